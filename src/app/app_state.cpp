@@ -1,0 +1,24 @@
+#include "app/app_state.hpp"
+
+namespace vorn {
+
+std::unique_ptr<AppState> make_app_state(AppStateInputs inputs) {
+  auto st = std::make_unique<AppState>();
+  st->settings_path = inputs.data_dir / "settings.json";
+  st->settings.with([&](Settings& s) { s = std::move(inputs.settings); });
+  st->token_store = std::move(inputs.token_store);
+  st->ollama_key_store = std::move(inputs.ollama_key_store);
+  st->cache_dir = std::move(inputs.cache_dir);
+  st->client = std::move(inputs.client);
+  st->sessions->home = std::move(inputs.home);
+  st->files->record_path = inputs.data_dir / "mac-files-record.jsonl";
+  return st;
+}
+
+void clear_pending_sign_ins(AppState& st) {
+  st.sso_pending.with([](auto& slot) { slot.reset(); });
+  st.two_step_pending.with([](auto& slot) { slot.reset(); });
+  st.connect_pending.with([](auto& slot) { slot.reset(); });
+}
+
+}  // namespace vorn

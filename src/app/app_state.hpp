@@ -1,0 +1,84 @@
+#pragma once
+// The one managed state of the running application, built once at start-up and never replaced.
+// Members that never change after start-up are read without a lock; every other member carries
+// its own lock. Records of subsystems that fill them later are only named here.
+#include "account/pending.hpp"
+#include "account/stores.hpp"
+#include "app/settings.hpp"
+#include "bridges/files_state.hpp"
+#include "core/async_mutex.hpp"
+#include "core/locked.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vorn {
+
+class HttpClient;
+struct LiveSession;
+class PreviewServer;
+struct BoxState;
+struct MessagesShared;
+struct MacBrowserRecord;
+struct DeviceSwitch;
+class MacLink;
+
+struct SessionRegistry {
+  std::optional<std::filesystem::path> home;
+  Locked<std::map<std::string, std::shared_ptr<LiveSession>>> live;
+};
+
+using TerminalRegistry = Locked<std::map<std::string, AbortHandle>>;
+
+// A value reached only while holding its asynchronous lock.
+template <class T>
+struct AsyncLocked {
+  AsyncMutex lock;
+  T value{};
+};
+
+struct AppState {
+  std::filesystem::path settings_path;
+  Locked<Settings> settings;
+  std::shared_ptr<SessionStore> token_store;
+  std::shared_ptr<KeyStore> ollama_key_store;
+  std::filesystem::path cache_dir;
+  std::shared_ptr<HttpClient> client;
+  std::shared_ptr<SessionRegistry> sessions = std::make_shared<SessionRegistry>();
+  std::shared_ptr<TerminalRegistry> terminals = std::make_shared<TerminalRegistry>();
+  Locked<std::map<std::string, std::shared_ptr<PreviewServer>>> previews;
+  Locked<std::map<std::string, AbortHandle>> agent_streams;
+  Locked<std::map<std::string, AbortHandle>> live_streams;
+  std::shared_ptr<BoxState> boxes;
+  Locked<std::optional<PendingSignIn>> sso_pending;
+  Locked<std::optional<PendingTwoStep>> two_step_pending;
+  Locked<std::optional<PendingSignIn>> connect_pending;
+  std::shared_ptr<MessagesShared> messages;
+  std::shared_ptr<MacBrowserRecord> mac_browser;
+  std::shared_ptr<FilesState> files = std::make_shared<FilesState>();
+  Locked<std::shared_ptr<const DeviceSwitch>> files_switch;
+  AsyncLocked<std::shared_ptr<MacLink>> mac_link;
+  Locked<std::shared_ptr<const DeviceSwitch>> browser_switch;
+  AsyncMutex switch_lock;
+};
+
+// What start-up has found before the state is built.
+struct AppStateInputs {
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+  Settings settings;
+  std::shared_ptr<SessionStore> token_store;
+  std::shared_ptr<KeyStore> ollama_key_store;
+  std::shared_ptr<HttpClient> client;
+  std::optional<std::filesystem::path> home;
+};
+
+std::unique_ptr<AppState> make_app_state(AppStateInputs inputs);
+
+// Empties the three pending hand-shakes, one lock at a time.
+void clear_pending_sign_ins(AppState& st);
+
+}  // namespace vorn

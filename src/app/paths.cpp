@@ -1,0 +1,38 @@
+#include "app/paths.hpp"
+
+#include "config/app_identity.hpp"
+
+#include <cstdlib>
+
+namespace vorn {
+namespace {
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+// The XDG rule: a relative value is invalid and ignored.
+std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* home_relative) {
+  auto base = env_path(variable);
+  if (!base || !base->is_absolute()) {
+    auto home = home_folder();
+    if (!home || home->empty()) return std::nullopt;
+    base = *home / home_relative;
+  }
+  return *base / std::string(config::bundle_id);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_folder() {
+  if (auto home = env_path("HOME")) return home;
+  return env_path("USERPROFILE");
+}
+
+std::optional<std::filesystem::path> data_folder() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<std::filesystem::path> cache_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
+
+}  // namespace vorn

@@ -1,0 +1,18 @@
+#pragma once
+// Where this application keeps its files on Linux: the XDG data and cache folders, each joined
+// with the bundle identifier.
+#include <filesystem>
+#include <optional>
+
+namespace vorn {
+
+// HOME when set (any value, also empty), else USERPROFILE when set, else nothing.
+std::optional<std::filesystem::path> home_folder();
+
+// $XDG_DATA_HOME (an absolute path) else ~/.local/share, joined with the bundle identifier;
+// nothing when neither can be named.
+std::optional<std::filesystem::path> data_folder();
+// $XDG_CACHE_HOME (an absolute path) else ~/.cache, joined with the bundle identifier.
+std::optional<std::filesystem::path> cache_folder();
+
+}  // namespace vorn

@@ -1,0 +1,70 @@
+#include "core/json.hpp"
+
+#include <set>
+
+namespace vorn {
+
+std::expected<Json, std::string> parse_json_strict(std::string_view text) {
+  // nlohmann keeps the last of repeated keys; the parser callback sees every key first.
+  std::vector<std::set<std::string>> open_objects;
+  bool repeated = false;
+  std::string repeated_key;
+  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        open_objects.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open_objects.back().insert(parsed.get<std::string>()).second && !repeated) {
+          repeated = true;
+          repeated_key = parsed.get<std::string>();
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::unexpected("not valid JSON");
+  if (repeated) return std::unexpected("duplicate field `" + repeated_key + "`");
+  return value;
+}
+
+std::expected<std::vector<const Json*>, std::string> record_members(const Json& value,
+                                                                    std::span<const std::string_view> names) {
+  std::vector<const Json*> members;
+  if (value.is_array()) {
+    if (value.size() != names.size()) return std::unexpected("expected " + std::to_string(names.size()) + " values");
+    for (const auto& element : value) members.push_back(&element);
+    return members;
+  }
+  if (!value.is_object()) return std::unexpected("expected an object");
+  for (auto name : names) {
+    auto found = value.find(std::string(name));
+    if (found == value.end()) return std::unexpected("missing field `" + std::string(name) + "`");
+    members.push_back(&*found);
+  }
+  return members;
+}
+
+std::optional<std::string> json_text(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::optional<std::uint64_t> json_unsigned(const Json& value) {
+  // nlohmann stores every non-negative integer literal as unsigned; fractions, exponents and
+  // numbers beyond 64 bits arrive as floating point and are refused here.
+  if (!value.is_number_unsigned()) return std::nullopt;
+  return value.get<std::uint64_t>();
+}
+
+std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace vorn
