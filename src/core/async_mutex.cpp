@@ -21,12 +21,17 @@ bool AsyncMutex::locked() const {
 }
 
 void AsyncMutex::deliver(Handler handler, boost::system::error_code error, Guard guard) {
-  auto executor = asio::get_associated_executor(handler, asio::system_executor());
-  // The guard travels inside the posted work: if that work is destroyed unrun, the lock is freed.
+  // The executor may copy the work it is given, and the handler is move-only: share one grant.
+  // The guard travels inside it: if the work is destroyed unrun, the lock is freed.
+  struct Grant {
+    Handler handler;
+    boost::system::error_code error;
+    Guard guard;
+  };
+  auto grant = std::make_shared<Grant>(Grant{std::move(handler), error, std::move(guard)});
+  auto executor = asio::get_associated_executor(grant->handler, asio::system_executor());
   auto never_inline = asio::prefer(executor, asio::execution::blocking.never);
-  never_inline.execute([handler = std::move(handler), error, guard = std::move(guard)]() mutable {
-    std::move(handler)(error, std::move(guard));
-  });
+  never_inline.execute([grant] { std::move(grant->handler)(grant->error, std::move(grant->guard)); });
 }
 
 void AsyncMutex::initiate(Handler handler) {
@@ -49,15 +54,16 @@ void AsyncMutex::initiate(Handler handler) {
     slot.assign([this, weak = std::weak_ptr<Waiter>(waiter)](asio::cancellation_type) {
       auto mine = weak.lock();
       if (!mine) return;
-      Handler aborted;
+      // Boost 1.81's move assignment of any_completion_handler recurses forever: only move-construct.
+      std::optional<Handler> aborted;
       {
         std::lock_guard hold(state_lock_);
         auto it = std::find(waiters_.begin(), waiters_.end(), mine);
         if (it == waiters_.end()) return;  // already granted: the grant's guard frees it
-        aborted = std::move(mine->handler);
+        aborted.emplace(std::move(mine->handler));
         waiters_.erase(it);
       }
-      deliver(std::move(aborted), asio::error::operation_aborted, Guard());
+      deliver(std::move(*aborted), asio::error::operation_aborted, Guard());
     });
   }
 }

@@ -1,0 +1,43 @@
+#pragma once
+// Absolute URLs read the way browsers read them (the WHATWG URL Standard), so that an address the
+// user types, a link the system hands us and an address we build compare exactly as a web view
+// would see them. Every member holds its serialised (percent-encoded) form.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+struct Url {
+  std::string scheme;  // lower case, without ":"
+  std::string username;
+  std::string password;
+  std::optional<std::string> host;  // domains lower-cased and in ASCII, IPv6 in brackets
+  std::optional<std::uint16_t> port;  // absent when it is the scheme's default
+  std::string path;                   // "/a/b", or an opaque path such as "settings" in vorn:settings
+  std::optional<std::string> query;   // without "?"
+  std::optional<std::string> fragment;  // without "#"
+
+  bool operator==(const Url&) const = default;
+
+  bool is_special() const;
+  bool has_opaque_path() const { return !host && (path.empty() || path.front() != '/'); }
+  // The whole address as a browser writes it.
+  std::string href() const;
+  // "scheme://host[:port]" for http(s), ws(s) and ftp; "null" when the origin is opaque.
+  std::string origin() const;
+  // Host and port as one text ("example.com:8443"); empty without a host.
+  std::string host_and_port() const;
+};
+
+// Nothing when the text is not an absolute URL.
+std::optional<Url> parse_url(std::string_view text);
+
+// A query read as application/x-www-form-urlencoded pairs, in order; the text is the query
+// without its "?". Names and values are decoded ("+" is a space) and always valid UTF-8.
+std::vector<std::pair<std::string, std::string>> parse_query_pairs(std::string_view query);
+
+}  // namespace vorn
