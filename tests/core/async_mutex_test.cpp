@@ -57,6 +57,7 @@ TEST(AsyncMutexTest, CancelledWaiterLeavesTheQueueWithoutTheLock) {
   EXPECT_EQ(cancelled_with, asio::error::operation_aborted);
   EXPECT_FALSE(cancelled_got_lock);
   held->release();
+  io.restart();
   io.run();
   EXPECT_TRUE(second_got_lock);
   EXPECT_FALSE(mutex.locked());
