@@ -1,7 +1,7 @@
 import { invokeCommand, shimInvoke } from './channel';
 import { isDemoMode } from './demoMode';
 import { recordApiFailure } from './diagnostics';
-import { fromServer, ServiceError, toServiceError } from './errors';
+import { fromServer, toServiceError } from './errors';
 
 type Method = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
 export type RequestOptions = { method?: Method; body?: unknown; timeoutMs?: number };

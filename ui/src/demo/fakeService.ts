@@ -1,0 +1,41 @@
+import { freshDemoState, type DemoState } from './data';
+import { fail } from './errors';
+import { baseRoute, NOT_MINE } from './routes';
+
+/** A decorating or extra route family; `handle` answers undefined for routes that are not its own. */
+export type RouteHandler = {
+  handle(method: string, route: string, query: URLSearchParams, body: unknown): unknown;
+  reset(): void;
+};
+
+const handlers: RouteHandler[] = [];
+let state: DemoState = freshDemoState();
+
+export function registerHandler(handler: RouteHandler, first = false): void {
+  if (first) handlers.unshift(handler);
+  else handlers.push(handler);
+}
+
+export function demoState(): DemoState {
+  return state;
+}
+
+export function resetFakeService(): void {
+  state = freshDemoState();
+  handlers.forEach((h) => h.reset());
+}
+
+const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function fakeService(method: string, path: string, body?: unknown): Promise<unknown> {
+  await pause(80 + Math.random() * 120);
+  const [route, queryText = ''] = path.split('?');
+  const query = new URLSearchParams(queryText);
+  for (const handler of handlers) {
+    const answer = handler.handle(method, route, query, body);
+    if (answer !== undefined) return await answer;
+  }
+  const answer = baseRoute(state, method, route, query, body);
+  if (answer === NOT_MINE) return fail(404, 'That isn’t part of the demo');
+  return answer;
+}
