@@ -2,6 +2,7 @@
 
 #include "app/settings.hpp"
 #include "core/url.hpp"
+#include "workspace/utf8_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,13 +21,6 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
                             [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  constexpr std::string_view white = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(white);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(white) - first + 1);
-}
-
 }  // namespace
 
 bool is_local_host(std::string_view host) {
@@ -37,7 +31,7 @@ bool is_local_host(std::string_view host) {
 }
 
 std::expected<ServerAddress, std::string> normalize_server_address(std::string_view typed) {
-  auto text = trim_white_space(typed);
+  auto text = trim_unicode_space(typed);
   if (text.empty()) return ServerAddress{std::nullopt, built_in_server_url()};
   while (text.ends_with('/')) text.remove_suffix(1);
   if (text.empty()) return std::unexpected(enter_address());

@@ -1,5 +1,7 @@
 #include "core/url.hpp"
 
+#include "workspace/utf8_text.hpp"
+
 #include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/ipv6_address.hpp>
 #include <idn2.h>
@@ -83,52 +85,6 @@ std::string percent_decode(std::string_view text) {
     } else {
       out += text[i];
     }
-  }
-  return out;
-}
-
-// UTF-8 decoding as the Encoding Standard does it: each maximal invalid sequence becomes U+FFFD.
-std::string replace_invalid_utf8(std::string_view bytes) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    int needed = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (lead < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t next = i + 1;
-    int seen = 0;
-    for (; seen < needed && next < bytes.size(); ++seen, ++next) {
-      auto c = static_cast<unsigned char>(bytes[next]);
-      if (c < lower || c > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (seen == needed)
-      out.append(bytes.substr(i, next - i));
-    else
-      out += replacement;
-    i = next;
   }
   return out;
 }
@@ -257,7 +213,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     if (std::ranges::any_of(input, [](char c) { return forbidden_host_chars(c); })) return std::nullopt;
     return percent_encode(input, c0_control_keep);
   }
-  auto ascii = domain_to_ascii(replace_invalid_utf8(percent_decode(input)));
+  auto ascii = domain_to_ascii(utf8_lossy(percent_decode(input)));
   if (!ascii || std::ranges::any_of(*ascii, [](char c) { return forbidden_domain_chars(c); })) return std::nullopt;
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
@@ -298,10 +254,15 @@ bool parse_authority(Url& url, std::string_view authority, const SpecialScheme* 
   return true;
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || ascii_lower(segment) == "%2e"; }
+// "." written plainly or as "%2e" in either letter case.
+bool is_dot(std::string_view text) {
+  return text == "." || (text.size() == 3 && text[0] == '%' && text[1] == '2' && (text[2] == 'e' || text[2] == 'E'));
+}
+bool is_single_dot(std::string_view segment) { return is_dot(segment); }
 bool is_double_dot(std::string_view segment) {
-  auto lowered = ascii_lower(segment);
-  return lowered == ".." || lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
+  for (std::size_t first : {std::size_t{1}, std::size_t{3}})
+    if (segment.size() > first && is_dot(segment.substr(0, first)) && is_dot(segment.substr(first))) return true;
+  return false;
 }
 
 // A hierarchical path with its dot segments applied and each segment percent-encoded.
@@ -437,7 +398,7 @@ std::vector<std::pair<std::string, std::string>> parse_query_pairs(std::string_v
   auto decode = [](std::string_view text) {
     std::string spaced(text);
     std::ranges::replace(spaced, '+', ' ');
-    return replace_invalid_utf8(percent_decode(spaced));
+    return utf8_lossy(percent_decode(spaced));
   };
   std::vector<std::pair<std::string, std::string>> pairs;
   for (auto piece : split(query, '&')) {

@@ -17,6 +17,7 @@ TEST(ServerAddress, NormalisesToSchemeHostAndPort) {
   } cases[] = {
       {"https://Vorn.Example.COM/", "https://vorn.example.com"},
       {"  https://vorn.example.com//  ", "https://vorn.example.com"},
+      {"\xC2\xA0vorn.example.com\xE2\x80\x83", "https://vorn.example.com"},
       {"vorn.example.com", "https://vorn.example.com"},
       {"HTTPS://vorn.example.com:443", "https://vorn.example.com"},
       {"https://vorn.example.com:8443/", "https://vorn.example.com:8443"},
