@@ -1,0 +1,263 @@
+#include "workspace/child_process.hpp"
+
+#include "core/os_error.hpp"
+#include "workspace/utf8_text.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+
+extern char** environ;
+
+namespace vorn {
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() { reset(); }
+
+void OwnedFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      group_(other.group_),
+      status_(std::exchange(other.status_, std::nullopt)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    kill_and_reap();
+    pid_ = std::exchange(other.pid_, -1);
+    group_ = other.group_;
+    status_ = std::exchange(other.status_, std::nullopt);
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+  }
+  return *this;
+}
+
+Child::~Child() { kill_and_reap(); }
+
+void Child::kill_and_reap() {
+  if (pid_ < 0 || status_) return;
+  signal(SIGKILL);
+  wait();
+}
+
+std::optional<int> Child::try_wait() {
+  if (status_ || pid_ < 0) return status_;
+  int status = 0;
+  pid_t done;
+  do done = ::waitpid(pid_, &status, WNOHANG);
+  while (done < 0 && errno == EINTR);
+  if (done == pid_) status_ = status;
+  if (done < 0) status_ = 0;  // reaped elsewhere: nothing left to wait for
+  return status_;
+}
+
+int Child::wait() {
+  if (status_ || pid_ < 0) return status_.value_or(0);
+  int status = 0;
+  pid_t done;
+  do done = ::waitpid(pid_, &status, 0);
+  while (done < 0 && errno == EINTR);
+  status_ = done == pid_ ? status : 0;
+  return *status_;
+}
+
+void Child::signal(int signal_number) const {
+  if (pid_ < 0) return;
+  // Once reaped, the id may belong to someone else: signal only a child not yet waited for.
+  if (status_ && !group_) return;
+  ::kill(group_ ? -pid_ : pid_, signal_number);
+}
+
+EnvLookup process_environment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::vector<std::string> child_environment(const ChildCommand& command) {
+  std::set<std::string, std::less<>> dropped(command.env_removed.begin(), command.env_removed.end());
+  for (const auto& [name, value] : command.env) dropped.insert(name);
+  std::vector<std::string> result;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    if (!dropped.contains(text.substr(0, text.find('=')))) result.emplace_back(text);
+  }
+  // A name given twice keeps its last value, at its first position.
+  std::vector<std::string> names;
+  for (const auto& [name, value] : command.env) {
+    auto at = std::ranges::find(names, name);
+    if (at == names.end()) {
+      names.push_back(name);
+      result.push_back(name + "=" + value);
+    } else {
+      result[result.size() - names.size() + (at - names.begin())] = name + "=" + value;
+    }
+  }
+  return result;
+}
+
+namespace {
+
+struct SpawnParts {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnParts() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnParts() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+// A pipe whose ends are both close-on-exec; the child's end is put in place by dup2.
+std::expected<std::pair<OwnedFd, OwnedFd>, std::string> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+  return std::pair{OwnedFd(ends[0]), OwnedFd(ends[1])};
+}
+
+}  // namespace
+
+std::expected<Child, std::string> spawn_child(const ChildCommand& command) {
+  SpawnParts parts;
+  OwnedFd parent_ends[3];
+  OwnedFd child_ends[3];
+  const bool piped[3] = {command.pipe_stdin, command.pipe_stdout, command.pipe_stderr && !command.stderr_to_stdout};
+  for (int stream = 0; stream < 3; ++stream) {
+    if (!piped[stream]) {
+      if (stream == 2 && command.stderr_to_stdout) continue;
+      int flags = stream == 0 ? O_RDONLY : O_WRONLY;
+      posix_spawn_file_actions_addopen(&parts.actions, stream, "/dev/null", flags, 0);
+      continue;
+    }
+    auto ends = make_pipe();
+    if (!ends) return std::unexpected(ends.error());
+    // Standard input: the child reads; standard output and error: the child writes.
+    if (stream == 0) {
+      child_ends[0] = std::move(ends->first);
+      parent_ends[0] = std::move(ends->second);
+    } else {
+      parent_ends[stream] = std::move(ends->first);
+      child_ends[stream] = std::move(ends->second);
+    }
+    posix_spawn_file_actions_adddup2(&parts.actions, child_ends[stream].get(), stream);
+  }
+  if (command.stderr_to_stdout) posix_spawn_file_actions_adddup2(&parts.actions, 1, 2);
+  if (command.cwd) posix_spawn_file_actions_addchdir_np(&parts.actions, command.cwd->c_str());
+  posix_spawn_file_actions_addclosefrom_np(&parts.actions, 3);
+
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&parts.attr, 0);
+  }
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&parts.attr, &none);
+  posix_spawnattr_setsigdefault(&parts.attr, &all);
+  posix_spawnattr_setflags(&parts.attr, flags);
+
+  std::vector<std::string> argv_text;
+  argv_text.push_back(command.program);
+  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = child_environment(command);
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int error = ::posix_spawn(&pid, command.program.c_str(), &parts.actions, &parts.attr, argv.data(), envp.data());
+  if (error != 0) return std::unexpected(os_error_text(error));
+  return Child(pid, command.own_process_group, std::move(parent_ends[0]), std::move(parent_ends[1]),
+               std::move(parent_ends[2]));
+}
+
+std::optional<std::string> run_briefly(ChildCommand command, std::chrono::seconds limit, bool keep_errors) {
+  command.pipe_stdin = false;
+  command.pipe_stdout = true;
+  command.pipe_stderr = false;
+  command.stderr_to_stdout = keep_errors;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto child = spawn_child(command);
+  if (!child) return std::nullopt;
+
+  std::string output;
+  bool output_ended = false;
+  std::optional<int> status;
+  // Output is read while waiting so a child that writes more than a pipe holds never stalls.
+  while (!(status = child->try_wait()) || !output_ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      child->signal(SIGKILL);
+      child->wait();
+      return std::nullopt;
+    }
+    pollfd watch{child->stdout_fd().get(), POLLIN, 0};
+    int wait_ms = static_cast<int>(std::min<long long>(25, left.count()));
+    if (output_ended) {
+      ::poll(nullptr, 0, wait_ms);
+      continue;
+    }
+    if (::poll(&watch, 1, wait_ms) <= 0) continue;
+    char chunk[4096];
+    ssize_t got = ::read(watch.fd, chunk, sizeof chunk);
+    if (got > 0) {
+      output.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      output_ended = true;
+    }
+  }
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0 || !is_valid_utf8(output)) return std::nullopt;
+  return output;
+}
+
+const std::vector<std::string>& scrubbed_child_variables() {
+  static const std::vector<std::string> names = {
+      "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SSE_PORT", "VORN_UPDATE_SIGNING_KEY",
+      "VORN_UPDATE_SIGNING_KEY_PASSWORD", "APPLE_PASSWORD", "APPLE_API_KEY",
+  };
+  return names;
+}
+
+ChildCommand child_path_env(const std::string& program, const std::filesystem::path& cwd,
+                            const std::string& search_path) {
+  ChildCommand command;
+  command.program = program;
+  command.cwd = cwd;
+  command.env = {{"PWD", cwd.string()}, {"PATH", search_path}};
+  command.env_removed = scrubbed_child_variables();
+  return command;
+}
+
+}  // namespace vorn

@@ -1,0 +1,107 @@
+#pragma once
+// Starting local child processes: agents, their version checks, the login shell, git and
+// terminal commands. A child is started with posix_spawn so that a failed exec is reported to
+// the caller, every descriptor but the three standard ones is closed in the child, and signal
+// dispositions are reset.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Reads one environment variable: the process's own, or a table in tests.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+EnvLookup process_environment();
+
+// A descriptor closed when dropped.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  ~OwnedFd();
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+struct ChildCommand {
+  std::string program;            // a path; no search is made
+  std::vector<std::string> args;  // without the program name
+  std::optional<std::filesystem::path> cwd;
+  EnvPairs env;                          // set over the inherited environment, in order
+  std::vector<std::string> env_removed;  // dropped from the inherited environment
+  bool pipe_stdin = false;               // otherwise the null device
+  bool pipe_stdout = true;               // otherwise the null device
+  bool pipe_stderr = true;               // otherwise the null device
+  bool stderr_to_stdout = false;         // in place of the above: both into standard output
+  bool own_process_group = true;         // group id = the child's process id
+};
+
+// A started child. Dropping it before it was reaped kills it (its whole group when it leads
+// one) and reaps it, so no child outlives its owner unnoticed.
+class Child {
+ public:
+  Child() = default;
+  Child(pid_t pid, bool group, OwnedFd in, OwnedFd out, OwnedFd err)
+      : pid_(pid), group_(group), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  OwnedFd& stdin_fd() { return stdin_; }
+  OwnedFd& stdout_fd() { return stdout_; }
+  OwnedFd& stderr_fd() { return stderr_; }
+
+  // The wait status once the child has ended (reaping it), nothing while it runs.
+  std::optional<int> try_wait();
+  int wait();
+  // Signals the child's group when it leads one, else the child alone.
+  void signal(int signal_number) const;
+
+ private:
+  void kill_and_reap();
+  pid_t pid_ = -1;
+  bool group_ = false;
+  std::optional<int> status_;
+  OwnedFd stdin_, stdout_, stderr_;
+};
+
+std::expected<Child, std::string> spawn_child(const ChildCommand& command);
+
+// The environment a command would give its child: the inherited one without the removed and
+// replaced names, then the command's own pairs.
+std::vector<std::string> child_environment(const ChildCommand& command);
+
+// Runs the command with standard input and error on the null device and answers its standard
+// output when it exits with status 0 within the limit and the output is valid UTF-8. A child
+// still running at the limit is killed with its group and reaped.
+// With `keep_errors`, standard error goes into the answer too (for programs that print their
+// help there).
+std::optional<std::string> run_briefly(ChildCommand command, std::chrono::seconds limit, bool keep_errors = false);
+
+// The base every local child starts from: the working folder, PWD, PATH = the login search
+// path, output piped, a process group of its own, and the variables that must not leak into a
+// child removed.
+ChildCommand child_path_env(const std::string& program, const std::filesystem::path& cwd,
+                            const std::string& search_path);
+
+// The variables `child_path_env` removes, in order.
+const std::vector<std::string>& scrubbed_child_variables();
+
+}  // namespace vorn
