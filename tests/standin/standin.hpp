@@ -1,0 +1,69 @@
+#pragma once
+// The hosted service's stand-in: a small HTTP/1.1 server on 127.0.0.1 (ephemeral port) running on
+// a thread of its own. Each service area registers its routes on it; tests script single answers
+// (status, body, delay, a stall, a cut connection) and read what arrived.
+#include "core/json.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn::standin {
+
+struct Request {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;
+  std::string query;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::string> header(std::string_view name) const;
+  Json json() const;  // the body as JSON; null when it is not JSON
+  std::optional<std::string> query_value(std::string_view name) const;
+};
+
+struct Reply {
+  enum class Fault { none, stall, cut };
+  unsigned status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};
+  Fault fault = Fault::none;  // stall: never answer; cut: half the body, then close
+
+  static Reply json(unsigned status, const Json& body);
+  static Reply detail(unsigned status, std::string_view detail);  // {"detail": ...}
+};
+
+using Route = std::function<Reply(const Request&)>;
+
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const;
+  std::string url() const;  // http://127.0.0.1:PORT
+
+  void route(std::string method, std::string path, Route handler);
+  // The next request to that route gets this reply instead of the route's own.
+  void script(std::string method, std::string path, Reply reply);
+
+  std::size_t count(std::string_view method, std::string_view path) const;
+  std::size_t connections() const;
+  std::vector<Request> requests() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vorn::standin
