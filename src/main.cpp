@@ -1,2 +1,5 @@
 // The process entry: everything else is the application's run function.
-int main() { return 0; }
+#include "app/assets.hpp"
+#include "app/run.hpp"
+
+int main(int argc, char** argv) { vorn::app_main(argc, argv, vorn::embedded_assets()); }

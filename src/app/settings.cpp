@@ -48,6 +48,10 @@ std::expected<std::vector<Folder>, Error> read_folders(const Json& v, std::strin
   return out;
 }
 
+Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
 Json folders_json(const std::vector<Folder>& folders) {
   Json out = Json::array();
   for (const auto& f : folders) {
@@ -59,10 +63,6 @@ Json folders_json(const std::vector<Folder>& folders) {
   }
   return out;
 }
-
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-}  // namespace
 
 std::expected<Settings, std::string> parse_settings(std::string_view text) {
   auto parsed = parse_json_strict(text);

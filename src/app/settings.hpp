@@ -2,6 +2,7 @@
 // The persisted user choices (settings.json) and the operations through which every subsystem
 // reads or changes them. Every change is made and written under the settings lock.
 #include "core/agent.hpp"
+#include "core/json.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -50,6 +51,8 @@ SaveResult write_settings(const Settings& settings, const std::filesystem::path&
 
 // Name shown for a chosen folder: its last component, or the whole path when it has none.
 std::string folder_display_name(const std::filesystem::path& path);
+// [{id, path, name}, ...] in stored order, as the file and the commands write them.
+Json folders_json(const std::vector<Folder>& folders);
 std::string new_working_folder_id();  // a version-4 UUID
 std::string new_files_folder_id();    // "f" and 10 lower-case hex digits
 

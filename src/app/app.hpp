@@ -1,0 +1,59 @@
+#pragma once
+// The application handle: what commands and background tasks hold to reach the configuration,
+// the runtime, the shell and the one managed state.
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace vorn {
+
+struct AppContext;
+struct AppState;
+class Runtime;
+namespace shell {
+class Shell;
+}
+
+// The stops made on exit, in this order. A subsystem fills its slot once it exists; an empty slot
+// is skipped. Only the last may wait (for the browser); the others signal and return.
+struct ExitStops {
+  std::function<void(AppState&)> stop_all_sessions;
+  std::function<void(AppState&)> stop_all_terminals;
+  std::function<void(AppState&)> drop_previews;
+  std::function<void(AppState&)> stop_agent_streams;
+  std::function<void(AppState&)> stop_live_streams;
+  std::function<void(AppState&)> reset_boxes;
+  std::function<void(AppState&)> stop_browser_session;
+};
+
+// The stops of the subsystems built so far.
+ExitStops default_exit_stops();
+
+class App {
+ public:
+  App(const AppContext& context, Runtime& runtime, ExitStops stops);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const AppContext& context() const { return context_; }
+  Runtime& runtime() const { return runtime_; }
+  const ExitStops& exit_stops() const { return stops_; }
+
+  shell::Shell* shell() const { return shell_; }
+  void attach_shell(shell::Shell* shell) { shell_ = shell; }
+
+  // Nothing until the setup hook has handed the state over; never replaced afterwards.
+  AppState* state() const { return state_.load(std::memory_order_acquire); }
+  void manage(std::unique_ptr<AppState> state);
+
+ private:
+  const AppContext& context_;
+  Runtime& runtime_;
+  ExitStops stops_;
+  shell::Shell* shell_ = nullptr;
+  std::unique_ptr<AppState> owned_state_;
+  std::atomic<AppState*> state_{nullptr};
+};
+
+}  // namespace vorn

@@ -1,0 +1,161 @@
+#include "app/commands.hpp"
+#include "app/folder_commands.hpp"
+#include "app/page_frame.hpp"
+
+namespace vorn {
+namespace {
+
+using enum ArgKind;
+
+constexpr CommandBody inline_body(InlineBody body) { return body; }
+constexpr CommandBody task_body(TaskBody body) { return body; }
+constexpr CommandBody no_body{};
+
+constexpr std::span<const ArgSpec> none{};
+
+constexpr ArgSpec set_demo_args[] = {{"on", boolean}};
+constexpr ArgSpec settings_set_server_args[] = {{"address", optional_text}};
+constexpr ArgSpec settings_set_options_args[] = {{"useMcp", optional_boolean}, {"defaultAgent", optional_agent}, {"starter", optional_boolean}};
+constexpr ArgSpec folder_forget_args[] = {{"folderId", text}};
+constexpr ArgSpec page_frame_live_args[] = {{"live", boolean}};
+constexpr ArgSpec set_badge_args[] = {{"count", count}};
+constexpr ArgSpec open_vorn_page_args[] = {{"path", text}};
+constexpr ArgSpec open_link_args[] = {{"url", text}};
+constexpr ArgSpec ollama_key_set_args[] = {{"key", text}};
+constexpr ArgSpec auth_sign_in_args[] = {{"email", text}, {"password", text}, {"code", optional_text}};
+constexpr ArgSpec auth_sso_start_args[] = {{"provider", text}, {"email", optional_text}};
+constexpr ArgSpec auth_sso_finish_args[] = {{"code", text}};
+constexpr ArgSpec auth_enroll_setup_args[] = {{"email", optional_text}};
+constexpr ArgSpec auth_enroll_finish_args[] = {{"code", text}, {"email", optional_text}};
+constexpr ArgSpec account_password_args[] = {{"current", text}, {"new", text}};
+constexpr ArgSpec account_2fa_enable_args[] = {{"code", text}};
+constexpr ArgSpec portal_api_args[] = {{"req", record}};
+constexpr ArgSpec portal_blob_args[] = {{"path", text}};
+constexpr ArgSpec portal_upload_args[] = {{"req", record}};
+constexpr ArgSpec tutorial_file_args[] = {{"name", text}};
+constexpr ArgSpec portal_save_args[] = {{"path", text}, {"name", text}};
+constexpr ArgSpec portal_view_args[] = {{"path", text}, {"name", text}};
+constexpr ArgSpec events_open_args[] = {{"agentId", text}};
+constexpr ArgSpec events_close_args[] = {{"agentId", text}};
+constexpr ArgSpec browser_live_open_args[] = {{"agentId", text}, {"sid", text}};
+constexpr ArgSpec browser_live_close_args[] = {{"sid", text}};
+constexpr ArgSpec connect_start_args[] = {{"agentId", text}, {"provider", text}, {"contextId", optional_text}, {"label", optional_text}, {"loginHint", optional_text}};
+constexpr ArgSpec publish_args[] = {{"args", record}};
+constexpr ArgSpec app_delete_args[] = {{"id", text}};
+constexpr ArgSpec box_connect_args[] = {{"pid", text}};
+constexpr ArgSpec box_call_args[] = {{"pid", text}, {"req", record}, {"timeoutMs", optional_whole}};
+constexpr ArgSpec box_events_open_args[] = {{"pid", text}};
+constexpr ArgSpec box_events_close_args[] = {{"pid", text}};
+constexpr ArgSpec box_preview_open_args[] = {{"pid", text}};
+constexpr ArgSpec box_leave_args[] = {{"pid", text}};
+constexpr ArgSpec box_pty_open_args[] = {{"pid", text}};
+constexpr ArgSpec box_pty_input_args[] = {{"termId", text}, {"data", text}};
+constexpr ArgSpec box_pty_close_args[] = {{"termId", text}};
+constexpr ArgSpec session_start_args[] = {{"args", record}};
+constexpr ArgSpec session_stop_args[] = {{"sessionId", text}};
+constexpr ArgSpec claude_sessions_list_args[] = {{"folderId", text}};
+constexpr ArgSpec claude_session_load_args[] = {{"folderId", text}, {"id", text}};
+constexpr ArgSpec fs_tree_args[] = {{"folderId", text}, {"path", text}};
+constexpr ArgSpec fs_read_args[] = {{"folderId", text}, {"path", text}};
+constexpr ArgSpec fs_write_args[] = {{"folderId", text}, {"path", text}, {"text", text}, {"base", optional_text}};
+constexpr ArgSpec terminal_run_args[] = {{"folderId", text}, {"command", text}};
+constexpr ArgSpec terminal_stop_args[] = {{"termId", text}};
+constexpr ArgSpec preview_start_args[] = {{"folderId", text}, {"path", optional_text}};
+constexpr ArgSpec preview_stop_args[] = {{"folderId", text}};
+constexpr ArgSpec notify_args[] = {{"title", text}, {"body", text}, {"approval", optional_record}, {"open", optional_text}};
+constexpr ArgSpec mac_browser_status_args[] = {{"assistant", optional_text}};
+constexpr ArgSpec mac_browser_set_args[] = {{"on", boolean}, {"assistant", optional_text}};
+constexpr ArgSpec mac_browser_front_args[] = {{"session", optional_text}};
+constexpr ArgSpec mac_files_status_args[] = {{"assistant", optional_text}};
+constexpr ArgSpec mac_files_set_args[] = {{"on", boolean}, {"assistant", optional_text}};
+constexpr ArgSpec mac_files_add_folder_args[] = {{"suggested", optional_text}};
+constexpr ArgSpec mac_files_remove_folder_args[] = {{"folderId", text}};
+constexpr ArgSpec messages_set_args[] = {{"on", boolean}, {"assistant", optional_text}};
+constexpr ArgSpec messages_open_settings_args[] = {{"what", text}};
+
+constexpr auto inline_main = Runs::inline_main;
+constexpr auto task = Runs::task;
+constexpr auto sentence = Fails::sentence;
+constexpr auto api_error = Fails::api_error;
+
+// name, uses the state, arguments in the order they are taken, runs, fails, body.
+const CommandRow table[] = {
+    {"app_state", true, none, inline_main, sentence, no_body},
+    {"set_demo", true, set_demo_args, task, sentence, no_body},
+    {"settings_set_server", true, settings_set_server_args, task, sentence, no_body},
+    {"settings_set_options", true, settings_set_options_args, inline_main, sentence, inline_body(settings_set_options)},
+    {"folders_list", true, none, inline_main, sentence, inline_body(folders_list)},
+    {"folder_pick", true, none, task, sentence, no_body},
+    {"folder_forget", true, folder_forget_args, inline_main, sentence, inline_body(folder_forget)},
+    {"page_frame_live", false, page_frame_live_args, inline_main, sentence, inline_body(page_frame_live)},
+    {"set_badge", false, set_badge_args, inline_main, sentence, no_body},
+    {"open_vorn_page", true, open_vorn_page_args, inline_main, sentence, no_body},
+    {"open_link", false, open_link_args, inline_main, sentence, no_body},
+    {"ollama_key_set", true, ollama_key_set_args, inline_main, sentence, no_body},
+    {"ollama_key_clear", true, none, inline_main, sentence, no_body},
+    {"feedback_snapshot", false, none, task, sentence, no_body},
+    {"update_check", false, none, task, sentence, no_body},
+    {"update_install", true, none, task, sentence, no_body},
+    {"auth_sign_in", true, auth_sign_in_args, task, sentence, no_body},
+    {"auth_sso_start", true, auth_sso_start_args, inline_main, sentence, no_body},
+    {"auth_sso_finish", true, auth_sso_finish_args, task, sentence, no_body},
+    {"auth_enroll_setup", true, auth_enroll_setup_args, task, sentence, no_body},
+    {"auth_enroll_finish", true, auth_enroll_finish_args, task, sentence, no_body},
+    {"auth_sign_out", true, none, task, sentence, no_body},
+    {"account_password", true, account_password_args, task, api_error, no_body},
+    {"account_2fa_enable", true, account_2fa_enable_args, task, api_error, no_body},
+    {"portal_api", true, portal_api_args, task, api_error, no_body},
+    {"portal_blob", true, portal_blob_args, task, api_error, no_body},
+    {"portal_upload", true, portal_upload_args, task, api_error, no_body},
+    {"tutorial_file", true, tutorial_file_args, task, api_error, no_body},
+    {"portal_save", true, portal_save_args, task, api_error, no_body},
+    {"portal_view", true, portal_view_args, task, api_error, no_body},
+    {"events_open", true, events_open_args, inline_main, sentence, no_body},
+    {"events_close", true, events_close_args, inline_main, sentence, no_body},
+    {"browser_live_open", true, browser_live_open_args, inline_main, sentence, no_body},
+    {"browser_live_close", true, browser_live_close_args, inline_main, sentence, no_body},
+    {"connect_start", true, connect_start_args, task, api_error, no_body},
+    {"publish", true, publish_args, task, sentence, no_body},
+    {"publish_unavailable", true, none, task, sentence, no_body},
+    {"apps_list", true, none, task, sentence, no_body},
+    {"app_delete", true, app_delete_args, task, sentence, no_body},
+    {"box_connect", true, box_connect_args, task, api_error, no_body},
+    {"box_call", true, box_call_args, task, api_error, no_body},
+    {"box_events_open", true, box_events_open_args, inline_main, sentence, no_body},
+    {"box_events_close", true, box_events_close_args, inline_main, sentence, no_body},
+    {"box_preview_open", true, box_preview_open_args, task, api_error, no_body},
+    {"box_leave", true, box_leave_args, inline_main, sentence, no_body},
+    {"box_pty_open", true, box_pty_open_args, task, api_error, no_body},
+    {"box_pty_input", true, box_pty_input_args, inline_main, sentence, no_body},
+    {"box_pty_close", true, box_pty_close_args, inline_main, sentence, no_body},
+    {"agents_detect", false, none, task, sentence, no_body},
+    {"session_start", true, session_start_args, task, sentence, no_body},
+    {"session_stop", true, session_stop_args, inline_main, sentence, no_body},
+    {"claude_sessions_list", true, claude_sessions_list_args, task, sentence, no_body},
+    {"claude_session_load", true, claude_session_load_args, task, sentence, no_body},
+    {"fs_tree", true, fs_tree_args, inline_main, sentence, no_body},
+    {"fs_read", true, fs_read_args, inline_main, sentence, no_body},
+    {"fs_write", true, fs_write_args, inline_main, sentence, no_body},
+    {"terminal_run", true, terminal_run_args, inline_main, sentence, no_body},
+    {"terminal_stop", true, terminal_stop_args, inline_main, sentence, no_body},
+    {"preview_start", true, preview_start_args, inline_main, sentence, no_body},
+    {"preview_stop", true, preview_stop_args, inline_main, sentence, no_body},
+    {"notify", true, notify_args, task, sentence, no_body},
+    {"mac_browser_status", true, mac_browser_status_args, task, sentence, no_body},
+    {"mac_browser_set", true, mac_browser_set_args, task, sentence, no_body},
+    {"mac_browser_front", true, mac_browser_front_args, inline_main, sentence, no_body},
+    {"mac_files_status", true, mac_files_status_args, task, sentence, no_body},
+    {"mac_files_set", true, mac_files_set_args, task, sentence, no_body},
+    {"mac_files_add_folder", true, mac_files_add_folder_args, task, sentence, no_body},
+    {"mac_files_remove_folder", true, mac_files_remove_folder_args, task, sentence, no_body},
+    {"mac_files_open_settings", false, none, inline_main, sentence, no_body},
+    {"messages_status", true, none, inline_main, sentence, no_body},
+    {"messages_set", true, messages_set_args, task, sentence, no_body},
+    {"messages_open_settings", false, messages_open_settings_args, inline_main, sentence, no_body},
+};
+
+}  // namespace
+
+std::span<const CommandRow> command_table() { return table; }
+
+}  // namespace vorn

@@ -1,0 +1,222 @@
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/runtime.hpp"
+#include "shell/shell.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <limits>
+
+namespace vorn {
+namespace {
+
+// The reader's description of a value, in the words the interface has always received.
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + dump_compact(value) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + dump_compact(value) + "`";
+    case Json::value_t::string:
+      return "string " + dump_compact(value);
+    case Json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
+  }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+// An unsigned whole number of at most `max`, or the reader's description of why not.
+std::expected<void, std::string> check_whole(const Json& value, std::uint64_t max, std::string_view expected) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() <= max) return {};
+    return std::unexpected("invalid value: " + describe(value) + ", expected " + std::string(expected));
+  }
+  if (value.is_number_integer()) {
+    return std::unexpected("invalid value: " + describe(value) + ", expected " + std::string(expected));
+  }
+  return std::unexpected(invalid_type(value, expected));
+}
+
+// Checks one present, non-null value against its kind.
+std::expected<Json, std::string> check_kind(ArgKind kind, Json value) {
+  switch (kind) {
+    case ArgKind::text:
+    case ArgKind::optional_text:
+      if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+      return value;
+    case ArgKind::boolean:
+    case ArgKind::optional_boolean:
+      if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
+      return value;
+    case ArgKind::count:
+      if (auto ok = check_whole(value, std::numeric_limits<std::uint32_t>::max(), "u32"); !ok) {
+        return std::unexpected(ok.error());
+      }
+      return value;
+    case ArgKind::optional_whole:
+      if (auto ok = check_whole(value, std::numeric_limits<std::uint64_t>::max(), "u64"); !ok) {
+        return std::unexpected(ok.error());
+      }
+      return value;
+    case ArgKind::record:
+    case ArgKind::optional_record:
+      if (!value.is_object()) return std::unexpected(invalid_type(value, "a map"));
+      return value;
+    case ArgKind::optional_agent:
+      if (auto agent = deserialize_agent(value); !agent) return std::unexpected(agent.error());
+      return value;
+  }
+  return std::unexpected("unknown argument kind");
+}
+
+bool is_optional(ArgKind kind) {
+  return kind == ArgKind::optional_text || kind == ArgKind::optional_boolean || kind == ArgKind::optional_whole ||
+         kind == ArgKind::optional_record || kind == ArgKind::optional_agent;
+}
+
+// Steps 1 to 5 of every call: window, state, each argument by key in the row's order, then the
+// main-window check. The first failure is the call's failure.
+std::expected<CommandContext, CommandError> take_arguments(App& app, const CommandRow& row, const shell::Call& call) {
+  if (call.window_label.empty()) return std::unexpected(std::string("the calling web view is not part of a window"));
+  CommandContext ctx{app, nullptr, row.name, call.window_label, {}};
+  if (row.uses_state) {
+    ctx.st = app.state();
+    if (!ctx.st) {
+      return std::unexpected("state not managed for field `st` on command `" + std::string(row.name) + "`");
+    }
+  }
+  for (const ArgSpec& arg : row.args) {
+    auto found = call.args.find(arg.key);
+    const bool given = found != call.args.end() && !(is_optional(arg.kind) && found->is_null());
+    if (!given) {
+      if (is_optional(arg.kind)) {
+        ctx.args.add(arg.key, nullptr);
+        continue;
+      }
+      return std::unexpected(argument_error(row.name, arg.key,
+                                            "command " + std::string(row.name) + " missing required key " +
+                                                std::string(arg.key)));
+    }
+    auto checked = check_kind(arg.kind, *found);
+    if (!checked) return std::unexpected(argument_error(row.name, arg.key, checked.error()));
+    ctx.args.add(arg.key, std::move(*checked));
+  }
+  if (auto allowed = require_main_window(call.window_label); !allowed) {
+    if (row.fails == Fails::api_error) return std::unexpected(make_api_error(403, allowed.error()));
+    return std::unexpected(allowed.error());
+  }
+  return ctx;
+}
+
+boost::asio::awaitable<void> run_task(App& app, const CommandRow& row, TaskBody body, shell::Call call) {
+  auto ctx = take_arguments(app, row, call);
+  if (!ctx) {
+    respond_json(call.reply, std::unexpected(std::move(ctx.error())));
+    co_return;
+  }
+  respond_json(call.reply, co_await body(*ctx));
+}
+
+}  // namespace
+
+const Json& CommandArgs::value(std::string_view key) const {
+  for (const auto& [name, value] : values_) {
+    if (name == key) return value;
+  }
+  static const Json absent;
+  return absent;
+}
+
+std::string CommandArgs::text(std::string_view key) const { return value(key).get<std::string>(); }
+
+std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
+  const Json& v = value(key);
+  return v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
+}
+
+bool CommandArgs::boolean(std::string_view key) const { return value(key).get<bool>(); }
+
+std::optional<bool> CommandArgs::optional_boolean(std::string_view key) const {
+  const Json& v = value(key);
+  return v.is_boolean() ? std::optional(v.get<bool>()) : std::nullopt;
+}
+
+std::uint32_t CommandArgs::count(std::string_view key) const {
+  return static_cast<std::uint32_t>(value(key).get<std::uint64_t>());
+}
+
+std::optional<std::uint64_t> CommandArgs::optional_whole(std::string_view key) const {
+  const Json& v = value(key);
+  return v.is_null() ? std::nullopt : std::optional(v.get<std::uint64_t>());
+}
+
+const Json& CommandArgs::record(std::string_view key) const { return value(key); }
+
+std::optional<Agent> CommandArgs::optional_agent(std::string_view key) const {
+  const Json& v = value(key);
+  if (v.is_null()) return std::nullopt;
+  auto agent = deserialize_agent(v);
+  return agent ? std::optional(*agent) : std::nullopt;
+}
+
+const CommandRow* find_command(std::string_view name) {
+  for (const CommandRow& row : command_table()) {
+    if (row.name.size() == name.size() && row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+bool invoke_handler(App& app, shell::Call& call) {
+  const CommandRow* row = find_command(call.name);
+  if (!row) return false;
+  if (auto* body = std::get_if<InlineBody>(&row->body); body && row->runs == Runs::inline_main) {
+    auto ctx = take_arguments(app, *row, call);
+    respond_json(call.reply, ctx ? (*body)(*ctx) : std::unexpected(std::move(ctx.error())));
+    return true;
+  }
+  if (auto* body = std::get_if<TaskBody>(&row->body); body && row->runs == Runs::task) {
+    boost::asio::co_spawn(app.runtime().executor(), run_task(app, *row, *body, std::move(call)),
+                          boost::asio::detached);
+    return true;
+  }
+  return false;
+}
+
+std::expected<void, std::string> require_main_window(std::string_view label) {
+  if (label == main_label) return {};
+  return std::unexpected(std::string("not allowed from this window"));
+}
+
+void respond_json(const shell::Reply& reply, const CommandResult& result) {
+  if (result) {
+    reply.answer(*result);
+    return;
+  }
+  if (const auto* sentence = std::get_if<std::string>(&result.error())) {
+    reply.fail(Json(*sentence));
+  } else {
+    reply.fail(write_api_error(std::get<ApiError>(result.error())));
+  }
+}
+
+CommandResult to_response(const std::expected<void, std::string>& result) {
+  if (result) return Json(nullptr);
+  return std::unexpected(result.error());
+}
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+}  // namespace vorn

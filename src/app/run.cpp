@@ -1,0 +1,148 @@
+#include "app/run.hpp"
+
+#include "app/app_context.hpp"
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
+#include "app/interface_scheme.hpp"
+#include "app/paths.hpp"
+#include "app/runtime.hpp"
+#include "app/settings.hpp"
+#include "shell/channel.hpp"
+#include "shell/shell.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+namespace vorn {
+namespace {
+
+constexpr std::size_t config_stack_bytes = 8 * 1024 * 1024;
+
+// The configuration is built on a thread of its own with an 8 MiB stack while this one waits.
+AppContext build_context_on_own_thread(const AssetTable& assets) {
+  struct Job {
+    const AssetTable* assets;
+    std::optional<AppContext> context;
+  } job{&assets, std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, config_stack_bytes);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      +[](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        try {
+          j->context.emplace(build_app_context(*j->assets));
+        } catch (const std::exception& error) {
+          fatal_stop(std::string("error while building the application configuration: ") + error.what());
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) fatal_stop("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void fatal_stop(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+void app_main(int argc, char** argv, const AssetTable& assets) {
+  RunOptions options;
+  options.assets = &assets;
+  std::_Exit(run(argc, argv, std::move(options)));
+}
+
+int run(int argc, char** argv, RunOptions options) {
+  auto key = shell::make_channel_key();
+  if (!key) fatal_stop(key.error());
+
+  const AppContext context = build_context_on_own_thread(*options.assets);
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  Runtime runtime(std::min(cores, 8u), 8);
+  App app(context, runtime, std::move(options.stops));
+  auto dispatch = options.dispatch ? std::move(options.dispatch) : invoke_handler;
+
+  const std::string origin = std::string(context.app_scheme) + "://localhost";
+  shell::ShellSpec spec;
+  spec.application_id = options.application_id.empty() ? std::string(context.identifier) : options.application_id;
+  spec.app_scheme = context.app_scheme;
+  spec.channel_key = std::move(*key);
+  spec.main_window = {std::string(context.window.label),
+                      std::string(context.window.title),
+                      context.window.width,
+                      context.window.height,
+                      context.window.min_width,
+                      context.window.min_height,
+                      origin + "/",
+                      {}};
+  spec.schemes.push_back({std::string(context.app_scheme),
+                          [&context](const shell::SchemeRequest& request) { return serve_interface(context, request); }});
+  spec.permitted = [&context](std::string_view command, std::string_view label) {
+    return context.permissions.allows(command, label);
+  };
+  spec.dispatch = [&app, &dispatch](shell::Call& call) { return dispatch(app, call); };
+  spec.ready = [&app, after_setup = std::move(options.after_setup)] {
+    if (auto ready = setup(app); !ready) fatal_stop("Failed to setup app: " + ready.error());
+    if (after_setup) after_setup(app);
+  };
+  spec.exit = [&app] { on_run_event(app, RunEvent::exit); };
+
+  shell::Shell shell(std::move(spec));
+  if (auto display = shell::open_display(); !display) fatal_stop("error while building Vorn Desktop: " + display.error());
+  app.attach_shell(&shell);
+  const int status = shell.run(argc, argv);
+  if (!options.return_after_exit) {
+    // Tasks and background work end with the process; their calls stay unanswered.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  app.attach_shell(nullptr);
+  runtime.stop();
+  return status;
+}
+
+std::expected<void, std::string> setup(App& app) {
+  auto data_dir = data_folder();
+  if (!data_dir) return std::unexpected(std::string("the data folder cannot be named: neither XDG_DATA_HOME nor HOME is set"));
+  const std::filesystem::path cache_dir = cache_folder().value_or(*data_dir / "cache");
+  for (const char* leftover : {"sessions", "mac-browser", "view"}) {
+    std::error_code ignored;
+    std::filesystem::remove_all(cache_dir / leftover, ignored);
+  }
+  AppStateInputs inputs;
+  inputs.data_dir = *data_dir;
+  inputs.cache_dir = cache_dir;
+  inputs.settings = read_settings(*data_dir / "settings.json");
+  inputs.home = home_folder();
+  app.manage(make_app_state(std::move(inputs)));
+  return {};
+}
+
+void on_run_event(App& app, RunEvent event) {
+  if (event != RunEvent::exit) return;
+  AppState* st = app.state();
+  if (!st) return;
+  const ExitStops& stops = app.exit_stops();
+  for (const auto* stop : {&stops.stop_all_sessions, &stops.stop_all_terminals, &stops.drop_previews,
+                           &stops.stop_agent_streams, &stops.stop_live_streams, &stops.reset_boxes,
+                           &stops.stop_browser_session}) {
+    if (*stop) (*stop)(*st);
+  }
+}
+
+}  // namespace vorn

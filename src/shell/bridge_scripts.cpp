@@ -1,0 +1,116 @@
+#include "shell/bridge_scripts.hpp"
+
+#include "core/json.hpp"
+
+namespace vorn::shell {
+namespace {
+
+// Substitutes each "@NAME@" with a JavaScript string literal (JSON text) of its value.
+std::string fill(std::string_view source, std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  std::string out(source);
+  for (const auto& [name, value] : values) {
+    const std::string token = "@" + std::string(name) + "@";
+    const std::string literal = dump_compact(Json(std::string(value)));
+    for (auto at = out.find(token); at != std::string::npos; at = out.find(token, at + literal.size())) {
+      out.replace(at, token.size(), literal);
+    }
+  }
+  return out;
+}
+
+constexpr std::string_view page_script = R"JS((() => {
+  'use strict';
+  if (window.top !== window || location.origin !== @ORIGIN@) return;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 0;
+  const send = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail }));
+  document.addEventListener('vorn-native:reply', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let reply;
+    try { reply = JSON.parse(event.detail); } catch { return; }
+    const resolve = pending.get(reply.id);
+    if (!resolve) return;
+    pending.delete(reply.id);
+    resolve(reply.envelope);
+  });
+  document.addEventListener('vorn-native:event', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let name, payload;
+    try { ({ name, payload } = JSON.parse(event.detail)); payload = JSON.parse(payload); } catch { return; }
+    for (const handler of [...(listeners.get(name) ?? [])]) {
+      try { handler(payload); } catch (error) { queueMicrotask(() => { throw error; }); }
+    }
+  });
+  const invoke = (name, args) => new Promise((resolve) => {
+    const id = ++nextId;
+    let detail;
+    try {
+      detail = JSON.stringify({ id, name: String(name), args: args ?? {} });
+    } catch (error) {
+      resolve({ ok: false, error: 'the arguments could not be sent: ' + String(error && error.message) });
+      return;
+    }
+    pending.set(id, resolve);
+    send('vorn-native:call', detail);
+  });
+  const listen = (event, handler) => {
+    const name = String(event);
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    const entry = (payload) => handler(payload);
+    set.add(entry);
+    return () => { set.delete(entry); };
+  };
+  Object.defineProperty(window, '__VORN_NATIVE__', {
+    value: Object.freeze({ invoke, listen }), writable: false, configurable: false, enumerable: false,
+  });
+})();
+)JS";
+
+constexpr std::string_view relay_script = R"JS((() => {
+  'use strict';
+  if (window.top !== window || location.origin !== @ORIGIN@) return;
+  const key = @KEY@;
+  const handler = window.webkit.messageHandlers[@HANDLER@];
+  const send = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail }));
+  document.addEventListener('vorn-native:call', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let call;
+    try { call = JSON.parse(event.detail); } catch { return; }
+    const answer = (envelope) => send('vorn-native:reply', JSON.stringify({ id: call.id, envelope }));
+    let message;
+    try {
+      message = JSON.stringify({ key, name: call.name, args: call.args });
+    } catch {
+      answer({ ok: false, error: 'the arguments could not be sent' });
+      return;
+    }
+    handler.postMessage(message).then(
+      (text) => answer(JSON.parse(text)),
+      (error) => answer({ ok: false, error: String((error && error.message) || error) }));
+  });
+  Object.defineProperty(globalThis, '__vornDeliver', {
+    value: (name, payload) => send('vorn-native:event', JSON.stringify({ name, payload })),
+    writable: false, configurable: false,
+  });
+})();
+)JS";
+
+constexpr std::string_view delivery_body = R"JS(
+if (location.origin !== @ORIGIN@ || typeof globalThis.__vornDeliver !== 'function') return false;
+globalThis.__vornDeliver(name, payload);
+return true;
+)JS";
+
+}  // namespace
+
+std::string bridge_page_script(std::string_view origin) { return fill(page_script, {{"ORIGIN", origin}}); }
+
+std::string bridge_relay_script(std::string_view origin, std::string_view key) {
+  return fill(relay_script, {{"ORIGIN", origin}, {"KEY", key}, {"HANDLER", channel_handler}});
+}
+
+std::string event_delivery_body(std::string_view origin) { return fill(delivery_body, {{"ORIGIN", origin}}); }
+
+}  // namespace vorn::shell

@@ -1,0 +1,413 @@
+#include "shell/shell.hpp"
+
+#include "config/app_identity.hpp"
+#include "shell/bridge_scripts.hpp"
+#include "shell/channel.hpp"
+#include "shell/main_thread.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace vorn::shell {
+
+namespace {
+
+constexpr std::string_view app_host = "localhost";
+
+struct UriParts {
+  std::string scheme;
+  std::string host;
+  std::string path;
+  std::optional<std::string> query;
+};
+
+std::optional<UriParts> split_uri(const char* uri) {
+  if (!uri) return std::nullopt;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed) return std::nullopt;
+  UriParts parts;
+  parts.scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
+  parts.host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  parts.path = g_uri_get_path(parsed) ? g_uri_get_path(parsed) : "";
+  if (const char* query = g_uri_get_query(parsed)) parts.query = query;
+  g_uri_unref(parsed);
+  return parts;
+}
+
+}  // namespace
+
+struct Reply::State {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> answered{false};
+
+  State(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  State(const State&) = delete;
+
+  // Main thread only, and at most once.
+  static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  void send(std::string envelope) {
+    if (answered.exchange(true)) return;
+    auto* r = std::exchange(reply, nullptr);
+    auto* c = std::exchange(context, nullptr);
+    post_to_main([r, c, envelope = std::move(envelope)] { deliver(r, c, envelope); });
+  }
+
+  ~State() {
+    if (reply) send(failure_envelope("the command ended without an answer"));
+  }
+};
+
+void Reply::answer(const Json& value) const { state_->send(ok_envelope(value)); }
+void Reply::fail(const Json& error) const { state_->send(failure_envelope(error)); }
+
+struct Window {
+  Shell::Impl* shell = nullptr;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+struct SchemeEntry {
+  Shell::Impl* shell = nullptr;
+  SchemeSpec spec;
+};
+
+struct Shell::Impl {
+  ShellSpec spec;
+  std::string origin;
+  GtkApplication* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  bool automation = false;
+  bool started = false;
+  std::vector<std::unique_ptr<Window>> windows;
+  std::vector<std::unique_ptr<SchemeEntry>> schemes;
+
+  bool is_app_document(const char* uri) const {
+    auto parts = split_uri(uri);
+    return parts && parts->scheme == spec.app_scheme && parts->host == app_host;
+  }
+
+  Window* window_of(WebKitWebView* view) const {
+    for (const auto& window : windows) {
+      if (window->view == view) return window.get();
+    }
+    return nullptr;
+  }
+
+  Window* window_labelled(std::string_view label) const {
+    for (const auto& window : windows) {
+      if (window->spec.label == label) return window.get();
+    }
+    return nullptr;
+  }
+
+  void create_context();
+  void create_window(const WindowSpec& window_spec);
+  void on_channel_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_scheme_request(SchemeEntry& entry, WebKitURISchemeRequest* request);
+  gboolean on_decide_policy(Window& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+};
+
+namespace {
+
+void refuse_before_dispatch(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& sentence) {
+  Reply::State::deliver(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                        failure_envelope(sentence));
+}
+
+void respond_to_scheme(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0) {
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void Shell::Impl::on_scheme_request(SchemeEntry& entry, WebKitURISchemeRequest* request) {
+  SchemeRequest req;
+  if (Window* window = window_of(webkit_uri_scheme_request_get_web_view(request))) req.view_label = window->spec.label;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  req.method = method ? method : "GET";
+  req.uri = webkit_uri_scheme_request_get_uri(request);
+  if (auto parts = split_uri(req.uri.c_str())) {
+    req.host = std::move(parts->host);
+    req.path = std::move(parts->path);
+    req.query = std::move(parts->query);
+  }
+  respond_to_scheme(request, entry.spec.handler(req));
+}
+
+void Shell::Impl::on_channel_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+  // The message carries no frame or origin of its own: the relay only exists in the top frame of
+  // our documents, and the document the view shows now must still be ours.
+  if (!is_app_document(webkit_web_view_get_uri(window.view)) || !jsc_value_is_string(value)) {
+    refuse_before_dispatch(reply, value, "this page may not call the application");
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  auto message = read_channel_message(text ? std::string_view(text) : std::string_view(), spec.channel_key);
+  g_free(text);
+  if (!message) {
+    refuse_before_dispatch(reply, value, message.error());
+    return;
+  }
+  if (!spec.permitted || !spec.permitted(message->name, window.spec.label)) {
+    refuse_before_dispatch(reply, value, "command " + message->name + " not allowed on window " + window.spec.label);
+    return;
+  }
+  auto state = std::make_shared<Reply::State>(reply, jsc_value_get_context(value));
+  Call call{std::move(message->name), std::move(message->args), window.spec.label, Reply(state)};
+  if (!spec.dispatch || !spec.dispatch(call)) call.reply.fail("command " + call.name + " not found");
+}
+
+gboolean Shell::Impl::on_decide_policy(Window& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const bool allowed = !window.spec.navigation || window.spec.navigation(window.spec.label, uri ? uri : "");
+      // A page never opens windows of its own; the hook has already had its say about the address.
+      if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (&window == windows.front().get() &&
+          webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+        const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response_decision));
+        if (!is_app_document(uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void Shell::Impl::create_context() {
+  context = webkit_web_context_new();
+  if (automation) {
+    // Must come right after the context exists: later, WebDriver's New Session hangs.
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "vorn-desktop");
+                       webkit_application_info_set_version(info, 0, 2, 34);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer impl) -> WebKitWebView* {
+                                          auto* self = static_cast<Shell::Impl*>(impl);
+                                          return self->windows.empty() ? nullptr : self->windows.front()->view;
+                                        }),
+                                        data);
+                     }),
+                     this);
+  }
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (auto& entry : schemes) {
+    webkit_web_context_register_uri_scheme(
+        context, entry->spec.scheme.c_str(),
+        +[](WebKitURISchemeRequest* request, gpointer data) {
+          auto* scheme = static_cast<SchemeEntry*>(data);
+          scheme->shell->on_scheme_request(*scheme, request);
+        },
+        entry.get(), nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, entry->spec.scheme.c_str());
+  }
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, spec.app_scheme.c_str());
+}
+
+void Shell::Impl::create_window(const WindowSpec& window_spec) {
+  auto owned = std::make_unique<Window>();
+  Window* window = owned.get();
+  window->shell = this;
+  window->spec = window_spec;
+  windows.push_back(std::move(owned));
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, channel_handler.data(),
+                                                                         bridge_world.data());
+  const std::string signal = "script-message-with-reply-received::" + std::string(channel_handler);
+  g_signal_connect(content, signal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) -> gboolean {
+                     auto* w = static_cast<Window*>(data);
+                     w->shell->on_channel_message(*w, value, reply);
+                     return TRUE;
+                   }),
+                   window);
+  const std::string allow = origin + "/*";
+  const char* const allow_list[] = {allow.c_str(), nullptr};
+  const std::string page_source = bridge_page_script(origin);
+  const std::string relay_source = bridge_relay_script(origin, spec.channel_key);
+  WebKitUserScript* page_script =
+      webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* relay_script = webkit_user_script_new_for_world(
+      relay_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      bridge_world.data(), allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, relay_script);
+  webkit_user_content_manager_add_script(content, page_script);
+  webkit_user_script_unref(relay_script);
+  webkit_user_script_unref(page_script);
+
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  g_signal_connect(window->view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer data) -> gboolean {
+                     auto* w = static_cast<Window*>(data);
+                     return w->shell->on_decide_policy(*w, decision, type);
+                   }),
+                   window);
+  g_signal_connect(window->view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                   nullptr);
+  if (automation) {
+    // WebDriver ends its session by closing the window: that ends the application too.
+    g_signal_connect(window->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       g_application_quit(G_APPLICATION(static_cast<Shell::Impl*>(data)->app));
+                     }),
+                     this);
+  }
+
+  window->window = gtk_application_window_new(app);
+  gtk_window_set_title(GTK_WINDOW(window->window), window_spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window->window), window_spec.width, window_spec.height);
+  gtk_widget_set_size_request(GTK_WIDGET(window->view), window_spec.min_width, window_spec.min_height);
+  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+  webkit_web_view_load_uri(window->view, window_spec.start_url.c_str());
+  gtk_widget_show_all(window->window);
+}
+
+std::expected<void, std::string> open_display() {
+  if (gtk_init_check(nullptr, nullptr)) return {};
+  const char* display = g_getenv("DISPLAY");
+  return std::unexpected(std::string("cannot open display ") + (display ? display : "(DISPLAY is not set)"));
+}
+
+Shell::Shell(ShellSpec spec) : impl_(std::make_unique<Impl>()) {
+  impl_->spec = std::move(spec);
+  impl_->origin = impl_->spec.app_scheme + "://" + std::string(app_host);
+  for (auto& scheme : impl_->spec.schemes) {
+    impl_->schemes.push_back(std::make_unique<SchemeEntry>(SchemeEntry{impl_.get(), scheme}));
+  }
+}
+
+Shell::~Shell() {
+  if (impl_->context) g_object_unref(impl_->context);
+  if (impl_->app) g_object_unref(impl_->app);
+}
+
+int Shell::run(int argc, char** argv) {
+  Impl* self = impl_.get();
+  self->app = gtk_application_new(self->spec.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_application_add_main_option(G_APPLICATION(self->app), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                "Allow WebDriver to drive the window", nullptr);
+  g_signal_connect(self->app, "handle-local-options",
+                   G_CALLBACK(+[](GApplication* app, GVariantDict* options, gpointer data) -> gint {
+                     auto* impl = static_cast<Impl*>(data);
+                     impl->automation = g_variant_dict_contains(options, "automation");
+                     if (impl->automation) {
+                       // A driven instance stands alone: it must not hand itself to a running one.
+                       g_application_set_flags(app, G_APPLICATION_NON_UNIQUE);
+                     } else {
+                       // Either variable would open a remote inspector with full access to the page.
+                       g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+                       g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+                     }
+                     return -1;
+                   }),
+                   self);
+  g_signal_connect(self->app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     if (impl->started) {
+                       gtk_window_present(GTK_WINDOW(impl->windows.front()->window));
+                       return;
+                     }
+                     impl->started = true;
+                     impl->create_context();
+                     impl->create_window(impl->spec.main_window);
+                     if (impl->spec.ready) impl->spec.ready();
+                   }),
+                   self);
+  g_signal_connect(self->app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     if (impl->started && impl->spec.exit) impl->spec.exit();
+                   }),
+                   self);
+  return g_application_run(G_APPLICATION(self->app), argc, argv);
+}
+
+void Shell::emit(std::string label, std::string event, const Json& payload) {
+  post_to_main([self = impl_.get(), label = std::move(label), event = std::move(event), text = dump_compact(payload)] {
+    Window* window = self->window_labelled(label);
+    if (!window || !self->is_app_document(webkit_web_view_get_uri(window->view))) return;
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(text.c_str()));
+    const std::string body = event_delivery_body(self->origin);
+    webkit_web_view_call_async_javascript_function(window->view, body.c_str(), static_cast<gssize>(body.size()),
+                                                   g_variant_builder_end(&arguments), bridge_world.data(), nullptr,
+                                                   nullptr, nullptr, nullptr);
+  });
+}
+
+void Shell::quit() {
+  post_to_main([self = impl_.get()] {
+    if (self->app) g_application_quit(G_APPLICATION(self->app));
+  });
+}
+
+bool Shell::automation() const { return impl_->automation; }
+
+std::string Shell::interface_origin() const { return impl_->origin; }
+
+void* Shell::web_view(std::string_view label) const {
+  Window* window = impl_->window_labelled(label);
+  return window ? window->view : nullptr;
+}
+
+}  // namespace vorn::shell

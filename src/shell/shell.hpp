@@ -1,0 +1,119 @@
+#pragma once
+// Our desktop shell over GTK 3 and WebKitGTK: the application and its main loop, windows with one
+// web view each, URI schemes, the command channel from the page, events to the page, navigation
+// hooks per window and WebDriver automation. WebKit's headers stay inside shell.cpp.
+#include "core/json.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn::shell {
+
+struct SchemeRequest {
+  std::string view_label;  // empty when the request comes from no window of ours
+  std::string method;
+  std::string uri;
+  std::string host;
+  std::string path;
+  std::optional<std::string> query;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct SchemeSpec {
+  std::string scheme;
+  std::function<SchemeResponse(const SchemeRequest&)> handler;  // main thread
+};
+
+// Whether a window's web view may go to `url` (frames included); nothing installed allows all.
+using NavigationHook = std::function<bool(std::string_view label, std::string_view url)>;
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  std::string start_url;
+  NavigationHook navigation;
+};
+
+// The answer channel of one call: exactly one answer or failure reaches the page. Copies share
+// the channel; any thread may answer. A call dropped without an answer is failed by the shell.
+class Reply {
+ public:
+  struct State;
+  explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  void answer(const Json& value) const;
+  void fail(const Json& error) const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct Call {
+  std::string name;
+  Json args;
+  std::string window_label;
+  Reply reply;
+};
+
+struct ShellSpec {
+  std::string application_id;
+  std::string app_scheme;  // the interface origin is app_scheme + "://localhost"
+  std::string channel_key;
+  WindowSpec main_window;
+  std::vector<SchemeSpec> schemes;
+  // Main thread. Whether the window with this label may invoke this command at all.
+  std::function<bool(std::string_view command, std::string_view label)> permitted;
+  // Main thread. False when the name is unknown; the shell then refuses the call itself.
+  std::function<bool(Call&)> dispatch;
+  // Main thread, once: the main window exists and its page is loading.
+  std::function<void()> ready;
+  // Main thread, once: the application is ending.
+  std::function<void()> exit;
+};
+
+// Opens the display; the sentence says why it could not be opened.
+std::expected<void, std::string> open_display();
+
+class Shell {
+ public:
+  explicit Shell(ShellSpec spec);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Runs the main loop on the calling thread until the application ends; `--automation` on the
+  // command line allows WebDriver sessions, and without it the inspector variables are cleared.
+  int run(int argc, char** argv);
+
+  // Any thread. Delivers the event to the window's page when it shows our own origin; dropped
+  // silently otherwise.
+  void emit(std::string label, std::string event, const Json& payload);
+  // Any thread.
+  void quit();
+
+  bool automation() const;
+  std::string interface_origin() const;
+  // The WebKitWebView of a window, for tests that drive the page; nullptr when there is none.
+  void* web_view(std::string_view label) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorn::shell
