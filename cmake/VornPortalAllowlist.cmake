@@ -1,0 +1,16 @@
+# The portal allow-list is one JSON table shared with the interface's demo service. It is checked
+# here, when the build is configured, and copied into the program; its digest in the build flags
+# makes a changed table rebuild the gate.
+set(portal_allowlist_table ${CMAKE_SOURCE_DIR}/config/portal-allowlist.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${portal_allowlist_table})
+file(READ ${portal_allowlist_table} portal_allowlist_text)
+foreach(member refusal characters segment_classes paths open_ended)
+  string(JSON portal_allowlist_member ERROR_VARIABLE portal_allowlist_error TYPE "${portal_allowlist_text}" ${member})
+  if(portal_allowlist_error)
+    message(FATAL_ERROR "${portal_allowlist_table}: ${portal_allowlist_error}")
+  endif()
+endforeach()
+file(SHA256 ${portal_allowlist_table} portal_allowlist_digest)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/account/portal_allowlist.cpp PROPERTIES
+  OBJECT_DEPENDS ${portal_allowlist_table}
+  COMPILE_DEFINITIONS "VORN_PORTAL_ALLOWLIST=\"${portal_allowlist_table}\";VORN_PORTAL_ALLOWLIST_DIGEST=${portal_allowlist_digest}")
