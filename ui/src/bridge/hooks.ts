@@ -54,3 +54,7 @@ export const useFocus = (a: string | null) => useProxy<FocusAnswer>(a, { key: ['
 
 export const useDevices = () =>
   useQuery({ queryKey: ['devices'], queryFn: async () => asList<Device>(await portalRequest('/devices')) });
+
+export type WorkRun = { id: string; kind: string; name?: string; status: string };
+export const useWork = (a: string | null) =>
+  useProxy<WorkRun[]>(a, { key: ['work'], path: 'work?limit=60', refetchMs: 20_000, list: true });

@@ -131,4 +131,3 @@ export async function invokeProjectCommand<T = unknown>(name: string, args: Reco
   }
 }
 
-export { ServiceError };

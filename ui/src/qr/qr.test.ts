@@ -1,8 +1,8 @@
 import QRCode from 'qrcode';
-import jsQR from 'jsqr';
 import { describe, expect, it } from 'vitest';
 import { encodeQr, TOO_LONG } from './encode';
 import { qrSvg } from './svg';
+import { decodeQrSvg } from '../../test/qrPixels';
 
 const TEXTS = [
   '',
@@ -23,23 +23,6 @@ function referenceMatrix(text: string, mask: number): boolean[][] {
   return Array.from({ length: size }, (_, y) => Array.from({ length: size }, (_, x) => Boolean(ref.modules.get(y, x))));
 }
 
-/** Draws the SVG's path back into pixels, the way a screen would, for a QR reader. */
-function decodeSvg(svg: string): string | null {
-  const side = Number(/viewBox="0 0 (\d+) \d+"/.exec(svg)![1]);
-  const scale = 4;
-  const width = side * scale;
-  const pixels = new Uint8ClampedArray(width * width * 4).fill(255);
-  for (const [, x, y] of svg.matchAll(/M(\d+) (\d+)h1v1h-1z/g)) {
-    for (let dy = 0; dy < scale; dy++) {
-      for (let dx = 0; dx < scale; dx++) {
-        const at = ((Number(y) * scale + dy) * width + Number(x) * scale + dx) * 4;
-        pixels.fill(0, at, at + 3);
-      }
-    }
-  }
-  return jsQR(pixels, width, width)?.data ?? null;
-}
-
 describe('QR encoder', () => {
   it.each(TEXTS.map((t) => [t.slice(0, 24), t]))('matches the reference matrix for every mask: %s', (_, text) => {
     for (let mask = 0; mask < 8; mask++) {
@@ -48,8 +31,8 @@ describe('QR encoder', () => {
   });
 
   it.each(TEXTS.map((t) => [t.slice(0, 24), t]))('every mask scans back to the text: %s', (_, text) => {
-    for (let mask = 0; mask < 8; mask++) expect(decodeSvg(qrSvg(text, 'QR code', mask)), `mask ${mask}`).toBe(text);
-    expect(decodeSvg(qrSvg(text))).toBe(text);
+    for (let mask = 0; mask < 8; mask++) expect(decodeQrSvg(qrSvg(text, 'QR code', mask)), `mask ${mask}`).toBe(text);
+    expect(decodeQrSvg(qrSvg(text))).toBe(text);
   });
 
   it('chooses the smallest version and refuses what version 10 cannot hold', () => {

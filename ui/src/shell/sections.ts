@@ -1,4 +1,5 @@
 // Sections, their tabs, and the words that menu items, deep links and the palette use to reach them.
+import { Bot, CalendarCheck, Library, MessageSquare, Sun, type LucideIcon } from 'lucide-react';
 
 export type Place = 'today' | 'chat' | 'work' | 'library' | 'assistant';
 export type Section = Place | 'settings' | 'browser';
@@ -13,6 +14,10 @@ export const PLACES: Array<{ id: Place; label: string }> = [
   { id: 'library', label: 'Library' },
   { id: 'assistant', label: 'Assistant' },
 ];
+
+export const PLACE_ICONS: Record<Place, LucideIcon> = {
+  today: Sun, chat: MessageSquare, work: CalendarCheck, library: Library, assistant: Bot,
+};
 
 export const PLACE_TABS: Record<TabbedPlace, Tab[]> = {
   work: [
@@ -40,7 +45,7 @@ export const PLACE_TABS: Record<TabbedPlace, Tab[]> = {
 
 export const isPlace = (word: string): word is Place => PLACES.some((p) => p.id === word);
 export const isTabbedPlace = (place: string): place is TabbedPlace => place in PLACE_TABS;
-const isTabOf = (place: TabbedPlace, t: string | null): t is string => PLACE_TABS[place].some((tab) => tab.id === t);
+const isTabOf = (place: TabbedPlace, t: string | null): boolean => PLACE_TABS[place].some((tab) => tab.id === t);
 
 export const placeLabel = (place: Place) => PLACES.find((p) => p.id === place)!.label;
 

@@ -1,0 +1,48 @@
+import type { ApiError, NativeResult, VornNative } from '../src/bridge/native';
+
+/** Answers per command; a list is used in turn, its last entry repeating. Unlisted commands answer null. */
+export type MockAnswers = Record<string, NativeResult | NativeResult[]>;
+
+export type MockControl = {
+  calls: Array<{ name: string; args: Record<string, unknown> }>;
+  emit: (event: string, payload: unknown) => void;
+  answer: (name: string, result: NativeResult | NativeResult[]) => void;
+};
+
+/** Runs in the page before any of its scripts (via addInitScript): the desktop shell's bridge object. */
+export function installMockBridge(initial: MockAnswers): void {
+  const answers: MockAnswers = { ...initial };
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const calls: MockControl['calls'] = [];
+  const native: VornNative = {
+    async invoke(name, args) {
+      calls.push({ name, args: args as Record<string, unknown> });
+      const answer = answers[name];
+      if (Array.isArray(answer)) return answer.length > 1 ? answer.shift()! : answer[0];
+      return answer ?? { ok: true, value: null };
+    },
+    listen(event, handler) {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+  };
+  window.__VORN_NATIVE__ = native;
+  const control: MockControl = {
+    calls,
+    emit: (event, payload) => listeners.get(event)?.forEach((h) => h(payload)),
+    answer: (name, result) => (answers[name] = result),
+  };
+  (window as unknown as { __mock: MockControl }).__mock = control;
+}
+
+export const ok = (value: unknown): NativeResult => ({ ok: true, value });
+export const fail = (error: string | ApiError): NativeResult => ({ ok: false, error });
+
+export const appState = (overrides: Record<string, unknown> = {}) =>
+  ok({
+    version: '0.2.34', platform: 'linux', server: 'https://vorn.molvari.tech', default_server: 'https://vorn.molvari.tech',
+    custom_server: false, signed_in: false, demo: false, updater: false, starter: true, use_mcp: false, sandbox: true,
+    ollama_key: false, ollama_model: null, schema_version: 1, ...overrides,
+  });

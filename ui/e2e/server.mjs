@@ -1,0 +1,44 @@
+// A small static server for the browser tests: it serves the built interface with the release
+// content policy, read from the same file the native build embeds.
+import { createServer } from 'node:http';
+import { readFile, stat } from 'node:fs/promises';
+import { extname, join, normalize, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+const root = resolve(process.env.VORN_UI_DIST ?? join(here, '..', 'dist'));
+const port = Number(process.env.VORN_UI_PORT ?? 4417);
+const origin = `http://127.0.0.1:${port}`;
+const policyFile = join(here, '..', '..', 'config', 'main-window-csp.txt');
+// The app's own origin is vorn-app://localhost; here the test server stands in for it. The policy
+// relies on 'self', so this substitution only matters if the file ever names the origin explicitly.
+const policy = (await readFile(policyFile, 'utf8')).replaceAll('vorn-app://localhost', origin);
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
+  '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.woff': 'font/woff', '.json': 'application/json',
+};
+
+async function fileFor(urlPath) {
+  const candidate = normalize(join(root, decodeURIComponent(urlPath)));
+  if (!candidate.startsWith(root)) return null;
+  try {
+    return (await stat(candidate)).isFile() ? candidate : join(root, 'index.html');
+  } catch {
+    return extname(candidate) ? null : join(root, 'index.html');
+  }
+}
+
+createServer(async (req, res) => {
+  const file = await fileFor(new URL(req.url ?? '/', origin).pathname);
+  if (!file) {
+    res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
+    return;
+  }
+  res.writeHead(200, {
+    'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
+    'Content-Security-Policy': policy,
+    'Cache-Control': 'no-store',
+  });
+  res.end(await readFile(file));
+}).listen(port, '127.0.0.1', () => console.log(`interface test server on ${origin}, serving ${root}`));

@@ -1,0 +1,20 @@
+// The one way the interface puts outside text into a portal path. The application refuses a path
+// whose path part holds "%" or that holds ".." anywhere, so an id needing escapes is refused as
+// the real service would refuse it, and query values never carry a bare "..".
+
+/** One path segment: an id or a name taken from data. */
+export const segment = (value: string): string => encodeURIComponent(value);
+
+/** One query value (or name). */
+export const queryValue = (value: string): string => encodeURIComponent(value).replace(/\./g, '%2E');
+
+type QueryParams = Record<string, string | number | boolean | null | undefined>;
+
+/** The path with the given query members added; null and undefined members are left out. */
+export function withQuery(path: string, params: QueryParams): string {
+  const pairs = Object.entries(params)
+    .filter(([, value]) => value !== null && value !== undefined)
+    .map(([name, value]) => `${queryValue(name)}=${queryValue(String(value))}`);
+  if (pairs.length === 0) return path;
+  return `${path}${path.includes('?') ? '&' : '?'}${pairs.join('&')}`;
+}

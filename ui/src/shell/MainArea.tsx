@@ -1,0 +1,83 @@
+import { Compass, Settings, type LucideIcon } from 'lucide-react';
+import { useWork } from '../bridge/hooks';
+import { Button } from '../controls/Button';
+import { Segmented } from '../controls/choices';
+import { EmptyState } from '../controls/states';
+import { isTabbedPlace, PLACE_ICONS, PLACE_TABS, placeLabel, type Place, type Route } from './sections';
+import { hasOrganisationAccess, useSession } from './session';
+
+const SETTINGS_TABS = [
+  { id: 'settings', label: 'Settings' },
+  { id: 'organisation', label: 'Organisation' },
+];
+const RUNNING = new Set(['queued', 'running', 'retry']);
+
+/** The shared empty state for a screen this build doesn't draw yet. */
+function NotHereYet({ title, icon, actions }: { title: string; icon: LucideIcon; actions?: React.ReactNode }) {
+  return (
+    <div className="pane-body centred-pane">
+      <EmptyState icon={icon} title={title} text="This screen arrives with a coming update of Vorn." actions={actions} />
+    </div>
+  );
+}
+
+function TabbedPlace({ place, route }: { place: Place & ('work' | 'library' | 'assistant'); route: Route }) {
+  const { agent, go } = useSession();
+  const work = useWork(place === 'work' ? (agent?.id ?? null) : null);
+  const running = (work.data ?? []).filter((w) => w.kind !== 'brief' && RUNNING.has(w.status)).length;
+  const tabs = PLACE_TABS[place].map((t) => ({ ...t, badge: t.id === 'running' ? running : undefined }));
+  const tab = tabs.find((t) => t.id === route.tab) ?? tabs[0];
+  return (
+    <>
+      <header className="bar drag">
+        <h1>{placeLabel(place)}</h1>
+        <Segmented label={placeLabel(place)} options={tabs} value={tab.id} onChange={(id) => go(place, id)} />
+      </header>
+      <NotHereYet title={tab.label} icon={PLACE_ICONS[place]} />
+    </>
+  );
+}
+
+function SettingsPlace({ route }: { route: Route }) {
+  const { me, go, signOut } = useSession();
+  const organisation = hasOrganisationAccess(me);
+  const tab = organisation && route.tab === 'organisation' ? 'organisation' : 'settings';
+  return (
+    <>
+      <header className="bar drag">
+        <h1>Settings</h1>
+        {organisation && (
+          <Segmented label="Settings" options={SETTINGS_TABS} value={tab} onChange={(id) => go(id === 'organisation' ? 'organisation' : 'settings')} />
+        )}
+      </header>
+      <NotHereYet
+        title={tab === 'organisation' ? 'Organisation' : 'Settings'}
+        icon={Settings}
+        actions={<Button onClick={() => void signOut()}>Sign out</Button>}
+      />
+    </>
+  );
+}
+
+const SINGLE_TITLES: Record<string, string> = { today: 'Today', chat: 'Chat', browser: 'Browser' };
+
+export function MainArea() {
+  const { route, conversation } = useSession();
+  if (isTabbedPlace(route.section)) return <TabbedPlace place={route.section} route={route} />;
+  if (route.section === 'settings') return <SettingsPlace route={route} />;
+  const title = SINGLE_TITLES[route.section];
+  return (
+    <>
+      <header className="bar drag">
+        <h1>{title}</h1>
+      </header>
+      {route.section === 'browser' && !route.id ? (
+        <div className="pane-body centred-pane">
+          <EmptyState icon={Compass} title="Browser" text="Nothing is handed over to you right now." />
+        </div>
+      ) : (
+        <NotHereYet key={route.section === 'chat' ? conversation : route.section} title={title} icon={PLACE_ICONS[route.section as Place]} />
+      )}
+    </>
+  );
+}

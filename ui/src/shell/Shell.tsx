@@ -1,0 +1,90 @@
+import { useEffect, useMemo, useState } from 'react';
+import { invokeCommand, invokeQuietly } from '../bridge/channel';
+import { useDocs, useStatus, useThreads, useTodos } from '../bridge/hooks';
+import { FeedbackDialog } from './Feedback';
+import { MainArea } from './MainArea';
+import { paletteItems } from './palette';
+import { PaletteDialog } from './PaletteDialog';
+import { routeKey } from './sections';
+import { hasOrganisationAccess, useSession } from './session';
+import { Sidebar } from './Sidebar';
+import { useLiveReactions } from './useLiveReactions';
+import { useShellEvents } from './useShellEvents';
+import { badgeCount } from './waiting';
+
+type FeedbackState = { picture: string | null; page: string } | null;
+
+async function windowPicture(delayMs: number): Promise<string | null> {
+  if (delayMs) await new Promise((r) => setTimeout(r, delayMs));
+  try {
+    const picture = await invokeCommand<unknown>('feedback_snapshot');
+    return typeof picture === 'string' && picture.startsWith('data:image/') ? picture : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The Dock badge follows the status answer's count. */
+function useBadge(agentId: string | null) {
+  const status = useStatus(agentId);
+  const count = status.data ? badgeCount(status.data) : null;
+  useEffect(() => {
+    if (count !== null) invokeQuietly('set_badge', { count });
+  }, [count]);
+}
+
+export default function Shell() {
+  const session = useSession();
+  const { info, me, agent, route } = session;
+  const agentId = agent?.id ?? null;
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [feedback, setFeedback] = useState<FeedbackState>(null);
+  const { streamState, working } = useLiveReactions();
+  useBadge(agentId);
+  useShellEvents({ togglePalette: () => setPaletteOpen((o) => !o), openPalette: () => setPaletteOpen(true) });
+
+  const threads = useThreads(agentId);
+  const docs = useDocs(agentId);
+  const todos = useTodos(agentId);
+  const mac = info?.platform === 'macos';
+  const shortcut = (key: string) => (mac ? `⌘${key}` : `Ctrl+${key}`);
+
+  const openFeedback = async (fromPalette: boolean) => {
+    const page = routeKey(route);
+    setFeedback({ picture: await windowPicture(fromPalette ? 60 : 0), page });
+  };
+
+  const items = useMemo(
+    () =>
+      paletteItems(
+        {
+          shortcut,
+          feedbackOffered: true,
+          organisationAccess: hasOrganisationAccess(me),
+          otherAgents: (me?.agents ?? []).filter((a) => a.id !== agentId),
+          threads: threads.data ?? [],
+          docs: docs.data ?? [],
+          todos: (todos.data ?? []).filter((t) => t.status === 'open'),
+        },
+        {
+          newConversation: session.newConversation,
+          sendFeedback: () => void openFeedback(true),
+          openPlace: session.openPlace,
+          go: session.go,
+          selectAgent: session.selectAgent,
+        },
+      ),
+    [me, agentId, threads.data, docs.data, todos.data, session, mac],
+  );
+
+  return (
+    <div className="app">
+      <Sidebar shortcut={shortcut} openPalette={() => setPaletteOpen(true)} streamState={streamState} working={working} />
+      <main className="main">
+        <MainArea />
+      </main>
+      {paletteOpen && <PaletteDialog items={items} onClose={() => setPaletteOpen(false)} />}
+      {feedback && <FeedbackDialog picture={feedback.picture} page={feedback.page} onClose={() => setFeedback(null)} />}
+    </div>
+  );
+}

@@ -1,0 +1,74 @@
+import { useQueryClient } from '@tanstack/react-query';
+import { useEffect, useRef } from 'react';
+import { hasNativeBridge, listenEvent } from '../bridge/channel';
+import { isBrowserId, isPlace, KNOWN_WORDS, PLACES } from './sections';
+import { useSession } from './session';
+
+type Actions = { togglePalette: () => void; openPalette: () => void };
+
+/** Keyboard shortcuts, and the shell's `menu`, `deep-link` and `approval-decided` events. */
+export function useShellEvents({ togglePalette, openPalette }: Actions): void {
+  const session = useSession();
+  const client = useQueryClient();
+  // Handlers read the latest session without re-registering the listeners on every render.
+  const latest = useRef({ session, togglePalette, openPalette });
+  latest.current = { session, togglePalette, openPalette };
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.metaKey || e.ctrlKey) || e.altKey || e.shiftKey) return;
+      const { session: s, togglePalette: toggle } = latest.current;
+      const key = e.key.toLowerCase();
+      if (key === 'k') {
+        e.preventDefault();
+        toggle();
+        return;
+      }
+      // Inside the desktop shell the application menu owns these and sends `menu` events.
+      if (hasNativeBridge()) return;
+      if (key === 'n') s.newConversation();
+      else if (key === ',') s.go('settings');
+      else if (/^[1-9]$/.test(key) && PLACES[Number(key) - 1]) s.openPlace(PLACES[Number(key) - 1].id);
+      else return;
+      e.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  useEffect(() => {
+    const onMenu = (payload: unknown) => {
+      const { session: s, openPalette: open } = latest.current;
+      if (payload === 'search') open();
+      else if (payload === 'new-conversation') s.newConversation();
+      else if (typeof payload === 'string' && payload.startsWith('go:')) {
+        const word = payload.slice(3);
+        if (isPlace(word)) s.openPlace(word);
+        else if (KNOWN_WORDS.has(word)) s.go(word);
+      }
+    };
+    const onDeepLink = (payload: unknown) => {
+      const { section, id } = (payload ?? {}) as { section?: unknown; id?: unknown };
+      if (typeof section !== 'string' || !KNOWN_WORDS.has(section)) return;
+      const arg = typeof id === 'string' && id !== '' ? id : null;
+      if (section === 'browser' && !isBrowserId(arg)) return;
+      latest.current.session.go(section, arg);
+    };
+    const onApprovalDecided = (payload: unknown) => {
+      const agentId = (payload as { agent_id?: unknown } | null)?.agent_id;
+      if (typeof agentId !== 'string') return;
+      client.invalidateQueries({ queryKey: [agentId, 'approvals'] });
+      client.invalidateQueries({ queryKey: [agentId, 'status'] });
+    };
+    let gone = false;
+    const removers: Array<() => void> = [];
+    const keep = (remove: () => void) => (gone ? remove() : removers.push(remove));
+    listenEvent('menu', onMenu).then(keep);
+    listenEvent('deep-link', onDeepLink).then(keep);
+    listenEvent('approval-decided', onApprovalDecided).then(keep);
+    return () => {
+      gone = true;
+      removers.forEach((r) => r());
+    };
+  }, [client]);
+}

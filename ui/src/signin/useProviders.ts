@@ -1,0 +1,21 @@
+import { useQuery } from '@tanstack/react-query';
+import { portalRequest } from '../bridge/portal';
+import { useSession } from '../shell/session';
+import type { Provider } from './useSignIn';
+
+const ALL: Provider[] = ['google', 'microsoft', 'saml'];
+
+/** The single sign-on buttons to show: all three until the service says which it offers. */
+export function useProviders(): Provider[] {
+  const { info } = useSession();
+  const providers = useQuery({
+    queryKey: ['sso-providers', info?.server],
+    queryFn: () => portalRequest<Partial<Record<Provider, boolean>>>('/sso/providers', { timeoutMs: 10_000 }),
+    enabled: Boolean(info) && !info?.demo,
+    staleTime: 5 * 60_000,
+    retry: false,
+    refetchOnWindowFocus: false,
+  });
+  if (!providers.data) return ALL;
+  return ALL.filter((p) => providers.data[p] === true);
+}
