@@ -1,6 +1,9 @@
 #include "shell/channel.hpp"
 
 #include "core/encoding.hpp"
+#include "shell/shell.hpp"
+
+#include <atomic>
 
 #include <openssl/crypto.h>
 
@@ -46,6 +49,20 @@ std::string failure_envelope(const Json& error) {
   envelope["error"] = error;
   return dump_compact(envelope);
 }
+
+struct Reply::Shared {
+  std::shared_ptr<ReplySink> sink;
+  std::atomic<bool> answered{false};
+
+  void send(std::string envelope) {
+    if (!answered.exchange(true)) sink->send(std::move(envelope));
+  }
+  ~Shared() { send(failure_envelope("the command ended without an answer")); }
+};
+
+Reply::Reply(std::shared_ptr<ReplySink> sink) : shared_(std::make_shared<Shared>()) { shared_->sink = std::move(sink); }
+void Reply::answer(const Json& value) const { shared_->send(ok_envelope(value)); }
+void Reply::fail(const Json& error) const { shared_->send(failure_envelope(error)); }
 
 std::expected<std::string, std::string> make_channel_key() {
   auto bytes = random_bytes(16);

@@ -39,38 +39,38 @@ std::optional<UriParts> split_uri(const char* uri) {
 
 }  // namespace
 
-struct Reply::State {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::atomic<bool> answered{false};
+// Answers the page's pending postMessage promise, on the main thread.
+class WebKitReplySink final : public ReplySink {
+ public:
+  WebKitReplySink(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  WebKitReplySink(const WebKitReplySink&) = delete;
+  ~WebKitReplySink() override {
+    if (reply_) post_to_main([r = reply_, c = context_] { release(r, c); });
+  }
 
-  State(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  State(const State&) = delete;
-
-  // Main thread only, and at most once.
+  // Main thread.
   static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
     JSCValue* value = jsc_value_new_string(context, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
+    release(reply, context);
+  }
+
+  void send(std::string envelope) override {
+    post_to_main([r = std::exchange(reply_, nullptr), c = std::exchange(context_, nullptr),
+                  envelope = std::move(envelope)] { deliver(r, c, envelope); });
+  }
+
+ private:
+  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
 
-  void send(std::string envelope) {
-    if (answered.exchange(true)) return;
-    auto* r = std::exchange(reply, nullptr);
-    auto* c = std::exchange(context, nullptr);
-    post_to_main([r, c, envelope = std::move(envelope)] { deliver(r, c, envelope); });
-  }
-
-  ~State() {
-    if (reply) send(failure_envelope("the command ended without an answer"));
-  }
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
-
-void Reply::answer(const Json& value) const { state_->send(ok_envelope(value)); }
-void Reply::fail(const Json& error) const { state_->send(failure_envelope(error)); }
 
 struct Window {
   Shell::Impl* shell = nullptr;
@@ -123,8 +123,7 @@ struct Shell::Impl {
 namespace {
 
 void refuse_before_dispatch(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& sentence) {
-  Reply::State::deliver(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                        failure_envelope(sentence));
+  WebKitReplySink(reply, jsc_value_get_context(value)).send(failure_envelope(sentence));
 }
 
 void respond_to_scheme(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
@@ -180,8 +179,8 @@ void Shell::Impl::on_channel_message(Window& window, JSCValue* value, WebKitScri
     refuse_before_dispatch(reply, value, "command " + message->name + " not allowed on window " + window.spec.label);
     return;
   }
-  auto state = std::make_shared<Reply::State>(reply, jsc_value_get_context(value));
-  Call call{std::move(message->name), std::move(message->args), window.spec.label, Reply(state)};
+  Call call{std::move(message->name), std::move(message->args), window.spec.label,
+            Reply(std::make_shared<WebKitReplySink>(reply, jsc_value_get_context(value)))};
   if (!spec.dispatch || !spec.dispatch(call)) call.reply.fail("command " + call.name + " not found");
 }
 

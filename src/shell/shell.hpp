@@ -49,17 +49,24 @@ struct WindowSpec {
   NavigationHook navigation;
 };
 
+// Where one call's answer goes: the page's pending promise, or a test's record.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  virtual void send(std::string envelope) = 0;  // any thread, called at most once
+};
+
 // The answer channel of one call: exactly one answer or failure reaches the page. Copies share
 // the channel; any thread may answer. A call dropped without an answer is failed by the shell.
 class Reply {
  public:
-  struct State;
-  explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit Reply(std::shared_ptr<ReplySink> sink);
   void answer(const Json& value) const;
   void fail(const Json& error) const;
 
  private:
-  std::shared_ptr<State> state_;
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
 };
 
 struct Call {

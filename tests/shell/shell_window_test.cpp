@@ -1,0 +1,159 @@
+// The real window under Xvfb with a small fixture interface served from our scheme: the command
+// channel end to end, the refusals made before the dispatcher, events as data, the content
+// policy, and the exit stops in their order.
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/assets.hpp"
+#include "app/commands.hpp"
+#include "app/events.hpp"
+#include "app/run.hpp"
+#include "core/json.hpp"
+#include "shell/bridge_scripts.hpp"
+#include "shell/shell.hpp"
+#include "shell/gui_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+const AssetTable& fixture_assets();
+}
+
+namespace vorn::testing {
+namespace {
+
+std::string js_string(const std::string& text) { return dump_compact(Json(text)); }
+
+Json invoke(WebKitWebView* view, const std::string& name, const std::string& args) {
+  const std::string answer = run_in_page(
+      view, "return JSON.stringify(await window.__VORN_NATIVE__.invoke(" + js_string(name) + ", " + args + "));");
+  auto parsed = parse_json_strict(answer);
+  return parsed ? *parsed : Json(answer);
+}
+
+Json failure(const std::string& sentence) { return Json{{"ok", false}, {"error", sentence}}; }
+
+// A script in the shell's own world, in every subframe: the stand-in for anything that might try
+// the handler from a frame that is not the top one.
+void add_subframe_probe(WebKitWebView* view) {
+  const std::string source = R"JS(
+    if (window.top !== window) {
+      const root = document.documentElement;
+      root.dataset.relay = typeof globalThis.__vornDeliver;
+      window.webkit.messageHandlers.vornChannel
+        .postMessage(JSON.stringify({ key: '', name: 'folders_list', args: {} }))
+        .then((text) => { root.dataset.answer = text; });
+    })JS";
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, shell::bridge_world.data(), nullptr,
+                                       nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+  webkit_user_script_unref(script);
+}
+
+void scenario(App& app, const std::vector<std::string>& dispatched) {
+  auto* view = WEBKIT_WEB_VIEW(app.shell()->web_view("main"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(page_has(view, "window.probeReady")) << webkit_web_view_get_uri(view);
+
+  {
+    SCOPED_TRACE("the window opens at its configured size and cannot shrink below its minimum");
+    int width = 0, height = 0, min_width = 0, min_height = 0;
+    gtk_window_get_size(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), &width, &height);
+    gtk_widget_get_size_request(GTK_WIDGET(view), &min_width, &min_height);
+    EXPECT_EQ(width, 1280);
+    EXPECT_EQ(height, 820);
+    EXPECT_EQ(min_width, 960);
+    EXPECT_EQ(min_height, 620);
+  }
+  {
+    SCOPED_TRACE("commands through the real channel");
+    EXPECT_EQ(invoke(view, "folders_list", "{}"),
+              (Json{{"ok", true},
+                    {"value", Json::array({{{"id", "f-1"}, {"path", "/tmp/project"}, {"name", "project"}}})}}));
+    EXPECT_EQ(invoke(view, "settings_set_options", R"({"useMcp": "yes"})"),
+              failure("invalid args `useMcp` for command `settings_set_options`: invalid type: string \"yes\", "
+                      "expected a boolean"));
+    EXPECT_EQ(invoke(view, "App_State", "{}"), failure("command App_State not allowed on window main"));
+    EXPECT_EQ(invoke(view, "update_install", "{}"), failure("command update_install not found"));
+    EXPECT_EQ(dispatched, (std::vector<std::string>{"folders_list", "settings_set_options", "update_install"}));
+  }
+  {
+    SCOPED_TRACE("calls that never reach the dispatcher");
+    const auto before = dispatched.size();
+    EXPECT_EQ(run_in_page(view, "return typeof window.webkit?.messageHandlers?.vornChannel;"), "undefined");
+    EXPECT_EQ(run_in_page(view,
+                          "return await window.webkit.messageHandlers.vornChannel.postMessage("
+                          "JSON.stringify({key: 'aaaaaaaaaaaaaaaaaaaa', name: 'folders_list', args: {}}));",
+                          shell::bridge_world.data()),
+              dump_compact(failure("this page may not call the application")));
+    EXPECT_EQ(run_in_page(view,
+                          "return await window.webkit.messageHandlers.vornChannel.postMessage("
+                          "JSON.stringify({name: 'folders_list', args: {}}));",
+                          shell::bridge_world.data()),
+              dump_compact(failure("this page may not call the application")));
+
+    add_subframe_probe(view);
+    ASSERT_EQ(run_in_page(view,
+                          "const frame = document.createElement('iframe');"
+                          "frame.id = 'child'; frame.srcdoc = '<p>child</p>';"
+                          "document.body.append(frame); return 'added';"),
+              "added");
+    ASSERT_TRUE(page_has(view, "document.getElementById('child').contentDocument?.documentElement?.dataset.answer"));
+    EXPECT_EQ(run_in_page(view,
+                          "const child = document.getElementById('child').contentWindow;"
+                          "return [typeof child.__VORN_NATIVE__, child.document.documentElement.dataset.relay,"
+                          " child.document.documentElement.dataset.answer].join(' | ');"),
+              "undefined | undefined | " + dump_compact(failure("this page may not call the application")));
+    EXPECT_EQ(dispatched.size(), before);
+  }
+  {
+    SCOPED_TRACE("an event with hostile characters arrives as data");
+    const Json payload = {{"text", "quote \" apostrophe ' </script><script>alert(1)</script> \u2028 \u2029 back\\slash"},
+                          {"nested", Json::array({"\\u0000", "${x}", "`"})}};
+    emit(app, "test-event", payload);
+    ASSERT_TRUE(page_has(view, "window.received.length === 1"));
+    EXPECT_EQ(parse_json_strict(run_in_page(view, "return JSON.stringify(window.received[0]);")).value_or(Json()),
+              payload);
+  }
+  {
+    SCOPED_TRACE("the content policy");
+    EXPECT_EQ(run_in_page(view, "return String(window.inlineScriptRan);"), "undefined");
+    EXPECT_EQ(run_in_page(view, "return (await window.fetchOutcomes).join(' ');"), "blocked blocked");
+    EXPECT_EQ(run_in_page(view,
+                          "return ['connect-src', 'script-src-elem'].filter("
+                          "(d) => window.policyViolations.includes(d)).join(' ');"),
+              "connect-src script-src-elem");
+  }
+}
+
+TEST(ShellWindow, ChannelEventsPolicyAndExitOrder) {
+  PrivateHome home;
+  write_file(home.data_dir() / "settings.json",
+             R"({"folders": [{"id": "f-1", "path": "/tmp/project", "name": "project"}]})");
+  std::vector<std::string> dispatched;
+  std::vector<std::string> stops;
+  auto record = [&stops](const char* name) { return [&stops, name](AppState&) { stops.emplace_back(name); }; };
+
+  RunOptions options;
+  options.assets = &fixture_assets();
+  options.return_after_exit = true;
+  options.stops = {record("sessions"), record("terminals"),   record("previews"), record("agent streams"),
+                   record("live streams"), record("boxes"), record("browser")};
+  options.dispatch = [&dispatched](App& app, shell::Call& call) {
+    dispatched.push_back(call.name);
+    return invoke_handler(app, call);
+  };
+  options.after_setup = [&dispatched](App& app) {
+    scenario(app, dispatched);
+    app.shell()->quit();
+  };
+  char name[] = "shell_window_test";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(run(1, argv, std::move(options)), 0);
+  EXPECT_EQ(stops, (std::vector<std::string>{"sessions", "terminals", "previews", "agent streams", "live streams",
+                                             "boxes", "browser"}));
+}
+
+}  // namespace
+}  // namespace vorn::testing
