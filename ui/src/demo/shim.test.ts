@@ -1,0 +1,79 @@
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+
+// The demo backend lives in a page: give it the window and session storage it expects.
+const storage = new Map<string, string>();
+vi.stubGlobal('window', globalThis);
+vi.stubGlobal('sessionStorage', {
+  getItem: (k: string) => storage.get(k) ?? null,
+  setItem: (k: string, v: string) => void storage.set(k, v),
+  removeItem: (k: string) => void storage.delete(k),
+});
+
+let shimInvoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+let forceFailure: (name: string, failure: unknown) => void;
+let invokeCommand: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+let portalRequest: (path: string) => Promise<unknown>;
+beforeAll(async () => {
+  ({ shimInvoke, forceFailure } = await import('./shim'));
+  ({ invokeCommand } = await import('../bridge/channel'));
+  ({ portalRequest } = await import('../bridge/portal'));
+});
+
+const state = async () => (await shimInvoke('app_state')) as Record<string, unknown>;
+
+describe('demo commands', () => {
+  it('without the shell, commands reach the demo and unknown ones say so', async () => {
+    await expect(invokeCommand('portal_api', { req: {} })).rejects.toBe('Not in the preview: portal_api');
+    await expect(portalRequest('/me')).rejects.toMatchObject({ status: 0, message: 'Not in the preview: portal_api.' });
+    await expect(invokeCommand('auth_sign_in', {})).rejects.toBe('This is a preview without Vorn behind it: use “Try the demo”.');
+  });
+
+  it('keeps its flags in session storage', async () => {
+    await shimInvoke('set_demo', { on: true });
+    expect(await state()).toMatchObject({ demo: true, signed_in: false, platform: 'macos' });
+    await shimInvoke('auth_sign_out');
+    expect((await state()).demo).toBe(false);
+    await shimInvoke('settings_set_options', { starter: false });
+    expect((await state()).starter).toBe(false);
+  });
+
+  it.each([
+    ['abc def gh', false],
+    ['short', false],
+    [42, false],
+    ['abcdefghijkl', true],
+  ])('an Ollama key %j is accepted: %s', async (key, accepted) => {
+    await shimInvoke('ollama_key_clear');
+    const result = shimInvoke('ollama_key_set', { key });
+    if (accepted) await expect(result).resolves.toBeNull();
+    else await expect(result).rejects.toBe('That doesn’t look like an Ollama API key');
+    expect((await state()).ollama_key).toBe(accepted);
+  });
+
+  it('refuses a folder twice and stops suggesting it', async () => {
+    const first = (await shimInvoke('mac_files_add_folder', { suggested: 'Documents' })) as { suggested: string[]; folders: unknown[] };
+    expect(first.suggested).toEqual(['Desktop', 'Downloads']);
+    expect(first.folders).toHaveLength(1);
+    await expect(shimInvoke('mac_files_add_folder', { suggested: 'Documents' })).rejects.toBe('That folder is already on the list.');
+    await expect(shimInvoke('mac_files_add_folder', { suggested: 'Library' })).rejects.toMatch(/^Vorn never looks in that folder/);
+  });
+
+  it('records what the page asked for in window properties', async () => {
+    await shimInvoke('set_badge', { count: 7 });
+    await shimInvoke('open_vorn_page', { path: '/portal/#/forgot' });
+    const w = window as unknown as Record<string, unknown>;
+    expect([w.__vornBadge, w.__vornLastPage]).toEqual([7, '/portal/#/forgot']);
+  });
+
+  it('fails a forced command before anything else', async () => {
+    forceFailure('messages_status', { status: 500, detail: 'boom' });
+    await expect(shimInvoke('messages_status')).rejects.toEqual({ status: 500, detail: 'boom' });
+  });
+
+  it('answers account changes with the demo’s failures', async () => {
+    await expect(shimInvoke('account_password', { current: 'wrong', new: 'x' })).rejects.toEqual({ status: 400, detail: 'current password is wrong' });
+    const enabled = (await shimInvoke('account_2fa_enable', { code: '123456' })) as { recovery_codes: string[] };
+    expect(enabled.recovery_codes).toHaveLength(10);
+    expect(enabled.recovery_codes.every((c) => /^[0-9a-f]{6}-[0-9a-f]{6}$/.test(c))).toBe(true);
+  });
+});
