@@ -1,6 +1,7 @@
 import { emitLocal } from '../bridge/channel';
 import { DEMO_SERVER, DEMO_VERSION } from './data';
 import { readFlag, writeFlag } from './flags';
+import { folderCommands } from './folder';
 import { macCommands } from './macFakes';
 import { recordHook } from './windowHooks';
 import { markPasswordChanged, markTwoStepOn } from './accountState';
@@ -115,6 +116,7 @@ const COMMANDS: Record<string, Command> = {
   update_check: () => ({ configured: false, available: false }),
   update_install: () => (recordHook('__vornUpdatedTo', DEMO_VERSION), null),
   ...macCommands,
+  ...folderCommands,
 };
 
 export async function shimInvoke(name: string, args: Args = {}): Promise<unknown> {
