@@ -404,6 +404,8 @@ bool Shell::automation() const { return impl_->automation; }
 
 std::string Shell::interface_origin() const { return impl_->origin; }
 
+const std::string& Shell::channel_key() const { return impl_->spec.channel_key; }
+
 void* Shell::web_view(std::string_view label) const {
   Window* window = impl_->window_labelled(label);
   return window ? window->view : nullptr;

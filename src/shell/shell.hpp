@@ -114,8 +114,10 @@ class Shell {
 
   bool automation() const;
   std::string interface_origin() const;
-  // The WebKitWebView of a window, for tests that drive the page; nullptr when there is none.
+  // For tests that drive the page and show that the key alone opens nothing: the WebKitWebView
+  // of a window (nullptr when there is none) and the channel key.
   void* web_view(std::string_view label) const;
+  const std::string& channel_key() const;
 
   struct Impl;
 

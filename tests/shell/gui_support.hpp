@@ -75,6 +75,20 @@ inline std::string run_in_page(WebKitWebView* view, const std::string& body, con
   return outcome.text;
 }
 
+// Starts a load with `start` and waits until the view has finished it.
+inline bool load_and_wait(WebKitWebView* view, const std::function<void()>& start) {
+  bool finished = false;
+  const gulong handler = g_signal_connect(view, "load-changed",
+                                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                                            if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                                          }),
+                                          &finished);
+  start();
+  const bool done = wait_until([&] { return finished; });
+  g_signal_handler_disconnect(view, handler);
+  return done;
+}
+
 inline bool page_has(WebKitWebView* view, const std::string& condition) {
   return wait_until([&] { return run_in_page(view, "return String(Boolean(" + condition + "));") == "true"; });
 }

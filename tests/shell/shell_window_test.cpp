@@ -117,6 +117,22 @@ void scenario(App& app, const std::vector<std::string>& dispatched) {
               payload);
   }
   {
+    SCOPED_TRACE("documents of another origin");
+    // A navigation of the page to another origin is refused when its response arrives.
+    bool refused = false;
+    const gulong failed = g_signal_connect(view, "load-failed",
+                                           G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer flag) {
+                                             *static_cast<bool*>(flag) = true;
+                                             return FALSE;
+                                           }),
+                                           &refused);
+    ASSERT_EQ(run_in_page(view, "location.href = 'vorn-app://elsewhere/index.html'; return 'sent';"), "sent");
+    ASSERT_TRUE(wait_until([&] { return refused; }));
+    g_signal_handler_disconnect(view, failed);
+    EXPECT_EQ(run_in_page(view, "return location.origin + ' ' + String(window.probeReady);"),
+              "vorn-app://localhost true");
+  }
+  {
     SCOPED_TRACE("the content policy");
     EXPECT_EQ(run_in_page(view, "return String(window.inlineScriptRan);"), "undefined");
     EXPECT_EQ(run_in_page(view, "return (await window.fetchOutcomes).join(' ');"), "blocked blocked");
@@ -124,6 +140,21 @@ void scenario(App& app, const std::vector<std::string>& dispatched) {
                           "return ['connect-src', 'script-src-elem'].filter("
                           "(d) => window.policyViolations.includes(d)).join(' ');"),
               "connect-src script-src-elem");
+  }
+  {
+    SCOPED_TRACE("a document of another origin, even holding the key, never reaches the dispatcher");
+    const auto before = dispatched.size();
+    ASSERT_TRUE(load_and_wait(view, [&] { webkit_web_view_load_html(view, "<p>elsewhere</p>", "http://other.test/"); }));
+    ASSERT_EQ(run_in_page(view, "return location.origin;"), "http://other.test");
+    EXPECT_EQ(run_in_page(view, "return typeof window.__VORN_NATIVE__;"), "undefined");
+    const std::string message = dump_compact(
+        Json{{"key", app.shell()->channel_key()}, {"name", "folders_list"}, {"args", Json::object()}});
+    EXPECT_EQ(run_in_page(view,
+                          "return await window.webkit.messageHandlers.vornChannel.postMessage(" + js_string(message) +
+                              ");",
+                          shell::bridge_world.data()),
+              dump_compact(failure("this page may not call the application")));
+    EXPECT_EQ(dispatched.size(), before);
   }
 }
 
