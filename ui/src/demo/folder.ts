@@ -22,6 +22,13 @@ function entriesOf(folder: string): Entry[] {
   return [...entries.values()].sort((a, b) => Number(b.dir) - Number(a.dir) || a.name.localeCompare(b.name));
 }
 
+/** Lets the demo coding session change the folder the way a real agent would. */
+export function writeDemoFile(path: string, text: string): void {
+  texts.set(path, text);
+}
+
+export const readDemoFile = (path: string) => texts.get(path);
+
 const fileRecord = (path: string, text: string) => ({ path, size: text.length, binary: false, truncated: false, text, hash: `h${text.length}` });
 
 export const folderCommands: Record<string, (args: Record<string, unknown>) => unknown> = {

@@ -89,3 +89,34 @@ describe('demo folder', () => {
     expect(await shimInvoke('fs_read', { folderId: 'fld_demo', path: 'nope.txt' })).toMatchObject({ text: '// nope.txt\n' });
   });
 });
+
+describe('demo coding session', () => {
+  async function play(args: Record<string, unknown>) {
+    const { listenLocal } = await import('../bridge/channel');
+    const envelopes: Array<{ seq: number; source: string; event: { type: string; status?: string } }> = [];
+    vi.useFakeTimers();
+    const stop = listenLocal('session-event', (e) => envelopes.push(e as (typeof envelopes)[number]));
+    const id = await shimInvoke('session_start', { args });
+    await vi.runAllTimersAsync();
+    stop();
+    vi.useRealTimers();
+    return { id, envelopes };
+  }
+
+  it('a refusing plan ends with a declined step and no plan', async () => {
+    const { envelopes } = await play({ session_id: 'ses_x', prompt: 'Please Refuse this', mode: 'plan' });
+    const types = envelopes.map((e) => e.event.type);
+    expect(types).toContain('permission.denied');
+    expect(types).not.toContain('plan.proposed');
+    expect(envelopes.find((e) => e.event.status === 'declined')).toBeTruthy();
+    expect(envelopes.at(-1)).toMatchObject({ source: 'vorn', event: { type: 'session.ended' } });
+    expect(envelopes.map((e) => e.seq)).toEqual(envelopes.map((_, i) => envelopes[0].seq + i));
+  });
+
+  it('a build changes the folder the way its diffs say', async () => {
+    const { id, envelopes } = await play({ session_id: null, prompt: 'Move the footer', mode: 'build' });
+    expect(id).toMatch(/^ses_/);
+    expect(envelopes.filter((e) => e.event.type === 'plan.updated')).toHaveLength(3);
+    expect(await shimInvoke('fs_read', { folderId: 'fld_demo', path: 'src/footer.js' })).toMatchObject({ text: expect.stringContaining('footer(year)') });
+  });
+});

@@ -1,6 +1,7 @@
 import { emitLocal } from '../bridge/channel';
 import { DEMO_SERVER, DEMO_VERSION } from './data';
 import { readFlag, writeFlag } from './flags';
+import { playCodingSession, type StartArgs } from './codingSession';
 import { folderCommands } from './folder';
 import { macCommands } from './macFakes';
 import { recordHook } from './windowHooks';
@@ -70,6 +71,13 @@ const COMMANDS: Record<string, Command> = {
     { agent: 'codex', found: false, path: null, version: null, install_hint: 'npm install -g @openai/codex', own_provider: true },
     { agent: 'opencode', found: true, path: '/usr/local/bin/opencode', version: '1.4.2', install_hint: null, own_provider: false },
   ],
+  session_start: ({ args }) => {
+    const start = (args ?? {}) as StartArgs;
+    const sessionId = start.session_id || `ses_${Date.now().toString(36)}`;
+    recordHook('__vornLastSession', args);
+    playCodingSession(sessionId, start);
+    return sessionId;
+  },
   session_stop: () => true,
   terminal_stop: () => true,
   feedback_snapshot: () =>
