@@ -58,6 +58,11 @@ std::string new_file_diff(std::string_view path, std::string_view content);
 // the value is not an array.
 std::optional<std::string> joined_texts(const Json* value);
 
+// Step titles both Claude Code and OpenCode build the same way from a tool's input.
+std::string command_step_title(const Json& input, const std::string& tool);  // description, command, tool
+std::string search_step_title(const Json& input, const std::string& tool);   // tool and pattern or path
+std::string task_step_title(const Json& input);                              // description or "Sub-agent"
+
 inline constexpr std::size_t title_limit = 120;
 inline constexpr std::size_t output_limit = 64000;
 inline constexpr std::size_t notice_limit = 500;

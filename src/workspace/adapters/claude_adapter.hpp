@@ -1,0 +1,38 @@
+#pragma once
+// Claude Code's stream JSON (and its stored transcript lines) as session events.
+#include "workspace/adapters/agent_adapter.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vorn {
+
+class ClaudeAdapter final : public AgentAdapter {
+ public:
+  explicit ClaudeAdapter(FolderPrefixes prefixes) : prefixes_(std::move(prefixes)) {}
+  std::vector<SessionEvent> on_line(std::string_view line) override;
+
+ private:
+  struct PendingTool {
+    std::string name;
+    std::optional<std::string> path;
+  };
+
+  void on_system(const Json& line, std::vector<SessionEvent>& out);
+  void on_stream_event(const Json& line, std::vector<SessionEvent>& out);
+  void on_assistant(const Json& line, std::vector<SessionEvent>& out);
+  void on_tool_use(const Json& block, std::vector<SessionEvent>& out);
+  void on_tool_results(const Json& line, std::vector<SessionEvent>& out);
+
+  FolderPrefixes prefixes_;
+  std::optional<std::string> session_id_;
+  std::optional<std::string> current_message_id_;
+  std::map<std::string, std::string> message_texts_;
+  std::map<std::string, PendingTool> pending_tools_;
+};
+
+// The events of a `result` line: usage, refused tools, and the turn's end.
+std::vector<SessionEvent> claude_result_events(const Json& line);
+
+}  // namespace vorn
