@@ -1,9 +1,12 @@
 #pragma once
 // The application handle: what commands and background tasks hold to reach the configuration,
 // the runtime, the shell and the one managed state.
+#include "core/json.hpp"
+
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace vorn {
 
@@ -41,7 +44,15 @@ class App {
   const ExitStops& exit_stops() const { return stops_; }
 
   shell::Shell* shell() const { return shell_; }
-  void attach_shell(shell::Shell* shell) { shell_ = shell; }
+  // Events leave through the shell's window; tests put a recorder in its place.
+  using Emitter = std::function<void(std::string_view label, std::string_view event, const Json& payload)>;
+  void attach_shell(shell::Shell* shell, Emitter emitter) {
+    shell_ = shell;
+    emitter_ = std::move(emitter);
+  }
+  void emit_to_window(std::string_view label, std::string_view event, const Json& payload) const {
+    if (emitter_) emitter_(label, event, payload);
+  }
 
   // Nothing until the setup hook has handed the state over; never replaced afterwards.
   AppState* state() const { return state_.load(std::memory_order_acquire); }
@@ -52,6 +63,7 @@ class App {
   Runtime& runtime_;
   ExitStops stops_;
   shell::Shell* shell_ = nullptr;
+  Emitter emitter_;
   std::unique_ptr<AppState> owned_state_;
   std::atomic<AppState*> state_{nullptr};
 };

@@ -93,6 +93,11 @@ struct CommandRow {
 std::span<const CommandRow> command_table();
 const CommandRow* find_command(std::string_view name);
 
+// Steps 1 to 5 of every call, the first failure ending it: the calling window, the state when the
+// row uses it, each argument by key in the row's order, then the main-window check.
+std::expected<CommandArgs, CommandError> prepare_call(const CommandRow& row, const AppState* st,
+                                                      std::string_view window_label, const Json& args);
+
 // Matches the call against the table and answers it, hands it to a task, or (unknown name, or a
 // row without a body) leaves it unanswered and returns false.
 bool invoke_handler(App& app, shell::Call& call);

@@ -38,14 +38,12 @@ std::string invalid_type(const Json& value, std::string_view expected) {
 
 // An unsigned whole number of at most `max`, or the reader's description of why not.
 std::expected<void, std::string> check_whole(const Json& value, std::uint64_t max, std::string_view expected) {
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() <= max) return {};
-    return std::unexpected("invalid value: " + describe(value) + ", expected " + std::string(expected));
-  }
-  if (value.is_number_integer()) {
-    return std::unexpected("invalid value: " + describe(value) + ", expected " + std::string(expected));
-  }
-  return std::unexpected(invalid_type(value, expected));
+  if (!value.is_number_integer()) return std::unexpected(invalid_type(value, expected));  // also unsigned
+  const bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= max
+                                               : value.get<std::int64_t>() >= 0 &&
+                                                     static_cast<std::uint64_t>(value.get<std::int64_t>()) <= max;
+  if (fits) return {};
+  return std::unexpected("invalid value: " + describe(value) + ", expected " + std::string(expected));
 }
 
 // Checks one present, non-null value against its kind.
@@ -85,38 +83,11 @@ bool is_optional(ArgKind kind) {
          kind == ArgKind::optional_record || kind == ArgKind::optional_agent;
 }
 
-// Steps 1 to 5 of every call: window, state, each argument by key in the row's order, then the
-// main-window check. The first failure is the call's failure.
 std::expected<CommandContext, CommandError> take_arguments(App& app, const CommandRow& row, const shell::Call& call) {
-  if (call.window_label.empty()) return std::unexpected(std::string("the calling web view is not part of a window"));
-  CommandContext ctx{app, nullptr, row.name, call.window_label, {}};
-  if (row.uses_state) {
-    ctx.st = app.state();
-    if (!ctx.st) {
-      return std::unexpected("state not managed for field `st` on command `" + std::string(row.name) + "`");
-    }
-  }
-  for (const ArgSpec& arg : row.args) {
-    auto found = call.args.find(arg.key);
-    const bool given = found != call.args.end() && !(is_optional(arg.kind) && found->is_null());
-    if (!given) {
-      if (is_optional(arg.kind)) {
-        ctx.args.add(arg.key, nullptr);
-        continue;
-      }
-      return std::unexpected(argument_error(row.name, arg.key,
-                                            "command " + std::string(row.name) + " missing required key " +
-                                                std::string(arg.key)));
-    }
-    auto checked = check_kind(arg.kind, *found);
-    if (!checked) return std::unexpected(argument_error(row.name, arg.key, checked.error()));
-    ctx.args.add(arg.key, std::move(*checked));
-  }
-  if (auto allowed = require_main_window(call.window_label); !allowed) {
-    if (row.fails == Fails::api_error) return std::unexpected(make_api_error(403, allowed.error()));
-    return std::unexpected(allowed.error());
-  }
-  return ctx;
+  AppState* st = row.uses_state ? app.state() : nullptr;
+  auto args = prepare_call(row, st, call.window_label, call.args);
+  if (!args) return std::unexpected(std::move(args.error()));
+  return CommandContext{app, st, row.name, call.window_label, std::move(*args)};
 }
 
 boost::asio::awaitable<void> run_task(App& app, const CommandRow& row, TaskBody body, shell::Call call) {
@@ -129,6 +100,35 @@ boost::asio::awaitable<void> run_task(App& app, const CommandRow& row, TaskBody 
 }
 
 }  // namespace
+
+std::expected<CommandArgs, CommandError> prepare_call(const CommandRow& row, const AppState* st,
+                                                      std::string_view window_label, const Json& args) {
+  if (window_label.empty()) return std::unexpected(std::string("the calling web view is not part of a window"));
+  if (row.uses_state && !st) {
+    return std::unexpected("state not managed for field `st` on command `" + std::string(row.name) + "`");
+  }
+  CommandArgs taken;
+  for (const ArgSpec& arg : row.args) {
+    auto found = args.find(arg.key);
+    const bool given = found != args.end() && !(is_optional(arg.kind) && found->is_null());
+    if (!given) {
+      if (is_optional(arg.kind)) {
+        taken.add(arg.key, nullptr);
+        continue;
+      }
+      return std::unexpected(argument_error(
+          row.name, arg.key, "command " + std::string(row.name) + " missing required key " + std::string(arg.key)));
+    }
+    auto checked = check_kind(arg.kind, *found);
+    if (!checked) return std::unexpected(argument_error(row.name, arg.key, checked.error()));
+    taken.add(arg.key, std::move(*checked));
+  }
+  if (auto allowed = require_main_window(window_label); !allowed) {
+    if (row.fails == Fails::api_error) return std::unexpected(make_api_error(403, allowed.error()));
+    return std::unexpected(allowed.error());
+  }
+  return taken;
+}
 
 const Json& CommandArgs::value(std::string_view key) const {
   for (const auto& [name, value] : values_) {

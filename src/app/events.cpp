@@ -2,7 +2,6 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
-#include "shell/shell.hpp"
 
 namespace vorn {
 namespace {
@@ -69,7 +68,7 @@ struct AppBoxSink final : BoxSink {
 }  // namespace
 
 void emit(const App& app, std::string_view event, Json payload) {
-  if (auto* shell = app.shell()) shell->emit(std::string(main_label), std::string(event), payload);
+  app.emit_to_window(main_label, event, payload);
 }
 
 void emit_auth_changed(const App& app, std::string_view status) {

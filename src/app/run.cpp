@@ -104,14 +104,16 @@ int run(int argc, char** argv, RunOptions options) {
 
   shell::Shell shell(std::move(spec));
   if (auto display = shell::open_display(); !display) fatal_stop("error while building Vorn Desktop: " + display.error());
-  app.attach_shell(&shell);
+  app.attach_shell(&shell, [&shell](std::string_view label, std::string_view event, const Json& payload) {
+    shell.emit(std::string(label), std::string(event), payload);
+  });
   const int status = shell.run(argc, argv);
   if (!options.return_after_exit) {
     // Tasks and background work end with the process; their calls stay unanswered.
     std::fflush(nullptr);
     std::_Exit(status);
   }
-  app.attach_shell(nullptr);
+  app.attach_shell(nullptr, {});
   runtime.stop();
   return status;
 }
