@@ -1,0 +1,75 @@
+#include "account/access.hpp"
+
+#include "account/service_request.hpp"
+#include "core/async_mutex.hpp"
+#include "net/http_client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vorn {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// One refresh at a time for every address, served in the order asked.
+AsyncMutex& refresh_lock() {
+  static AsyncMutex lock;
+  return lock;
+}
+
+constexpr std::string_view not_understood = "Vorn's answer wasn't understood";
+
+HttpRequest refresh_request(const std::string& server, const std::string& refresh_token) {
+  return portal_post(server, "/token/refresh", Json{{"refresh_token", refresh_token}});
+}
+
+}  // namespace
+
+bool token_fresh(const Tokens& tokens, std::uint64_t now) { return tokens.expires_at > now + token_margin_seconds; }
+
+asio::awaitable<TokenResult> access_token(HttpClient& client, SessionStore& store, std::string server, UnixClock now) {
+  auto stored = store.load(server);
+  if (!stored) co_return std::nullopt;
+  if (token_fresh(*stored, now())) co_return stored->access_token;
+  co_return co_await refresh_tokens(client, store, std::move(server), stored->access_token, now);
+}
+
+asio::awaitable<TokenResult> refresh_tokens(HttpClient& client, SessionStore& store, std::string server,
+                                            std::optional<std::string> last_used, UnixClock now) {
+  auto [lock_error, guard] = co_await refresh_lock().async_lock(asio::as_tuple(asio::use_awaitable));
+  if (lock_error) co_return std::unexpected(lock_error.message());  // only a caller that stopped waiting sees this
+  auto stored = store.load(server);
+  if (!stored) co_return std::nullopt;
+  if (last_used && stored->access_token != *last_used && token_fresh(*stored, now())) co_return stored->access_token;
+
+  auto current = store.load(server);
+  if (!current) co_return std::nullopt;
+  auto answer = co_await client.send(refresh_request(server, current->refresh_token));
+  if (!answer) co_return std::unexpected(network_error_text(answer.error()));
+  if (answer->status == 401) {
+    store.clear(server);
+    co_return std::nullopt;
+  }
+  if (answer->status < 200 || answer->status > 299)
+    co_return std::unexpected("couldn't reach Vorn (" + std::to_string(answer->status) + ")");
+  auto issued = parse_issued(answer->body);
+  if (!issued) co_return std::unexpected(std::string(not_understood));
+  auto tokens = tokens_from_issued(*issued, now());
+  if (auto saved = store.save(server, tokens); !saved) co_return std::unexpected(saved.error());
+  co_return tokens.access_token;
+}
+
+std::expected<Json, std::string> keep_issued_tokens(SessionStore& store, const std::string& server, const Json& answer,
+                                                    UnixClock now) {
+  auto issued = read_issued(answer);
+  if (!issued) return std::unexpected(std::string(not_understood));
+  if (auto saved = store.save(server, tokens_from_issued(*issued, now())); !saved) return std::unexpected(saved.error());
+  if (!answer.is_object()) return answer;
+  Json rest = answer;
+  for (auto name : {"access_token", "refresh_token", "expires_in", "device_id"}) rest.erase(name);
+  return rest;
+}
+
+}  // namespace vorn

@@ -1,0 +1,54 @@
+#include "account/sign_out.hpp"
+
+#include "app/app_state.hpp"
+#include "net/http_client.hpp"
+
+namespace vorn {
+
+namespace {
+
+HttpRequest logout_request(const std::string& server, const std::string& access_token) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server + "/api/portal/logout";
+  request.headers.push_back({"Authorization", "Bearer " + access_token});
+  return request;
+}
+
+}  // namespace
+
+void stop_streams(StreamRegistry& registry) {
+  registry.with([](auto& entries) {
+    auto taken = std::move(entries);
+    entries.clear();
+    for (auto& [key, handle] : taken) handle();
+  });
+}
+
+void stop_agent_streams(AppState& st) { stop_streams(st.agent_streams); }
+void stop_live_streams(AppState& st) { stop_streams(st.live_streams); }
+
+void clear_view_folder(const std::filesystem::path& cache_dir) {
+  std::error_code ignored;
+  std::filesystem::remove_all(cache_dir / "view", ignored);
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> auth_sign_out(AppState& st, const AccountHooks& hooks) {
+  stop_agent_streams(st);
+  stop_live_streams(st);
+  clear_pending_sign_ins(st);
+  co_await hooks.reset_mac_link();
+  auto server = server_url(st);
+  // The stored session goes before the logout request is awaited, so that quitting during that
+  // wait cannot leave the person signed in; the request uses the token held in memory.
+  auto stored = st.token_store->load(server);
+  st.token_store->clear(server);
+  if (stored) co_await st.client->send(logout_request(server, stored->access_token));
+  clear_view_folder(st.cache_dir);
+  auto saved = save_settings(st, [](Settings& s) { s.demo = false; });
+  if (!saved) co_return std::unexpected(saved.error());
+  if (hooks.clear_badge) hooks.clear_badge();
+  co_return std::expected<void, std::string>();
+}
+
+}  // namespace vorn

@@ -1,0 +1,100 @@
+#include "account/keychain_stores.hpp"
+#include "platform/keychain_memory.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+const std::string server = "https://vorn.molvari.tech";
+const Tokens session{"at", "rt", "dev", 1700000000};
+
+struct KeychainStoresTest : ::testing::Test {
+  std::shared_ptr<MemorySecretItems> items = std::make_shared<MemorySecretItems>();
+  std::shared_ptr<SessionStore> sessions = keychain_session_store(items);
+  std::shared_ptr<KeyStore> keys = keychain_key_store(items);
+};
+
+TEST_F(KeychainStoresTest, ASessionIsStoredCompactUnderTheAddress) {
+  ASSERT_TRUE(sessions->save(server, session));
+  EXPECT_EQ(items->items(), (std::map<std::string, std::string>{
+                                {server, R"({"access_token":"at","refresh_token":"rt","device_id":"dev","expires_at":1700000000})"}}));
+  EXPECT_EQ(sessions->load(server), session);
+  EXPECT_EQ(sessions->load("https://other.example"), std::nullopt);
+}
+
+TEST_F(KeychainStoresTest, ARefusedNameMovesTheItemToTheNextAndTheOthersAreRemoved) {
+  items->plant(server + " #2", "stale");
+  items->plant(server + " #4", "stale");
+  items->refuse_writes(server);
+  items->refuse_writes(server + " #2");
+  ASSERT_TRUE(sessions->save(server, session));
+  auto stored = items->items();
+  EXPECT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored.contains(server + " #3"));
+  EXPECT_EQ(sessions->load(server), session);
+}
+
+TEST_F(KeychainStoresTest, AllNamesRefusedGivesTheKeychainsLastMessage) {
+  for (const auto& name : keychain_accounts(server)) items->refuse_writes(name);
+  auto saved = sessions->save(server, session);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "couldn't save to the keychain: The item could not be written");
+}
+
+TEST_F(KeychainStoresTest, UnreadableSessionItemsAreSkipped) {
+  struct Case {
+    std::string first;
+    std::optional<Tokens> loaded;
+  } cases[] = {
+      {R"({"access_token":"a","refresh_token":"r","expires_at":1})", Tokens{"a2", "r2", "d2", 2}},  // no device_id
+      {R"(["a","r","d",5])", Tokens{"a", "r", "d", 5}},                                           // array form
+      {R"({"access_token":"a","refresh_token":"r","device_id":"d","expires_at":-1})", Tokens{"a2", "r2", "d2", 2}},
+      {R"({"access_token":"a","refresh_token":"r","device_id":"d","expires_at":1} x)", Tokens{"a2", "r2", "d2", 2}},
+  };
+  for (const auto& c : cases) {
+    items->plant(server, c.first);
+    items->plant(server + " #2", serialize_tokens(Tokens{"a2", "r2", "d2", 2}));
+    EXPECT_EQ(sessions->load(server), c.loaded) << c.first;
+  }
+}
+
+TEST_F(KeychainStoresTest, ClearRemovesEveryNameAndIgnoresRefusals) {
+  for (const auto& name : keychain_accounts(server)) items->plant(name, serialize_tokens(session));
+  items->refuse_erasing(server + " #3");
+  sessions->clear(server);
+  EXPECT_EQ(items->items().size(), 1u);
+  EXPECT_EQ(sessions->load(server), session);  // the keychain kept what it refused to delete
+}
+
+TEST_F(KeychainStoresTest, TheFirstReadableKeyDecides) {
+  struct Case {
+    std::string first;
+    std::optional<std::string> key;
+  } cases[] = {
+      {"sk-12345678", "sk-12345678"},
+      {"1234567", std::nullopt},
+      {std::string(513, 'k'), std::nullopt},
+      {std::string(512, 'k'), std::string(512, 'k')},
+      {"has blank1", std::nullopt},
+      {"n\xc3\xa4ive-key", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    items->plant(std::string(ollama_key_account), c.first);
+    items->plant(std::string(ollama_key_account) + " #2", "valid-later-key");
+    EXPECT_EQ(keys->get(), c.key) << c.first;
+  }
+  items->erase(std::string(ollama_key_account));
+  EXPECT_EQ(keys->get(), "valid-later-key");
+}
+
+TEST_F(KeychainStoresTest, TheKeyIsSetAndDeletedUnderItsAccount) {
+  ASSERT_TRUE(keys->set("ollama-secret"));
+  EXPECT_EQ(items->read("ollama-api-key"), "ollama-secret");
+  keys->remove();
+  EXPECT_EQ(keys->get(), std::nullopt);
+  EXPECT_TRUE(items->items().empty());
+}
+
+}  // namespace
+}  // namespace vorn
