@@ -1,3 +1,4 @@
+#include "account/auth_commands.hpp"
 #include "app/commands.hpp"
 #include "app/folder_commands.hpp"
 #include "app/page_frame.hpp"
@@ -96,12 +97,12 @@ const CommandRow table[] = {
     {"feedback_snapshot", false, none, task, sentence, no_body},
     {"update_check", false, none, task, sentence, no_body},
     {"update_install", true, none, task, sentence, no_body},
-    {"auth_sign_in", true, auth_sign_in_args, task, sentence, no_body},
+    {"auth_sign_in", true, auth_sign_in_args, task, sentence, task_body(auth_sign_in_command)},
     {"auth_sso_start", true, auth_sso_start_args, inline_main, sentence, no_body},
-    {"auth_sso_finish", true, auth_sso_finish_args, task, sentence, no_body},
-    {"auth_enroll_setup", true, auth_enroll_setup_args, task, sentence, no_body},
-    {"auth_enroll_finish", true, auth_enroll_finish_args, task, sentence, no_body},
-    {"auth_sign_out", true, none, task, sentence, no_body},
+    {"auth_sso_finish", true, auth_sso_finish_args, task, sentence, task_body(auth_sso_finish_command)},
+    {"auth_enroll_setup", true, auth_enroll_setup_args, task, sentence, task_body(auth_enroll_setup_command)},
+    {"auth_enroll_finish", true, auth_enroll_finish_args, task, sentence, task_body(auth_enroll_finish_command)},
+    {"auth_sign_out", true, none, task, sentence, task_body(auth_sign_out_command)},
     {"account_password", true, account_password_args, task, api_error, no_body},
     {"account_2fa_enable", true, account_2fa_enable_args, task, api_error, no_body},
     {"portal_api", true, portal_api_args, task, api_error, no_body},
