@@ -1,6 +1,7 @@
 import { freshDemoState, type DemoState } from './data';
 import { fail } from './errors';
 import { baseRoute, NOT_MINE } from './routes';
+import { PORTAL_REFUSAL, portalPathAllowed } from './portalAllowlist';
 
 /** A decorating or extra route family; `handle` answers undefined for routes that are not its own. */
 export type RouteHandler = {
@@ -28,6 +29,7 @@ export function resetFakeService(): void {
 const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export async function fakeService(method: string, path: string, body?: unknown): Promise<unknown> {
+  if (!portalPathAllowed(path)) return fail(403, PORTAL_REFUSAL);
   await pause(80 + Math.random() * 120);
   const [route, queryText = ''] = path.split('?');
   const query = new URLSearchParams(queryText);

@@ -1,11 +1,12 @@
 import { DEMO_AGENT, demoMe, type DemoState } from './data';
 import { fail } from './errors';
 import { recordHook } from './windowHooks';
+import { AGENT_FAMILIES, PORTAL_FAMILIES } from './routes/index';
 
 export const NOT_MINE = Symbol('not a demo route');
 
-type Context = { state: DemoState; params: string[]; query: URLSearchParams; body: Record<string, unknown> };
-type Route = { method: string; path: RegExp; run: (ctx: Context) => unknown };
+export type Context = { state: DemoState; params: string[]; query: URLSearchParams; body: Record<string, unknown> };
+export type Route = { method: string; path: RegExp; run: (ctx: Context) => unknown };
 
 const now = () => Math.round(Date.now() / 1000);
 const HH_MM = /^([01]\d|2[0-3]):[0-5]\d$/;
@@ -126,7 +127,6 @@ const PROXY_ROUTES: Route[] = [
     },
   },
   { method: 'GET', path: /^threads$/, run: ({ state }) => state.threads.filter((t) => !t.archived_at) },
-  { method: 'GET', path: /^docs$/, run: ({ state }) => state.docs },
   { method: 'GET', path: /^inbox$/, run: ({ state }) => state.inbox },
   {
     method: 'GET', path: /^work$/,
@@ -148,7 +148,7 @@ const PROXY = /^\/agents\/([^/]+)\/proxy\/(.*)$/;
 export function baseRoute(state: DemoState, method: string, route: string, query: URLSearchParams, body: unknown): unknown {
   const ctx = { state, query, body: (body && typeof body === 'object' ? body : {}) as Record<string, unknown> };
   const proxy = PROXY.exec(route);
-  if (!proxy) return matchRoute(ACCOUNT_ROUTES, method, route, ctx);
+  if (!proxy) return matchRoute([...ACCOUNT_ROUTES, ...PORTAL_FAMILIES], method, route, ctx);
   if (decodeURIComponent(proxy[1]) !== DEMO_AGENT) return fail(403, 'You do not have access to this assistant.');
-  return matchRoute(PROXY_ROUTES, method, proxy[2], ctx);
+  return matchRoute([...PROXY_ROUTES, ...AGENT_FAMILIES], method, proxy[2], ctx);
 }

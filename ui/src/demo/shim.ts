@@ -6,6 +6,8 @@ import { folderCommands } from './folder';
 import { macCommands } from './macFakes';
 import { recordHook } from './windowHooks';
 import { markPasswordChanged, markTwoStepOn } from './accountState';
+import { projectCommand } from './projectComputers';
+import { tutorialCommands } from './tutorials';
 
 type Args = Record<string, unknown>;
 type Command = (args: Args) => unknown;
@@ -125,10 +127,12 @@ const COMMANDS: Record<string, Command> = {
   update_install: () => (recordHook('__vornUpdatedTo', DEMO_VERSION), null),
   ...macCommands,
   ...folderCommands,
+  ...tutorialCommands,
 };
 
 export async function shimInvoke(name: string, args: Args = {}): Promise<unknown> {
   if (forcedFailures.has(name)) throw forcedFailures.get(name);
+  if (name.startsWith('box_')) return projectCommand(name, args);
   const command = COMMANDS[name];
   if (!command) throw `Not in the preview: ${name}`;
   return command(args);
