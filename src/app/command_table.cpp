@@ -2,6 +2,7 @@
 #include "app/commands.hpp"
 #include "app/folder_commands.hpp"
 #include "app/page_frame.hpp"
+#include "workspace/claude_session_commands.hpp"
 
 namespace vorn {
 namespace {
@@ -132,8 +133,8 @@ const CommandRow table[] = {
     {"agents_detect", false, none, task, sentence, no_body},
     {"session_start", true, session_start_args, task, sentence, no_body},
     {"session_stop", true, session_stop_args, inline_main, sentence, no_body},
-    {"claude_sessions_list", true, claude_sessions_list_args, task, sentence, no_body},
-    {"claude_session_load", true, claude_session_load_args, task, sentence, no_body},
+    {"claude_sessions_list", true, claude_sessions_list_args, task, sentence, task_body(claude_sessions_list_command)},
+    {"claude_session_load", true, claude_session_load_args, task, sentence, task_body(claude_session_load_command)},
     {"fs_tree", true, fs_tree_args, inline_main, sentence, no_body},
     {"fs_read", true, fs_read_args, inline_main, sentence, no_body},
     {"fs_write", true, fs_write_args, inline_main, sentence, no_body},

@@ -1,4 +1,10 @@
+#include "app/app.hpp"
+#include "app/app_context.hpp"
 #include "app/app_state.hpp"
+#include "app/assets.hpp"
+#include "app/commands.hpp"
+#include "app/runtime.hpp"
+#include "shell/shell.hpp"
 #include "support/fixtures.hpp"
 #include "workspace/claude_sessions.hpp"
 
@@ -6,8 +12,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 namespace vorn {
 namespace {
@@ -215,6 +224,79 @@ TEST_F(ClaudeImport, CommandsAnswerForAChosenFolder) {
   EXPECT_EQ(claude_session_load(*st, "f-1", handmade_id).error(), "couldn't find your home folder");
   if (saved_profile) ::setenv("USERPROFILE", profile.c_str(), 1);
   if (saved_home) ::setenv("HOME", saved.c_str(), 1);
+}
+
+struct AwaitedReply : shell::ReplySink {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::optional<std::string> envelope;
+  void send(std::string text) override {
+    std::lock_guard hold(lock);
+    envelope = std::move(text);
+    arrived.notify_all();
+  }
+  std::optional<std::string> wait() {
+    std::unique_lock hold(lock);
+    arrived.wait_for(hold, std::chrono::seconds(30), [&] { return envelope.has_value(); });
+    return envelope;
+  }
+};
+
+// Through the dispatcher: the window is checked first, then the work runs as a task.
+TEST_F(ClaudeImport, DispatchedCommandsAnswerOnlyTheMainWindow) {
+  AssetTable assets{{}};
+  AppContext context = build_app_context(assets);
+  Runtime runtime{1, 1};
+  App app{context, runtime, {}};
+  AppStateInputs inputs;
+  inputs.data_dir = temp / "data";
+  inputs.cache_dir = temp / "cache";
+  inputs.settings.folders = {{"f-1", project.native(), "project"}};
+  app.manage(make_app_state(std::move(inputs)));
+  const char* saved_home = std::getenv("HOME");
+  std::string saved = saved_home ? saved_home : "";
+  ::setenv("HOME", home().c_str(), 1);
+  auto dispatch = [&](const std::string& name, Json args, const std::string& label) {
+    auto sink = std::make_shared<AwaitedReply>();
+    shell::Call call{name, std::move(args), label, shell::Reply(sink)};
+    EXPECT_TRUE(invoke_handler(app, call));
+    return parse_json_strict(sink->wait().value_or("null")).value();
+  };
+  auto listed = dispatch("claude_sessions_list", {{"folderId", "f-1"}}, "main");
+  ASSERT_EQ(listed["ok"], true) << dump_compact(listed);
+  EXPECT_EQ(listed["value"].size(), 2u);
+  auto loaded = dispatch("claude_session_load", {{"folderId", "f-1"}, {"id", real_id}}, "main");
+  ASSERT_EQ(loaded["ok"], true) << dump_compact(loaded);
+  EXPECT_EQ(loaded["value"]["title"], "Create notes/todo.md with two tasks, mark the first done, show it, and check the build.");
+  auto missing = dispatch("claude_session_load", {{"folderId", "f-1"}, {"id", "nope"}}, "main");
+  EXPECT_EQ(dump_compact(missing), R"({"ok":false,"error":"that Claude Code session isn't in this folder any more"})");
+  auto refused = dispatch("claude_sessions_list", {{"folderId", "f-1"}}, "preview-1");
+  EXPECT_EQ(dump_compact(refused), R"({"ok":false,"error":"not allowed from this window"})");
+  if (saved_home) ::setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(SessionEventSink, SendsEnvelopesToTheMainWindow) {
+  AssetTable assets{{}};
+  AppContext context = build_app_context(assets);
+  Runtime runtime{1, 1};
+  App app{context, runtime, {}};
+  std::vector<std::tuple<std::string, std::string, std::string>> sent;
+  app.attach_shell(nullptr, [&sent](std::string_view label, std::string_view event, const Json& payload) {
+    sent.emplace_back(label, event, dump_compact(payload));
+  });
+  SessionEmitter emitter{"s-1", "codex", session_event_sink(app), std::make_shared<std::atomic<std::uint64_t>>(4)};
+  emit_session_event(emitter, "codex", session_event::SessionEnded{0, false});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<0>(sent[0]), "main");
+  EXPECT_EQ(std::get<1>(sent[0]), "session-event");
+  auto payload = parse_json_strict(std::get<2>(sent[0])).value();
+  EXPECT_EQ(payload["seq"], 5);
+  EXPECT_EQ(dump_compact(payload["event"]), R"({"type":"session.ended","exit_code":0,"stopped":false})");
+  // Without a window the envelope is dropped and the emitter goes on.
+  app.attach_shell(nullptr, {});
+  emit_session_event(emitter, "vorn", session_event::Notice{"x"});
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(emitter.counter->load(), 6u);
 }
 
 }  // namespace
