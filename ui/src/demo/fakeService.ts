@@ -26,6 +26,9 @@ export function resetFakeService(): void {
   handlers.forEach((h) => h.reset());
 }
 
+// Answers leave as JSON does, so no screen holds a live reference into the demo's state.
+const asSent = (answer: unknown) => (answer === undefined ? null : JSON.parse(JSON.stringify(answer)));
+
 const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export async function fakeService(method: string, path: string, body?: unknown): Promise<unknown> {
@@ -35,9 +38,9 @@ export async function fakeService(method: string, path: string, body?: unknown):
   const query = new URLSearchParams(queryText);
   for (const handler of handlers) {
     const answer = handler.handle(method, route, query, body);
-    if (answer !== undefined) return await answer;
+    if (answer !== undefined) return asSent(await answer);
   }
   const answer = baseRoute(state, method, route, query, body);
   if (answer === NOT_MINE) return fail(404, 'That isn’t part of the demo');
-  return answer;
+  return asSent(await answer);
 }
