@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""WebDriver against the real executable: started with --automation it grants a session that reads
+the page; the same binary without the flag grants none.
+
+Usage: webdriver_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
+"""
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+BINARY = os.path.abspath(sys.argv[1])
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    def __init__(self, env):
+        self.port = free_port()
+        # Its own process group, so that the driver and every browser it starts end together.
+        self.process = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"],
+            env=env, start_new_session=True,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                self.request("GET", "/status", timeout=2)
+                return
+            except OSError:
+                if time.monotonic() > deadline or self.process.poll() is not None:
+                    raise RuntimeError("WebKitWebDriver did not start")
+                time.sleep(0.05)
+
+    def request(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as answer:
+                return json.loads(answer.read() or b"null")
+        except urllib.error.HTTPError as error:
+            return json.loads(error.read() or b"null")
+
+    def new_session(self, args, timeout):
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": BINARY, "args": args}}}}
+        return self.request("POST", "/session", capabilities, timeout=timeout)
+
+    def stop(self):
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.process.wait()
+
+
+def private_env(root):
+    env = dict(os.environ)
+    for name in ("HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"):
+        folder = os.path.join(root, name)
+        os.makedirs(folder, mode=0o700)
+        env[name] = folder
+    return env
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def main():
+    failures = 0
+    with tempfile.TemporaryDirectory(prefix="vorn-webdriver-") as root:
+        env = private_env(root)
+
+        driver = Driver(env)
+        try:
+            answer = driver.new_session(["--automation"], timeout=60)
+            value = answer.get("value", {})
+            session = value.get("sessionId")
+            check(session, f"no session with --automation: {answer}")
+            check(value["capabilities"].get("browserName") == "vorn-desktop", f"capabilities: {value}")
+
+            def script(source):
+                return driver.request("POST", f"/session/{session}/execute/sync",
+                                      {"script": source, "args": []})["value"]
+
+            deadline = time.monotonic() + 30
+            while script("return document.getElementById('root')?.childElementCount ?? 0") == 0:
+                check(time.monotonic() < deadline, "the interface never rendered")
+                time.sleep(0.1)
+            check(driver.request("GET", f"/session/{session}/title")["value"] == "Vorn", "title")
+            check(script("return location.origin") == "vorn-app://localhost", "origin")
+            check(script("return typeof window.__VORN_NATIVE__.invoke") == "function", "bridge")
+            driver.request("DELETE", f"/session/{session}")
+            print("PASS: a session on --automation reads the page")
+        except (AssertionError, KeyError, OSError, RuntimeError) as error:
+            failures += 1
+            print(f"FAIL: --automation: {error}")
+        finally:
+            driver.stop()
+
+        driver = Driver(env)
+        try:
+            # A refused session hangs rather than fails: the time limit is the refusal.
+            try:
+                answer = driver.new_session([], timeout=20)
+            except OSError:
+                answer = None
+            granted = bool(answer and isinstance(answer.get("value"), dict) and answer["value"].get("sessionId"))
+            check(not granted, f"a session was granted without --automation: {answer}")
+            print("PASS: no session without --automation")
+        except AssertionError as error:
+            failures += 1
+            print(f"FAIL: without --automation: {error}")
+        finally:
+            driver.stop()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
