@@ -93,6 +93,7 @@ struct Shell::Impl {
   bool started = false;
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::unique_ptr<SchemeEntry>> schemes;
+  std::function<void(std::string_view)> on_menu_choice;
 
   bool is_app_document(const char* uri) const {
     auto parts = split_uri(uri);
@@ -398,6 +399,57 @@ void Shell::quit() {
   post_to_main([self = impl_.get()] {
     if (self->app) g_application_quit(G_APPLICATION(self->app));
   });
+}
+
+namespace {
+
+// Every chosen item activates the one action "app.menu" with the item's id as its target.
+GMenu* build_menu(GtkApplication* app, const std::vector<MenuItem>& items) {
+  GMenu* menu = g_menu_new();
+  for (const MenuItem& item : items) {
+    if (!item.items.empty()) {
+      GMenu* submenu = build_menu(app, item.items);
+      g_menu_append_submenu(menu, item.label.c_str(), G_MENU_MODEL(submenu));
+      g_object_unref(submenu);
+      continue;
+    }
+    GMenuItem* entry = g_menu_item_new(item.label.c_str(), nullptr);
+    g_menu_item_set_action_and_target_value(entry, "app.menu", g_variant_new_string(item.id.c_str()));
+    g_menu_append_item(menu, entry);
+    g_object_unref(entry);
+    if (!item.accelerator.empty()) {
+      gchar* action = g_action_print_detailed_name("app.menu", g_variant_new_string(item.id.c_str()));
+      const char* accelerators[] = {item.accelerator.c_str(), nullptr};
+      gtk_application_set_accels_for_action(app, action, accelerators);
+      g_free(action);
+    }
+  }
+  return menu;
+}
+
+}  // namespace
+
+std::expected<void, std::string> Shell::install_menu(const std::vector<MenuItem>& menu,
+                                                     std::function<void(std::string_view id)> on_choose) {
+  Impl* self = impl_.get();
+  if (!self->app || !g_application_get_is_registered(G_APPLICATION(self->app))) {
+    return std::unexpected(std::string("the application is not running"));
+  }
+  self->on_menu_choice = std::move(on_choose);
+  if (!g_action_map_lookup_action(G_ACTION_MAP(self->app), "menu")) {
+    GSimpleAction* action = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
+    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
+                       auto* impl = static_cast<Impl*>(data);
+                       if (impl->on_menu_choice) impl->on_menu_choice(g_variant_get_string(target, nullptr));
+                     }),
+                     self);
+    g_action_map_add_action(G_ACTION_MAP(self->app), G_ACTION(action));
+    g_object_unref(action);
+  }
+  GMenu* model = build_menu(self->app, menu);
+  gtk_application_set_menubar(self->app, G_MENU_MODEL(model));
+  g_object_unref(model);
+  return {};
 }
 
 bool Shell::automation() const { return impl_->automation; }

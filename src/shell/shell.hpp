@@ -92,6 +92,15 @@ struct ShellSpec {
   std::function<void()> exit;
 };
 
+// One entry of the application menu: an item the person can choose (its id goes to the menu
+// handler), or a submenu when it has items of its own.
+struct MenuItem {
+  std::string id;
+  std::string label;
+  std::string accelerator;  // GTK's form, such as "<Control>k"; empty for none
+  std::vector<MenuItem> items;
+};
+
 // Opens the display; the sentence says why it could not be opened.
 std::expected<void, std::string> open_display();
 
@@ -111,6 +120,11 @@ class Shell {
   void emit(std::string label, std::string event, const Json& payload);
   // Any thread.
   void quit();
+
+  // Main thread, once the application runs: installs the application-wide menu; choosing an item
+  // calls `on_choose` with its id on the main thread.
+  std::expected<void, std::string> install_menu(const std::vector<MenuItem>& menu,
+                                                std::function<void(std::string_view id)> on_choose);
 
   bool automation() const;
   std::string interface_origin() const;

@@ -67,6 +67,21 @@ void scenario(App& app, const std::vector<std::string>& dispatched) {
     EXPECT_EQ(min_height, 620);
   }
   {
+    SCOPED_TRACE("the application menu hands the chosen item's id to its handler");
+    std::vector<std::string> chosen;
+    const std::vector<shell::MenuItem> menu = {
+        {"", "Vorn", "", {{"search", "Search", "<Control>k", {}}, {"new-conversation", "New conversation", "", {}}}},
+        {"", "Go", "", {{"go:today", "Today", "", {}}}}};
+    ASSERT_TRUE(app.shell()
+                    ->install_menu(menu, [&chosen](std::string_view id) { chosen.emplace_back(id); })
+                    .has_value());
+    auto* actions = G_ACTION_GROUP(g_application_get_default());
+    g_action_group_activate_action(actions, "menu", g_variant_new_string("go:today"));
+    g_action_group_activate_action(actions, "menu", g_variant_new_string("search"));
+    EXPECT_EQ(chosen, (std::vector<std::string>{"go:today", "search"}));
+    EXPECT_NE(gtk_application_get_menubar(GTK_APPLICATION(g_application_get_default())), nullptr);
+  }
+  {
     SCOPED_TRACE("commands through the real channel");
     EXPECT_EQ(invoke(view, "folders_list", "{}"),
               (Json{{"ok", true},
