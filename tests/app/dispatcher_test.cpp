@@ -1,46 +1,27 @@
 // The dispatcher and the four command bodies of the shell, driven without a window: argument
 // extraction and its sentences, the main-window check in both failure forms, the table itself,
 // answers through the reply, and the settings the bodies change.
-#include "app/app.hpp"
-#include "app/app_context.hpp"
 #include "app/app_state.hpp"
-#include "app/assets.hpp"
-#include "app/commands.hpp"
+#include "app/command_harness.hpp"
 #include "app/page_frame.hpp"
 #include "app/run.hpp"
-#include "app/runtime.hpp"
 #include "app/settings.hpp"
-#include "shell/shell.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <set>
 
 namespace vorn {
 namespace {
 
+using testing::answer;
+using testing::failure;
+using testing::RecordingSink;
 using testing::TempDir;
 
-struct RecordingSink : shell::ReplySink {
-  std::mutex lock;
-  std::vector<std::string> envelopes;
-  void send(std::string envelope) override {
-    std::lock_guard hold(lock);
-    envelopes.push_back(std::move(envelope));
-  }
-};
-
-Json failure(const Json& error) { return Json{{"ok", false}, {"error", error}}; }
-Json answer(const Json& value) { return Json{{"ok", true}, {"value", value}}; }
-
-class DispatcherTest : public ::testing::Test {
+class DispatcherTest : public ::testing::Test, protected testing::TestApp {
  protected:
-  AssetTable assets{{}};
-  AppContext context = build_app_context(assets);
-  Runtime runtime{1, 1};
-  App app{context, runtime, {}};
   TempDir data;
 
   void SetUp() override {
@@ -60,9 +41,7 @@ class DispatcherTest : public ::testing::Test {
       handled = invoke_handler(app, c);
       if (!handled) return {false, {}};
     }
-    std::vector<Json> out;
-    for (const auto& text : sink->envelopes) out.push_back(parse_json_strict(text).value());
-    return {true, out};
+    return {true, sink->answers()};
   }
 
   Settings saved() const { return read_settings(data / "settings.json"); }
@@ -75,8 +54,12 @@ TEST(CommandTable, HoldsTheSeventyTwoCommandsOnceEach) {
     names.insert(row.name);
     if (row.fails == Fails::api_error) ++api_error_rows;
     // A body always matches how its row runs.
-    if (std::holds_alternative<InlineBody>(row.body)) EXPECT_EQ(row.runs, Runs::inline_main) << row.name;
-    if (std::holds_alternative<TaskBody>(row.body)) EXPECT_EQ(row.runs, Runs::task) << row.name;
+    if (std::holds_alternative<InlineBody>(row.body)) {
+      EXPECT_EQ(row.runs, Runs::inline_main) << row.name;
+    }
+    if (std::holds_alternative<TaskBody>(row.body)) {
+      EXPECT_EQ(row.runs, Runs::task) << row.name;
+    }
   }
   EXPECT_EQ(names.size(), 72u);
   EXPECT_EQ(command_table().size(), 72u);
@@ -240,18 +223,13 @@ TEST_F(DispatcherTest, PageFrameLiveSetsTheProcessWideSwitch) {
 }
 
 TEST(Dispatcher, WithoutStateTheCallFailsNamingTheField) {
-  AssetTable assets{{}};
-  AppContext context = build_app_context(assets);
-  Runtime runtime{1, 1};
-  App app{context, runtime, {}};
+  testing::TestApp bare;
   auto sink = std::make_shared<RecordingSink>();
   {
     shell::Call c{"folders_list", Json::object(), "main", shell::Reply(sink)};
-    ASSERT_TRUE(invoke_handler(app, c));
+    ASSERT_TRUE(invoke_handler(bare.app, c));
   }
-  ASSERT_EQ(sink->envelopes.size(), 1u);
-  EXPECT_EQ(parse_json_strict(sink->envelopes[0]).value(),
-            failure("state not managed for field `st` on command `folders_list`"));
+  EXPECT_EQ(sink->answers(), std::vector<Json>{failure("state not managed for field `st` on command `folders_list`")});
 }
 
 TEST(Exit, WithoutStateNothingIsStopped) {

@@ -1,12 +1,9 @@
 // The fixed configuration and what the shell builds on it without a window: the updater switch,
 // the permission model, the asset table and its serving, the channel's message checks and the
 // payloads of the events the sinks send.
-#include "app/app.hpp"
-#include "app/app_context.hpp"
-#include "app/assets.hpp"
+#include "app/command_harness.hpp"
 #include "app/events.hpp"
 #include "app/interface_scheme.hpp"
-#include "app/runtime.hpp"
 #include "shell/channel.hpp"
 
 #include <brotli/encode.h>
@@ -172,10 +169,8 @@ TEST(ChannelMessage, OnlyTheRelaysShapeWithTheKey) {
 }
 
 TEST(Events, SinksSendTheirPayloadsToTheMainWindow) {
-  AssetTable assets{{}};
-  AppContext context = build_app_context(assets);
-  Runtime runtime{1, 1};
-  App app{context, runtime, {}};
+  testing::TestApp harness;
+  App& app = harness.app;
   std::vector<std::tuple<std::string, std::string, Json>> sent;
   app.attach_shell(nullptr, [&sent](std::string_view label, std::string_view event, const Json& payload) {
     sent.emplace_back(label, event, payload);
