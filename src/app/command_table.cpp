@@ -2,6 +2,7 @@
 #include "app/commands.hpp"
 #include "app/folder_commands.hpp"
 #include "app/page_frame.hpp"
+#include "workspace/agent_commands.hpp"
 #include "workspace/claude_session_commands.hpp"
 
 namespace vorn {
@@ -130,7 +131,7 @@ const CommandRow table[] = {
     {"box_pty_open", true, box_pty_open_args, task, api_error, no_body},
     {"box_pty_input", true, box_pty_input_args, inline_main, sentence, no_body},
     {"box_pty_close", true, box_pty_close_args, inline_main, sentence, no_body},
-    {"agents_detect", false, none, task, sentence, no_body},
+    {"agents_detect", false, none, task, sentence, task_body(agents_detect_command)},
     {"session_start", true, session_start_args, task, sentence, no_body},
     {"session_stop", true, session_stop_args, inline_main, sentence, no_body},
     {"claude_sessions_list", true, claude_sessions_list_args, task, sentence, task_body(claude_sessions_list_command)},

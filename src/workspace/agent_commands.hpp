@@ -1,0 +1,9 @@
+#pragma once
+// The interface's command that tells which agents are installed.
+#include "app/commands.hpp"
+
+namespace vorn {
+
+boost::asio::awaitable<CommandResult> agents_detect_command(CommandContext& ctx);
+
+}  // namespace vorn

@@ -1,0 +1,169 @@
+// Real turns of the pinned agents, with the command line, environment and sandbox a session
+// gives them, against the tests' scripted model server. OpenCode reaches the server through the
+// hosted-model proxy's provider entry.
+#include "platform/sandbox.hpp"
+#include <optional>
+#include "standin/runtime.hpp"
+#include "net/http_client.hpp"
+#include "workspace/command_line.hpp"
+#include "workspace/login_path.hpp"
+#include "workspace/sandbox.hpp"
+#include "workspace/session_home.hpp"
+#include "support/fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string agents_bin = std::string(VORN_SOURCE_DIR) + "/tests/agents/node_modules/.bin";
+
+std::string read_all(int fd) {
+  std::string text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  return text;
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+}
+
+// The scripted model server; it ends when its standard input closes.
+struct ModelServer {
+  Child child;
+  std::uint16_t port = 0;
+  ModelServer(const fs::path& run, const Json& script) {
+    testing::write_file(run / "script.json", script.dump());
+    ChildCommand command{.program = "/usr/bin/node",
+                         .args = {std::string(VORN_SOURCE_DIR) + "/tests/modelserver/server.mjs",
+                                  (run / "script.json").string(), (run / "model-requests.jsonl").string()},
+                         .pipe_stdin = true,
+                         .pipe_stderr = false};
+    child = std::move(*spawn_child(command));
+    std::string line;
+    char c;
+    while (::read(child.stdout_fd().get(), &c, 1) == 1 && c != '\n') line += c;
+    port = static_cast<std::uint16_t>(Json::parse(line)["port"].get<int>());
+  }
+  ~ModelServer() {
+    child.stdin_fd().reset();
+    child.wait();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+// What the tests add so the agents stay offline; none of it changes the command lines.
+const EnvPairs offline = {
+    {"DISABLE_AUTOUPDATER", "1"}, {"DISABLE_TELEMETRY", "1"}, {"DISABLE_ERROR_REPORTING", "1"},
+    {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}, {"OPENCODE_DISABLE_MODELS_FETCH", "1"},
+    {"OPENCODE_DISABLE_DEFAULT_PLUGINS", "1"}, {"OPENCODE_DISABLE_LSP_DOWNLOAD", "1"},
+    {"OPENCODE_DISABLE_CLAUDE_CODE", "1"}, {"OPENCODE_DISABLE_EXTERNAL_SKILLS", "1"},
+    {"npm_config_registry", "http://127.0.0.1:9/"}, {"npm_config_offline", "true"}, {"LANG", "C.UTF-8"},
+};
+
+Json script_for(Agent agent, const fs::path& project) {
+  const std::string file = (project / "made-by-agent.txt").string();
+  Json tool;
+  switch (agent) {
+    case Agent::claude:
+      tool = {{"name", "Write"}, {"input", {{"file_path", file}, {"content", "written inside the sandbox\n"}}}};
+      break;
+    case Agent::codex:
+      tool = {{"name", "apply_patch"},
+              {"input", "*** Begin Patch\n*** Add File: made-by-agent.txt\n+written inside the sandbox\n*** End Patch\n"}};
+      break;
+    case Agent::opencode:
+      tool = {{"name", "write"}, {"input", {{"filePath", file}, {"content", "written inside the sandbox\n"}}}};
+      break;
+  }
+  return Json::array({{{"tools", Json::array({tool})}}, {{"text", "Done."}}});
+}
+
+class SandboxedAgent : public ::testing::TestWithParam<Agent> {};
+
+TEST_P(SandboxedAgent, RealTurnWritesItsFileInsideTheSandbox) {
+  if (!sandbox_available()) GTEST_SKIP() << "bubblewrap cannot make its sandbox here";
+  const Agent agent = GetParam();
+  // Not below a temporary folder: Codex refuses to keep its helpers there.
+  const fs::path run = fs::path(VORN_BINARY_DIR) / "sandboxed-agents" / std::string(agent_name(agent));
+  fs::remove_all(run);
+  fs::create_directories(run / "project");
+  const fs::path project = run / "project";
+  const fs::path session = run / "session";
+  ASSERT_TRUE(make_session_folders(session));
+  ModelServer server(run, script_for(agent, fs::canonical(project)));
+
+  standin::Runtime runtime;
+  TurnSpec spec{.prompt = "Write the file.", .allow_all = true, .mode = Mode::build};
+  EnvPairs provider;
+  if (agent == Agent::claude) {
+    provider = {{"ANTHROPIC_BASE_URL", server.url()}, {"ANTHROPIC_API_KEY", "test-key"}};
+  } else if (agent == Agent::codex) {
+    testing::write_file(session / "home/.codex/config.toml",
+                        "model = \"gpt-5.5-codex\"\nmodel_provider = \"scripted\"\n"
+                        "check_for_update_on_startup = false\n[analytics]\nenabled = false\n"
+                        "[model_providers.scripted]\nname = \"Scripted\"\nbase_url = \"" + server.url() + "/v1\"\n"
+                        "wire_api = \"responses\"\nenv_key = \"SCRIPTED_API_KEY\"\nrequest_max_retries = 0\n"
+                        "stream_max_retries = 0\n");
+    provider = {{"SCRIPTED_API_KEY", "test-key"}};
+  } else {
+    auto proxy = start_model_proxy(ollama_upstream(server.url() + "/v1", "test-key", http_client(runtime.executor())),
+                                   runtime.executor());
+    ASSERT_TRUE(proxy.has_value()) << proxy.error();
+    spec.ollama = OllamaRoute{*proxy, "test-model"};
+  }
+
+  const std::string search = agents_bin + ":/usr/local/bin:/usr/bin:/bin";
+  auto executable = find_agent_executable(agent, search);
+  ASSERT_TRUE(executable.has_value());
+  spec.opencode_standalone = agent == Agent::opencode && opencode_accepts_standalone(*executable);
+  AgentCommand command = agent_command(agent, spec);
+  SandboxCommand sandbox = sandbox_command(sandbox_policy(sandbox_inputs_from_environment(*executable, project, session)),
+                                           command.args);
+  ChildCommand child = child_path_env(sandbox.program, project, search);
+  child.args = sandbox.args;
+  for (const EnvPairs* pairs : std::initializer_list<const EnvPairs*>{&sandbox.env, &command.env, &offline, &provider}) {
+    child.env.insert(child.env.end(), pairs->begin(), pairs->end());
+  }
+  child.pipe_stdin = command.stdin_text.has_value();
+  auto started = spawn_child(child);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  if (command.stdin_text) {
+    write_all(started->stdin_fd().get(), *command.stdin_text);
+    started->stdin_fd().reset();
+  }
+  const std::string output = read_all(started->stdout_fd().get());
+  const std::string errors = read_all(started->stderr_fd().get());
+  const int status = started->wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
+
+  EXPECT_EQ(testing::read_file(project / "made-by-agent.txt"), "written inside the sandbox\n") << errors;
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < output.size();) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    if (!line.empty()) {
+      EXPECT_TRUE(parse_json_strict(line).has_value()) << line;
+      ++lines;
+    }
+    start = end + 1;
+  }
+  EXPECT_GT(lines, 0u) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, SandboxedAgent, ::testing::Values(Agent::claude, Agent::codex, Agent::opencode),
+                         [](const auto& info) { return std::string(agent_name(info.param)); });
+
+}  // namespace
+}  // namespace vorn
