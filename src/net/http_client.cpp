@@ -309,16 +309,20 @@ asio::awaitable<Attempt> attempt(std::shared_ptr<HttpClient::Impl> client, std::
 }
 
 // Reads the next piece of the body into `out`; true once the body is complete.
+// Reads what has arrived (at least one byte of body, or the end), not a full buffer: streamed
+// answers must pass each piece on as soon as it comes.
 asio::awaitable<std::expected<bool, error_code>> read_piece(Connection& conn, Parser& parser, std::string& out) {
-  if (parser.is_done()) co_return true;
   std::size_t start = out.size();
-  out.resize(start + piece_size);
-  parser.get().body().data = out.data() + start;
-  parser.get().body().size = piece_size;
-  auto [error, read] = co_await http::async_read(*conn.stream, conn.buffer, parser, asio::as_tuple(asio::use_awaitable));
-  out.resize(start + piece_size - parser.get().body().size);
-  if (error == http::error::need_buffer) error = {};
-  if (error) co_return std::unexpected(error);
+  while (!parser.is_done() && out.size() == start) {
+    out.resize(start + piece_size);
+    parser.get().body().data = out.data() + start;
+    parser.get().body().size = piece_size;
+    auto [error, read] =
+        co_await http::async_read_some(*conn.stream, conn.buffer, parser, asio::as_tuple(asio::use_awaitable));
+    out.resize(start + piece_size - parser.get().body().size);
+    if (error == http::error::need_buffer) error = {};
+    if (error) co_return std::unexpected(error);
+  }
   co_return parser.is_done();
 }
 
