@@ -95,7 +95,7 @@ TEST_P(SandboxedAgent, RealTurnWritesItsFileInsideTheSandbox) {
   if (!sandbox_available()) GTEST_SKIP() << "bubblewrap cannot make its sandbox here";
   const Agent agent = GetParam();
   // Not below a temporary folder: Codex refuses to keep its helpers there.
-  const fs::path run = fs::path(VORN_BINARY_DIR) / "sandboxed-agents" / std::string(agent_name(agent));
+  const fs::path run = testing::agent_run_folder("sandboxed-agents/" + std::string(agent_name(agent)));
   fs::remove_all(run);
   fs::create_directories(run / "project");
   const fs::path project = run / "project";

@@ -2,6 +2,8 @@
 // Small helpers shared by tests: fixture paths, whole-file reads and throw-away folders.
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -21,6 +23,19 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Where a real agent's turn runs. Codex refuses to place its helper programs under a temporary
+// folder, so a build tree under /tmp gets its run folders under ~/.cache instead.
+inline std::filesystem::path agent_run_folder(const std::string& relative) {
+  std::filesystem::path root = VORN_BINARY_DIR;
+  auto temp = std::filesystem::temp_directory_path().string();
+  if (root.string().starts_with(temp + "/") || root.string().starts_with("/tmp/") || root.string().starts_with("/var/tmp/")) {
+    const char* home = std::getenv("HOME");
+    root = std::filesystem::path(home ? home : "/root") / ".cache" / "vorn-desktop-tests" /
+           std::to_string(std::hash<std::string>{}(std::string(VORN_BINARY_DIR)));
+  }
+  return root / relative;
 }
 
 // A fresh folder under the system's temporary folder, removed when the object goes.

@@ -63,7 +63,7 @@ TEST_P(RealAgentTurn, OutputBecomesTheExpectedKindsOfEvents) {
   const Agent agent = GetParam();
   const fs::path agents = fs::path(VORN_SOURCE_DIR) / "tests" / "agents" / "node_modules" / ".bin";
   ASSERT_TRUE(fs::exists(agents / agent_name(agent))) << "run scripts/install-deps to install the agent programs";
-  const fs::path run = fs::path(VORN_BINARY_DIR) / "agent-runs" / std::string(agent_name(agent));
+  const fs::path run = testing::agent_run_folder("agent-runs/" + std::string(agent_name(agent)));
   Turn turn = run_real_turn(agent, run);
   ASSERT_EQ(turn.status, 0) << testing::read_file(run / "agent-stderr.txt");
 
