@@ -25,6 +25,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
   std::ofstream(path, std::ios::binary) << text;
 }
 
+#ifdef VORN_BINARY_DIR
 // Where a real agent's turn runs. Codex refuses to place its helper programs under a temporary
 // folder, so a build tree under /tmp gets its run folders under ~/.cache instead.
 inline std::filesystem::path agent_run_folder(const std::string& relative) {
@@ -37,6 +38,7 @@ inline std::filesystem::path agent_run_folder(const std::string& relative) {
   }
   return root / relative;
 }
+#endif
 
 // A fresh folder under the system's temporary folder, removed when the object goes.
 class TempDir {
