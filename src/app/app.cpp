@@ -1,10 +1,16 @@
 #include "app/app.hpp"
 
+#include "account/sign_out.hpp"
 #include "app/app_state.hpp"
 
 namespace vorn {
 
-ExitStops default_exit_stops() { return {}; }
+ExitStops default_exit_stops() {
+  ExitStops stops;
+  stops.stop_agent_streams = stop_agent_streams;
+  stops.stop_live_streams = stop_live_streams;
+  return stops;
+}
 
 App::App(const AppContext& context, Runtime& runtime, ExitStops stops)
     : context_(context), runtime_(runtime), stops_(std::move(stops)) {}

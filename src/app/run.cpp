@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include "account/keychain_stores.hpp"
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
@@ -7,8 +8,12 @@
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
+#include "config/app_identity.hpp"
+#include "net/http_client.hpp"
+#include "platform/keychain.hpp"
 #include "shell/channel.hpp"
 #include "shell/shell.hpp"
+#include "workspace/login_path.hpp"
 
 #include <pthread.h>
 
@@ -17,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace vorn {
@@ -130,8 +136,19 @@ std::expected<void, std::string> setup(App& app) {
   inputs.data_dir = *data_dir;
   inputs.cache_dir = cache_dir;
   inputs.settings = read_settings(*data_dir / "settings.json");
+  auto keychain = system_keychain(std::string(config::bundle_id));
+  inputs.ollama_key_store = keychain_key_store(keychain);
+  inputs.token_store = keychain_session_store(keychain);
+  inputs.client = http_client(app.runtime().executor());
+  if (!inputs.client) fatal_stop("http client");
   inputs.home = home_folder();
   app.manage(make_app_state(std::move(inputs)));
+  // Sessions, agent detection and the terminal all wait on this one computation; start it early.
+  try {
+    start_login_path();
+  } catch (const std::system_error&) {
+    fatal_stop("failed to spawn thread");
+  }
   return {};
 }
 
