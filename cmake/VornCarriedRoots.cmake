@@ -13,7 +13,4 @@ foreach(root ${carried_roots_files})
 endforeach()
 set(carried_roots_pem ${CMAKE_BINARY_DIR}/generated/carried_roots.pem)
 file(CONFIGURE OUTPUT ${carried_roots_pem} CONTENT "${carried_roots_text}" @ONLY)
-file(SHA256 ${carried_roots_pem} carried_roots_digest)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/net/carried_roots.cpp PROPERTIES
-  OBJECT_DEPENDS ${carried_roots_pem}
-  COMPILE_DEFINITIONS "VORN_CARRIED_ROOTS=\"${carried_roots_pem}\";VORN_CARRIED_ROOTS_DIGEST=${carried_roots_digest}")
+vorn_embed_file(${CMAKE_SOURCE_DIR}/src/net/carried_roots.cpp ${carried_roots_pem} VORN_CARRIED_ROOTS)

@@ -10,7 +10,4 @@ foreach(member refusal characters segment_classes paths open_ended)
     message(FATAL_ERROR "${portal_allowlist_table}: ${portal_allowlist_error}")
   endif()
 endforeach()
-file(SHA256 ${portal_allowlist_table} portal_allowlist_digest)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/account/portal_allowlist.cpp PROPERTIES
-  OBJECT_DEPENDS ${portal_allowlist_table}
-  COMPILE_DEFINITIONS "VORN_PORTAL_ALLOWLIST=\"${portal_allowlist_table}\";VORN_PORTAL_ALLOWLIST_DIGEST=${portal_allowlist_digest}")
+vorn_embed_file(${CMAKE_SOURCE_DIR}/src/account/portal_allowlist.cpp ${portal_allowlist_table} VORN_PORTAL_ALLOWLIST)

@@ -1,6 +1,7 @@
 #include "account/portal_allowlist.hpp"
 
 #include "account/portal_url.hpp"
+#include "core/embedded_file.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
 
@@ -9,16 +10,8 @@
 #include <string>
 #include <vector>
 
-// The table is copied into the program when it is built (VORN_PORTAL_ALLOWLIST names the file;
-// its digest in the build flags makes a changed table rebuild this object).
-asm(".pushsection .rodata\n"
-    "vorn_portal_allowlist_begin:\n"
-    ".incbin \"" VORN_PORTAL_ALLOWLIST "\"\n"
-    "vorn_portal_allowlist_end:\n"
-    ".popsection\n");
-
-extern "C" const char vorn_portal_allowlist_begin[];
-extern "C" const char vorn_portal_allowlist_end[];
+// The table is copied into the program when it is built.
+VORN_EMBED_FILE(vorn_portal_allowlist, VORN_PORTAL_ALLOWLIST);
 
 namespace vorn {
 namespace {
@@ -104,7 +97,7 @@ AllowList read_table(const Json& table) {
 
 const AllowList& allow_list() {
   static const AllowList list = [] {
-    const std::string_view text(vorn_portal_allowlist_begin, vorn_portal_allowlist_end - vorn_portal_allowlist_begin);
+    const std::string_view text = VORN_EMBEDDED_TEXT(vorn_portal_allowlist);
     const auto table = parse_json_strict(text);
     if (!table) return AllowList{};
     try {

@@ -1,20 +1,13 @@
 #include "app/page_frame_scheme.hpp"
+#include "core/embedded_file.hpp"
 
-// The document is copied into the program when it is built (VORN_PAGE_FRAME names the file; its
-// digest in the build flags makes a changed file rebuild this object).
-asm(".pushsection .rodata\n"
-    "vorn_page_frame_begin:\n"
-    ".incbin \"" VORN_PAGE_FRAME "\"\n"
-    "vorn_page_frame_end:\n"
-    ".popsection\n");
-
-extern "C" const char vorn_page_frame_begin[];
-extern "C" const char vorn_page_frame_end[];
+// The document is copied into the program when it is built.
+VORN_EMBED_FILE(vorn_page_frame, VORN_PAGE_FRAME);
 
 namespace vorn {
 
 std::string_view page_frame_document() {
-  return std::string_view(vorn_page_frame_begin, vorn_page_frame_end - vorn_page_frame_begin);
+  return VORN_EMBEDDED_TEXT(vorn_page_frame);
 }
 
 }  // namespace vorn
