@@ -154,14 +154,6 @@ struct Run {
   int status = -1;
 };
 
-std::string read_all(int fd) {
-  std::string text;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
-  return text;
-}
-
 ChildCommand sandboxed(const Layout& layout, const fs::path& agent, EnvPairs extra) {
   const SandboxPolicy policy = sandbox_policy(layout.inputs(agent));
   SandboxCommand command = sandbox_command(policy, {});
@@ -189,8 +181,8 @@ TEST(Sandbox, FakeAgentAttemptsInsideTheSandbox) {
                                     {"RUNTIME", layout.runtime.string()}});
   auto child = spawn_child(command);
   ASSERT_TRUE(child.has_value()) << child.error();
-  const std::string output = read_all(child->stdout_fd().get());
-  const std::string errors = read_all(child->stderr_fd().get());
+  const std::string output = testing::read_all(child->stdout_fd().get());
+  const std::string errors = testing::read_all(child->stderr_fd().get());
   const int status = child->wait();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
   EXPECT_EQ(output,
@@ -259,7 +251,7 @@ TEST(Sandbox, StoppingTheProcessGroupLeavesNoProcess) {
   child->wait();
   // The sandbox's own first process dies with bubblewrap and takes the namespace with it; the
   // pipe closes once the last of them is gone.
-  EXPECT_EQ(read_all(child->stdout_fd().get()), "");
+  EXPECT_EQ(testing::read_all(child->stdout_fd().get()), "");
   EXPECT_EQ(await_sleepers(marker, 0), 0);
 }
 

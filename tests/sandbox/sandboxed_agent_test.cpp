@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 
 const std::string agents_bin = std::string(VORN_SOURCE_DIR) + "/tests/agents/node_modules/.bin";
 
-std::string read_all(int fd) {
-  std::string text;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
-  return text;
-}
-
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t wrote = ::write(fd, text.data(), text.size());
@@ -142,8 +134,8 @@ TEST_P(SandboxedAgent, RealTurnWritesItsFileInsideTheSandbox) {
     write_all(started->stdin_fd().get(), *command.stdin_text);
     started->stdin_fd().reset();
   }
-  const std::string output = read_all(started->stdout_fd().get());
-  const std::string errors = read_all(started->stderr_fd().get());
+  const std::string output = testing::read_all(started->stdout_fd().get());
+  const std::string errors = testing::read_all(started->stderr_fd().get());
   const int status = started->wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <sstream>
+#include <unistd.h>
 #include <string>
 
 namespace vorn::testing {
@@ -18,6 +19,15 @@ inline std::string read_file(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Everything a descriptor gives until its end.
+inline std::string read_all(int fd) {
+  std::string text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  return text;
 }
 
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
