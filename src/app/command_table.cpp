@@ -1,7 +1,9 @@
 #include "account/auth_commands.hpp"
 #include "app/commands.hpp"
 #include "app/folder_commands.hpp"
+#include "app/folder_pick.hpp"
 #include "app/page_frame.hpp"
+#include "app/small_commands.hpp"
 #include "workspace/agent_commands.hpp"
 #include "workspace/claude_session_commands.hpp"
 
@@ -83,19 +85,19 @@ constexpr auto api_error = Fails::api_error;
 
 // name, uses the state, arguments in the order they are taken, runs, fails, body.
 const CommandRow table[] = {
-    {"app_state", true, none, inline_main, sentence, no_body},
+    {"app_state", true, none, inline_main, sentence, inline_body(app_state)},
     {"set_demo", true, set_demo_args, task, sentence, no_body},
     {"settings_set_server", true, settings_set_server_args, task, sentence, no_body},
     {"settings_set_options", true, settings_set_options_args, inline_main, sentence, inline_body(settings_set_options)},
     {"folders_list", true, none, inline_main, sentence, inline_body(folders_list)},
-    {"folder_pick", true, none, task, sentence, no_body},
+    {"folder_pick", true, none, task, sentence, task_body(folder_pick)},
     {"folder_forget", true, folder_forget_args, inline_main, sentence, inline_body(folder_forget)},
     {"page_frame_live", false, page_frame_live_args, inline_main, sentence, inline_body(page_frame_live)},
-    {"set_badge", false, set_badge_args, inline_main, sentence, no_body},
-    {"open_vorn_page", true, open_vorn_page_args, inline_main, sentence, no_body},
-    {"open_link", false, open_link_args, inline_main, sentence, no_body},
-    {"ollama_key_set", true, ollama_key_set_args, inline_main, sentence, no_body},
-    {"ollama_key_clear", true, none, inline_main, sentence, no_body},
+    {"set_badge", false, set_badge_args, inline_main, sentence, inline_body(set_badge)},
+    {"open_vorn_page", true, open_vorn_page_args, inline_main, sentence, inline_body(open_vorn_page)},
+    {"open_link", false, open_link_args, inline_main, sentence, inline_body(open_link)},
+    {"ollama_key_set", true, ollama_key_set_args, inline_main, sentence, inline_body(ollama_key_set)},
+    {"ollama_key_clear", true, none, inline_main, sentence, inline_body(ollama_key_clear)},
     {"feedback_snapshot", false, none, task, sentence, no_body},
     {"update_check", false, none, task, sentence, no_body},
     {"update_install", true, none, task, sentence, no_body},
@@ -151,10 +153,10 @@ const CommandRow table[] = {
     {"mac_files_set", true, mac_files_set_args, task, sentence, no_body},
     {"mac_files_add_folder", true, mac_files_add_folder_args, task, sentence, no_body},
     {"mac_files_remove_folder", true, mac_files_remove_folder_args, task, sentence, no_body},
-    {"mac_files_open_settings", false, none, inline_main, sentence, no_body},
+    {"mac_files_open_settings", false, none, inline_main, sentence, inline_body(mac_files_open_settings)},
     {"messages_status", true, none, inline_main, sentence, no_body},
     {"messages_set", true, messages_set_args, task, sentence, no_body},
-    {"messages_open_settings", false, messages_open_settings_args, inline_main, sentence, no_body},
+    {"messages_open_settings", false, messages_open_settings_args, inline_main, sentence, inline_body(messages_open_settings)},
 };
 
 }  // namespace

@@ -1,0 +1,119 @@
+#include "app/small_commands.hpp"
+
+#include "app/app.hpp"
+#include "app/app_context.hpp"
+#include "app/app_state.hpp"
+#include "app/links.hpp"
+#include "app/settings.hpp"
+#include "config/app_identity.hpp"
+#include "platform/sandbox.hpp"
+
+#include <algorithm>
+
+namespace vorn {
+namespace {
+
+constexpr std::string_view default_ollama_model = "qwen3-coder:480b-cloud";
+constexpr std::uint32_t badge_limit = 999;
+
+constexpr std::string_view automation_pane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
+constexpr std::string_view disk_pane = "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
+constexpr std::string_view files_pane =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_FilesAndFolders";
+
+bool looks_like_ollama_key(std::string_view key) {
+  return key.size() >= 8 && key.size() <= 512 &&
+         std::ranges::all_of(key, [](unsigned char c) { return c >= 33 && c <= 126; });
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+CommandResult opened(const std::expected<std::string, std::string>& address) {
+  if (!address) return std::unexpected(CommandError(address.error()));
+  return to_response(open_in_browser(*address));
+}
+
+}  // namespace
+
+DesktopLayers& desktop_layers() {
+  static DesktopLayers layers;
+  return layers;
+}
+
+void use_linux_desktop_layers() {
+  desktop_layers() = {make_desktop_opener(), make_launcher_badge(), make_native_folder_picker()};
+}
+
+std::expected<void, std::string> open_in_browser(std::string_view url) {
+  const auto& opener = desktop_layers().opener;
+  if (!opener) return std::unexpected(std::string("nothing on this system opens web addresses"));
+  return opener->open(std::string(url));
+}
+
+Json app_state_reply(AppState& st, bool sandbox, bool updater) {
+  const Settings settings = settings_snapshot(st);
+  const std::string server = settings.server ? *settings.server : built_in_server_url();
+  Json reply = Json::object();
+  reply["version"] = config::version;
+  reply["platform"] = "linux";
+  reply["server"] = server;
+  reply["default_server"] = built_in_server_url();
+  reply["custom_server"] = settings.server.has_value();
+  reply["signed_in"] = st.token_store && st.token_store->load(server).has_value();
+  reply["demo"] = settings.demo;
+  reply["use_mcp"] = settings.use_mcp;
+  reply["default_agent"] = settings.default_agent ? Json(agent_name(*settings.default_agent)) : Json(nullptr);
+  reply["starter"] = !settings.starter_off;
+  reply["sandbox"] = sandbox;
+  reply["ollama_key"] = st.ollama_key_store && st.ollama_key_store->get().has_value();
+  reply["ollama_model"] = settings.ollama_model.value_or(std::string(default_ollama_model));
+  reply["updater"] = updater;
+  reply["schema_version"] = 1;
+  return reply;
+}
+
+CommandResult app_state(CommandContext& ctx) {
+  return app_state_reply(*ctx.st, sandbox_available(), updater_configured(ctx.app.context()));
+}
+
+CommandResult set_badge(CommandContext& ctx) {
+  const std::uint32_t count = ctx.args.count("count");
+  if (const auto& badge = desktop_layers().badge) badge->show(std::min(count, badge_limit));
+  return Json(nullptr);
+}
+
+CommandResult open_vorn_page(CommandContext& ctx) {
+  return opened(vorn_page_address(server_url(*ctx.st), ctx.args.text("path")));
+}
+
+CommandResult open_link(CommandContext& ctx) { return opened(web_link_to_open(ctx.args.text("url"))); }
+
+CommandResult ollama_key_set(CommandContext& ctx) {
+  const std::string key(trimmed(ctx.args.text("key")));
+  if (!looks_like_ollama_key(key)) {
+    return std::unexpected(CommandError(std::string("That doesn't look like an Ollama API key")));
+  }
+  if (!ctx.st->ollama_key_store) return std::unexpected(CommandError(std::string("the key store is not available")));
+  return to_response(ctx.st->ollama_key_store->set(key));
+}
+
+CommandResult ollama_key_clear(CommandContext& ctx) {
+  if (ctx.st->ollama_key_store) ctx.st->ollama_key_store->remove();
+  return Json(nullptr);
+}
+
+// Neither pane exists on this desktop: the address goes to the opener, whose refusal is the answer.
+CommandResult messages_open_settings(CommandContext& ctx) {
+  const std::string what = ctx.args.text("what");
+  if (what != "automation" && what != "disk") return std::unexpected(CommandError(std::string("no such setting")));
+  return to_response(open_in_browser(what == "automation" ? automation_pane : disk_pane));
+}
+
+CommandResult mac_files_open_settings(CommandContext&) { return to_response(open_in_browser(files_pane)); }
+
+}  // namespace vorn
