@@ -5,9 +5,13 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/interface_scheme.hpp"
+#include "app/nav_guard.hpp"
+#include "app/page_frame.hpp"
+#include "app/page_frame_scheme.hpp"
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
+#include "app/small_commands.hpp"
 #include "config/app_identity.hpp"
 #include "net/http_client.hpp"
 #include "platform/keychain.hpp"
@@ -96,8 +100,16 @@ int run(int argc, char** argv, RunOptions options) {
                       context.window.min_height,
                       origin + "/",
                       {}};
+  spec.main_window.navigation = options.navigation ? std::move(options.navigation) : [&context](std::string_view label, std::string_view url) {
+    const NavigationDecision decision = guard_main_navigation(label, url, page_frame_live_flag().load(), context.app_scheme);
+    if (decision.hand_to_browser) (void)open_in_browser(*decision.hand_to_browser);  // its failure is silent
+    return decision.allow;
+  };
   spec.schemes.push_back({std::string(context.app_scheme),
                           [&context](const shell::SchemeRequest& request) { return serve_interface(context, request); }});
+  spec.schemes.push_back({"vornpage", [origin](const shell::SchemeRequest& request) {
+                            return serve_vornpage(request, page_frame_live_flag().load(), origin);
+                          }});
   spec.permitted = [&context](std::string_view command, std::string_view label) {
     return context.permissions.allows(command, label);
   };
@@ -125,6 +137,7 @@ int run(int argc, char** argv, RunOptions options) {
 }
 
 std::expected<void, std::string> setup(App& app) {
+  use_linux_desktop_layers();
   auto data_dir = data_folder();
   if (!data_dir) return std::unexpected(std::string("the data folder cannot be named: neither XDG_DATA_HOME nor HOME is set"));
   const std::filesystem::path cache_dir = cache_folder().value_or(*data_dir / "cache");

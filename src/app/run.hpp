@@ -1,6 +1,7 @@
 #pragma once
 // Start-up, setup and exit: the frame every other part of the application plugs into.
 #include "app/app.hpp"
+#include "shell/shell.hpp"
 
 #include <expected>
 #include <functional>
@@ -23,6 +24,7 @@ struct RunOptions {
   ExitStops stops = default_exit_stops();
   std::function<bool(App&, shell::Call&)> dispatch;  // the dispatcher when empty
   std::function<void(App&)> after_setup;             // for tests that drive the running application
+  shell::NavigationHook navigation;                   // the main-window navigation guard when empty
   std::string application_id;                        // the bundle identifier when empty
   // Tests: stop the runtime and return when the loop ends, instead of ending the process there.
   bool return_after_exit = false;

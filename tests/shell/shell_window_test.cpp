@@ -1,6 +1,8 @@
 // The real window under Xvfb with a small fixture interface served from our scheme: the command
 // channel end to end, the refusals made before the dispatcher, events as data, the content
 // policy, and the exit stops in their order.
+#include "app/nav_guard.hpp"
+#include "app/page_frame.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/assets.hpp"
@@ -109,6 +111,8 @@ void scenario(App& app, const std::vector<std::string>& dispatched) {
               dump_compact(failure("this page may not call the application")));
 
     add_subframe_probe(view);
+    // The navigation guard lets a srcdoc child into the window only while live pages are on.
+    page_frame_live_flag().store(true);
     ASSERT_EQ(run_in_page(view,
                           "const frame = document.createElement('iframe');"
                           "frame.id = 'child'; frame.srcdoc = '<p>child</p>';"
@@ -133,17 +137,11 @@ void scenario(App& app, const std::vector<std::string>& dispatched) {
   }
   {
     SCOPED_TRACE("documents of another origin");
-    // A navigation of the page to another origin is refused when its response arrives.
-    bool refused = false;
-    const gulong failed = g_signal_connect(view, "load-failed",
-                                           G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer flag) {
-                                             *static_cast<bool*>(flag) = true;
-                                             return FALSE;
-                                           }),
-                                           &refused);
+    // The navigation guard refuses a move of the window to another origin before anything loads;
+    // a later same-document step shows the window is still on the interface.
     ASSERT_EQ(run_in_page(view, "location.href = 'vorn-app://elsewhere/index.html'; return 'sent';"), "sent");
-    ASSERT_TRUE(wait_until([&] { return refused; }));
-    g_signal_handler_disconnect(view, failed);
+    ASSERT_EQ(run_in_page(view, "location.hash = 'after'; return 'sent';"), "sent");
+    ASSERT_TRUE(page_has(view, "location.hash === '#after'"));
     EXPECT_EQ(run_in_page(view, "return location.origin + ' ' + String(window.probeReady);"),
               "vorn-app://localhost true");
   }
@@ -189,6 +187,12 @@ TEST(ShellWindow, ChannelEventsPolicyAndExitOrder) {
   options.dispatch = [&dispatched](App& app, shell::Call& call) {
     dispatched.push_back(call.name);
     return invoke_handler(app, call);
+  };
+  // The guard as the application installs it, except that one foreign test document may load, so
+  // the channel's own refusal of other origins can be shown behind it.
+  options.navigation = [](std::string_view label, std::string_view url) {
+    if (url.starts_with("http://other.test/")) return true;
+    return guard_main_navigation(label, url, page_frame_live_flag().load(), "vorn-app").allow;
   };
   options.after_setup = [&dispatched](App& app) {
     scenario(app, dispatched);
