@@ -4,6 +4,7 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/deep_link_handler.hpp"
 #include "app/interface_scheme.hpp"
 #include "app/nav_guard.hpp"
 #include "app/page_frame.hpp"
@@ -119,6 +120,11 @@ int run(int argc, char** argv, RunOptions options) {
     if (after_setup) after_setup(app);
   };
   spec.exit = [&app] { on_run_event(app, RunEvent::exit); };
+  spec.open_links = [&app, label = std::string(context.window.label)](std::vector<std::string> links) {
+    on_deep_link(app, deep_link_payload(links), [&app, &label] {
+      if (app.shell()) app.shell()->bring_forward(label);
+    });
+  };
 
   shell::Shell shell(std::move(spec));
   if (auto display = shell::open_display(); !display) fatal_stop("error while building Vorn Desktop: " + display.error());

@@ -342,7 +342,8 @@ Shell::~Shell() {
 
 int Shell::run(int argc, char** argv) {
   Impl* self = impl_.get();
-  self->app = gtk_application_new(self->spec.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  // A second launch with a link hands it to this instance through "open" and ends.
+  self->app = gtk_application_new(self->spec.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
   g_application_add_main_option(G_APPLICATION(self->app), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
                                 "Allow WebDriver to drive the window", nullptr);
   g_signal_connect(self->app, "handle-local-options",
@@ -372,6 +373,18 @@ int Shell::run(int argc, char** argv) {
                      if (impl->spec.ready) impl->spec.ready();
                    }),
                    self);
+  g_signal_connect(self->app, "open", G_CALLBACK(+[](GApplication* app, GFile** files, gint count, gchar*, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     if (!impl->started) g_application_activate(app);
+                     std::vector<std::string> links;
+                     for (gint i = 0; i < count; ++i) {
+                       char* uri = g_file_get_uri(files[i]);
+                       if (uri) links.emplace_back(uri);
+                       g_free(uri);
+                     }
+                     if (impl->spec.open_links) impl->spec.open_links(std::move(links));
+                   }),
+                   self);
   g_signal_connect(self->app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      if (impl->started && impl->spec.exit) impl->spec.exit();
@@ -393,6 +406,13 @@ void Shell::emit(std::string label, std::string event, const Json& payload) {
                                                    g_variant_builder_end(&arguments), bridge_world.data(), nullptr,
                                                    nullptr, nullptr, nullptr);
   });
+}
+
+void Shell::bring_forward(std::string_view label) {
+  Window* window = impl_->window_labelled(std::string(label));
+  if (!window || !gtk_widget_get_visible(window->window)) return;
+  gtk_window_deiconify(GTK_WINDOW(window->window));
+  gtk_window_present(GTK_WINDOW(window->window));
 }
 
 void Shell::quit() {

@@ -90,6 +90,9 @@ struct ShellSpec {
   std::function<void()> ready;
   // Main thread, once: the application is ending.
   std::function<void()> exit;
+  // Main thread: `vorn:` links the system handed to the application, from this launch or from a
+  // later one (which passes them here and ends).
+  std::function<void(std::vector<std::string> links)> open_links;
 };
 
 // One entry of the application menu: an item the person can choose (its id goes to the menu
@@ -120,6 +123,8 @@ class Shell {
   void emit(std::string label, std::string event, const Json& payload);
   // Any thread.
   void quit();
+  // Main thread: un-minimises the window and gives it the keyboard focus; a hidden one stays hidden.
+  void bring_forward(std::string_view label);
 
   // Main thread, once the application runs: installs the application-wide menu; choosing an item
   // calls `on_choose` with its id on the main thread.

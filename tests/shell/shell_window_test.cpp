@@ -146,6 +146,18 @@ void scenario(App& app, const std::vector<std::string>& dispatched) {
               "vorn-app://localhost true");
   }
   {
+    SCOPED_TRACE("a vorn: link handed to the application reaches the page as a deep-link event");
+    ASSERT_EQ(run_in_page(view,
+                          "window.links = []; window.__VORN_NATIVE__.listen('deep-link', (p) => window.links.push(p));"
+                          "return 'listening';"),
+              "listening");
+    GFile* link = g_file_new_for_uri("vorn://Settings/item-1/");
+    g_application_open(g_application_get_default(), &link, 1, "");
+    g_object_unref(link);
+    ASSERT_TRUE(page_has(view, "window.links.length === 1"));
+    EXPECT_EQ(run_in_page(view, "return JSON.stringify(window.links[0]);"), R"({"section":"settings","id":"item-1"})");
+  }
+  {
     SCOPED_TRACE("the content policy");
     EXPECT_EQ(run_in_page(view, "return String(window.inlineScriptRan);"), "undefined");
     EXPECT_EQ(run_in_page(view, "return (await window.fetchOutcomes).join(' ');"), "blocked blocked");
