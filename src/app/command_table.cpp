@@ -3,6 +3,7 @@
 #include "app/folder_commands.hpp"
 #include "app/folder_pick.hpp"
 #include "app/page_frame.hpp"
+#include "app/server_commands.hpp"
 #include "app/small_commands.hpp"
 #include "workspace/agent_commands.hpp"
 #include "workspace/claude_session_commands.hpp"
@@ -86,8 +87,8 @@ constexpr auto api_error = Fails::api_error;
 // name, uses the state, arguments in the order they are taken, runs, fails, body.
 const CommandRow table[] = {
     {"app_state", true, none, inline_main, sentence, inline_body(app_state)},
-    {"set_demo", true, set_demo_args, task, sentence, no_body},
-    {"settings_set_server", true, settings_set_server_args, task, sentence, no_body},
+    {"set_demo", true, set_demo_args, task, sentence, task_body(set_demo)},
+    {"settings_set_server", true, settings_set_server_args, task, sentence, task_body(settings_set_server)},
     {"settings_set_options", true, settings_set_options_args, inline_main, sentence, inline_body(settings_set_options)},
     {"folders_list", true, none, inline_main, sentence, inline_body(folders_list)},
     {"folder_pick", true, none, task, sentence, task_body(folder_pick)},
