@@ -5,6 +5,7 @@
 #include "app/page_frame.hpp"
 #include "app/server_commands.hpp"
 #include "app/small_commands.hpp"
+#include "app/window_picture.hpp"
 #include "workspace/agent_commands.hpp"
 #include "workspace/claude_session_commands.hpp"
 
@@ -99,7 +100,7 @@ const CommandRow table[] = {
     {"open_link", false, open_link_args, inline_main, sentence, inline_body(open_link)},
     {"ollama_key_set", true, ollama_key_set_args, inline_main, sentence, inline_body(ollama_key_set)},
     {"ollama_key_clear", true, none, inline_main, sentence, inline_body(ollama_key_clear)},
-    {"feedback_snapshot", false, none, task, sentence, no_body},
+    {"feedback_snapshot", false, none, task, sentence, task_body(feedback_snapshot)},
     {"update_check", false, none, task, sentence, no_body},
     {"update_install", true, none, task, sentence, no_body},
     {"auth_sign_in", true, auth_sign_in_args, task, sentence, task_body(auth_sign_in_command)},
@@ -155,7 +156,7 @@ const CommandRow table[] = {
     {"mac_files_add_folder", true, mac_files_add_folder_args, task, sentence, no_body},
     {"mac_files_remove_folder", true, mac_files_remove_folder_args, task, sentence, no_body},
     {"mac_files_open_settings", false, none, inline_main, sentence, inline_body(mac_files_open_settings)},
-    {"messages_status", true, none, inline_main, sentence, no_body},
+    {"messages_status", true, none, inline_main, sentence, inline_body(messages_status)},
     {"messages_set", true, messages_set_args, task, sentence, no_body},
     {"messages_open_settings", false, messages_open_settings_args, inline_main, sentence, inline_body(messages_open_settings)},
 };

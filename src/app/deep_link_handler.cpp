@@ -67,7 +67,7 @@ bool completed_connect(App& app, AppState& st, const std::string& link) {
 // True when the link was the return of the pending single sign-on.
 bool completed_sign_on(App& app, AppState& st, const std::string& link) {
   const auto& hooks = deep_link_hooks();
-  auto pending = hooks.pending_sso ? hooks.pending_sso(st) : recent(st.sso_pending);
+  auto pending = recent(st.sso_pending);
   if (!pending) return false;
   const auto url = parse_url(link);
   if (!url || url->scheme != "vorn" || !is_sign_on_return(*url)) return false;

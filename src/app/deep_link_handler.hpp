@@ -19,9 +19,6 @@ struct DeepLinkHooks {
   // The hand-shake copy and the code of a matching return link; the task is started, not awaited.
   std::function<void(App&, PendingSignIn, std::string code)> finish_connect;
   std::function<void(App&, PendingSignIn, std::string code)> finish_sso;
-  // The single sign-on hand-shake while it may still be completed; a copy if it is recent enough
-  // when empty.
-  std::function<std::optional<PendingSignIn>(AppState&)> pending_sso;
 };
 DeepLinkHooks& deep_link_hooks();
 

@@ -1,31 +1,34 @@
 #include "app/menu.hpp"
 
+#include "app/app.hpp"
+#include "app/events.hpp"
+
 namespace vorn {
 namespace {
 
-using enum MenuAction;
+using enum shell::MenuRole;
 
-constexpr MenuItem separator_item{separator, "", "", ""};
+constexpr MenuEntry separator_item{separator, "", "", ""};
 
-constexpr MenuItem vorn_items[] = {
+constexpr MenuEntry vorn_items[] = {
     {about, "About Vorn", "", ""},
     separator_item,
-    {emit_id, "Settings\u2026", "go:settings", "<Primary>comma"},
+    {item, "Settings\u2026", "go:settings", "<Primary>comma"},
     separator_item,
     {hide, "Hide Vorn", "", "<Primary>h"},
     separator_item,
     {quit, "Quit Vorn", "", "<Primary>q"},
 };
 
-constexpr MenuItem file_items[] = {
-    {emit_id, "New conversation", "new-conversation", "<Primary>n"},
-    {emit_id, "Search and commands\u2026", "search", "<Primary>k"},
+constexpr MenuEntry file_items[] = {
+    {item, "New conversation", "new-conversation", "<Primary>n"},
+    {item, "Search and commands\u2026", "search", "<Primary>k"},
     separator_item,
     {close_window, "Close Window", "", "<Primary>w"},
 };
 
 // The web view performs the editing commands: GTK takes these keys before the page sees them.
-constexpr MenuItem edit_items[] = {
+constexpr MenuEntry edit_items[] = {
     {undo, "Undo", "", "<Primary>z"},
     {redo, "Redo", "", "<Primary><Shift>z"},
     separator_item,
@@ -35,37 +38,37 @@ constexpr MenuItem edit_items[] = {
     {select_all, "Select All", "", "<Primary>a"},
 };
 
-constexpr MenuItem go_items[] = {
-    {emit_id, "Today", "go:today", "<Primary>1"},
-    {emit_id, "Chat", "go:chat", "<Primary>2"},
-    {emit_id, "Work", "go:work", "<Primary>3"},
-    {emit_id, "Library", "go:library", "<Primary>4"},
-    {emit_id, "Assistant", "go:assistant", "<Primary>5"},
+constexpr MenuEntry go_items[] = {
+    {item, "Today", "go:today", "<Primary>1"},
+    {item, "Chat", "go:chat", "<Primary>2"},
+    {item, "Work", "go:work", "<Primary>3"},
+    {item, "Library", "go:library", "<Primary>4"},
+    {item, "Assistant", "go:assistant", "<Primary>5"},
     separator_item,
-    {emit_id, "Commitments", "go:commitments", ""},
-    {emit_id, "Running", "go:running", ""},
-    {emit_id, "Scheduled", "go:scheduled", ""},
-    {emit_id, "Goals", "go:goals", ""},
-    {emit_id, "Projects", "go:projects", ""},
+    {item, "Commitments", "go:commitments", ""},
+    {item, "Running", "go:running", ""},
+    {item, "Scheduled", "go:scheduled", ""},
+    {item, "Goals", "go:goals", ""},
+    {item, "Projects", "go:projects", ""},
     separator_item,
-    {emit_id, "Documents", "go:documents", ""},
-    {emit_id, "Dashboards", "go:dashboards", ""},
-    {emit_id, "Files", "go:files", ""},
-    {emit_id, "Apps", "go:apps", ""},
-    {emit_id, "Code", "go:code", ""},
+    {item, "Documents", "go:documents", ""},
+    {item, "Dashboards", "go:dashboards", ""},
+    {item, "Files", "go:files", ""},
+    {item, "Apps", "go:apps", ""},
+    {item, "Code", "go:code", ""},
     separator_item,
-    {emit_id, "What It Knows", "go:knows", ""},
-    {emit_id, "Connections", "go:connections", ""},
-    {emit_id, "Businesses", "go:businesses", ""},
-    {emit_id, "Routines", "go:routines", ""},
-    {emit_id, "Help", "go:help", ""},
+    {item, "What It Knows", "go:knows", ""},
+    {item, "Connections", "go:connections", ""},
+    {item, "Businesses", "go:businesses", ""},
+    {item, "Routines", "go:routines", ""},
+    {item, "Help", "go:help", ""},
 };
 
-constexpr MenuItem view_items[] = {
+constexpr MenuEntry view_items[] = {
     {full_screen, "Toggle Full Screen", "", "F11"},
 };
 
-constexpr MenuItem window_items[] = {
+constexpr MenuEntry window_items[] = {
     {minimize, "Minimize", "", "<Primary>m"},
     {zoom, "Zoom", "", ""},
 };
@@ -78,5 +81,25 @@ constexpr MenuSpec menus[] = {
 }  // namespace
 
 std::span<const MenuSpec> app_menu() { return menus; }
+
+std::vector<shell::MenuItem> build_menu() {
+  std::vector<shell::MenuItem> bar;
+  for (const MenuSpec& menu : menus) {
+    shell::MenuItem submenu{"", std::string(menu.title), "", {}};
+    for (const MenuEntry& entry : menu.items) {
+      submenu.items.push_back(
+          {std::string(entry.id), std::string(entry.title), std::string(entry.accelerator), {}, entry.role});
+    }
+    bar.push_back(std::move(submenu));
+  }
+  return bar;
+}
+
+std::expected<void, std::string> install_app_menu(App& app) {
+  if (!app.shell()) return std::unexpected(std::string("there is no window to hold the menu"));
+  return app.shell()->install_menu(build_menu(), [&app](std::string_view id) { on_menu_event(app, id); });
+}
+
+void on_menu_event(const App& app, std::string_view id) { emit(app, "menu", Json(std::string(id))); }
 
 }  // namespace vorn

@@ -1,11 +1,13 @@
 #include "app/run.hpp"
 
+#include "account/auth_commands.hpp"
 #include "account/keychain_stores.hpp"
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/deep_link_handler.hpp"
 #include "app/interface_scheme.hpp"
+#include "app/menu.hpp"
 #include "app/nav_guard.hpp"
 #include "app/page_frame.hpp"
 #include "app/page_frame_scheme.hpp"
@@ -92,6 +94,7 @@ int run(int argc, char** argv, RunOptions options) {
   shell::ShellSpec spec;
   spec.application_id = options.application_id.empty() ? std::string(context.identifier) : options.application_id;
   spec.app_scheme = context.app_scheme;
+  spec.version = context.version;
   spec.channel_key = std::move(*key);
   spec.main_window = {std::string(context.window.label),
                       std::string(context.window.title),
@@ -162,12 +165,15 @@ std::expected<void, std::string> setup(App& app) {
   if (!inputs.client) fatal_stop("http client");
   inputs.home = home_folder();
   app.manage(make_app_state(std::move(inputs)));
+  // Returns of the browser round trips; the account-connect finish is not built yet.
+  deep_link_hooks().finish_sso = start_sso_finish;
   // Sessions, agent detection and the terminal all wait on this one computation; start it early.
   try {
     start_login_path();
   } catch (const std::system_error&) {
     fatal_stop("failed to spawn thread");
   }
+  if (auto menu = install_app_menu(app); !menu) return std::unexpected("the application menu: " + menu.error());
   return {};
 }
 

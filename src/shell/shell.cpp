@@ -116,6 +116,12 @@ struct Shell::Impl {
 
   void create_context();
   void create_window(const WindowSpec& window_spec);
+  void perform(MenuRole role);
+  // Asks the window's hook about a navigation; the hook hands outside addresses on by itself.
+  bool navigation_allowed(Window& window, WebKitNavigationAction* action) const {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return !window.spec.navigation || window.spec.navigation(window.spec.label, uri ? uri : "");
+  }
   void on_channel_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_scheme_request(SchemeEntry& entry, WebKitURISchemeRequest* request);
   gboolean on_decide_policy(Window& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -190,8 +196,7 @@ gboolean Shell::Impl::on_decide_policy(Window& window, WebKitPolicyDecision* dec
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const bool allowed = !window.spec.navigation || window.spec.navigation(window.spec.label, uri ? uri : "");
+      const bool allowed = navigation_allowed(window, action);
       // A page never opens windows of its own; the hook has already had its say about the address.
       if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         webkit_policy_decision_use(decision);
@@ -301,9 +306,15 @@ void Shell::Impl::create_window(const WindowSpec& window_spec) {
                      return w->shell->on_decide_policy(*w, decision, type);
                    }),
                    window);
+  // window.open() arrives only here. No page opens a window; the hook still decides where the
+  // address goes (the main window's guard hands web addresses to the browser).
   g_signal_connect(window->view, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                   nullptr);
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+                     auto* w = static_cast<Window*>(data);
+                     (void)w->shell->navigation_allowed(*w, action);
+                     return nullptr;
+                   }),
+                   window);
   if (automation) {
     // WebDriver ends its session by closing the window: that ends the application too.
     g_signal_connect(window->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
@@ -423,31 +434,143 @@ void Shell::quit() {
 
 namespace {
 
-// Every chosen item activates the one action "app.menu" with the item's id as its target.
-GMenu* build_menu(GtkApplication* app, const std::vector<MenuItem>& items) {
+// Plain items activate "app.menu" with their id; the desktop's own actions activate "app.standard"
+// with their role. A separator closes one section of the GTK menu and opens the next.
+std::expected<GMenu*, std::string> build_menu(GtkApplication* app, const std::vector<MenuItem>& items) {
   GMenu* menu = g_menu_new();
+  GMenu* section = g_menu_new();
+  auto close_section = [&] {
+    if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+    section = g_menu_new();
+  };
+  auto fail = [&](std::string sentence) -> std::expected<GMenu*, std::string> {
+    g_object_unref(section);
+    g_object_unref(menu);
+    return std::unexpected(std::move(sentence));
+  };
   for (const MenuItem& item : items) {
-    if (!item.items.empty()) {
-      GMenu* submenu = build_menu(app, item.items);
-      g_menu_append_submenu(menu, item.label.c_str(), G_MENU_MODEL(submenu));
-      g_object_unref(submenu);
+    if (item.role == MenuRole::separator) {
+      close_section();
       continue;
     }
+    if (!item.items.empty()) {
+      auto submenu = build_menu(app, item.items);
+      if (!submenu) return fail(submenu.error());
+      g_menu_append_submenu(section, item.label.c_str(), G_MENU_MODEL(*submenu));
+      g_object_unref(*submenu);
+      continue;
+    }
+    const bool plain = item.role == MenuRole::item;
+    const char* action = plain ? "app.menu" : "app.standard";
+    GVariant* target = g_variant_ref_sink(plain ? g_variant_new_string(item.id.c_str())
+                                                : g_variant_new_int32(static_cast<gint32>(item.role)));
     GMenuItem* entry = g_menu_item_new(item.label.c_str(), nullptr);
-    g_menu_item_set_action_and_target_value(entry, "app.menu", g_variant_new_string(item.id.c_str()));
-    g_menu_append_item(menu, entry);
+    g_menu_item_set_action_and_target_value(entry, action, target);
+    g_menu_append_item(section, entry);
     g_object_unref(entry);
     if (!item.accelerator.empty()) {
-      gchar* action = g_action_print_detailed_name("app.menu", g_variant_new_string(item.id.c_str()));
+      guint key = 0;
+      GdkModifierType modifiers{};
+      gtk_accelerator_parse(item.accelerator.c_str(), &key, &modifiers);
+      if (key == 0) {
+        g_variant_unref(target);
+        return fail("the menu key " + item.accelerator + " is not one GTK understands");
+      }
+      gchar* detailed = g_action_print_detailed_name(action, target);
       const char* accelerators[] = {item.accelerator.c_str(), nullptr};
-      gtk_application_set_accels_for_action(app, action, accelerators);
-      g_free(action);
+      gtk_application_set_accels_for_action(app, detailed, accelerators);
+      g_free(detailed);
     }
+    g_variant_unref(target);
   }
+  close_section();
+  g_object_unref(section);
   return menu;
 }
 
+void add_action(GtkApplication* app, const char* name, const GVariantType* type, GCallback on_activate, gpointer data) {
+  if (g_action_map_lookup_action(G_ACTION_MAP(app), name)) return;
+  GSimpleAction* action = g_simple_action_new(name, type);
+  g_signal_connect(action, "activate", on_activate, data);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+  g_object_unref(action);
+}
+
+const char* editing_command(MenuRole role) {
+  switch (role) {
+    case MenuRole::undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case MenuRole::redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case MenuRole::cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case MenuRole::copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case MenuRole::paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case MenuRole::select_all: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default: return nullptr;
+  }
+}
+
+std::string encode_jpeg(cairo_surface_t* surface) {
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  if (width <= 0 || height <= 0) return {};
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+  if (!pixbuf) return {};
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  std::string jpeg;
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, nullptr)) jpeg.assign(buffer, size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return jpeg;
+}
+
 }  // namespace
+
+void Shell::Impl::perform(MenuRole role) {
+  GtkWindow* active = gtk_application_get_active_window(app);
+  if (role == MenuRole::quit) {
+    g_application_quit(G_APPLICATION(app));
+    return;
+  }
+  if (role == MenuRole::about) {
+    gtk_show_about_dialog(active, "program-name", spec.main_window.title.c_str(), "version", spec.version.c_str(),
+                          nullptr);
+    return;
+  }
+  if (!active) return;
+  if (const char* command = editing_command(role)) {
+    for (const auto& window : windows) {
+      if (GTK_WINDOW(window->window) == active) webkit_web_view_execute_editing_command(window->view, command);
+    }
+    return;
+  }
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(active));
+  switch (role) {
+    case MenuRole::hide:
+    case MenuRole::minimize:
+      gtk_window_iconify(active);
+      break;
+    case MenuRole::close_window:
+      gtk_window_close(active);
+      break;
+    case MenuRole::full_screen:
+      if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN)) {
+        gtk_window_unfullscreen(active);
+      } else {
+        gtk_window_fullscreen(active);
+      }
+      break;
+    case MenuRole::zoom:
+      if (gtk_window_is_maximized(active)) {
+        gtk_window_unmaximize(active);
+      } else {
+        gtk_window_maximize(active);
+      }
+      break;
+    default:
+      break;
+  }
+}
 
 std::expected<void, std::string> Shell::install_menu(const std::vector<MenuItem>& menu,
                                                      std::function<void(std::string_view id)> on_choose) {
@@ -455,21 +578,48 @@ std::expected<void, std::string> Shell::install_menu(const std::vector<MenuItem>
   if (!self->app || !g_application_get_is_registered(G_APPLICATION(self->app))) {
     return std::unexpected(std::string("the application is not running"));
   }
+  auto model = build_menu(self->app, menu);
+  if (!model) return std::unexpected(model.error());
   self->on_menu_choice = std::move(on_choose);
-  if (!g_action_map_lookup_action(G_ACTION_MAP(self->app), "menu")) {
-    GSimpleAction* action = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
-    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
-                       auto* impl = static_cast<Impl*>(data);
-                       if (impl->on_menu_choice) impl->on_menu_choice(g_variant_get_string(target, nullptr));
-                     }),
-                     self);
-    g_action_map_add_action(G_ACTION_MAP(self->app), G_ACTION(action));
-    g_object_unref(action);
-  }
-  GMenu* model = build_menu(self->app, menu);
-  gtk_application_set_menubar(self->app, G_MENU_MODEL(model));
-  g_object_unref(model);
+  add_action(self->app, "menu", G_VARIANT_TYPE_STRING, G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
+               auto* impl = static_cast<Impl*>(data);
+               if (impl->on_menu_choice) impl->on_menu_choice(g_variant_get_string(target, nullptr));
+             }),
+             self);
+  add_action(self->app, "standard", G_VARIANT_TYPE_INT32, G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
+               static_cast<Impl*>(data)->perform(static_cast<MenuRole>(g_variant_get_int32(target)));
+             }),
+             self);
+  gtk_application_set_menubar(self->app, G_MENU_MODEL(*model));
+  g_object_unref(*model);
   return {};
+}
+
+void Shell::snapshot_jpeg(std::string_view label, std::function<void(SnapshotResult)> done) {
+  Window* window = impl_->window_labelled(label);
+  if (!window) {
+    done(std::unexpected(SnapshotFailure::no_window));
+    return;
+  }
+  using Done = std::function<void(SnapshotResult)>;
+  webkit_web_view_get_snapshot(
+      window->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> finish(static_cast<Done*>(data));
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (!surface) {
+          (*finish)(std::unexpected(SnapshotFailure::no_image));
+          return;
+        }
+        std::string jpeg = encode_jpeg(surface);
+        cairo_surface_destroy(surface);
+        if (jpeg.empty()) {
+          (*finish)(std::unexpected(SnapshotFailure::not_encoded));
+        } else {
+          (*finish)(std::move(jpeg));
+        }
+      },
+      new Done(std::move(done)));
 }
 
 bool Shell::automation() const { return impl_->automation; }

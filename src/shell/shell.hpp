@@ -78,6 +78,7 @@ struct Call {
 
 struct ShellSpec {
   std::string application_id;
+  std::string version;  // shown by the About item
   std::string app_scheme;  // the interface origin is app_scheme + "://localhost"
   std::string channel_key;
   WindowSpec main_window;
@@ -95,14 +96,38 @@ struct ShellSpec {
   std::function<void(std::vector<std::string> links)> open_links;
 };
 
-// One entry of the application menu: an item the person can choose (its id goes to the menu
-// handler), or a submenu when it has items of its own.
+// What a menu entry does. A plain item hands its id to the menu handler; the others are the
+// desktop's own actions, which the shell carries out on the active window (the editing ones on its
+// web view: GTK takes their keys before the page could see them).
+enum class MenuRole {
+  item,
+  separator,
+  about,
+  hide,
+  quit,  // ends the application, so the exit handler runs
+  close_window,
+  undo,
+  redo,
+  cut,
+  copy,
+  paste,
+  select_all,
+  full_screen,
+  minimize,
+  zoom,
+};
+
+// One entry of the application menu; a submenu when it has items of its own.
 struct MenuItem {
   std::string id;
   std::string label;
   std::string accelerator;  // GTK's form, such as "<Control>k"; empty for none
   std::vector<MenuItem> items;
+  MenuRole role = MenuRole::item;
 };
+
+enum class SnapshotFailure { no_window, no_image, not_encoded };
+using SnapshotResult = std::expected<std::string, SnapshotFailure>;  // the JPEG bytes
 
 // Opens the display; the sentence says why it could not be opened.
 std::expected<void, std::string> open_display();
@@ -126,10 +151,14 @@ class Shell {
   // Main thread: un-minimises the window and gives it the keyboard focus; a hidden one stays hidden.
   void bring_forward(std::string_view label);
 
-  // Main thread, once the application runs: installs the application-wide menu; choosing an item
-  // calls `on_choose` with its id on the main thread.
+  // Main thread, once the application runs: installs the application-wide menu; choosing a plain
+  // item calls `on_choose` with its id on the main thread. Fails on a key GTK cannot read.
   std::expected<void, std::string> install_menu(const std::vector<MenuItem>& menu,
                                                 std::function<void(std::string_view id)> on_choose);
+
+  // Main thread: the visible area of the window's web view as JPEG. `done` runs on the main
+  // thread once WebKit has answered (at once when there is no such window).
+  void snapshot_jpeg(std::string_view label, std::function<void(SnapshotResult)> done);
 
   bool automation() const;
   std::string interface_origin() const;

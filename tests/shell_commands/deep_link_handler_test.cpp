@@ -36,8 +36,7 @@ class DeepLinkHandlerTest : public ::testing::Test {
     });
     deep_link_hooks() = {
         [this](App&, PendingSignIn pending, std::string code) { started.push_back({"connect", pending.app_state, code}); },
-        [this](App&, PendingSignIn pending, std::string code) { started.push_back({"sso", pending.app_state, code}); },
-        {}};
+        [this](App&, PendingSignIn pending, std::string code) { started.push_back({"sso", pending.app_state, code}); }};
   }
   void TearDown() override { deep_link_hooks() = {}; }
 

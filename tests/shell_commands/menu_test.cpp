@@ -17,8 +17,8 @@ TEST(AppMenu, HoldsTheSixMenusWithTheirIdsAndKeys) {
   std::set<std::string> accelerators;
   for (const MenuSpec& menu : app_menu()) {
     titles.emplace_back(menu.title);
-    for (const MenuItem& item : menu.items) {
-      if (item.action == MenuAction::emit_id) plain.emplace_back(item.id, item.accelerator);
+    for (const MenuEntry& item : menu.items) {
+      if (item.role == shell::MenuRole::item) plain.emplace_back(item.id, item.accelerator);
       if (item.accelerator.empty()) continue;
       // Every key is one GTK understands, and no two items share one.
       guint key = 0;
