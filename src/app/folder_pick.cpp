@@ -2,14 +2,11 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "app/dialog_answer.hpp"
 #include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "app/small_commands.hpp"
-#include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
-
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <array>
@@ -41,19 +38,6 @@ bool is_system_folder(const std::filesystem::path& folder) {
 }
 
 std::string sentence(std::string_view text) { return std::string(text); }
-
-using PickChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<FolderChoice>)>;
-
-// Sends the choice once; going away without one tells the waiting command the picker closed.
-struct PickAnswer {
-  std::shared_ptr<PickChannel> channel;
-  bool sent = false;
-  void send(std::optional<FolderChoice> choice) {
-    if (std::exchange(sent, true)) return;
-    channel->try_send(boost::system::error_code{}, std::move(choice));
-  }
-  ~PickAnswer() { send(std::nullopt); }
-};
 
 }  // namespace
 
@@ -91,18 +75,13 @@ std::expected<Folder, std::string> remember_working_folder(AppState& st, const s
 
 asio::awaitable<CommandResult> folder_pick(CommandContext& ctx) {
   const auto picker = desktop_layers().folder_picker;
-  auto channel = std::make_shared<PickChannel>(co_await asio::this_coro::executor, 1);
+  std::optional<FolderChoice> choice;
   if (picker) {
     void* view = ctx.app.shell() ? ctx.app.shell()->web_view(ctx.window_label) : nullptr;
-    auto answer = std::make_shared<PickAnswer>();
-    answer->channel = channel;
-    shell::post_to_main([picker, view, answer] {
-      picker->pick(view, "Choose a working folder", [answer](FolderChoice choice) { answer->send(std::move(choice)); });
+    choice = co_await dialog_answer([picker, view](std::function<void(FolderChoice)> done) {
+      picker->pick(view, "Choose a working folder", std::move(done));
     });
-  } else {
-    channel->try_send(boost::system::error_code{}, std::nullopt);
   }
-  const auto choice = co_await channel->async_receive(asio::use_awaitable);
   if (!choice) co_return std::unexpected(CommandError(sentence("the folder picker closed")));
   if (choice->kind == FolderChoice::Kind::cancelled) co_return Json(nullptr);
   if (choice->kind == FolderChoice::Kind::not_local) co_return std::unexpected(CommandError(sentence("that folder can't be used")));

@@ -22,36 +22,49 @@ FolderChoice choice_of(GtkFileChooser* chooser) {
   return choice;
 }
 
+// Runs one GtkFileChooserNative; the dialog owns `done` and drops it if it goes without answering.
+void show_chooser(void* parent_view, const char* title, GtkFileChooserAction action, const std::string* suggested_name,
+                  std::function<void(FolderChoice)> done) {
+  GtkWindow* parent = nullptr;
+  if (parent_view) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(parent_view));
+    if (GTK_IS_WINDOW(top)) parent = GTK_WINDOW(top);
+  }
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), FALSE);
+  if (suggested_name) {
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name->c_str());
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+  }
+  auto* pending = new PendingPick{std::move(done)};
+  g_object_set_data_full(G_OBJECT(dialog), "vorn-pick", pending,
+                         +[](gpointer data) { delete static_cast<PendingPick*>(data); });
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                     auto* pick = static_cast<PendingPick*>(data);
+                     FolderChoice choice;
+                     if (response == GTK_RESPONSE_ACCEPT) choice = choice_of(GTK_FILE_CHOOSER(native));
+                     if (pick->done) std::exchange(pick->done, nullptr)(std::move(choice));
+                     g_object_unref(native);
+                   }),
+                   pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
 class NativeFolderPicker final : public FolderPicker {
  public:
   void pick(void* parent_view, const std::string& title, std::function<void(FolderChoice)> done) override {
-    GtkWindow* parent = nullptr;
-    if (parent_view) {
-      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(parent_view));
-      if (GTK_IS_WINDOW(top)) parent = GTK_WINDOW(top);
-    }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent,
-                                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
-    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), FALSE);
-    // The dialog owns the pending pick; a dialog that goes without answering drops `done`.
-    auto* pending = new PendingPick{std::move(done)};
-    g_object_set_data_full(G_OBJECT(dialog), "vorn-pick", pending,
-                           +[](gpointer data) { delete static_cast<PendingPick*>(data); });
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-                       auto* pick = static_cast<PendingPick*>(data);
-                       FolderChoice choice;
-                       if (response == GTK_RESPONSE_ACCEPT) choice = choice_of(GTK_FILE_CHOOSER(native));
-                       if (pick->done) std::exchange(pick->done, nullptr)(std::move(choice));
-                       g_object_unref(native);
-                     }),
-                     pending);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    show_chooser(parent_view, title.c_str(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, std::move(done));
+  }
+  void save(void* parent_view, const std::string& suggested_name, std::function<void(FolderChoice)> done) override {
+    show_chooser(parent_view, "Save", GTK_FILE_CHOOSER_ACTION_SAVE, &suggested_name, std::move(done));
   }
 };
 
 }  // namespace
+
+void FolderPicker::save(void*, const std::string&, std::function<void(FolderChoice)>) {}
 
 std::shared_ptr<FolderPicker> make_native_folder_picker() { return std::make_shared<NativeFolderPicker>(); }
 

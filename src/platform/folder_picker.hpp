@@ -1,5 +1,5 @@
 #pragma once
-// The system's folder-choosing dialog.
+// The system's file dialogs: choosing a folder, and choosing where to save a file.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +19,9 @@ class FolderPicker {
   // Main thread. Shows the dialog attached to the window of `parent_view` (a web view, or null)
   // and calls `done` at most once; a picker that goes away without calling it drops `done`.
   virtual void pick(void* parent_view, const std::string& title, std::function<void(FolderChoice)> done) = 0;
+  // Main thread. The save dialog with a suggested file name, answered like `pick` (the path of the
+  // file to write). A layer without one drops `done`, as a dialog that went away.
+  virtual void save(void* parent_view, const std::string& suggested_name, std::function<void(FolderChoice)> done);
 };
 
 // GtkFileChooserNative: the desktop portal's dialog where there is one, GTK's own elsewhere.

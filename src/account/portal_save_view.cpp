@@ -1,0 +1,147 @@
+#include "account/portal_save_view.hpp"
+
+#include "account/portal.hpp"
+#include "account/portal_url.hpp"
+#include "app/app_state.hpp"
+#include "app/settings.hpp"
+#include "core/os_error.hpp"
+#include "workspace/downloaded_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+namespace vorn {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::array<std::string_view, 19> view_extensions{
+    "pdf", "png", "jpg", "jpeg", "gif", "webp", "heic", "tif", "tiff", "docx",
+    "rtf", "txt", "md",  "xlsx", "csv", "pptx", "pages", "numbers", "key"};
+
+constexpr std::string_view macro_sentence =
+    "This file carries macros, so Vorn won't open it in another app. Download it if you trust where it came from.";
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool viewable(std::string_view local_name) {
+  auto dot = local_name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  return std::ranges::find(view_extensions, lower_ascii(local_name.substr(dot + 1))) != view_extensions.end();
+}
+
+// Creates or replaces the file's contents; the system's description of a failure.
+std::expected<void, std::string> write_bytes(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  while (!bytes.empty()) {
+    auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(error));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+// Unique per view: the clock, the process and where this call's stack lies.
+std::string view_folder_name() {
+  auto nanos = std::chrono::system_clock::now().time_since_epoch();
+  auto count = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(nanos).count());
+  unsigned __int128 value = static_cast<unsigned __int128>(count);
+  int local = 0;
+  std::uint64_t low = static_cast<std::uint64_t>(value) ^ static_cast<std::uint64_t>(::getpid());
+  std::uint64_t high = static_cast<std::uint64_t>(value >> 64) ^ reinterpret_cast<std::uintptr_t>(&local);
+  char text[33];
+  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(high),
+                static_cast<unsigned long long>(low));
+  return text;
+}
+
+std::string suggested_save_name(std::string name) {
+  std::ranges::replace(name, '/', '_');
+  std::ranges::replace(name, '\\', '_');
+  return name;
+}
+
+asio::awaitable<PortalResult> download(AppState& st, std::string path) {
+  co_return co_await portal_call(portal_request(st, "GET", std::move(path), std::optional<Json>(), 300s));
+}
+
+}  // namespace
+
+bool carries_macros(std::string_view bytes) {
+  static constexpr std::string_view compound{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
+  if (bytes.starts_with(compound)) return true;
+  if (bytes.size() <= 13 || !bytes.starts_with("PK")) return false;
+  static constexpr std::string_view member = "vbaproject.bin";
+  auto found = std::ranges::search(bytes, member, [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+  });
+  return !found.empty();
+}
+
+std::expected<std::filesystem::path, std::string> view_file_path(const std::filesystem::path& cache_dir,
+                                                                 std::string_view name, std::string_view bytes) {
+  const auto views = cache_dir / "view";
+  const auto folder = views / view_folder_name();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(os_error_text(error));
+  ::chmod(views.c_str(), 0700);
+  ::chmod(folder.c_str(), 0700);
+  const auto file = folder / safe_file_name(name);
+  if (auto written = write_bytes(file, bytes, 0600); !written) return std::unexpected(written.error());
+  ::chmod(file.c_str(), 0600);
+  return file;
+}
+
+asio::awaitable<std::expected<bool, ApiError>> portal_save(AppState& st, std::string path, std::string name,
+                                                           AskSavePlace ask) {
+  auto answer = co_await download(st, std::move(path));
+  if (!answer) co_return std::unexpected(answer.error());
+  auto choice = co_await ask(suggested_save_name(std::move(name)));
+  if (!choice) co_return std::unexpected(make_api_error(0, "the save dialog closed"));
+  if (choice->kind == FolderChoice::Kind::cancelled) co_return false;
+  if (choice->kind == FolderChoice::Kind::not_local || !choice->path.is_absolute())
+    co_return std::unexpected(make_api_error(0, "can't save there"));
+  if (auto written = write_bytes(choice->path, answer->body, 0666); !written)
+    co_return std::unexpected(make_api_error(0, written.error()));
+  co_return true;
+}
+
+asio::awaitable<std::expected<bool, ApiError>> portal_view(AppState& st, std::string path, std::string name,
+                                                           Opener& opener) {
+  if (!viewable(safe_file_name(name))) co_return false;
+  auto origin = portal_url(server_url(st), path);
+  auto answer = co_await download(st, std::move(path));
+  if (!answer) co_return std::unexpected(answer.error());
+  if (answer->body.size() > view_limit)
+    co_return std::unexpected(make_api_error(413, "That file is too large to open from here: download it instead"));
+  if (carries_macros(answer->body)) co_return std::unexpected(make_api_error(415, std::string(macro_sentence)));
+  auto file = view_file_path(st.cache_dir, name, answer->body);
+  if (!file) co_return std::unexpected(make_api_error(0, file.error()));
+  // The download succeeded, so the address passed the same check.
+  auto opened = open_in_default_app(*file, origin ? origin->href() : std::string(), opener);
+  if (!opened) co_return std::unexpected(make_api_error(0, opened.error()));
+  co_return true;
+}
+
+}  // namespace vorn

@@ -1,0 +1,18 @@
+#pragma once
+// Waiting for a system dialog from a task: the dialog runs on the main thread, the task waits for
+// its one answer without holding a worker thread.
+#include "platform/folder_picker.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <optional>
+
+namespace vorn {
+
+// `show` runs on the main thread and hands `done` to the dialog. Nothing when the dialog went away
+// without answering (or `show` never called `done`).
+boost::asio::awaitable<std::optional<FolderChoice>> dialog_answer(
+    std::function<void(std::function<void(FolderChoice)> done)> show);
+
+}  // namespace vorn
