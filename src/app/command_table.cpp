@@ -1,4 +1,5 @@
 #include "account/auth_commands.hpp"
+#include "account/portal_commands.hpp"
 #include "app/commands.hpp"
 #include "app/folder_commands.hpp"
 #include "app/folder_pick.hpp"
@@ -112,12 +113,12 @@ const CommandRow table[] = {
     {"auth_sign_out", true, none, task, sentence, task_body(auth_sign_out_command)},
     {"account_password", true, account_password_args, task, api_error, no_body},
     {"account_2fa_enable", true, account_2fa_enable_args, task, api_error, no_body},
-    {"portal_api", true, portal_api_args, task, api_error, no_body},
-    {"portal_blob", true, portal_blob_args, task, api_error, no_body},
-    {"portal_upload", true, portal_upload_args, task, api_error, no_body},
-    {"tutorial_file", true, tutorial_file_args, task, api_error, no_body},
-    {"portal_save", true, portal_save_args, task, api_error, no_body},
-    {"portal_view", true, portal_view_args, task, api_error, no_body},
+    {"portal_api", true, portal_api_args, task, api_error, task_body(portal_api_command)},
+    {"portal_blob", true, portal_blob_args, task, api_error, task_body(portal_blob_command)},
+    {"portal_upload", true, portal_upload_args, task, api_error, task_body(portal_upload_command)},
+    {"tutorial_file", true, tutorial_file_args, task, api_error, task_body(tutorial_file_command)},
+    {"portal_save", true, portal_save_args, task, api_error, task_body(portal_save_command)},
+    {"portal_view", true, portal_view_args, task, api_error, task_body(portal_view_command)},
     {"events_open", true, events_open_args, inline_main, sentence, no_body},
     {"events_close", true, events_close_args, inline_main, sentence, no_body},
     {"browser_live_open", true, browser_live_open_args, inline_main, sentence, no_body},
