@@ -1,5 +1,6 @@
 #include "account/auth_commands.hpp"
 #include "account/portal_commands.hpp"
+#include "account/streams.hpp"
 #include "app/commands.hpp"
 #include "app/folder_commands.hpp"
 #include "app/folder_pick.hpp"
@@ -119,10 +120,10 @@ const CommandRow table[] = {
     {"tutorial_file", true, tutorial_file_args, task, api_error, task_body(tutorial_file_command)},
     {"portal_save", true, portal_save_args, task, api_error, task_body(portal_save_command)},
     {"portal_view", true, portal_view_args, task, api_error, task_body(portal_view_command)},
-    {"events_open", true, events_open_args, inline_main, sentence, no_body},
-    {"events_close", true, events_close_args, inline_main, sentence, no_body},
-    {"browser_live_open", true, browser_live_open_args, inline_main, sentence, no_body},
-    {"browser_live_close", true, browser_live_close_args, inline_main, sentence, no_body},
+    {"events_open", true, events_open_args, inline_main, sentence, inline_body(events_open_command)},
+    {"events_close", true, events_close_args, inline_main, sentence, inline_body(events_close_command)},
+    {"browser_live_open", true, browser_live_open_args, inline_main, sentence, inline_body(browser_live_open_command)},
+    {"browser_live_close", true, browser_live_close_args, inline_main, sentence, inline_body(browser_live_close_command)},
     {"connect_start", true, connect_start_args, task, api_error, no_body},
     {"publish", true, publish_args, task, sentence, no_body},
     {"publish_unavailable", true, none, task, sentence, no_body},

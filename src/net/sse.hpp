@@ -17,11 +17,6 @@ struct SseEvent {
 // Appends `chunk` to `pending` and returns every event it completed, in order.
 std::vector<SseEvent> sse_parse(std::string& pending, std::string_view chunk);
 
-// Moves the longest prefix of `bytes` that is UTF-8 into the result. A character cut at the end
-// stays behind for the next piece; a sequence that can never become UTF-8 becomes U+FFFD, so it
-// cannot hold back the rest of the stream.
-std::string take_utf8(std::string& bytes);
-
 // The body of one connection, piece by piece: bytes to text, text to events.
 class SseReader {
  public:

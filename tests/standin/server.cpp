@@ -1,5 +1,7 @@
 #include "standin/standin.hpp"
 
+#include "standin/feed_writer.hpp"
+
 #include "core/url.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -120,6 +122,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       if (reply.delay.count() > 0) {
         timer.expires_after(reply.delay);
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      if (reply.feed) {
+        co_await write_feed(socket, reply);
+        break;
       }
       http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
       for (const auto& [name, value] : reply.headers) response.set(name, value);

@@ -28,6 +28,8 @@ struct Request {
   std::optional<std::string> query_value(std::string_view name) const;
 };
 
+class Feed;
+
 struct Reply {
   enum class Fault { none, stall, cut };
   unsigned status = 200;
@@ -35,6 +37,7 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};
   Fault fault = Fault::none;  // stall: never answer; cut: half the body, then close
+  std::shared_ptr<Feed> feed;  // a body written piece by piece as the test sends it (event_feed.hpp)
 
   static Reply json(unsigned status, const Json& body);
   static Reply detail(unsigned status, std::string_view detail);  // {"detail": ...}

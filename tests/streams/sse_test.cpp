@@ -1,3 +1,4 @@
+#include "core/utf8.hpp"
 #include "net/sse.hpp"
 
 #include <gtest/gtest.h>

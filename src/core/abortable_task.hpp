@@ -1,0 +1,20 @@
+#pragma once
+// Long-lived tasks that their owner can stop: the task runs on a strand of its own, and its
+// handle cancels whatever the task is waiting on, so it ends at its next suspension point.
+#include "core/locked.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+
+namespace vorn {
+
+// `on_end` (optional) runs once the task has ended, by itself or stopped.
+AbortHandle spawn_abortable(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
+                            std::function<void()> on_end = {});
+
+// Inside such a task: whether its handle was used. A stopped task reports nothing more.
+boost::asio::awaitable<bool> was_aborted();
+
+}  // namespace vorn
