@@ -92,7 +92,7 @@ void scenario(App& app, const std::vector<std::string>& dispatched) {
               failure("invalid args `useMcp` for command `settings_set_options`: invalid type: string \"yes\", "
                       "expected a boolean"));
     EXPECT_EQ(invoke(view, "App_State", "{}"), failure("command App_State not allowed on window main"));
-    EXPECT_EQ(invoke(view, "update_install", "{}"), failure("command update_install not found"));
+    EXPECT_EQ(invoke(view, "update_install", "{}"), failure("updates aren't set up in this build"));
     EXPECT_EQ(dispatched, (std::vector<std::string>{"folders_list", "settings_set_options", "update_install"}));
   }
   {
