@@ -1,4 +1,6 @@
 #include "account/auth_commands.hpp"
+#include "account/connect.hpp"
+#include "account/password.hpp"
 #include "account/portal_commands.hpp"
 #include "account/streams.hpp"
 #include "app/commands.hpp"
@@ -112,8 +114,8 @@ const CommandRow table[] = {
     {"auth_enroll_setup", true, auth_enroll_setup_args, task, sentence, task_body(auth_enroll_setup_command)},
     {"auth_enroll_finish", true, auth_enroll_finish_args, task, sentence, task_body(auth_enroll_finish_command)},
     {"auth_sign_out", true, none, task, sentence, task_body(auth_sign_out_command)},
-    {"account_password", true, account_password_args, task, api_error, no_body},
-    {"account_2fa_enable", true, account_2fa_enable_args, task, api_error, no_body},
+    {"account_password", true, account_password_args, task, api_error, task_body(account_password_command)},
+    {"account_2fa_enable", true, account_2fa_enable_args, task, api_error, task_body(account_2fa_enable_command)},
     {"portal_api", true, portal_api_args, task, api_error, task_body(portal_api_command)},
     {"portal_blob", true, portal_blob_args, task, api_error, task_body(portal_blob_command)},
     {"portal_upload", true, portal_upload_args, task, api_error, task_body(portal_upload_command)},
@@ -124,7 +126,7 @@ const CommandRow table[] = {
     {"events_close", true, events_close_args, inline_main, sentence, inline_body(events_close_command)},
     {"browser_live_open", true, browser_live_open_args, inline_main, sentence, inline_body(browser_live_open_command)},
     {"browser_live_close", true, browser_live_close_args, inline_main, sentence, inline_body(browser_live_close_command)},
-    {"connect_start", true, connect_start_args, task, api_error, no_body},
+    {"connect_start", true, connect_start_args, task, api_error, task_body(connect_start_command)},
     {"publish", true, publish_args, task, sentence, no_body},
     {"publish_unavailable", true, none, task, sentence, no_body},
     {"apps_list", true, none, task, sentence, no_body},

@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include "account/auth_commands.hpp"
+#include "account/connect.hpp"
 #include "account/keychain_stores.hpp"
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
@@ -165,8 +166,9 @@ std::expected<void, std::string> setup(App& app) {
   if (!inputs.client) fatal_stop("http client");
   inputs.home = home_folder();
   app.manage(make_app_state(std::move(inputs)));
-  // Returns of the browser round trips; the account-connect finish is not built yet.
+  // Returns of the browser round trips.
   deep_link_hooks().finish_sso = start_sso_finish;
+  deep_link_hooks().finish_connect = start_connect_finish;
   // Sessions, agent detection and the terminal all wait on this one computation; start it early.
   try {
     start_login_path();

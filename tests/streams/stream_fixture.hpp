@@ -94,6 +94,7 @@ struct StreamFixture : AccountFixture {
   StreamFixture() { service.add_person(email, {"pw"}); }
   // Every test ends its task.
   ~StreamFixture() override {
+    if (!running.abort) return;
     running();
     wait_ended();
   }

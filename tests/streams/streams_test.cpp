@@ -174,3 +174,53 @@ TEST_F(LiveView, WithoutASessionReportsClosedAndSignedOut) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+struct StreamRegistries : testing::StreamFixture {
+  ~StreamRegistries() override {
+    stop_agent_streams(*st);
+    stop_live_streams(*st);
+  }
+  std::expected<void, std::string> open_agent(const std::string& agent_id) {
+    return open_agent_stream(*st, runtime.executor(), source(), agent_id,
+                             std::make_shared<testing::AgentSink>(reports));
+  }
+  std::size_t agents() { return st->agent_streams.with([](auto& m) { return m.size(); }); }
+};
+
+TEST_F(StreamRegistries, OpeningAgainReplacesTheEarlierStream) {
+  sign_in();
+  auto first = feed(events_path);
+  auto second = feed(events_path);
+  ASSERT_TRUE(open_agent("helper-1"));
+  ASSERT_TRUE(first->wait_opened());
+  ASSERT_TRUE(open_agent("helper-1"));
+  EXPECT_TRUE(first->wait_hung_up());
+  ASSERT_TRUE(second->wait_opened());
+  EXPECT_EQ(agents(), 1u);
+  remove_stream(st->agent_streams, "helper-1");
+  EXPECT_TRUE(second->wait_hung_up());
+  EXPECT_EQ(agents(), 0u);
+  remove_stream(st->agent_streams, "helper-1");  // a key that is not there: nothing happens
+}
+
+TEST_F(StreamRegistries, OpeningChecksTheIds) {
+  for (const auto& bad : std::vector<std::string>{"a/b", "", "..", std::string(81, 'a')})
+    EXPECT_EQ(open_agent(bad), std::unexpected(std::string("no such assistant"))) << bad;
+  for (const std::string bad : std::vector<std::string>{"brw_0123456789AB", "brw_0123456789a", "brw_0123456789abc", "tab_0123456789ab"}) {
+    EXPECT_EQ(open_live_stream(*st, runtime.executor(), source(), "helper-1", bad,
+                               std::make_shared<testing::LiveSink>(reports)),
+              std::unexpected(std::string("no such browser")))
+        << bad;
+  }
+  EXPECT_EQ(open_live_stream(*st, runtime.executor(), source(), "a b", "brw_0123456789ab",
+                             std::make_shared<testing::LiveSink>(reports)),
+            std::unexpected(std::string("no such browser")));
+  EXPECT_EQ(agents(), 0u);
+  EXPECT_TRUE(st->live_streams.with([](auto& m) { return m.empty(); }));
+}
+
+}  // namespace
+}  // namespace vorn
