@@ -9,6 +9,7 @@
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
 #include "app/small_commands.hpp"
+#include "app/window_picture.hpp"
 #include "platform/sandbox.hpp"
 #include "shell/shell.hpp"
 #include "support/fixtures.hpp"
@@ -213,6 +214,26 @@ TEST_F(ShellCommandsTest, FolderPickAnswersEveryWayTheDialogEnds) {
     EXPECT_EQ(call("folder_pick"), c.reply) << (c.choice ? c.choice->path : "dropped");
   }
   EXPECT_TRUE(saved().folders.empty());
+}
+
+
+TEST_F(ShellCommandsTest, MessagesStatusSaysUnsupportedWithTheChosenAssistant) {
+  EXPECT_EQ(dump_compact(call("messages_status")),
+            R"({"ok":true,"value":{"supported":false,"on":false,"assistant":null,"can_read":null,)"
+            R"("problem":null,"last_sync":null,"passed_on":0,"sent":0}})");
+  save_settings(*app.state(), [](Settings& s) { s.messages_assistant = "as-1"; });
+  const Json value = call("messages_status")["value"];
+  EXPECT_EQ(value["on"], true);
+  EXPECT_EQ(value["assistant"], "as-1");
+  EXPECT_EQ(call("messages_status", Json::object(), "preview-1"), failure("not allowed from this window"));
+}
+
+TEST_F(ShellCommandsTest, WindowPictureLimitsAndItsFailureWithoutAWindow) {
+  EXPECT_EQ(jpeg_data_url("\xff\xd8\xff").value(), "data:image/jpeg;base64,/9j/");
+  EXPECT_TRUE(jpeg_data_url(std::string(picture_limit_bytes, 'j')).has_value());
+  EXPECT_EQ(jpeg_data_url(std::string(picture_limit_bytes + 1, 'j')).error(), "the picture is too big to send");
+  EXPECT_EQ(call("feedback_snapshot"), failure("no window"));
+  EXPECT_EQ(call("feedback_snapshot", Json::object(), "preview-1"), failure("not allowed from this window"));
 }
 
 }  // namespace
