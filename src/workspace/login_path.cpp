@@ -89,13 +89,13 @@ void start_login_path() {
   std::thread([] { login_path(); }).detach();
 }
 
-std::optional<std::filesystem::path> find_agent_executable(Agent agent, const std::string& search_path) {
+std::optional<std::filesystem::path> find_executable(std::string_view name, const std::string& search_path) {
   std::string_view rest = search_path;
   while (true) {
     const std::size_t end = rest.find(':');
     const std::string_view entry = rest.substr(0, end);
     if (!entry.empty()) {
-      const std::filesystem::path candidate = std::filesystem::path(entry) / agent_name(agent);
+      const std::filesystem::path candidate = std::filesystem::path(entry) / name;
       struct stat info {};
       if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0) {
         return candidate;
@@ -104,6 +104,10 @@ std::optional<std::filesystem::path> find_agent_executable(Agent agent, const st
     if (end == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(end + 1);
   }
+}
+
+std::optional<std::filesystem::path> find_agent_executable(Agent agent, const std::string& search_path) {
+  return find_executable(agent_name(agent), search_path);
 }
 
 }  // namespace vorn

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorn {
 
@@ -33,6 +34,9 @@ const std::string& login_path();
 // Starts the computation on a thread of its own, for start-up.
 void start_login_path();
 
+// The first entry of the search path holding a regular file of that name with an execute bit set
+// (links followed).
+std::optional<std::filesystem::path> find_executable(std::string_view name, const std::string& search_path);
 // The first entry of the search path holding a regular file named after the agent with an
 // execute bit set (links followed).
 std::optional<std::filesystem::path> find_agent_executable(Agent agent, const std::string& search_path);

@@ -1,0 +1,225 @@
+#include "workspace/file_commands.hpp"
+
+#include "app/app_state.hpp"
+#include "app/settings.hpp"
+#include "core/encoding.hpp"
+#include "core/os_error.hpp"
+#include "workspace/folder_path.hpp"
+#include "workspace/utf8_text.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string folder_gone = "the folder is no longer there";
+
+std::expected<fs::path, std::string> canonical_folder(const fs::path& folder) {
+  std::error_code error;
+  auto canonical = fs::canonical(folder, error);
+  if (error) return std::unexpected(folder_gone);
+  return canonical;
+}
+
+// Reads at most `limit` bytes; the failure is the system's text.
+std::expected<std::string, std::string> read_bytes(const fs::path& file, std::size_t limit) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* owned) { ::close(*owned); });
+  std::string bytes;
+  char chunk[65'536];
+  while (bytes.size() < limit) {
+    ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(os_error_text(errno));
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+// A component named ".git" in any letter case.
+bool names_git_folder(const fs::path& relative) {
+  return std::ranges::any_of(relative, [](const fs::path& part) {
+    const std::string name = part.string();
+    return name.size() == 4 && g_ascii_strcasecmp(name.c_str(), ".git") == 0;
+  });
+}
+
+std::string lowered(const std::string& name) {
+  std::unique_ptr<gchar, decltype(&g_free)> down(g_utf8_strdown(name.c_str(), static_cast<gssize>(name.size())), g_free);
+  return down ? std::string(down.get()) : name;
+}
+
+}  // namespace
+
+bool looks_binary(std::string_view bytes) {
+  return bytes.substr(0, binary_sniff_bytes).find('\0') != std::string_view::npos;
+}
+
+std::string folder_relative_path(const fs::path& canonical_folder, const fs::path& target) {
+  fs::path rest = lies_within(canonical_folder, target) ? target.lexically_relative(canonical_folder) : target;
+  if (rest == ".") return {};
+  std::string joined;
+  for (const auto& part : rest) {
+    if (!joined.empty() && joined != "/") joined += '/';
+    joined += utf8_lossy(part.string());
+  }
+  return joined;
+}
+
+Json file_text_json(const FileText& file) {
+  return Json{{"path", file.path},
+              {"size", file.size},
+              {"binary", file.binary},
+              {"truncated", file.truncated},
+              {"text", file.text ? Json(*file.text) : Json(nullptr)},
+              {"hash", file.hash ? Json(*file.hash) : Json(nullptr)}};
+}
+
+std::expected<Json, std::string> list_folder(const fs::path& folder, std::string_view relative) {
+  auto root = canonical_folder(folder);
+  if (!root) return std::unexpected(root.error());
+  auto target = resolve_in_folder(*root, relative);
+  if (!target) return std::unexpected(target.error());
+  std::error_code error;
+  if (!fs::is_directory(*target, error)) return std::unexpected(std::string("not a folder"));
+  if (target->filename() == ".git") return Json::array();
+
+  DIR* dir = ::opendir(target->c_str());
+  if (!dir) return std::unexpected(os_error_text(errno));
+  std::unique_ptr<DIR, decltype(&::closedir)> closer(dir, ::closedir);
+
+  struct Entry {
+    std::string name, key, path;
+    bool dir;
+    std::uint64_t size;
+  };
+  std::vector<Entry> entries;
+  for (std::size_t examined = 0; examined < tree_entry_limit;) {
+    errno = 0;
+    const dirent* item = ::readdir(dir);
+    if (!item) break;
+    const std::string raw = item->d_name;
+    if (raw == "." || raw == "..") continue;
+    ++examined;
+    struct stat own {};
+    if (::fstatat(::dirfd(dir), item->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::string name = utf8_lossy(raw);
+    if (name == ".DS_Store") continue;
+    const bool is_dir = S_ISDIR(own.st_mode);
+    entries.push_back({name, lowered(name), folder_relative_path(*root, *target / raw), is_dir,
+                       is_dir ? 0 : static_cast<std::uint64_t>(own.st_size)});
+  }
+  std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) {
+    if (a.dir != b.dir) return a.dir;
+    return a.key < b.key;
+  });
+  Json listing = Json::array();
+  for (const auto& entry : entries)
+    listing.push_back(Json{{"name", entry.name}, {"path", entry.path}, {"dir", entry.dir}, {"size", entry.size}});
+  return listing;
+}
+
+std::expected<FileText, std::string> read_file_text(const fs::path& folder, std::string_view relative) {
+  auto root = canonical_folder(folder);
+  if (!root) return std::unexpected(root.error());
+  auto target = resolve_in_folder(*root, relative);
+  if (!target) return std::unexpected(target.error());
+  struct stat info {};
+  if (::stat(target->c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a file"));
+  auto bytes = read_bytes(*target, read_limit);
+  if (!bytes) return std::unexpected(bytes.error());
+
+  FileText file;
+  file.path = folder_relative_path(*root, *target);
+  file.size = static_cast<std::uint64_t>(info.st_size);
+  file.truncated = file.size > read_limit;
+  file.binary = looks_binary(*bytes);
+  if (!file.binary) {
+    file.text = utf8_lossy(*bytes);
+    if (!file.truncated && is_valid_utf8(*bytes)) file.hash = sha256_hex(*bytes);
+  }
+  return file;
+}
+
+std::expected<FileText, std::string> write_file_text(const fs::path& folder, std::string_view relative,
+                                                     std::string_view text, const std::optional<std::string>& base) {
+  const std::string in_git = "files in .git can't be edited here";
+  auto root = canonical_folder(folder);
+  if (!root) return std::unexpected(root.error());
+  if (names_git_folder(fs::path(std::string(trim_unicode_space(relative))))) return std::unexpected(in_git);
+  auto target = resolve_in_folder(*root, relative);
+  if (!target) return std::unexpected(target.error());
+  // A link inside the folder may lead into a .git folder.
+  if (names_git_folder(target->lexically_relative(*root))) return std::unexpected(in_git);
+  std::error_code error;
+  if (!fs::is_regular_file(*target, error)) return std::unexpected(std::string("not a file"));
+  if (text.size() > write_limit) return std::unexpected(std::string("too large to save from here"));
+
+  auto current = read_bytes(*target, read_limit + 1);
+  if (!current) return std::unexpected(current.error());
+  if (current->size() > read_limit || looks_binary(*current))
+    return std::unexpected(std::string("this file can't be edited here (too large or not text)"));
+  if (base && sha256_hex(*current) != *base) return std::unexpected(std::string("changed on disk since you opened it"));
+
+  int fd = ::open(target->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  for (std::size_t written = 0; written < text.size();) {
+    ssize_t put = ::write(fd, text.data() + written, text.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      int failure = put < 0 ? errno : EIO;
+      ::close(fd);
+      return std::unexpected(os_error_text(failure));
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+  return read_file_text(*root, relative);
+}
+
+namespace {
+
+CommandResult answer_file(const std::expected<FileText, std::string>& file) {
+  if (!file) return std::unexpected(file.error());
+  return file_text_json(*file);
+}
+
+}  // namespace
+
+CommandResult fs_tree(CommandContext& ctx) {
+  auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
+  if (!folder) return std::unexpected(folder.error());
+  auto listing = list_folder(folder->path, ctx.args.text("path"));
+  if (!listing) return std::unexpected(listing.error());
+  return *listing;
+}
+
+CommandResult fs_read(CommandContext& ctx) {
+  auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
+  if (!folder) return std::unexpected(folder.error());
+  return answer_file(read_file_text(folder->path, ctx.args.text("path")));
+}
+
+CommandResult fs_write(CommandContext& ctx) {
+  auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
+  if (!folder) return std::unexpected(folder.error());
+  return answer_file(
+      write_file_text(folder->path, ctx.args.text("path"), ctx.args.text("text"), ctx.args.optional_text("base")));
+}
+
+}  // namespace vorn

@@ -1,0 +1,51 @@
+#pragma once
+// The folder workspace's files: one folder level listed, one file read as text, one file's text
+// replaced with a guard against overwriting changes made since it was read. Every path is
+// confined to the chosen folder by `resolve_in_folder`.
+#include "app/commands.hpp"
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+// The target's path below the canonical folder, components joined by "/" (lossy UTF-8); the
+// whole target when it is not below it; empty for the folder itself.
+std::string folder_relative_path(const std::filesystem::path& canonical_folder, const std::filesystem::path& target);
+
+inline constexpr std::size_t tree_entry_limit = 2'000;
+inline constexpr std::size_t read_limit = 524'288;
+inline constexpr std::size_t binary_sniff_bytes = 8'000;
+inline constexpr std::size_t write_limit = 2'097'152;
+
+// Whether any of the first 8,000 bytes is NUL.
+bool looks_binary(std::string_view bytes);
+
+struct FileText {
+  std::string path;
+  std::uint64_t size = 0;
+  bool binary = false;
+  bool truncated = false;
+  std::optional<std::string> text;
+  std::optional<std::string> hash;  // SHA-256 of whole, valid text only
+};
+Json file_text_json(const FileText& file);
+
+// The listing of one folder level: folders first, then names compared lower-cased.
+std::expected<Json, std::string> list_folder(const std::filesystem::path& folder, std::string_view relative);
+std::expected<FileText, std::string> read_file_text(const std::filesystem::path& folder, std::string_view relative);
+// Rewrites the existing file in place (it keeps its identity and permissions). With `base`, the
+// current bytes must still hash to it.
+std::expected<FileText, std::string> write_file_text(const std::filesystem::path& folder, std::string_view relative,
+                                                     std::string_view text, const std::optional<std::string>& base);
+
+CommandResult fs_tree(CommandContext& ctx);
+CommandResult fs_read(CommandContext& ctx);
+CommandResult fs_write(CommandContext& ctx);
+
+}  // namespace vorn
