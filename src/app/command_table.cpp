@@ -1,7 +1,9 @@
+#include "account/apps.hpp"
 #include "account/auth_commands.hpp"
 #include "account/connect.hpp"
 #include "account/password.hpp"
 #include "account/portal_commands.hpp"
+#include "account/publish.hpp"
 #include "account/streams.hpp"
 #include "app/commands.hpp"
 #include "app/folder_commands.hpp"
@@ -127,10 +129,10 @@ const CommandRow table[] = {
     {"browser_live_open", true, browser_live_open_args, inline_main, sentence, inline_body(browser_live_open_command)},
     {"browser_live_close", true, browser_live_close_args, inline_main, sentence, inline_body(browser_live_close_command)},
     {"connect_start", true, connect_start_args, task, api_error, task_body(connect_start_command)},
-    {"publish", true, publish_args, task, sentence, no_body},
-    {"publish_unavailable", true, none, task, sentence, no_body},
-    {"apps_list", true, none, task, sentence, no_body},
-    {"app_delete", true, app_delete_args, task, sentence, no_body},
+    {"publish", true, publish_args, task, sentence, task_body(publish_command)},
+    {"publish_unavailable", true, none, task, sentence, task_body(publish_unavailable_command)},
+    {"apps_list", true, none, task, sentence, task_body(apps_list_command)},
+    {"app_delete", true, app_delete_args, task, sentence, task_body(app_delete_command)},
     {"box_connect", true, box_connect_args, task, api_error, no_body},
     {"box_call", true, box_call_args, task, api_error, no_body},
     {"box_events_open", true, box_events_open_args, inline_main, sentence, no_body},

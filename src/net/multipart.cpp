@@ -25,21 +25,25 @@ std::string new_boundary() {
 
 }  // namespace
 
-MultipartBody encode_multipart(const MultipartForm& form) {
+MultipartBody encode_multipart_parts(const std::vector<MultipartPart>& parts) {
   std::string boundary = new_boundary();
   std::string body;
-  for (const auto& [name, value] : form.fields) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + quoted(name) + "\"\r\n\r\n";
-    body += value + "\r\n";
-  }
-  for (const auto& file : form.files) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + quoted(form.file_part_name) +
-            "\"; filename=\"" + quoted(file.file_name) + "\"\r\n";
-    if (file.content_type && !file.content_type->empty()) body += "Content-Type: " + *file.content_type + "\r\n";
-    body += "\r\n" + file.bytes + "\r\n";
+  for (const auto& part : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + quoted(part.name) + "\"";
+    if (part.file_name) body += "; filename=\"" + quoted(*part.file_name) + "\"";
+    body += "\r\n";
+    if (part.content_type && !part.content_type->empty()) body += "Content-Type: " + *part.content_type + "\r\n";
+    body += "\r\n" + part.bytes + "\r\n";
   }
   body += "--" + boundary + "--\r\n";
   return {"multipart/form-data; boundary=" + boundary, std::move(body)};
+}
+
+MultipartBody encode_multipart(const MultipartForm& form) {
+  std::vector<MultipartPart> parts;
+  for (const auto& [name, value] : form.fields) parts.push_back({name, std::nullopt, std::nullopt, value});
+  for (const auto& file : form.files) parts.push_back({form.file_part_name, file.file_name, file.content_type, file.bytes});
+  return encode_multipart_parts(parts);
 }
 
 }  // namespace vorn

@@ -26,4 +26,14 @@ struct MultipartBody {
 
 MultipartBody encode_multipart(const MultipartForm& form);
 
+// Any parts in the given order, each with its own name, optional file name and type.
+struct MultipartPart {
+  std::string name;
+  std::optional<std::string> file_name;
+  std::optional<std::string> content_type;  // no Content-Type header when absent or empty
+  std::string bytes;
+};
+
+MultipartBody encode_multipart_parts(const std::vector<MultipartPart>& parts);
+
 }  // namespace vorn
