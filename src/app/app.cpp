@@ -2,11 +2,13 @@
 
 #include "account/sign_out.hpp"
 #include "app/app_state.hpp"
+#include "workspace/session.hpp"
 
 namespace vorn {
 
 ExitStops default_exit_stops() {
   ExitStops stops;
+  stops.stop_all_sessions = [](AppState& st) { stop_all_sessions(st); };
   stops.stop_agent_streams = stop_agent_streams;
   stops.stop_live_streams = stop_live_streams;
   return stops;

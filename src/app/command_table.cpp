@@ -15,6 +15,7 @@
 #include "app/window_picture.hpp"
 #include "workspace/agent_commands.hpp"
 #include "workspace/claude_session_commands.hpp"
+#include "workspace/session.hpp"
 
 namespace vorn {
 namespace {
@@ -143,8 +144,8 @@ const CommandRow table[] = {
     {"box_pty_input", true, box_pty_input_args, inline_main, sentence, no_body},
     {"box_pty_close", true, box_pty_close_args, inline_main, sentence, no_body},
     {"agents_detect", false, none, task, sentence, task_body(agents_detect_command)},
-    {"session_start", true, session_start_args, task, sentence, no_body},
-    {"session_stop", true, session_stop_args, inline_main, sentence, no_body},
+    {"session_start", true, session_start_args, task, sentence, task_body(session_start_command)},
+    {"session_stop", true, session_stop_args, inline_main, sentence, inline_body(session_stop_command)},
     {"claude_sessions_list", true, claude_sessions_list_args, task, sentence, task_body(claude_sessions_list_command)},
     {"claude_session_load", true, claude_session_load_args, task, sentence, task_body(claude_session_load_command)},
     {"fs_tree", true, fs_tree_args, inline_main, sentence, no_body},

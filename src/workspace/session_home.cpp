@@ -17,7 +17,8 @@ constexpr const char* session_sub_folders[] = {"home/.claude",      "home/.codex
                                                "home/.local/share", "home/.local/state", "home/.cache",
                                                "cache"};
 
-// The components of a relative path made only of plain names; nothing otherwise.
+}  // namespace
+
 std::optional<std::vector<std::string>> plain_components(std::string_view relative) {
   if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string_view::npos) {
     return std::nullopt;
@@ -40,8 +41,6 @@ std::optional<std::vector<std::string>> plain_components(std::string_view relati
 OwnedFd open_folder_at(int parent, const char* name) {
   return OwnedFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
-
-}  // namespace
 
 std::expected<void, std::string> make_session_folders(const std::filesystem::path& session) {
   if (::mkdir(session.c_str(), 0777) != 0) return std::unexpected(os_error_text(errno));

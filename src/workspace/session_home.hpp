@@ -2,11 +2,14 @@
 // A session's own folder: the private home and cache an agent gets inside the sandbox, the
 // writer that puts files into that home without ever following a link, and the shared handle
 // whose last release removes the folder.
+#include "workspace/child_process.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
 
@@ -14,6 +17,12 @@ namespace vorn {
 // home/.claude, home/.codex, home/.config, home/.local/share, home/.local/state, home/.cache and
 // cache. Answers the operating system's text of the first failure.
 std::expected<void, std::string> make_session_folders(const std::filesystem::path& session);
+
+// The components of a relative path made only of plain names; nothing otherwise. Empty pieces
+// ("a//b", a trailing "/") are skipped.
+std::optional<std::vector<std::string>> plain_components(std::string_view relative);
+// A folder opened read-only below `parent` without following a link at `name`.
+OwnedFd open_folder_at(int parent, const char* name);
 
 // Writes `bytes` to home/<relative> inside the session folder, creating missing folders (0700),
 // replacing an existing file, mode 0600. No link is followed on the way. Answers the full path.

@@ -1,0 +1,283 @@
+#include "workspace/session_runner.hpp"
+
+#include "app/app_state.hpp"
+#include "workspace/adapters/agent_adapter.hpp"
+#include "workspace/session.hpp"
+#include "workspace/utf8_text.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <random>
+#include <thread>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace session_event;
+
+constexpr std::string_view answer_marker = "[[answer]]";
+constexpr std::size_t stderr_lines_kept = 20;
+constexpr std::size_t stderr_line_bytes = 400;
+constexpr std::size_t read_chunk = 8192;
+constexpr auto stop_grace = std::chrono::seconds(3);
+
+// Every occurrence of the marker removed, in one pass; whether there was any.
+bool remove_marker(std::string& text) {
+  if (text.find(answer_marker) == std::string::npos) return false;
+  std::string kept;
+  for (std::size_t at = 0;;) {
+    std::size_t found = text.find(answer_marker, at);
+    kept.append(text, at, found == std::string::npos ? std::string::npos : found - at);
+    if (found == std::string::npos) break;
+    at = found + answer_marker.size();
+  }
+  text = std::move(kept);
+  return true;
+}
+
+// The longest ending of `text` that could be the start of the marker, in bytes.
+std::size_t marker_start_at_end(std::string_view text) {
+  for (std::size_t length = answer_marker.size() - 1; length > 0; --length) {
+    if (text.ends_with(answer_marker.substr(0, length))) return length;
+  }
+  return 0;
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+}
+
+// One output stream read in chunks and cut into lines. After a read failure or a line that is
+// not UTF-8 its lines are no longer taken, but the rest is still drained so the agent never
+// blocks on a full pipe.
+struct LineStream {
+  int fd;
+  std::string pending;
+  bool at_end = false;
+  bool taken = true;
+
+  // Reads once; answers the complete lines (and the last one at the end of the stream).
+  std::vector<std::string> read_lines() {
+    char chunk[read_chunk];
+    ssize_t got;
+    do got = ::read(fd, chunk, sizeof chunk);
+    while (got < 0 && errno == EINTR);
+    std::vector<std::string> lines;
+    if (got <= 0) {
+      at_end = true;
+      if (got < 0) taken = false;
+      if (taken && !pending.empty()) lines.push_back(std::move(pending));
+      pending.clear();
+    } else if (taken) {
+      pending.append(chunk, static_cast<std::size_t>(got));
+      std::size_t start = 0;
+      for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(pending.substr(start, end - start));
+      }
+      pending.erase(0, start);
+    }
+    std::vector<std::string> valid;
+    for (auto& line : lines) {
+      if (!taken) break;
+      if (line.ends_with('\r')) line.pop_back();
+      if (!is_valid_utf8(line)) {
+        taken = false;
+        pending.clear();
+        break;
+      }
+      valid.push_back(std::move(line));
+    }
+    return valid;
+  }
+};
+
+bool wait_for_exit(Child& child, std::chrono::steady_clock::time_point deadline) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
+  while (!child.try_wait()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (pidfd >= 0) {
+      pollfd watch{.fd = pidfd, .events = POLLIN, .revents = 0};
+      ::poll(&watch, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return child.try_wait().has_value();
+}
+
+void with_entry(SessionRegistry& registry, const std::string& id, const std::function<void(LiveSession&)>& change) {
+  registry.live.with([&](auto& sessions) {
+    if (auto found = sessions.find(id); found != sessions.end()) change(*found->second);
+  });
+}
+
+}  // namespace
+
+TurnResources::~TurnResources() {
+  if (instructions_file) {
+    std::error_code ignored;
+    fs::remove(*instructions_file, ignored);
+  }
+}
+
+std::vector<SessionEvent> ReplyRules::apply(std::vector<SessionEvent> events) {
+  std::vector<SessionEvent> out;
+  for (auto& event : events) {
+    if (auto* delta = std::get_if<MessageDelta>(&event); delta && planning_) {
+      std::string text = std::move(held_back_[delta->message_id]) + delta->text;
+      held_back_.erase(delta->message_id);
+      if (remove_marker(text)) answer_seen_ = true;
+      if (std::size_t tail = marker_start_at_end(text)) {
+        held_back_[delta->message_id] = text.substr(text.size() - tail);
+        text.resize(text.size() - tail);
+      }
+      if (text.empty()) continue;
+      delta->text = std::move(text);
+    } else if (auto* message = std::get_if<Message>(&event)) {
+      if (planning_) {
+        held_back_.erase(message->message_id);
+        if (remove_marker(message->text)) {
+          answer_seen_ = true;
+          message->text = std::string(trim_unicode_space(message->text));
+        }
+      }
+      last_message_ = message->text;
+    } else if (std::holds_alternative<PlanProposed>(event)) {
+      if (plan_proposed_) continue;
+      plan_proposed_ = true;
+    } else if (auto* done = std::get_if<TurnCompleted>(&event)) {
+      if (planning_ && !done->is_error && !plan_proposed_ && !answer_seen_ && last_message_ &&
+          !trim_unicode_space(*last_message_).empty()) {
+        out.emplace_back(PlanProposed{*last_message_});
+        plan_proposed_ = true;
+      }
+    }
+    out.push_back(std::move(event));
+  }
+  return out;
+}
+
+void stop_process_group(Child& child) {
+  if (child.try_wait()) return;
+  child.signal(SIGTERM);
+  if (wait_for_exit(child, std::chrono::steady_clock::now() + stop_grace)) return;
+  child.signal(SIGKILL);
+  if (::kill(child.pid(), SIGKILL) != 0) return;
+  child.wait();
+}
+
+void session_runner(TurnRun run) {
+  auto adapter = make_agent_adapter(run.agent, folder_prefixes(run.folder));
+  ReplyRules rules(run.planning);
+  bool turn_completed = false;
+  bool stop_requested = false;
+  std::deque<std::string> stderr_tail;
+  const std::string source(agent_name(run.agent));
+
+  if (run.child.stdin_fd()) {
+    if (run.stdin_text) write_all(run.child.stdin_fd().get(), *run.stdin_text);
+    run.child.stdin_fd().reset();
+  }
+
+  LineStream output{run.child.stdout_fd().get()};
+  LineStream errors{run.child.stderr_fd().get()};
+  std::minstd_rand shuffle(std::random_device{}());
+
+  auto on_output_line = [&](const std::string& line) {
+    for (auto& event : rules.apply(adapter->on_line(line))) {
+      if (auto* started = std::get_if<SessionStarted>(&event); started && started->native_session_id) {
+        with_entry(*run.registry, run.session_id,
+                   [&](LiveSession& entry) { entry.native_session_id = started->native_session_id; });
+      }
+      if (std::holds_alternative<TurnCompleted>(event)) turn_completed = true;
+      emit_session_event(run.emitter, source, std::move(event));
+    }
+  };
+  auto on_error_line = [&](const std::string& line) {
+    std::string_view trimmed = trim_unicode_space(line);
+    if (trimmed.empty()) return;
+    if (stderr_tail.size() == stderr_lines_kept) stderr_tail.pop_front();
+    stderr_tail.push_back(cut_text(trimmed, stderr_line_bytes));
+  };
+
+  while (!output.at_end || !errors.at_end) {
+    std::vector<pollfd> watched;
+    if (!output.at_end) watched.push_back({output.fd, POLLIN, 0});
+    if (!errors.at_end) watched.push_back({errors.fd, POLLIN, 0});
+    watched.push_back({run.stop->fd(), POLLIN, 0});
+    if (::poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    // Whichever is ready, in a fair random order when several are.
+    const std::size_t first = shuffle() % watched.size();
+    for (std::size_t i = 0; i < watched.size() && !stop_requested; ++i) {
+      const pollfd& ready = watched[(first + i) % watched.size()];
+      if (ready.revents == 0) continue;
+      if (ready.fd == run.stop->fd()) {
+        if (!run.stop->take()) continue;
+        stop_requested = true;
+        stop_process_group(run.child);
+      } else if (ready.fd == output.fd) {
+        for (const auto& line : output.read_lines()) on_output_line(line);
+      } else {
+        for (const auto& line : errors.read_lines()) on_error_line(line);
+      }
+    }
+    if (stop_requested) break;
+  }
+
+  const int status = run.child.wait();
+  const bool exited = WIFEXITED(status);
+  const int code = exited ? WEXITSTATUS(status) : -1;
+  // Nothing the agent left running in its group outlives the turn.
+  run.child.signal(SIGKILL);
+
+  if (!turn_completed && !stop_requested && !(exited && code == 0)) {
+    std::string message;
+    for (const auto& line : stderr_tail) message += (message.empty() ? "" : "\n") + line;
+    if (message.empty()) message = source + " stopped unexpectedly";
+    emit_session_event(run.emitter, source, Error{std::move(message)});
+  }
+  if (run.agent == Agent::claude) {
+    if (auto reason = claude_copy_back(*run.registry, run.session_id, run.folder)) {
+      emit_session_event(run.emitter, "vorn", Notice{"Claude Code won't see this turn yet: " + *reason});
+    }
+  }
+  with_entry(*run.registry, run.session_id, [&](LiveSession& entry) {
+    if (entry.stop == run.stop) entry.stop.reset();
+  });
+  run.resources = TurnResources{};
+  SessionEnded ended{.stopped = stop_requested};
+  if (exited) ended.exit_code = code;
+  emit_session_event(run.emitter, "vorn", ended);
+}
+
+void start_session_runner(TurnRun run) {
+  std::thread([run = std::move(run)]() mutable {
+    // An agent that closes its input early must not end the application through SIGPIPE.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    session_runner(std::move(run));
+  }).detach();
+}
+
+}  // namespace vorn
