@@ -31,9 +31,10 @@ AskSavePlace save_dialog(CommandContext& ctx) {
   void* view = ctx.app.shell() ? ctx.app.shell()->web_view(ctx.window_label) : nullptr;
   return [dialogs, view](std::string suggested) -> asio::awaitable<std::optional<FolderChoice>> {
     if (!dialogs) co_return std::nullopt;
-    co_return co_await dialog_answer([dialogs, view, suggested](std::function<void(FolderChoice)> done) {
+    DialogShow show = [dialogs, view, suggested](std::function<void(FolderChoice)> done) {
       dialogs->save(view, suggested, std::move(done));
-    });
+    };
+    co_return co_await dialog_answer(std::move(show));
   };
 }
 

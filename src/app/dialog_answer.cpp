@@ -29,7 +29,7 @@ struct Answer {
 
 }  // namespace
 
-asio::awaitable<std::optional<FolderChoice>> dialog_answer(std::function<void(std::function<void(FolderChoice)>)> show) {
+asio::awaitable<std::optional<FolderChoice>> dialog_answer(DialogShow show) {
   auto channel = std::make_shared<AnswerChannel>(co_await asio::this_coro::executor, 1);
   {
     auto answer = std::make_shared<Answer>();

@@ -10,9 +10,10 @@
 
 namespace vorn {
 
-// `show` runs on the main thread and hands `done` to the dialog. Nothing when the dialog went away
-// without answering (or `show` never called `done`).
-boost::asio::awaitable<std::optional<FolderChoice>> dialog_answer(
-    std::function<void(std::function<void(FolderChoice)> done)> show);
+// Runs on the main thread and hands `done` to the dialog.
+using DialogShow = std::function<void(std::function<void(FolderChoice)> done)>;
+
+// Nothing when the dialog went away without answering (or `show` never called `done`).
+boost::asio::awaitable<std::optional<FolderChoice>> dialog_answer(DialogShow show);
 
 }  // namespace vorn

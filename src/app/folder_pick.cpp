@@ -78,9 +78,11 @@ asio::awaitable<CommandResult> folder_pick(CommandContext& ctx) {
   std::optional<FolderChoice> choice;
   if (picker) {
     void* view = ctx.app.shell() ? ctx.app.shell()->web_view(ctx.window_label) : nullptr;
-    choice = co_await dialog_answer([picker, view](std::function<void(FolderChoice)> done) {
+    // Named first: g++ 12 mishandles a converted temporary passed to a coroutine inside co_await.
+    DialogShow show = [picker, view](std::function<void(FolderChoice)> done) {
       picker->pick(view, "Choose a working folder", std::move(done));
-    });
+    };
+    choice = co_await dialog_answer(std::move(show));
   }
   if (!choice) co_return std::unexpected(CommandError(sentence("the folder picker closed")));
   if (choice->kind == FolderChoice::Kind::cancelled) co_return Json(nullptr);
