@@ -1,0 +1,145 @@
+// Real Claude Code turns started through the session_start command, in a chosen folder, inside
+// the sandbox where it works here, against the scripted model server: the envelopes are
+// numbered without gaps across both turns, and the second turn resumes the agent's conversation.
+#include "app/app_state.hpp"
+#include "app/command_harness.hpp"
+#include "sessions/session_recorder.hpp"
+#include "support/fixtures.hpp"
+#include "workspace/child_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <condition_variable>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::event_types;
+
+// The scripted model server; it ends when its standard input closes.
+struct ScriptedModelServer {
+  Child child;
+  std::string url;
+  ScriptedModelServer(const fs::path& run, const Json& script) {
+    testing::write_file(run / "script.json", script.dump());
+    auto started = spawn_child({.program = "/usr/bin/node",
+                                .args = {std::string(VORN_SOURCE_DIR) + "/tests/modelserver/server.mjs",
+                                         (run / "script.json").string(), (run / "model-requests.jsonl").string()},
+                                .pipe_stdin = true,
+                                .pipe_stderr = false});
+    child = std::move(started.value());
+    std::string line;
+    for (char c; ::read(child.stdout_fd().get(), &c, 1) == 1 && c != '\n';) line += c;
+    url = "http://127.0.0.1:" + std::to_string(Json::parse(line)["port"].get<int>());
+  }
+  ~ScriptedModelServer() {
+    child.stdin_fd().reset();
+    child.wait();
+  }
+};
+
+// The one answer of a command, awaited.
+struct AwaitedReply : shell::ReplySink {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::optional<std::string> envelope;
+  void send(std::string text) override {
+    std::lock_guard hold(lock);
+    envelope = std::move(text);
+    arrived.notify_all();
+  }
+  Json wait() {
+    std::unique_lock hold(lock);
+    arrived.wait_for(hold, std::chrono::minutes(2), [&] { return envelope.has_value(); });
+    return envelope ? Json::parse(*envelope) : Json();
+  }
+};
+
+class RealSession : public ::testing::Test, protected testing::TestApp {
+ protected:
+  testing::SessionRecorder recorder;
+
+  Json call(const std::string& name, const Json& args) {
+    auto reply = std::make_shared<AwaitedReply>();
+    shell::Call c{name, args, "main", shell::Reply(reply)};
+    EXPECT_TRUE(invoke_handler(app, c));
+    return reply->wait();
+  }
+};
+
+TEST_F(RealSession, ClaudeTurnsThroughSessionStart) {
+  const fs::path bin = fs::path(VORN_SOURCE_DIR) / "tests" / "agents" / "node_modules" / ".bin";
+  ASSERT_TRUE(fs::exists(bin / "claude")) << "run scripts/install-deps to install the agent programs";
+  const fs::path run = testing::agent_run_folder("real-sessions/claude");
+  fs::remove_all(run);
+  fs::create_directories(run / "project");
+  const fs::path project = fs::canonical(run / "project");
+  ScriptedModelServer server(
+      run, Json::array({{{"tools", Json::array({{{"name", "Write"},
+                                                 {"input", {{"file_path", (project / "made.txt").string()},
+                                                            {"content", "made in a session\n"}}}}})}},
+                        {{"text", "Done."}}}));
+
+  // The agent is found on the login search path, and reaches the model server and nothing else.
+  ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+  for (auto [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
+           {"ANTHROPIC_BASE_URL", server.url}, {"ANTHROPIC_API_KEY", "test-key"}, {"DISABLE_AUTOUPDATER", "1"},
+           {"DISABLE_TELEMETRY", "1"}, {"DISABLE_ERROR_REPORTING", "1"},
+           {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}, {"LANG", "C.UTF-8"}}) {
+    ::setenv(name, value.c_str(), 1);
+  }
+  AppStateInputs inputs;
+  inputs.data_dir = run / "data";
+  inputs.cache_dir = run / "cache";
+  inputs.settings.folders = {{"f-1", project.string(), "project"}};
+  inputs.settings.starter_off = true;
+  app.manage(make_app_state(std::move(inputs)));
+  app.attach_shell(nullptr, [this](std::string_view label, std::string_view event, const Json& payload) {
+    if (label == "main" && event == "session-event") recorder.record(payload);
+  });
+
+  Json args = {{"folder_id", "f-1"}, {"agent", "claude"}, {"prompt", "Write the file."}, {"mode", "build"}};
+  const Json first = call("session_start", {{"args", args}});
+  ASSERT_EQ(first["ok"], true) << first.dump();
+  const std::string id = first["value"];
+  auto envelopes = recorder.wait_for(id, "session.ended");
+  EXPECT_EQ(testing::read_file(project / "made.txt"), "made in a session\n");
+
+  args["session_id"] = id;
+  args["prompt"] = "And now?";
+  const Json second = call("session_start", {{"args", args}});
+  ASSERT_EQ(second["value"], id) << second.dump();
+  envelopes = recorder.wait_for(id, "session.ended", 2);
+
+  std::vector<std::string> native_ids;
+  std::size_t turns = 0;
+  for (std::size_t i = 0; i < envelopes.size(); ++i) {
+    const Json& envelope = envelopes[i];
+    EXPECT_EQ(envelope["seq"], i + 1) << "numbered without gaps across turns";
+    const std::string type = envelope["event"]["type"];
+    EXPECT_NE(type, "error") << envelope.dump();
+    if (type == "user.message") EXPECT_EQ(envelope["source"], "vorn");
+    if (type == "session.started") {
+      EXPECT_EQ(envelope["source"], "claude");
+      native_ids.push_back(envelope["event"]["native_session_id"]);
+    }
+    if (type == "session.ended") {
+      ++turns;
+      EXPECT_EQ(envelope["event"], Json::parse(R"({"type":"session.ended","exit_code":0,"stopped":false})"));
+    }
+  }
+  EXPECT_EQ(turns, 2u);
+  EXPECT_EQ(envelopes.front()["event"]["type"], "user.message");
+  auto types = event_types(envelopes);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "turn.completed"), 2);
+  ASSERT_EQ(native_ids.size(), 2u);
+  EXPECT_EQ(native_ids[0], native_ids[1]) << "the second turn resumes the agent's conversation";
+
+  EXPECT_EQ(call("session_stop", {{"sessionId", id}}), testing::answer(false));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,188 @@
+// Turns started with start_session on the fake agents of tests/fixtures/agents: what only a fake
+// can be made to do (hang, shrug off SIGTERM, die by a signal), stops, the refusals before a child
+// starts, and the events of a child that could not start.
+#include "app/app_state.hpp"
+#include "platform/sandbox.hpp"
+#include "sessions/session_recorder.hpp"
+#include "support/fixtures.hpp"
+#include "workspace/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::event_types;
+using testing::TempDir;
+
+class SessionTurns : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::shared_ptr<SessionRegistry> registry = std::make_shared<SessionRegistry>();
+  testing::SessionRecorder recorder;
+
+  void SetUp() override {
+    fs::create_directories(dir / "project");
+    registry->home = dir / "home";
+    ::setenv("VORN_TEST_MARK", (dir / "project" / "helper.pid").c_str(), 1);
+  }
+
+  TurnStart turn(const std::string& fake, const std::string& prompt = "go", bool sandboxed = false) {
+    TurnStart start;
+    start.args.folder_id = "f";
+    start.args.prompt = prompt;
+    start.cache_dir = dir / "cache";
+    start.folder = dir / "project";
+    start.executable = testing::fixture("agents/" + fake);
+    start.search_path = "/usr/bin:/bin";
+    start.sandboxed = sandboxed;
+    return start;
+  }
+
+  std::string started(TurnStart start) {
+    auto id = start_session(registry, recorder.sink(), std::move(start));
+    EXPECT_TRUE(id.has_value()) << id.error();
+    return id.value_or("");
+  }
+
+  Json ended(const std::string& id) { return recorder.wait_for(id, "session.ended").back()["event"]; }
+};
+
+// Whether a process is gone (or only a zombie waiting for its parent).
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_text, name, state;
+  if (!(stat >> pid_text >> name >> state)) return true;
+  return state == "Z";
+}
+
+TEST_F(SessionTurns, StopEndsARunningTurnAndEverythingInItsGroup) {
+  for (bool sandboxed : {false, true}) {
+    if (sandboxed && !sandbox_available()) continue;
+    const std::string id = started(turn("hangs", "go", sandboxed));
+    recorder.wait_for(id, "notice");  // the agent said "ready"
+    auto busy = start_session(registry, recorder.sink(), [&] {
+      TurnStart again = turn("hangs");
+      again.args.session_id = id;
+      return again;
+    }());
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_EQ(busy.error(), "it's still working: stop it or wait for it to finish");
+
+    EXPECT_TRUE(stop_session(*registry, id));
+    EXPECT_EQ(ended(id), Json::parse(R"({"type":"session.ended","stopped":true})")) << sandboxed;
+    EXPECT_EQ(event_types(recorder.wait_for(id, "session.ended")),
+              (std::vector<std::string>{"user.message", "notice", "session.ended"}));
+    if (!sandboxed) {
+      const pid_t helper = std::stoi(testing::read_file(dir / "project" / "helper.pid"));
+      EXPECT_TRUE(gone(helper));
+    }
+    EXPECT_FALSE(stop_session(*registry, id)) << "an idle session has nothing to stop";
+  }
+}
+
+TEST_F(SessionTurns, AnAgentIgnoringSigtermIsKilled) {
+  const std::string id = started(turn("ignores-sigterm"));
+  recorder.wait_for(id, "notice");
+  EXPECT_TRUE(stop_session(*registry, id));
+  EXPECT_EQ(ended(id), Json::parse(R"({"type":"session.ended","stopped":true})"));
+}
+
+TEST_F(SessionTurns, ExitStopsEveryRunningTurn) {
+  const std::string first = started(turn("hangs"));
+  const std::string second = started(turn("ignores-sigterm"));
+  recorder.wait_for(first, "notice");
+  recorder.wait_for(second, "notice");
+  stop_all_sessions(*registry);
+  EXPECT_TRUE(ended(first)["stopped"].get<bool>());
+  EXPECT_TRUE(ended(second)["stopped"].get<bool>());
+}
+
+TEST_F(SessionTurns, HowATurnEndedDecidesItsError) {
+  struct Case {
+    const char* fake;
+    Json error;  // null: no error event
+    Json ended;
+  };
+  const Case cases[] = {
+      {"dies-by-signal", "out of memory\ngiving up", Json::parse(R"({"type":"session.ended","stopped":false})")},
+      {"fails-after-result", nullptr, Json::parse(R"({"type":"session.ended","exit_code":3,"stopped":false})")},
+      {"exits-silently", "claude stopped unexpectedly",
+       Json::parse(R"({"type":"session.ended","exit_code":1,"stopped":false})")},
+  };
+  for (const auto& c : cases) {
+    const std::string id = started(turn(c.fake));
+    auto envelopes = recorder.wait_for(id, "session.ended");
+    EXPECT_EQ(envelopes.back()["event"], c.ended) << c.fake;
+    Json error = nullptr;
+    for (const auto& envelope : envelopes) {
+      if (envelope["event"]["type"] == "error") {
+        error = envelope["event"]["message"];
+        EXPECT_EQ(envelope["source"], "claude");
+      }
+    }
+    EXPECT_EQ(error, c.error) << c.fake;
+  }
+}
+
+TEST_F(SessionTurns, AChildThatCannotStartStillAnswersTheSessionAndEndsIt) {
+  testing::write_file(dir / "project" / ".claude" / "settings.json", "{}");
+  TurnStart start = turn("hangs");
+  start.executable = dir / "no-such-agent";
+  const std::string id = started(std::move(start));
+  auto envelopes = recorder.wait_for(id, "session.ended");
+  ASSERT_EQ(event_types(envelopes), (std::vector<std::string>{"user.message", "notice", "error", "session.ended"}));
+  EXPECT_EQ(envelopes[1]["event"]["text"],
+            "This folder has its own Claude Code settings (.claude/settings.json). Vorn Desktop doesn't apply them: "
+            "the session keeps to the permissions set here.");
+  EXPECT_TRUE(envelopes[2]["event"]["message"].get<std::string>().starts_with("couldn't start claude: "));
+  EXPECT_EQ(envelopes[3]["event"], Json::parse(R"({"type":"session.ended","stopped":false})"));
+  for (std::size_t i = 0; i < envelopes.size(); ++i) EXPECT_EQ(envelopes[i]["seq"], i + 1);
+  EXPECT_FALSE(stop_session(*registry, id)) << "the session is free again";
+}
+
+TEST_F(SessionTurns, RefusalsBeforeAnyChildStarts) {
+  const std::string live = started(turn("exits-silently"));
+  ended(live);
+  struct Case {
+    std::function<void(TurnStart&)> change;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {[](TurnStart& s) { s.args.prompt = " \n\t"; }, "say what you'd like done"},
+      {[](TurnStart& s) { s.args.allow = {"Read", "Bash(rm"}; }, "not a valid tool rule: Bash(rm"},
+      {[](TurnStart& s) {
+         s.args.agent = Agent::codex;
+         s.args.claude_session = "0b7a1c3e-2d4f-4a6b-8c9d-0e1f2a3b4c5d";
+       },
+       "a Claude Code session continues with Claude Code"},
+      {[](TurnStart& s) { s.args.claude_session = "0b7a1c3e-2d4f-4a6b-8c9d-0e1f2a3b4c5d"; },
+       "that Claude Code session isn't in this folder any more"},
+      {[&](TurnStart& s) {
+         s.args.session_id = live;
+         s.folder = dir / "elsewhere";
+       },
+       "that session belongs to another folder"},
+  };
+  for (const auto& c : cases) {
+    TurnStart start = turn("exits-silently");
+    c.change(start);
+    auto refused = start_session(registry, recorder.sink(), std::move(start));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), c.sentence);
+  }
+  // The same folder written with a trailing "/" is the session's folder.
+  TurnStart again = turn("exits-silently");
+  again.args.session_id = live;
+  again.folder = (dir / "project").string() + "/";
+  EXPECT_EQ(started(std::move(again)), live);
+  EXPECT_EQ(recorder.wait_for(live, "session.ended", 2).back()["seq"], 6u);
+}
+
+}  // namespace
+}  // namespace vorn
