@@ -121,7 +121,9 @@ TEST_F(RealSession, ClaudeTurnsThroughSessionStart) {
     EXPECT_EQ(envelope["seq"], i + 1) << "numbered without gaps across turns";
     const std::string type = envelope["event"]["type"];
     EXPECT_NE(type, "error") << envelope.dump();
-    if (type == "user.message") EXPECT_EQ(envelope["source"], "vorn");
+    if (type == "user.message") {
+      EXPECT_EQ(envelope["source"], "vorn");
+    }
     if (type == "session.started") {
       EXPECT_EQ(envelope["source"], "claude");
       native_ids.push_back(envelope["event"]["native_session_id"]);
