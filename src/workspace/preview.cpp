@@ -1,0 +1,312 @@
+#include "workspace/preview.hpp"
+
+#include "app/app_state.hpp"
+#include "app/settings.hpp"
+#include "app/small_commands.hpp"
+#include "net/mime_types.hpp"
+#include "workspace/built_site.hpp"
+#include "workspace/folder_path.hpp"
+#include "workspace/utf8_text.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace vorn {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto idle_limit = std::chrono::seconds(30);
+constexpr std::size_t request_body_limit = 1 << 20;
+
+// The rows a built site commonly needs, settled here; other extensions go to the shared table.
+constexpr std::pair<std::string_view, std::string_view> site_types[] = {
+    {"html", "text/html"},
+    {"htm", "text/html"},
+    {"xhtml", "application/xhtml+xml"},
+    {"css", "text/css"},
+    {"js", "text/javascript"},
+    {"jsx", "text/javascript"},
+    {"mjs", "application/javascript"},
+    {"json", "application/json"},
+    {"map", "text/plain"},
+    {"webmanifest", "application/manifest+json"},
+    {"wasm", "application/wasm"},
+    {"txt", "text/plain"},
+    {"md", "text/markdown"},
+    {"csv", "text/csv"},
+    {"xml", "text/xml"},
+    {"svg", "image/svg+xml"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"avif", "image/avif"},
+    {"apng", "image/apng"},
+    {"bmp", "image/bmp"},
+    {"ico", "image/x-icon"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"woff", "application/font-woff"},
+    {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},
+    {"otf", "application/font-sfnt"},
+    {"eot", "application/vnd.ms-fontobject"},
+    {"mp4", "video/mp4"},
+    {"webm", "video/webm"},
+    {"mov", "video/quicktime"},
+    {"ts", "video/vnd.dlna.mpeg-tts"},
+    {"mp3", "audio/mpeg"},
+    {"wav", "audio/wav"},
+    {"ogg", "audio/ogg"},
+    {"pdf", "application/pdf"},
+    {"zip", "application/zip"},
+    {"gz", "application/gzip"},
+    {"glb", "model/gltf-binary"},
+    {"gltf", "model/gltf+json"},
+};
+
+std::string media_type(const fs::path& file) {
+  std::string extension = file.extension().string();
+  if (extension.empty() || !is_valid_utf8(extension)) return "application/octet-stream";
+  extension.erase(0, 1);
+  std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const auto& [known, type] : site_types)
+    if (known == extension) return std::string(type);
+  return std::string(mime_type_for_name(file.filename().string()));
+}
+
+// "%" and two hex digits become that byte; any other "%" stays as typed.
+std::string decode_target_path(std::string_view text) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+struct Answer {
+  http::status status;
+  std::string content_type;
+  std::string body;
+  bool file = false;
+};
+
+Answer text_answer(http::status status, std::string text) { return {status, "text/plain; charset=utf-8", std::move(text)}; }
+Answer not_found() { return text_answer(http::status::not_found, "not found"); }
+
+std::optional<fs::path> regular_file_in(const fs::path& site, const std::string& relative) {
+  auto found = resolve_in_folder(site, relative);
+  std::error_code error;
+  if (found && fs::is_regular_file(*found, error)) return *found;
+  return std::nullopt;
+}
+
+Answer serve_file(const fs::path& site, const fs::path& file) {
+  const fs::path relative = lies_within(site, file) ? file.lexically_relative(site) : file;
+  if (is_unpublishable_path(relative)) return not_found();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return not_found();
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return not_found();
+  return {http::status::ok, media_type(file), std::move(bytes), true};
+}
+
+// What the preview answers for one request target.
+Answer answer_request(const fs::path& site, std::string_view method, std::string_view target) {
+  if (method != "GET" && method != "HEAD") return text_answer(http::status::method_not_allowed, "read-only preview");
+  std::string rel = decode_target_path(target.substr(0, target.find_first_of("?#")));
+  if (!is_valid_utf8(rel)) return not_found();
+  rel.erase(0, rel.find_first_not_of('/') == std::string::npos ? rel.size() : rel.find_first_not_of('/'));
+  if (rel.empty() || rel.ends_with('/')) rel += "index.html";
+
+  if (auto found = resolve_in_folder(site, rel)) {
+    std::error_code error;
+    if (fs::is_regular_file(*found, error)) return serve_file(site, *found);
+    if (fs::is_directory(*found, error)) {
+      if (auto index = regular_file_in(site, rel + "/index.html")) return serve_file(site, *index);
+      return not_found();
+    }
+  }
+  const auto slash = rel.rfind('/');
+  const std::string_view last = std::string_view(rel).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (last.find('.') != std::string_view::npos) return not_found();
+  if (auto page = regular_file_in(site, rel + ".html")) return serve_file(site, *page);
+  for (std::size_t start = 0; start <= rel.size();) {
+    const auto end = std::min(rel.find('/', start), rel.size());
+    if (std::string_view(rel).substr(start, end - start) == "..") return not_found();
+    start = end + 1;
+  }
+  if (auto index = regular_file_in(site, "index.html")) return serve_file(site, *index);  // single-page fallback
+  return not_found();
+}
+
+template <class Body>
+void fill_head(http::response<Body>& response, const Answer& answer, bool keep_alive) {
+  response.set(http::field::content_type, answer.content_type);
+  if (answer.file) {
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+  }
+  response.keep_alive(keep_alive);
+}
+
+asio::awaitable<void> serve_connection(fs::path site, beast::tcp_stream stream) {
+  beast::flat_buffer buffer;
+  while (true) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(request_body_limit);
+    stream.expires_after(idle_limit);
+    auto [read_error, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (read_error) co_return;
+    const auto& request = parser.get();
+    const Answer answer = answer_request(site, request.method_string(), request.target());
+    const bool keep_alive = request.keep_alive();
+    boost::system::error_code write_error;
+    if (request.method() == http::verb::head && answer.file) {
+      http::response<http::empty_body> response{answer.status, request.version()};
+      fill_head(response, answer, keep_alive);
+      response.content_length(answer.body.size());
+      std::tie(write_error, std::ignore) =
+          co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    } else {
+      http::response<http::string_body> response{answer.status, request.version()};
+      fill_head(response, answer, keep_alive);
+      response.body() = answer.body;
+      response.prepare_payload();
+      std::tie(write_error, std::ignore) =
+          co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    }
+    if (write_error || !keep_alive) co_return;
+  }
+}
+
+asio::awaitable<void> preview_server_loop(tcp::acceptor& acceptor, fs::path site) {
+  while (true) {
+    auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (error) continue;
+    asio::co_spawn(acceptor.get_executor(), serve_connection(site, beast::tcp_stream(std::move(socket))),
+                   asio::detached);
+  }
+}
+
+}  // namespace
+
+// Everything runs on one thread driving its own io_context, so requests are handled one at a
+// time; stopping the context is the unblock.
+struct PreviewServer::Impl {
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::string url;
+  std::thread thread;
+};
+
+PreviewServer::PreviewServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PreviewServer::~PreviewServer() {
+  unblock();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+const std::string& PreviewServer::url() const { return impl_->url; }
+
+void PreviewServer::unblock() { impl_->io.stop(); }
+
+std::expected<std::shared_ptr<PreviewServer>, std::string> PreviewServer::spawn(fs::path site) {
+  auto impl = std::make_unique<Impl>();
+  boost::system::error_code error;
+  const tcp::endpoint local{asio::ip::make_address_v4("127.0.0.1"), 0};
+  impl->acceptor.open(local.protocol(), error);
+  if (!error) impl->acceptor.bind(local, error);
+  if (!error) impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return std::unexpected(error.message());
+  const tcp::endpoint bound = impl->acceptor.local_endpoint(error);
+  if (error) return std::unexpected(std::string("no address"));
+  impl->url = "http://" + bound.address().to_string() + ":" + std::to_string(bound.port()) + "/";
+  asio::co_spawn(impl->io, preview_server_loop(impl->acceptor, std::move(site)), asio::detached);
+  Impl* running = impl.get();
+  impl->thread = std::thread([running] { running->io.run(); });
+  return std::make_shared<PreviewServer>(std::move(impl));
+}
+
+void stop_preview(AppState& st, const std::string& folder_id) {
+  std::shared_ptr<PreviewServer> server = st.previews.with([&](auto& map) {
+    std::shared_ptr<PreviewServer> removed;
+    if (auto found = map.find(folder_id); found != map.end()) {
+      removed = std::move(found->second);
+      map.erase(found);
+      removed->unblock();
+    }
+    return removed;
+  });
+  // The thread is joined here, outside the registry's lock.
+}
+
+void drop_previews(AppState& st) {
+  auto servers = st.previews.with([](auto& map) {
+    for (auto& [id, server] : map) server->unblock();
+    return std::exchange(map, {});
+  });
+}
+
+std::expected<std::string, std::string> start_preview(AppState& st, const std::string& folder_id,
+                                                      const std::optional<std::string>& sub_path) {
+  auto folder = find_folder(st, folder_id);
+  if (!folder) return std::unexpected(folder.error());
+  auto site = find_built_site(folder->path, sub_path);
+  if (!site) return std::unexpected(site.error());
+  if (is_worker_build(*site))
+    return std::unexpected(std::string(
+        "This app runs server code, so it can't be previewed here yet. Publish it (it stays private to you) to see it "
+        "running."));
+  stop_preview(st, folder_id);
+  std::error_code error;
+  auto canonical = fs::canonical(*site, error);
+  if (error) return std::unexpected(std::string("the folder is no longer there"));
+  auto server = PreviewServer::spawn(canonical);
+  if (!server) return std::unexpected(server.error());
+  std::string url = (*server)->url();
+  auto replaced = st.previews.with([&](auto& map) { return std::exchange(map[folder_id], std::move(*server)); });
+  return url;
+}
+
+CommandResult preview_start(CommandContext& ctx) {
+  auto url = start_preview(*ctx.st, ctx.args.text("folderId"), ctx.args.optional_text("path"));
+  if (!url) return std::unexpected(url.error());
+  // No second web view on this desktop yet: the preview opens in the default browser.
+  if (auto opened = open_in_browser(*url); !opened) return std::unexpected(opened.error());
+  return Json{{"url", *url}};
+}
+
+CommandResult preview_stop(CommandContext& ctx) {
+  stop_preview(*ctx.st, ctx.args.text("folderId"));
+  return Json(nullptr);
+}
+
+}  // namespace vorn

@@ -1,0 +1,146 @@
+#include "workspace/terminal.hpp"
+
+#include "app/app.hpp"
+#include "app/events.hpp"
+#include "app/runtime.hpp"
+#include "app/settings.hpp"
+#include "core/ids.hpp"
+#include "workspace/child_process.hpp"
+#include "workspace/login_path.hpp"
+#include "workspace/session_runner.hpp"
+#include "workspace/utf8_text.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdlib>
+
+namespace vorn {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t chunk_size = 8'192;
+
+// One running command; everything but the child is touched only on its strand.
+struct TerminalRun {
+  TerminalRun(asio::any_io_executor executor, std::string id, Child child)
+      : id(std::move(id)), strand(asio::make_strand(executor)), out(strand, child.stdout_fd().release()),
+        err(strand, child.stderr_fd().release()), child(std::move(child)) {}
+  std::string id;
+  asio::strand<asio::any_io_executor> strand;
+  asio::posix::stream_descriptor out, err;
+  Child child;
+  bool stopped = false;
+};
+
+void emit_terminal_event(const App& app, Json event) { emit(app, "terminal-event", std::move(event)); }
+
+asio::awaitable<void> forward_output(const App& app, TerminalRun& run, asio::posix::stream_descriptor& stream,
+                                     std::string_view name) {
+  std::array<char, chunk_size> buffer;
+  while (!run.stopped) {
+    auto [error, got] = co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    if (error || got == 0 || run.stopped) co_return;  // output after a stop is discarded
+    emit_terminal_event(app, Json{{"type", "output"},
+                                  {"term_id", run.id},
+                                  {"stream", name},
+                                  {"data", utf8_lossy(std::string_view(buffer.data(), got))}});
+  }
+}
+
+template <class Fn>
+auto on_blocking_pool(App& app, Fn work) -> asio::awaitable<decltype(work())> {
+  co_return co_await asio::co_spawn(
+      app.runtime().blocking(), [&]() -> asio::awaitable<decltype(work())> { co_return work(); }, asio::use_awaitable);
+}
+
+asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegistry> terminals,
+                                        std::shared_ptr<TerminalRun> run) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (forward_output(app, *run, run->out, "stdout") && forward_output(app, *run, run->err, "stderr"));
+  const bool stopped = run->stopped;
+  run->out.close();
+  run->err.close();
+  if (stopped) {
+    co_await on_blocking_pool(app, [&] {
+      stop_process_group(run->child);
+      return true;
+    });
+  }
+  const int status = co_await on_blocking_pool(app, [&] { return run->child.wait(); });
+  terminals->with([&](auto& map) { map.erase(run->id); });
+  emit_terminal_event(app, Json{{"type", "exit"},
+                                {"term_id", run->id},
+                                {"code", WIFEXITED(status) ? Json(WEXITSTATUS(status)) : Json(nullptr)},
+                                {"stopped", stopped}});
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> start_terminal_command(App& app, std::shared_ptr<TerminalRegistry> terminals,
+                                                               const std::filesystem::path& folder,
+                                                               std::string_view command, const std::string& shell) {
+  const std::string_view trimmed = trim_unicode_space(command);
+  if (trimmed.empty()) return std::unexpected(std::string("type a command"));
+  ChildCommand child_command = child_path_env(shell, folder, login_path());
+  child_command.args = {"-lc", std::string(trimmed)};
+  child_command.pipe_stdin = false;
+  child_command.env.insert(child_command.env.end(), {{"TERM", "dumb"}, {"NO_COLOR", "1"}, {"CI", "1"}});
+  auto child = spawn_child(child_command);
+  if (!child) return std::unexpected("couldn't start the shell: " + child.error());
+
+  auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(*child));
+  std::weak_ptr<TerminalRun> weak = run;
+  AbortHandle stop{[weak] {
+    auto live = weak.lock();
+    if (!live) return;
+    asio::post(live->strand, [live] {
+      live->stopped = true;
+      boost::system::error_code ignored;
+      live->out.cancel(ignored);
+      live->err.cancel(ignored);
+    });
+  }};
+  terminals->with([&](auto& map) { map.insert_or_assign(run->id, stop); });
+  asio::co_spawn(run->strand, terminal_run_task(app, std::move(terminals), run), asio::detached);
+  return run->id;
+}
+
+void stop_all_terminals(AppState& st) {
+  st.terminals->with([](auto& map) {
+    for (const auto& [id, stop] : map) stop();
+  });
+}
+
+CommandResult terminal_run(CommandContext& ctx) {
+  auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
+  if (!folder) return std::unexpected(folder.error());
+  const char* shell_variable = std::getenv("SHELL");
+  const std::string shell = login_shell(shell_variable ? std::optional<std::string>(shell_variable) : std::nullopt);
+  auto id = start_terminal_command(ctx.app, ctx.st->terminals, folder->path, ctx.args.text("command"), shell);
+  if (!id) return std::unexpected(id.error());
+  return *id;
+}
+
+CommandResult terminal_stop(CommandContext& ctx) {
+  const std::string id = ctx.args.text("termId");
+  return ctx.st->terminals->with([&](auto& map) {
+    auto found = map.find(id);
+    if (found == map.end()) return false;
+    found->second();
+    return true;
+  });
+}
+
+}  // namespace vorn

@@ -1,0 +1,165 @@
+#include "workspace/preview.hpp"
+
+#include "app/app_state.hpp"
+#include "support/fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+struct Reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+int port_of(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
+
+// One request over a real socket, the connection closed by the server after the answer.
+std::optional<Reply> request(const std::string& url, const std::string& method, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port_of(url)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                           (method == "POST" ? "Content-Length: 2\r\n\r\nhi" : "\r\n");
+  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  const std::string answer = testing::read_all(fd);
+  ::close(fd);
+  const auto split = answer.find("\r\n\r\n");
+  if (answer.size() < 12 || split == std::string::npos) return std::nullopt;
+  return Reply{std::stoi(answer.substr(9, 3)), answer.substr(0, split + 2), answer.substr(split + 4)};
+}
+
+class Preview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir / "site" / "dist" / "index.html", "<h1>home</h1>");
+    write_file(dir / "site" / "dist" / "about.html", "about page");
+    write_file(dir / "site" / "dist" / "docs" / "readme.txt", "no index here");
+    write_file(dir / "site" / "dist" / "app.MJS", "export {}");
+    write_file(dir / "site" / "dist" / "page.HTML", "upper");
+    write_file(dir / "site" / "dist" / "data.unknownext", "?");
+    write_file(dir / "site" / "dist" / ".env", "SECRET=1");
+    write_file(dir / "site" / "dist" / "key.pem", "-----BEGIN");
+    write_file(dir / "site" / "dist" / "node_modules" / "x" / "index.js", "module");
+    write_file(dir / "site" / "secret.txt", "outside the site");
+    write_file(dir / "elsewhere" / "private.txt", "outside the folder");
+    fs::create_symlink(dir / "elsewhere" / "private.txt", dir / "site" / "dist" / "leak.txt");
+    AppStateInputs inputs;
+    inputs.data_dir = dir / "data";
+    inputs.cache_dir = dir / "cache";
+    inputs.settings.folders = {{"0123abcd-0000-4000-8000-000000000000", (dir / "site").string(), "site"}};
+    st = make_app_state(std::move(inputs));
+  }
+  void TearDown() override { drop_previews(*st); }
+  std::string start() {
+    auto url = start_preview(*st, "0123abcd-0000-4000-8000-000000000000", std::nullopt);
+    EXPECT_TRUE(url) << url.error();
+    return url.value_or("");
+  }
+
+  TempDir dir;
+  std::unique_ptr<AppState> st;
+};
+
+TEST_F(Preview, ServesTheBuiltSiteReadOnly) {
+  const auto url = start();
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET", "/", 200, "<h1>home</h1>"},
+      {"POST", "/", 405, "read-only preview"},
+      {"DELETE", "/index.html", 405, "read-only preview"},
+      {"GET", "/about", 200, "about page"},
+      {"GET", "/about?x=1#y", 200, "about page"},
+      {"GET", "/pricing", 200, "<h1>home</h1>"},  // single-page fallback
+      {"GET", "/docs", 404, "not found"},
+      {"GET", "/docs/", 404, "not found"},
+      {"GET", "/missing.png", 404, "not found"},
+      {"GET", "/.env", 404, "not found"},
+      {"GET", "/key.pem", 404, "not found"},
+      {"GET", "/node_modules/x/index.js", 404, "not found"},
+      {"GET", "/%2e%2e/secret.txt", 404, "not found"},
+      {"GET", "/../secret", 404, "not found"},
+      {"GET", "/a/../b", 404, "not found"},
+      {"GET", "/leak.txt", 404, "not found"},
+      {"GET", "/%ff", 404, "not found"},
+  };
+  for (const auto& c : cases) {
+    auto reply = request(url, c.method, c.target);
+    ASSERT_TRUE(reply) << c.target;
+    EXPECT_EQ(reply->status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(reply->body, c.body) << c.method << " " << c.target;
+  }
+  EXPECT_EQ(testing::read_file(dir / "site" / "dist" / "index.html"), "<h1>home</h1>");
+}
+
+TEST_F(Preview, HeadersNameTheMediaTypeAndForbidCaching) {
+  const auto url = start();
+  struct Case {
+    std::string target, type;
+  };
+  for (const Case& c : {Case{"/app.MJS", "application/javascript"}, Case{"/page.HTML", "text/html"},
+                        Case{"/data.unknownext", "application/octet-stream"}}) {
+    auto reply = request(url, "GET", c.target);
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->head.find("Content-Type: " + c.type + "\r\n"), std::string::npos) << reply->head;
+    EXPECT_NE(reply->head.find("Cache-Control: no-store\r\n"), std::string::npos);
+    EXPECT_NE(reply->head.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+  }
+  auto head = request(url, "HEAD", "/about");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+  EXPECT_NE(head->head.find("Content-Length: 10\r\n"), std::string::npos) << head->head;
+  auto missing = request(url, "GET", "/missing.png");
+  EXPECT_NE(missing->head.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_EQ(missing->head.find("Cache-Control"), std::string::npos);
+}
+
+TEST_F(Preview, ANewPreviewOfTheFolderStopsTheOldOne) {
+  const auto first = start();
+  const auto second = start();
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(request(first, "GET", "/"));  // its port no longer answers
+  EXPECT_EQ(request(second, "GET", "/")->status, 200);
+  stop_preview(*st, "0123abcd-0000-4000-8000-000000000000");
+  EXPECT_FALSE(request(second, "GET", "/"));
+  EXPECT_TRUE(st->previews.copy().empty());
+  stop_preview(*st, "not-there");  // nothing to stop
+}
+
+TEST_F(Preview, StartRefusals) {
+  EXPECT_EQ(start_preview(*st, "unknown", std::nullopt).error(), "that folder isn't in your list");
+  write_file(dir / "site" / "dist" / ".cloudflare" / "output" / "v1" / "workers" / "default" / "worker.config.json", "{}");
+  write_file(dir / "site" / ".cloudflare" / "output" / "v1" / "workers" / "default" / "worker.config.json", "{}");
+  write_file(dir / "site" / ".cloudflare" / "output" / "v1" / "workers" / "default" / "bundle" / "index.js", "");
+  EXPECT_EQ(start_preview(*st, "0123abcd-0000-4000-8000-000000000000", std::nullopt).error(),
+            "This app runs server code, so it can't be previewed here yet. Publish it (it stays private to you) to see "
+            "it running.");
+  EXPECT_EQ(start_preview(*st, "0123abcd-0000-4000-8000-000000000000", "../elsewhere").error(),
+            "path must be inside the folder");
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,162 @@
+#include "workspace/terminal.hpp"
+
+#include "app/app.hpp"
+#include "app/app_context.hpp"
+#include "app/assets.hpp"
+#include "app/runtime.hpp"
+#include "support/fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+namespace vorn {
+namespace {
+
+using testing::TempDir;
+
+// Processes of the group that are still running (an orphan stays a zombie until init reaps it).
+int running_members(pid_t group) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = testing::read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0, process_group = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &process_group) == 3 &&
+        process_group == group && state != 'Z')
+      ++count;
+  }
+  return count;
+}
+
+// A running application whose events are recorded instead of reaching a window.
+class Terminal : public ::testing::Test {
+ protected:
+  Terminal() {
+    app.attach_shell(nullptr, [this](std::string_view, std::string_view event, const Json& payload) {
+      std::lock_guard hold(lock);
+      if (event == "terminal-event") events.push_back(payload);
+      arrived.notify_all();
+    });
+    AppStateInputs inputs;
+    inputs.data_dir = dir / "data";
+    inputs.cache_dir = dir / "cache";
+    inputs.settings.folders = {{"f-1", (dir / "project").string(), "project"}};
+    std::filesystem::create_directories(dir / "project");
+    app.manage(make_app_state(std::move(inputs)));
+  }
+  ~Terminal() override { runtime.stop(); }
+
+  std::string start(const std::string& command) {
+    auto id = start_terminal_command(app, app.state()->terminals, dir / "project", command, "/bin/sh");
+    EXPECT_TRUE(id) << id.error();
+    return id.value_or("");
+  }
+  // Every event of the terminal up to and including its exit.
+  std::vector<Json> until_exit(const std::string& id) {
+    std::unique_lock hold(lock);
+    auto exited = [&] {
+      return std::ranges::any_of(events, [&](const Json& e) { return e["term_id"] == id && e["type"] == "exit"; });
+    };
+    EXPECT_TRUE(arrived.wait_for(hold, std::chrono::seconds(60), exited));
+    std::vector<Json> mine;
+    for (const auto& e : events)
+      if (e["term_id"] == id) mine.push_back(e);
+    return mine;
+  }
+  std::optional<Json> first_output(const std::string& id) {
+    std::unique_lock hold(lock);
+    std::optional<Json> found;
+    arrived.wait_for(hold, std::chrono::seconds(60), [&] {
+      for (const auto& e : events)
+        if (e["term_id"] == id && e["type"] == "output") found = e;
+      return found.has_value();
+    });
+    return found;
+  }
+  bool stop(const std::string& id) {
+    CommandContext ctx{app, app.state(), "terminal_stop", "main", {}};
+    ctx.args.add("termId", id);
+    return terminal_stop(ctx).value() == true;
+  }
+
+  TempDir dir;
+  AssetTable assets{{}};
+  AppContext context = build_app_context(assets);
+  Runtime runtime{2, 2};
+  App app{context, runtime, {}};
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<Json> events;
+};
+
+TEST_F(Terminal, OutputArrivesInChunksThenOneExit) {
+  const auto id = start("  head -c 20000 /dev/zero | tr '\\0' x; echo oops >&2; pwd >&2  ");
+  EXPECT_EQ(id.size(), 36u);
+  auto mine = until_exit(id);
+  std::size_t stdout_bytes = 0, stdout_events = 0;
+  std::string errors;
+  for (const auto& e : mine) {
+    if (e["type"] != "output") continue;
+    const std::string data = e["data"];
+    EXPECT_LE(data.size(), 8'192u);
+    if (e["stream"] == "stdout") stdout_bytes += data.size(), ++stdout_events;
+    if (e["stream"] == "stderr") errors += data;
+  }
+  EXPECT_EQ(stdout_bytes, 20'000u);
+  EXPECT_GE(stdout_events, 3u);
+  EXPECT_EQ(errors, "oops\n" + std::filesystem::canonical(dir / "project").string() + "\n");
+  EXPECT_EQ(mine.back().dump(), R"({"type":"exit","term_id":")" + id + R"(","code":0,"stopped":false})");
+  EXPECT_FALSE(stop(id));  // finished: no longer registered
+}
+
+TEST_F(Terminal, ExitCodeAndEnvironment) {
+  const auto id = start("echo \"$TERM $NO_COLOR $CI\"; exit 7");
+  auto mine = until_exit(id);
+  EXPECT_EQ(mine.front()["data"], "dumb 1 1\n");
+  EXPECT_EQ(mine.back()["code"], 7);
+}
+
+TEST_F(Terminal, StopEndsTheWholeProcessGroup) {
+  // The shell prints its own id, which is also its process group's, then waits on a child while
+  // another runs in the background.
+  const auto id = start("echo $$; sleep 300 & sleep 300");
+  auto said = first_output(id);
+  ASSERT_TRUE(said);
+  const pid_t group = std::stoi(said->at("data").get<std::string>());
+  ASSERT_GT(group, 1) << said->dump();
+  EXPECT_TRUE(stop(id));
+  EXPECT_TRUE(stop(id) || true);  // a second stop before the exit is harmless
+  auto mine = until_exit(id);
+  EXPECT_EQ(mine.back()["stopped"], true);
+  EXPECT_TRUE(mine.back()["code"].is_null());
+  EXPECT_EQ(running_members(group), 0);
+  EXPECT_FALSE(stop(id));
+}
+
+TEST_F(Terminal, StopAllSignalsEveryCommand) {
+  const auto first = start("sleep 300");
+  const auto second = start("sleep 300");
+  stop_all_terminals(*app.state());
+  EXPECT_EQ(until_exit(first).back()["stopped"], true);
+  EXPECT_EQ(until_exit(second).back()["stopped"], true);
+}
+
+TEST_F(Terminal, Refusals) {
+  auto terminals = app.state()->terminals;
+  EXPECT_EQ(start_terminal_command(app, terminals, dir / "project", " \t\n ", "/bin/sh").error(), "type a command");
+  auto gone = start_terminal_command(app, terminals, dir / "gone", "true", "/bin/sh");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().starts_with("couldn't start the shell: ")) << gone.error();
+  EXPECT_FALSE(stop("not-a-terminal"));
+  EXPECT_TRUE(terminals->copy().empty());
+}
+
+}  // namespace
+}  // namespace vorn
