@@ -9,6 +9,8 @@ inline constexpr std::string_view product_name = "Vorn";
 inline constexpr std::string_view version = "0.2.34";
 inline constexpr std::string_view bundle_id = "tech.molvari.vorn.desktop";
 inline constexpr std::string_view service_host = "vorn.molvari.tech";
+// The domain under which the built-in service hosts published apps and project computers.
+inline constexpr std::string_view app_hosting_domain = "vorn-apps.molvari.tech";
 inline constexpr std::string_view user_agent = "VornDesktop/0.2.34";
 inline constexpr std::string_view main_window = "main";
 

@@ -1,5 +1,6 @@
 #include "account/sign_out.hpp"
 
+#include "account/boxes.hpp"
 #include "app/app_state.hpp"
 #include "net/http_client.hpp"
 
@@ -36,6 +37,7 @@ void clear_view_folder(const std::filesystem::path& cache_dir) {
 boost::asio::awaitable<std::expected<void, std::string>> auth_sign_out(AppState& st, const AccountHooks& hooks) {
   stop_agent_streams(st);
   stop_live_streams(st);
+  reset_boxes(*st.boxes);
   clear_pending_sign_ins(st);
   co_await hooks.reset_mac_link();
   auto server = server_url(st);

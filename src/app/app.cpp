@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include "account/boxes.hpp"
 #include "account/sign_out.hpp"
 #include "app/app_state.hpp"
 #include "workspace/session.hpp"
@@ -11,6 +12,7 @@ ExitStops default_exit_stops() {
   stops.stop_all_sessions = [](AppState& st) { stop_all_sessions(st); };
   stops.stop_agent_streams = stop_agent_streams;
   stops.stop_live_streams = stop_live_streams;
+  stops.reset_boxes = [](AppState& st) { reset_boxes(*st.boxes); };
   return stops;
 }
 

@@ -1,5 +1,7 @@
 #include "app/app_state.hpp"
 
+#include "account/boxes.hpp"
+
 namespace vorn {
 
 std::unique_ptr<AppState> make_app_state(AppStateInputs inputs) {
@@ -11,6 +13,7 @@ std::unique_ptr<AppState> make_app_state(AppStateInputs inputs) {
   st->cache_dir = std::move(inputs.cache_dir);
   st->client = std::move(inputs.client);
   st->sessions->home = std::move(inputs.home);
+  st->boxes = std::make_shared<BoxState>();
   st->files->record_path = inputs.data_dir / "mac-files-record.jsonl";
   return st;
 }

@@ -1,5 +1,8 @@
 #include "account/apps.hpp"
 #include "account/auth_commands.hpp"
+#include "account/box_calls.hpp"
+#include "account/box_streams.hpp"
+#include "account/boxes.hpp"
 #include "account/connect.hpp"
 #include "account/password.hpp"
 #include "account/portal_commands.hpp"
@@ -134,12 +137,12 @@ const CommandRow table[] = {
     {"publish_unavailable", true, none, task, sentence, task_body(publish_unavailable_command)},
     {"apps_list", true, none, task, sentence, task_body(apps_list_command)},
     {"app_delete", true, app_delete_args, task, sentence, task_body(app_delete_command)},
-    {"box_connect", true, box_connect_args, task, api_error, no_body},
-    {"box_call", true, box_call_args, task, api_error, no_body},
-    {"box_events_open", true, box_events_open_args, inline_main, sentence, no_body},
-    {"box_events_close", true, box_events_close_args, inline_main, sentence, no_body},
-    {"box_preview_open", true, box_preview_open_args, task, api_error, no_body},
-    {"box_leave", true, box_leave_args, inline_main, sentence, no_body},
+    {"box_connect", true, box_connect_args, task, api_error, task_body(box_connect_command)},
+    {"box_call", true, box_call_args, task, api_error, task_body(box_call_command)},
+    {"box_events_open", true, box_events_open_args, inline_main, sentence, inline_body(box_events_open_command)},
+    {"box_events_close", true, box_events_close_args, inline_main, sentence, inline_body(box_events_close_command)},
+    {"box_preview_open", true, box_preview_open_args, task, api_error, task_body(box_preview_open_command)},
+    {"box_leave", true, box_leave_args, inline_main, sentence, inline_body(box_leave_command)},
     {"box_pty_open", true, box_pty_open_args, task, api_error, no_body},
     {"box_pty_input", true, box_pty_input_args, inline_main, sentence, no_body},
     {"box_pty_close", true, box_pty_close_args, inline_main, sentence, no_body},

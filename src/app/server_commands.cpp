@@ -1,5 +1,6 @@
 #include "app/server_commands.hpp"
 
+#include "account/boxes.hpp"
 #include "account/sign_out.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
@@ -17,6 +18,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> set_server_addre
 
   stop_agent_streams(st);
   stop_live_streams(st);
+  reset_boxes(*st.boxes);
   clear_pending_sign_ins(st);
   co_await reset_mac_link(st);
 
