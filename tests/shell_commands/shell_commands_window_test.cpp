@@ -77,7 +77,20 @@ struct Scenario {
     window_picture(view);
     sign_on_returns(app, view);
     second_launch(view);
+    quit_by_key(view);
   }
+
+  // Quit goes through the application's end, so the exit handler runs (checked after the loop).
+  void quit_by_key(WebKitWebView* view) {
+    bool chosen = false;
+    GAction* standard = g_action_map_lookup_action(G_ACTION_MAP(g_application_get_default()), "standard");
+    ASSERT_NE(standard, nullptr);
+    g_signal_connect_swapped(standard, "activate", G_CALLBACK(+[](bool* flag) { *flag = true; }), &chosen);
+    press(view, GDK_KEY_q, true);
+    if (!wait_until([&] { return chosen; })) app_quit_anyway = true;
+    g_signal_handlers_disconnect_by_data(standard, &chosen);
+  }
+  bool app_quit_anyway = false;
 
   void menu_keys(WebKitWebView* view) {
     SCOPED_TRACE("menu keys emit the chosen item's id; the menu bar is installed at setup");
@@ -213,13 +226,17 @@ TEST(ShellCommandsWindow, MenuEditingWindowsPictureSignOnAndSecondLaunch) {
   RunOptions options;
   options.assets = &fixture_assets();
   options.return_after_exit = true;
+  bool exit_handler_ran = false;
+  options.stops.stop_all_sessions = [&exit_handler_ran](AppState&) { exit_handler_ran = true; };
   options.after_setup = [&scenario](App& app) {
     scenario.run(app);
-    app.shell()->quit();
+    if (::testing::Test::HasFatalFailure() || scenario.app_quit_anyway) app.shell()->quit();
   };
   char name[] = "shell_commands_window_test";
   char* argv[] = {name, nullptr};
   EXPECT_EQ(run(1, argv, std::move(options)), 0);
+  EXPECT_FALSE(scenario.app_quit_anyway) << "Control-Q did not reach the menu";
+  EXPECT_TRUE(exit_handler_ran);
   desktop_layers() = {};
 }
 
