@@ -3,6 +3,8 @@
 #include "account/boxes.hpp"
 #include "account/sign_out.hpp"
 #include "app/app_state.hpp"
+#include "workspace/preview.hpp"
+#include "workspace/terminal.hpp"
 #include "workspace/session.hpp"
 
 namespace vorn {
@@ -10,6 +12,8 @@ namespace vorn {
 ExitStops default_exit_stops() {
   ExitStops stops;
   stops.stop_all_sessions = [](AppState& st) { stop_all_sessions(st); };
+  stops.stop_all_terminals = stop_all_terminals;
+  stops.drop_previews = drop_previews;
   stops.stop_agent_streams = stop_agent_streams;
   stops.stop_live_streams = stop_live_streams;
   stops.reset_boxes = [](AppState& st) { reset_boxes(*st.boxes); };

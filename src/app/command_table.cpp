@@ -18,7 +18,10 @@
 #include "app/window_picture.hpp"
 #include "workspace/agent_commands.hpp"
 #include "workspace/claude_session_commands.hpp"
+#include "workspace/file_commands.hpp"
+#include "workspace/preview.hpp"
 #include "workspace/session.hpp"
+#include "workspace/terminal.hpp"
 
 namespace vorn {
 namespace {
@@ -151,13 +154,13 @@ const CommandRow table[] = {
     {"session_stop", true, session_stop_args, inline_main, sentence, inline_body(session_stop_command)},
     {"claude_sessions_list", true, claude_sessions_list_args, task, sentence, task_body(claude_sessions_list_command)},
     {"claude_session_load", true, claude_session_load_args, task, sentence, task_body(claude_session_load_command)},
-    {"fs_tree", true, fs_tree_args, inline_main, sentence, no_body},
-    {"fs_read", true, fs_read_args, inline_main, sentence, no_body},
-    {"fs_write", true, fs_write_args, inline_main, sentence, no_body},
-    {"terminal_run", true, terminal_run_args, inline_main, sentence, no_body},
-    {"terminal_stop", true, terminal_stop_args, inline_main, sentence, no_body},
-    {"preview_start", true, preview_start_args, inline_main, sentence, no_body},
-    {"preview_stop", true, preview_stop_args, inline_main, sentence, no_body},
+    {"fs_tree", true, fs_tree_args, inline_main, sentence, inline_body(fs_tree)},
+    {"fs_read", true, fs_read_args, inline_main, sentence, inline_body(fs_read)},
+    {"fs_write", true, fs_write_args, inline_main, sentence, inline_body(fs_write)},
+    {"terminal_run", true, terminal_run_args, inline_main, sentence, inline_body(terminal_run)},
+    {"terminal_stop", true, terminal_stop_args, inline_main, sentence, inline_body(terminal_stop)},
+    {"preview_start", true, preview_start_args, inline_main, sentence, inline_body(preview_start)},
+    {"preview_stop", true, preview_stop_args, inline_main, sentence, inline_body(preview_stop)},
     {"notify", true, notify_args, task, sentence, no_body},
     {"mac_browser_status", true, mac_browser_status_args, task, sentence, no_body},
     {"mac_browser_set", true, mac_browser_set_args, task, sentence, no_body},

@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/settings.hpp"
+#include "workspace/preview.hpp"
 
 namespace vorn {
 
@@ -9,6 +10,7 @@ CommandResult folders_list(CommandContext& ctx) { return folders_json(settings_s
 
 CommandResult folder_forget(CommandContext& ctx) {
   const std::string id = ctx.args.text("folderId");
+  stop_preview(*ctx.st, id);
   return to_response(save_settings(*ctx.st, [&](Settings& s) {
     std::erase_if(s.folders, [&](const Folder& folder) { return folder.id == id; });
   }));
