@@ -2,6 +2,7 @@
 #include "account/auth_commands.hpp"
 #include "account/box_calls.hpp"
 #include "account/box_streams.hpp"
+#include "account/box_terminals.hpp"
 #include "account/boxes.hpp"
 #include "account/connect.hpp"
 #include "account/password.hpp"
@@ -146,9 +147,9 @@ const CommandRow table[] = {
     {"box_events_close", true, box_events_close_args, inline_main, sentence, inline_body(box_events_close_command)},
     {"box_preview_open", true, box_preview_open_args, task, api_error, task_body(box_preview_open_command)},
     {"box_leave", true, box_leave_args, inline_main, sentence, inline_body(box_leave_command)},
-    {"box_pty_open", true, box_pty_open_args, task, api_error, no_body},
-    {"box_pty_input", true, box_pty_input_args, inline_main, sentence, no_body},
-    {"box_pty_close", true, box_pty_close_args, inline_main, sentence, no_body},
+    {"box_pty_open", true, box_pty_open_args, task, api_error, task_body(box_pty_open_command)},
+    {"box_pty_input", true, box_pty_input_args, inline_main, sentence, inline_body(box_pty_input_command)},
+    {"box_pty_close", true, box_pty_close_args, inline_main, sentence, inline_body(box_pty_close_command)},
     {"agents_detect", false, none, task, sentence, task_body(agents_detect_command)},
     {"session_start", true, session_start_args, task, sentence, task_body(session_start_command)},
     {"session_stop", true, session_stop_args, inline_main, sentence, inline_body(session_stop_command)},

@@ -4,13 +4,13 @@ namespace vorn::standin {
 
 BoxService::BoxService(Server& server) : server_(server) {}
 
-void BoxService::add_project(const std::string& pid) {
-  server_.route("POST", connect_path(pid), [this](const Request& request) {
+void BoxService::add_project(const std::string& pid, std::optional<std::string> code_origin) {
+  server_.route("POST", connect_path(pid), [this, code_origin](const Request& request) {
     if (!request.header("Authorization")) return Reply::detail(401, "Not signed in");
     std::lock_guard hold(lock_);
     const auto token = "box-token-" + std::to_string(++issued_);
     valid_tokens_.insert(token);
-    return Reply::json(200, Json{{"code_url", server_.url() + "/"},
+    return Reply::json(200, Json{{"code_url", code_origin.value_or(server_.url()) + "/"},
                                  {"preview_url", preview_origin() + "/"},
                                  {"preview_signin", preview_origin() + "/__vorn/auth?t=1"},
                                  {"token", token}});

@@ -15,8 +15,8 @@ class BoxService {
 
   static std::string connect_path(const std::string& pid) { return "/api/portal/code/" + pid + "/connect"; }
 
-  // The project gets connections whose code address is this server.
-  void add_project(const std::string& pid);
+  // The project gets connections whose code address is this server, or the given origin.
+  void add_project(const std::string& pid, std::optional<std::string> code_origin = std::nullopt);
   // The next connect of the project answers this body instead.
   void answer_next(const std::string& pid, Json body);
   // The computer refuses every token handed out so far.
