@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "workspace/adapters/agent_adapter.hpp"
+#include "workspace/gitsafe.hpp"
 #include "workspace/session.hpp"
 #include "workspace/utf8_text.hpp"
 
@@ -182,6 +183,17 @@ void stop_process_group(Child& child) {
   child.wait();
 }
 
+namespace {
+
+void fill_step_diffs(SessionEvent& event, const fs::path& folder) {
+  auto* step = std::get_if<StepCompleted>(&event);
+  if (!step || step->status != StepStatus::ok) return;
+  if (std::ranges::none_of(step->files, [](const FileChange& file) { return !file.diff; })) return;
+  step->files = gitsafe_diffs(folder, std::move(step->files));
+}
+
+}  // namespace
+
 void session_runner(TurnRun run) {
   auto adapter = make_agent_adapter(run.agent, folder_prefixes(run.folder));
   ReplyRules rules(run.planning);
@@ -199,6 +211,9 @@ void session_runner(TurnRun run) {
   LineStream errors{run.child.stderr_fd().get()};
   std::minstd_rand shuffle(std::random_device{}());
 
+  // Codex names the files a step changed without their diffs; in a git folder git gives them.
+  // This thread is the turn's own, so the blocking git work waits here.
+  const bool git_folder = run.agent == Agent::codex && fs::exists(run.folder / ".git");
   auto on_output_line = [&](const std::string& line) {
     for (auto& event : rules.apply(adapter->on_line(line))) {
       if (auto* started = std::get_if<SessionStarted>(&event); started && started->native_session_id) {
@@ -206,6 +221,7 @@ void session_runner(TurnRun run) {
                    [&](LiveSession& entry) { entry.native_session_id = started->native_session_id; });
       }
       if (std::holds_alternative<TurnCompleted>(event)) turn_completed = true;
+      if (git_folder) fill_step_diffs(event, run.folder);
       emit_session_event(run.emitter, source, std::move(event));
     }
   };

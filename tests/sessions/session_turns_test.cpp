@@ -184,5 +184,28 @@ TEST_F(SessionTurns, RefusalsBeforeAnyChildStarts) {
   EXPECT_EQ(recorder.wait_for(live, "session.ended", 2).back()["seq"], 6u);
 }
 
+TEST_F(SessionTurns, CodexStepsInAGitFolderCarryTheirDiffs) {
+  const fs::path project = dir / "project";
+  auto git = [&](const std::string& command) {
+    ASSERT_EQ(std::system(("git -C '" + project.string() + "' " + command + " >/dev/null 2>&1").c_str()), 0) << command;
+  };
+  git("init -q");
+  testing::write_file(project / "notes.txt", "one\n");
+  git("add notes.txt");
+  git("-c user.name=t -c user.email=t@t commit -q -m first");
+
+  TurnStart start = turn("codex-edits-a-file");
+  start.args.agent = Agent::codex;
+  const std::string id = started(std::move(start));
+  Json files;
+  for (const auto& envelope : recorder.wait_for(id, "session.ended"))
+    if (envelope["event"]["type"] == "step.completed") files = envelope["event"]["files"];
+  ASSERT_EQ(files.size(), 1u) << files.dump();
+  EXPECT_EQ(files[0]["path"], "notes.txt");
+  const std::string diff = files[0].value("diff", "");
+  EXPECT_NE(diff.find("-one"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("+two"), std::string::npos) << diff;
+}
+
 }  // namespace
 }  // namespace vorn
