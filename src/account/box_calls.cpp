@@ -55,32 +55,18 @@ bool route_matches(const BoxRoute& route, std::string_view method, const std::ve
   return i == segments.size();
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool has_percent_escape(std::string_view text) {
   for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-    if (text[i] == '%' && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) return true;
+    if (text[i] == '%' && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+      return true;
   }
   return false;
 }
 
-// "%XX" becomes its byte; a "%" without two hex digits stays as it is. Nothing when the result is
-// not UTF-8.
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
+// Decoded, and only when the result is UTF-8.
+std::optional<std::string> utf8_decoded(std::string_view text) {
+  auto out = percent_decode(text);
   if (!is_valid_utf8(out)) return std::nullopt;
   return out;
 }
@@ -231,14 +217,14 @@ std::optional<std::vector<std::string>> check_box_path(std::string_view path) {
   for (std::size_t start = 1; start <= route.size();) {
     auto end = route.find('/', start);
     if (end == std::string_view::npos) end = route.size();
-    auto decoded = percent_decode(route.substr(start, end - start));
+    auto decoded = utf8_decoded(route.substr(start, end - start));
     if (!decoded || decoded->empty() || *decoded == "." || *decoded == ".." || has_percent_escape(*decoded) ||
         decoded->find('/') != std::string::npos || decoded->find('\\') != std::string::npos || has_control(*decoded, 32))
       return std::nullopt;
     segments.push_back(std::move(*decoded));
     start = end + 1;
   }
-  auto decoded_query = percent_decode(query);
+  auto decoded_query = utf8_decoded(query);
   if (!decoded_query || has_control(*decoded_query, 32)) return std::nullopt;
   std::string_view rest = *decoded_query;
   for (;;) {

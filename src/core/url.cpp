@@ -74,7 +74,8 @@ std::string percent_encode(std::string_view text, const lut_chars& keep) {
   return out;
 }
 
-// Escapes that are not two hex digits stay as typed, as the standard says.
+}  // namespace
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -88,6 +89,8 @@ std::string percent_decode(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;

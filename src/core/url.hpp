@@ -36,6 +36,9 @@ struct Url {
 // Nothing when the text is not an absolute URL.
 std::optional<Url> parse_url(std::string_view text);
 
+// "%XX" escapes decoded to their bytes; a "%" without two hex digits stays as typed.
+std::string percent_decode(std::string_view text);
+
 // A query read as application/x-www-form-urlencoded pairs, in order; the text is the query
 // without its "?". Names and values are decoded ("+" is a space) and always valid UTF-8.
 std::vector<std::pair<std::string, std::string>> parse_query_pairs(std::string_view query);
