@@ -176,7 +176,14 @@ void fill_head(http::response<Body>& response, const Answer& answer, bool keep_a
   response.keep_alive(keep_alive);
 }
 
-asio::awaitable<void> serve_connection(fs::path site, beast::tcp_stream stream) {
+// Only requests addressed to this server's own loopback address are answered: a web page that
+// points a name of its own at 127.0.0.1 (DNS rebinding) must not read the folder through it.
+bool addressed_here(std::string_view host, unsigned short port) {
+  const std::string suffix = ":" + std::to_string(port);
+  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+}
+
+asio::awaitable<void> serve_connection(fs::path site, unsigned short port, beast::tcp_stream stream) {
   beast::flat_buffer buffer;
   while (true) {
     http::request_parser<http::string_body> parser;
@@ -185,7 +192,9 @@ asio::awaitable<void> serve_connection(fs::path site, beast::tcp_stream stream) 
     auto [read_error, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (read_error) co_return;
     const auto& request = parser.get();
-    const Answer answer = answer_request(site, request.method_string(), request.target());
+    const Answer answer = addressed_here(request[http::field::host], port)
+                              ? answer_request(site, request.method_string(), request.target())
+                              : text_answer(http::status::misdirected_request, "not this server's address");
     const bool keep_alive = request.keep_alive();
     boost::system::error_code write_error;
     if (request.method() == http::verb::head && answer.file) {
@@ -211,7 +220,8 @@ asio::awaitable<void> preview_server_loop(tcp::acceptor& acceptor, fs::path site
     auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (error) continue;
-    asio::co_spawn(acceptor.get_executor(), serve_connection(site, beast::tcp_stream(std::move(socket))),
+    const unsigned short port = acceptor.local_endpoint().port();
+    asio::co_spawn(acceptor.get_executor(), serve_connection(site, port, beast::tcp_stream(std::move(socket))),
                    asio::detached);
   }
 }

@@ -26,7 +26,9 @@ struct Reply {
 int port_of(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
 
 // One request over a real socket, the connection closed by the server after the answer.
-std::optional<Reply> request(const std::string& url, const std::string& method, const std::string& target) {
+std::optional<Reply> request(const std::string& url, const std::string& method, const std::string& target,
+                             std::string host = "") {
+  if (host.empty()) host = "127.0.0.1:" + std::to_string(port_of(url));
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -36,7 +38,7 @@ std::optional<Reply> request(const std::string& url, const std::string& method, 
     ::close(fd);
     return std::nullopt;
   }
-  const std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+  const std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" +
                            (method == "POST" ? "Content-Length: 2\r\n\r\nhi" : "\r\n");
   EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   const std::string answer = testing::read_all(fd);
@@ -147,6 +149,25 @@ TEST_F(Preview, ANewPreviewOfTheFolderStopsTheOldOne) {
   EXPECT_FALSE(request(second, "GET", "/"));
   EXPECT_TRUE(st->previews.copy().empty());
   stop_preview(*st, "not-there");  // nothing to stop
+}
+
+TEST_F(Preview, AnswersOnlyRequestsAddressedToItsOwnLoopbackAddress) {
+  const std::string url = start();
+  const std::string port = std::to_string(port_of(url));
+  struct Case {
+    std::string host;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"rebound.example:" + port, 421},  // a page's own name pointed at 127.0.0.1
+      {"127.0.0.1:1", 421},
+  };
+  for (const auto& c : cases) {
+    auto reply = request(url, "GET", "/", c.host);
+    ASSERT_TRUE(reply) << c.host;
+    EXPECT_EQ(reply->status, c.status) << c.host;
+  }
 }
 
 TEST_F(Preview, StartRefusals) {
