@@ -165,7 +165,7 @@ TEST(CommandArguments, RequireMainWindowAcceptsOnlyTheLabelMain) {
 TEST_F(DispatcherTest, UnknownNamesAndRowsWithoutBodyAreLeftToTheShell) {
   EXPECT_FALSE(call("App_State", Json::object()).first);
   EXPECT_FALSE(call("app_state ", Json::object()).first);
-  EXPECT_FALSE(call("terminal_run", Json{{"folderId", "f"}, {"command", "ls"}}).first);  // no body in this build yet
+  EXPECT_FALSE(call("mac_files_status", Json::object()).first);  // no body in this build yet
 }
 
 TEST_F(DispatcherTest, InlineCommandsAnswerBeforeTheDispatcherReturns) {
