@@ -7,6 +7,8 @@
 #include "app/app.hpp"
 #include "app/events.hpp"
 #include "app/runtime.hpp"
+#include "app/small_commands.hpp"
+#include "platform/badge.hpp"
 #include "maclink/link_seam.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -30,12 +32,21 @@ AccountHooks app_account_hooks(App& app) {
   hooks.refresh_mac_link = [&app] { return refresh_mac_link(app); };
   hooks.reset_mac_link = [&app] { return reset_mac_link(*app.state()); };
   hooks.auth_changed = [&app](Json payload) { emit(app, "auth-changed", std::move(payload)); };
+  hooks.open_in_browser = [](const std::string& address) { return open_in_browser(address); };
+  hooks.clear_badge = [] {
+    if (const auto& badge = desktop_layers().badge) badge->show(0);
+  };
   return hooks;
 }
 
 boost::asio::awaitable<CommandResult> auth_sign_in_command(CommandContext& ctx) {
   co_return answer(co_await auth_sign_in(*ctx.st, app_account_hooks(ctx.app), ctx.args.text("email"),
                                          ctx.args.text("password"), ctx.args.optional_text("code")));
+}
+
+CommandResult auth_sso_start_command(CommandContext& ctx) {
+  return to_response(auth_sso_start(*ctx.st, app_account_hooks(ctx.app), ctx.args.text("provider"),
+                                    ctx.args.optional_text("email")));
 }
 
 boost::asio::awaitable<CommandResult> auth_sso_finish_command(CommandContext& ctx) {

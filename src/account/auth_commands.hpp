@@ -15,6 +15,7 @@ class App;
 AccountHooks app_account_hooks(App& app);
 
 boost::asio::awaitable<CommandResult> auth_sign_in_command(CommandContext& ctx);
+CommandResult auth_sso_start_command(CommandContext& ctx);
 boost::asio::awaitable<CommandResult> auth_sso_finish_command(CommandContext& ctx);
 boost::asio::awaitable<CommandResult> auth_enroll_setup_command(CommandContext& ctx);
 boost::asio::awaitable<CommandResult> auth_enroll_finish_command(CommandContext& ctx);

@@ -119,7 +119,7 @@ const CommandRow table[] = {
     {"update_check", false, none, task, sentence, task_body(update_check)},
     {"update_install", true, none, task, sentence, task_body(update_install)},
     {"auth_sign_in", true, auth_sign_in_args, task, sentence, task_body(auth_sign_in_command)},
-    {"auth_sso_start", true, auth_sso_start_args, inline_main, sentence, no_body},
+    {"auth_sso_start", true, auth_sso_start_args, inline_main, sentence, inline_body(auth_sso_start_command)},
     {"auth_sso_finish", true, auth_sso_finish_args, task, sentence, task_body(auth_sso_finish_command)},
     {"auth_enroll_setup", true, auth_enroll_setup_args, task, sentence, task_body(auth_enroll_setup_command)},
     {"auth_enroll_finish", true, auth_enroll_finish_args, task, sentence, task_body(auth_enroll_finish_command)},

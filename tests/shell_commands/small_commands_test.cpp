@@ -131,6 +131,15 @@ TEST_F(ShellCommandsTest, OpenLinkOpensWebAddressesNormalisedAndRefusesTheRest) 
   EXPECT_EQ(call("open_link", {{"url", "https://example.com"}}), failure("Operation not supported"));
 }
 
+TEST_F(ShellCommandsTest, SingleSignOnStartOpensTheServicePageInTheBrowser) {
+  EXPECT_EQ(call("auth_sso_start", {{"provider", "google"}}), answer(nullptr));
+  ASSERT_EQ(opener->opened.size(), 1u);
+  EXPECT_TRUE(opener->opened[0].starts_with("https://vorn.molvari.tech/")) << opener->opened[0];
+  EXPECT_TRUE(app.state()->sso_pending.copy());
+  opener->refusal = "no browser here";
+  EXPECT_EQ(call("auth_sso_start", {{"provider", "google"}}), failure("no browser here"));
+}
+
 TEST_F(ShellCommandsTest, OpenVornPageJoinsTheServiceAddress) {
   EXPECT_EQ(call("open_vorn_page", {{"path", "/apps"}}), answer(nullptr));
   EXPECT_EQ(call("open_vorn_page", {{"path", "apps"}}), failure("not a Vorn page"));
