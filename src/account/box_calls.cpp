@@ -7,7 +7,7 @@
 #include "core/ids.hpp"
 #include "core/url.hpp"
 #include "net/http_client.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 #include "app/settings.hpp"
 #include "net/http_client.hpp"
 #include "net/multipart.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <array>

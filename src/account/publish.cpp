@@ -11,7 +11,7 @@
 #include "net/multipart.hpp"
 #include "workspace/built_site.hpp"
 #include "workspace/folder_path.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <array>

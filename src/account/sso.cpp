@@ -2,7 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "core/encoding.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 namespace vorn {
 

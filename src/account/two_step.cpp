@@ -4,7 +4,7 @@
 #include "account/sign_in.hpp"
 #include "app/app_state.hpp"
 #include "net/http_client.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 namespace vorn {
 

@@ -6,21 +6,12 @@
 #include "app/events.hpp"
 #include "core/json.hpp"
 #include "core/url.hpp"
+#include "core/utf8.hpp"
 
 namespace vorn {
 namespace {
 
 constexpr std::size_t error_characters = 300;
-
-// The first characters of a text that is valid UTF-8 (the query reader guarantees it).
-std::string first_characters(const std::string& text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t taken = 0; at < text.size() && taken < count; ++taken) {
-    do ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80);
-  }
-  return text.substr(0, at);
-}
 
 std::optional<std::string> present(const std::map<std::string, std::string>& query, const std::string& name) {
   auto found = query.find(name);

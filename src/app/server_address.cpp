@@ -2,7 +2,7 @@
 
 #include "app/settings.hpp"
 #include "core/url.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "core/url.hpp"
 
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/ipv6_address.hpp>

@@ -1,57 +1,159 @@
 #include "core/utf8.hpp"
 
-namespace vorn {
+#include <cstdint>
 
+namespace vorn {
 namespace {
 
-// Length of the UTF-8 sequence that starts with `lead`; 0 when no sequence starts with it.
-std::size_t sequence_length(unsigned char lead) {
+// Length of the valid UTF-8 sequence at `pos`, or the length of its longest invalid prefix
+// (at least 1) negated.
+int sequence_length(std::string_view s, std::size_t pos) {
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  std::uint8_t lead = byte(pos);
   if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  int need;
+  std::uint8_t low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int i = 1; i <= need; ++i) {
+    if (pos + i >= s.size()) return -i;
+    std::uint8_t b = byte(pos + i);
+    if (i == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return -i;
+  }
+  return need + 1;
+}
+
+// The White_Space code point encoded at `pos`, as its byte length, or 0.
+std::size_t space_length(std::string_view s, std::size_t pos) {
+  auto c = static_cast<std::uint8_t>(s[pos]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  auto rest = s.substr(pos);
+  auto starts = [&](std::string_view p) { return rest.substr(0, p.size()) == p; };
+  if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
+  if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
+      starts("\xE2\x81\x9F") || starts("\xE3\x80\x80"))
+    return 3;
+  if (rest.size() >= 3 && starts("\xE2\x80") && static_cast<std::uint8_t>(rest[2]) >= 0x80 &&
+      static_cast<std::uint8_t>(rest[2]) <= 0x8A)
+    return 3;  // U+2000 to U+200A
   return 0;
 }
 
-// Whether `byte` may follow the lead byte at position `index` of its sequence (over-long forms,
-// surrogates and code points above U+10FFFF are refused at the second byte).
-bool continues(unsigned char lead, std::size_t index, unsigned char byte) {
-  if (index == 1) {
-    if (lead == 0xE0) return byte >= 0xA0 && byte <= 0xBF;
-    if (lead == 0xED) return byte >= 0x80 && byte <= 0x9F;
-    if (lead == 0xF0) return byte >= 0x90 && byte <= 0xBF;
-    if (lead == 0xF4) return byte >= 0x80 && byte <= 0x8F;
-  }
-  return byte >= 0x80 && byte <= 0xBF;
+std::size_t char_length_at(std::string_view s, std::size_t pos) {
+  int length = sequence_length(s, pos);
+  return static_cast<std::size_t>(length > 0 ? length : 1);
 }
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
 }  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    int length = sequence_length(bytes, pos);
+    if (length < 0) return false;
+    pos += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    int length = sequence_length(bytes, pos);
+    if (length > 0) {
+      out.append(bytes.substr(pos, static_cast<std::size_t>(length)));
+      pos += static_cast<std::size_t>(length);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      pos += static_cast<std::size_t>(-length);
+    }
+  }
+  return out;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t n = space_length(text, start);
+    if (n == 0) break;
+    start += n;
+  }
+  std::size_t end = start;
+  for (std::size_t pos = start; pos < text.size();) {
+    std::size_t n = space_length(text, pos);
+    if (n == 0) {
+      pos += char_length_at(text, pos);
+      end = pos;
+    } else {
+      pos += n;
+    }
+  }
+  return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t n = space_length(text, pos);
+    if (n > 0) {
+      if (word_start != std::string_view::npos) words.push_back(text.substr(word_start, pos - word_start));
+      word_start = std::string_view::npos;
+      pos += n;
+    } else {
+      if (word_start == std::string_view::npos) word_start = pos;
+      pos += char_length_at(text, pos);
+    }
+  }
+  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+  return words;
+}
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::size_t utf8_char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text)
+    if ((static_cast<std::uint8_t>(c) & 0xC0) != 0x80) ++count;
+  return count;
+}
 
 std::string take_utf8(std::string& bytes) {
   std::string text;
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    const std::size_t length = sequence_length(lead);
-    if (length == 0) {
-      text += replacement;
-      ++at;
-      continue;
-    }
-    std::size_t good = 1;
-    while (good < length && at + good < bytes.size() &&
-           continues(lead, good, static_cast<unsigned char>(bytes[at + good])))
-      ++good;
-    if (good == length) {
-      text.append(bytes, at, length);
-      at += length;
-    } else if (at + good == bytes.size()) {
+    const int length = sequence_length(bytes, at);
+    if (length > 0) {
+      text.append(bytes, at, static_cast<std::size_t>(length));
+      at += static_cast<std::size_t>(length);
+    } else if (at + static_cast<std::size_t>(-length) >= bytes.size()) {
       break;  // cut by the end of the piece: the next one may complete it
     } else {
-      text += replacement;
-      at += good;
+      text += "\xEF\xBF\xBD";
+      at += static_cast<std::size_t>(-length);
     }
   }
   bytes.erase(0, at);

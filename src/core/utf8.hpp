@@ -1,10 +1,29 @@
 #pragma once
-// UTF-8 text taken from bytes that arrive in pieces, and cut by characters rather than bytes.
+// UTF-8 text rules shared by every reader of outside bytes: validity and lossy repair, Unicode
+// white space, lines, counting and cutting by characters, and text taken from bytes that arrive
+// in pieces.
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
+
+
+bool is_valid_utf8(std::string_view bytes);
+// Each invalid sequence (its longest invalid prefix) becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Unicode White_Space at either end removed.
+std::string_view trim_unicode_space(std::string_view text);
+// The non-empty runs between Unicode White_Space characters.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
+
+// Split at "\n"; a "\r" ending a line is removed; no empty last line after a final "\n".
+std::vector<std::string_view> text_lines(std::string_view text);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t utf8_char_count(std::string_view text);
 
 // Moves the longest prefix of `bytes` that is UTF-8 into the result. A character cut at the end
 // stays behind for the next piece; a sequence that can never become UTF-8 becomes U+FFFD, so it

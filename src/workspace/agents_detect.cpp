@@ -1,7 +1,7 @@
 #include "workspace/agents_detect.hpp"
 
 #include "workspace/login_path.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <array>
 #include <filesystem>

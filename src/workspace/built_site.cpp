@@ -1,7 +1,7 @@
 #include "workspace/built_site.hpp"
 
 #include "workspace/folder_path.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #include "workspace/child_process.hpp"
 
 #include "core/os_error.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -3,7 +3,7 @@
 #include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "workspace/adapters/claude_adapter.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <sys/stat.h>
 

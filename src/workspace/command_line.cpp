@@ -3,7 +3,7 @@
 #include "core/os_error.hpp"
 #include "workspace/session_home.hpp"
 #include "workspace/tool_rules.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <cerrno>

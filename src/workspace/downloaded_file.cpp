@@ -1,6 +1,6 @@
 #include "workspace/downloaded_file.hpp"
 
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <sys/xattr.h>
 

@@ -5,7 +5,7 @@
 #include "core/encoding.hpp"
 #include "core/os_error.hpp"
 #include "workspace/folder_path.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "workspace/folder_path.hpp"
 
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 

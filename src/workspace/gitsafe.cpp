@@ -3,7 +3,7 @@
 #include "workspace/file_commands.hpp"
 #include "workspace/folder_path.hpp"
 #include "workspace/login_path.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>

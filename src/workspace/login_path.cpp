@@ -2,7 +2,7 @@
 
 #include "app/paths.hpp"
 #include "workspace/child_process.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -3,10 +3,11 @@
 #include "app/app_state.hpp"
 #include "app/settings.hpp"
 #include "app/small_commands.hpp"
+#include "core/url.hpp"
+#include "core/utf8.hpp"
 #include "net/mime_types.hpp"
 #include "workspace/built_site.hpp"
 #include "workspace/folder_path.hpp"
-#include "workspace/utf8_text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -95,21 +96,6 @@ std::string media_type(const fs::path& file) {
   return std::string(mime_type_for_name(file.filename().string()));
 }
 
-// "%" and two hex digits become that byte; any other "%" stays as typed.
-std::string decode_target_path(std::string_view text) {
-  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 struct Answer {
   http::status status;
   std::string content_type;
@@ -140,7 +126,7 @@ Answer serve_file(const fs::path& site, const fs::path& file) {
 // What the preview answers for one request target.
 Answer answer_request(const fs::path& site, std::string_view method, std::string_view target) {
   if (method != "GET" && method != "HEAD") return text_answer(http::status::method_not_allowed, "read-only preview");
-  std::string rel = decode_target_path(target.substr(0, target.find_first_of("?#")));
+  std::string rel = percent_decode(target.substr(0, target.find_first_of("?#")));
   if (!is_valid_utf8(rel)) return not_found();
   rel.erase(0, rel.find_first_not_of('/') == std::string::npos ? rel.size() : rel.find_first_not_of('/'));
   if (rel.empty() || rel.ends_with('/')) rel += "index.html";

@@ -14,7 +14,7 @@
 #include "workspace/sandbox.hpp"
 #include "workspace/session_runner.hpp"
 #include "workspace/tool_rules.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>

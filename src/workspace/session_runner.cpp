@@ -4,7 +4,7 @@
 #include "workspace/adapters/agent_adapter.hpp"
 #include "workspace/gitsafe.hpp"
 #include "workspace/session.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <poll.h>
 #include <pthread.h>

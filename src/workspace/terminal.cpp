@@ -8,7 +8,7 @@
 #include "workspace/child_process.hpp"
 #include "workspace/login_path.hpp"
 #include "workspace/session_runner.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

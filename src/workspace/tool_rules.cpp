@@ -1,6 +1,6 @@
 #include "workspace/tool_rules.hpp"
 
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "workspace/adapters/claude_adapter.hpp"
 #include "workspace/adapters/codex_adapter.hpp"
 #include "workspace/adapters/opencode_adapter.hpp"
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "workspace/adapters/codex_adapter.hpp"
 
-#include "workspace/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 namespace vorn {
 namespace {
