@@ -28,9 +28,8 @@ test.describe('demo in a plain browser', () => {
     await expect(page.getByRole('dialog')).toHaveCount(0);
   });
 
-  test('keyboard shortcuts switch places, each showing the shared empty state', async ({ page }) => {
+  test('keyboard shortcuts switch places, the unbuilt ones showing the shared empty state', async ({ page }) => {
     const places: Array<[string, string, string]> = [
-      ['Control+1', 'Today', 'Today'],
       ['Control+3', 'Work', 'Commitments'],
       ['Control+4', 'Library', 'Documents'],
       ['Control+5', 'Assistant', 'What it knows'],

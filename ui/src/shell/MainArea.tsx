@@ -1,4 +1,5 @@
 import { Compass, Settings, type LucideIcon } from 'lucide-react';
+import { lazy, Suspense } from 'react';
 import { useWork } from '../bridge/hooks';
 import { Button } from '../controls/Button';
 import { Segmented } from '../controls/choices';
@@ -59,12 +60,15 @@ function SettingsPlace({ route }: { route: Route }) {
   );
 }
 
+const TodayPage = lazy(() => import('../screens/today/TodayPage'));
+
 const SINGLE_TITLES: Record<string, string> = { today: 'Today', chat: 'Chat', browser: 'Browser' };
 
 export function MainArea() {
   const { route, conversation } = useSession();
   if (isTabbedPlace(route.section)) return <TabbedPlace place={route.section} route={route} />;
   if (route.section === 'settings') return <SettingsPlace route={route} />;
+  if (route.section === 'today') return <Suspense fallback={null}><TodayPage /></Suspense>;
   const title = SINGLE_TITLES[route.section];
   return (
     <>
