@@ -2,12 +2,12 @@
 
 #include "config/app_identity.hpp"
 #include "core/encoding.hpp"
+#include "core/on_strand.hpp"
 #include "core/url.hpp"
 #include "net/byte_stream.hpp"
 #include "net/tls_settings.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -425,7 +425,7 @@ asio::awaitable<HttpResult<std::string>> HttpStream::next(std::optional<std::chr
     }
     co_return out;
   };
-  co_return co_await asio::co_spawn(conn->strand, guarded(piece()), asio::use_awaitable);
+  co_return co_await on_strand(conn->strand, guarded(piece()));
 }
 
 HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -458,8 +458,8 @@ asio::awaitable<HttpResult<std::pair<Head, std::shared_ptr<Watchdog>>>> begin(st
   bool reused = conn != nullptr;
   for (;;) {
     if (!conn) conn = std::make_shared<Connection>(client->executor);
-    auto result = co_await asio::co_spawn(
-        conn->strand, guarded_attempt(client, conn, route, request, deadline, reused, whole), asio::use_awaitable);
+    auto result =
+        co_await on_strand(conn->strand, guarded_attempt(client, conn, route, request, deadline, reused, whole));
     if (result.head) co_return std::pair{std::move(*result.head), result.watchdog};
     if (!result.retry) co_return std::unexpected(result.head.error());
     conn.reset();
@@ -476,9 +476,8 @@ asio::awaitable<HttpResult<HttpResponse>> HttpClient::send(HttpRequest request) 
   auto head = co_await guarded(begin(client, *route, request, true));
   if (!head) co_return std::unexpected(head.error());
   auto conn = head->first.conn;
-  co_return co_await asio::co_spawn(
-      conn->strand, guarded(finish_whole(client, std::move(head->first), route->pool_key, head->second)),
-      asio::use_awaitable);
+  co_return co_await on_strand(conn->strand,
+                               guarded(finish_whole(client, std::move(head->first), route->pool_key, head->second)));
 }
 
 asio::awaitable<HttpResult<std::unique_ptr<HttpStream>>> HttpClient::open(HttpRequest request) {
