@@ -11,7 +11,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace vorn {
 namespace {
@@ -61,6 +63,15 @@ bool gone(pid_t pid) {
   return state == "Z";
 }
 
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!gone(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 TEST_F(SessionTurns, StopEndsARunningTurnAndEverythingInItsGroup) {
   for (bool sandboxed : {false, true}) {
     if (sandboxed && !sandbox_available()) continue;
@@ -80,7 +91,8 @@ TEST_F(SessionTurns, StopEndsARunningTurnAndEverythingInItsGroup) {
               (std::vector<std::string>{"user.message", "notice", "session.ended"}));
     if (!sandboxed) {
       const pid_t helper = std::stoi(testing::read_file(dir / "project" / "helper.pid"));
-      EXPECT_TRUE(gone(helper));
+      // The group was signalled before the turn ended; the helper's own exit may lag under load.
+      EXPECT_TRUE(gone_within(helper, std::chrono::seconds(5)));
     }
     EXPECT_FALSE(stop_session(*registry, id)) << "an idle session has nothing to stop";
   }
