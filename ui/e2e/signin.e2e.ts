@@ -34,7 +34,8 @@ test.describe('in a plain browser', () => {
     await page.reload();
     await expect(page.getByText('Demo: nothing is sent anywhere')).toBeVisible();
     await page.getByRole('button', { name: /Maren Holt/ }).click();
-    await page.getByRole('button', { name: 'Sign out' }).click();
+    await page.getByRole('button', { name: 'Leave the demo' }).click();
+    await page.getByRole('button', { name: 'Leave', exact: true }).click();
     await expect(page.getByRole('heading', { name: 'Sign in to Vorn' })).toBeVisible();
     await page.reload();
     await expect(page.getByRole('heading', { name: 'Sign in to Vorn' })).toBeVisible();

@@ -6,7 +6,7 @@ import { initials } from '../format/words';
 export type AvatarLook = { style?: string; color?: string; shape?: string; v?: number };
 
 // Background and ink of each colour the service names.
-const COLOURS: Record<string, [string, string]> = {
+export const COLOURS: Record<string, [string, string]> = {
   sage: ['#dfe7d8', '#3d5a34'],
   ink: ['#d9dde6', '#26304a'],
   ocean: ['#d6e5ee', '#1f4e68'],

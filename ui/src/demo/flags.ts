@@ -1,5 +1,5 @@
 // Demo flags live in session storage: they survive a reload and end with the window.
-export type DemoFlag = 'vorn.demo' | 'vorn.starter-off' | 'vorn.ollama-key';
+export type DemoFlag = 'vorn.demo' | 'vorn.starter-off' | 'vorn.ollama-key' | 'vorn.use-mcp';
 
 export function readFlag(flag: DemoFlag): boolean {
   try {

@@ -36,12 +36,13 @@ const hexCode = () => Math.floor(Math.random() * 0xffffff).toString(16).padStart
 const COMMANDS: Record<string, Command> = {
   app_state: () => ({
     version: DEMO_VERSION, platform: 'macos', server: DEMO_SERVER, default_server: DEMO_SERVER, custom_server: false,
-    signed_in: false, demo: readFlag('vorn.demo'), use_mcp: false, default_agent: null, updater: false,
+    signed_in: false, demo: readFlag('vorn.demo'), use_mcp: readFlag('vorn.use-mcp'), default_agent: null, updater: false,
     schema_version: 1, preview_build: true, starter: !readFlag('vorn.starter-off'), sandbox: true,
     ollama_key: readFlag('vorn.ollama-key'), ollama_model: 'qwen3-coder:480b-cloud',
   }),
-  settings_set_options: ({ starter }) => {
+  settings_set_options: ({ starter, useMcp }) => {
     if (typeof starter === 'boolean') writeFlag('vorn.starter-off', !starter);
+    if (typeof useMcp === 'boolean') writeFlag('vorn.use-mcp', useMcp);
     return null;
   },
   ollama_key_set: ({ key }) => {

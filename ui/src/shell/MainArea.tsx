@@ -1,11 +1,12 @@
 import { Compass, Settings, type LucideIcon } from 'lucide-react';
 import { lazy, Suspense } from 'react';
 import { useWork } from '../bridge/hooks';
-import { Button } from '../controls/Button';
 import { Segmented } from '../controls/choices';
 import { EmptyState } from '../controls/states';
+import { SettingsPage } from '../screens/settings/SettingsPage';
 import { isTabbedPlace, PLACE_ICONS, PLACE_TABS, placeLabel, type Place, type Route } from './sections';
 import { hasOrganisationAccess, useSession } from './session';
+import { CodeSection } from '../screens/code/CodeSection';
 
 const SETTINGS_TABS = [
   { id: 'settings', label: 'Settings' },
@@ -40,7 +41,7 @@ function TabbedPlace({ place, route }: { place: Place & ('work' | 'library' | 'a
 }
 
 function SettingsPlace({ route }: { route: Route }) {
-  const { me, go, signOut } = useSession();
+  const { me, go } = useSession();
   const organisation = hasOrganisationAccess(me);
   const tab = organisation && route.tab === 'organisation' ? 'organisation' : 'settings';
   return (
@@ -51,24 +52,23 @@ function SettingsPlace({ route }: { route: Route }) {
           <Segmented label="Settings" options={SETTINGS_TABS} value={tab} onChange={(id) => go(id === 'organisation' ? 'organisation' : 'settings')} />
         )}
       </header>
-      <NotHereYet
-        title={tab === 'organisation' ? 'Organisation' : 'Settings'}
-        icon={Settings}
-        actions={<Button onClick={() => void signOut()}>Sign out</Button>}
-      />
+      {tab === 'organisation' ? <NotHereYet title="Organisation" icon={Settings} /> : <SettingsPage />}
     </>
   );
 }
 
 const TodayPage = lazy(() => import('../screens/today/TodayPage'));
+const ChatPage = lazy(() => import('../screens/chat/ChatPage'));
 
 const SINGLE_TITLES: Record<string, string> = { today: 'Today', chat: 'Chat', browser: 'Browser' };
 
 export function MainArea() {
   const { route, conversation } = useSession();
+  if (route.section === 'library' && route.tab === 'code') return <CodeSection />;
   if (isTabbedPlace(route.section)) return <TabbedPlace place={route.section} route={route} />;
   if (route.section === 'settings') return <SettingsPlace route={route} />;
   if (route.section === 'today') return <Suspense fallback={null}><TodayPage /></Suspense>;
+  if (route.section === 'chat') return <Suspense fallback={null}><ChatPage /></Suspense>;
   const title = SINGLE_TITLES[route.section];
   return (
     <>
