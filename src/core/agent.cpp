@@ -18,16 +18,10 @@ std::optional<Agent> agent_from_name(std::string_view name) {
 }
 
 std::expected<Agent, std::string> deserialize_agent(const Json& value) {
-  std::string name;
-  if (value.is_string()) {
-    name = value.get<std::string>();
-  } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
-    name = value.begin().key();
-  } else {
-    return std::unexpected("invalid type: expected one of `claude`, `codex`, `opencode`");
-  }
-  if (auto agent = agent_from_name(name)) return *agent;
-  return std::unexpected("unknown variant `" + name + "`, expected one of `claude`, `codex`, `opencode`");
+  static constexpr std::string_view names[] = {"claude", "codex", "opencode"};
+  auto index = read_unit_variant(value, names);
+  if (!index) return std::unexpected(index.error());
+  return static_cast<Agent>(*index);
 }
 
 }  // namespace vorn

@@ -51,6 +51,22 @@ std::expected<std::vector<const Json*>, std::string> record_members(const Json& 
   return members;
 }
 
+std::expected<std::size_t, std::string> read_unit_variant(const Json& value, std::span<const std::string_view> names) {
+  std::string expected;
+  for (std::size_t i = 0; i < names.size(); ++i) expected += (i ? ", `" : "`") + std::string(names[i]) + "`";
+  std::string name;
+  if (value.is_string()) {
+    name = value.get<std::string>();
+  } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+    name = value.begin().key();
+  } else {
+    return std::unexpected("invalid type: expected one of " + expected);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return i;
+  return std::unexpected("unknown variant `" + name + "`, expected one of " + expected);
+}
+
 std::optional<std::string> json_text(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   return value.get<std::string>();

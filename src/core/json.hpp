@@ -24,6 +24,11 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text);
 std::expected<std::vector<const Json*>, std::string> record_members(const Json& value,
                                                                     std::span<const std::string_view> names);
 
+// A value naming one of `names`: the name as text, or an object with exactly one entry whose key
+// is the name and whose value is null. The result is the name's index; the error reads like the
+// reader's own ("unknown variant `x`, expected one of `a`, `b`").
+std::expected<std::size_t, std::string> read_unit_variant(const Json& value, std::span<const std::string_view> names);
+
 // Typed reads of one member, strict about kinds. A non-negative integer written without a
 // fraction or exponent is the only thing accepted as an unsigned number.
 std::optional<std::string> json_text(const Json& value);

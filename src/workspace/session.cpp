@@ -205,17 +205,10 @@ bool StopNotifier::take() const {
 }
 
 std::expected<Mode, std::string> deserialize_mode(const Json& value) {
-  std::string name;
-  if (value.is_string()) {
-    name = value.get<std::string>();
-  } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
-    name = value.begin().key();
-  } else {
-    return std::unexpected("invalid type: expected one of `plan`, `build`");
-  }
-  if (name == "plan") return Mode::plan;
-  if (name == "build") return Mode::build;
-  return std::unexpected("unknown variant `" + name + "`, expected one of `plan`, `build`");
+  static constexpr std::string_view names[] = {"plan", "build"};
+  auto index = read_unit_variant(value, names);
+  if (!index) return std::unexpected(index.error());
+  return *index == 0 ? Mode::plan : Mode::build;
 }
 
 std::expected<StartArgs, std::string> parse_start_args(const Json& value) {
