@@ -1,0 +1,93 @@
+import type { Page } from '@playwright/test';
+import { enterDemo, expect, test } from './fixtures';
+
+const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
+
+async function openWorkspace(page: Page) {
+  await page.keyboard.press('Control+4');
+  await page.getByRole('tab', { name: 'Code' }).click();
+  await expect(page.getByRole('heading', { name: 'Coding engines' })).toBeVisible();
+  await page.getByRole('button', { name: /studio-site/ }).click();
+  await expect(page.getByRole('heading', { name: 'What should it build or change?' })).toBeVisible();
+}
+
+test.describe('local coding in the demo', () => {
+  test.beforeEach(async ({ page }) => enterDemo(page));
+
+  test('the folder list shows folders and the engines', async ({ page }) => {
+    await page.keyboard.press('Control+4');
+    await page.getByRole('tab', { name: 'Code' }).click();
+    await expect(page.getByText('~/Code/studio-site')).toBeVisible();
+    const engines = page.locator('.code-engines li');
+    await expect(engines).toHaveCount(4);
+    await expect(engines.nth(1)).toContainText('Ready');
+    await expect(engines.nth(2)).toContainText('npm install -g @openai/codex');
+    await expect(engines.nth(3)).toContainText('Add key');
+    await page.screenshot({ path: `${SCREENSHOTS}/code-folders.png` });
+  });
+
+  test('a plan turn is approved and the build turn shows its steps, plan and changed files', async ({ page }) => {
+    await openWorkspace(page);
+    await page.getByLabel('Prompt').fill('Move the footer into its own file');
+    await page.getByRole('button', { name: 'Send' }).click();
+    await expect(page.getByText('Proposed plan')).toBeVisible();
+    await expect(page.getByText('Read src/main.js')).toBeVisible();
+    await page.getByRole('button', { name: 'Approve and start' }).click();
+    await expect(page.getByText('The footer now comes from')).toBeVisible();
+    await expect(page.getByText('Approved')).toBeVisible();
+    const build = page.locator('.code-step', { hasText: 'Run npm run build' });
+    await expect(build.getByText('exit 0')).toBeVisible();
+    await expect(page.locator('.code-step', { hasText: 'Create src/footer.js' }).getByText('Done')).toBeVisible();
+    await expect(page.getByRole('tab', { name: 'Plan 3/3' })).toBeVisible();
+    await expect(page.locator('.tree-row', { hasText: 'src' })).toBeVisible();
+    await page.screenshot({ path: `${SCREENSHOTS}/code-turn.png` });
+
+    // The changed file opens with its changes against the text from before.
+    await page.locator('.code-step', { hasText: 'Edit src/main.js' }).getByRole('button', { name: 'Open in editor' }).click();
+    await expect(page.getByRole('tab', { name: 'Changes' })).toHaveAttribute('aria-selected', 'true');
+    await expect(page.locator('.cm-deletedChunk')).toContainText('new Date().getFullYear()');
+    await page.screenshot({ path: `${SCREENSHOTS}/code-changes.png` });
+  });
+
+  test('a file opens, is edited and saved, and a change on disk shows the banner', async ({ page }) => {
+    await openWorkspace(page);
+    await page.locator('.tree-row', { hasText: 'README.md' }).click();
+    const editor = page.locator('.cm-content');
+    await expect(editor).toContainText('The public site of Holt & Aske Studio.');
+    await editor.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('Made in Oslo.');
+    await expect(page.getByRole('button', { name: 'Close README.md (unsaved changes)' })).toBeVisible();
+    await page.keyboard.press('Control+s');
+    await expect(page.getByText('Saved README.md')).toBeVisible();
+    await expect(page.getByRole('button', { name: 'Close README.md', exact: true })).toBeVisible();
+
+    await page.keyboard.type(' Again.');
+    await page.evaluate(() =>
+      (window as unknown as { __vornDemo: { forceFailure: (n: string, f: unknown) => void } }).__vornDemo.forceFailure(
+        'fs_write', 'the file changed on disk since you opened it',
+      ),
+    );
+    await page.keyboard.press('Control+s');
+    await expect(page.getByText('The agent changed README.md while you were editing it.')).toBeVisible();
+    await page.screenshot({ path: `${SCREENSHOTS}/code-editor.png` });
+    await page.getByRole('button', { name: 'Keep mine' }).click();
+    await expect(page.getByRole('alert')).toHaveCount(0);
+    await expect(editor).toContainText('Again.');
+  });
+
+  test('a terminal command shows its output and exit line', async ({ page }) => {
+    await openWorkspace(page);
+    await page.getByRole('tab', { name: 'Terminal' }).click();
+    await expect(page.getByText('Run a command in studio-site')).toBeVisible();
+    const input = page.getByLabel('Run a command');
+    await expect(page.getByRole('button', { name: 'Run', exact: true })).toBeDisabled();
+    await input.fill('ls -la');
+    await input.press('Enter');
+    const out = page.locator('.code-terminal-out');
+    await expect(out).toContainText('$ ls -la');
+    await expect(out).toContainText('(preview) ls -la');
+    await expect(out).toContainText('[exit 0]');
+    await page.screenshot({ path: `${SCREENSHOTS}/code-terminal.png` });
+  });
+});
