@@ -9,8 +9,13 @@
 #include "core/json.hpp"
 #include "shell/shell.hpp"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +38,32 @@ struct RecordingSink : shell::ReplySink {
 
 inline Json failure(const Json& error) { return Json{{"ok", false}, {"error", error}}; }
 inline Json answer(const Json& value) { return Json{{"ok", true}, {"value", value}}; }
+
+// Waits for the one answer of a call; task rows answer from the runtime's threads.
+struct AwaitedReply : shell::ReplySink {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::optional<std::string> envelope;
+  void send(std::string text) override {
+    std::lock_guard hold(lock);
+    envelope = std::move(text);
+    arrived.notify_all();
+  }
+  // The answer's envelope, or null when none came within the limit.
+  Json wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::unique_lock hold(lock);
+    arrived.wait_for(hold, limit, [&] { return envelope.has_value(); });
+    return envelope ? parse_json_strict(*envelope).value() : Json();
+  }
+};
+
+// Dispatches one call from `label` and waits for its answer.
+inline Json dispatch_and_wait(App& app, const std::string& name, Json args, const std::string& label = "main") {
+  auto reply = std::make_shared<AwaitedReply>();
+  shell::Call call{name, std::move(args), label, shell::Reply(reply)};
+  EXPECT_TRUE(invoke_handler(app, call)) << name;
+  return reply->wait();
+}
 
 // The handle as start-up builds it, with an empty asset table and a small runtime.
 struct TestApp {

@@ -51,22 +51,7 @@ struct ProjectCommands : ::testing::Test {
   ~ProjectCommands() override { reset_boxes(*test.app.state()->boxes); }
 
   Json dispatch(const std::string& name, Json args, const std::string& label = "main") {
-    struct Awaited : shell::ReplySink {
-      std::mutex lock;
-      std::condition_variable arrived;
-      std::optional<std::string> envelope;
-      void send(std::string text) override {
-        std::lock_guard hold(lock);
-        envelope = std::move(text);
-        arrived.notify_all();
-      }
-    };
-    auto sink = std::make_shared<Awaited>();
-    shell::Call call{name, std::move(args), label, shell::Reply(sink)};
-    EXPECT_TRUE(invoke_handler(test.app, call)) << name;
-    std::unique_lock hold(sink->lock);
-    sink->arrived.wait_for(hold, std::chrono::seconds(20), [&] { return sink->envelope.has_value(); });
-    return parse_json_strict(sink->envelope.value_or("null")).value();
+    return testing::dispatch_and_wait(test.app, name, std::move(args), label);
   }
   bool wait_event(const Json& event) {
     std::unique_lock hold(lock);

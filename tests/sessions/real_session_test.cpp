@@ -41,33 +41,12 @@ struct ScriptedModelServer {
   }
 };
 
-// The one answer of a command, awaited.
-struct AwaitedReply : shell::ReplySink {
-  std::mutex lock;
-  std::condition_variable arrived;
-  std::optional<std::string> envelope;
-  void send(std::string text) override {
-    std::lock_guard hold(lock);
-    envelope = std::move(text);
-    arrived.notify_all();
-  }
-  Json wait() {
-    std::unique_lock hold(lock);
-    arrived.wait_for(hold, std::chrono::minutes(2), [&] { return envelope.has_value(); });
-    return envelope ? Json::parse(*envelope) : Json();
-  }
-};
 
 class RealSession : public ::testing::Test, protected testing::TestApp {
  protected:
   testing::SessionRecorder recorder;
 
-  Json call(const std::string& name, const Json& args) {
-    auto reply = std::make_shared<AwaitedReply>();
-    shell::Call c{name, args, "main", shell::Reply(reply)};
-    EXPECT_TRUE(invoke_handler(app, c));
-    return reply->wait();
-  }
+  Json call(const std::string& name, const Json& args) { return testing::dispatch_and_wait(app, name, args); }
 };
 
 TEST_F(RealSession, ClaudeTurnsThroughSessionStart) {

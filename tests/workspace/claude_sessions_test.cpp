@@ -2,6 +2,7 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/assets.hpp"
+#include "app/command_harness.hpp"
 #include "app/commands.hpp"
 #include "app/runtime.hpp"
 #include "shell/shell.hpp"
@@ -226,21 +227,6 @@ TEST_F(ClaudeImport, CommandsAnswerForAChosenFolder) {
   if (saved_home) ::setenv("HOME", saved.c_str(), 1);
 }
 
-struct AwaitedReply : shell::ReplySink {
-  std::mutex lock;
-  std::condition_variable arrived;
-  std::optional<std::string> envelope;
-  void send(std::string text) override {
-    std::lock_guard hold(lock);
-    envelope = std::move(text);
-    arrived.notify_all();
-  }
-  std::optional<std::string> wait() {
-    std::unique_lock hold(lock);
-    arrived.wait_for(hold, std::chrono::seconds(30), [&] { return envelope.has_value(); });
-    return envelope;
-  }
-};
 
 // Through the dispatcher: the window is checked first, then the work runs as a task.
 TEST_F(ClaudeImport, DispatchedCommandsAnswerOnlyTheMainWindow) {
@@ -257,10 +243,7 @@ TEST_F(ClaudeImport, DispatchedCommandsAnswerOnlyTheMainWindow) {
   std::string saved = saved_home ? saved_home : "";
   ::setenv("HOME", home().c_str(), 1);
   auto dispatch = [&](const std::string& name, Json args, const std::string& label) {
-    auto sink = std::make_shared<AwaitedReply>();
-    shell::Call call{name, std::move(args), label, shell::Reply(sink)};
-    EXPECT_TRUE(invoke_handler(app, call));
-    return parse_json_strict(sink->wait().value_or("null")).value();
+    return testing::dispatch_and_wait(app, name, std::move(args), label);
   };
   auto listed = dispatch("claude_sessions_list", {{"folderId", "f-1"}}, "main");
   ASSERT_EQ(listed["ok"], true) << dump_compact(listed);
