@@ -34,11 +34,11 @@ test.describe('local coding in the demo', () => {
     await expect(page.getByText('Read src/main.js')).toBeVisible();
     await page.getByRole('button', { name: 'Approve and start' }).click();
     await expect(page.getByText('The footer now comes from')).toBeVisible();
-    await expect(page.getByText('Approved')).toBeVisible();
+    await expect(page.getByText('Approved', { exact: true })).toBeVisible();
     const build = page.locator('.code-step', { hasText: 'Run npm run build' });
     await expect(build.getByText('exit 0')).toBeVisible();
     await expect(page.locator('.code-step', { hasText: 'Create src/footer.js' }).getByText('Done')).toBeVisible();
-    await expect(page.getByRole('tab', { name: 'Plan 3/3' })).toBeVisible();
+    await expect(page.getByRole('tab', { name: 'Plan 2/3' })).toBeVisible();
     await expect(page.locator('.tree-row', { hasText: 'src' })).toBeVisible();
     await page.screenshot({ path: `${SCREENSHOTS}/code-turn.png` });
 

@@ -44,10 +44,14 @@ const planTurn = (): Step[] => [
   { delay: 100, event: { type: 'session.ended', exit_code: 0, stopped: false }, source: 'vorn' },
 ];
 
+// Blank lines stay in, so the diff can be taken back from the file it produced.
+const linesOf = (text: string) => (text === '' ? [] : text.replace(/\n$/, '').split('\n'));
+
 function unifiedDiff(path: string, before: string, after: string): string {
-  const minus = before.split('\n').filter(Boolean).map((l) => `-${l}`);
-  const plus = after.split('\n').filter(Boolean).map((l) => `+${l}`);
-  return [`--- a/${path}`, `+++ b/${path}`, `@@ -1,${minus.length} +1,${plus.length} @@`, ...minus, ...plus].join('\n');
+  const minus = linesOf(before).map((l) => `-${l}`);
+  const plus = linesOf(after).map((l) => `+${l}`);
+  const range = (count: number) => `${count ? 1 : 0},${count}`;
+  return [`--- a/${path}`, `+++ b/${path}`, `@@ -${range(minus.length)} +${range(plus.length)} @@`, ...minus, ...plus].join('\n');
 }
 
 function buildTurn(): Step[] {
