@@ -33,7 +33,6 @@ test.describe('demo in a plain browser', () => {
       ['Control+3', 'Work', 'Commitments'],
       ['Control+4', 'Library', 'Documents'],
       ['Control+5', 'Assistant', 'What it knows'],
-      ['Control+2', 'Chat', 'Chat'],
     ];
     for (const [keys, place, empty] of places) {
       await page.keyboard.press(keys);

@@ -60,27 +60,24 @@ function SettingsPlace({ route }: { route: Route }) {
 const TodayPage = lazy(() => import('../screens/today/TodayPage'));
 const ChatPage = lazy(() => import('../screens/chat/ChatPage'));
 
-const SINGLE_TITLES: Record<string, string> = { today: 'Today', chat: 'Chat', browser: 'Browser' };
-
 export function MainArea() {
-  const { route, conversation } = useSession();
+  const { route } = useSession();
   if (route.section === 'library' && route.tab === 'code') return <CodeSection />;
   if (isTabbedPlace(route.section)) return <TabbedPlace place={route.section} route={route} />;
   if (route.section === 'settings') return <SettingsPlace route={route} />;
   if (route.section === 'today') return <Suspense fallback={null}><TodayPage /></Suspense>;
   if (route.section === 'chat') return <Suspense fallback={null}><ChatPage /></Suspense>;
-  const title = SINGLE_TITLES[route.section];
   return (
     <>
       <header className="bar drag">
-        <h1>{title}</h1>
+        <h1>Browser</h1>
       </header>
-      {route.section === 'browser' && !route.id ? (
+      {!route.id ? (
         <div className="pane-body centred-pane">
           <EmptyState icon={Compass} title="Browser" text="Nothing is handed over to you right now." />
         </div>
       ) : (
-        <NotHereYet key={route.section === 'chat' ? conversation : route.section} title={title} icon={PLACE_ICONS[route.section as Place]} />
+        <NotHereYet title="Browser" icon={Compass} />
       )}
     </>
   );
