@@ -91,3 +91,25 @@ test.describe('local coding in the demo', () => {
     await page.screenshot({ path: `${SCREENSHOTS}/code-terminal.png` });
   });
 });
+
+test.describe('Claude Code sessions in the demo', () => {
+  test.beforeEach(async ({ page }) => enterDemo(page));
+
+  test('a stored session opens in the workspace and a later engine change starts fresh', async ({ page }) => {
+    await openWorkspace(page);
+    await page.getByRole('button', { name: 'Continue a Claude Code session' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Continue a Claude Code session' });
+    await expect(dialog.getByText('~/Code/studio-site')).toBeVisible();
+    await expect(dialog.getByRole('button', { name: /Add the year to the footer/ })).toContainText('3 h ago · 18 KB');
+    await dialog.getByRole('button', { name: /Add the year to the footer/ }).click();
+    await expect(dialog).toHaveCount(0);
+    await expect(page.getByText('Add the current year to the footer.')).toBeVisible();
+    await expect(page.getByText('Claude Code session', { exact: true })).toBeVisible();
+    await expect(page.getByRole('button', { name: /Claude Code/ }).first()).toBeVisible();
+
+    await page.getByRole('button', { name: /Claude Code/ }).first().click();
+    await page.getByRole('menuitemradio', { name: /Vorn/ }).click();
+    await expect(page.getByText('Started fresh: a Claude Code session continues with Claude Code')).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'What should it build or change?' })).toBeVisible();
+  });
+});
