@@ -152,7 +152,14 @@ test.describe('settings inside the desktop shell', () => {
     await address.fill(' http://localhost:8080 ');
     await advanced.getByRole('button', { name: 'Use', exact: true }).click();
     await expect(toast(page)).toContainText('Address changed: sign in to that Vorn');
-    expect(await nativeCalls(page, 'settings_set_server')).toEqual([{ address: 'http://vorn.example.org' }, { address: 'http://localhost:8080' }]);
+    await expect(page.getByRole('heading', { name: 'Chat', level: 1 })).toBeVisible(); // signing out started over
+    await emitNative(page, 'deep-link', { section: 'settings', id: 'advanced' });
+    await address.fill('   ');
+    await advanced.getByRole('button', { name: 'Use', exact: true }).click();
+    await expect(toast(page)).toContainText('Back to Vorn');
+    expect(await nativeCalls(page, 'settings_set_server')).toEqual([
+      { address: 'http://vorn.example.org' }, { address: 'http://localhost:8080' }, { address: null },
+    ]);
     expect((await nativeCalls(page, 'auth_sign_out')).length).toBeGreaterThanOrEqual(2);
   });
 });

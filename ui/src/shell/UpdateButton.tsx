@@ -8,10 +8,10 @@ import { useSession } from './session';
 
 type UpdateCheck = { configured?: boolean; available?: boolean; version?: string };
 
-export function UpdateButton() {
+/** The update check, shared by the prompt in the sidebar and the Settings page. */
+export function useUpdateCheck() {
   const { info } = useSession();
-  const toast = useToast();
-  const check = useQuery({
+  return useQuery({
     queryKey: ['update'],
     queryFn: () => invokeCommand<UpdateCheck>('update_check'),
     enabled: Boolean(info?.updater),
@@ -20,10 +20,19 @@ export function UpdateButton() {
     refetchIntervalInBackground: true,
     retry: 1,
   });
-  const install = useMutation({
+}
+
+export function useUpdateInstall() {
+  const toast = useToast();
+  return useMutation({
     mutationFn: () => invokeCommand('update_install'),
     onError: (e) => toast(`Couldn’t update: ${userMessage(e)}`, 'err'),
   });
+}
+
+export function UpdateButton() {
+  const check = useUpdateCheck();
+  const install = useUpdateInstall();
   if (!check.data?.available) return null;
   const version = check.data.version ?? '';
   return (

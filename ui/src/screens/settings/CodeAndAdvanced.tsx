@@ -1,4 +1,4 @@
-import { useMutation, useQuery } from '@tanstack/react-query';
+import { useMutation } from '@tanstack/react-query';
 import { useState } from 'react';
 import { invokeCommand } from '../../bridge/channel';
 import { userMessage } from '../../bridge/errors';
@@ -6,6 +6,7 @@ import { Button } from '../../controls/Button';
 import { Switch } from '../../controls/choices';
 import { useToast } from '../../controls/toasts';
 import { useSession } from '../../shell/session';
+import { useUpdateCheck, useUpdateInstall } from '../../shell/UpdateButton';
 import { Group, Row } from './parts';
 
 const OPEN_FAILED = 'Couldn’t open the browser. Open your Vorn there instead.';
@@ -99,35 +100,24 @@ export function CodeGroup() {
   );
 }
 
-type UpdateCheck = { configured?: boolean; available?: boolean; version?: string };
-
 function Updates() {
   const { info } = useSession();
-  const toast = useToast();
-  const check = useQuery({
-    queryKey: ['update'],
-    queryFn: () => invokeCommand<UpdateCheck>('update_check'),
-    enabled: Boolean(info?.updater),
-    staleTime: 30 * 60_000,
-    retry: 1,
-  });
-  const install = useMutation({
-    mutationFn: () => invokeCommand('update_install'),
-    onError: (e) => toast(`Couldn’t update: ${userMessage(e)}`, 'err'),
-  });
+  const check = useUpdateCheck();
+  const install = useUpdateInstall();
   const title = `Vorn Desktop ${info?.version ?? ''}`;
   if (!info?.updater) return <Row title={title} text="This build doesn’t update itself." />;
   const version = check.data?.version ?? '';
-  if (install.isPending) return <Row title={title} text={`Downloading ${version}… Vorn restarts when it’s installed.`} />;
-  if (check.isFetching) return <Row title={title} text="Checking for updates…" />;
-  if (check.isError) return <Row title={title} text="Couldn’t check for updates."><Button size="small" onClick={() => void check.refetch()}>Check now</Button></Row>;
-  if (check.data?.available) {
+  if (check.data?.available || install.isPending) {
     return (
-      <Row title={title} text={`${version} is ready`}>
-        <Button kind="primary" size="small" onClick={() => install.mutate()}>Update and restart</Button>
+      <Row title={title} text={install.isPending ? `Downloading ${version}… Vorn restarts when it’s installed.` : `${version} is ready`}>
+        <Button kind="primary" size="small" disabled={install.isPending} onClick={() => install.mutate()}>
+          {install.isPending ? 'Updating…' : 'Update and restart'}
+        </Button>
       </Row>
     );
   }
+  if (check.isFetching) return <Row title={title} text="Checking for updates…" />;
+  if (check.isError) return <Row title={title} text="Couldn’t check for updates."><Button size="small" onClick={() => void check.refetch()}>Check now</Button></Row>;
   return (
     <Row title={title} text="Up to date">
       <Button size="small" disabled={check.isFetching} onClick={() => void check.refetch()}>Check now</Button>
