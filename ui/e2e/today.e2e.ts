@@ -15,7 +15,10 @@ test.describe('Today in the demo', () => {
     await expect(decide(page).getByRole('article')).toHaveCount(2);
     await expect(decide(page).getByText('Add to your list?')).toBeVisible();
     await expect(decide(page).getByText('Your Outlook calendar needs reconnecting')).toBeVisible();
-    await page.screenshot({ path: `${SCREENSHOTS}/today.png`, fullPage: true });
+    await expect(decide(page).getByText('An idea from Juniper').first()).toBeVisible();
+    await page.screenshot({ path: `${SCREENSHOTS}/today.png` });
+    await page.locator('.pane-body').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await page.screenshot({ path: `${SCREENSHOTS}/today-end.png` });
 
     // Adding the suggested to-do takes it off the decisions and lowers the count.
     const line = decide(page).getByRole('listitem').filter({ hasText: 'Add to your list?' });

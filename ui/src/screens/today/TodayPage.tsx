@@ -3,7 +3,7 @@ import {
   AlertTriangle, Bell, Calendar, CheckCircle2, Circle, FileText, Flag, Info, Lightbulb, ListTodo, Mail, MessageSquare, Newspaper,
   PlayCircle, Plug, RotateCcw, Settings2, ShieldCheck, Smartphone, Sparkles, type LucideIcon,
 } from 'lucide-react';
-import { useState, type FormEvent, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import {
   useApprovalHistory, useCommitments, useGoals, useIdeas, usePending, useStatus, useTodos, useWork, useProxy, type Approval, type Commitment,
 } from '../../bridge/hooks';
@@ -23,6 +23,7 @@ import {
   capitalise, changeInWords, counterpart, countLine, cutDetail, dueToday, importantMail, isWebAddress, latestBrief, phonePaired,
   PROBLEM_ACTIONS, runName, runningNow, suggestionSource, type FeedItem,
 } from './todayRules';
+import { activityLabel } from '../chat/chatRules';
 import './today.css';
 
 const VIEW_KEY = 'vorn.today.view';
@@ -38,6 +39,20 @@ function rememberedView(): string {
   } catch {
     return 'now';
   }
+}
+
+// The item an address named ("approval:" + id, "todo:" + id, …), shown highlighted.
+const HighlightContext = createContext<string | null>(null);
+
+/** Scrolls the named item into view once and marks it. */
+function useHighlight<T extends HTMLElement>(itemKey: string | undefined) {
+  const wanted = useContext(HighlightContext);
+  const ref = useRef<T>(null);
+  const on = itemKey !== undefined && itemKey === wanted;
+  useEffect(() => {
+    if (on) ref.current?.scrollIntoView({ block: 'center' });
+  }, [on]);
+  return { ref, className: on ? 'highlight' : '' };
 }
 
 const PROBLEM_ICONS: Record<string, LucideIcon> = {
@@ -77,11 +92,12 @@ function Block({ title, action, children, className = '' }: { title: string; act
   );
 }
 
-type LineProps = { icon: LucideIcon; label: string; title: string; detail?: ReactNode; tone?: 'warn' | 'info'; children?: ReactNode };
+type LineProps = { itemKey?: string; icon: LucideIcon; label: string; title: string; detail?: ReactNode; tone?: 'warn' | 'info'; children?: ReactNode };
 
-function DecisionLine({ icon: Icon, label, title, detail, tone, children }: LineProps) {
+function DecisionLine({ itemKey, icon: Icon, label, title, detail, tone, children }: LineProps) {
+  const mark = useHighlight<HTMLLIElement>(itemKey);
   return (
-    <li className={`decision ${tone ? `decision-${tone}` : ''}`}>
+    <li ref={mark.ref} className={`decision ${tone ? `decision-${tone}` : ''} ${mark.className}`}>
       <span className="decision-icon" aria-hidden><Icon size={16} /></span>
       <div className="decision-text">
         <span className="decision-label">{label}</span>
@@ -111,6 +127,7 @@ function ApprovalCard({ approval, compact = false }: { approval: Approval; compa
   const summary = (approval.summary ?? '').trim();
   const [head, ...rest] = summary.split(/\n\s*\n/);
   const [pillText, tone] = STATUS_PILLS[approval.status] ?? [humanWord(approval.status), 'idle'];
+  const mark = useHighlight<HTMLElement>(`approval:${approval.id}`);
   const decide = async (decision: 'approve' | 'reject') => {
     if (!agent) return;
     setDeciding(decision);
@@ -127,7 +144,7 @@ function ApprovalCard({ approval, compact = false }: { approval: Approval; compa
     }
   };
   return (
-    <article className={`approval-card ${compact ? 'compact' : ''}`} aria-label={head}>
+    <article ref={mark.ref} className={`approval-card ${compact ? 'compact' : ''} ${mark.className}`} aria-label={head}>
       <div className="approval-head">
         <ShieldCheck size={16} aria-hidden />
         <span className="approval-action">{ACTION_LABELS[approval.action ?? ''] ?? humanWord(approval.action ?? 'request')}</span>
@@ -232,7 +249,7 @@ function DecideBlock({ name }: { name: string }) {
       )}
       <ul className="decisions">
         {suggested.map((t) => (
-          <DecisionLine key={`s${t.id}`} icon={ListTodo} label="Add to your list?" title={t.title}
+          <DecisionLine key={`s${t.id}`} itemKey={`todo:${t.id}`} icon={ListTodo} label="Add to your list?" title={t.title}
             detail={<>
               {suggestionSource(t.source)}{t.due_at ? `, due ${dueText(t.due_at)}` : ''}
               {t.from_outside && <Pill tone="warn">From someone else’s email</Pill>}
@@ -245,7 +262,7 @@ function DecideBlock({ name }: { name: string }) {
           const s = c.suggested as { id?: string; status?: string; due?: unknown; title?: string };
           const who = counterpart(c);
           return (
-            <DecisionLine key={`c${c.id}`} icon={Sparkles} label={`${name} suggests ${changeInWords(s, dueText) || 'a change'}`} title={c.title}
+            <DecisionLine key={`c${c.id}`} itemKey={`change:${c.id}`} icon={Sparkles} label={`${name} suggests ${changeInWords(s, dueText) || 'a change'}`} title={c.title}
               detail={`${c.owner === 'principal' ? `You owe ${who || 'someone'}` : `${who || 'Someone'} owes you`}${c.due_at ? `, due ${dueText(c.due_at)}` : ''}. From something it read.`}>
               <Button size="small" kind="ghost" disabled={busy !== null} onClick={() => void run(`x${c.id}`, px(`commitments/${enc(c.id)}`, 'PATCH', { accept_suggestion: false }), 'Dismissed', ['commitments'])}>Dismiss</Button>
               <Button size="small" kind="primary" busy={busy === `u${c.id}`} disabled={busy !== null}
@@ -257,7 +274,7 @@ function DecideBlock({ name }: { name: string }) {
           const who = counterpart(c);
           const mine = c.owner === 'principal';
           return (
-            <DecisionLine key={`p${c.id}`} icon={Mail} label={mine ? 'Did you promise this?' : 'Were you promised this?'} title={c.title}
+            <DecisionLine key={`p${c.id}`} itemKey={`promise:${c.id}`} icon={Mail} label={mine ? 'Did you promise this?' : 'Were you promised this?'} title={c.title}
               detail={`${mine ? `Promised to ${who || 'someone'}` : `Owed to you by ${who || 'someone'}`}${c.due_at ? `, due ${dueText(c.due_at)}` : ''}. Taken from an email.`}>
               <Button size="small" kind="ghost" disabled={busy !== null} onClick={() => setDropping(c)}>No</Button>
               <Button size="small" kind="primary" busy={busy === `y${c.id}`} disabled={busy !== null}
@@ -266,7 +283,7 @@ function DecideBlock({ name }: { name: string }) {
           );
         })}
         {proposed.map((g) => (
-          <DecisionLine key={`g${g.id}`} icon={Flag} label={`A goal ${name} proposed`} title={g.title}
+          <DecisionLine key={`g${g.id}`} itemKey={`goal:${g.id}`} icon={Flag} label={`A goal ${name} proposed`} title={g.title}
             detail={g.next_step?.title ? `First step: ${g.next_step.title}. It starts when you accept it.` : 'It starts when you accept it.'}>
             <Button size="small" kind="ghost" disabled={busy !== null} onClick={() => void run(`n${g.id}`, px(`goals/${enc(g.id)}`, 'PATCH', { accept: false }), 'Declined', ['goals'])}>Not now</Button>
             <Button size="small" kind="primary" busy={busy === `g${g.id}`} disabled={busy !== null}
@@ -274,7 +291,7 @@ function DecideBlock({ name }: { name: string }) {
           </DecisionLine>
         ))}
         {ideaList.map((i) => (
-          <DecisionLine key={`i${i.id}`} icon={Lightbulb} label={`An idea from ${name}`} title={i.text ?? i.title ?? ''} detail={i.why}>
+          <DecisionLine key={`i${i.id}`} itemKey={`idea:${i.id}`} icon={Lightbulb} label={`An idea from ${name}`} title={i.text ?? i.title ?? ''} detail={i.why}>
             <Button size="small" kind="ghost" onClick={() => go('goals')}>More in Goals</Button>
             <Button size="small" kind="ghost" disabled={busy !== null} onClick={() => void run(`z${i.id}`, px(`ideas/${enc(i.id)}/dismiss`, 'POST', {}), 'Dismissed', ['ideas'])}>Dismiss</Button>
             <Button size="small" kind="primary" busy={busy === `m${i.id}`} disabled={busy !== null}
@@ -383,6 +400,11 @@ function GettingStarted({ name }: { name: string }) {
   );
 }
 
+function DueRow({ itemKey, children }: { itemKey: string; children: ReactNode }) {
+  const mark = useHighlight<HTMLLIElement>(itemKey);
+  return <li ref={mark.ref} className={`due-row ${mark.className}`}>{children}</li>;
+}
+
 function DueTodayBlock() {
   const { agent, go } = useSession();
   const a = agent?.id ?? null;
@@ -396,7 +418,7 @@ function DueTodayBlock() {
       {todos.isPending || commitments.isPending ? <Skeleton rows lines={2} /> : entries.length === 0 ? <p className="muted today-none">Nothing due today.</p> : (
         <ul className="due-list">
           {entries.map((e) => (
-            <li key={e.key} className="due-row">
+            <DueRow key={e.key} itemKey={e.key}>
               <button type="button" className="tick" aria-label={`Mark “${e.title}” done`} disabled={busy !== null}
                 onClick={() => void run(e.key, () => agentApi.px(a, `${e.kind === 'todo' ? 'todos' : 'commitments'}/${encodeURIComponent(e.id)}`, { method: 'PATCH', body: { status: 'done' } }), 'Done', [e.kind === 'todo' ? 'todos' : 'commitments'])}>
                 {busy === e.key ? <Spinner size={14} /> : <Circle size={18} aria-hidden />}
@@ -404,7 +426,7 @@ function DueTodayBlock() {
               <span className="due-title">{e.title}</span>
               <span className="muted small">{e.who}</span>
               <Pill tone={e.when === 'Today' ? 'info' : 'warn'}>{e.when}</Pill>
-            </li>
+            </DueRow>
           ))}
         </ul>
       )}
@@ -420,7 +442,7 @@ function RunningBlock() {
   const lastStep = (steps: unknown[] | undefined) => {
     const last = steps?.at(-1);
     const text = typeof last === 'string' ? last : (last as { description?: string; name?: string } | undefined)?.description ?? (last as { name?: string } | undefined)?.name;
-    return text ? humanWord(String(text).replace(/\./g, ' ')) : 'Getting started';
+    return text ? activityLabel(String(text)) : 'Getting started';
   };
   return (
     <Block title="Running now" action={<Button size="small" kind="ghost" onClick={() => go('running')}>All work</Button>}>
@@ -564,8 +586,10 @@ export default function TodayPage() {
       </header>
       <div className="pane-body">
         <div className="today">
-          {view === 'now' && <NowView name={name} />}
-          {view === 'history' && <HistoryView name={name} />}
+          <HighlightContext.Provider value={route.id}>
+            {view === 'now' && <NowView name={name} />}
+            {view === 'history' && <HistoryView name={name} />}
+          </HighlightContext.Provider>
           {view === 'road' && <EmptyState icon={RotateCcw} title="Road ahead" text="This screen arrives with a coming update of Vorn." />}
         </div>
       </div>
