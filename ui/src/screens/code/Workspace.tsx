@@ -55,8 +55,12 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
   const [terminalBusy, setTerminalBusy] = useState(false);
   const engine = engineOf(engineId) ?? null;
   const holding = useRef<Envelope[] | null>(null);
+  // Envelopes, sends and loads all build on the newest state, so every change goes through here.
   const stateRef = useRef(state);
-  stateRef.current = state;
+  const commit = useCallback((next: WorkspaceState) => {
+    stateRef.current = next;
+    setState(next);
+  }, []);
   const promptBox = useRef<HTMLTextAreaElement>(null);
   const feedEnd = useRef<HTMLDivElement>(null);
   const sandbox = info?.sandbox !== false;
@@ -128,8 +132,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
       if (current.sessionId === null || env?.session_id !== current.sessionId) return;
       const next = reduceEnvelope(current, env);
       if (next === current) return;
-      stateRef.current = next;
-      setState(next);
+      commit(next);
       afterEnvelope(env);
     }).then((un) => (gone ? un() : (stop = un)));
     return () => {
@@ -151,8 +154,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
       const base = first ? emptyWorkspace() : stateRef.current;
       const next = replayStored(base, answer.events ?? []);
       const kept = first ? next : { ...next, usage: base.usage };
-      stateRef.current = kept;
-      setState(kept);
+      commit(kept);
       setLinked({ id: answer.id, title: answer.title, modified: answer.modified, earlierHidden: answer.earlier_hidden });
       if (first) {
         setEngineId('claude');
@@ -178,7 +180,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
       return false;
     }
     if (options.typed) {
-      if (pendingPlanIndex(state.items) >= 0) setState((s) => decidePlan(s, 'revised'));
+      if (pendingPlanIndex(stateRef.current.items) >= 0) commit(decidePlan(stateRef.current, 'revised'));
       setPrompt('');
     }
     const fresh = state.sessionId === null;
@@ -203,8 +205,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
       holding.current = null;
       let next: WorkspaceState = { ...stateRef.current, sessionId: id };
       for (const env of held) if (env?.session_id === id) next = reduceEnvelope(next, env);
-      stateRef.current = next;
-      setState(next);
+      commit(next);
       held.filter((env) => env?.session_id === id).forEach(afterEnvelope);
       return true;
     } catch (failure) {
@@ -222,12 +223,14 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
     allowAll,
     codex: engine?.id === 'codex',
     allowed,
-    approvePlan: () =>
+    approvePlan: () => {
+      const plan = pendingPlanIndex(stateRef.current.items);
       void send('The plan is approved. Go ahead and carry it out.', { typed: false, mode: 'build' }).then((ok) => {
         if (!ok) return;
-        setState((s) => decidePlan(s, 'approved'));
+        commit(decidePlan(stateRef.current, 'approved', plan));
         setMode('build');
-      }),
+      });
+    },
     changePlan: () => promptBox.current?.focus(),
     allowAllCommands: () => {
       if (!sandbox) setAllowAll(true);
@@ -257,7 +260,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
     writeStored(ENGINE_KEY, id);
     if (id !== 'claude' && linked && state.sessionId === null) {
       setLinked(null);
-      setState(emptyWorkspace());
+      commit(emptyWorkspace());
       toast('Started fresh: a Claude Code session continues with Claude Code');
     }
     setEngineId(id);

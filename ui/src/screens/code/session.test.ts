@@ -49,6 +49,9 @@ describe('session events become feed rows', () => {
     expect(pendingPlanIndex(s.items)).toBe(1);
     expect(pendingPlanIndex(decidePlan(s, 'approved').items)).toBe(-1);
     expect(pendingPlanIndex(reduceEnvelope(s, env(3, { type: 'user.message', text: 'b' })).items)).toBe(-1);
+    const sent = reduceEnvelope(s, env(3, { type: 'user.message', text: 'b' }));
+    expect(decidePlan(sent, 'approved', 1).items[1]).toEqual({ kind: 'plan', text: 'p', decided: 'approved' });
+    expect(decidePlan(sent, 'approved', 2)).toBe(sent);
   });
 });
 

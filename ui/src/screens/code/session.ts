@@ -193,10 +193,11 @@ export function pendingPlanIndex(items: FeedItem[]): number {
   return -1;
 }
 
-export function decidePlan(s: WorkspaceState, decided: 'approved' | 'revised'): WorkspaceState {
-  const at = pendingPlanIndex(s.items);
-  if (at < 0) return s;
-  return { ...s, items: s.items.map((i, n) => (n === at ? { ...(i as Extract<FeedItem, { kind: 'plan' }>), decided } : i)) };
+/** Marks the plan at a feed index (the pending one by default); items sent meanwhile don't move it. */
+export function decidePlan(s: WorkspaceState, decided: 'approved' | 'revised', at = pendingPlanIndex(s.items)): WorkspaceState {
+  const item = s.items[at];
+  if (item?.kind !== 'plan') return s;
+  return { ...s, items: s.items.map((i, n) => (n === at ? { ...item, decided } : i)) };
 }
 
 export type Tone = 'ok' | 'info' | 'warn' | 'err';
