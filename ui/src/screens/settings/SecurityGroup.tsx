@@ -12,13 +12,12 @@ import { QrCode } from '../../qr/QrCode';
 import { useSession } from '../../shell/session';
 import { useOpenVornPage } from './CodeAndAdvanced';
 import { Group, PasswordDialog, Row } from './parts';
-import { capitalised, isWrongCurrentPassword, passwordProblem } from './rules';
+import { capitalised, isWrongCurrentPassword, offeredProviders, passwordProblem, twoFactorRow, type SecurityRecord } from './rules';
 
-type Security = { totp_enabled?: boolean; recovery_codes_left?: number; required_by_organisation?: boolean; sso?: string[] };
 type Providers = { google?: boolean; microsoft?: boolean };
 const SECURITY_KEY = ['security'];
 
-export const useSecurity = () => useQuery({ queryKey: SECURITY_KEY, queryFn: () => portalRequest<Security>('/security') });
+const useSecurity = () => useQuery({ queryKey: SECURITY_KEY, queryFn: () => portalRequest<SecurityRecord>('/security') });
 
 function TurnOnDialog({ onClose }: { onClose: () => void }) {
   const client = useQueryClient();
@@ -169,7 +168,8 @@ export function SecurityGroup() {
   const refreshSecurity = () => client.invalidateQueries({ queryKey: SECURITY_KEY });
   const s = security.data;
   const linked = s?.sso ?? [];
-  const offered = (['google', 'microsoft'] as const).filter((p) => providers.data?.[p]);
+  const offered = offeredProviders(providers.data);
+  const twoFactor = twoFactorRow(s);
   const email = me?.user.email ?? '';
   return (
     <Group id="security" title="Sign-in security" lead="Two-factor sign-in asks for a code from your phone as well as your password. You can also sign in with Google or Microsoft once you’ve linked them.">
@@ -179,16 +179,10 @@ export function SecurityGroup() {
         <ErrorState error={security.error} onRetry={() => void security.refetch()} />
       ) : (
         <>
-          <Row
-            title="Two-factor sign-in"
-            text={s?.totp_enabled ? `${s.recovery_codes_left ?? 0} recovery codes left.` : s?.required_by_organisation ? 'Your organisation requires it.' : 'Your password alone signs you in.'}
-          >
-            <Pill tone={s?.totp_enabled ? 'ok' : 'idle'}>{s?.totp_enabled ? 'On' : 'Off'}</Pill>
-            {s?.totp_enabled ? (
-              !s.required_by_organisation && <Button size="small" onClick={() => setDialog({ kind: 'off' })}>Turn off</Button>
-            ) : (
-              <Button size="small" kind="primary" onClick={() => setDialog({ kind: 'on' })}>Turn on two-factor</Button>
-            )}
+          <Row title="Two-factor sign-in" text={twoFactor.text}>
+            <Pill tone={twoFactor.on ? 'ok' : 'idle'}>{twoFactor.on ? 'On' : 'Off'}</Pill>
+            {twoFactor.action === 'turn-off' && <Button size="small" onClick={() => setDialog({ kind: 'off' })}>Turn off</Button>}
+            {twoFactor.action === 'turn-on' && <Button size="small" kind="primary" onClick={() => setDialog({ kind: 'on' })}>Turn on two-factor</Button>}
           </Row>
           {offered.map((p) => {
             const name = capitalised(p);

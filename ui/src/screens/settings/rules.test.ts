@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  configuredChannels, currentGroup, exportFileName, isWrongCurrentPassword, nextDeviceQuiet, passwordProblem, platformLabel,
+  configuredChannels, currentGroup, offeredProviders, twoFactorRow, exportFileName, isWrongCurrentPassword, nextDeviceQuiet, passwordProblem, platformLabel,
   reachSentence, readQuietHours, tidyName, visibleGroups,
 } from './rules';
 
@@ -81,4 +81,20 @@ describe('small rules', () => {
     expect(nextDeviceQuiet({ on: true, start: '23:00', end: '06:00', timezone: 'UTC' }, { end: '07:30' }, null))
       .toEqual({ on: true, start: '23:00', end: '07:30', timezone: 'UTC' });
   });
+});
+
+describe('sign-in security rows', () => {
+  it.each([
+    ['on, own choice', { totp_enabled: true, recovery_codes_left: 8 }, { text: '8 recovery codes left.', on: true, action: 'turn-off' }],
+    ['on, required by the organisation', { totp_enabled: true, recovery_codes_left: 3, required_by_organisation: true }, { text: '3 recovery codes left.', on: true, action: null }],
+    ['off, required', { totp_enabled: false, required_by_organisation: true }, { text: 'Your organisation requires it.', on: false, action: 'turn-on' }],
+    ['off', { totp_enabled: false }, { text: 'Your password alone signs you in.', on: false, action: 'turn-on' }],
+  ])('two-factor %s', (_what, record, row) => expect(twoFactorRow(record)).toEqual(row));
+
+  it.each([
+    [{ google: true, microsoft: true }, ['google', 'microsoft']],
+    [{ microsoft: true }, ['microsoft']],
+    [{ google: false, microsoft: false }, []],
+    [undefined, []],
+  ])('providers offered by %j', (offered, expected) => expect(offeredProviders(offered)).toEqual(expected));
 });

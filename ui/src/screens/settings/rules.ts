@@ -114,3 +114,18 @@ export function nextDeviceQuiet(current: DeviceQuiet | undefined, change: Device
 }
 
 export const PICTURE_LIMIT = 5_242_880;
+
+export type SecurityRecord = { totp_enabled?: boolean; recovery_codes_left?: number; required_by_organisation?: boolean; sso?: string[] };
+
+/** The two-factor row: its sentence, whether it is on, and which button it offers. */
+export function twoFactorRow(s: SecurityRecord | undefined): { text: string; on: boolean; action: 'turn-off' | 'turn-on' | null } {
+  if (s?.totp_enabled) {
+    return { text: `${s.recovery_codes_left ?? 0} recovery codes left.`, on: true, action: s.required_by_organisation ? null : 'turn-off' };
+  }
+  const text = s?.required_by_organisation ? 'Your organisation requires it.' : 'Your password alone signs you in.';
+  return { text, on: false, action: 'turn-on' };
+}
+
+/** The sign-in providers offered, Google before Microsoft. */
+export const offeredProviders = (offered: { google?: boolean; microsoft?: boolean } | undefined) =>
+  (['google', 'microsoft'] as const).filter((p) => offered?.[p] === true);
