@@ -19,6 +19,7 @@ test.describe('Chat in the demo', () => {
     await box.press('Enter');
     await expect(page.locator('.msg-user .bubble').last()).toHaveText('Please research lighting suppliers for the lobby');
     await expect(page.getByText('Searching the web').first()).toBeVisible();
+    await expect(page.locator('.conversation-head')).toContainText('Working on it: searching the web');
     await expect(page.getByText(/I looked at five sources/)).toBeVisible({ timeout: 10_000 });
     await expect(page.locator('.working')).toHaveCount(0);
     // Once the transcript holds the message it shows once, not twice.
@@ -40,6 +41,8 @@ test.describe('Chat in the demo', () => {
     await expect(page.locator('.msg-user')).toHaveCount(0);
 
     await page.keyboard.press('Control+2');
+    await page.getByLabel('Focus', { exact: true }).selectOption({ label: 'Holt & Aske Studio' });
+    await expect(page.getByText('Focused on Holt & Aske Studio')).toBeVisible();
     await page.getByRole('button', { name: 'New side conversation' }).click();
     await page.getByLabel('What it’s about').fill('Hiring a studio manager');
     await page.getByLabel('Business', { exact: true }).selectOption({ label: 'Holt & Aske Studio' });

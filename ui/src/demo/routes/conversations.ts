@@ -10,6 +10,8 @@ type Reply = { text: string; tools: string[]; stepMs?: number };
 type Running = { stopped: boolean; wake: () => void };
 
 const MAIN = 'main';
+/** The service names the main conversation null in what it reports. */
+const reported = (conversation: string) => (conversation === MAIN ? null : conversation);
 const message = (role: string, text: string, at = nowSeconds(), choices: Choice | null = null): Message =>
   ({ id: newId('msg_'), role, text, channel: 'web', created_at: at, files: [], choices });
 
@@ -70,17 +72,17 @@ async function play(state: DemoState, conversation: string, reply: Reply): Promi
   });
   const thread = state.threads.find((t) => t.id === conversation);
   if (thread) thread.running = true;
-  emitLiveBus({ kind: 'agent.working', conversation, steps: ['thinking'] });
+  emitLiveBus({ kind: 'agent.working', conversation: reported(conversation), steps: ['thinking'] });
   const done: string[] = [];
   for (const tool of reply.tools) {
     await wait(reply.stepMs ?? 700);
     if (running.stopped) break;
     done.push(tool);
     emitLiveBus({ kind: 'agent.tools', tools: [tool] });
-    emitLiveBus({ kind: 'agent.working', conversation, steps: [...done] });
+    emitLiveBus({ kind: 'agent.working', conversation: reported(conversation), steps: [...done] });
   }
   if (!running.stopped) await wait(600);
-  emitLiveBus({ kind: 'agent.working', conversation, steps: null });
+  emitLiveBus({ kind: 'agent.working', conversation: reported(conversation), steps: null });
   if (thread) Object.assign(thread, { running: false, last_activity: nowSeconds() });
   slice(state).running.delete(conversation);
   return running.stopped ? { text: 'Stopped.', stopped: true } : { text: reply.text, stopped: false };
@@ -149,7 +151,7 @@ export const conversationRoutes: Route[] = [
     return transcriptOf(state, conversationOf(state, query.get('thread_id'))).slice(-limit);
   }),
   route('GET', /^working$/, ({ state }) => ({
-    conversations: [...slice(state).running.keys()].map((conversation) => ({ conversation, steps: ['thinking'] })),
+    conversations: [...slice(state).running.keys()].map((conversation) => ({ conversation: reported(conversation), steps: ['thinking'] })),
     work: state.work.filter((w) => w.status === 'running').map((w) => ({ run_id: w.id, title: w.name })),
   })),
   route('POST', /^threads$/, ({ state, body }) => {

@@ -2,7 +2,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { Check, Lock, MessageSquare, Minus, Paperclip, Plus, RefreshCw, Send, Square, ThumbsDown, ThumbsUp, X } from 'lucide-react';
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from 'react';
 import { userMessage } from '../../bridge/errors';
-import { useContexts, useThreads, type Thread } from '../../bridge/hooks';
+import { useContexts, useFocus, useThreads, type Thread } from '../../bridge/hooks';
 import { agentApi } from '../../bridge/portal';
 import { Avatar } from '../../controls/Avatar';
 import { Button, IconButton } from '../../controls/Button';
@@ -14,7 +14,7 @@ import { Markdown } from '../../markdown/Markdown';
 import { useSession, type AgentRecord, type ChatAnchor } from '../../shell/session';
 import { addFiles, viaChannel, type ShownMessage } from './chatRules';
 import { ThreadDialog } from './ThreadDialog';
-import { useConversation, type Indicator } from './useConversation';
+import { useConversation, type Elsewhere, type Indicator } from './useConversation';
 
 type Choices = {
   id: string; question?: string; lead?: string; status?: string; answer?: { text?: string } | null;
@@ -265,7 +265,40 @@ function Composer({ agentName, replying, stopping, anchor, onDropAnchor, onSend,
   );
 }
 
-function statusLine(p: { indicator: Indicator | null; stream: string; thread: Thread | null; business: string | null; demo: boolean; online?: boolean }): string {
+const EVERYTHING = '';
+
+/** Which business the main conversation keeps to, when the assistant has any. */
+function ConversationFocus({ agentId }: { agentId: string }) {
+  const client = useQueryClient();
+  const toast = useToast();
+  const businesses = useContexts(agentId).data ?? [];
+  const focus = useFocus(agentId);
+  if (businesses.length === 0 || !focus.data) return null;
+  const change = async (value: string) => {
+    const contextId = value === EVERYTHING ? null : value;
+    try {
+      await agentApi.px(agentId, 'focus', { method: 'PUT', body: { context_id: contextId } });
+      await client.invalidateQueries({ queryKey: [agentId] });
+      const name = businesses.find((b) => b.id === contextId)?.name;
+      toast(name ? `Focused on ${name}` : 'Focus removed: everything', 'ok');
+    } catch (e) {
+      toast(userMessage(e), 'err');
+    }
+  };
+  return (
+    <select className="field conversation-focus" aria-label="Focus" value={focus.data.focus ?? EVERYTHING} onChange={(e) => void change(e.target.value)}>
+      <option value={EVERYTHING}>Everything</option>
+      {businesses.map((b) => <option key={b.id} value={b.id}>{b.name}</option>)}
+    </select>
+  );
+}
+
+type StatusFacts = {
+  indicator: Indicator | null; stream: string; elsewhere: Elsewhere; threadTitle: (id: string) => string | undefined;
+  thread: Thread | null; business: string | null; demo: boolean; online?: boolean;
+};
+
+function statusLine(p: StatusFacts): string {
   if (p.indicator?.stopping) return 'Stopping…';
   if (p.indicator) {
     const last = p.indicator.steps.filter((s) => s !== 'Thinking').at(-1);
@@ -273,6 +306,17 @@ function statusLine(p: { indicator: Indicator | null; stream: string; thread: Th
   }
   if (p.stream === 'connecting') return 'Connecting…';
   if (p.stream === 'closed') return 'Live updates paused';
+  const [busyId, busy] = Object.entries(p.elsewhere.conversations)[0] ?? [];
+  if (busy) {
+    if (busy.locked) return 'Busy in a walled conversation';
+    const title = busy.title ?? (busyId ? p.threadTitle(busyId) : undefined);
+    return `Working in ${title ? `“${title}”` : busyId ? 'another conversation' : 'the main conversation'}`;
+  }
+  const [first, ...more] = p.elsewhere.work;
+  if (first) {
+    if (first.locked) return 'Working on something in a walled business';
+    return `Working on: ${first.title ?? 'something'}${more.length ? ` and ${more.length} more` : ''}`;
+  }
   if (p.thread) return p.business ? `Side conversation, ${p.business}` : 'Side conversation';
   if (p.demo) return 'Demo';
   return p.online ? 'Online' : 'Offline';
@@ -360,10 +404,16 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
       <header className="conversation-head">
         <div>
           <h2>{title}</h2>
-          <span className="muted small">{statusLine({ indicator: c.indicator, stream: c.streamState, thread: info, business, demo, online: agent.online })}</span>
+          <span className="muted small">{statusLine({
+            indicator: c.indicator, stream: c.streamState, elsewhere: c.elsewhere, thread: info, business, demo, online: agent.online,
+            threadTitle: (id) => (threads.data ?? []).find((t) => t.id === id)?.title,
+          })}</span>
         </div>
-        {thread ? <Button size="small" kind="ghost" onClick={() => setEditing(true)}>Edit</Button>
-          : <Button size="small" kind="ghost" onClick={() => setFreshAsk(true)}>Start fresh</Button>}
+        <div className="row-actions">
+          {thread === null && <ConversationFocus agentId={agent.id} />}
+          {thread ? <Button size="small" kind="ghost" onClick={() => setEditing(true)}>Edit</Button>
+            : <Button size="small" kind="ghost" onClick={() => setFreshAsk(true)}>Start fresh</Button>}
+        </div>
       </header>
       <div className="messages" aria-live="polite">
         {c.transcript.isPending && <Skeleton lines={4} />}

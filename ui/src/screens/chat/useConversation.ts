@@ -9,6 +9,9 @@ import { useSession } from '../../shell/session';
 import { codeCommand, codeHints, filesOnlyText, fromInbox, fromTranscript, toolNames, uniqueLabels, visibleMessages, type ShownMessage } from './chatRules';
 
 export type Indicator = { started: number; steps: string[]; stopping: boolean };
+/** What the assistant is busy with elsewhere: other conversations by id ("" for the main one) and background work. */
+export type Elsewhere = { conversations: Record<string, { locked?: boolean; title?: string }>; work: Array<{ title?: string; locked?: boolean }> };
+type WorkingAnswer = { conversations?: Array<{ conversation?: string | null; steps?: unknown[]; locked?: boolean; title?: string }>; work?: Elsewhere['work'] };
 type Answer = { text?: string; files?: string[]; choices?: { lead?: string } | null; queued?: boolean };
 
 const LATE_REFRESH_S = [20, 60, 120, 240];
@@ -30,6 +33,7 @@ export function useConversation(agentId: string, agentName: string, thread: stri
   const [indicator, setIndicator] = useState<Indicator | null>(null);
   const [streamWork, setStreamWork] = useState<Indicator | null>(null);
   const [streamState, setStreamState] = useState<StreamState>('closed');
+  const [elsewhere, setElsewhere] = useState<Elsewhere>({ conversations: {}, work: [] });
   const inFlight = useRef(0);
   const timers = useRef<number[]>([]);
   const quietTimer = useRef<number | undefined>(undefined);
@@ -67,6 +71,15 @@ export function useConversation(agentId: string, agentName: string, thread: stri
         const here = (event.conversation ?? null) === thread;
         if (kind === 'agent.working') {
           const steps = Array.isArray(event.steps) ? event.steps.map(String) : [];
+          const id = String(event.conversation ?? '');
+          if (!here) {
+            setElsewhere((e) => {
+              const conversations = { ...e.conversations };
+              if (steps.length > 0) conversations[id] = { locked: Boolean(event.locked), title: event.title as string | undefined };
+              else delete conversations[id];
+              return { ...e, conversations };
+            });
+          }
           if (steps.length > 0) {
             if (!here || event.locked) return;
             setStreamWork((w) => ({ started: w?.started ?? Date.now(), steps: uniqueLabels(steps), stopping: false }));
@@ -94,6 +107,21 @@ export function useConversation(agentId: string, agentName: string, thread: stri
       },
     });
   }, [agentId, agentName, thread, client, toast, refreshTranscript, refreshSoon]);
+
+  // What the assistant was already busy with when the conversation opened; the stream keeps it current.
+  useEffect(() => {
+    agentApi
+      .px<WorkingAnswer>(agentId, 'working')
+      .then((answer) => {
+        if (gone.current) return;
+        const conversations: Elsewhere['conversations'] = {};
+        for (const c of answer.conversations ?? []) {
+          if ((c.conversation ?? null) !== thread && (c.steps ?? []).length > 0) conversations[c.conversation ?? ''] = { locked: c.locked, title: c.title };
+        }
+        setElsewhere((e) => ({ conversations: { ...conversations, ...e.conversations }, work: Array.isArray(answer.work) ? answer.work : [] }));
+      })
+      .catch(() => undefined);
+  }, [agentId, thread]);
 
   // Notices the assistant sent on its own count as read once they are on screen.
   const newestNotice = Math.max(0, ...(inbox.data ?? []).map((n) => Number(n.ts) || 0));
@@ -215,7 +243,7 @@ export function useConversation(agentId: string, agentName: string, thread: stri
   );
   const shownIndicator = indicator ?? streamWork;
   return {
-    transcript, messages, indicator: shownIndicator, streamState, replying: shownIndicator !== null,
+    transcript, messages, indicator: shownIndicator, streamState, elsewhere, replying: shownIndicator !== null,
     send, answerChoice, stop, addNote, refreshTranscript,
   };
 }

@@ -65,11 +65,11 @@ function useDecision() {
   const client = useQueryClient();
   const toast = useToast();
   const [busy, setBusy] = useState<string | null>(null);
-  const run = async (id: string, call: () => Promise<unknown>, done: string, refresh: string[]) => {
+  const run = async (id: string, call: () => Promise<unknown>, done: string | null, refresh: string[]) => {
     setBusy(id);
     try {
       await call();
-      toast(done, 'ok');
+      if (done) toast(done, 'ok');
     } catch (e) {
       toast(userMessage(e), 'err');
     } finally {
@@ -335,30 +335,18 @@ function PhoneCard({ name }: { name: string }) {
 function GettingStarted({ name }: { name: string }) {
   const { agent, go, askInChat } = useSession();
   const a = agent?.id ?? null;
-  const client = useQueryClient();
-  const toast = useToast();
   const record = useProxy<Onboarding>(a, { key: ['onboarding'], path: 'onboarding' });
   const { starting, start } = useInterview();
-  const [busy, setBusy] = useState<string | null>(null);
+  const { busy, run } = useDecision();
   const steps = record.data?.steps ?? [];
   if (!a || steps.length === 0 || record.data?.done || record.data?.dismissed) return null;
-  const post = async (id: string, path: string, said?: string) => {
-    setBusy(id);
-    try {
-      await agentApi.px(a, path, { method: 'POST', body: {} });
-      if (said) toast(said, 'ok');
-      await client.invalidateQueries({ queryKey: [a, 'onboarding'] });
-    } catch (e) {
-      toast(userMessage(e), 'err');
-    } finally {
-      setBusy(null);
-    }
-  };
+  const post = (id: string, path: string, said: string | null = null) =>
+    void run(id, () => agentApi.px(a, path, { method: 'POST', body: {} }), said, ['onboarding', 'work']);
   const left = steps.filter((s) => !s.done).length;
   const stepAction = (id: string): ReactNode => {
     switch (id) {
       case 'brief':
-        return <Button size="small" busy={busy === id} onClick={() => void post(id, 'onboarding/brief/now', `${name} is preparing your brief. It arrives in a minute or two.`)}>Send it now</Button>;
+        return <Button size="small" busy={busy === id} onClick={() => post(id, 'onboarding/brief/now', `${name} is preparing your brief. It arrives in a minute or two.`)}>Send it now</Button>;
       case 'action':
         return <Button size="small" onClick={() => askInChat(null, 'Draft a reply to my most important unanswered email')}>Try it</Button>;
       case 'interview':
@@ -371,7 +359,7 @@ function GettingStarted({ name }: { name: string }) {
         return (
           <>
             <Button size="small" kind="ghost" onClick={() => go('settings')}>Review</Button>
-            <Button size="small" busy={busy === id} onClick={() => void post(id, 'onboarding/boundaries')}>They’re set</Button>
+            <Button size="small" busy={busy === id} onClick={() => post(id, 'onboarding/boundaries')}>They’re set</Button>
           </>
         );
       default:
@@ -379,7 +367,7 @@ function GettingStarted({ name }: { name: string }) {
     }
   };
   return (
-    <Block title={`Getting started with ${name}`} action={<Button size="small" kind="ghost" busy={busy === 'hide'} onClick={() => void post('hide', 'onboarding/dismissed')}>Hide</Button>}>
+    <Block title={`Getting started with ${name}`} action={<Button size="small" kind="ghost" busy={busy === 'hide'} onClick={() => post('hide', 'onboarding/dismissed')}>Hide</Button>}>
       <p className="muted small">
         {left} of {steps.length} left. Each step ticks itself off when it’s really done. New here?{' '}
         <button type="button" className="link-button" onClick={() => go('tutorials')}>Watch the short tutorials</button>.
