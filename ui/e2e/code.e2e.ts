@@ -49,6 +49,22 @@ test.describe('local coding in the demo', () => {
     await page.screenshot({ path: `${SCREENSHOTS}/code-changes.png` });
   });
 
+  test('a turn keeps being recorded while the person is elsewhere', async ({ page }) => {
+    await openWorkspace(page);
+    await page.getByRole('tab', { name: 'Just do it' }).click();
+    await page.getByLabel('Prompt').fill('Move the footer');
+    await page.getByRole('button', { name: 'Send' }).click();
+    await expect(page.getByText('Vorn is working…')).toBeVisible();
+    await page.getByRole('button', { name: 'Code', exact: true }).click();
+    await expect(page.getByRole('heading', { name: 'Coding engines' })).toBeVisible();
+    await page.getByRole('button', { name: /studio-site/ }).click();
+    await expect(page.getByText('The footer now comes from')).toBeVisible();
+    await expect(page.getByText('Vorn is working…')).toHaveCount(0);
+    await page.locator('.tree-row', { hasText: 'src' }).click();
+    await expect(page.locator('.tree-row', { hasText: 'footer.js' }).locator('.mark-add')).toHaveText('A');
+    await expect(page.locator('.tree-row', { hasText: 'main.js' }).locator('.mark-update')).toHaveText('M');
+  });
+
   test('a file opens, is edited and saved, and a change on disk shows the banner', async ({ page }) => {
     await openWorkspace(page);
     await page.locator('.tree-row', { hasText: 'README.md' }).click();

@@ -57,10 +57,17 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
   const holding = useRef<Envelope[] | null>(null);
   // Envelopes, sends and loads all build on the newest state, so every change goes through here.
   const stateRef = useRef(state);
-  const commit = useCallback((next: WorkspaceState) => {
-    stateRef.current = next;
-    setState(next);
-  }, []);
+  const modeRef = useRef(mode);
+  modeRef.current = mode;
+  const commit = useCallback(
+    (next: WorkspaceState) => {
+      stateRef.current = next;
+      setState(next);
+      // Kept at once too: an answer that arrives after the person left must still reach the kept state.
+      keepWorkspace(folder.id, { state: next, mode: modeRef.current });
+    },
+    [folder.id],
+  );
   const promptBox = useRef<HTMLTextAreaElement>(null);
   const feedEnd = useRef<HTMLDivElement>(null);
   const sandbox = info?.sandbox !== false;
