@@ -160,7 +160,7 @@ export function OrganisationGroup() {
   const full = (me?.user.permissions ?? []).includes('organisation');
   return (
     <Group id="organisation" title="Your organisation">
-      <Row title={`People and their roles${full ? ', two-factor, support access and single sign-on' : ''} for everyone in ${me?.tenant?.name || 'your organisation'}.`}>
+      <Row text={`People and their roles${full ? ', two-factor, support access and single sign-on' : ''} for everyone in ${me?.tenant?.name || 'your organisation'}.`}>
         <Button size="small" onClick={() => go('organisation')}>Open Organisation</Button>
       </Row>
     </Group>
@@ -187,7 +187,7 @@ export function DataGroup({ agent, name }: { agent: AgentRecord; name: string })
       title="Your data"
       lead={`Everything ${name} keeps for you, in readable files: your profile, memories (with where each came from), conversations, promises, reminders, skills and files. Sign-ins to your accounts are never included.`}
     >
-      <Row title="Download" text="To have everything deleted, ask your administrator: your accounts are signed out, your phone unpaired and your data and backups erased, and you get a record of it.">
+      <Row text="To have everything deleted, ask your administrator: your accounts are signed out, your phone unpaired and your data and backups erased, and you get a record of it.">
         <Button size="small" busy={saving === exportPath} disabled={saving !== null} onClick={() => void save(exportPath, exportFileName(name))}>Download my data</Button>
         <Button size="small" busy={saving === '/audit.csv'} disabled={saving !== null} onClick={() => void save('/audit.csv', 'vorn-audit.csv')}>Activity log (CSV)</Button>
       </Row>

@@ -16,12 +16,12 @@ export function Group({ id, title, lead, children }: { id: string; title: string
 }
 
 /** One setting: its title and explanation on the left, its control on the right. */
-export function Row({ title, text, children, below }: { title: ReactNode; text?: ReactNode; children?: ReactNode; below?: ReactNode }) {
+export function Row({ title, text, children, below }: { title?: ReactNode; text?: ReactNode; children?: ReactNode; below?: ReactNode }) {
   return (
     <div className="settings-row">
       <div className="settings-row-main">
         <div className="settings-row-text">
-          <div className="settings-row-title">{title}</div>
+          {title && <div className="settings-row-title">{title}</div>}
           {text && <div className="muted small">{text}</div>}
         </div>
         {children && <div className="settings-row-control">{children}</div>}
