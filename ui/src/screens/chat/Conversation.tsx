@@ -3,7 +3,7 @@ import { Check, Lock, MessageSquare, Minus, Paperclip, Plus, RefreshCw, Send, Sq
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from 'react';
 import { userMessage } from '../../bridge/errors';
 import { useContexts, useFocus, useThreads, type Thread } from '../../bridge/hooks';
-import { agentApi } from '../../bridge/portal';
+import { agentApi, fetchBlob, proxyPath } from '../../bridge/portal';
 import { Avatar } from '../../controls/Avatar';
 import { Button, IconButton } from '../../controls/Button';
 import { ConfirmDialog, Modal } from '../../controls/Modal';
@@ -18,10 +18,27 @@ import { useConversation, type Elsewhere, type Indicator } from './useConversati
 
 type Choices = {
   id: string; question?: string; lead?: string; status?: string; answer?: { text?: string } | null;
-  options?: Array<{ id: string; title: string; price?: string; line?: string; quantity?: { max?: number } | null }>;
+  options?: Array<{ id: string; title: string; price?: string; line?: string; image?: string; quantity?: { max?: number } | null }>;
 };
 
-function ChoiceCards({ choices, onSend }: { choices: Choices; onSend: (option: string, quantity: number | undefined, summary: string) => Promise<boolean> }) {
+/** An option's picture from the assistant's files, released when the card goes away. */
+function OptionPicture({ agentId, path }: { agentId: string; path: string }) {
+  const [address, setAddress] = useState<string | null>(null);
+  useEffect(() => {
+    let gone = false;
+    let made: string | null = null;
+    fetchBlob(proxyPath(agentId, `files/download?path=${encodeURIComponent(path)}`))
+      .then((url) => (gone ? URL.revokeObjectURL(url) : setAddress((made = url))))
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [agentId, path]);
+  return address ? <img className="choice-picture" src={address} alt="" /> : <span className="choice-picture" aria-hidden />;
+}
+
+function ChoiceCards({ agentId, choices, onSend }: { agentId: string; choices: Choices; onSend: (option: string, quantity: number | undefined, summary: string) => Promise<boolean> }) {
   const options = choices.options ?? [];
   const [picked, setPicked] = useState<string | null>(null);
   const [quantity, setQuantity] = useState(1);
@@ -53,6 +70,7 @@ function ChoiceCards({ choices, onSend }: { choices: Choices; onSend: (option: s
           <button key={o.id} ref={(el) => { cards.current[i] = el; }} type="button" role="radio" aria-checked={picked === o.id}
             className={picked === o.id ? 'choice-card on' : 'choice-card'} onKeyDown={(e) => onKey(e, i)}
             onClick={() => { setPicked(o.id); setQuantity(1); }}>
+            {o.image && <OptionPicture agentId={agentId} path={o.image} />}
             <span className="choice-title">{o.title}</span>
             {o.price && <span className="choice-price">{o.price}</span>}
             {o.line && <span className="muted small">{o.line}</span>}
@@ -138,7 +156,7 @@ function Message({ m, agent, onChoice }: MessageProps) {
       <Avatar agentId={agent.id} name={agent.name} look={agent.avatar} size={28} />
       <div className="msg-body">
         {m.text && <Markdown text={m.text} />}
-        {choices && <ChoiceCards choices={choices} onSend={(option, q, s) => onChoice(choices.id, option, q, s)} />}
+        {choices && <ChoiceCards agentId={agent.id} choices={choices} onSend={(option, q, s) => onChoice(choices.id, option, q, s)} />}
         {m.files && m.files.length > 0 && (
           <div className="file-chips">{m.files.map((f) => <span key={f} className="file-chip"><Paperclip size={12} aria-hidden />{f.split('/').pop()}</span>)}</div>
         )}
