@@ -61,8 +61,10 @@ export function EnginePicker({ engine, model, status, disabled, onEngine, onMode
                 >
                   <EIcon size={15} aria-hidden />
                   <span>
-                    <strong>{e.name}</strong>
-                    {e.id === 'vorn' && <Pill tone="accent">Default</Pill>}
+                    <span className="code-engine-name">
+                      <strong>{e.name}</strong>
+                      {e.id === 'vorn' && <Pill tone="accent">Default</Pill>}
+                    </span>
                     <span className="muted small">{s.ready ? e.ready : s.reason}</span>
                   </span>
                 </button>
