@@ -1,15 +1,17 @@
 import { Square, SquareTerminal } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { invokeCommand, invokeQuietly, listenEvent } from '../../bridge/channel';
+import { invokeCommand, listenEvent } from '../../bridge/channel';
 import { userMessage } from '../../bridge/errors';
 import { Button } from '../../controls/Button';
 import { EmptyState } from '../../controls/states';
+import { useToast } from '../../controls/toasts';
 import { commandPiece, pieceFor, type Piece, type TerminalEvent } from './terminal';
 
 const CHIPS = ['npm install', 'npm run build', 'ls -la'];
 
 /** Runs one command at a time with the login shell in the folder; output shows as it arrives. */
 export function Terminal({ folderId, folderName, onBusy }: { folderId: string; folderName: string; onBusy: (busy: boolean) => void }) {
+  const toast = useToast();
   const [pieces, setPieces] = useState<Piece[]>([]);
   const [termId, setTermId] = useState<string | null>(null);
   const [starting, setStarting] = useState(false);
@@ -106,7 +108,7 @@ export function Terminal({ folderId, folderName, onBusy }: { folderId: string; f
         <span aria-hidden>$</span>
         <input aria-label="Run a command" placeholder="npm run build" spellCheck={false} value={input} onChange={(e) => setInput(e.target.value)} />
         {termId ? (
-          <Button kind="danger" size="small" icon={Square} onClick={() => invokeQuietly('terminal_stop', { termId })}>
+          <Button kind="danger" size="small" icon={Square} onClick={() => invokeCommand('terminal_stop', { termId }).catch((f) => toast(userMessage(f, 'Something went wrong'), 'err'))}>
             Stop
           </Button>
         ) : (
