@@ -1,5 +1,5 @@
 import { useQueryClient } from '@tanstack/react-query';
-import { Check, Lock, MessageSquare, Minus, Paperclip, Plus, RefreshCw, Send, Square, ThumbsDown, ThumbsUp, X } from 'lucide-react';
+import { Check, Lock, MessageSquare, Mic, Minus, Paperclip, Play, Plus, RefreshCw, Send, Square, ThumbsDown, ThumbsUp, X } from 'lucide-react';
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from 'react';
 import { userMessage } from '../../bridge/errors';
 import { useContexts, useFocus, useThreads, type Thread } from '../../bridge/hooks';
@@ -15,6 +15,7 @@ import { useSession, type AgentRecord, type ChatAnchor } from '../../shell/sessi
 import { addFiles, viaChannel, type ShownMessage } from './chatRules';
 import { ThreadDialog } from './ThreadDialog';
 import { useConversation, type Elsewhere, type Indicator } from './useConversation';
+import { playReply, recordingClock, useRecorder } from './voice';
 
 type Choices = {
   id: string; question?: string; lead?: string; status?: string; answer?: { text?: string } | null;
@@ -128,6 +129,7 @@ function Rating({ agentId, agentName, text }: { agentId: string; agentName: stri
 type MessageProps = { m: ShownMessage; agent: AgentRecord; onChoice: (choiceId: string, option: string, quantity: number | undefined, summary: string) => Promise<boolean> };
 
 function Message({ m, agent, onChoice }: MessageProps) {
+  const toast = useToast();
   const via = viaChannel(m.channel);
   if (m.role === 'system') {
     return (
@@ -140,7 +142,10 @@ function Message({ m, agent, onChoice }: MessageProps) {
   if (m.role === 'user') {
     return (
       <div className={`msg msg-user ${m.failed ? 'failed' : ''}`}>
-        <div className="bubble">{m.text}</div>
+        <div className="bubble">
+          {(m.voice || m.channel === 'web-voice') && <span className="voice-mark"><Mic size={12} aria-hidden /> Voice</span>}
+          {m.voice && m.text === 'Voice' ? null : m.text}
+        </div>
         {m.localFiles && m.localFiles.length > 0 && (
           <div className="file-chips">{m.localFiles.map((f) => <span key={f} className="file-chip"><Paperclip size={12} aria-hidden />{f}</span>)}</div>
         )}
@@ -160,6 +165,7 @@ function Message({ m, agent, onChoice }: MessageProps) {
         {m.files && m.files.length > 0 && (
           <div className="file-chips">{m.files.map((f) => <span key={f} className="file-chip"><Paperclip size={12} aria-hidden />{f.split('/').pop()}</span>)}</div>
         )}
+        {m.audio && <Button size="small" kind="ghost" icon={Play} className="play-reply" onClick={() => playReply(m.audio!, toast)}>Play reply</Button>}
         <span className="msg-meta">
           {m.notice ? 'Sent on its own · ' : ''}{via ? `${via} · ` : ''}{clockTime(m.createdAt)}
           {m.text && !m.key.startsWith('l') && <Rating agentId={agent.id} agentName={agent.name} text={m.text} />}
@@ -187,7 +193,7 @@ function WorkingBubble({ indicator, agent }: { indicator: Indicator; agent: Agen
       <Avatar agentId={agent.id} name={agent.name} look={agent.avatar} size={28} />
       <div className="msg-body">
         <span className="working-title">
-          <Spinner size={13} /> {indicator.stopping ? 'Stopping' : 'Thinking'}{seconds > 4 ? ` · ${seconds} s` : ''}
+          <Spinner size={13} /> {indicator.stopping ? 'Stopping' : indicator.voice ? 'Listening and thinking' : 'Thinking'}{seconds > 4 ? ` · ${seconds} s` : ''}
         </span>
         {steps.length > 0 && (
           <ul className="working-steps">
@@ -204,11 +210,12 @@ function WorkingBubble({ indicator, agent }: { indicator: Indicator; agent: Agen
 
 type ComposerProps = {
   agentName: string; replying: boolean; stopping: boolean; anchor: ChatAnchor | null; onDropAnchor: () => void;
-  onSend: (text: string, files: File[]) => void; onStop: () => void; seed: string;
+  onSend: (text: string, files: File[]) => void; onVoice: (recording: File) => void; onStop: () => void; seed: string;
 };
 
-function Composer({ agentName, replying, stopping, anchor, onDropAnchor, onSend, onStop, seed }: ComposerProps) {
+function Composer({ agentName, replying, stopping, anchor, onDropAnchor, onSend, onVoice, onStop, seed }: ComposerProps) {
   const toast = useToast();
+  const recorder = useRecorder(onVoice, (text) => toast(text, 'err'));
   const [text, setText] = useState(seed);
   const [files, setFiles] = useState<File[]>([]);
   const [dragging, setDragging] = useState(false);
@@ -275,6 +282,14 @@ function Composer({ agentName, replying, stopping, anchor, onDropAnchor, onSend,
         <input ref={picker} type="file" multiple hidden onChange={(e) => { take([...(e.target.files ?? [])]); e.target.value = ''; }} />
         <textarea ref={area} rows={1} className="composer-input" aria-label={`Message ${agentName}`} placeholder={placeholder} value={text}
           onChange={(e) => setText(e.target.value)} onKeyDown={onKey} onPaste={onPaste} />
+        {recorder.recording && (
+          <>
+            <span className="recording" role="status">Recording {recordingClock(recorder.elapsed)}</span>
+            <Button size="small" kind="ghost" onClick={recorder.cancel}>Cancel</Button>
+          </>
+        )}
+        <IconButton label={recorder.recording ? 'Stop and send the voice note' : 'Record a voice note'} icon={Mic}
+          className={recorder.recording ? 'mic on' : 'mic'} onClick={recorder.toggle} />
         {replying && <Button size="small" kind="ghost" icon={Square} busy={stopping} onClick={onStop}>{stopping ? 'Stopping…' : 'Stop'}</Button>}
         <IconButton label="Send message" icon={Send} className="send-btn" disabled={!text.trim() && files.length === 0} onClick={submit} />
       </div>
@@ -457,7 +472,7 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
         <div ref={end} />
       </div>
       <Composer key={seed} seed={seed} agentName={agent.name} replying={c.replying} stopping={Boolean(c.indicator?.stopping)} anchor={anchor}
-        onDropAnchor={() => setAnchor(null)} onSend={sendWithAnchor} onStop={() => void c.stop()} />
+        onDropAnchor={() => setAnchor(null)} onSend={sendWithAnchor} onVoice={(recording) => void c.sendVoice(recording)} onStop={() => void c.stop()} />
       {editing && info && <ThreadDialog agentId={agent.id} agentName={agent.name} thread={info} onClose={() => setEditing(false)} />}
       {freshAsk && (
         <ConfirmDialog title="Start the main conversation afresh?" confirmLabel="Start fresh" onClose={() => setFreshAsk(false)} onConfirm={startFresh}

@@ -52,6 +52,7 @@ export type ShownMessage = {
   adding?: 'adding' | 'added';
   failed?: boolean;
   voice?: boolean;
+  audio?: string;
   localFiles?: string[];
   kind?: 'waiting' | 'error' | 'note';
   retry?: () => void;
@@ -77,10 +78,14 @@ export function fromInbox(items: InboxItem[], thread: string | null): ShownMessa
 const ABSORB_SECONDS = 15;
 
 /** The transcript and notices by time, then the pending messages the transcript doesn't hold yet. */
-export function visibleMessages(transcript: ShownMessage[], notices: ShownMessage[], pending: ShownMessage[]): ShownMessage[] {
-  const stored = [...transcript, ...notices].sort((a, b) => a.createdAt - b.createdAt);
+export function visibleMessages(stored: ShownMessage[], notices: ShownMessage[], pending: ShownMessage[]): ShownMessage[] {
+  // A spoken reply the transcript now holds lends its audio to the stored message.
+  const newest = [...stored].reverse().find((m) => m.role === 'assistant');
+  const voiced = newest ? pending.find((p) => p.role === 'assistant' && p.audio && p.text === newest.text) : undefined;
+  const transcript = voiced ? stored.map((m) => (m === newest ? { ...m, audio: voiced.audio } : m)) : stored;
   const absorbed = new Set<string>();
   const kept = pending.filter((p) => {
+    if (p === voiced) return false;
     if (p.role === 'user' && !p.failed && !p.voice) {
       const twin = transcript.find(
         (m) => !absorbed.has(m.key) && m.role === 'user' && m.text.trim() === p.text.trim() && m.createdAt >= p.createdAt - ABSORB_SECONDS,
@@ -93,7 +98,7 @@ export function visibleMessages(transcript: ShownMessage[], notices: ShownMessag
     if (p.kind === 'waiting') return !transcript.some((m) => m.role === 'assistant' && m.createdAt > p.createdAt);
     return true;
   });
-  return [...stored, ...kept];
+  return [...[...transcript, ...notices].sort((a, b) => a.createdAt - b.createdAt), ...kept];
 }
 
 /** "/code" and an optional task: the task, or null when the text is not such a command. */

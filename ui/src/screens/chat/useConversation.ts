@@ -6,13 +6,15 @@ import { useInbox, useTranscript } from '../../bridge/hooks';
 import { agentApi, uploadToAssistant } from '../../bridge/portal';
 import { useToast } from '../../controls/toasts';
 import { useSession } from '../../shell/session';
+import { playReply } from './voice';
 import { codeCommand, codeHints, filesOnlyText, fromInbox, fromTranscript, toolNames, uniqueLabels, visibleMessages, type ShownMessage } from './chatRules';
 
-export type Indicator = { started: number; steps: string[]; stopping: boolean };
+export type Indicator = { started: number; steps: string[]; stopping: boolean; voice?: boolean };
 /** What the assistant is busy with elsewhere: other conversations by id ("" for the main one) and background work. */
 export type Elsewhere = { conversations: Record<string, { locked?: boolean; title?: string }>; work: Array<{ title?: string; locked?: boolean }> };
 type WorkingAnswer = { conversations?: Array<{ conversation?: string | null; steps?: unknown[]; locked?: boolean; title?: string }>; work?: Elsewhere['work'] };
-type Answer = { text?: string; files?: string[]; choices?: { lead?: string } | null; queued?: boolean };
+type Answer = { text?: string; files?: string[]; choices?: { lead?: string } | null; queued?: boolean; transcript?: string; audio_b64?: string | null };
+type Outgoing = { userKey: string; request: () => Promise<unknown>; again: () => void; voice?: boolean };
 
 const LATE_REFRESH_S = [20, 60, 120, 240];
 const QUIET_REFRESH_MS = 400;
@@ -146,22 +148,24 @@ export function useConversation(agentId: string, agentName: string, thread: stri
     }
     setIndicator(null);
     await refreshTranscript();
-    setPending((list) => list.filter((m) => m.role === 'system' || m.failed));
+    setPending((list) => list.filter((m) => m.role === 'system' || m.failed || m.audio));
   };
 
-  const deliver = async (text: string, files: File[], view: unknown, userKey: string) => {
+  const deliver = async ({ userKey, request, again, voice = false }: Outgoing) => {
     inFlight.current += 1;
-    setIndicator((i) => i ?? { started: Date.now(), steps: [], stopping: false });
+    setIndicator((i) => i ?? { started: Date.now(), steps: [], stopping: false, voice });
     try {
-      const answer = (files.length > 0
-        ? await uploadToAssistant(agentId, 'chat/upload', {
-          fields: { text, channel: 'web', ...(thread ? { thread_id: thread } : {}), ...(view ? { view: JSON.stringify(view) } : {}) },
-          files,
-        })
-        : await agentApi.sendText(agentId, text, thread ?? undefined, view)) as Answer;
+      const answer = (await request()) as Answer;
       if (gone.current) return;
+      if (voice) patch(userKey, { text: answer.transcript?.trim() || 'No speech detected' });
       if (answer.queued) patch(userKey, { adding: 'added' });
-      else add({ key: localKey(), role: 'assistant', text: answer.choices?.lead ?? answer.text ?? '', choices: answer.choices ?? undefined, files: answer.files ?? [], createdAt: nowSeconds() });
+      else {
+        add({
+          key: localKey(), role: 'assistant', text: answer.choices?.lead ?? answer.text ?? '', choices: answer.choices ?? undefined,
+          files: answer.files ?? [], createdAt: nowSeconds(), audio: answer.audio_b64 ?? undefined,
+        });
+      }
+      if (answer.audio_b64) playReply(answer.audio_b64, toast);
     } catch (e) {
       if (gone.current) return;
       const error = e as { timedOut?: boolean; offline?: boolean };
@@ -176,7 +180,7 @@ export function useConversation(agentId: string, agentName: string, thread: stri
           key: noteKey, role: 'system', kind: 'error', text: note, createdAt: nowSeconds(),
           retry: () => {
             remove(userKey, noteKey);
-            void send(text, files, view);
+            again();
           },
         });
       }
@@ -184,6 +188,9 @@ export function useConversation(agentId: string, agentName: string, thread: stri
       await settle();
     }
   };
+
+  const threadField = (): Record<string, string> => (thread ? { thread_id: thread } : {});
+  const addingMark = () => (inFlight.current > 0 || streamWork !== null ? 'adding' as const : undefined);
 
   const send = async (typed: string, files: File[], view?: unknown) => {
     const trimmed = typed.trim();
@@ -195,11 +202,30 @@ export function useConversation(agentId: string, agentName: string, thread: stri
     }
     const text = trimmed || filesOnlyText(files.map((f) => f.name));
     const key = localKey();
-    add({
-      key, role: 'user', text, createdAt: nowSeconds(), localFiles: files.map((f) => f.name),
-      adding: inFlight.current > 0 || streamWork !== null ? 'adding' : undefined,
+    add({ key, role: 'user', text, createdAt: nowSeconds(), localFiles: files.map((f) => f.name), adding: addingMark() });
+    await deliver({
+      userKey: key,
+      again: () => void send(text, files, view),
+      request: () => (files.length > 0
+        ? uploadToAssistant(agentId, 'chat/upload', {
+          fields: { text, channel: 'web', ...threadField(), ...(view ? { view: JSON.stringify(view) } : {}) },
+          files,
+        })
+        : agentApi.sendText(agentId, text, thread ?? undefined, view)),
     });
-    await deliver(text, files, view, key);
+  };
+
+  const sendVoice = async (recording: File) => {
+    const key = localKey();
+    add({ key, role: 'user', text: 'Voice', voice: true, createdAt: nowSeconds(), adding: addingMark() });
+    await deliver({
+      userKey: key,
+      voice: true,
+      again: () => void sendVoice(recording),
+      request: () => uploadToAssistant(agentId, 'voice/chat', {
+        fields: threadField(), files: [recording], field: 'audio', timeoutMs: 130_000,
+      }),
+    });
   };
 
   const answerChoice = async (choiceId: string, option: string, quantity: number | undefined, summary: string) => {
@@ -244,6 +270,6 @@ export function useConversation(agentId: string, agentName: string, thread: stri
   const shownIndicator = indicator ?? streamWork;
   return {
     transcript, messages, indicator: shownIndicator, streamState, elsewhere, replying: shownIndicator !== null,
-    send, answerChoice, stop, addNote, refreshTranscript,
+    send, sendVoice, answerChoice, stop, addNote, refreshTranscript,
   };
 }
