@@ -12,7 +12,7 @@ import { useToast } from '../../controls/toasts';
 import { clockTime, daySeparator } from '../../format/time';
 import { Markdown } from '../../markdown/Markdown';
 import { useSession, type AgentRecord, type ChatAnchor } from '../../shell/session';
-import { addFiles, viaChannel, type ShownMessage } from './chatRules';
+import { addFiles, chosenLabel, viaChannel, type ShownMessage } from './chatRules';
 import { ThreadDialog } from './ThreadDialog';
 import { useConversation, type Elsewhere, type Indicator } from './useConversation';
 import { playReply, recordingClock, useRecorder } from './voice';
@@ -146,6 +146,7 @@ function Message({ m, agent, onChoice }: MessageProps) {
           {(m.voice || m.channel === 'web-voice') && <span className="voice-mark"><Mic size={12} aria-hidden /> Voice</span>}
           {m.voice && m.text === 'Voice' ? null : m.text}
         </div>
+        {m.chosen ? <span className="file-chip"><Paperclip size={12} aria-hidden />{chosenLabel(m.chosen)}</span> : null}
         {m.localFiles && m.localFiles.length > 0 && (
           <div className="file-chips">{m.localFiles.map((f) => <span key={f} className="file-chip"><Paperclip size={12} aria-hidden />{f}</span>)}</div>
         )}

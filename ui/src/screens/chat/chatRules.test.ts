@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { recordingClock, voiceFileName } from './voice';
-import { activityLabel, addFiles, codeCommand, codeHints, fromTranscript, toolNames, viaChannel, visibleMessages, type ShownMessage } from './chatRules';
+import { activityLabel, addFiles, chosenLabel, codeCommand, codeHints, fromTranscript, toolNames, viaChannel, visibleMessages, type ShownMessage } from './chatRules';
 
 describe('what the assistant is doing, in words', () => {
   it.each([
@@ -44,6 +44,13 @@ describe('which messages the view shows', () => {
     const notice: ShownMessage = { key: 'n1', role: 'assistant', notice: true, text: 'n', createdAt: 950 };
     expect(visibleMessages([reply('m1', 900)], [notice], [note]).map((m) => m.key)).toEqual(['m1', 'n1', 'l9']);
     expect(visibleMessages([reply('m1', 900), reply('m2', 1100)], [], [note]).map((m) => m.key)).toEqual(['m1', 'm2']);
+  });
+
+  it('hides the chosen-files block of a user message and counts its files', () => {
+    const text = 'Summarise these\n\n[Files I chose: document_read doc_id=doc_1; drive_fetch account=acc_1 file_id=f:2]';
+    expect(fromTranscript({ id: '1', role: 'user', text })).toMatchObject({ text: 'Summarise these', chosen: 2 });
+    expect(chosenLabel(1)).toBe('1 file chosen');
+    expect(fromTranscript({ id: '2', role: 'assistant', text })).toMatchObject({ text, chosen: 0 });
   });
 
   it('shows the lead of a message with choices', () => {

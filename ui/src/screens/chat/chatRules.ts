@@ -54,6 +54,7 @@ export type ShownMessage = {
   voice?: boolean;
   audio?: string;
   localFiles?: string[];
+  chosen?: number;
   kind?: 'waiting' | 'error' | 'note';
   retry?: () => void;
 };
@@ -61,10 +62,21 @@ export type ShownMessage = {
 const seconds = (value: unknown) => (toDate(value)?.getTime() ?? 0) / 1000;
 const roleOf = (role: string): ShownMessage['role'] => (role === 'user' || role === 'assistant' ? role : 'system');
 
+/** A user message's text without its closing "[Files I chose: …]" block, and how many files the block named. */
+export function withoutChosenFiles(text: string): { text: string; chosen: number } {
+  const m = /\n\n\[Files I chose: ([^\]]*)\]\s*$/.exec(text);
+  if (!m) return { text, chosen: 0 };
+  return { text: text.slice(0, m.index), chosen: m[1].split('; ').filter((e) => e.trim()).length };
+}
+
+export const chosenLabel = (n: number) => (n === 1 ? '1 file chosen' : `${n} files chosen`);
+
 export function fromTranscript(m: TranscriptMessage): ShownMessage {
   const choices = m.choices && typeof m.choices === 'object' ? (m.choices as { lead?: string }) : null;
+  const role = roleOf(m.role);
+  const { text, chosen } = role === 'user' ? withoutChosenFiles(m.text ?? '') : { text: m.text ?? '', chosen: 0 };
   return {
-    key: `m${m.id}`, role: roleOf(m.role), text: choices?.lead ?? m.text ?? '', createdAt: seconds(m.created_at),
+    key: `m${m.id}`, role, text: choices?.lead ?? text, chosen, createdAt: seconds(m.created_at),
     channel: m.channel, files: m.files ?? [], choices: m.choices ?? undefined,
   };
 }
