@@ -1,4 +1,3 @@
-import { useQueryClient } from '@tanstack/react-query';
 import { Check, Lock, MessageSquare, Mic, Minus, Paperclip, Play, Plus, RefreshCw, Send, Square, ThumbsDown, ThumbsUp, X } from 'lucide-react';
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from 'react';
 import { userMessage } from '../../bridge/errors';
@@ -11,10 +10,12 @@ import { EmptyState, ErrorState, Skeleton, Spinner } from '../../controls/states
 import { useToast } from '../../controls/toasts';
 import { clockTime, daySeparator } from '../../format/time';
 import { Markdown } from '../../markdown/Markdown';
+import { useFocusChange } from '../../shell/FocusSelector';
 import { useSession, type AgentRecord, type ChatAnchor } from '../../shell/session';
 import { addFiles, chosenLabel, viaChannel, type ShownMessage } from './chatRules';
 import { ThreadDialog } from './ThreadDialog';
 import { useConversation, type Elsewhere, type Indicator } from './useConversation';
+import { useTicking } from './useTicking';
 import { playReply, recordingClock, useRecorder } from './voice';
 
 type Choices = {
@@ -176,18 +177,8 @@ function Message({ m, agent, onChoice }: MessageProps) {
   );
 }
 
-function useSecondsSince(started: number | null) {
-  const [, tick] = useState(0);
-  useEffect(() => {
-    if (started === null) return;
-    const timer = window.setInterval(() => tick((n) => n + 1), 1000);
-    return () => window.clearInterval(timer);
-  }, [started]);
-  return started === null ? 0 : Math.floor((Date.now() - started) / 1000);
-}
-
 function WorkingBubble({ indicator, agent }: { indicator: Indicator; agent: AgentRecord }) {
-  const seconds = useSecondsSince(indicator.started);
+  const seconds = Math.floor(useTicking(indicator.started, 1000) / 1000);
   const steps = indicator.steps.filter((s) => s !== 'Thinking');
   return (
     <div className="msg msg-assistant working" aria-live="polite">
@@ -300,27 +291,16 @@ function Composer({ agentName, replying, stopping, anchor, onDropAnchor, onSend,
 }
 
 const EVERYTHING = '';
+const focusedText = (name: string | undefined) => (name ? `Focused on ${name}` : 'Focus removed: everything');
 
 /** Which business the main conversation keeps to, when the assistant has any. */
 function ConversationFocus({ agentId }: { agentId: string }) {
-  const client = useQueryClient();
-  const toast = useToast();
   const businesses = useContexts(agentId).data ?? [];
   const focus = useFocus(agentId);
+  const change = useFocusChange(agentId, focusedText);
   if (businesses.length === 0 || !focus.data) return null;
-  const change = async (value: string) => {
-    const contextId = value === EVERYTHING ? null : value;
-    try {
-      await agentApi.px(agentId, 'focus', { method: 'PUT', body: { context_id: contextId } });
-      await client.invalidateQueries({ queryKey: [agentId] });
-      const name = businesses.find((b) => b.id === contextId)?.name;
-      toast(name ? `Focused on ${name}` : 'Focus removed: everything', 'ok');
-    } catch (e) {
-      toast(userMessage(e), 'err');
-    }
-  };
   return (
-    <select className="field conversation-focus" aria-label="Focus" value={focus.data.focus ?? EVERYTHING} onChange={(e) => void change(e.target.value)}>
+    <select className="field conversation-focus" aria-label="Focus" value={focus.data.focus ?? EVERYTHING} onChange={(e) => void change(e.target.value || null)}>
       <option value={EVERYTHING}>Everything</option>
       {businesses.map((b) => <option key={b.id} value={b.id}>{b.name}</option>)}
     </select>
@@ -358,11 +338,11 @@ function statusLine(p: StatusFacts): string {
 
 export function Conversation({ agent, thread }: { agent: AgentRecord; thread: string | null }) {
   const { demo, go, takeChatAsk, takeChatAnchor } = useSession();
-  const client = useQueryClient();
   const toast = useToast();
   const threads = useThreads(agent.id);
   const contexts = useContexts(agent.id);
   const c = useConversation(agent.id, agent.name, thread);
+  const focusOn = useFocusChange(agent.id, focusedText);
   const [anchor, setAnchor] = useState<ChatAnchor | null>(null);
   const [seed, setSeed] = useState('');
   const [editing, setEditing] = useState(false);
@@ -400,18 +380,10 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
   }
   if (info?.locked) {
     const walled = business ?? 'a business';
-    const focusOn = async () => {
-      try {
-        await agentApi.px(agent.id, 'focus', { method: 'PUT', body: { context_id: info.context_id } });
-        await client.invalidateQueries({ queryKey: [agent.id] });
-      } catch (e) {
-        toast(userMessage(e), 'err');
-      }
-    };
     return (
       <div className="pane-body centred-pane">
         <EmptyState icon={Lock} title="A walled conversation" text={`It’s held in ${walled}, which is walled. Focus on it to open this conversation.`}
-          actions={<Button kind="primary" onClick={() => void focusOn()}>Focus on {walled}</Button>} />
+          actions={<Button kind="primary" onClick={() => void focusOn(info.context_id ?? null)}>Focus on {walled}</Button>} />
       </div>
     );
   }

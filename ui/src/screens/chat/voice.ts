@@ -1,5 +1,6 @@
 // Voice notes: recording with the browser's media recorder, and playing a spoken reply.
 import { useEffect, useRef, useState } from 'react';
+import { useTicking } from './useTicking';
 
 export const MICROPHONE_REFUSED = 'Vorn can’t use the microphone. Allow it in System Settings, under Privacy & Security.';
 const MIN_BYTES = 1000;
@@ -24,12 +25,7 @@ type Recording = { recorder: MediaRecorder; started: number; keep: boolean };
 export function useRecorder(onRecorded: (file: File) => void, onRefused: (text: string) => void) {
   const current = useRef<Recording | null>(null);
   const [started, setStarted] = useState<number | null>(null);
-  const [, tick] = useState(0);
-  useEffect(() => {
-    if (started === null) return;
-    const timer = window.setInterval(() => tick((n) => n + 1), 250);
-    return () => window.clearInterval(timer);
-  }, [started]);
+  const elapsed = useTicking(started, 250);
   useEffect(() => () => finish(false), []);
 
   function finish(keep: boolean) {
@@ -66,7 +62,7 @@ export function useRecorder(onRecorded: (file: File) => void, onRefused: (text: 
 
   return {
     recording: started !== null,
-    elapsed: started === null ? 0 : Date.now() - started,
+    elapsed,
     toggle: () => (current.current ? finish(true) : void start()),
     cancel: () => finish(false),
   };
