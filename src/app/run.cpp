@@ -92,12 +92,12 @@ int run(int argc, char** argv, RunOptions options) {
   auto dispatch = options.dispatch ? std::move(options.dispatch) : invoke_handler;
 
   const std::string origin = std::string(context.app_scheme) + "://localhost";
-  shell::ShellSpec spec;
-  spec.application_id = options.application_id.empty() ? std::string(context.identifier) : options.application_id;
-  spec.app_scheme = context.app_scheme;
-  spec.version = context.version;
-  spec.channel_key = std::move(*key);
-  spec.main_window = {std::string(context.window.label),
+  shell::ShellSpec declared;
+  declared.application_id = options.application_id.empty() ? std::string(context.identifier) : options.application_id;
+  declared.app_scheme = context.app_scheme;
+  declared.version = context.version;
+  declared.channel_key = std::move(*key);
+  declared.main_window = {std::string(context.window.label),
                       std::string(context.window.title),
                       context.window.width,
                       context.window.height,
@@ -105,32 +105,32 @@ int run(int argc, char** argv, RunOptions options) {
                       context.window.min_height,
                       origin + "/",
                       {}};
-  spec.main_window.navigation = options.navigation ? std::move(options.navigation) : [&context](std::string_view label, std::string_view url) {
+  declared.main_window.navigation = options.navigation ? std::move(options.navigation) : [&context](std::string_view label, std::string_view url) {
     const NavigationDecision decision = guard_main_navigation(label, url, page_frame_live_flag().load(), context.app_scheme);
     if (decision.hand_to_browser) (void)open_in_browser(*decision.hand_to_browser);  // its failure is silent
     return decision.allow;
   };
-  spec.schemes.push_back({std::string(context.app_scheme),
+  declared.schemes.push_back({std::string(context.app_scheme),
                           [&context](const shell::SchemeRequest& request) { return serve_interface(context, request); }});
-  spec.schemes.push_back({"vornpage", [origin](const shell::SchemeRequest& request) {
+  declared.schemes.push_back({"vornpage", [origin](const shell::SchemeRequest& request) {
                             return serve_vornpage(request, page_frame_live_flag().load(), origin);
                           }});
-  spec.permitted = [&context](std::string_view command, std::string_view label) {
+  declared.permitted = [&context](std::string_view command, std::string_view label) {
     return context.permissions.allows(command, label);
   };
-  spec.dispatch = [&app, &dispatch](shell::Call& call) { return dispatch(app, call); };
-  spec.ready = [&app, after_setup = std::move(options.after_setup)] {
+  declared.dispatch = [&app, &dispatch](shell::Call& call) { return dispatch(app, call); };
+  declared.ready = [&app, after_setup = std::move(options.after_setup)] {
     if (auto ready = setup(app); !ready) fatal_stop("Failed to setup app: " + ready.error());
     if (after_setup) after_setup(app);
   };
-  spec.exit = [&app] { on_run_event(app, RunEvent::exit); };
-  spec.open_links = [&app, label = std::string(context.window.label)](std::vector<std::string> links) {
+  declared.exit = [&app] { on_run_event(app, RunEvent::exit); };
+  declared.open_links = [&app, label = std::string(context.window.label)](std::vector<std::string> links) {
     on_deep_link(app, deep_link_payload(links), [&app, &label] {
       if (app.shell()) app.shell()->bring_forward(label);
     });
   };
 
-  shell::Shell shell(std::move(spec));
+  shell::Shell shell(std::move(declared));
   if (auto display = shell::open_display(); !display) fatal_stop("error while building Vorn Desktop: " + display.error());
   app.attach_shell(&shell, [&shell](std::string_view label, std::string_view event, const Json& payload) {
     shell.emit(std::string(label), std::string(event), payload);

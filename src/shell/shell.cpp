@@ -74,18 +74,18 @@ class WebKitReplySink final : public ReplySink {
 
 struct Window {
   Shell::Impl* shell = nullptr;
-  WindowSpec spec;
+  WindowSpec declared;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
 };
 
 struct SchemeEntry {
   Shell::Impl* shell = nullptr;
-  SchemeSpec spec;
+  SchemeSpec declared;
 };
 
 struct Shell::Impl {
-  ShellSpec spec;
+  ShellSpec declared;
   std::string origin;
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
@@ -97,7 +97,7 @@ struct Shell::Impl {
 
   bool is_app_document(const char* uri) const {
     auto parts = split_uri(uri);
-    return parts && parts->scheme == spec.app_scheme && parts->host == app_host;
+    return parts && parts->scheme == declared.app_scheme && parts->host == app_host;
   }
 
   Window* window_of(WebKitWebView* view) const {
@@ -109,7 +109,7 @@ struct Shell::Impl {
 
   Window* window_labelled(std::string_view label) const {
     for (const auto& window : windows) {
-      if (window->spec.label == label) return window.get();
+      if (window->declared.label == label) return window.get();
     }
     return nullptr;
   }
@@ -120,7 +120,7 @@ struct Shell::Impl {
   // Asks the window's hook about a navigation; the hook hands outside addresses on by itself.
   bool navigation_allowed(Window& window, WebKitNavigationAction* action) const {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    return !window.spec.navigation || window.spec.navigation(window.spec.label, uri ? uri : "");
+    return !window.declared.navigation || window.declared.navigation(window.declared.label, uri ? uri : "");
   }
   void on_channel_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_scheme_request(SchemeEntry& entry, WebKitURISchemeRequest* request);
@@ -156,7 +156,7 @@ void respond_to_scheme(WebKitURISchemeRequest* request, const SchemeResponse& an
 
 void Shell::Impl::on_scheme_request(SchemeEntry& entry, WebKitURISchemeRequest* request) {
   SchemeRequest req;
-  if (Window* window = window_of(webkit_uri_scheme_request_get_web_view(request))) req.view_label = window->spec.label;
+  if (Window* window = window_of(webkit_uri_scheme_request_get_web_view(request))) req.view_label = window->declared.label;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   req.method = method ? method : "GET";
   req.uri = webkit_uri_scheme_request_get_uri(request);
@@ -165,7 +165,7 @@ void Shell::Impl::on_scheme_request(SchemeEntry& entry, WebKitURISchemeRequest* 
     req.path = std::move(parts->path);
     req.query = std::move(parts->query);
   }
-  respond_to_scheme(request, entry.spec.handler(req));
+  respond_to_scheme(request, entry.declared.handler(req));
 }
 
 void Shell::Impl::on_channel_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -176,19 +176,19 @@ void Shell::Impl::on_channel_message(Window& window, JSCValue* value, WebKitScri
     return;
   }
   char* text = jsc_value_to_string(value);
-  auto message = read_channel_message(text ? std::string_view(text) : std::string_view(), spec.channel_key);
+  auto message = read_channel_message(text ? std::string_view(text) : std::string_view(), declared.channel_key);
   g_free(text);
   if (!message) {
     refuse_before_dispatch(reply, value, message.error());
     return;
   }
-  if (!spec.permitted || !spec.permitted(message->name, window.spec.label)) {
-    refuse_before_dispatch(reply, value, "command " + message->name + " not allowed on window " + window.spec.label);
+  if (!declared.permitted || !declared.permitted(message->name, window.declared.label)) {
+    refuse_before_dispatch(reply, value, "command " + message->name + " not allowed on window " + window.declared.label);
     return;
   }
-  Call call{std::move(message->name), std::move(message->args), window.spec.label,
+  Call call{std::move(message->name), std::move(message->args), window.declared.label,
             Reply(std::make_shared<WebKitReplySink>(reply, jsc_value_get_context(value)))};
-  if (!spec.dispatch || !spec.dispatch(call)) call.reply.fail("command " + call.name + " not found");
+  if (!declared.dispatch || !declared.dispatch(call)) call.reply.fail("command " + call.name + " not found");
 }
 
 gboolean Shell::Impl::on_decide_policy(Window& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -247,22 +247,22 @@ void Shell::Impl::create_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (auto& entry : schemes) {
     webkit_web_context_register_uri_scheme(
-        context, entry->spec.scheme.c_str(),
+        context, entry->declared.scheme.c_str(),
         +[](WebKitURISchemeRequest* request, gpointer data) {
           auto* scheme = static_cast<SchemeEntry*>(data);
           scheme->shell->on_scheme_request(*scheme, request);
         },
         entry.get(), nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(security, entry->spec.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, entry->declared.scheme.c_str());
   }
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, spec.app_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, declared.app_scheme.c_str());
 }
 
 void Shell::Impl::create_window(const WindowSpec& window_spec) {
   auto owned = std::make_unique<Window>();
   Window* window = owned.get();
   window->shell = this;
-  window->spec = window_spec;
+  window->declared = window_spec;
   windows.push_back(std::move(owned));
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -280,7 +280,7 @@ void Shell::Impl::create_window(const WindowSpec& window_spec) {
   const std::string allow = origin + "/*";
   const char* const allow_list[] = {allow.c_str(), nullptr};
   const std::string page_source = bridge_page_script(origin);
-  const std::string relay_source = bridge_relay_script(origin, spec.channel_key);
+  const std::string relay_source = bridge_relay_script(origin, declared.channel_key);
   WebKitUserScript* page_script =
       webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -338,10 +338,10 @@ std::expected<void, std::string> open_display() {
   return std::unexpected(std::string("cannot open display ") + (display ? display : "(DISPLAY is not set)"));
 }
 
-Shell::Shell(ShellSpec spec) : impl_(std::make_unique<Impl>()) {
-  impl_->spec = std::move(spec);
-  impl_->origin = impl_->spec.app_scheme + "://" + std::string(app_host);
-  for (auto& scheme : impl_->spec.schemes) {
+Shell::Shell(ShellSpec declared) : impl_(std::make_unique<Impl>()) {
+  impl_->declared = std::move(declared);
+  impl_->origin = impl_->declared.app_scheme + "://" + std::string(app_host);
+  for (auto& scheme : impl_->declared.schemes) {
     impl_->schemes.push_back(std::make_unique<SchemeEntry>(SchemeEntry{impl_.get(), scheme}));
   }
 }
@@ -354,7 +354,7 @@ Shell::~Shell() {
 int Shell::run(int argc, char** argv) {
   Impl* self = impl_.get();
   // A second launch with a link hands it to this instance through "open" and ends.
-  self->app = gtk_application_new(self->spec.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
+  self->app = gtk_application_new(self->declared.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
   g_application_add_main_option(G_APPLICATION(self->app), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
                                 "Allow WebDriver to drive the window", nullptr);
   g_signal_connect(self->app, "handle-local-options",
@@ -380,8 +380,8 @@ int Shell::run(int argc, char** argv) {
                      }
                      impl->started = true;
                      impl->create_context();
-                     impl->create_window(impl->spec.main_window);
-                     if (impl->spec.ready) impl->spec.ready();
+                     impl->create_window(impl->declared.main_window);
+                     if (impl->declared.ready) impl->declared.ready();
                    }),
                    self);
   g_signal_connect(self->app, "open", G_CALLBACK(+[](GApplication* app, GFile** files, gint count, gchar*, gpointer data) {
@@ -393,12 +393,12 @@ int Shell::run(int argc, char** argv) {
                        if (uri) links.emplace_back(uri);
                        g_free(uri);
                      }
-                     if (impl->spec.open_links) impl->spec.open_links(std::move(links));
+                     if (impl->declared.open_links) impl->declared.open_links(std::move(links));
                    }),
                    self);
   g_signal_connect(self->app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
-                     if (impl->started && impl->spec.exit) impl->spec.exit();
+                     if (impl->started && impl->declared.exit) impl->declared.exit();
                    }),
                    self);
   return g_application_run(G_APPLICATION(self->app), argc, argv);
@@ -533,7 +533,7 @@ void Shell::Impl::perform(MenuRole role) {
     return;
   }
   if (role == MenuRole::about) {
-    gtk_show_about_dialog(active, "program-name", spec.main_window.title.c_str(), "version", spec.version.c_str(),
+    gtk_show_about_dialog(active, "program-name", declared.main_window.title.c_str(), "version", declared.version.c_str(),
                           nullptr);
     return;
   }
@@ -626,7 +626,7 @@ bool Shell::automation() const { return impl_->automation; }
 
 std::string Shell::interface_origin() const { return impl_->origin; }
 
-const std::string& Shell::channel_key() const { return impl_->spec.channel_key; }
+const std::string& Shell::channel_key() const { return impl_->declared.channel_key; }
 
 void* Shell::web_view(std::string_view label) const {
   Window* window = impl_->window_labelled(label);

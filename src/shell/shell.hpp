@@ -134,7 +134,7 @@ std::expected<void, std::string> open_display();
 
 class Shell {
  public:
-  explicit Shell(ShellSpec spec);
+  explicit Shell(ShellSpec declared);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;

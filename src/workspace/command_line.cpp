@@ -22,24 +22,24 @@ std::optional<std::string> present(const std::optional<std::string>& text) {
 }
 
 // The instructions trimmed, when anything is left.
-std::optional<std::string> trimmed_instructions(const TurnSpec& spec) {
-  if (!spec.instructions) return std::nullopt;
-  std::string_view trimmed = trim_unicode_space(*spec.instructions);
+std::optional<std::string> trimmed_instructions(const TurnSpec& turn) {
+  if (!turn.instructions) return std::nullopt;
+  std::string_view trimmed = trim_unicode_space(*turn.instructions);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
 std::string with_answer_rule(const std::string& text) { return text + "\n\n(" + std::string(answer_rule) + ")"; }
 
-AgentCommand claude_command(const TurnSpec& spec) {
-  const bool build = spec.mode == Mode::build;
+AgentCommand claude_command(const TurnSpec& turn) {
+  const bool build = turn.mode == Mode::build;
   AgentCommand command;
   command.args = {"-p", "--output-format", "stream-json", "--verbose", "--include-partial-messages",
                   "--setting-sources", "user", "--permission-mode", build ? "acceptEdits" : "plan"};
 
   std::vector<std::string> tools = {"Read", "Glob", "Grep", "LS", "TodoWrite"};
-  if (build && spec.allow_all) tools.push_back("Bash");
-  for (const auto& rule : spec.allow) {
+  if (build && turn.allow_all) tools.push_back("Bash");
+  for (const auto& rule : turn.allow) {
     if (check_tool_rule(rule) && std::ranges::find(tools, rule) == tools.end()) tools.push_back(rule);
   }
   std::string joined;
@@ -47,33 +47,33 @@ AgentCommand claude_command(const TurnSpec& spec) {
   command.args.insert(command.args.end(), {"--allowedTools", joined});
 
   std::vector<std::string> system_pieces;
-  if (auto instructions = trimmed_instructions(spec)) system_pieces.push_back(*instructions);
+  if (auto instructions = trimmed_instructions(turn)) system_pieces.push_back(*instructions);
   if (!build) system_pieces.emplace_back(answer_rule);
   if (!system_pieces.empty()) {
     std::string text = system_pieces[0];
     for (std::size_t i = 1; i < system_pieces.size(); ++i) text += "\n\n" + system_pieces[i];
     command.args.insert(command.args.end(), {"--append-system-prompt", text});
   }
-  if (!spec.use_mcp) command.args.emplace_back("--strict-mcp-config");
-  if (auto model = present(spec.model)) command.args.insert(command.args.end(), {"--model", *model});
-  if (auto resume = present(spec.resume)) command.args.insert(command.args.end(), {"--resume", *resume});
-  command.stdin_text = spec.prompt;
+  if (!turn.use_mcp) command.args.emplace_back("--strict-mcp-config");
+  if (auto model = present(turn.model)) command.args.insert(command.args.end(), {"--model", *model});
+  if (auto resume = present(turn.resume)) command.args.insert(command.args.end(), {"--resume", *resume});
+  command.stdin_text = turn.prompt;
   return command;
 }
 
-AgentCommand codex_command(const TurnSpec& spec) {
-  const bool build = spec.mode == Mode::build;
+AgentCommand codex_command(const TurnSpec& turn) {
+  const bool build = turn.mode == Mode::build;
   AgentCommand command;
   command.args = {"exec", "--json", "--skip-git-repo-check", "--sandbox", build ? "workspace-write" : "read-only",
                   "-c", "approval_policy=\"never\""};
   if (build) command.args.insert(command.args.end(), {"-c", "sandbox_workspace_write.network_access=true"});
-  if (auto model = present(spec.model)) command.args.insert(command.args.end(), {"--model", *model});
-  const auto resume = present(spec.resume);
+  if (auto model = present(turn.model)) command.args.insert(command.args.end(), {"--model", *model});
+  const auto resume = present(turn.resume);
   if (resume) command.args.insert(command.args.end(), {"resume", *resume});
   command.args.emplace_back("-");
 
-  std::string text = build ? spec.prompt : std::string(plan_only_preface) + with_answer_rule(spec.prompt);
-  if (auto instructions = trimmed_instructions(spec); instructions && !resume) {
+  std::string text = build ? turn.prompt : std::string(plan_only_preface) + with_answer_rule(turn.prompt);
+  if (auto instructions = trimmed_instructions(turn); instructions && !resume) {
     text = "<instructions>\n" + *instructions + "\n</instructions>\n\n" + text;
   }
   command.stdin_text = std::move(text);
@@ -89,14 +89,14 @@ std::optional<std::string> opencode_bash_command(const std::string& rule) {
   return std::string(inner);
 }
 
-Json opencode_config(const TurnSpec& spec) {
-  const bool build = spec.mode == Mode::build;
+Json opencode_config(const TurnSpec& turn) {
+  const bool build = turn.mode == Mode::build;
   Json bash = Json::object();
-  bash["*"] = build && spec.allow_all ? "allow" : "ask";
-  for (const auto& rule : spec.allow) {
+  bash["*"] = build && turn.allow_all ? "allow" : "ask";
+  for (const auto& rule : turn.allow) {
     if (auto command = opencode_bash_command(rule); command && !bash.contains(*command)) bash[*command] = "allow";
   }
-  const bool webfetch = (build && spec.allow_all) || std::ranges::find(spec.allow, "WebFetch") != spec.allow.end();
+  const bool webfetch = (build && turn.allow_all) || std::ranges::find(turn.allow, "WebFetch") != turn.allow.end();
 
   Json config = Json::object();
   config["$schema"] = "https://opencode.ai/config.json";
@@ -105,39 +105,39 @@ Json opencode_config(const TurnSpec& spec) {
   config["permission"]["edit"] = build ? "allow" : "deny";
   config["permission"]["external_directory"] = "deny";
   config["permission"]["webfetch"] = webfetch ? "allow" : "ask";
-  if (spec.instructions_file && trimmed_instructions(spec)) {
-    config["instructions"] = Json::array({spec.instructions_file->string()});
+  if (turn.instructions_file && trimmed_instructions(turn)) {
+    config["instructions"] = Json::array({turn.instructions_file->string()});
   }
-  if (spec.vorn_model) {
-    config["provider"] = {{"vorn", opencode_provider_config("Vorn", spec.vorn_model->base, "default", "Vorn")}};
+  if (turn.vorn_model) {
+    config["provider"] = {{"vorn", opencode_provider_config("Vorn", turn.vorn_model->base, "default", "Vorn")}};
     config["model"] = "vorn/default";
-  } else if (spec.ollama) {
-    config["provider"] = {{"ollama", opencode_provider_config("Ollama", spec.ollama->proxy.base, spec.ollama->model,
-                                                              spec.ollama->model)}};
-    config["model"] = "ollama/" + spec.ollama->model;
+  } else if (turn.ollama) {
+    config["provider"] = {{"ollama", opencode_provider_config("Ollama", turn.ollama->proxy.base, turn.ollama->model,
+                                                              turn.ollama->model)}};
+    config["model"] = "ollama/" + turn.ollama->model;
   }
   return config;
 }
 
-AgentCommand opencode_command(const TurnSpec& spec) {
-  const bool build = spec.mode == Mode::build;
+AgentCommand opencode_command(const TurnSpec& turn) {
+  const bool build = turn.mode == Mode::build;
   AgentCommand command;
   command.args = {"run"};
-  if (spec.opencode_standalone) command.args.emplace_back("--standalone");
+  if (turn.opencode_standalone) command.args.emplace_back("--standalone");
   command.args.insert(command.args.end(), {"--format", "json", "--agent", build ? "build" : "plan"});
-  if (auto resume = present(spec.resume)) command.args.insert(command.args.end(), {"--session", *resume});
+  if (auto resume = present(turn.resume)) command.args.insert(command.args.end(), {"--session", *resume});
   std::optional<std::string> model;
-  if (spec.vorn_model) {
+  if (turn.vorn_model) {
     model = "vorn/default";
-  } else if (spec.ollama) {
-    model = "ollama/" + spec.ollama->model;
+  } else if (turn.ollama) {
+    model = "ollama/" + turn.ollama->model;
   } else {
-    model = present(spec.model);
+    model = present(turn.model);
   }
   if (model) command.args.insert(command.args.end(), {"--model", *model});
-  command.args.insert(command.args.end(), {"--", build ? spec.prompt : with_answer_rule(spec.prompt)});
+  command.args.insert(command.args.end(), {"--", build ? turn.prompt : with_answer_rule(turn.prompt)});
   command.env = {{"OPENCODE_DISABLE_PROJECT_CONFIG", "1"},
-                 {"OPENCODE_CONFIG_CONTENT", dump_compact(opencode_config(spec))},
+                 {"OPENCODE_CONFIG_CONTENT", dump_compact(opencode_config(turn))},
                  {"OPENCODE_DISABLE_AUTOUPDATE", "1"}};
   return command;
 }
@@ -166,14 +166,14 @@ bool is_visible_ascii(std::string_view text) {
 
 }  // namespace
 
-AgentCommand agent_command(Agent agent, const TurnSpec& spec) {
+AgentCommand agent_command(Agent agent, const TurnSpec& turn) {
   switch (agent) {
     case Agent::claude:
-      return claude_command(spec);
+      return claude_command(turn);
     case Agent::codex:
-      return codex_command(spec);
+      return codex_command(turn);
     case Agent::opencode:
-      return opencode_command(spec);
+      return opencode_command(turn);
   }
   return {};
 }

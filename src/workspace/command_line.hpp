@@ -51,7 +51,7 @@ struct AgentCommand {
   std::optional<std::string> stdin_text;
 };
 
-AgentCommand agent_command(Agent agent, const TurnSpec& spec);
+AgentCommand agent_command(Agent agent, const TurnSpec& turn);
 
 // One provider entry of OpenCode's configuration, under the key `provider`.
 Json opencode_provider_config(std::string_view name, std::string_view base, std::string_view model_id,

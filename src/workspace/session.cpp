@@ -382,7 +382,7 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
     resources.instructions_file = *file;
   }
 
-  TurnSpec spec{.prompt = prompt,
+  TurnSpec turn{.prompt = prompt,
                 .allow = args.allow,
                 .resume = claimed->resume,
                 .model = args.model,
@@ -392,11 +392,11 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
                 .allow_all = start.sandboxed || args.allow_all,
                 .mode = args.mode};
   if (args.agent == Agent::opencode) {
-    spec.vorn_model = start.vorn_model;
-    if (!start.vorn_model) spec.ollama = start.ollama;
-    spec.opencode_standalone = opencode_accepts_standalone(start.executable);
+    turn.vorn_model = start.vorn_model;
+    if (!start.vorn_model) turn.ollama = start.ollama;
+    turn.opencode_standalone = opencode_accepts_standalone(start.executable);
   }
-  AgentCommand command = agent_command(args.agent, spec);
+  AgentCommand command = agent_command(args.agent, turn);
 
   std::string program = start.executable.string();
   std::vector<std::string> program_args = command.args;

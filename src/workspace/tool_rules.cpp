@@ -26,9 +26,9 @@ bool check_tool_rule(std::string_view rule) {
   if (text.back() != ')') return false;
   if (name != "Bash") return true;
   // `open` is at most size-2 here: the name is non-empty and the text ends with ")".
-  const std::string_view spec = trim_unicode_space(text.substr(open + 1, text.size() - open - 2));
-  return !spec.empty() && spec.find('*') == std::string_view::npos &&
-         std::ranges::count(spec, '(') == std::ranges::count(spec, ')');
+  const std::string_view pattern = trim_unicode_space(text.substr(open + 1, text.size() - open - 2));
+  return !pattern.empty() && pattern.find('*') == std::string_view::npos &&
+         std::ranges::count(pattern, '(') == std::ranges::count(pattern, ')');
 }
 
 }  // namespace vorn

@@ -44,7 +44,7 @@ Args concat(Args a, const Args& b) {
 TEST(AgentCommand, ClaudeCases) {
   struct Case {
     const char* name;
-    TurnSpec spec;
+    TurnSpec turn;
     Args tail;  // after the fixed head
   } cases[] = {
       {"build with allow-all, no instructions or rules",
@@ -69,22 +69,22 @@ TEST(AgentCommand, ClaudeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AgentCommand command = agent_command(Agent::claude, c.spec);
+    AgentCommand command = agent_command(Agent::claude, c.turn);
     EXPECT_EQ(command.args, concat(claude_head_build, c.tail));
-    EXPECT_EQ(command.stdin_text, c.spec.prompt);
+    EXPECT_EQ(command.stdin_text, c.turn.prompt);
     EXPECT_TRUE(command.env.empty());
   }
 }
 
 TEST(AgentCommand, ClaudePlanTurns) {
-  TurnSpec spec{.prompt = "what is this?", .allow = {"WebFetch"}, .allow_all = true, .mode = Mode::plan};
+  TurnSpec turn{.prompt = "what is this?", .allow = {"WebFetch"}, .allow_all = true, .mode = Mode::plan};
   // Plan mode gets no Bash even with allow-all, but the user's rules still apply.
-  EXPECT_EQ(agent_command(Agent::claude, spec).args,
+  EXPECT_EQ(agent_command(Agent::claude, turn).args,
             concat(claude_head_plan, {"--allowedTools", "Read,Glob,Grep,LS,TodoWrite,WebFetch",
                                       "--append-system-prompt", rule_text, "--strict-mcp-config"}));
-  spec.instructions = "\tuse tabs\n";
-  spec.resume = "s1";
-  EXPECT_EQ(agent_command(Agent::claude, spec).args,
+  turn.instructions = "\tuse tabs\n";
+  turn.resume = "s1";
+  EXPECT_EQ(agent_command(Agent::claude, turn).args,
             concat(claude_head_plan, {"--allowedTools", "Read,Glob,Grep,LS,TodoWrite,WebFetch",
                                       "--append-system-prompt", "use tabs\n\n" + rule_text, "--strict-mcp-config",
                                       "--resume", "s1"}));
@@ -97,7 +97,7 @@ TEST(AgentCommand, CodexCases) {
                           "-c", "approval_policy=\"never\""};
   struct Case {
     const char* name;
-    TurnSpec spec;
+    TurnSpec turn;
     Args args;
     std::string stdin_text;
   } cases[] = {
@@ -122,7 +122,7 @@ TEST(AgentCommand, CodexCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AgentCommand command = agent_command(Agent::codex, c.spec);
+    AgentCommand command = agent_command(Agent::codex, c.turn);
     EXPECT_EQ(command.args, c.args);
     EXPECT_EQ(command.stdin_text, c.stdin_text);
     EXPECT_TRUE(command.env.empty());
@@ -141,7 +141,7 @@ TEST(AgentCommand, OpenCodeCases) {
   const std::string schema = R"("$schema":"https://opencode.ai/config.json")";
   struct Case {
     const char* name;
-    TurnSpec spec;
+    TurnSpec turn;
     Args args;
     std::string config;
   } cases[] = {
@@ -196,7 +196,7 @@ TEST(AgentCommand, OpenCodeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AgentCommand command = agent_command(Agent::opencode, c.spec);
+    AgentCommand command = agent_command(Agent::opencode, c.turn);
     EXPECT_EQ(command.args, c.args);
     EXPECT_EQ(command.stdin_text, std::nullopt);
     EXPECT_EQ(config_of(command), c.config);
@@ -210,8 +210,8 @@ TEST(AgentCommand, RealOpenCodeTakesTheConfigurationAndHasNoStandaloneOption) {
   EXPECT_FALSE(opencode_accepts_standalone(opencode));
 
   TempDir home;
-  TurnSpec spec{.prompt = "go", .vorn_model = ModelProxy{"http://127.0.0.1:5/abc", nullptr}};
-  AgentCommand command = agent_command(Agent::opencode, spec);
+  TurnSpec turn{.prompt = "go", .vorn_model = ModelProxy{"http://127.0.0.1:5/abc", nullptr}};
+  AgentCommand command = agent_command(Agent::opencode, turn);
   ChildCommand debug{.program = opencode.string(), .args = {"debug", "config"}, .cwd = home.path()};
   debug.env = command.env;
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {

@@ -96,7 +96,7 @@ TEST_P(SandboxedAgent, RealTurnWritesItsFileInsideTheSandbox) {
   ModelServer server(run, script_for(agent, fs::canonical(project)));
 
   standin::Runtime runtime;
-  TurnSpec spec{.prompt = "Write the file.", .allow_all = true, .mode = Mode::build};
+  TurnSpec turn{.prompt = "Write the file.", .allow_all = true, .mode = Mode::build};
   EnvPairs provider;
   if (agent == Agent::claude) {
     provider = {{"ANTHROPIC_BASE_URL", server.url()}, {"ANTHROPIC_API_KEY", "test-key"}};
@@ -112,14 +112,14 @@ TEST_P(SandboxedAgent, RealTurnWritesItsFileInsideTheSandbox) {
     auto proxy = start_model_proxy(ollama_upstream(server.url() + "/v1", "test-key", http_client(runtime.executor())),
                                    runtime.executor());
     ASSERT_TRUE(proxy.has_value()) << proxy.error();
-    spec.ollama = OllamaRoute{*proxy, "test-model"};
+    turn.ollama = OllamaRoute{*proxy, "test-model"};
   }
 
   const std::string search = agents_bin + ":/usr/local/bin:/usr/bin:/bin";
   auto executable = find_agent_executable(agent, search);
   ASSERT_TRUE(executable.has_value());
-  spec.opencode_standalone = agent == Agent::opencode && opencode_accepts_standalone(*executable);
-  AgentCommand command = agent_command(agent, spec);
+  turn.opencode_standalone = agent == Agent::opencode && opencode_accepts_standalone(*executable);
+  AgentCommand command = agent_command(agent, turn);
   SandboxCommand sandbox = sandbox_command(sandbox_policy(sandbox_inputs_from_environment(*executable, project, session)),
                                            command.args);
   ChildCommand child = child_path_env(sandbox.program, project, search);
