@@ -23,15 +23,6 @@ namespace {
 
 constexpr unsigned delay_cap_units = 30;
 
-HttpRequest stream_request(const std::string& url, const std::string& token, std::chrono::milliseconds head) {
-  HttpRequest request;
-  request.url = url;
-  request.headers.push_back({"Authorization", "Bearer " + token});
-  request.headers.push_back({"Accept", "text/event-stream"});
-  request.time_limit = head;
-  return request;
-}
-
 // Until the body ends, a piece is late or fails, or a limit is passed; whether anything arrived.
 asio::awaitable<bool> read_events(HttpStream& stream, const std::string& pid, BoxSink& sink,
                                   std::chrono::milliseconds idle) {
@@ -108,7 +99,7 @@ asio::awaitable<void> box_events_task(BoxAccess access, std::string pid, std::sh
       auto url = box_url(connection->code_origin, "/api/event");
       auto client = make_client();
       if (url && client) {
-        auto stream = co_await (*client)->open(stream_request(*url, connection->token, timings.head));
+        auto stream = co_await (*client)->open(event_stream_request(*url, connection->token, timings.head));
         if (co_await was_aborted()) co_return;
         if (stream && (*stream)->status() == 401) forget_box_connection(*access.boxes, pid);
         if (stream && (*stream)->status() >= 200 && (*stream)->status() <= 299) {

@@ -32,15 +32,6 @@ struct OpenedFeed {
   std::unique_ptr<HttpStream> stream;  // open, and refused (its body says why)
 };
 
-HttpRequest feed_request(const std::string& url, const std::string& token, std::chrono::milliseconds head_limit) {
-  HttpRequest request;
-  request.url = url;
-  request.headers.push_back({"Authorization", "Bearer " + token});
-  request.headers.push_back({"Accept", "text/event-stream"});
-  request.time_limit = head_limit;
-  return request;
-}
-
 // Token, client, request; a 401 gets one refresh and counts as a failed attempt unless the
 // session turned out to be gone.
 asio::awaitable<OpenedFeed> open_feed(const StreamSource& source, const std::string& url) {
@@ -50,7 +41,7 @@ asio::awaitable<OpenedFeed> open_feed(const StreamSource& source, const std::str
   }
   auto client = source.stream_client();
   if (!client) co_return OpenedFeed{};
-  auto stream = co_await (*client)->open(feed_request(url, **token, source.timings.silence));
+  auto stream = co_await (*client)->open(event_stream_request(url, **token, source.timings.silence));
   if (!stream) co_return OpenedFeed{};
   const unsigned status = (*stream)->status();
   if (status == 401) {

@@ -33,6 +33,17 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> time_limit;
 };
 
+// A server-sent event stream opened with a bearer token; `head_limit` bounds the wait for the
+// answer's head (the body then has no total limit).
+inline HttpRequest event_stream_request(std::string url, const std::string& token, std::chrono::milliseconds head_limit) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.headers.push_back({"Authorization", "Bearer " + token});
+  request.headers.push_back({"Accept", "text/event-stream"});
+  request.time_limit = head_limit;
+  return request;
+}
+
 struct HttpResponse {
   unsigned status = 0;
   std::vector<HttpHeader> headers;
