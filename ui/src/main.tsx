@@ -9,9 +9,13 @@ import { createRoot } from 'react-dom/client';
 import { setPageFrameLive } from './bridge/pageFrame';
 import { hasNativeBridge } from './bridge/channel';
 import { installPageErrorRecorder } from './bridge/diagnostics';
+import { shellTransport } from './bridge/shellTransport';
+import { installTransports } from './bridge/transport';
 import { installOutsideLinks } from './shell/outsideLinks';
 import { Root } from './shell/Root';
 
+// The shell's channel when the window carries one; the demo backend, loaded only when first needed.
+installTransports({ native: shellTransport, demo: () => import('./demo/transport').then((m) => m.demoTransport) });
 installPageErrorRecorder();
 installOutsideLinks();
 if (hasNativeBridge()) void setPageFrameLive(false);

@@ -1,8 +1,9 @@
 import { invokeCommand, invokeQuietly, listenEvent } from './channel';
 import { isDemoMode } from './demoMode';
+import { demoTransport, type AgentEvent } from './transport';
 
+export type { AgentEvent };
 export type StreamState = 'closed' | 'connecting' | 'open';
-export type AgentEvent = Record<string, unknown> & { kind?: string };
 type Subscriber = { onEvent?: (event: AgentEvent) => void; onState?: (state: StreamState) => void };
 
 // One live stream for the whole page: the current assistant's.
@@ -33,9 +34,9 @@ export function openAgentStream(agentId: string | null): void {
   }
   if (isDemoMode()) {
     let removeListener: (() => void) | null = null;
-    import('../demo/liveBus').then(({ subscribeLiveBus }) => {
+    demoTransport().then((demo) => {
       if (followed !== agentId) return;
-      removeListener = subscribeLiveBus(deliver);
+      removeListener = demo.subscribeLive(deliver);
       setState('open');
     });
     stop = () => removeListener?.();

@@ -1,52 +1,36 @@
-import type { VornNative } from './native';
+import { demoTransport, nativeTransport, type CommandArgs, type EventHandler } from './transport';
 
-type Handler = (payload: unknown) => void;
-
-function nativeBridge(): VornNative | undefined {
-  return typeof window === 'undefined' ? undefined : window.__VORN_NATIVE__;
-}
-
-/** Decided on every call: the shell may inject its object after the first module ran. */
 export function hasNativeBridge(): boolean {
-  return nativeBridge() !== undefined;
+  return nativeTransport() !== null;
 }
 
-const localListeners = new Map<string, Set<Handler>>();
-
-export function listenLocal(event: string, handler: Handler): () => void {
-  let set = localListeners.get(event);
-  if (!set) localListeners.set(event, (set = new Set()));
-  set.add(handler);
-  return () => set.delete(handler);
-}
-
-export function emitLocal(event: string, payload: unknown): void {
-  for (const handler of [...(localListeners.get(event) ?? [])]) handler(payload);
-}
-
-// The demo backend is imported lazily so that the shell build never evaluates it unless asked to.
-type ShimInvoke = (name: string, args: Record<string, unknown>) => Promise<unknown>;
-let shim: Promise<ShimInvoke> | undefined;
-export function shimInvoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  shim ??= import('../demo/shim').then((m) => m.shimInvoke);
-  return shim.then((invoke) => invoke(name, args));
+/** A command answered by the demo backend, whatever the window carries. */
+export async function demoInvoke<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
+  return (await (await demoTransport()).invoke(name, args)) as T;
 }
 
 /** Calls a command; failures (a sentence or an ApiError record) are thrown untouched. */
-export async function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  const native = nativeBridge();
-  if (!native) return (await shimInvoke(name, args)) as T;
-  const result = await native.invoke(name, args);
-  if (result.ok) return result.value as T;
-  throw result.error;
+export async function invokeCommand<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
+  const native = nativeTransport();
+  return native ? ((await native.invoke(name, args)) as T) : demoInvoke<T>(name, args);
 }
 
-export async function listenEvent(event: string, handler: Handler): Promise<() => void> {
-  const native = nativeBridge();
-  return native ? native.listen(event, handler) : listenLocal(event, handler);
+export async function listenEvent(event: string, handler: EventHandler): Promise<() => void> {
+  const native = nativeTransport();
+  return native ? native.listen(event, handler) : (await demoTransport()).listen(event, handler);
+}
+
+/** Events of the demo backend's own bus, whatever the window carries. */
+export async function listenDemoEvent(event: string, handler: EventHandler): Promise<() => void> {
+  return (await demoTransport()).listen(event, handler);
 }
 
 /** For commands whose answer nobody needs: their failure must not surface. */
-export function invokeQuietly(name: string, args: Record<string, unknown> = {}): void {
+export function invokeQuietly(name: string, args: CommandArgs = {}): void {
   invokeCommand(name, args).catch(() => undefined);
+}
+
+/** Starts the demo afresh: a new fake service state. */
+export async function resetDemoBackend(): Promise<void> {
+  (await demoTransport()).reset();
 }

@@ -1,15 +1,14 @@
-import { invokeCommand, shimInvoke } from './channel';
+import { demoInvoke, invokeCommand, listenDemoEvent, listenEvent } from './channel';
 import { isDemoMode } from './demoMode';
 import { recordApiFailure } from './diagnostics';
 import { fromServer, toServiceError } from './errors';
+import { demoTransport, type EventHandler } from './transport';
 
 type Method = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
 export type RequestOptions = { method?: Method; body?: unknown; timeoutMs?: number };
 
-// The demo's fake service is loaded on first use, like the rest of the demo backend.
 async function fakeService(method: string, path: string, body: unknown): Promise<unknown> {
-  const { fakeService: call } = await import('../demo/fakeService');
-  return call(method, path, body);
+  return (await demoTransport()).service(method, path, body);
 }
 
 async function failAs(path: string, method: string, failure: unknown): Promise<never> {
@@ -87,10 +86,7 @@ function base64ToBytes(b64: string): Uint8Array<ArrayBuffer> {
 /** A local object address for a portal file; the caller revokes it when its view goes away. */
 export async function fetchBlob(path: string): Promise<string> {
   try {
-    if (isDemoMode()) {
-      const { demoPicture } = await import('../demo/pictures');
-      return demoPicture(path);
-    }
+    if (isDemoMode()) return await (await demoTransport()).picture(path);
     const { mime, data_b64 } = await invokeCommand<{ mime: string; data_b64: string }>('portal_blob', { path });
     return URL.createObjectURL(new Blob([base64ToBytes(data_b64)], { type: mime || 'application/octet-stream' }));
   } catch (failure) {
@@ -111,13 +107,18 @@ export const saveFile = (path: string, fileName: string) => fileCommand('portal_
 
 /** The Mac feature panels reach the demo directly in demo mode, whatever the shell. */
 export function invokeMacCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  return (isDemoMode() ? shimInvoke(name, args) : invokeCommand(name, args)) as Promise<T>;
+  return (isDemoMode() ? demoInvoke(name, args) : invokeCommand(name, args)) as Promise<T>;
+}
+
+/** The change events of the Mac feature and project-computer commands follow the same door as the commands. */
+export function listenBackendEvent(event: string, handler: EventHandler): Promise<() => void> {
+  return isDemoMode() ? listenDemoEvent(event, handler) : listenEvent(event, handler);
 }
 
 /** Project-computer commands: a refusal by the project itself keeps its own words. */
 export async function invokeProjectCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
-    return (await (isDemoMode() ? shimInvoke(name, args) : invokeCommand(name, args))) as T;
+    return (await (isDemoMode() ? demoInvoke(name, args) : invokeCommand(name, args))) as T;
   } catch (failure) {
     if (failure instanceof Error) throw failure;
     if (failure && typeof failure === 'object' && 'status' in failure) {

@@ -1,5 +1,5 @@
 // The demo's coding session: a scripted turn played as `session-event` envelopes.
-import { emitLocal } from '../bridge/channel';
+import { emitLocal } from './localBus';
 import { readDemoFile, writeDemoFile } from './folder';
 
 type Step = { delay: number; event: Record<string, unknown>; source?: string; effect?: () => void };

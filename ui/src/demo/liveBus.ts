@@ -1,4 +1,4 @@
-import type { AgentEvent } from '../bridge/agentStream';
+import type { AgentEvent } from '../bridge/transport';
 
 type Listener = (event: AgentEvent) => void;
 const listeners = new Set<Listener>();

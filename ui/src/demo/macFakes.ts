@@ -1,5 +1,5 @@
 // The demo's Messages, browser and Files on this Mac, steerable through window properties.
-import { emitLocal } from '../bridge/channel';
+import { emitLocal } from './localBus';
 import { appendHook, hasHook, readHook, recordHook } from './windowHooks';
 
 type Args = Record<string, unknown>;

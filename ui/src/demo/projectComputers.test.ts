@@ -4,7 +4,7 @@ import { call, FIXED_NOW, pageGlobals } from './routes/demoTest';
 pageGlobals();
 const { resetFakeService } = await import('./fakeService');
 const { shimInvoke } = await import('./shim');
-const { listenLocal } = await import('../bridge/channel');
+const { listenLocal } = await import('./localBus');
 
 const RUNNING = 'cp_3fa81c02d9';
 const ASLEEP = 'cp_7be0a4915c';

@@ -1,6 +1,6 @@
 // The project-computer commands of the demo: each project's fake server, its event stream and
 // its terminals, checked against the fake service's projects.
-import { emitLocal } from '../bridge/channel';
+import { emitLocal } from './localBus';
 import { demoState } from './fakeService';
 import { projectServer, SHELL_PROMPT } from './projectServer';
 import { codeProject } from './routes/codeProjects';

@@ -15,6 +15,8 @@ let invokeCommand: (name: string, args?: Record<string, unknown>) => Promise<unk
 let portalRequest: (path: string) => Promise<unknown>;
 beforeAll(async () => {
   ({ shimInvoke, forceFailure } = await import('./shim'));
+  const { demoTransport } = await import('./transport');
+  (await import('../bridge/transport')).installTransports({ native: () => null, demo: async () => demoTransport });
   ({ invokeCommand } = await import('../bridge/channel'));
   ({ portalRequest } = await import('../bridge/portal'));
 });
@@ -92,7 +94,7 @@ describe('demo folder', () => {
 
 describe('demo coding session', () => {
   async function play(args: Record<string, unknown>) {
-    const { listenLocal } = await import('../bridge/channel');
+    const { listenLocal } = await import('./localBus');
     const envelopes: Array<{ seq: number; source: string; event: { type: string; status?: string } }> = [];
     vi.useFakeTimers();
     const stop = listenLocal('session-event', (e) => envelopes.push(e as (typeof envelopes)[number]));

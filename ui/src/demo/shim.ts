@@ -1,4 +1,4 @@
-import { emitLocal } from '../bridge/channel';
+import { emitLocal } from './localBus';
 import { DEMO_SERVER, DEMO_VERSION } from './data';
 import { readFlag, writeFlag } from './flags';
 import { playCodingSession, type StartArgs } from './codingSession';

@@ -1,9 +1,10 @@
 import { Compass, Settings, type LucideIcon } from 'lucide-react';
 import { lazy, Suspense } from 'react';
-import { useWork } from '../bridge/hooks';
+import { isInProgress, useWork } from '../bridge/hooks';
 import { Segmented } from '../controls/choices';
-import { EmptyState } from '../controls/states';
+import { EmptyState, Skeleton } from '../controls/states';
 import { SettingsPage } from '../screens/settings/SettingsPage';
+import { screenFor } from './screens';
 import { isTabbedPlace, PLACE_ICONS, PLACE_TABS, placeLabel, type Place, type Route } from './sections';
 import { hasOrganisationAccess, useSession } from './session';
 import { CodeSection } from '../screens/code/CodeSection';
@@ -12,7 +13,6 @@ const SETTINGS_TABS = [
   { id: 'settings', label: 'Settings' },
   { id: 'organisation', label: 'Organisation' },
 ];
-const RUNNING = new Set(['queued', 'running', 'retry']);
 
 /** The shared empty state for a screen this build doesn't draw yet. */
 function NotHereYet({ title, icon, actions }: { title: string; icon: LucideIcon; actions?: React.ReactNode }) {
@@ -23,10 +23,23 @@ function NotHereYet({ title, icon, actions }: { title: string; icon: LucideIcon;
   );
 }
 
+/** The registered screen for a route key, else the shared notice. */
+function ScreenOr({ routeKey, title, icon }: { routeKey: string; title: string; icon: LucideIcon }) {
+  const Screen = screenFor(routeKey);
+  if (!Screen) return <NotHereYet title={title} icon={icon} />;
+  return (
+    <Suspense fallback={<div className="pane-body"><Skeleton lines={4} /></div>}>
+      <Screen />
+    </Suspense>
+  );
+}
+
+const HandOffButton = lazy(() => import('../screens/work/HandOffButton'));
+
 function TabbedPlace({ place, route }: { place: Place & ('work' | 'library' | 'assistant'); route: Route }) {
   const { agent, go } = useSession();
   const work = useWork(place === 'work' ? (agent?.id ?? null) : null);
-  const running = (work.data ?? []).filter((w) => w.kind !== 'brief' && RUNNING.has(w.status)).length;
+  const running = (work.data ?? []).filter((w) => w.kind !== 'brief' && isInProgress(w.status)).length;
   const tabs = PLACE_TABS[place].map((t) => ({ ...t, badge: t.id === 'running' ? running : undefined }));
   const tab = tabs.find((t) => t.id === route.tab) ?? tabs[0];
   return (
@@ -34,8 +47,13 @@ function TabbedPlace({ place, route }: { place: Place & ('work' | 'library' | 'a
       <header className="bar drag">
         <h1>{placeLabel(place)}</h1>
         <Segmented label={placeLabel(place)} options={tabs} value={tab.id} onChange={(id) => go(place, id)} />
+        {place === 'work' && (
+          <Suspense fallback={null}>
+            <HandOffButton />
+          </Suspense>
+        )}
       </header>
-      <NotHereYet title={tab.label} icon={PLACE_ICONS[place]} />
+      <ScreenOr key={tab.id} routeKey={`${place}/${tab.id}`} title={tab.label} icon={PLACE_ICONS[place]} />
     </>
   );
 }
@@ -52,7 +70,7 @@ function SettingsPlace({ route }: { route: Route }) {
           <Segmented label="Settings" options={SETTINGS_TABS} value={tab} onChange={(id) => go(id === 'organisation' ? 'organisation' : 'settings')} />
         )}
       </header>
-      {tab === 'organisation' ? <NotHereYet title="Organisation" icon={Settings} /> : <SettingsPage />}
+      {tab === 'organisation' ? <ScreenOr routeKey="settings/organisation" title="Organisation" icon={Settings} /> : <SettingsPage />}
     </>
   );
 }
@@ -67,6 +85,8 @@ export function MainArea() {
   if (route.section === 'settings') return <SettingsPlace route={route} />;
   if (route.section === 'today') return <Suspense fallback={null}><TodayPage /></Suspense>;
   if (route.section === 'chat') return <Suspense fallback={null}><ChatPage /></Suspense>;
+  const Browser = screenFor('browser');
+  if (Browser) return <Suspense fallback={null}><Browser /></Suspense>;
   return (
     <>
       <header className="bar drag">

@@ -1,7 +1,7 @@
 import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { openAgentStream } from '../bridge/agentStream';
-import { invokeCommand, listenEvent } from '../bridge/channel';
+import { invokeCommand, listenEvent, resetDemoBackend } from '../bridge/channel';
 import { setDemoMode } from '../bridge/demoMode';
 import { portalRequest } from '../bridge/portal';
 import { isTabbedPlace, PLACE_TABS, routeFor, type Place, type Route } from './sections';
@@ -160,8 +160,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
       },
       refresh,
       enterDemo: async () => {
-        const { resetFakeService } = await import('../demo/fakeService');
-        resetFakeService();
+        await resetDemoBackend();
         await invokeCommand('set_demo', { on: true });
         setDemoMode(true);
         await refresh();

@@ -1,0 +1,68 @@
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { describe, expect, it } from 'vitest';
+
+// The bridge defines the transports and the entry point installs them: the bridge must never reach
+// the demo backend, not even through another module, or the demo would ship inside real sessions.
+const SRC = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const IMPORT = /(?:\bfrom\s*|\bimport\s*\(\s*|\bimport\s+)['"](\.[^'"]+)['"]/g;
+
+function sourceFiles(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) return sourceFiles(path);
+    return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
+  });
+}
+
+function resolveImport(from: string, spec: string): string | null {
+  const base = resolve(dirname(from), spec);
+  const candidates = [base, `${base}.ts`, `${base}.tsx`, `${base}.d.ts`, join(base, 'index.ts'), join(base, 'index.tsx')];
+  return candidates.find((c) => existsSync(c) && statSync(c).isFile()) ?? null;
+}
+
+export function importsOf(file: string): string[] {
+  const text = readFileSync(file, 'utf8');
+  return [...text.matchAll(IMPORT)].map((m) => resolveImport(file, m[1])).filter((f): f is string => f !== null);
+}
+
+/** Every module reachable from `start`, with the chain that reached it. */
+function reachable(start: string): Map<string, string[]> {
+  const seen = new Map<string, string[]>([[start, [start]]]);
+  const queue = [start];
+  while (queue.length) {
+    const file = queue.shift()!;
+    for (const next of importsOf(file)) {
+      if (seen.has(next)) continue;
+      seen.set(next, [...seen.get(file)!, next]);
+      queue.push(next);
+    }
+  }
+  return seen;
+}
+
+const inDemo = (file: string) => relative(SRC, file).startsWith(`demo/`);
+const shown = (chain: string[]) => chain.map((f) => relative(SRC, f)).join(' → ');
+
+describe('bridge and demo layering', () => {
+  it('finds imports the way the bundler does', () => {
+    expect(importsOf(join(SRC, 'main.tsx')).map((f) => relative(SRC, f))).toEqual(
+      expect.arrayContaining(['bridge/transport.ts', 'demo/transport.ts', 'shell/Root.tsx']),
+    );
+  });
+
+  it('nothing under bridge/ reaches the demo backend', () => {
+    const leaks = sourceFiles(join(SRC, 'bridge')).flatMap((file) =>
+      [...reachable(file).values()].filter((chain) => inDemo(chain.at(-1)!)).map(shown),
+    );
+    expect(leaks).toEqual([]);
+  });
+
+  it('only the entry point picks the demo; screens and the shell never import it', () => {
+    const pickers = sourceFiles(SRC)
+      .filter((file) => !inDemo(file) && importsOf(file).some(inDemo))
+      .map((file) => relative(SRC, file));
+    expect(pickers).toEqual(['main.tsx']);
+  });
+});
