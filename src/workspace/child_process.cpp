@@ -103,7 +103,7 @@ std::vector<std::string> child_environment(const ChildCommand& command) {
   std::set<std::string, std::less<>> dropped(command.env_removed.begin(), command.env_removed.end());
   for (const auto& [name, value] : command.env) dropped.insert(name);
   std::vector<std::string> result;
-  for (char** entry = environ; entry && *entry; ++entry) {
+  for (char** entry = command.inherit_environment ? environ : nullptr; entry && *entry; ++entry) {
     std::string_view text(*entry);
     if (!dropped.contains(text.substr(0, text.find('=')))) result.emplace_back(text);
   }
@@ -171,7 +171,14 @@ std::expected<Child, std::string> spawn_child(const ChildCommand& command) {
   }
   if (command.stderr_to_stdout) posix_spawn_file_actions_adddup2(&parts.actions, 1, 2);
   if (command.cwd) posix_spawn_file_actions_addchdir_np(&parts.actions, command.cwd->c_str());
-  posix_spawn_file_actions_addclosefrom_np(&parts.actions, 3);
+  const int first_closed = 3 + static_cast<int>(command.passed_fds.size());
+  for (std::size_t index = 0; index < command.passed_fds.size(); ++index) {
+    // dup2 onto the same number would keep close-on-exec, and a low source could be overwritten
+    // by an earlier copy.
+    if (command.passed_fds[index] < first_closed) return std::unexpected("a passed descriptor is numbered too low");
+    posix_spawn_file_actions_adddup2(&parts.actions, command.passed_fds[index], 3 + static_cast<int>(index));
+  }
+  posix_spawn_file_actions_addclosefrom_np(&parts.actions, first_closed);
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (command.own_process_group) {

@@ -50,6 +50,10 @@ struct ChildCommand {
   bool pipe_stderr = true;               // otherwise the null device
   bool stderr_to_stdout = false;         // in place of the above: both into standard output
   bool own_process_group = true;         // group id = the child's process id
+  bool inherit_environment = true;       // otherwise the child's environment is `env` alone
+  // Descriptors handed to the child on 3, 4, ... in this order; everything above them is closed.
+  // Each must be numbered above every target, so no copy overwrites another before it is made.
+  std::vector<int> passed_fds;
 };
 
 // A started child. Dropping it before it was reaped kills it (its whole group when it leads
@@ -84,8 +88,8 @@ class Child {
 
 std::expected<Child, std::string> spawn_child(const ChildCommand& command);
 
-// The environment a command would give its child: the inherited one without the removed and
-// replaced names, then the command's own pairs.
+// The environment a command would give its child: the inherited one (when it inherits) without
+// the removed and replaced names, then the command's own pairs.
 std::vector<std::string> child_environment(const ChildCommand& command);
 
 // Runs the command with standard input and error on the null device and answers its standard
