@@ -1,0 +1,148 @@
+#include "engine/site_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+TEST(SiteRules, ParsesAddressesLeniently) {
+  struct Case {
+    std::string text;
+    SiteRule want;
+  };
+  std::vector<Case> cases = {
+      {"  HTTPS://user:pw@Shop.Example:8443/a/b?q=1#top", {"https", "Shop.Example", 8443, "/a/b"}},
+      {"http://[::1]:80/x", {"http", "::1", 80, "/x"}},
+      {"http://[::1/x", {"http", "::1", std::nullopt, "/x"}},
+      {"http://host:99999/", {"http", "host", std::nullopt, "/"}},
+      {"http://host:+80/", {"http", "host", std::nullopt, "/"}},
+      {"http://host:00080/", {"http", "host", 80, "/"}},
+      {"http://a@b@host#frag", {"http", "host", std::nullopt, ""}},
+      {"http:///path", {"http", std::nullopt, std::nullopt, "/path"}},
+      {"mailto:someone@example.com", {"mailto", std::nullopt, std::nullopt, "someone@example.com"}},
+      {"no colon here?x", {"", std::nullopt, std::nullopt, "no colon here"}},
+      {"1http://host/", {"", std::nullopt, std::nullopt, "1http://host/"}},
+      {"ht\ttp://ho\nst/p\r", {"http", "host", std::nullopt, "/p"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_site_rule(c.text), c.want) << c.text;
+
+  EXPECT_TRUE(is_web_address(parse_site_rule("HTTP://h/")));
+  EXPECT_FALSE(is_web_address(parse_site_rule("ftp://h/")));
+  EXPECT_FALSE(is_web_address(parse_site_rule("https:///")));
+}
+
+TEST(SiteRules, NormalizesHostKeys) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"Shop.EXAMPLE..", "shop.example"}, {"[::1]", "::1"}, {"[FE80::1].", "fe80::1"},
+      {"...", ""},                        {"[]", ""},       {"Ünï.Example", "Ünï.example"},
+  };
+  for (const auto& [host, want] : cases) EXPECT_EQ(normalize_host(host), want) << host;
+}
+
+TEST(SiteRules, SameSite) {
+  struct Case {
+    std::string a, b;
+    bool want;
+  };
+  std::vector<Case> cases = {
+      {"https://www.shop.co.uk/", "http://pay.shop.co.uk/x", true},
+      {"https://www.shop.co.uk/", "https://www.other.co.uk/", false},
+      {"https://a.example.com/", "https://b.example.com/", true},
+      {"https://a.example.com/", "https://a.example.org/", false},
+      {"https://WWW.Example.com/", "https://example.COM/", true},
+      {"http://10.0.0.1/", "http://10.0.0.2/", false},
+      {"http://10.0.0.1/", "http://10.0.0.1:8080/", true},
+      {"http://[::1]/", "http://[::2]/", false},
+      {"ftp://a.example.com/", "https://a.example.com/", false},
+      {"https://a.example.com/", "mailto:x@example.com", false},
+      {"https://١٢.٣/", "https://١٢.٤/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_site(c.a, c.b), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(SiteRules, FindsPrivateValuesWhateverTheirWriting) {
+  std::vector<std::string> values = {"1234",          "12345",         "Jane.Doe@Mail.COM", "4111 1111 1111 1111",
+                                     "Иван Петров",   "Αθηνά",         "王小明",            "٠١٢٣٤٥",
+                                     "%%%%%!!!!!"};
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"https://x/?a=1+2+3+4+5", {"12345"}},
+      {"q=jane doe mail com", {"Jane.Doe@Mail.COM"}},
+      {"card=4111111111111111", {"4111 1111 1111 1111"}},
+      {"card=4111%201111%201111%201111&n=1234", {"4111 1111 1111 1111"}},
+      // Other scripts: letters kept and lower-cased, so case and spacing do not hide them.
+      {"name=%D0%B8%D0%B2%D0%B0%D0%BD+%D0%9F%D0%95%D0%A2%D0%A0%D0%9E%D0%92", {"Иван Петров"}},
+      {"city=ΑΘΗΝΆ", {"Αθηνά"}},
+      {"who=王 小 明", {"王小明"}},
+      {"n=٠-١-٢-٣-٤-٥", {"٠١٢٣٤٥"}},
+      {"nothing here", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_private_values(c.text, values), c.want) << c.text;
+
+  // A value of fewer than 5 bytes once reduced, whatever it was written with, is never looked for.
+  EXPECT_TRUE(find_private_values("1234 abcd", {"1234", "a.b.c.d"}).empty());
+  // Found values come back in the order of the list, as given.
+  EXPECT_EQ(find_private_values("Zürich 8001 zurich", {"ZURICH", "zürich"}),
+            (std::vector<std::string>{"ZURICH", "zürich"}));
+}
+
+TEST(SiteRules, RefusalReasons) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"missing host", "no_host"},
+      {"only http(s)", "not_web"},
+      {"couldn't connect", "no_connection"},
+      {"host does not resolve", "no_answer"},
+      {"the browser is closed", "closed"},
+      {"WebSockets are not allowed", "websocket"},
+      {"internal hosts are not allowed", "internal_host"},
+      {"the request names another site than its address", "other_site"},
+      {"the browser's own background services are not allowed", "background"},
+      {"private and internal network addresses are not allowed", "private_address"},
+      {"addresses on this computer's own network are not allowed", "own_network"},
+      {"the page is locked: nothing it didn't ask for in an allowed request connects", "locked"},
+      {refusal::bad_port(8080), "bad_port"},
+      {"port whatever", "bad_port"},
+      {"port", "refused"},
+      {"Missing host", "refused"},
+      {"", "refused"},
+  };
+  for (const auto& [sentence, code] : cases) EXPECT_EQ(refusal_reason(sentence), code) << sentence;
+  EXPECT_EQ(refusal::bad_port(8080), "port 8080 isn't a web port");
+}
+
+TEST(SiteRules, NotesEachRefusalOnceAndCountsTheRest) {
+  RefusalNotes notes;
+  note_refusal(notes, "a.example:443", refusal::locked);
+  note_refusal(notes, "a.example:443", refusal::locked);
+  note_refusal(notes, "a.example:443", refusal::websocket);
+  EXPECT_EQ(notes.refused, (std::vector<Refusal>{{"a.example:443", "locked"}, {"a.example:443", "websocket"}}));
+  EXPECT_EQ(notes.total, 3u);
+  EXPECT_EQ(notes.last, (Refusal{"a.example:443", "websocket"}));
+
+  // The two refusals of normal running leave no trace.
+  note_refusal(notes, "b.example:443", refusal::closed);
+  note_refusal(notes, "update.example:443", refusal::background);
+  EXPECT_EQ(notes.total, 3u);
+  EXPECT_EQ(notes.last, (Refusal{"a.example:443", "websocket"}));
+
+  for (int i = 0; i < 49; ++i) note_refusal(notes, "h" + std::to_string(i) + ":80", refusal::private_address);
+  EXPECT_EQ(notes.refused.size(), 50u);
+  EXPECT_EQ(notes.dropped, 1u);
+  note_refusal(notes, "h0:80", refusal::private_address);  // already listed: not dropped
+  EXPECT_EQ(notes.dropped, 1u);
+  EXPECT_EQ(notes.total, 53u);
+
+  RefusalNotes cut;
+  std::string long_target = std::string(199, 'x') + "éé";
+  note_refusal(cut, long_target, "something else");
+  EXPECT_EQ(cut.refused.at(0), (Refusal{std::string(199, 'x') + "é", "refused"}));
+}
+
+}  // namespace
+}  // namespace vorn
