@@ -127,32 +127,67 @@ asio::awaitable<std::expected<std::unique_ptr<WebSocket>, WsConnectFailure>> Web
   impl->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
     for (const auto& header : headers) request.set(header.name, header.value);
   }));
-  auto [handshake_error] =
-      co_await impl->ws.async_handshake(parsed->host_and_port(), target, asio::as_tuple(asio::use_awaitable));
+  websocket::response_type answer;
+  auto [handshake_error] = co_await impl->ws.async_handshake(answer, parsed->host_and_port(), target,
+                                                             asio::as_tuple(asio::use_awaitable));
   timer->cancel();
   stream_seen = nullptr;
+  if (handshake_error && !*expired &&
+      (answer.result() == beast::http::status::unauthorized || answer.result() == beast::http::status::forbidden))
+    co_return Failure(WsConnectFailure::not_authorised);
   if (handshake_error || *expired) co_return fail();
   co_return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
+}
+
+void WebSocket::limit(std::size_t message_bytes, std::size_t write_buffer_bytes) {
+  impl_->ws.read_message_max(message_bytes);
+  impl_->ws.write_buffer_bytes(write_buffer_bytes);
+}
+
+void WebSocket::on_control_frame(std::function<void()> seen) {
+  impl_->ws.control_callback([seen = std::move(seen)](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::close) seen();
+  });
 }
 
 asio::awaitable<WsMessage> WebSocket::read() {
   impl_->buffer.clear();
   auto [error, read] = co_await impl_->ws.async_read(impl_->buffer, asio::as_tuple(asio::use_awaitable));
-  if (error) co_return WsMessage{};
   WsMessage message;
-  message.kind = impl_->ws.got_text() ? WsMessage::Kind::text : WsMessage::Kind::other;
-  if (message.kind == WsMessage::Kind::text) message.text = beast::buffers_to_string(impl_->buffer.data());
+  if (error) {
+    if (error == websocket::error::closed) {
+      const auto code = impl_->ws.reason().code;
+      message.close_code = code == websocket::close_code::none ? 1005 : static_cast<std::uint16_t>(code);
+    }
+    co_return message;
+  }
+  message.kind = impl_->ws.got_text() ? WsMessage::Kind::text : WsMessage::Kind::binary;
+  message.text = beast::buffers_to_string(impl_->buffer.data());
   co_return message;
 }
 
-asio::awaitable<bool> WebSocket::send_text(std::string text) {
-  impl_->ws.text(true);
-  auto [error, written] = co_await impl_->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+namespace {
+
+asio::awaitable<bool> send_message(websocket::stream<Layer>& ws, bool text, std::string payload) {
+  ws.text(text);
+  auto [error, written] = co_await ws.async_write(asio::buffer(payload), asio::as_tuple(asio::use_awaitable));
   co_return !error;
 }
 
-asio::awaitable<void> WebSocket::close() {
-  co_await impl_->ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+}  // namespace
+
+asio::awaitable<bool> WebSocket::send_text(std::string text) {
+  return send_message(impl_->ws, true, std::move(text));
+}
+
+asio::awaitable<bool> WebSocket::send_binary(std::string bytes) {
+  return send_message(impl_->ws, false, std::move(bytes));
+}
+
+asio::awaitable<void> WebSocket::close(std::optional<std::uint16_t> code) {
+  websocket::close_reason reason;
+  if (code) reason.code = *code;
+  co_await impl_->ws.async_close(reason, asio::as_tuple(asio::use_awaitable));
 }
 
 void WebSocket::drop() { impl_->ws.next_layer().stream->close(); }

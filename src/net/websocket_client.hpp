@@ -8,6 +8,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <expected>
 #include <memory>
 #include <string>
@@ -19,12 +22,14 @@ enum class WsConnectFailure {
   bad_request,  // the address or a header cannot be sent
   timed_out,    // not established within the limit
   refused,      // no connection, TLS or the handshake failed
+  not_authorised,  // the server answered the handshake with 401 or 403
 };
 
 struct WsMessage {
-  enum class Kind { text, other, ended };  // other: binary, ping, pong; ended: close, end or error
+  enum class Kind { text, binary, ended };  // ended: close, end of stream or error
   Kind kind = Kind::ended;
-  std::string text;
+  std::string text;  // the payload of a text or binary message
+  std::optional<std::uint16_t> close_code;  // a close from the peer (1005 when it named none)
 };
 
 class WebSocket {
@@ -37,10 +42,16 @@ class WebSocket {
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
 
+  // Larger incoming messages end the connection; `write_buffer` sizes the outgoing frames.
+  void limit(std::size_t message_bytes, std::size_t write_buffer_bytes);
+  // Called for every ping and pong frame received (they are answered here and never read).
+  void on_control_frame(std::function<void()> seen);
+
   boost::asio::awaitable<WsMessage> read();
   boost::asio::awaitable<bool> send_text(std::string text);
-  // Sends a close message; a read in flight then ends.
-  boost::asio::awaitable<void> close();
+  boost::asio::awaitable<bool> send_binary(std::string bytes);
+  // Sends a close message (without a code when none is given); a read in flight then ends.
+  boost::asio::awaitable<void> close(std::optional<std::uint16_t> code = 1000);
   // Ends the connection at once; whatever is in flight fails.
   void drop();
 
