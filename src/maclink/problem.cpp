@@ -1,0 +1,10 @@
+#include "maclink/problem.hpp"
+
+namespace vorn {
+
+Json problem_json(const std::optional<Problem>& problem) {
+  if (!problem) return nullptr;
+  return Json{{"kind", problem->kind}, {"text", problem->text}};
+}
+
+}  // namespace vorn
