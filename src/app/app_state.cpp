@@ -1,6 +1,7 @@
 #include "app/app_state.hpp"
 
 #include "account/boxes.hpp"
+#include "browserhost/browser_slot.hpp"
 
 namespace vorn {
 
@@ -14,6 +15,7 @@ std::unique_ptr<AppState> make_app_state(AppStateInputs inputs) {
   st->client = std::move(inputs.client);
   st->sessions->home = std::move(inputs.home);
   st->boxes = std::make_shared<BoxState>();
+  st->mac_browser = std::make_shared<MacBrowserRecord>();
   st->files->record_path = inputs.data_dir / "mac-files-record.jsonl";
   return st;
 }
