@@ -29,6 +29,13 @@ export function startRun(state: DemoState, fields: { kind: string; name: string;
   return run;
 }
 
+/** A run with the approvals it asked for: the service's current ones, then any it reported earlier. */
+function withApprovals(state: DemoState, run: Run): Run {
+  const live = state.approvals.filter((a) => a.run_id === run.id);
+  const reported = (Array.isArray(run.approvals) ? run.approvals : []) as Array<{ id: string }>;
+  return { ...run, approvals: [...live.filter((a) => !reported.some((r) => r.id === a.id)), ...reported] };
+}
+
 /** 1 to 480 minutes, or null; anything else is refused with the service's sentence. */
 export function liftMinutes(value: unknown): number | null {
   if (value === null) return null;
@@ -96,7 +103,7 @@ export const workRoutes: Route[] = [
     if (files.length > 20) fail(400, 'at most 20 files at a time');
     return startRun(state, { kind: 'assignment', name: trimmed(body.title), request: trimmed(body.instructions), context_id: body.context_id, files });
   }),
-  route('GET', /^work\/([^/]+)$/, ({ state, params: [id] }) => findOr404(state.work, id, 'no such run')),
+  route('GET', /^work\/([^/]+)$/, ({ state, params: [id] }) => withApprovals(state, findOr404(state.work, id, 'no such run') as Run)),
   route('POST', /^work\/([^/]+)\/cancel$/, ({ state, params: [id] }) => {
     const run = findOr404(state.work, id, 'no such run') as Run;
     if (['queued', 'running', 'retry'].includes(run.status)) Object.assign(run, { status: 'cancelled', finished_at: nowSeconds() });

@@ -14,9 +14,7 @@ import { Pill, Segmented } from '../../controls/choices';
 import { ConfirmDialog } from '../../controls/Modal';
 import { EmptyState, ErrorState, Skeleton, Spinner } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
-import { fullTime, relativeTime, shortDay } from '../../format/time';
-import { humanWord } from '../../format/words';
-import { Markdown } from '../../markdown/Markdown';
+import { relativeTime, shortDay } from '../../format/time';
 import { useSession } from '../../shell/session';
 import { waitingCount } from '../../shell/waiting';
 import {
@@ -24,6 +22,7 @@ import {
   PROBLEM_ACTIONS, runName, runningNow, suggestionSource, type FeedItem,
 } from './todayRules';
 import { activityLabel } from '../chat/chatRules';
+import { ApprovalCard as SharedApprovalCard } from '../../approvals/ApprovalCard';
 import './today.css';
 
 const VIEW_KEY = 'vorn.today.view';
@@ -109,65 +108,10 @@ function DecisionLine({ itemKey, icon: Icon, label, title, detail, tone, childre
   );
 }
 
-const ACTION_LABELS: Record<string, string> = {
-  email_send: 'Send an email', chat_post: 'Post a message', calendar_create: 'Create a calendar invite', calendar_update: 'Change a meeting',
-  calendar_cancel: 'Cancel or decline a meeting', calendar_respond: 'Answer an invitation', file_share: 'Share a file', browser_action: 'Act on a website',
-};
-const STATUS_PILLS: Record<string, [string, 'ok' | 'warn' | 'err' | 'idle' | 'info']> = {
-  pending: ['Waiting for you', 'warn'], approved: ['Approved', 'ok'], executed: ['Done', 'ok'], executing: ['Working', 'info'],
-  rejected: ['Rejected', 'idle'], failed: ['Couldn’t finish', 'err'], interrupted: ['Interrupted', 'warn'],
-};
-
+/** The shared approval card, marked when an address named it. */
 function ApprovalCard({ approval, compact = false }: { approval: Approval; compact?: boolean }) {
-  const { agent } = useSession();
-  const client = useQueryClient();
-  const toast = useToast();
-  const [deciding, setDeciding] = useState<string | null>(null);
-  const [decided, setDecided] = useState(false);
-  const summary = (approval.summary ?? '').trim();
-  const [head, ...rest] = summary.split(/\n\s*\n/);
-  const [pillText, tone] = STATUS_PILLS[approval.status] ?? [humanWord(approval.status), 'idle'];
   const mark = useHighlight<HTMLElement>(`approval:${approval.id}`);
-  const decide = async (decision: 'approve' | 'reject') => {
-    if (!agent) return;
-    setDeciding(decision);
-    try {
-      await agentApi.px(agent.id, `approvals/${encodeURIComponent(approval.id)}`, { method: 'POST', body: { decision }, timeoutMs: 60_000 });
-      setDecided(true);
-      toast(decision === 'approve' ? `Approved. ${agent.name} is on it.` : 'Rejected. Nothing was sent.', 'ok');
-      void client.invalidateQueries({ queryKey: [agent.id] });
-    } catch (e) {
-      toast(userMessage(e), 'err');
-      void client.invalidateQueries({ queryKey: [agent.id, 'approvals'] });
-    } finally {
-      setDeciding(null);
-    }
-  };
-  return (
-    <article ref={mark.ref} className={`approval-card ${compact ? 'compact' : ''} ${mark.className}`} aria-label={head}>
-      <div className="approval-head">
-        <ShieldCheck size={16} aria-hidden />
-        <span className="approval-action">{ACTION_LABELS[approval.action ?? ''] ?? humanWord(approval.action ?? 'request')}</span>
-        <span className="muted small" title={fullTime(approval.created_at)}>{relativeTime(approval.created_at)}</span>
-        <Pill tone={tone}>{pillText}</Pill>
-        {approval.status !== 'pending' && <span className="muted small">{relativeTime(approval.decided_at)}</span>}
-      </div>
-      <p className="approval-summary">{head}</p>
-      {rest.length > 0 && !compact && <div className="approval-body"><Markdown text={rest.join('\n\n')} /></div>}
-      {approval.status === 'pending' ? (
-        <div className="row-actions">
-          <Button kind="ghost" busy={deciding === 'reject'} disabled={deciding !== null || decided} onClick={() => void decide('reject')}>
-            Don’t send
-          </Button>
-          <Button kind="primary" busy={deciding === 'approve'} disabled={deciding !== null || decided} onClick={() => void decide('approve')}>
-            Approve
-          </Button>
-        </div>
-      ) : (
-        approval.result != null && <p className="muted small">{typeof approval.result === 'string' ? approval.result : JSON.stringify(approval.result)}</p>
-      )}
-    </article>
-  );
+  return <SharedApprovalCard ref={mark.ref} className={mark.className} approval={approval} compact={compact} />;
 }
 
 type Onboarding = { done?: boolean; dismissed?: boolean; steps?: Array<{ id: string; title: string; how?: string; done?: boolean }> };

@@ -1,4 +1,15 @@
-/** Work's header action; the hand-off dialog arrives with the Running screen. */
+import { Send } from 'lucide-react';
+import { useState } from 'react';
+import { Button } from '../../controls/Button';
+import { HandOffDialog } from './HandOffDialog';
+
+/** Work's header action. */
 export default function HandOffButton() {
-  return null;
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <Button size="small" kind="primary" icon={Send} className="bar-action" onClick={() => setOpen(true)}>Hand something off</Button>
+      {open && <HandOffDialog onClose={() => setOpen(false)} />}
+    </>
+  );
 }
