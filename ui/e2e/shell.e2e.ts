@@ -19,7 +19,7 @@ test.describe('demo in a plain browser', () => {
     await expect(page.getByRole('dialog')).toHaveCount(0);
     await expect(heading(page, 'Work')).toBeVisible();
     await expect(selectedTab(page)).toHaveText(/Running/);
-    await expect(emptyTitle(page)).toHaveText('Running');
+    await expect(page.getByRole('navigation', { name: 'Work' })).toBeVisible();
 
     await page.keyboard.press('Control+K');
     await input.fill('zzz');
