@@ -1,0 +1,56 @@
+#pragma once
+// What one proxy request head from the dedicated browser asks for. Pure functions over bytes, so
+// that they can be fed anything.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vorn {
+
+// CONNECT host:port; the host exactly as written (an IPv6 literal keeps its brackets).
+struct ProxyTunnel {
+  std::string host;
+  std::uint32_t port = 0;
+  bool operator==(const ProxyTunnel&) const = default;
+};
+// An absolute-form http request, with the head to send to the site.
+struct ProxyForward {
+  std::string host;  // lower case
+  std::uint32_t port = 0;
+  std::string head;  // origin-form request line, the received headers minus connection management, "Connection: close"
+  bool websocket = false;
+  bool operator==(const ProxyForward&) const = default;
+};
+// A target that is not an http address (https without CONNECT, ftp, an origin-form path).
+struct ProxyNotHttp {
+  std::string target;  // as written
+  bool operator==(const ProxyNotHttp&) const = default;
+};
+// The Host header names another host or port than the address.
+struct ProxyOtherSite {
+  std::string target;  // the address's host:port
+  bool operator==(const ProxyOtherSite&) const = default;
+};
+struct ProxyMalformed {
+  bool operator==(const ProxyMalformed&) const = default;
+};
+using ProxyRequest = std::variant<ProxyTunnel, ProxyForward, ProxyNotHttp, ProxyOtherSite, ProxyMalformed>;
+
+// `head` runs from the first byte up to and including the first "\r\n\r\n".
+ProxyRequest parse_proxy_head(std::string_view head);
+
+// Some line after the request line asks for "Upgrade: websocket" (any letter case).
+bool is_websocket_upgrade(std::string_view head);
+
+struct HttpAddress {
+  std::string host;  // lower case, without brackets; may be empty
+  std::uint32_t port = 80;
+  std::string path;  // origin form: "/" at least, the query kept, no fragment
+  bool operator==(const HttpAddress&) const = default;
+};
+enum class HttpAddressProblem { not_http, malformed };
+std::expected<HttpAddress, HttpAddressProblem> parse_http_address(std::string_view target);
+
+}  // namespace vorn
