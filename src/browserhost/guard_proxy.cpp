@@ -1,0 +1,430 @@
+// The guard proxy's sockets: the accept loop, one task per connection, and the tunnel.
+#include "browserhost/guard.hpp"
+
+#include "browserhost/guard_head.hpp"
+#include "core/abortable_task.hpp"
+#include "core/utf8.hpp"
+#include "engine/site_rules.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include <fcntl.h>
+
+namespace vorn {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view established = "HTTP/1.1 200 Connection Established\r\n\r\n";
+constexpr std::size_t tunnel_buffer_bytes = 65536;
+
+std::string answer(std::string_view status, std::string_view body) {
+  std::string text = "HTTP/1.1 ";
+  text.append(status).append("\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n").append(body);
+  return text;
+}
+
+void close_on_exec(int fd) {
+  if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+void no_delay(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
+}  // namespace
+
+struct Guard::Shared {
+  explicit Shared(GuardConfig& config)
+      : rules(GuardRulesSettings{config.resolver, config.clock, config.resolve_timeout, config.initial_mode,
+                                 config.list_networks}),
+        on_refusal(std::move(config.on_refusal)),
+        max_head_bytes(config.max_head_bytes),
+        max_connections(config.max_connections),
+        head_timeout(config.head_timeout),
+        connect_timeout(config.connect_timeout),
+        idle_timeout(config.idle_timeout),
+        inspect_timeout(config.inspect_timeout),
+        target_check(std::move(config.target_check)) {}
+
+  GuardRules rules;
+  GuardRefusalSink on_refusal;
+  std::uint64_t max_head_bytes;
+  std::uint64_t max_connections;
+  GuardDuration head_timeout, connect_timeout, idle_timeout, inspect_timeout;
+  GuardTargetCheck target_check;
+
+  // The live connection tasks, so that stopping the guard ends each of them.
+  std::mutex tasks_lock;
+  bool stopped = false;
+  std::uint64_t next_task = 0;
+  std::map<std::uint64_t, AbortHandle> tasks;
+  AbortHandle accept_task;
+
+  void report(std::string_view target, std::string_view reason) {
+    if (on_refusal) on_refusal(first_characters(target, 200), std::string(reason));
+  }
+};
+
+namespace {
+
+using Shared = Guard::Shared;
+
+// Writes a refusal and ends the browser's sending side; a failed write ends the connection as well.
+asio::awaitable<void> refuse(tcp::socket& browser, std::string_view status, std::string_view body) {
+  std::string text = answer(status, body);
+  co_await asio::async_write(browser, asio::buffer(text), use_tuple);
+  boost::system::error_code ignored;
+  browser.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+enum class HeadRead { complete, too_large, ended };
+
+// Reads until the first blank line, within the head deadline. `bytes` ends up holding the head
+// and whatever came after it in the same reads.
+asio::awaitable<std::pair<HeadRead, std::size_t>> read_head(Shared& shared, tcp::socket& browser, std::string& bytes) {
+  asio::steady_timer deadline(browser.get_executor());
+  deadline.expires_after(shared.head_timeout);
+  bytes.reserve(4096);
+  char chunk[8192];
+  for (;;) {
+    auto outcome = co_await (browser.async_read_some(asio::buffer(chunk), use_tuple) || deadline.async_wait(use_tuple));
+    if (outcome.index() == 1) co_return std::pair{HeadRead::ended, 0};
+    auto [error, got] = std::get<0>(outcome);
+    if (error || got == 0) co_return std::pair{HeadRead::ended, 0};
+    std::size_t before = bytes.size();
+    bytes.append(chunk, got);
+    std::size_t end = bytes.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
+    if (end != std::string::npos) {
+      std::size_t head_size = end + 4;
+      co_return std::pair{head_size <= shared.max_head_bytes ? HeadRead::complete : HeadRead::too_large, head_size};
+    }
+    if (bytes.size() > shared.max_head_bytes) co_return std::pair{HeadRead::too_large, 0};
+  }
+}
+
+// Tries the addresses in turn, sharing what is left of the time evenly among those not tried yet.
+asio::awaitable<bool> connect_site(Shared& shared, tcp::socket& site, const std::vector<asio::ip::address>& addresses,
+                                   std::uint16_t port) {
+  auto deadline = std::chrono::steady_clock::now() + shared.connect_timeout;
+  asio::steady_timer attempt_timer(site.get_executor());
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= decltype(left)::zero()) break;
+    attempt_timer.expires_after(left / static_cast<long>(addresses.size() - i));
+    boost::system::error_code ignored;
+    site.close(ignored);
+    auto outcome = co_await (site.async_connect(tcp::endpoint(addresses[i], port), use_tuple) ||
+                             attempt_timer.async_wait(use_tuple));
+    if (outcome.index() == 0 && !std::get<0>(std::get<0>(outcome))) {
+      close_on_exec(site.native_handle());
+      co_return true;
+    }
+  }
+  boost::system::error_code ignored;
+  site.close(ignored);
+  co_return false;
+}
+
+enum class Inspection { go_ahead, refused };
+
+// While the page, not the person, has the browser: a plain-text head inside a tunnel must not ask
+// for a WebSocket. TLS starts with a byte that is no capital letter and passes untouched.
+asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser, std::string& kept) {
+  asio::steady_timer deadline(browser.get_executor());
+  deadline.expires_after(shared.inspect_timeout);
+  char chunk[4096];
+  for (;;) {
+    if (!kept.empty() && !(kept.front() >= 'A' && kept.front() <= 'Z')) co_return Inspection::go_ahead;
+    if (std::size_t end = kept.find("\r\n\r\n"); end != std::string::npos)
+      co_return is_websocket_upgrade(std::string_view(kept).substr(0, end + 4)) ? Inspection::refused
+                                                                                 : Inspection::go_ahead;
+    if (kept.size() > shared.max_head_bytes) co_return Inspection::refused;
+    auto outcome = co_await (browser.async_read_some(asio::buffer(chunk), use_tuple) || deadline.async_wait(use_tuple));
+    if (outcome.index() == 1) co_return kept.empty() ? Inspection::go_ahead : Inspection::refused;
+    auto [error, got] = std::get<0>(outcome);
+    if (error || got == 0) co_return Inspection::go_ahead;
+    kept.append(chunk, got);
+  }
+}
+
+// When something last went through a tunnel, in milliseconds since it started; both directions
+// write it, the idle watch reads it.
+struct Activity {
+  GuardClock& clock;
+  GuardDuration start;
+  std::atomic<std::uint64_t> last_ms{0};
+
+  std::uint64_t elapsed_ms() const {
+    auto since = clock.now() - start;
+    return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  }
+  void touch() { last_ms.store(elapsed_ms(), std::memory_order_relaxed); }
+};
+
+asio::awaitable<void> copy_bytes(tcp::socket& from, tcp::socket& to, Activity& activity) {
+  std::unique_ptr<char[]> buffer(new char[tunnel_buffer_bytes]);
+  for (;;) {
+    auto [read_error, got] = co_await from.async_read_some(asio::buffer(buffer.get(), tunnel_buffer_bytes), use_tuple);
+    if (read_error || got == 0) co_return;
+    // Noted before the write, so that whoever sees the bytes arrive also sees the activity.
+    activity.touch();
+    auto [write_error, written] = co_await asio::async_write(to, asio::buffer(buffer.get(), got), use_tuple);
+    if (write_error) co_return;
+  }
+}
+
+asio::awaitable<void> idle_watch(Shared& shared, Activity& activity) {
+  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(shared.idle_timeout);
+  for (;;) {
+    std::uint64_t now = activity.elapsed_ms();
+    std::uint64_t last = activity.last_ms.load(std::memory_order_relaxed);
+    auto idle = std::chrono::milliseconds(now > last ? now - last : 0);
+    if (idle >= limit) co_return;
+    co_await activity.clock.sleep(limit - idle);
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+  }
+}
+
+// Ends as soon as the guard is closed.
+asio::awaitable<void> until_closed(Shared& shared) {
+  auto executor = co_await asio::this_coro::executor;
+  auto wake = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  ModeWatch watch = shared.rules.watch_mode([executor, weak = std::weak_ptr(wake)](GuardMode mode) {
+    if (mode != GuardMode::closed) return;
+    asio::post(executor, [weak] {
+      if (auto timer = weak.lock()) timer->cancel();
+    });
+  });
+  if (shared.rules.mode() == GuardMode::closed) co_return;
+  co_await wake->async_wait(use_tuple);
+}
+
+asio::awaitable<void> run_tunnel(Shared& shared, tcp::socket& browser, tcp::socket& site) {
+  Activity activity{shared.rules.clock(), shared.rules.clock().now()};
+  co_await (copy_bytes(browser, site, activity) || copy_bytes(site, browser, activity) ||
+            idle_watch(shared, activity) || until_closed(shared));
+}
+
+void end_both(tcp::socket& browser, tcp::socket& site) {
+  boost::system::error_code ignored;
+  browser.shutdown(tcp::socket::shutdown_send, ignored);
+  site.shutdown(tcp::socket::shutdown_send, ignored);
+  browser.close(ignored);
+  site.close(ignored);
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::socket browser) {
+  no_delay(browser);
+  std::string bytes;
+  auto [read, head_size] = co_await read_head(*shared, browser, bytes);
+  if (read == HeadRead::ended) co_return;
+  if (read == HeadRead::too_large)
+    co_return co_await refuse(browser, "431 Request Header Fields Too Large", "request headers too large");
+  std::string kept = bytes.substr(head_size);
+  ProxyRequest request = parse_proxy_head(std::string_view(bytes).substr(0, head_size));
+  bytes.clear();
+
+  std::string host;
+  std::uint32_t port = 0;
+  bool tunnel = false;
+  std::string forward_head;
+  if (std::holds_alternative<ProxyMalformed>(request))
+    co_return co_await refuse(browser, "400 Bad Request", "not a proxy request");
+  if (auto* not_http = std::get_if<ProxyNotHttp>(&request)) {
+    shared->report(not_http->target, refusal::not_web);
+    co_return co_await refuse(browser, "403 Forbidden", refusal::not_web);
+  }
+  if (auto* other = std::get_if<ProxyOtherSite>(&request)) {
+    shared->report(other->target, refusal::other_site);
+    co_return co_await refuse(browser, "403 Forbidden", refusal::other_site);
+  }
+  if (auto* connect = std::get_if<ProxyTunnel>(&request)) {
+    host = std::move(connect->host);
+    port = connect->port;
+    tunnel = true;
+  } else {
+    auto& forward = std::get<ProxyForward>(request);
+    host = std::move(forward.host);
+    port = forward.port;
+    forward_head = std::move(forward.head);
+    if (forward.websocket && !shared->rules.handed()) {
+      shared->report(host + ":" + std::to_string(port), refusal::websocket);
+      co_return co_await refuse(browser, "403 Forbidden", refusal::websocket);
+    }
+  }
+
+  std::string target = host + ":" + std::to_string(port);
+  // (g++ 12 miscompiles co_await inside a conditional expression, hence the plain branches.)
+  GuardCheck checked;
+  if (shared->target_check)
+    checked = co_await shared->target_check(host, port);
+  else
+    checked = co_await shared->rules.check(host, port);
+  if (!checked) {
+    shared->report(target, checked.error());
+    co_return co_await refuse(browser, "403 Forbidden", checked.error());
+  }
+  tcp::socket site(browser.get_executor());
+  if (!co_await connect_site(*shared, site, *checked, static_cast<std::uint16_t>(port))) {
+    shared->report(target, refusal::no_connection);
+    co_return co_await refuse(browser, "403 Forbidden", refusal::no_connection);
+  }
+  no_delay(site);
+
+  boost::system::error_code write_error;
+  if (tunnel)
+    std::tie(write_error, std::ignore) = co_await asio::async_write(browser, asio::buffer(established), use_tuple);
+  else
+    std::tie(write_error, std::ignore) = co_await asio::async_write(site, asio::buffer(forward_head), use_tuple);
+  if (write_error) co_return end_both(browser, site);
+  if (tunnel && !shared->rules.handed() && co_await inspect_tunnel(*shared, browser, kept) == Inspection::refused) {
+    shared->report(target, refusal::websocket);
+    co_return end_both(browser, site);
+  }
+  if (!kept.empty()) {
+    auto [kept_error, kept_written] = co_await asio::async_write(site, asio::buffer(kept), use_tuple);
+    if (kept_error) co_return end_both(browser, site);
+    kept.clear();
+  }
+  co_await run_tunnel(*shared, browser, site);
+  end_both(browser, site);
+}
+
+void start_connection(const std::shared_ptr<Shared>& shared, asio::any_io_executor executor, tcp::socket browser) {
+  std::uint64_t id;
+  {
+    std::lock_guard hold(shared->tasks_lock);
+    if (shared->stopped) return;
+    id = shared->next_task++;
+    shared->tasks.emplace(id, AbortHandle{});
+  }
+  std::weak_ptr<Shared> weak = shared;
+  AbortHandle abort = spawn_abortable(executor, serve_connection(shared, std::move(browser)), [weak, id] {
+    if (auto live = weak.lock()) {
+      std::lock_guard hold(live->tasks_lock);
+      live->tasks.erase(id);
+    }
+  });
+  std::lock_guard hold(shared->tasks_lock);
+  if (auto entry = shared->tasks.find(id); entry != shared->tasks.end()) entry->second = std::move(abort);
+}
+
+// One more connection than the limit gets the 503 if it can go out at once; the loop never waits
+// on a connection.
+void turn_away(tcp::socket& browser) {
+  static const std::string busy = answer("503 Service Unavailable", "too many connections");
+  boost::system::error_code ignored;
+  browser.non_blocking(true, ignored);
+  browser.write_some(asio::buffer(busy), ignored);
+  browser.close(ignored);
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor acceptor,
+                                  asio::any_io_executor executor) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    auto [error, browser] = co_await acceptor.async_accept(executor, use_tuple);
+    if (!error) close_on_exec(browser.native_handle());
+    boost::system::error_code peer_error;
+    auto peer = error ? tcp::endpoint() : browser.remote_endpoint(peer_error);
+    if (error || peer_error || (!peer.address().is_v4() && !peer.address().is_v6())) {
+      if (error == asio::error::operation_aborted) co_return;
+      pause.expires_after(std::chrono::milliseconds(50));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    bool full;
+    {
+      std::lock_guard hold(shared->tasks_lock);
+      full = shared->tasks.size() >= shared->max_connections;
+    }
+    if (full)
+      turn_away(browser);
+    else
+      start_connection(shared, executor, std::move(browser));
+  }
+}
+
+}  // namespace
+
+GuardConfig guard_config(GuardRefusalSink on_refusal, asio::thread_pool& blocking) {
+  GuardConfig config;
+  config.on_refusal = std::move(on_refusal);
+  config.resolver = system_name_resolver(blocking);
+  config.clock = system_guard_clock();
+  return config;
+}
+
+Guard::Guard(std::shared_ptr<Shared> shared, std::uint16_t port) : shared_(std::move(shared)), port_(port) {}
+
+Guard::~Guard() { stop(); }
+
+std::string Guard::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void Guard::stop() {
+  std::map<std::uint64_t, AbortHandle> tasks;
+  AbortHandle accept;
+  {
+    std::lock_guard hold(shared_->tasks_lock);
+    shared_->stopped = true;
+    tasks.swap(shared_->tasks);
+    std::swap(accept, shared_->accept_task);
+  }
+  accept();
+  for (auto& [id, abort] : tasks) abort();
+}
+
+asio::awaitable<std::optional<std::string>> Guard::check_target(std::string host, std::uint32_t port) {
+  GuardCheck checked = co_await shared_->rules.check(std::move(host), port);
+  if (checked) co_return std::nullopt;
+  co_return checked.error();
+}
+
+void Guard::allow_target(std::string_view host, std::uint16_t port) { shared_->rules.allow(host, port); }
+void Guard::open_guard() { shared_->rules.open(); }
+bool Guard::lock_guard() { return shared_->rules.lock(); }
+void Guard::set_handed(bool handed) { shared_->rules.set_handed(handed); }
+void Guard::close_guard() { shared_->rules.close(); }
+void Guard::refresh_own_networks() { shared_->rules.refresh_own_networks(); }
+GuardRules& Guard::rules() { return shared_->rules; }
+
+std::expected<GuardHandle, boost::system::error_code> guard_start(asio::any_io_executor executor, GuardConfig config) {
+  boost::system::error_code error;
+  tcp::acceptor acceptor(executor);
+  tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
+  acceptor.open(local.protocol(), error);
+  if (!error) close_on_exec(acceptor.native_handle());
+  if (!error) acceptor.bind(local, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (!error) acceptor.non_blocking(true, error);
+  std::uint16_t port = error ? 0 : acceptor.local_endpoint(error).port();
+  if (error) return std::unexpected(error);
+
+  auto shared = std::make_shared<Shared>(config);
+  AbortHandle accept = spawn_abortable(executor, accept_loop(shared, std::move(acceptor), executor));
+  {
+    std::lock_guard hold(shared->tasks_lock);
+    shared->accept_task = std::move(accept);
+  }
+  return std::make_shared<Guard>(shared, port);
+}
+
+}  // namespace vorn

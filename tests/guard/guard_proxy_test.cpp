@@ -1,0 +1,411 @@
+#include "browserhost/guard.hpp"
+
+#include "app/runtime.hpp"
+#include "guard/guard_doubles.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace vorn {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+const std::string established = "HTTP/1.1 200 Connection Established\r\n\r\n";
+
+std::string refusal_answer(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A plain blocking socket on 127.0.0.1, with a receive limit so that a fault fails the test
+// instead of hanging it.
+class Peer {
+ public:
+  explicit Peer(int fd) : fd_(fd) {
+    timeval limit{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  static Peer connect_to(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "connect failed";
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return Peer(fd);
+  }
+  Peer(Peer&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~Peer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+  std::string receive(std::size_t count) {
+    std::string out(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+      ssize_t n = ::recv(fd_, out.data() + got, count - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+  }
+  // Everything until the other side closes.
+  std::string receive_all() {
+    std::string out;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::recv(fd_, chunk, sizeof chunk, 0)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ADD_FAILURE() << "the connection was not closed";
+    return out;
+  }
+  // Up to the first blank line, inclusive.
+  std::string receive_head() {
+    std::string out;
+    char c;
+    while (!out.ends_with("\r\n\r\n") && ::recv(fd_, &c, 1, 0) == 1) out += c;
+    return out;
+  }
+  void close_sending() { ::shutdown(fd_, SHUT_WR); }
+
+ private:
+  int fd_;
+};
+
+// A site on 127.0.0.1: each connection is handed to `serve` on a thread of its own.
+class LocalSite {
+ public:
+  explicit LocalSite(std::function<void(Peer&)> serve) : serve_(std::move(serve)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    ::listen(fd_, 16);
+    socklen_t size = sizeof at;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
+    port_ = ntohs(at.sin_port);
+    accepter_ = std::thread([this] {
+      for (;;) {
+        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        servers_.emplace_back([this, fd] {
+          Peer peer(fd);
+          serve_(peer);
+        });
+      }
+    });
+  }
+  ~LocalSite() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    accepter_.join();
+    for (auto& server : servers_) server.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::function<void(Peer&)> serve_;
+  int fd_;
+  std::uint16_t port_;
+  std::thread accepter_;
+  std::vector<std::thread> servers_;
+};
+
+void echo(Peer& peer) {
+  for (;;) {
+    std::string got = peer.receive(1);
+    if (got.empty()) return;
+    peer.send(got);
+  }
+}
+
+// A port on which nothing listens.
+std::uint16_t closed_port() {
+  LocalSite site([](Peer&) {});
+  return site.port();
+}
+
+struct Refusals {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, std::string>> list;
+
+  void add(const std::string& target, const std::string& reason) {
+    {
+      std::lock_guard hold(lock);
+      list.emplace_back(target, reason);
+    }
+    changed.notify_all();
+  }
+  std::vector<std::pair<std::string, std::string>> wait_for(std::size_t count) {
+    std::unique_lock hold(lock);
+    changed.wait_for(hold, 20s, [&] { return list.size() >= count; });
+    return list;
+  }
+};
+
+// A guard on a real runtime; names ending in ".test" lead to 127.0.0.1, everything else goes
+// through the address rules.
+struct GuardFixture {
+  explicit GuardFixture(std::function<void(GuardConfig&)> adjust = {}) {
+    GuardConfig config = guard_config([this](const std::string& t, const std::string& r) { refusals.add(t, r); },
+                                      runtime.blocking());
+    config.clock = clock;
+    config.initial_mode = GuardMode::open;
+    config.list_networks = [] { return std::vector<OwnNetwork>{}; };
+    config.target_check = [this](std::string host, std::uint32_t port) -> asio::awaitable<GuardCheck> {
+      if (host.ends_with(".test")) co_return std::vector{asio::ip::make_address("127.0.0.1")};
+      co_return co_await guard->rules().check(host, port);
+    };
+    if (adjust) adjust(config);
+    guard = *guard_start(runtime.executor(), std::move(config));
+  }
+  ~GuardFixture() {
+    guard.reset();
+    runtime.stop();
+  }
+  Peer connect() { return Peer::connect_to(guard->port()); }
+
+  Runtime runtime{2, 1};
+  std::shared_ptr<testing::FakeGuardClock> clock = std::make_shared<testing::FakeGuardClock>();
+  Refusals refusals;
+  GuardHandle guard;
+};
+
+// CONNECT through the guard; answers the browser's side once the 200 came back.
+Peer open_tunnel(GuardFixture& f, std::uint16_t site_port, std::string_view first_bytes = "") {
+  Peer browser = f.connect();
+  browser.send("CONNECT echo.test:" + std::to_string(site_port) + " HTTP/1.1\r\nHost: echo.test\r\n\r\n" +
+               std::string(first_bytes));
+  EXPECT_EQ(browser.receive(established.size()), established);
+  return browser;
+}
+
+TEST(GuardProxy, TunnelsBytesBothWays) {
+  LocalSite site(echo);
+  GuardFixture f;
+  EXPECT_EQ(f.guard->address(), "http://127.0.0.1:" + std::to_string(f.guard->port()));
+  // Bytes sent with the head reach the site first; a TLS record is never inspected.
+  Peer browser = open_tunnel(f, site.port(), "\x16\x03\x01hello");
+  EXPECT_EQ(browser.receive(8), "\x16\x03\x01hello");
+  browser.send("more bytes");
+  EXPECT_EQ(browser.receive(10), "more bytes");
+}
+
+TEST(GuardProxy, ForwardsPlainRequestsWithTheRewrittenHead) {
+  std::mutex lock;
+  std::string seen;
+  LocalSite site([&](Peer& peer) {
+    std::string head = peer.receive_head();
+    std::string body = peer.receive(4);
+    {
+      std::lock_guard hold(lock);
+      seen = head + body;
+    }
+    peer.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  GuardFixture f;
+  Peer browser = f.connect();
+  std::string port = std::to_string(site.port());
+  browser.send("POST http://user:pw@site.test:" + port + "/form?x=1#frag HTTP/1.1\r\nHost: site.test:" + port +
+               "\r\nProxy-Connection: keep-alive\r\nContent-Length: 4\r\n\r\nbody");
+  EXPECT_EQ(browser.receive_all(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  std::lock_guard hold(lock);
+  EXPECT_EQ(seen, "POST /form?x=1 HTTP/1.1\r\nHost: site.test:" + port +
+                      "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody");
+}
+
+TEST(GuardProxy, RefusesWithTheRightAnswerAndReport) {
+  std::string dead = std::to_string(closed_port());
+  std::string long_target = "/" + std::string(300, 'a');
+  struct Case {
+    std::string head;
+    std::string answer;
+    std::optional<std::pair<std::string, std::string>> report;
+  };
+  std::vector<Case> cases = {
+      {"CONNECT nocolon HTTP/1.1\r\n\r\n", refusal_answer("400 Bad Request", "not a proxy request"), std::nullopt},
+      {"GET / HTTP/1.1\r\n\r\n", refusal_answer("403 Forbidden", "only http(s)"), std::pair{"/", "only http(s)"}},
+      {"GET " + long_target + " HTTP/1.1\r\n\r\n", refusal_answer("403 Forbidden", "only http(s)"),
+       std::pair{long_target.substr(0, 200), "only http(s)"}},
+      {"GET http://a.test/ HTTP/1.1\r\nHost: b.test\r\n\r\n",
+       refusal_answer("403 Forbidden", "the request names another site than its address"),
+       std::pair{"a.test:80", "the request names another site than its address"}},
+      {"GET http://ws.test/ HTTP/1.1\r\nUpgrade: websocket\r\n\r\n",
+       refusal_answer("403 Forbidden", "WebSockets are not allowed"), std::pair{"ws.test:80", "WebSockets are not allowed"}},
+      {"CONNECT shop.example:8443 HTTP/1.1\r\n\r\n", refusal_answer("403 Forbidden", "port 8443 isn't a web port"),
+       std::pair{"shop.example:8443", "port 8443 isn't a web port"}},
+      {"CONNECT dead.test:" + dead + " HTTP/1.1\r\n\r\n", refusal_answer("403 Forbidden", "couldn't connect"),
+       std::pair{"dead.test:" + dead, "couldn't connect"}},
+  };
+  GuardFixture f;
+  std::size_t reports = 0;
+  for (const auto& c : cases) {
+    Peer browser = f.connect();
+    browser.send(c.head);
+    EXPECT_EQ(browser.receive_all(), c.answer) << c.head;
+    if (c.report) {
+      auto seen = f.refusals.wait_for(++reports);
+      ASSERT_EQ(seen.size(), reports) << c.head;
+      EXPECT_EQ(seen.back(), *c.report) << c.head;
+    }
+  }
+  EXPECT_EQ(f.refusals.wait_for(0).size(), reports);
+}
+
+TEST(GuardProxy, HeadSizeLimit) {
+  GuardFixture f;
+  auto head_of_size = [](std::size_t size) {
+    std::string start = "GET / HTTP/1.1\r\nX-Pad: ";
+    return start + std::string(size - start.size() - 4, 'a') + "\r\n\r\n";
+  };
+  {
+    Peer browser = f.connect();
+    std::string head = head_of_size(65536);
+    // The blank line arrives in two pieces.
+    browser.send(head.substr(0, head.size() - 2));
+    browser.send("\r\n");
+    EXPECT_EQ(browser.receive_all(), refusal_answer("403 Forbidden", "only http(s)"));
+  }
+  {
+    Peer browser = f.connect();
+    browser.send(head_of_size(65537));
+    EXPECT_EQ(browser.receive_all(), refusal_answer("431 Request Header Fields Too Large", "request headers too large"));
+  }
+}
+
+TEST(GuardProxy, TurnsAwayTheConnectionBeyondTheLimit) {
+  GuardFixture f;
+  std::vector<Peer> waiting;
+  for (int i = 0; i < 128; ++i) waiting.push_back(f.connect());
+  Peer extra = f.connect();
+  EXPECT_EQ(extra.receive_all(), refusal_answer("503 Service Unavailable", "too many connections"));
+
+  // Once one connection has ended, the guard serves again.
+  waiting.front().send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(waiting.front().receive_all(), refusal_answer("403 Forbidden", "only http(s)"));
+  std::string served;
+  for (int attempt = 0; attempt < 1000 && served.empty(); ++attempt) {
+    Peer again = f.connect();
+    again.send("GET / HTTP/1.1\r\n\r\n");
+    std::string got = again.receive_all();
+    if (got != refusal_answer("503 Service Unavailable", "too many connections")) served = got;
+  }
+  EXPECT_EQ(served, refusal_answer("403 Forbidden", "only http(s)"));
+}
+
+TEST(GuardProxy, WebSocketsOnlyWhileThePersonHasTheBrowser) {
+  std::atomic<int> upgrades = 0;
+  LocalSite site([&](Peer& peer) {
+    if (peer.receive_head().empty()) return;
+    ++upgrades;
+    peer.send("HTTP/1.1 101 Switching Protocols\r\n\r\n");
+  });
+  GuardFixture f;
+  std::string port = std::to_string(site.port());
+  std::string plain = "GET http://ws.test:" + port + "/chat HTTP/1.1\r\nUpgrade: websocket\r\n\r\n";
+  std::string in_tunnel = "GET /chat HTTP/1.1\r\nHost: ws.test\r\nUpgrade: WebSocket\r\n\r\n";
+  {
+    Peer browser = f.connect();
+    browser.send(plain);
+    EXPECT_EQ(browser.receive_all(), refusal_answer("403 Forbidden", "WebSockets are not allowed"));
+  }
+  {
+    // Inside a plain-text tunnel: closed after the 200 without a word.
+    Peer browser = open_tunnel(f, site.port(), in_tunnel);
+    EXPECT_EQ(browser.receive_all(), "");
+  }
+  auto seen = f.refusals.wait_for(2);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"ws.test:" + port, "WebSockets are not allowed"},
+                                                                    {"echo.test:" + port, "WebSockets are not allowed"}}));
+  EXPECT_EQ(upgrades, 0);
+
+  f.guard->set_handed(true);
+  {
+    Peer browser = f.connect();
+    browser.send(plain);
+    EXPECT_EQ(browser.receive_all(), "HTTP/1.1 101 Switching Protocols\r\n\r\n");
+  }
+  {
+    Peer browser = open_tunnel(f, site.port(), in_tunnel);
+    EXPECT_EQ(browser.receive_all(), "HTTP/1.1 101 Switching Protocols\r\n\r\n");
+  }
+  EXPECT_EQ(upgrades, 2);
+}
+
+TEST(GuardProxy, InspectsAPlainTunnelOnlyForALimitedTime) {
+  LocalSite site(echo);
+  GuardFixture f([](GuardConfig& config) { config.inspect_timeout = 100ms; });
+  {
+    // Nothing sent: the tunnel goes ahead when the time is up.
+    Peer browser = open_tunnel(f, site.port());
+    browser.send("GET /x HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(browser.receive(19), "GET /x HTTP/1.1\r\n\r\n");
+  }
+  {
+    // A head that never ends is refused when the time is up.
+    Peer browser = open_tunnel(f, site.port(), "GET /x HTTP/1.1\r\nUpgr");
+    EXPECT_EQ(browser.receive_all(), "");
+    EXPECT_EQ(f.refusals.wait_for(1).back().second, "WebSockets are not allowed");
+  }
+}
+
+TEST(GuardProxy, ClosingTheGuardEndsOpenTunnelsAtOnce) {
+  LocalSite site(echo);
+  GuardFixture f;
+  Peer first = open_tunnel(f, site.port(), "\x16");
+  EXPECT_EQ(first.receive(1), "\x16");
+  f.guard->close_guard();
+  EXPECT_EQ(first.receive_all(), "");
+  // Stopping the guard ends them as well.
+  f.guard->open_guard();
+  Peer second = open_tunnel(f, site.port(), "\x16");
+  EXPECT_EQ(second.receive(1), "\x16");
+  f.guard->stop();
+  EXPECT_EQ(second.receive_all(), "");
+}
+
+TEST(GuardProxy, AnIdleTunnelEndsAtTheIdleLimit) {
+  LocalSite site(echo);
+  GuardFixture f;
+  Peer browser = open_tunnel(f, site.port(), "\x16");
+  EXPECT_EQ(browser.receive(1), "\x16");
+  f.clock->wait_for_sleeper();
+  f.clock->advance(599s);
+  // Traffic at 599 s starts the idle time again.
+  browser.send("x");
+  EXPECT_EQ(browser.receive(1), "x");
+  f.clock->wait_for_sleeper();
+  f.clock->advance(2s);
+  f.clock->wait_for_sleeper();
+  browser.send("y");
+  EXPECT_EQ(browser.receive(1), "y");
+  f.clock->advance(600s);
+  EXPECT_EQ(browser.receive_all(), "");
+}
+
+}  // namespace
+}  // namespace vorn
