@@ -1,0 +1,31 @@
+#pragma once
+// The fixed scripts the engine runs inside pages, always in its own isolated world "vorn". Each
+// function script is one function declaration for Runtime.callFunctionOn with one argument; the
+// read script is a complete expression for Runtime.evaluate. Every script returns by value,
+// except the file input lookup, whose element is wanted as a remote object.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vorn::engine {
+
+// {url, title, more, text, elements}: the numbered controls (at most `elements`) and the first
+// `text` characters of the page's visible text.
+std::string read_script(std::size_t elements, std::size_t text);
+
+// Argument {act, ref, fp, ...}: resolves a control and acts on it ("click", "type", "select",
+// "outline", "submission", "find"), submits a form ("submit") or lists the controls a form
+// approval may use ("approve").
+std::string_view act_script();
+// After a scripted click: {reacted} or {reacted, on_top} or {reacted, x, y, on_top}.
+std::string_view reaction_check_script();
+// Argument {x, y}: {same}, whether the clicked control is still what a press there would hit.
+std::string_view on_top_probe_script();
+// Empties what the person typed into secret fields of the document; returns how many.
+std::string_view clearing_script();
+// Argument: a list of titles; {all, found}.
+std::string_view pictures_script();
+// Argument {ref, field}: the file input of that name in the control's form, or null.
+std::string_view file_input_lookup_script();
+
+}  // namespace vorn::engine

@@ -1,0 +1,127 @@
+// Helpers shared by the page scripts; the program places this text inside each script's own
+// function, so nothing here becomes a global of the page world.
+function deepEach(root, visit) {
+  for (const el of root.querySelectorAll("*")) {
+    if (visit(el) === false) return false;
+    if (el.shadowRoot && deepEach(el.shadowRoot, visit) === false) return false;
+  }
+  return true;
+}
+
+// Every element matching the selector, in document order, open shadow trees included.
+function deepQuery(selector) {
+  const found = [];
+  deepEach(document, (el) => {
+    if (el.matches(selector)) found.push(el);
+  });
+  return found;
+}
+
+function findRef(ref) {
+  const wanted = String(ref);
+  let hit = null;
+  deepEach(document, (el) => {
+    if (el.getAttribute("data-pa-ref") === wanted) {
+      hit = el;
+      return false;
+    }
+  });
+  return hit;
+}
+
+// A form's own list of controls: a field named "elements" cannot stand in for it.
+const formElements = Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, "elements").get;
+
+function wellFormed(text) {
+  return String(text).toWellFormed();
+}
+
+// A cut that never leaves half a surrogate pair at its end.
+function cutWell(text, n) {
+  const s = String(text);
+  if (s.length <= n) return wellFormed(s);
+  let end = n;
+  const last = s.charCodeAt(end - 1);
+  if (end > 0 && last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return wellFormed(s.slice(0, end));
+}
+
+function collapse(value) {
+  return String(value ?? "").replace(/\s+/g, " ").trim();
+}
+
+function clip(value, n) {
+  return collapse(value).slice(0, n);
+}
+
+function clipWell(value, n) {
+  return cutWell(collapse(value), n);
+}
+
+function attr(el, name) {
+  return el.getAttribute(name) || "";
+}
+
+function labelOf(el) {
+  const aria = attr(el, "aria-label");
+  if (aria) return aria;
+  if (el.labels && el.labels.length) {
+    const text = Array.from(el.labels, (l) => l.innerText).join(" ");
+    if (text.trim()) return text;
+  }
+  const ids = attr(el, "aria-labelledby").split(/\s+/).filter(Boolean);
+  if (ids.length) {
+    const root = el.getRootNode();
+    const text = ids.map((id) => {
+      const target = root.getElementById ? root.getElementById(id) : document.getElementById(id);
+      return target ? target.innerText : "";
+    }).join(" ");
+    if (text.trim()) return text;
+  }
+  return attr(el, "placeholder") || attr(el, "title") || attr(el, "alt");
+}
+
+const SECRET = /cc-|card|cvc|cvv|csc|security[\s\S]?code|expir|passw|passcode|one-time-code|\bpin\b|iban|\botp\b/i;
+
+function luhn(digits) {
+  let sum = 0;
+  for (let i = 0; i < digits.length; i++) {
+    let d = digits.charCodeAt(digits.length - 1 - i) - 48;
+    if (i % 2 === 1) {
+      d *= 2;
+      if (d > 9) d -= 9;
+    }
+    sum += d;
+  }
+  return sum % 10 === 0;
+}
+
+function cardLike(value) {
+  const digits = String(value ?? "").replace(/[\s-]/g, "");
+  return /^[0-9]{12,19}$/.test(digits) && luhn(digits);
+}
+
+// Checkbox and radio states, then how many pop-ups, dialogs and details are open.
+function stateSignature() {
+  let boxes = "";
+  let open = "";
+  try {
+    boxes = Array.from(document.querySelectorAll("input[type=checkbox],input[type=radio]"), (el) => (el.checked ? "1" : "0")).join("");
+  } catch (e) {}
+  try {
+    open = String(document.querySelectorAll(":popover-open,dialog[open],details[open]").length);
+  } catch (e) {}
+  return boxes + "|" + open;
+}
+
+// Whether a mouse press at (x, y) lands on the control: the topmost element there, looked up
+// through open shadow trees, is the control or something inside it (a label's text, an icon).
+function isTopmostAt(el, x, y) {
+  let top = document.elementFromPoint(x, y);
+  while (top && top.shadowRoot) {
+    const inner = top.shadowRoot.elementFromPoint(x, y);
+    if (!inner || inner === top) break;
+    top = inner;
+  }
+  return !!top && (top === el || el.contains(top));
+}

@@ -1,0 +1,118 @@
+// The numbered reading of a page's visible controls. snapshot() gathers; SNAP() cuts every member
+// again so that nothing the page arranges can enlarge what crosses the pipe.
+const CANDIDATES = [
+  "a[href]", "button", "input:not([type=hidden])", "select", "textarea", "[role=button]", "[role=link]",
+  "[role=checkbox]", "[role=radio]", "[role=tab]", "[role=menuitem]", "[role=option]", "summary",
+].join(",");
+
+function isCandidate(el) {
+  return el.matches(CANDIDATES) || el.getAttribute("contenteditable") === "true";
+}
+
+const FINAL_WORDS = new RegExp("\\b(?:" + [
+  "pay", "paying", "payment", "buy", "purchase", "book", "booking", "reserve", "reservation", "confirm", "order",
+  "place", "send", "submit", "delete", "remove", "sign", "signing", "checkout", "check out", "subscribe", "transfer",
+  "donate", "apply", "register", "unsubscribe", "cancel", "accept", "agree", "publish", "post", "upload",
+  "authorise", "authorize", "complete",
+].join("|") + ")\\b", "i");
+
+function formOf(el) {
+  return el.form || el.closest("form");
+}
+
+function isWebAddress(address) {
+  return /^https?:/i.test(address);
+}
+
+function shown(el) {
+  const box = el.getBoundingClientRect();
+  if (box.width === 0 || box.height === 0) return false;
+  const style = getComputedStyle(el);
+  return style.visibility !== "hidden" && style.display !== "none";
+}
+
+function describeControl(el, ref) {
+  const tag = el.tagName.toLowerCase();
+  const type = attr(el, "type").toLowerCase();
+  const form = formOf(el);
+  const isSelect = tag === "select";
+  const field = tag === "input" || tag === "textarea" || isSelect || el.isContentEditable;
+  const raw = tag === "input" || tag === "textarea" || isSelect ? el.value : field ? el.innerText : "";
+  const label = labelOf(el);
+  const hint = [attr(el, "autocomplete"), attr(el, "name"), el.id, attr(el, "placeholder"), attr(el, "aria-label"),
+    field ? label : ""].join(" ");
+  const secret = type === "password" || (field && (SECRET.test(hint) || cardLike(raw)));
+  const text = tag === "input" || tag === "textarea" || isSelect ? "" : clipWell(el.innerText || el.value, 100);
+  const value = field && !isSelect ? (secret ? (raw ? "(hidden)" : "") : clipWell(raw, 120)) : "";
+  const isLink = tag === "a" && el.hasAttribute("href");
+  const href = isLink && el.href.length <= 2000 ? el.href : "";
+  let selected = null;
+  if (isSelect && el.selectedIndex >= 0) selected = secret ? "(hidden)" : clipWell(el.options[el.selectedIndex].label, 60);
+  const ownHref = attr(el, "href");
+  const followsAway = isLink && isWebAddress(el.href) && !ownHref.startsWith("#") && !/^javascript:/i.test(ownHref);
+  return {
+    ref,
+    tag: cutWell(tag, 40),
+    type: cutWell(type, 100),
+    role: cutWell(attr(el, "role"), 100),
+    text,
+    label: clipWell(label, 100),
+    name: cutWell(attr(el, "name") || el.id, 200),
+    autocomplete: cutWell(attr(el, "autocomplete"), 100),
+    value,
+    checked: type === "checkbox" || type === "radio" ? el.checked : null,
+    options: isSelect && !secret ? Array.from(el.options).slice(0, 15).map((o) => clipWell(o.label, 40)) : null,
+    selected,
+    href,
+    submits: !!form && ((tag === "button" && (type === "" || type === "submit")) ||
+      (tag === "input" && (type === "submit" || type === "image"))),
+    form_method: form ? cutWell((form.getAttribute("method") || "get").toLowerCase(), 20) : "",
+    form_action: form && typeof form.action === "string" ? cutWell(form.action, 2000) : "",
+    irreversible: followsAway ? false : FINAL_WORDS.test([text, clipWell(label, 100), value].join(" ")),
+    secret,
+  };
+}
+
+function snapshot(max) {
+  for (const el of deepQuery("[data-pa-ref]")) el.removeAttribute("data-pa-ref");
+  const elements = [];
+  if (max > 0) {
+    deepEach(document, (el) => {
+      if (!isCandidate(el) || !shown(el)) return;
+      const ref = elements.length + 1;
+      el.setAttribute("data-pa-ref", String(ref));
+      elements.push(describeControl(el, ref));
+      if (elements.length >= max) return false;
+    });
+  }
+  return {
+    url: location.href,
+    title: cutWell(document.title, 300),
+    elements,
+    text: document.body ? document.body.innerText : "",
+  };
+}
+
+const CUTS = { href: 2000, form_action: 2000, name: 200, value: 120, tag: 40, selected: 60, form_method: 20 };
+
+function recut(record) {
+  const out = {};
+  for (const key of Object.keys(record).slice(0, 40)) {
+    const value = record[key];
+    if (typeof value === "string") out[key] = cutWell(value, CUTS[key] || 100);
+    else if (Array.isArray(value)) out[key] = value.slice(0, 15).map((v) => (typeof v === "string" ? cutWell(v, 40) : ""));
+    else out[key] = value;
+  }
+  return out;
+}
+
+function SNAP(max) {
+  const r = snapshot(max);
+  const elements = Array.isArray(r.elements) ? r.elements.slice(0, max).map(recut) : [];
+  return { url: cutWell(r.url, 4000), title: cutWell(r.title, 300), text: String(r.text ?? ""), elements };
+}
+
+function fingerprint(record) {
+  return ["tag", "type", "text", "label", "name", "form_action"]
+    .map((key) => (typeof record[key] === "string" ? record[key] : "")).join("|");
+}

@@ -1,0 +1,112 @@
+// What the form of control `ref` would send, for the person to approve. Form members are read
+// through the prototypes where a field of the same name could stand in for them; action and
+// enctype are read as properties on purpose, so such a stand-in shows up as "clobbered".
+function formAttr(form, name) {
+  return Element.prototype.getAttribute.call(form, name) || "";
+}
+
+function firstLabelText(el) {
+  return el.labels && el.labels.length ? el.labels[0].innerText : "";
+}
+
+function submissionRecord(ref) {
+  const el = findRef(ref);
+  if (!el) return null;
+  const tag = el.tagName.toLowerCase();
+  const type = attr(el, "type").toLowerCase();
+  const form = el.form || el.closest("form");
+  const ownAction = el.hasAttribute("formaction") && typeof el.formAction === "string" ? el.formAction : "";
+  const submitter = tag === "button" || type === "submit" || type === "image";
+  const button = {
+    tag,
+    type,
+    text: clip(el.innerText || el.value, 100),
+    aria: clip(attr(el, "aria-label"), 100),
+    name: attr(el, "name"),
+    value: tag === "button" || type === "submit" ? clip(el.value, 200) : "",
+    formaction: ownAction,
+    formmethod: attr(el, "formmethod").toLowerCase(),
+    onclick: el.hasAttribute("onclick") || typeof el.onclick === "function",
+    href: tag === "a" ? el.href : "",
+  };
+  const record = {
+    page: location.href,
+    title: clip(document.title, 150),
+    has_form: !!form,
+    action: "",
+    method: "",
+    enctype: "",
+    fields: [],
+    button,
+    secret_filled: false,
+    odd: [],
+  };
+  if (!form) return record;
+
+  const odd = new Set();
+  if (el.hasAttribute("formaction")) {
+    record.action = ownAction;
+  } else {
+    const action = form.action;
+    if (typeof action === "string") record.action = action;
+    else odd.add("clobbered");
+  }
+  record.method = (attr(el, "formmethod") || formAttr(form, "method") || "get").toLowerCase();
+  const enctype = form.enctype;
+  if (typeof enctype === "string") record.enctype = enctype;
+  else odd.add("clobbered");
+  if (record.method === "dialog") odd.add("dialog");
+  const target = formAttr(form, "target");
+  if ((target && target.toLowerCase() !== "_self") || (submitter && attr(el, "formtarget"))) odd.add("target");
+  if (submitter && el.hasAttribute("formenctype")) odd.add("formenctype");
+  if (type === "image") odd.add("image");
+
+  const accept = formAttr(form, "accept-charset").trim();
+  const notUtf8 = (document.characterSet || "UTF-8").toUpperCase() !== "UTF-8" ||
+    (accept !== "" && !/^utf-?8$/i.test(accept));
+
+  const fields = [];
+  for (const field of formElements.call(form)) {
+    const name = attr(field, "name");
+    const fieldTag = field.tagName.toLowerCase();
+    if (!name || field.matches(":disabled")) continue;
+    if (fieldTag === "fieldset" || fieldTag === "output" || fieldTag === "object") continue;
+    const fieldType = (typeof field.type === "string" && field.type ? field.type : fieldTag).toLowerCase();
+    if (["submit", "button", "image", "reset"].includes(fieldType)) continue;
+    if ((fieldType === "checkbox" || fieldType === "radio") && !field.checked) continue;
+    if (field.hasAttribute("dirname")) odd.add("dirname");
+    if (fieldType === "hidden" && name === "_charset_") odd.add("charset");
+    if (fieldTag === "textarea" && attr(field, "wrap").toLowerCase() === "hard") odd.add("wrap");
+    if (fieldType === "file" && (record.method !== "post" || !/multipart/i.test(record.enctype))) odd.add("file");
+    const label = clip(attr(field, "aria-label") || firstLabelText(field) || attr(field, "placeholder"), 60);
+    if (fieldTag === "select") {
+      for (const option of field.selectedOptions) fields.push([name, option.value, fieldType, label]);
+      continue;
+    }
+    const value = fieldType === "file" ? Array.from(field.files || [], (f) => f.name).join(", ") : String(field.value);
+    const hint = [attr(field, "autocomplete"), name, field.id, attr(field, "placeholder"), label].join(" ");
+    const secret = fieldType === "password" ||
+      (fieldType !== "hidden" && fieldType !== "file" && SECRET.test(hint));
+    if (secret && value !== "") {
+      record.secret_filled = true;
+      fields.push([name, "(hidden)", fieldType, label]);
+    } else {
+      fields.push([name, value, fieldType, label]);
+    }
+  }
+  if (button.name && submitter) fields.push([button.name, tag === "button" || type === "submit" ? String(el.value) : "", "button", ""]);
+  if (notUtf8 && fields.some(([n, v]) => /[^\u0000-\u007f]/.test(n + v))) odd.add("charset");
+
+  let kept = fields;
+  if (kept.length > 80) {
+    odd.add("fields");
+    kept = kept.slice(0, 80);
+  }
+  if (kept.reduce((sum, [n, v]) => sum + n.length + v.length, 0) > 200000) {
+    odd.add("size");
+    kept = kept.map(([n, v, t, l]) => [n.slice(0, 200), v.slice(0, 200), t, l]);
+  }
+  record.fields = kept;
+  record.odd = Array.from(odd).sort();
+  return record;
+}

@@ -1,0 +1,286 @@
+// The engine's page scripts in real headless Chromium, in an isolated world named "vorn" as the
+// engine runs them, on fixture pages served from 127.0.0.1.
+// Usage: node page_scripts_chromium.mjs <page_scripts_dump> <form_post_check>
+// With VORN_RECORD_CAPTURES=1 the paused form requests and the checkout record are written as
+// fixtures (check them by hand before keeping them).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { createHash } from "node:crypto";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const require = createRequire(import.meta.url);
+const sourceDir = process.env.VORN_SOURCE_DIR;
+const { chromium } = require(join(sourceDir, "ui/node_modules/playwright-core"));
+const [dumpTool, checkTool] = process.argv.slice(2);
+const pagesDir = join(sourceDir, "tests/fixtures/engine_pages");
+const capturesDir = join(sourceDir, "tests/fixtures/engine_forms");
+
+const scripts = JSON.parse(execFileSync(dumpTool, [], { encoding: "utf8" }));
+const readScript = (elements, text) => JSON.parse(execFileSync(dumpTool, [String(elements), String(text)], { encoding: "utf8" })).read;
+
+let server;
+let origin;
+let browser;
+let scratch;
+
+function picture(url) {
+  const w = Number(url.searchParams.get("w") || 100);
+  const h = Number(url.searchParams.get("h") || 100);
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}"><rect width="${w}" height="${h}" fill="#c33"/></svg>`;
+}
+
+before(async () => {
+  server = createServer((request, response) => {
+    const url = new URL(request.url, "http://127.0.0.1");
+    if (url.pathname.startsWith("/pages/")) {
+      response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+      response.end(readFileSync(join(pagesDir, url.pathname.slice("/pages/".length))));
+    } else if (url.pathname.startsWith("/img/")) {
+      response.writeHead(200, { "content-type": "image/svg+xml" });
+      response.end(picture(url));
+    } else {
+      request.resume();
+      request.on("end", () => {
+        response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+        response.end("<!doctype html><title>Received</title><p>received</p>");
+      });
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  scratch = mkdtempSync(join(tmpdir(), "vorn-page-scripts-"));
+  browser = await chromium.launch({
+    executablePath: "/usr/lib/chromium/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await new Promise((resolve) => server.close(resolve));
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+// A fixture page with a fresh "vorn" world on its main frame, as every engine operation makes one.
+async function open(name) {
+  const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
+  await page.goto(`${origin}/pages/${name}`);
+  const cdp = await page.context().newCDPSession(page);
+  const { frameTree } = await cdp.send("Page.getFrameTree");
+  const { executionContextId } = await cdp.send("Page.createIsolatedWorld", { frameId: frameTree.frame.id, worldName: "vorn" });
+  const unwrap = (answer) => {
+    assert.equal(answer.exceptionDetails, undefined, JSON.stringify(answer.exceptionDetails));
+    return answer.result.value;
+  };
+  return {
+    page,
+    cdp,
+    read: async (elements = 200, text = 12000) =>
+      unwrap(await cdp.send("Runtime.evaluate", { expression: readScript(elements, text), contextId: executionContextId, returnByValue: true })),
+    call: async (script, argument) =>
+      unwrap(await cdp.send("Runtime.callFunctionOn", {
+        functionDeclaration: script, executionContextId, arguments: [{ value: argument }], returnByValue: true,
+      })),
+    contextId: executionContextId,
+  };
+}
+
+const fingerprint = (r) => [r.tag, r.type, r.text, r.label, r.name, r.form_action].join("|");
+const byId = (view, page, id) => page.evaluate((i) => document.getElementById(i)?.getAttribute("data-pa-ref") ??
+  document.getElementById("shop").shadowRoot.getElementById(i)?.getAttribute("data-pa-ref"), id)
+  .then((ref) => view.elements.find((e) => String(e.ref) === ref));
+
+test("the read numbers only visible controls, shadow ones included, and hides secrets", async () => {
+  const { page, read, call } = await open("controls.html");
+  const view = await read();
+  const texts = view.elements.map((e) => e.text || e.label);
+  assert.deepEqual(view.elements.map((e) => e.ref), view.elements.map((_, i) => i + 1));
+  assert.deepEqual(texts.slice(0, 4), ["First", "Next page", "Add to basket", "Notes here"]);
+  for (const hidden of ["Not shown", "Invisible", "Zero", "Not editable"]) assert.ok(!texts.includes(hidden), hidden);
+  assert.equal(view.title, "Controls");
+  assert.equal(view.more, false);
+  assert.deepEqual(Object.keys(view.elements[0]), ["ref", "tag", "type", "role", "text", "label", "name", "autocomplete",
+    "value", "checked", "options", "selected", "href", "submits", "form_method", "form_action", "irreversible", "secret"]);
+
+  const pw = await byId(view, page, "pw");
+  assert.deepEqual([pw.value, pw.secret, pw.label], ["(hidden)", true, "Password"]);
+  const empty = await byId(view, page, "pw2");
+  assert.deepEqual([empty.value, empty.secret], ["", true]);
+  const note = await byId(view, page, "note");
+  assert.deepEqual([note.value, note.secret], ["(hidden)", true]);
+  const plain = await byId(view, page, "plain");
+  assert.deepEqual([plain.value, plain.secret], ["hello world", false]);
+  const select = await byId(view, page, "size");
+  assert.deepEqual(select.options, ["Small", "An option label that is much longer than"]);
+  assert.equal(select.selected, "Small");
+
+  // Irreversible words, unless the control is a real link away.
+  assert.equal((await byId(view, page, "del")).irreversible, true);
+  assert.equal((await byId(view, page, "del2")).irreversible, false);
+  assert.equal((await byId(view, page, "pay")).irreversible, true);
+  assert.equal((await byId(view, page, "go-on")).irreversible, false);
+
+  // The shadow control is clicked by its number; the page keeps only the reference marks.
+  const basket = await byId(view, page, "basket");
+  const clicked = await call(scripts.act, { act: "click", ref: basket.ref, fp: fingerprint(basket), choice: false, locked: false });
+  assert.equal(clicked.element.text, "Add to basket");
+  assert.equal(clicked.plain, true);
+  assert.deepEqual(clicked.links, [`${origin}/next`, `${origin}/pages/controls.html#`, "https://example.test/account"]);
+  assert.equal(await page.title(), "basket clicked");
+  assert.deepEqual(await page.evaluate(() => Object.keys(window).filter((k) => k.startsWith("__vorn"))), []);
+  assert.equal(await page.evaluate(() => document.querySelectorAll("[data-pa-ref]").length), view.elements.length - 1);
+  await page.close();
+});
+
+test("the read cuts text by characters and applies its limits", async () => {
+  const { page, read } = await open("controls.html");
+  await page.evaluate(() => { document.body.insertAdjacentText("afterbegin", "😀😀😀"); });
+  const view = await read(2, 2);
+  assert.equal(view.elements.length, 2);
+  assert.equal(view.text, "😀😀");
+  assert.equal(view.more, true);
+  const none = await read(0, 0);
+  assert.deepEqual([none.elements, none.text, none.more], [[], "", true]);
+  await page.close();
+});
+
+test("acts resolve a control by number and fingerprint", async () => {
+  const { page, read, call } = await open("twins.html");
+  const view = await read();
+  const twin = view.elements[1];
+  // Two identical buttons: a stale number with their fingerprint cannot be resolved safely.
+  assert.deepEqual(await call(scripts.act, { act: "find", ref: 1, fp: fingerprint(twin) }), { code: "changed" });
+  assert.deepEqual(await call(scripts.act, { act: "find", ref: 40, fp: null }), { code: "no_control" });
+  assert.deepEqual(await call(scripts.act, { act: "find", ref: 40, fp: "nothing|like|this" }), { code: "no_control" });
+  // With one of them gone, the other is found under its new number.
+  await page.evaluate(() => { document.getElementById("top").remove(); document.querySelector(".twin").remove(); });
+  const found = await call(scripts.act, { act: "find", ref: 3, fp: fingerprint(twin) });
+  assert.equal(found.element.ref, 1);
+  assert.equal(found.element.text, "Save");
+
+  // The highlight keeps and then restores the control's own outline.
+  const own = (await read()).elements.find((e) => e.text === "Outlined");
+  assert.equal((await call(scripts.act, { act: "outline", on: true, ref: own.ref, fp: fingerprint(own) })).element.ref, own.ref);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById("own").style.outline, document.getElementById("own").dataset.paOutline]),
+    ["rgb(214, 51, 108) solid 4px", "green solid 1px"]);
+  assert.deepEqual(await call(scripts.act, { act: "outline", on: false, ref: own.ref }), { done: true });
+  assert.deepEqual(await page.evaluate(() => [document.getElementById("own").style.outline, "paOutline" in document.getElementById("own").dataset]),
+    ["green solid 1px", false]);
+  await page.close();
+});
+
+test("typing and choosing follow the field's rules", async () => {
+  const { page, read, call } = await open("controls.html");
+  const view = await read();
+  const readOnly = await byId(view, page, "ro");
+  assert.deepEqual(await call(scripts.act, { act: "type", ref: readOnly.ref, fp: fingerprint(readOnly), text: "x" }),
+    { code: "action_failed", detail: "not_editable" });
+  const plain = await byId(view, page, "plain");
+  await call(scripts.act, { act: "type", ref: plain.ref, fp: fingerprint(plain), text: "typed" });
+  assert.equal(await page.inputValue("#plain"), "typed");
+  const button = await byId(view, page, "first");
+  assert.deepEqual(await call(scripts.act, { act: "type", ref: button.ref, fp: fingerprint(button), text: "x" }),
+    { code: "action_failed", detail: "not_a_field" });
+  const select = await byId(view, page, "size");
+  await call(scripts.act, { act: "select", ref: select.ref, fp: fingerprint(select), option: select.options[1] });
+  assert.equal(await page.evaluate(() => document.getElementById("size").selectedIndex), 1);
+  assert.deepEqual(await call(scripts.act, { act: "select", ref: select.ref, fp: null, option: "Large" }),
+    { code: "action_failed", detail: "no_option" });
+  await page.close();
+});
+
+test("the submission record of a fixture form is the expected record", async () => {
+  const { page, read, call } = await open("checkout.html");
+  const view = await read();
+  const place = view.elements.find((e) => e.text === "Place order");
+  assert.equal(place.submits, true);
+  const { submission } = await call(scripts.act, { act: "submission", ref: place.ref, fp: fingerprint(place) });
+  const expectedFile = join(pagesDir, "checkout.expected.json");
+  if (process.env.VORN_RECORD_CAPTURES) writeFileSync(expectedFile, JSON.stringify(submission, null, 2).replaceAll(origin, "{origin}") + "\n");
+  const expected = JSON.parse(readFileSync(expectedFile, "utf8").replaceAll("{origin}", origin));
+  assert.deepEqual(submission, expected);
+
+  const outside = view.elements.find((e) => e.text === "Outside");
+  const bare = (await call(scripts.act, { act: "submission", ref: outside.ref, fp: null })).submission;
+  assert.deepEqual([bare.has_form, bare.action, bare.method, bare.enctype, bare.fields, bare.odd], [false, "", "", "", [], []]);
+  assert.equal(bare.button.text, "Outside");
+
+  // Approval candidates carry each control's record; submitting uses the form's own method.
+  const approve = await call(scripts.act, { act: "approve", fp: fingerprint(place) });
+  assert.deepEqual(approve.candidates, [{ ref: place.ref, submission: expected }]);
+  await page.close();
+});
+
+test("the clearing script empties what was typed into secret fields only", async () => {
+  const { page, call } = await open("clearing.html");
+  assert.equal(await call(scripts.clearing), 5);
+  assert.deepEqual(await page.evaluate(() => ["pw", "cc", "code", "plain_card", "otc", "name", "hidden"].map((id) => document.getElementById(id).value)),
+    ["", "", "", "", "654321", "Ann", "keep"]);
+  assert.equal(await page.evaluate(() => [document.getElementById("month").selectedIndex, document.getElementById("box").checked].join()), "0,true");
+  assert.equal(await call(scripts.clearing), 0);
+  await page.close();
+});
+
+test("the pictures script finds the pictures of named things", async () => {
+  const { page, call } = await open("pictures.html");
+  await page.waitForFunction(() => Array.from(document.images).every((i) => i.complete));
+  const result = await call(scripts.pictures, ["Blue Kettle", "red toaster", "Desk  Lamp", "Logo", "", "Nothing here"]);
+  const img = (name) => `${origin}/img/${name}`;
+  assert.deepEqual(result.found, [img("kettle.svg?w=300&h=200"), img("toaster.svg?w=240&h=240"), img("lamp.svg?w=200&h=200"), null, null, null]);
+  assert.deepEqual(new Set(result.all), new Set([img("logo.svg?w=20&h=20"), img("kettle.svg?w=300&h=200"), img("toaster.svg?w=240&h=240"),
+    img("lamp.svg?w=200&h=200"), img("wide.svg?w=800&h=400"), img("narrow.svg?w=400&h=200"), img("fallback.svg?w=100&h=100"), img("og.svg")]));
+  await page.close();
+});
+
+// Submits a form of the capture page by its control and returns the paused request.
+async function capture(form, control, prepare) {
+  const { page, cdp, read, call } = await open("capture.html");
+  if (prepare) await prepare(page, cdp);
+  const view = await read();
+  const button = view.elements.find((e) => e.text === control);
+  const { submission } = await call(scripts.act, { act: "submission", ref: button.ref, fp: fingerprint(button) });
+  await cdp.send("Fetch.enable", { patterns: [{ urlPattern: "*", resourceType: "Document", requestStage: "Request" }] });
+  const paused = new Promise((resolve) => cdp.once("Fetch.requestPaused", resolve));
+  assert.deepEqual(await call(scripts.act, { act: "submit", ref: button.ref, submitter: true }), { done: true });
+  const event = await paused;
+  await cdp.send("Fetch.continueRequest", { requestId: event.requestId });
+  await page.waitForURL((url) => !url.pathname.startsWith("/pages/"));
+  await page.close();
+  return { submission, request: event.request };
+}
+
+function decide(name, captured) {
+  const text = JSON.stringify(captured, null, 2) + "\n";
+  if (name && process.env.VORN_RECORD_CAPTURES) writeFileSync(join(capturesDir, `${name}.json`), text.replaceAll(origin, "http://127.0.0.1:8123"));
+  return execFileSync(checkTool, [], { input: text, encoding: "utf8" }).trim();
+}
+
+test("real form requests decode to exactly the description of their records", async () => {
+  const urlencoded = await capture("urlencoded", "Send");
+  assert.equal(decide("urlencoded", { record: urlencoded.submission, upload: null, request: urlencoded.request }), "match");
+  urlencoded.submission.fields[0][1] += "!";
+  assert.equal(decide(null, { record: urlencoded.submission, upload: null, request: urlencoded.request }), "no match");
+
+  const get = await capture("get", "Search");
+  assert.equal(get.request.method, "GET");
+  assert.equal(decide("get", { record: get.submission, upload: null, request: get.request }), "match");
+
+  const bytes = Buffer.from("%PDF-1.4\nquarterly figures\r\n\u0000\u00ff");
+  const file = join(scratch, "report.pdf");
+  writeFileSync(file, bytes);
+  const multipart = await capture("multipart", "Upload", async (page, cdp) => {
+    const { root } = await cdp.send("DOM.getDocument");
+    const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: "input[name=doc]" });
+    await cdp.send("DOM.setFileInputFiles", { files: [file], nodeId });
+  });
+  const upload = { field: "doc", file_name: "report.pdf", digest: createHash("sha256").update(bytes).digest("hex") };
+  assert.equal(decide("multipart", { record: multipart.submission, upload, request: multipart.request }), "match");
+  assert.equal(decide(null, { record: multipart.submission, upload: { ...upload, file_name: "other.pdf" }, request: multipart.request }), "no match");
+});

@@ -1,0 +1,23 @@
+// Prints the engine's page scripts, exactly as the program carries them, as one JSON object for
+// the browser tests. Usage: page_scripts_dump [elements text]
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "engine/page_scripts.hpp"
+
+int main(int argc, char** argv) {
+  std::size_t elements = argc > 2 ? std::strtoul(argv[1], nullptr, 10) : 200;
+  std::size_t text = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 12000;
+  using namespace vorn::engine;
+  nlohmann::json scripts = {
+      {"read", read_script(elements, text)},
+      {"act", act_script()},
+      {"reaction_check", reaction_check_script()},
+      {"on_top_probe", on_top_probe_script()},
+      {"clearing", clearing_script()},
+      {"pictures", pictures_script()},
+      {"file_input_lookup", file_input_lookup_script()},
+  };
+  std::cout << scripts.dump() << "\n";
+}
