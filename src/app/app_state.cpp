@@ -2,6 +2,7 @@
 
 #include "account/boxes.hpp"
 #include "browserhost/browser_slot.hpp"
+#include "bridges/messages_state.hpp"
 
 namespace vorn {
 
@@ -13,10 +14,13 @@ std::unique_ptr<AppState> make_app_state(AppStateInputs inputs) {
   st->ollama_key_store = std::move(inputs.ollama_key_store);
   st->cache_dir = std::move(inputs.cache_dir);
   st->client = std::move(inputs.client);
+  st->messages = std::make_shared<MessagesShared>();
+  st->messages->home = inputs.home;
   st->sessions->home = std::move(inputs.home);
   st->boxes = std::make_shared<BoxState>();
   st->mac_browser = std::make_shared<MacBrowserRecord>();
   st->files->record_path = inputs.data_dir / "mac-files-record.jsonl";
+  st->messages->sent_record = inputs.data_dir / "messages-sent.json";
   return st;
 }
 

@@ -17,6 +17,7 @@
 #include "app/small_commands.hpp"
 #include "app/updates.hpp"
 #include "app/window_picture.hpp"
+#include "bridges/messages_commands.hpp"
 #include "workspace/agent_commands.hpp"
 #include "workspace/claude_session_commands.hpp"
 #include "workspace/file_commands.hpp"
@@ -172,7 +173,7 @@ const CommandRow table[] = {
     {"mac_files_remove_folder", true, mac_files_remove_folder_args, task, sentence, no_body},
     {"mac_files_open_settings", false, none, inline_main, sentence, inline_body(mac_files_open_settings)},
     {"messages_status", true, none, inline_main, sentence, inline_body(messages_status)},
-    {"messages_set", true, messages_set_args, task, sentence, no_body},
+    {"messages_set", true, messages_set_args, task, sentence, task_body(messages_set)},
     {"messages_open_settings", false, messages_open_settings_args, inline_main, sentence, inline_body(messages_open_settings)},
 };
 

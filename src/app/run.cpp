@@ -16,6 +16,7 @@
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
 #include "app/small_commands.hpp"
+#include "bridges/messages_bridge.hpp"
 #include "config/app_identity.hpp"
 #include "net/http_client.hpp"
 #include "platform/keychain.hpp"
@@ -175,6 +176,7 @@ std::expected<void, std::string> setup(App& app) {
   } catch (const std::system_error&) {
     fatal_stop("failed to spawn thread");
   }
+  start_messages_bridge(app);
   if (auto menu = install_app_menu(app); !menu) return std::unexpected("the application menu: " + menu.error());
   return {};
 }

@@ -5,6 +5,7 @@
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "core/os_error.hpp"
+#include "core/replace_file.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -132,24 +133,11 @@ SaveResult write_settings(const Settings& settings, const std::filesystem::path&
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) return std::unexpected(os_error_text(error));
   }
-  std::string text = serialize_settings(settings);
   std::filesystem::path temporary = path;
   temporary += ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(saved));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = replace_file(path, temporary, serialize_settings(settings)); !written) {
+    return std::unexpected(os_error_text(written.error()));
   }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 

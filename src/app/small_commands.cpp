@@ -77,20 +77,6 @@ Json app_state_reply(AppState& st, bool sandbox, bool updater) {
   return reply;
 }
 
-Json messages_status_reply(AppState& st) {
-  const Settings settings = settings_snapshot(st);
-  Json reply = Json::object();
-  reply["supported"] = false;
-  reply["on"] = settings.messages_assistant.has_value();
-  reply["assistant"] = settings.messages_assistant ? Json(*settings.messages_assistant) : Json(nullptr);
-  reply["can_read"] = nullptr;
-  reply["problem"] = nullptr;
-  reply["last_sync"] = nullptr;
-  reply["passed_on"] = 0;
-  reply["sent"] = 0;
-  return reply;
-}
-
 CommandResult app_state(CommandContext& ctx) {
   return app_state_reply(*ctx.st, sandbox_available(), updater_configured(ctx.app.context()));
 }
@@ -120,8 +106,6 @@ CommandResult ollama_key_clear(CommandContext& ctx) {
   if (ctx.st->ollama_key_store) ctx.st->ollama_key_store->remove();
   return Json(nullptr);
 }
-
-CommandResult messages_status(CommandContext& ctx) { return messages_status_reply(*ctx.st); }
 
 // Neither pane exists on this desktop: the address goes to the opener, whose refusal is the answer.
 CommandResult messages_open_settings(CommandContext& ctx) {

@@ -31,17 +31,12 @@ std::expected<void, std::string> open_in_browser(std::string_view url);
 // run inside the sandbox on this machine; `updater` whether this build has an update key.
 Json app_state_reply(AppState& st, bool sandbox, bool updater);
 
-// The Messages status record, keys in their fixed order. Messages does not exist on this desktop:
-// the record says it is unsupported, with the assistant the settings name and nothing synced.
-Json messages_status_reply(AppState& st);
-
 CommandResult app_state(CommandContext& ctx);
 CommandResult set_badge(CommandContext& ctx);
 CommandResult open_vorn_page(CommandContext& ctx);
 CommandResult open_link(CommandContext& ctx);
 CommandResult ollama_key_set(CommandContext& ctx);
 CommandResult ollama_key_clear(CommandContext& ctx);
-CommandResult messages_status(CommandContext& ctx);
 CommandResult messages_open_settings(CommandContext& ctx);
 CommandResult mac_files_open_settings(CommandContext& ctx);
 

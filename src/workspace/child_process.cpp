@@ -210,43 +210,63 @@ std::expected<Child, std::string> spawn_child(const ChildCommand& command) {
                std::move(parent_ends[2]));
 }
 
-std::optional<std::string> run_briefly(ChildCommand command, std::chrono::seconds limit, bool keep_errors) {
+std::expected<CapturedRun, std::string> run_captured(ChildCommand command, std::chrono::milliseconds limit) {
   command.pipe_stdin = false;
   command.pipe_stdout = true;
-  command.pipe_stderr = false;
-  command.stderr_to_stdout = keep_errors;
+  command.pipe_stderr = !command.stderr_to_stdout;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto child = spawn_child(command);
-  if (!child) return std::nullopt;
+  if (!child) return std::unexpected(child.error());
 
-  std::string output;
-  bool output_ended = false;
+  CapturedRun run;
+  struct Stream {
+    int fd;
+    std::string* into;
+    bool ended;
+  };
+  Stream streams[] = {{child->stdout_fd().get(), &run.out, false},
+                      {child->stderr_fd().get(), &run.err, !command.pipe_stderr}};
+  const auto all_ended = [&] { return streams[0].ended && streams[1].ended; };
   std::optional<int> status;
   // Output is read while waiting so a child that writes more than a pipe holds never stalls.
-  while (!(status = child->try_wait()) || !output_ended) {
+  while (!(status = child->try_wait()) || !all_ended()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       child->signal(SIGKILL);
       child->wait();
-      return std::nullopt;
+      run.timed_out = true;
+      return run;
     }
-    pollfd watch{child->stdout_fd().get(), POLLIN, 0};
-    int wait_ms = static_cast<int>(std::min<long long>(25, left.count()));
-    if (output_ended) {
-      ::poll(nullptr, 0, wait_ms);
-      continue;
+    const int wait_ms = static_cast<int>(std::min<long long>(25, left.count()));
+    pollfd watch[2];
+    nfds_t watched = 0;
+    for (const auto& stream : streams) {
+      if (!stream.ended) watch[watched++] = {stream.fd, POLLIN, 0};
     }
-    if (::poll(&watch, 1, wait_ms) <= 0) continue;
-    char chunk[4096];
-    ssize_t got = ::read(watch.fd, chunk, sizeof chunk);
-    if (got > 0) {
-      output.append(chunk, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      output_ended = true;
+    if (::poll(watched ? watch : nullptr, watched, wait_ms) <= 0) continue;
+    for (nfds_t i = 0; i < watched; ++i) {
+      if (!watch[i].revents) continue;
+      auto& stream = *std::ranges::find(streams, watch[i].fd, &Stream::fd);
+      char chunk[4096];
+      const ssize_t got = ::read(stream.fd, chunk, sizeof chunk);
+      if (got > 0) {
+        stream.into->append(chunk, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        stream.ended = true;
+      }
     }
   }
-  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0 || !is_valid_utf8(output)) return std::nullopt;
-  return output;
+  run.status = *status;
+  return run;
+}
+
+std::optional<std::string> run_briefly(ChildCommand command, std::chrono::seconds limit, bool keep_errors) {
+  command.stderr_to_stdout = keep_errors;
+  auto run = run_captured(std::move(command), limit);
+  if (!run || run->timed_out || !WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0 || !is_valid_utf8(run->out)) {
+    return std::nullopt;
+  }
+  return std::move(run->out);
 }
 
 const std::vector<std::string>& scrubbed_child_variables() {

@@ -92,6 +92,18 @@ std::expected<Child, std::string> spawn_child(const ChildCommand& command);
 // the removed and replaced names, then the command's own pairs.
 std::vector<std::string> child_environment(const ChildCommand& command);
 
+// What a command printed and how it ended. `status` is the wait status; a child still running
+// at the limit is killed with its group and reaped, and `timed_out` is set.
+struct CapturedRun {
+  int status = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;  // empty when standard error went into `out`
+};
+// Runs the command with standard input on the null device, collecting both outputs; the error is
+// the reason it could not be started.
+std::expected<CapturedRun, std::string> run_captured(ChildCommand command, std::chrono::milliseconds limit);
+
 // Runs the command with standard input and error on the null device and answers its standard
 // output when it exits with status 0 within the limit and the output is valid UTF-8. A child
 // still running at the limit is killed with its group and reaped.

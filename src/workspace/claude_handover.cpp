@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "core/ids.hpp"
 #include "core/os_error.hpp"
+#include "core/replace_file.hpp"
 #include "workspace/claude_sessions.hpp"
 #include "workspace/session.hpp"
 #include "workspace/session_home.hpp"
@@ -90,35 +91,12 @@ std::optional<std::string> check_added_lines(std::string_view added) {
 }
 
 // Writes a hidden sibling, flushes it and renames it over `destination`.
-std::optional<std::string> replace_file(const fs::path& destination, std::string_view id, std::string_view content) {
+std::optional<std::string> replace_transcript(const fs::path& destination, std::string_view id, std::string_view content) {
   const fs::path temporary =
       destination.parent_path() / ("." + std::string(id) + ".vorn-" + new_uuid_hex() + ".tmp");
-  auto fail = [&](int error) -> std::optional<std::string> {
-    ::unlink(temporary.c_str());
-    return "couldn't save the conversation for Claude Code: " + os_error_text(error);
-  };
-  const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return "couldn't save the conversation for Claude Code: " + os_error_text(errno);
-  for (std::string_view rest = content; !rest.empty();) {
-    ssize_t wrote = ::write(fd, rest.data(), rest.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      const int error = errno;
-      ::close(fd);
-      return fail(error);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(wrote));
+  if (auto written = replace_file(destination, temporary, content, 0600); !written) {
+    return "couldn't save the conversation for Claude Code: " + os_error_text(written.error());
   }
-  int synced;
-  do synced = ::fsync(fd);
-  while (synced != 0 && errno == EINTR);
-  if (synced != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(error);
-  }
-  if (::close(fd) != 0) return fail(errno);
-  if (::rename(temporary.c_str(), destination.c_str()) != 0) return fail(errno);
   return std::nullopt;
 }
 
@@ -219,7 +197,7 @@ std::optional<std::string> claude_copy_back(SessionRegistry& registry, const std
   if (::lstat(parent.c_str(), &parent_info) != 0 || !S_ISDIR(parent_info.st_mode)) {
     return "Claude Code's folder for this project isn't a folder";
   }
-  if (auto failed = replace_file(destination, id, *content)) return failed;
+  if (auto failed = replace_transcript(destination, id, *content)) return failed;
   auto written = regular_file_info(destination);
   if (!written) return "couldn't save the conversation for Claude Code";
   record_handover(registry, session_id, *written, *content);

@@ -1,0 +1,29 @@
+#pragma once
+// Runs one blocking job (files, databases, processes) on the runtime's blocking pool and awaits
+// its value; nothing when the job ended abnormally. The job is a named local of the caller: a
+// temporary inside a `co_await` expression is destroyed twice by g++ 12.
+#include "app/app.hpp"
+#include "app/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+namespace vorn {
+
+template <class Job>
+boost::asio::awaitable<std::optional<std::invoke_result_t<Job&>>> run_blocking_job(const App& app, Job& job) {
+  using Value = std::invoke_result_t<Job&>;
+  try {
+    co_return co_await boost::asio::co_spawn(
+        app.runtime().blocking(), [&job]() -> boost::asio::awaitable<Value> { co_return job(); },
+        boost::asio::use_awaitable);
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+}
+
+}  // namespace vorn
