@@ -1,6 +1,9 @@
 import type { ApiError, NativeResult, VornNative } from '../src/bridge/native';
 
-/** Answers per command; a list is used in turn, its last entry repeating. Unlisted commands answer null. */
+/**
+ * Answers per command; a list is used in turn, its last entry repeating. Unlisted commands answer null.
+ * A portal request can be answered per method and path (without its query): "portal_api GET /me".
+ */
 export type MockAnswers = Record<string, NativeResult | NativeResult[]>;
 
 export type MockControl = {
@@ -17,7 +20,9 @@ export function installMockBridge(initial: MockAnswers): void {
   const native: VornNative = {
     async invoke(name, args) {
       calls.push({ name, args: args as Record<string, unknown> });
-      const answer = answers[name];
+      const req = name === 'portal_api' ? (args as { req?: { method?: string; path?: string } }).req : undefined;
+      const routed = req ? answers[`portal_api ${req.method} ${String(req.path).split('?')[0]}`] : undefined;
+      const answer = routed ?? answers[name];
       if (Array.isArray(answer)) return answer.length > 1 ? answer.shift()! : answer[0];
       return answer ?? { ok: true, value: null };
     },

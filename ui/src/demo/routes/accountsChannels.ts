@@ -108,8 +108,8 @@ const accountRoutes: Route[] = [
     const acc = findOr404(accountsOf(state).accounts, id, 'no such account');
     const supports = (acc.capabilities as string[]).includes('files');
     return { indexing: false, supports_files: supports, files: supports ? [
-      { id: 'gf_1', title: 'Fjordlys lobby floor plan.pdf', mime: 'application/pdf', ingested_at: hoursFromNow(-48), chunks: 12, url: 'https://drive.example/gf_1' },
-      { id: 'gf_2', title: 'Studio budget 2026.xlsx', mime: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', ingested_at: hoursFromNow(-72), chunks: 4, url: 'https://drive.example/gf_2' },
+      { id: 'gf_1', remote_id: 'gf_1', title: 'Fjordlys lobby floor plan.pdf', mime: 'application/pdf', ingested_at: hoursFromNow(-48), chunks: 12, url: 'https://drive.example/gf_1' },
+      { id: 'gf_2', remote_id: 'gf_2', title: 'Studio budget 2026.xlsx', mime: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', ingested_at: hoursFromNow(-72), chunks: 4, url: 'https://drive.example/gf_2' },
     ] : [] };
   }),
 ];

@@ -6,7 +6,7 @@ import { findOr404, hoursFromNow, newId, nowSeconds, route, stateFor, str, trimm
 
 type Choice = { id: string; question: string; lead: string; status: string; answer: unknown; options: Array<{ id: string; title: string; price: string; line: string; image: string; quantity: { max: number } }> };
 type Message = { id: string; role: string; text: string; channel: string; created_at: number; files: string[]; choices: Choice | null };
-type Reply = { text: string; tools: string[]; stepMs?: number };
+type Reply = { text: string; tools: string[]; stepMs?: number; files?: string[] };
 type Running = { stopped: boolean; wake: () => void };
 
 const MAIN = 'main';
@@ -37,7 +37,8 @@ const slice = stateFor(() => ({
 const REPLIES: Array<[RegExp, Reply]> = [
   [/monthly review|review (of|for) the month/i, { text: 'Let’s look back at the month: I have three changes to suggest. First, should I keep drafting replies to suppliers?', tools: ['reviews.open'] }],
   [/set ?up|get started/i, { text: 'Happy to set things up with you. What should I never do without asking first?', tools: [] }],
-  [/research|compare|find out/i, { text: 'I looked at five sources. The short version: two suppliers can deliver before the opening; the notes are in your files.', tools: ['web.search', 'web.read'], stepMs: 900 }],
+  [/research|compare|find out/i, { text: 'I looked at five sources. The short version: two suppliers can deliver before the opening; the notes are in your files.', tools: ['web.search', 'web.read'], stepMs: 900,
+    files: ['notes/lighting-suppliers.md', 'budgets/studio-2026.xlsx'] }],
   [/calendar|meeting|schedule|book/i, { text: 'Thursday has room between 10:00 and 12:00. Shall I hold 10:00 for the site visit?', tools: ['calendar.list'] }],
   [/e-?mail|inbox|reply to/i, { text: 'I found the thread and drafted a reply. It is waiting for your yes under Approvals.', tools: ['email.search', 'email.draft'] }],
   [/remind/i, { text: 'Done: I will remind you tomorrow at 09:00.', tools: ['tasks.create'] }],
@@ -63,7 +64,7 @@ function conversationOf(state: DemoState, threadId: unknown): string {
 }
 
 /** Plays one reply on the live bus; a stop ends the remaining steps at once. */
-async function play(state: DemoState, conversation: string, reply: Reply): Promise<{ text: string; stopped: boolean }> {
+async function play(state: DemoState, conversation: string, reply: Reply): Promise<{ text: string; stopped: boolean; files: string[] }> {
   const running: Running = { stopped: false, wake: () => undefined };
   slice(state).running.set(conversation, running);
   const wait = (ms: number) => new Promise<void>((resolve) => {
@@ -85,14 +86,14 @@ async function play(state: DemoState, conversation: string, reply: Reply): Promi
   emitLiveBus({ kind: 'agent.working', conversation: reported(conversation), steps: null });
   if (thread) Object.assign(thread, { running: false, last_activity: nowSeconds() });
   slice(state).running.delete(conversation);
-  return running.stopped ? { text: 'Stopped.', stopped: true } : { text: reply.text, stopped: false };
+  return running.stopped ? { text: 'Stopped.', stopped: true, files: [] } : { text: reply.text, stopped: false, files: reply.files ?? [] };
 }
 
 async function answer(state: DemoState, conversation: string, text: string, shown = text) {
   transcriptOf(state, conversation).push(message('user', shown));
   const result = await play(state, conversation, replyTo(text));
-  transcriptOf(state, conversation).push(message('assistant', result.text));
-  return { text: result.text, files: [], queued: false, stopped: result.stopped };
+  transcriptOf(state, conversation).push({ ...message('assistant', result.text), files: result.files });
+  return { text: result.text, files: result.files, queued: false, stopped: result.stopped };
 }
 
 function choose(state: DemoState, conversation: string, choice: Body): string {

@@ -19,14 +19,26 @@ export const filesOf = stateFor(() => ({
 /** Whether a workspace path names a file the assistant holds. */
 export const isWorkspaceFile = (state: Parameters<typeof filesOf>[0], path: string) => filesOf(state).files.some((f) => f.path === path);
 
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+const BUDGET_SHEETS = [
+  { name: 'Budget', more: false, rows: [
+    ['Item', 'Amount', 'Share', 'Note'], ['Rent', '$14,000.00', '28%', 'Workshop and studio'], ['Materials', '22,500', '45%', ''],
+    ['Insurance', '(1,840)', '-3.7%', 'Refund from last year'], ['Travel', '€3,200', '6%'], ['Total', '37,860', '100%', 'Before tax'],
+  ] },
+  // A year by week: wider than the alphabet, and cut short by the service.
+  { name: 'By week', more: true, rows: [
+    ['Week', ...Array.from({ length: 26 }, (_, i) => `${MONTHS[Math.floor(i / 2.2)]} ${i + 1}`)],
+    ...Array.from({ length: 12 }, (_, r) => [`Project ${r + 1}`, ...Array.from({ length: 26 }, (_, c) => String(((r + 3) * (c + 7)) % 40 * 25))]),
+  ] },
+  { name: 'Notes', more: false, rows: [] },
+];
+
 function preview(path: string) {
   const name = path.split('/').pop()!;
-  if (/\.xlsx?$|\.csv$/.test(path)) {
-    return { kind: 'table', sheets: [{ name: 'Budget', rows: [['Item', 'Amount'], ['Rent', '14 000'], ['Materials', '22 500']], more: false }] };
-  }
+  if (/\.xlsx?$|\.csv$/.test(path)) return { kind: 'table', sheets: BUDGET_SHEETS };
   if (/\.(md|txt)$/.test(path)) return { kind: 'text', text: `# ${name}\n\nThree suppliers can deliver before June.` };
   if (/\.(jpe?g|png|gif|webp)$/.test(path)) return { kind: 'image' };
-  if (/\.pdf$/.test(path)) return { kind: 'pages', pages: 3 };
+  if (/\.pdf$/.test(path)) return { kind: 'pages', pages: path.includes('concepts') ? 20 : 3 };
   return { kind: 'none', why: 'This kind of file can’t be shown here.' };
 }
 

@@ -1,6 +1,8 @@
 import { Lock, MessageSquare, Plus } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
+import { subscribeAgentStream } from '../../bridge/agentStream';
 import { useContexts, useThreads } from '../../bridge/hooks';
+import { agentApi } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { Skeleton, Spinner } from '../../controls/states';
 import { relativeTime } from '../../format/time';
@@ -9,9 +11,37 @@ import { Conversation } from './Conversation';
 import { ThreadDialog } from './ThreadDialog';
 import './chat.css';
 
+type WorkingAnswer = { conversations?: Array<{ conversation?: string | null; steps?: unknown[] }> };
+const busySteps = (steps: unknown) => Array.isArray(steps) && steps.length > 0;
+
+/** Whether the assistant is working in the main conversation: read once, then followed on the live stream. */
+function useMainConversationBusy(agentId: string | null): boolean {
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    if (!agentId) return;
+    let heard = false;
+    agentApi.px<WorkingAnswer>(agentId, 'working').then((answer) => {
+      if (!heard) setBusy((answer?.conversations ?? []).some((c) => (c.conversation ?? null) === null && busySteps(c.steps)));
+    }).catch(() => undefined);
+    const stop = subscribeAgentStream({
+      onEvent: (event) => {
+        if (event.kind !== 'agent.working' || (event.conversation ?? null) !== null) return;
+        heard = true;
+        setBusy(busySteps(event.steps));
+      },
+    });
+    return () => {
+      heard = true;
+      stop();
+    };
+  }, [agentId]);
+  return busy;
+}
+
 function ConversationList({ current }: { current: string | null }) {
   const { agent, go } = useSession();
   const agentId = agent?.id ?? null;
+  const mainBusy = useMainConversationBusy(agentId);
   const threads = useThreads(agentId);
   const businesses = useContexts(agentId).data ?? [];
   const [starting, setStarting] = useState(false);
@@ -20,7 +50,7 @@ function ConversationList({ current }: { current: string | null }) {
   return (
     <nav className="conversation-list" aria-label="Conversations">
       <button type="button" className={current === null ? 'conv on' : 'conv'} aria-current={current === null ? 'page' : undefined} onClick={() => go('chat')}>
-        <MessageSquare size={16} aria-hidden />
+        {mainBusy ? <span className="busy-mark" title={`${agent?.name ?? 'Vorn'} is working here`}><Spinner size={14} /></span> : <MessageSquare size={16} aria-hidden />}
         <span className="conv-text">
           <span className="conv-title">Main conversation</span>
           <span className="conv-line">Also on your phone and other apps</span>

@@ -1,4 +1,4 @@
-import { Check, Lock, MessageSquare, Mic, Minus, Paperclip, Play, Plus, RefreshCw, Send, Square, ThumbsDown, ThumbsUp, X } from 'lucide-react';
+import { Briefcase, Check, Library, Lock, MessageSquare, Mic, Minus, Paperclip, Play, Plus, RefreshCw, Send, Square, ThumbsDown, ThumbsUp, X } from 'lucide-react';
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from 'react';
 import { userMessage } from '../../bridge/errors';
 import { useContexts, useFocus, useThreads, type Thread } from '../../bridge/hooks';
@@ -13,6 +13,10 @@ import { Markdown } from '../../markdown/Markdown';
 import { useFocusChange } from '../../shell/FocusSelector';
 import { useSession, type AgentRecord, type ChatAnchor } from '../../shell/session';
 import { addFiles, chosenLabel, viaChannel, type ShownMessage } from './chatRules';
+import { type ChosenFile } from '../../files/chosen';
+import { FilePicker } from '../../files/FilePicker';
+import { FileViewer } from '../../files/FileViewer';
+import { HandOffDialog } from '../work/HandOffDialog';
 import { ThreadDialog } from './ThreadDialog';
 import { useConversation, type Elsewhere, type Indicator } from './useConversation';
 import { useTicking } from './useTicking';
@@ -127,9 +131,12 @@ function Rating({ agentId, agentName, text }: { agentId: string; agentName: stri
   );
 }
 
-type MessageProps = { m: ShownMessage; agent: AgentRecord; onChoice: (choiceId: string, option: string, quantity: number | undefined, summary: string) => Promise<boolean> };
+type MessageProps = {
+  m: ShownMessage; agent: AgentRecord; onChoice: (choiceId: string, option: string, quantity: number | undefined, summary: string) => Promise<boolean>;
+  onOpenFile: (path: string) => void;
+};
 
-function Message({ m, agent, onChoice }: MessageProps) {
+function Message({ m, agent, onChoice, onOpenFile }: MessageProps) {
   const toast = useToast();
   const via = viaChannel(m.channel);
   if (m.role === 'system') {
@@ -165,7 +172,13 @@ function Message({ m, agent, onChoice }: MessageProps) {
         {m.text && <Markdown text={m.text} />}
         {choices && <ChoiceCards agentId={agent.id} choices={choices} onSend={(option, q, s) => onChoice(choices.id, option, q, s)} />}
         {m.files && m.files.length > 0 && (
-          <div className="file-chips">{m.files.map((f) => <span key={f} className="file-chip"><Paperclip size={12} aria-hidden />{f.split('/').pop()}</span>)}</div>
+          <div className="file-chips">
+            {m.files.map((f) => (
+              <button key={f} type="button" className="file-chip" title={`Open ${f.split('/').pop()}`} onClick={() => onOpenFile(f)}>
+                <Paperclip size={12} aria-hidden />{f.split('/').pop()}
+              </button>
+            ))}
+          </div>
         )}
         {m.audio && <Button size="small" kind="ghost" icon={Play} className="play-reply" onClick={() => playReply(m.audio!, toast)}>Play reply</Button>}
         <span className="msg-meta">
@@ -201,15 +214,18 @@ function WorkingBubble({ indicator, agent }: { indicator: Indicator; agent: Agen
 }
 
 type ComposerProps = {
-  agentName: string; replying: boolean; stopping: boolean; anchor: ChatAnchor | null; onDropAnchor: () => void;
-  onSend: (text: string, files: File[]) => void; onVoice: (recording: File) => void; onStop: () => void; seed: string;
+  agentId: string; agentName: string; contextId: string | null; replying: boolean; stopping: boolean; anchor: ChatAnchor | null; onDropAnchor: () => void;
+  onSend: (text: string, files: File[], chosen: ChosenFile[]) => void; onVoice: (recording: File) => void; onStop: () => void; seed: string;
 };
 
-function Composer({ agentName, replying, stopping, anchor, onDropAnchor, onSend, onVoice, onStop, seed }: ComposerProps) {
+function Composer({ agentId, agentName, contextId, replying, stopping, anchor, onDropAnchor, onSend, onVoice, onStop, seed }: ComposerProps) {
   const toast = useToast();
   const recorder = useRecorder(onVoice, (text) => toast(text, 'err'));
   const [text, setText] = useState(seed);
   const [files, setFiles] = useState<File[]>([]);
+  const [chosen, setChosen] = useState<ChosenFile[]>([]);
+  const [picking, setPicking] = useState(false);
+  const [handingOff, setHandingOff] = useState(false);
   const [dragging, setDragging] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
   const picker = useRef<HTMLInputElement>(null);
@@ -225,11 +241,13 @@ function Composer({ agentName, replying, stopping, anchor, onDropAnchor, onSend,
     if (refused) toast(refused, 'err');
     else setFiles(next);
   };
+  const nothing = !text.trim() && files.length === 0 && chosen.length === 0;
   const submit = () => {
-    if (!text.trim() && files.length === 0) return;
-    onSend(text, files);
+    if (nothing) return;
+    onSend(text, files, chosen);
     setText('');
     setFiles([]);
+    setChosen([]);
   };
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
@@ -269,9 +287,21 @@ function Composer({ agentName, replying, stopping, anchor, onDropAnchor, onSend,
           ))}
         </div>
       )}
+      {chosen.length > 0 && (
+        <div className="file-chips" aria-label="Chosen files">
+          {chosen.map((f) => (
+            <span key={f.key} className="file-chip" title={f.where}>
+              <Library size={12} aria-hidden />{f.name}
+              <button type="button" aria-label={`Remove ${f.name}`} onClick={() => setChosen((list) => list.filter((x) => x.key !== f.key))}><X size={12} /></button>
+            </span>
+          ))}
+        </div>
+      )}
       <div className="composer-row">
         <IconButton label="Attach files" icon={Paperclip} onClick={() => picker.current?.click()} />
         <input ref={picker} type="file" multiple hidden onChange={(e) => { take([...(e.target.files ?? [])]); e.target.value = ''; }} />
+        <IconButton label="Choose from your library or Drive" icon={Library} onClick={() => setPicking(true)} />
+        <IconButton label="Hand something off" icon={Briefcase} onClick={() => setHandingOff(true)} />
         <textarea ref={area} rows={1} className="composer-input" aria-label={`Message ${agentName}`} placeholder={placeholder} value={text}
           onChange={(e) => setText(e.target.value)} onKeyDown={onKey} onPaste={onPaste} />
         {recorder.recording && (
@@ -283,9 +313,11 @@ function Composer({ agentName, replying, stopping, anchor, onDropAnchor, onSend,
         <IconButton label={recorder.recording ? 'Stop and send the voice note' : 'Record a voice note'} icon={Mic}
           className={recorder.recording ? 'mic on' : 'mic'} onClick={recorder.toggle} />
         {replying && <Button size="small" kind="ghost" icon={Square} busy={stopping} onClick={onStop}>{stopping ? 'Stopping…' : 'Stop'}</Button>}
-        <IconButton label="Send message" icon={Send} className="send-btn" disabled={!text.trim() && files.length === 0} onClick={submit} />
+        <IconButton label="Send message" icon={Send} className="send-btn" disabled={nothing} onClick={submit} />
       </div>
       <p className="composer-hint">Enter to send · Shift+Enter for a new line · drop or paste files · /code to start in Code</p>
+      {picking && <FilePicker agentId={agentId} agentName={agentName} contextId={contextId} chosen={chosen} onConfirm={setChosen} onClose={() => setPicking(false)} />}
+      {handingOff && <HandOffDialog onClose={() => setHandingOff(false)} />}
     </div>
   );
 }
@@ -346,6 +378,7 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
   const [anchor, setAnchor] = useState<ChatAnchor | null>(null);
   const [seed, setSeed] = useState('');
   const [editing, setEditing] = useState(false);
+  const [viewing, setViewing] = useState<string | null>(null);
   const [freshAsk, setFreshAsk] = useState(false);
   const end = useRef<HTMLDivElement>(null);
   const started = useRef(false);
@@ -390,8 +423,8 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
 
   const title = thread ? info?.title || 'Side conversation' : 'Main conversation';
   const empty = c.transcript.isSuccess && c.messages.length === 0 && !c.indicator;
-  const sendWithAnchor = (text: string, files: File[]) => {
-    void c.send(text, files, anchor?.view);
+  const sendWithAnchor = (text: string, files: File[], chosen: ChosenFile[]) => {
+    void c.send(text, files, anchor?.view, chosen);
     setAnchor(null);
   };
   const startFresh = async () => {
@@ -437,15 +470,16 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
           return (
             <Fragment key={m.key}>
               {separator && <div className="day-separator"><span>{separator}</span></div>}
-              <Message m={m} agent={agent} onChoice={c.answerChoice} />
+              <Message m={m} agent={agent} onChoice={c.answerChoice} onOpenFile={setViewing} />
             </Fragment>
           );
         })}
         {c.indicator && <WorkingBubble indicator={c.indicator} agent={agent} />}
         <div ref={end} />
       </div>
-      <Composer key={seed} seed={seed} agentName={agent.name} replying={c.replying} stopping={Boolean(c.indicator?.stopping)} anchor={anchor}
+      <Composer key={seed} seed={seed} agentId={agent.id} agentName={agent.name} contextId={info?.context_id ?? null} replying={c.replying} stopping={Boolean(c.indicator?.stopping)} anchor={anchor}
         onDropAnchor={() => setAnchor(null)} onSend={sendWithAnchor} onVoice={(recording) => void c.sendVoice(recording)} onStop={() => void c.stop()} />
+      {viewing && <FileViewer agentId={agent.id} path={viewing} onClose={() => setViewing(null)} />}
       {editing && info && <ThreadDialog agentId={agent.id} agentName={agent.name} thread={info} onClose={() => setEditing(false)} />}
       {freshAsk && (
         <ConfirmDialog title="Start the main conversation afresh?" confirmLabel="Start fresh" onClose={() => setFreshAsk(false)} onConfirm={startFresh}

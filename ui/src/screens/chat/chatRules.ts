@@ -138,8 +138,9 @@ export function addFiles<T extends { name: string; size: number }>(current: T[],
 }
 
 /** The text sent for files alone. */
-export function filesOnlyText(localNames: string[]): string {
-  return localNames.length === 1 ? `Here’s ${localNames[0]}` : 'Here are some files';
+export function filesOnlyText(localNames: string[], chosenCount = 0): string {
+  if (localNames.length === 0) return 'Please look at these files.';
+  return localNames.length === 1 && chosenCount === 0 ? `Here’s ${localNames[0]}` : 'Here are some files';
 }
 
 const CHANNELS: Record<string, string> = {

@@ -6,6 +6,7 @@ import { useInbox, useTranscript } from '../../bridge/hooks';
 import { agentApi, uploadToAssistant } from '../../bridge/portal';
 import { useToast } from '../../controls/toasts';
 import { useSession } from '../../shell/session';
+import { chosenBlock, type ChosenFile } from '../../files/chosen';
 import { playReply } from './voice';
 import { codeCommand, codeHints, filesOnlyText, fromInbox, fromTranscript, toolNames, uniqueLabels, visibleMessages, type ShownMessage } from './chatRules';
 
@@ -192,20 +193,22 @@ export function useConversation(agentId: string, agentName: string, thread: stri
   const threadField = (): Record<string, string> => (thread ? { thread_id: thread } : {});
   const addingMark = () => (inFlight.current > 0 || streamWork !== null ? 'adding' as const : undefined);
 
-  const send = async (typed: string, files: File[], view?: unknown) => {
+  const send = async (typed: string, files: File[], view?: unknown, chosen: ChosenFile[] = []) => {
     const trimmed = typed.trim();
-    if (!trimmed && files.length === 0) return;
+    if (!trimmed && files.length === 0 && chosen.length === 0) return;
     const task = files.length === 0 ? codeCommand(trimmed) : null;
     if (task !== null) {
       openInCode({ prompt: task, hints: codeHints(task), from: 'you' });
       return;
     }
-    const text = trimmed || filesOnlyText(files.map((f) => f.name));
+    const shown = trimmed || filesOnlyText(files.map((f) => f.name), chosen.length);
+    // The chosen files travel as a closing block the person never sees; the transcript hides it too.
+    const text = shown + chosenBlock(chosen);
     const key = localKey();
-    add({ key, role: 'user', text, createdAt: nowSeconds(), localFiles: files.map((f) => f.name), adding: addingMark() });
+    add({ key, role: 'user', text: shown, chosen: chosen.length, createdAt: nowSeconds(), localFiles: files.map((f) => f.name), adding: addingMark() });
     await deliver({
       userKey: key,
-      again: () => void send(text, files, view),
+      again: () => void send(shown, files, view, chosen),
       request: () => (files.length > 0
         ? uploadToAssistant(agentId, 'chat/upload', {
           fields: { text, channel: 'web', ...threadField(), ...(view ? { view: JSON.stringify(view) } : {}) },
