@@ -42,6 +42,8 @@ const REPLIES: Array<[RegExp, Reply]> = [
   [/calendar|meeting|schedule|book/i, { text: 'Thursday has room between 10:00 and 12:00. Shall I hold 10:00 for the site visit?', tools: ['calendar.list'] }],
   [/e-?mail|inbox|reply to/i, { text: 'I found the thread and drafted a reply. It is waiting for your yes under Approvals.', tools: ['email.search', 'email.draft'] }],
   [/remind/i, { text: 'Done: I will remind you tomorrow at 09:00.', tools: ['tasks.create'] }],
+  [/concepts?|photos?|pictures?/i, { text: 'Here are the lobby concepts, and the oak chair as it will look.', tools: ['files.read'],
+    files: ['outbox/lobby-concepts.pdf', 'outbox/chair-oak.jpg'] }],
   [/^(\d+) × (.+)$/, { text: 'Noted. I added them to the quote and will send it once you approve.', tools: ['docs.update'] }],
 ];
 

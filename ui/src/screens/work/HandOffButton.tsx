@@ -8,7 +8,7 @@ export default function HandOffButton() {
   const [open, setOpen] = useState(false);
   return (
     <>
-      <Button size="small" kind="primary" icon={Send} className="bar-action" onClick={() => setOpen(true)}>Hand something off</Button>
+      <Button size="small" kind="primary" icon={Send} className="bar-action" title="Hand something off" onClick={() => setOpen(true)}>Hand something off</Button>
       {open && <HandOffDialog onClose={() => setOpen(false)} />}
     </>
   );
