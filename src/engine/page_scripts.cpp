@@ -67,6 +67,8 @@ std::string_view clearing_script() {
   return text;
 }
 
+std::string clearing_expression() { return "(" + std::string(clearing_script()) + ")()"; }
+
 std::string_view pictures_script() {
   static const std::string text = assemble(VORN_EMBEDDED_TEXT(vorn_page_script_pictures));
   return text;

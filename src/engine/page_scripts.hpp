@@ -23,6 +23,8 @@ std::string_view reaction_check_script();
 std::string_view on_top_probe_script();
 // Empties what the person typed into secret fields of the document; returns how many.
 std::string_view clearing_script();
+// The same as a complete expression for Runtime.evaluate.
+std::string clearing_expression();
 // Argument: a list of titles; {all, found}.
 std::string_view pictures_script();
 // Argument {ref, field}: the file input of that name in the control's form, or null.
