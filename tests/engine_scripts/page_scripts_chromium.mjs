@@ -239,6 +239,56 @@ test("the pictures script finds the pictures of named things", async () => {
   await page.close();
 });
 
+test("a click the page ignores is found out, and a real press reaches it only with scripts running", async () => {
+  const { page, cdp, read, call } = await open("trusted.html");
+  const view = await read();
+  const control = (text) => view.elements.find((e) => e.text === text);
+  const click = (record, extra = {}) =>
+    call(scripts.act, { act: "click", ref: record.ref, fp: fingerprint(record), choice: false, locked: false, ...extra });
+
+  const reacts = await click(control("Show more"));
+  assert.equal(reacts.plain, true);
+  assert.deepEqual(await call(scripts.reaction_check), { reacted: true });
+
+  const trusted = control("Only for people");
+  assert.equal((await click(trusted)).plain, true);
+  const check = await call(scripts.reaction_check);
+  assert.equal(check.reacted, false);
+  assert.equal(check.on_top, true, "the button's own text is on top of it");
+  const point = { x: check.x, y: check.y };
+  const press = async () => {
+    for (const [type, button, buttons, clickCount] of [["mouseMoved", "none", 0, 0], ["mousePressed", "left", 1, 1], ["mouseReleased", "left", 0, 1]])
+      await cdp.send("Input.dispatchMouseEvent", { type, ...point, button, buttons, clickCount });
+  };
+  // With the page's scripts stopped the probe still answers, but a press goes unseen.
+  await cdp.send("Emulation.setScriptExecutionDisabled", { value: true });
+  await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
+  assert.deepEqual(await call(scripts.on_top_probe, point), { same: true });
+  await press();
+  await cdp.send("Emulation.setScriptExecutionDisabled", { value: false });
+  assert.equal(await page.textContent("#log"), "more");
+  await press();
+  await cdp.send("Animation.setPlaybackRate", { playbackRate: 1 });
+  assert.equal(await page.textContent("#log"), "pressed by a person");
+
+  const covered = control("Behind the banner");
+  const centre = await page.evaluate(() => {
+    const box = document.getElementById("covered").getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  });
+  await click(covered);
+  assert.deepEqual(await call(scripts.reaction_check), { reacted: false, ...centre, on_top: false });
+  assert.deepEqual(await call(scripts.on_top_probe, point), { same: false }, "the probe asks about the last clicked control");
+
+  assert.deepEqual(await click(control("Off")), { code: "action_failed", detail: "disabled" });
+  const away = await click(control("Open elsewhere"));
+  assert.equal(away.new_tab, `${origin}/away`);
+  const same = await click(control("Same tab"), { locked: true });
+  assert.equal(same.link, `${origin}/same`);
+  assert.equal(page.url(), `${origin}/pages/trusted.html`, "neither link was followed");
+  await page.close();
+});
+
 // Submits a form of the capture page by its control and returns the paused request.
 async function capture(form, control, prepare) {
   const { page, cdp, read, call } = await open("capture.html");
