@@ -92,7 +92,7 @@ asio::awaitable<void> send_inputs(std::shared_ptr<WebSocket> socket, std::shared
     }
     if (ended) co_return;
     if (item) {
-      if (!co_await socket->send_text(std::move(*item))) {
+      if (!co_await socket->send_text(*item)) {
         socket->drop();
         co_return;
       }

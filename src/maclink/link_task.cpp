@@ -143,6 +143,14 @@ struct Connection {
 
   void refuse(std::uint32_t id) { push_control({false, generation.load(), link_frame(link_kind::refused, id, {})}); }
 
+  // Pongs are always sent; a frame queued before the last cancel is discarded.
+  std::optional<Outgoing> next_sendable() {
+    for (;;) {
+      auto message = next_outgoing();
+      if (!message || message->text || message->generation == generation.load()) return message;
+    }
+  }
+
   std::optional<Outgoing> next_outgoing() {
     {
       std::lock_guard hold(control_lock);
@@ -197,8 +205,11 @@ class LinkStream final : public RequestStream {
   asio::awaitable<LinkSend> send(std::uint8_t kind, std::string payload) override {
     if (kind == link_kind::end) end_sent_ = true;
     if (cancelled()) co_return LinkSend::gave_up;
-    auto [error] = co_await connection_->frames.async_send(
-        error_code{}, Outgoing{false, generation_, link_frame(kind, id_, payload)}, asio::as_tuple(asio::use_awaitable));
+    // A named value, not a temporary: g++ 12 frees a temporary handed to the channel here as well
+    // as the channel's moved copy of it.
+    Outgoing frame{false, generation_, link_frame(kind, id_, payload)};
+    auto [error] = co_await connection_->frames.async_send(error_code{}, std::move(frame),
+                                                           asio::as_tuple(asio::use_awaitable));
     if (error) co_return LinkSend::closed;
     connection_->writable.notify();
     co_return LinkSend::sent;
@@ -238,8 +249,9 @@ asio::awaitable<LinkOpResult> run_request(LinkStream& stream, std::shared_ptr<Li
     co_await link_send_json(stream, unknown);
     co_return LinkOpResult{};
   }
-  co_return co_await stream.connection().host->handle_link_request(std::move(shared),
-                                                                   LinkRequest{std::move(*request), op});
+  // Arguments of a co_await are named values throughout: g++ 12 mishandles temporaries there.
+  LinkRequest parsed{std::move(*request), op};
+  co_return co_await stream.connection().host->handle_link_request(std::move(shared), std::move(parsed));
 }
 
 asio::awaitable<void> link_request_task(std::shared_ptr<LinkStream> stream) {
@@ -250,8 +262,14 @@ asio::awaitable<void> link_request_task(std::shared_ptr<LinkStream> stream) {
     // A fault in one operation must not end the link; the service gets it as that stream's failure.
     result = std::unexpected(std::string(e.what()));
   }
-  if (!result) co_await link_send_json(*stream, link_failure_answer(result.error()));
-  if (!stream->end_sent()) co_await stream->send(link_kind::end, {});
+  if (!result) {
+    const Json failure = link_failure_answer(result.error());
+    co_await link_send_json(*stream, failure);
+  }
+  if (!stream->end_sent()) {
+    std::string empty;
+    co_await stream->send(link_kind::end, std::move(empty));
+  }
   stream->connection().remove_entry(stream->id(), stream->sequence());
 }
 
@@ -326,7 +344,8 @@ asio::awaitable<void> read_loop(std::shared_ptr<WebSocket> socket, std::shared_p
       link_inbound(c, message.text);
       state->with([&](LinkStatus& status) { status.assistant_here = c.peer; });
     } else {
-      co_await route_frame(connection, std::move(message.text));
+      std::string frame = std::move(message.text);
+      co_await route_frame(connection, std::move(frame));
     }
     if (c.overflow) {
       c.finish({});
@@ -344,15 +363,17 @@ asio::awaitable<void> write_loop(std::shared_ptr<WebSocket> socket, std::shared_
       c.finish({EndKind::stopped});
       co_return;
     }
-    auto message = c.next_outgoing();
-    if (!message) {
+    std::optional<Outgoing> message = c.next_sendable();
+    if (message) {
+      bool written = false;
+      if (message->text)
+        written = co_await socket->send_text(message->bytes);
+      else
+        written = co_await socket->send_binary(message->bytes);
+      if (!written) c.finish({});
+    } else {
       co_await c.writable.wait();
-      continue;
     }
-    if (!message->text && message->generation != c.generation.load()) continue;
-    const bool written = message->text ? co_await socket->send_text(std::move(message->bytes))
-                                       : co_await socket->send_binary(std::move(message->bytes));
-    if (!written) c.finish({});
   }
 }
 
@@ -500,13 +521,14 @@ asio::awaitable<void> link_loop(TaskState& task) {
 }  // namespace
 
 asio::awaitable<LinkSend> link_send_json(RequestStream& stream, const Json& value) {
-  co_return co_await stream.send(link_kind::answer, dump_compact(value));
+  std::string text = dump_compact(value);
+  co_return co_await stream.send(link_kind::answer, std::move(text));
 }
 
 asio::awaitable<bool> link_send_bytes(RequestStream& stream, std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size(); at += link_data_frame_bytes) {
-    if (co_await stream.send(link_kind::data, std::string(bytes.substr(at, link_data_frame_bytes))) != LinkSend::sent)
-      co_return false;
+    std::string piece(bytes.substr(at, link_data_frame_bytes));
+    if (co_await stream.send(link_kind::data, std::move(piece)) != LinkSend::sent) co_return false;
   }
   co_return true;
 }

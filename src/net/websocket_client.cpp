@@ -168,7 +168,8 @@ asio::awaitable<WsMessage> WebSocket::read() {
 
 namespace {
 
-asio::awaitable<bool> send_message(websocket::stream<Layer>& ws, bool text, std::string payload) {
+// The payload lives in the caller's frame, which awaits this.
+asio::awaitable<bool> send_message(websocket::stream<Layer>& ws, bool text, const std::string& payload) {
   ws.text(text);
   auto [error, written] = co_await ws.async_write(asio::buffer(payload), asio::as_tuple(asio::use_awaitable));
   co_return !error;
@@ -176,13 +177,9 @@ asio::awaitable<bool> send_message(websocket::stream<Layer>& ws, bool text, std:
 
 }  // namespace
 
-asio::awaitable<bool> WebSocket::send_text(std::string text) {
-  return send_message(impl_->ws, true, std::move(text));
-}
+asio::awaitable<bool> WebSocket::send_text(const std::string& text) { return send_message(impl_->ws, true, text); }
 
-asio::awaitable<bool> WebSocket::send_binary(std::string bytes) {
-  return send_message(impl_->ws, false, std::move(bytes));
-}
+asio::awaitable<bool> WebSocket::send_binary(const std::string& bytes) { return send_message(impl_->ws, false, bytes); }
 
 asio::awaitable<void> WebSocket::close(std::optional<std::uint16_t> code) {
   websocket::close_reason reason;

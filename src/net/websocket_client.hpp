@@ -48,8 +48,9 @@ class WebSocket {
   void on_control_frame(std::function<void()> seen);
 
   boost::asio::awaitable<WsMessage> read();
-  boost::asio::awaitable<bool> send_text(std::string text);
-  boost::asio::awaitable<bool> send_binary(std::string bytes);
+  // The text or bytes must outlive the wait.
+  boost::asio::awaitable<bool> send_text(const std::string& text);
+  boost::asio::awaitable<bool> send_binary(const std::string& bytes);
   // Sends a close message (without a code when none is given); a read in flight then ends.
   boost::asio::awaitable<void> close(std::optional<std::uint16_t> code = 1000);
   // Ends the connection at once; whatever is in flight fails.

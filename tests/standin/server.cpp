@@ -72,6 +72,18 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::vector<Request> seen;
   std::size_t connection_count = 0;
   std::set<std::shared_ptr<tcp::socket>> open_sockets;
+  std::vector<std::pair<std::function<bool(const Request&)>, Takeover>> takeovers;
+
+  Takeover takeover_for(const Request& request) {
+    std::lock_guard hold(lock);
+    for (const auto& [matches, handler] : takeovers)
+      if (matches(request)) {
+        ++counts[{request.method, request.path}];
+        seen.push_back(request);
+        return handler;
+      }
+    return {};
+  }
 
   Reply answer(const Request& request) {
     auto key = std::pair{request.method, request.path};
@@ -111,6 +123,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       if (question != std::string::npos) request.query = request.target.substr(question + 1);
       for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
       request.body = message.body();
+      if (auto handler = takeover_for(request)) {
+        {
+          std::lock_guard hold(lock);
+          open_sockets.erase(socket);
+        }
+        handler(std::move(*socket), request);
+        co_return;
+      }
       Reply reply = answer(request);
 
       asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -184,6 +204,11 @@ std::string Server::url() const { return "http://127.0.0.1:" + std::to_string(po
 void Server::route(std::string method, std::string path, Route handler) {
   std::lock_guard hold(impl_->lock);
   impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void Server::takeover(std::function<bool(const Request&)> matches, Takeover handler) {
+  std::lock_guard hold(impl_->lock);
+  impl_->takeovers.emplace_back(std::move(matches), std::move(handler));
 }
 
 void Server::script(std::string method, std::string path, Reply reply) {

@@ -4,6 +4,8 @@
 // (status, body, delay, a stall, a cut connection) and read what arrived.
 #include "core/json.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,6 +46,9 @@ struct Reply {
 };
 
 using Route = std::function<Reply(const Request&)>;
+// A route that takes the connection over (a WebSocket upgrade): it gets the socket with the request
+// head already read, and owns it from then on. It runs on the server's one thread.
+using Takeover = std::function<void(boost::asio::ip::tcp::socket socket, const Request& request)>;
 
 class Server {
  public:
@@ -56,6 +61,8 @@ class Server {
   std::string url() const;  // http://127.0.0.1:PORT
 
   void route(std::string method, std::string path, Route handler);
+  // Requests for which `matches` holds are handed to `handler` instead of being answered.
+  void takeover(std::function<bool(const Request&)> matches, Takeover handler);
   // The next request to that route gets this reply instead of the route's own.
   void script(std::string method, std::string path, Reply reply);
 
