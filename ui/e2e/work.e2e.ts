@@ -1,5 +1,6 @@
 import type { Page } from '@playwright/test';
-import { enterDemo, expect, test } from './fixtures';
+import { enterDemo, expect, nativeCalls, test } from './fixtures';
+import { appState, fail, ok } from './mockBridge';
 
 const SHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const runs = (page: Page) => page.getByRole('navigation', { name: 'Work' });
@@ -123,5 +124,39 @@ test.describe('the approval card on Today', () => {
     const raw = page.getByRole('article').filter({ hasText: 'email_send: send the signed renewal' });
     await raw.getByRole('button', { name: 'Show details' }).click();
     await expect(raw.getByText('fornyelse@havbris.example')).toBeVisible();
+  });
+});
+
+const PX = '/agents/ag_1/proxy';
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+test.describe('an approval with the desktop shell', () => {
+  test.use({
+    native: {
+      app_state: appState({ signed_in: true }),
+      'portal_api GET /me': ok({ user: { id: 'u1', email: 'ada@example.org', name: 'Ada Lind', permissions: [] }, tenant: { name: 'Lind Works' },
+        agents: [{ id: 'ag_1', name: 'Pilot', online: true, avatar: { style: 'initials', color: 'ocean', shape: 'circle', v: 1 } }] }),
+      [`portal_api GET ${PX}/approvals`]: ok([{
+        id: 'apr_b', action: 'browser_action', status: 'pending', created_at: 1_780_000_000, run_id: null,
+        summary: 'Pay the venue deposit on hallen.example\n\nScreenshot: shots/pay.png',
+        payload: JSON.stringify({ pinned: { screenshot: 'shots/pay.png' } }),
+      }]),
+      [`portal_api POST ${PX}/approvals/apr_b`]: fail({ status: 0, detail: 'error sending request' }),
+      portal_blob: ok({ mime: 'image/png', data_b64: PNG }),
+    },
+  });
+
+  test('shows the pinned page, and an unreachable service may not have taken the decision', async ({ page }) => {
+    await page.goto('/');
+    await page.getByRole('button', { name: /^Today/ }).click();
+    const card = page.getByRole('article').filter({ hasText: 'Pay the venue deposit' });
+    await expect(card.getByText('Act on a website')).toBeVisible();
+    await expect(card.getByText('Screenshot:')).toHaveCount(0);
+    await expect(card.getByRole('img', { name: 'The page when you were asked' })).toBeVisible();
+    await expect(card.getByText('The page when you were asked. Nothing is done until you approve.')).toBeVisible();
+    expect(await nativeCalls(page, 'portal_blob')).toContainEqual({ path: `${PX}/files/download?path=shots%2Fpay.png` });
+    await card.getByRole('button', { name: 'Approve' }).click();
+    await expect(page.getByText('Couldn’t reach Vorn, so it may not have been approved. Check again once you’re online.')).toBeVisible();
+    await expect(card.getByRole('button', { name: 'Approve' })).toBeEnabled();
+    await expect(card.getByText('Waiting for you')).toBeVisible();
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { recordingClock, voiceFileName } from './voice';
-import { activityLabel, addFiles, chosenLabel, codeCommand, codeHints, fromTranscript, toolNames, viaChannel, visibleMessages, type ShownMessage } from './chatRules';
+import { activityLabel, addFiles, chosenLabel, codeCommand, codeHints, filesOnlyText, fromTranscript, toolNames, viaChannel, visibleMessages, type ShownMessage } from './chatRules';
 
 describe('what the assistant is doing, in words', () => {
   it.each([
@@ -52,6 +52,18 @@ describe('which messages the view shows', () => {
     expect(chosenLabel(1)).toBe('1 file chosen');
     expect(fromTranscript({ id: '2', role: 'assistant', text })).toMatchObject({ text, chosen: 0 });
   });
+
+  it('a message sent with chosen files is absorbed by its stored twin, whose block is hidden', () => {
+    const stored = fromTranscript({ id: '3', role: 'user', text: 'Compare\n\n[Files I chose: document_read doc_id=lib_1]', created_at: 1010 });
+    expect(visibleMessages([stored], [], [user('l1', 'Compare', 1000, { chosen: 1 })]).map((m) => m.key)).toEqual(['m3']);
+  });
+
+  it.each([
+    [['a.pdf'], 0, 'Here’s a.pdf'],
+    [['a.pdf', 'b.pdf'], 0, 'Here are some files'],
+    [['a.pdf'], 2, 'Here are some files'],
+    [[], 3, 'Please look at these files.'],
+  ])('files alone: %j and %i chosen → %s', (names, chosen, text) => expect(filesOnlyText(names, chosen)).toBe(text));
 
   it('shows the lead of a message with choices', () => {
     const m = fromTranscript({ id: '7', role: 'assistant', text: 'long text', created_at: 5, choices: { id: 'c', lead: 'Pick one' } });
