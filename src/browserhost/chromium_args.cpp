@@ -1,5 +1,6 @@
 #include "browserhost/chromium_args.hpp"
 
+#include "browserhost/guard_rules.hpp"
 #include "core/json.hpp"
 
 namespace vorn {

@@ -4,16 +4,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vorn {
 
-// The browser's own sign-in host. It sits under a top-level name that never resolves, and the
-// guard refuses it as one of the browser's background services, so sign-in can never start.
-inline constexpr std::string_view browser_sign_in_host = "accounts.browser-sign-in.invalid";
-
-// The switches every launch gets, before the profile, proxy and extra switches.
+// The switches every launch gets, before the profile, proxy and extra switches. The sign-in
+// address names `browser_sign_in_host`, which the guard refuses, so sign-in can never start.
 const std::vector<std::string>& fixed_chrome_switches();
 
 // The whole command line without the executable: the fixed switches, the profile folder, the

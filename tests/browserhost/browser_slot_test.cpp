@@ -1,6 +1,7 @@
 // The browser slot: releases, the host's stop, leftovers; real headless Chromium where a browser
 // is started.
 #include "browserhost/browser_slot.hpp"
+#include "browserhost/guard.hpp"
 #include "support/chromium.hpp"
 #include "support/fixtures.hpp"
 
@@ -28,11 +29,13 @@ const std::string not_wiped_text =
     "The folder of the last Chrome window couldn't be removed. Vorn will try again; quitting and opening Vorn "
     "removes it too.";
 
-// A host on a blocking pool of its own, with a session whose guard and engine are doubles that
-// record what the release did to them.
+// A host on a blocking pool of its own. Each session has a real guard proxy, whose address the
+// launched browser is given, and an engine double that records the reason it was stopped with.
 struct SlotFixture {
   boost::asio::thread_pool blocking{2};
+  boost::asio::thread_pool runtime{1};
   std::shared_ptr<BrowserHost> host = std::make_shared<BrowserHost>();
+  GuardHandle guard;
   int guards_closed = 0;
   std::vector<std::string> engine_stops;
 
@@ -40,18 +43,31 @@ struct SlotFixture {
     host->blocking = blocking.get_executor();
     host->leftovers = std::make_shared<Leftovers>();
   }
-  ~SlotFixture() { blocking.join(); }
+  ~SlotFixture() {
+    host->slot.with([](auto& held) { held.reset(); });
+    if (guard) guard->stop();
+    guard.reset();
+    blocking.join();
+    runtime.join();
+  }
 
   std::shared_ptr<BrowserSession> open(const std::string& id) {
+    auto started = guard_start(runtime.get_executor(), guard_config([](auto&, auto&) {}, blocking));
+    EXPECT_TRUE(started);
+    guard = *started;
+    guard->open_guard();
     auto session = std::make_shared<BrowserSession>();
     session->id = id;
-    session->close_guard = [this] { ++guards_closed; };
+    session->close_guard = [this, held = guard] {
+      held->close_guard();
+      ++guards_closed;
+    };
     session->stop_engine.with([&](auto& stop) { stop = [this](const std::string& reason) { engine_stops.push_back(reason); }; });
     host->slot.with([&](auto& held) { held = session; });
     return session;
   }
   LaunchRequest request(const fs::path& cache) const {
-    return {.executable = testing::chromium_executable, .cache = cache, .proxy = "http://127.0.0.1:9",
+    return {.executable = testing::chromium_executable, .cache = cache, .proxy = guard->address(),
             .extra = testing::test_chromium_switches()};
   }
   void wait_for_stops() {
@@ -90,8 +106,10 @@ bool set_immutable(const fs::path& file, bool on) {
 TEST(BrowserSlot, ReleaseClosesEverythingOnceAndOnlyItsOwnSession) {
   SlotFixture f;
   auto first = f.open("s1");
+  auto first_guard = f.guard;
   release_browser(*f.host, first);
   EXPECT_EQ(f.guards_closed, 1);
+  EXPECT_EQ(first_guard->rules().mode(), GuardMode::closed);
   EXPECT_EQ(f.engine_stops, std::vector<std::string>{"stopped"});
   EXPECT_TRUE(first->stop.raised());
   EXPECT_EQ(first->child.state, SlotState::closed);
@@ -107,6 +125,7 @@ TEST(BrowserSlot, ReleaseClosesEverythingOnceAndOnlyItsOwnSession) {
   release_browser(*f.host, first);
   EXPECT_EQ(f.host->slot.copy(), second);
   EXPECT_FALSE(second->stop.raised());
+  EXPECT_EQ(f.guard->rules().mode(), GuardMode::open);
 
   // A launch that comes after the release starts nothing and makes no folder.
   TempDir cache;

@@ -1,6 +1,7 @@
 // Launching and stopping the dedicated browser: real headless Chromium and real processes.
 #include "browserhost/chromium_args.hpp"
 #include "browserhost/chromium_launch.hpp"
+#include "browserhost/guard_rules.hpp"
 #include "core/json.hpp"
 #include "support/chromium.hpp"
 #include "support/fixtures.hpp"
