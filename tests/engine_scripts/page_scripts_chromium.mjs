@@ -212,6 +212,13 @@ test("the submission record of a fixture form is the expected record", async () 
   assert.deepEqual([bare.has_form, bare.action, bare.method, bare.enctype, bare.fields, bare.odd], [false, "", "", "", [], []]);
   assert.equal(bare.button.text, "Outside");
 
+  // Fields named like the form's own members neither hide its method nor its list of fields.
+  const clobbered = view.elements.find((e) => e.text === "Clobbered");
+  assert.equal(clobbered.form_method, "post");
+  const hidden = (await call(scripts.act, { act: "submission", ref: clobbered.ref, fp: null })).submission;
+  assert.deepEqual([hidden.action, hidden.method, hidden.odd], ["", "post", ["clobbered"]]);
+  assert.deepEqual(hidden.fields.map((f) => f[0]), ["action", "getAttribute", "elements"]);
+
   // Approval candidates carry each control's record; submitting uses the form's own method.
   const approve = await call(scripts.act, { act: "approve", fp: fingerprint(place) });
   assert.deepEqual(approve.candidates, [{ ref: place.ref, submission: expected }]);

@@ -1,9 +1,21 @@
 // Helpers shared by the page scripts; the program places this text inside each script's own
 // function, so nothing here becomes a global of the page world.
+
+// Element methods are called through the prototype: on a form, a field named "getAttribute" or
+// "matches" stands in for the method of the same name.
+const elementGetAttribute = Element.prototype.getAttribute;
+const elementMatches = Element.prototype.matches;
+const shadowRootOf = Object.getOwnPropertyDescriptor(Element.prototype, "shadowRoot").get;
+
+function attr(el, name) {
+  return elementGetAttribute.call(el, name) || "";
+}
+
 function deepEach(root, visit) {
   for (const el of root.querySelectorAll("*")) {
     if (visit(el) === false) return false;
-    if (el.shadowRoot && deepEach(el.shadowRoot, visit) === false) return false;
+    const shadow = shadowRootOf.call(el);
+    if (shadow && deepEach(shadow, visit) === false) return false;
   }
   return true;
 }
@@ -12,7 +24,7 @@ function deepEach(root, visit) {
 function deepQuery(selector) {
   const found = [];
   deepEach(document, (el) => {
-    if (el.matches(selector)) found.push(el);
+    if (elementMatches.call(el, selector)) found.push(el);
   });
   return found;
 }
@@ -21,7 +33,7 @@ function findRef(ref) {
   const wanted = String(ref);
   let hit = null;
   deepEach(document, (el) => {
-    if (el.getAttribute("data-pa-ref") === wanted) {
+    if (attr(el, "data-pa-ref") === wanted) {
       hit = el;
       return false;
     }
@@ -56,10 +68,6 @@ function clip(value, n) {
 
 function clipWell(value, n) {
   return cutWell(collapse(value), n);
-}
-
-function attr(el, name) {
-  return el.getAttribute(name) || "";
 }
 
 function labelOf(el) {

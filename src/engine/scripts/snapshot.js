@@ -6,7 +6,7 @@ const CANDIDATES = [
 ].join(",");
 
 function isCandidate(el) {
-  return el.matches(CANDIDATES) || el.getAttribute("contenteditable") === "true";
+  return elementMatches.call(el, CANDIDATES) || attr(el, "contenteditable") === "true";
 }
 
 const FINAL_WORDS = new RegExp("\\b(?:" + [
@@ -66,7 +66,7 @@ function describeControl(el, ref) {
     href,
     submits: !!form && ((tag === "button" && (type === "" || type === "submit")) ||
       (tag === "input" && (type === "submit" || type === "image"))),
-    form_method: form ? cutWell((form.getAttribute("method") || "get").toLowerCase(), 20) : "",
+    form_method: form ? cutWell((attr(form, "method") || "get").toLowerCase(), 20) : "",
     form_action: form && typeof form.action === "string" ? cutWell(form.action, 2000) : "",
     irreversible: followsAway ? false : FINAL_WORDS.test([text, clipWell(label, 100), value].join(" ")),
     secret,
@@ -74,7 +74,7 @@ function describeControl(el, ref) {
 }
 
 function snapshot(max) {
-  for (const el of deepQuery("[data-pa-ref]")) el.removeAttribute("data-pa-ref");
+  for (const el of deepQuery("[data-pa-ref]")) Element.prototype.removeAttribute.call(el, "data-pa-ref");
   const elements = [];
   if (max > 0) {
     deepEach(document, (el) => {

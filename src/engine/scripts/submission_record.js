@@ -1,10 +1,6 @@
 // What the form of control `ref` would send, for the person to approve. Form members are read
 // through the prototypes where a field of the same name could stand in for them; action and
 // enctype are read as properties on purpose, so such a stand-in shows up as "clobbered".
-function formAttr(form, name) {
-  return Element.prototype.getAttribute.call(form, name) || "";
-}
-
 function firstLabelText(el) {
   return el.labels && el.labels.length ? el.labels[0].innerText : "";
 }
@@ -51,17 +47,17 @@ function submissionRecord(ref) {
     if (typeof action === "string") record.action = action;
     else odd.add("clobbered");
   }
-  record.method = (attr(el, "formmethod") || formAttr(form, "method") || "get").toLowerCase();
+  record.method = (attr(el, "formmethod") || attr(form, "method") || "get").toLowerCase();
   const enctype = form.enctype;
   if (typeof enctype === "string") record.enctype = enctype;
   else odd.add("clobbered");
   if (record.method === "dialog") odd.add("dialog");
-  const target = formAttr(form, "target");
+  const target = attr(form, "target");
   if ((target && target.toLowerCase() !== "_self") || (submitter && attr(el, "formtarget"))) odd.add("target");
   if (submitter && el.hasAttribute("formenctype")) odd.add("formenctype");
   if (type === "image") odd.add("image");
 
-  const accept = formAttr(form, "accept-charset").trim();
+  const accept = attr(form, "accept-charset").trim();
   const notUtf8 = (document.characterSet || "UTF-8").toUpperCase() !== "UTF-8" ||
     (accept !== "" && !/^utf-?8$/i.test(accept));
 
