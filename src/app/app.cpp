@@ -3,6 +3,7 @@
 #include "account/boxes.hpp"
 #include "account/sign_out.hpp"
 #include "app/app_state.hpp"
+#include "browserhost/browser_slot.hpp"
 #include "workspace/preview.hpp"
 #include "workspace/terminal.hpp"
 #include "workspace/session.hpp"
@@ -17,6 +18,9 @@ ExitStops default_exit_stops() {
   stops.stop_agent_streams = stop_agent_streams;
   stops.stop_live_streams = stop_live_streams;
   stops.reset_boxes = [](AppState& st) { reset_boxes(*st.boxes); };
+  stops.stop_browser_session = [](AppState& st) {
+    if (st.mac_browser) stop_browser_session(*st.mac_browser);
+  };
   return stops;
 }
 

@@ -2,6 +2,8 @@
 // is started.
 #include "browserhost/browser_slot.hpp"
 #include "browserhost/guard.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
 #include "support/chromium.hpp"
 #include "support/fixtures.hpp"
 
@@ -186,6 +188,23 @@ TEST(BrowserSlot, HostStopWaitsForTheLaunchThenStopsIt) {
   EXPECT_EQ(processes_naming(cache.path().string()), std::vector<std::string>{});
   // Nothing to do a second time.
   stop_browser_session(record);
+}
+
+TEST(BrowserSlot, QuittingStopsTheRunningBrowser) {
+  SlotFixture f;
+  TempDir dir;
+  auto st = make_app_state({dir / "data", dir / "cache", Settings{}, nullptr, nullptr, nullptr, std::nullopt});
+  f.host->leftovers = st->mac_browser->leftovers;
+  st->mac_browser->link.with([&](auto& link) { link = LinkRecord{f.host, std::nullopt, nullptr}; });
+  auto session = f.open("s1");
+  auto launched = launch_chrome(f.request(st->cache_dir), session->child);
+  ASSERT_TRUE(launched) << launched.error();
+
+  default_exit_stops().stop_browser_session(*st);
+  EXPECT_TRUE(f.host->stopping);
+  EXPECT_TRUE(launched->chrome->wiped);
+  EXPECT_EQ(processes_naming(st->cache_dir.string()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(launched->chrome->profile));
 }
 
 TEST(BrowserSlot, UnremovableProfileIsALeftoverUntilARetryWipesIt) {
