@@ -24,6 +24,8 @@ NavigationDecision guard_main_navigation(std::string_view view_label, std::strin
     return {page_frame || href == "about:blank" || href == "about:srcdoc", {}};
   }
   if (is_web(*url) && url->host != "vornpage.localhost") return {false, url->href()};
+  // Mail and phone links go to the desktop's own application for them.
+  if (url->scheme == "mailto" || url->scheme == "tel") return {false, url->href()};
   return {};
 }
 

@@ -14,17 +14,25 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 }
 
 // The XDG rule: a relative value is invalid and ignored.
-std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* home_relative) {
+std::optional<std::filesystem::path> xdg_base(const char* variable, const char* home_relative) {
   auto base = env_path(variable);
-  if (!base || !base->is_absolute()) {
-    auto home = home_folder();
-    if (!home || home->empty()) return std::nullopt;
-    base = *home / home_relative;
-  }
+  if (base && base->is_absolute()) return base;
+  auto home = home_folder();
+  if (!home || home->empty()) return std::nullopt;
+  return *home / home_relative;
+}
+
+std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* home_relative) {
+  auto base = xdg_base(variable, home_relative);
+  if (!base) return std::nullopt;
   return *base / std::string(config::bundle_id);
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> xdg_data_home() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<std::filesystem::path> xdg_config_home() { return xdg_base("XDG_CONFIG_HOME", ".config"); }
 
 std::optional<std::filesystem::path> home_folder() {
   if (auto home = env_path("HOME")) return home;

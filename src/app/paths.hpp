@@ -15,4 +15,8 @@ std::optional<std::filesystem::path> data_folder();
 // $XDG_CACHE_HOME (an absolute path) else ~/.cache, joined with the bundle identifier.
 std::optional<std::filesystem::path> cache_folder();
 
+// The XDG data and configuration folders themselves (desktop entries, icons, mimeapps.list).
+std::optional<std::filesystem::path> xdg_data_home();
+std::optional<std::filesystem::path> xdg_config_home();
+
 }  // namespace vorn

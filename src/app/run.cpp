@@ -5,6 +5,7 @@
 #include "account/keychain_stores.hpp"
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
+#include "app/assets.hpp"
 #include "app/commands.hpp"
 #include "app/deep_link_handler.hpp"
 #include "app/interface_scheme.hpp"
@@ -19,14 +20,19 @@
 #include "bridges/messages_bridge.hpp"
 #include "config/app_identity.hpp"
 #include "net/http_client.hpp"
+#include "platform/desktop_entry.hpp"
 #include "platform/keychain.hpp"
 #include "shell/channel.hpp"
 #include "shell/shell.hpp"
 #include "workspace/login_path.hpp"
+#include "workspace/session.hpp"
+
+#include <boost/asio/post.hpp>
 
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +44,7 @@ namespace vorn {
 namespace {
 
 constexpr std::size_t config_stack_bytes = 8 * 1024 * 1024;
+constexpr auto runners_exit_limit = std::chrono::seconds(8);
 
 // The configuration is built on a thread of its own with an 8 MiB stack while this one waits.
 AppContext build_context_on_own_thread(const AssetTable& assets) {
@@ -65,6 +72,21 @@ AppContext build_context_on_own_thread(const AssetTable& assets) {
   if (created != 0) fatal_stop("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
   return std::move(*job.context);
+}
+
+// The desktop entry, icon and `vorn:` handler follow the program that runs now; off the window's
+// thread, and quietly: a desktop that refuses them changes nothing else.
+void register_on_desktop(App& app) {
+  auto data_home = xdg_data_home();
+  auto config_home = xdg_config_home();
+  std::error_code unknown;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", unknown);
+  if (!data_home || !config_home || unknown) return;
+  std::string icon = app.context().assets->get("/icon.png").value_or("");
+  boost::asio::post(app.runtime().blocking(), [data_home = *data_home, config_home = *config_home,
+                                               executable = std::move(executable), icon = std::move(icon)] {
+    (void)register_desktop_entry(data_home, config_home, executable, icon);
+  });
 }
 
 }  // namespace
@@ -97,6 +119,7 @@ int run(int argc, char** argv, RunOptions options) {
   declared.application_id = options.application_id.empty() ? std::string(context.identifier) : options.application_id;
   declared.app_scheme = context.app_scheme;
   declared.version = context.version;
+  declared.icon_png = options.assets->get("/icon.png").value_or("");
   declared.channel_key = std::move(*key);
   declared.main_window = {std::string(context.window.label),
                       std::string(context.window.title),
@@ -120,8 +143,10 @@ int run(int argc, char** argv, RunOptions options) {
     return context.permissions.allows(command, label);
   };
   declared.dispatch = [&app, &dispatch](shell::Call& call) { return dispatch(app, call); };
-  declared.ready = [&app, after_setup = std::move(options.after_setup)] {
+  declared.ready = [&app] {
     if (auto ready = setup(app); !ready) fatal_stop("Failed to setup app: " + ready.error());
+  };
+  declared.shown = [&app, after_setup = std::move(options.after_setup)] {
     if (after_setup) after_setup(app);
   };
   declared.exit = [&app] { on_run_event(app, RunEvent::exit); };
@@ -177,6 +202,7 @@ std::expected<void, std::string> setup(App& app) {
     fatal_stop("failed to spawn thread");
   }
   start_messages_bridge(app);
+  register_on_desktop(app);
   if (auto menu = install_app_menu(app); !menu) return std::unexpected("the application menu: " + menu.error());
   return {};
 }
@@ -190,6 +216,18 @@ void on_run_event(App& app, RunEvent event) {
                            &stops.stop_agent_streams, &stops.stop_live_streams, &stops.reset_boxes,
                            &stops.stop_browser_session}) {
     if (*stop) (*stop)(*st);
+  }
+  // The stops only signal; the process ends right after this, so wait (within a bound) for the
+  // terminal commands and agent turns to end rather than leave them behind without a parent.
+  const auto give_up = std::chrono::steady_clock::now() + runners_exit_limit;
+  const auto runners_left = [st] {
+    const bool terminals = st->terminals->with([](const auto& map) { return !map.empty(); });
+    return terminals || st->sessions->live.with([](const auto& map) {
+      return std::ranges::any_of(map, [](const auto& entry) { return entry.second->stop != nullptr; });
+    });
+  };
+  while (runners_left() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

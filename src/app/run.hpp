@@ -23,7 +23,7 @@ struct RunOptions {
   const AssetTable* assets = nullptr;
   ExitStops stops = default_exit_stops();
   std::function<bool(App&, shell::Call&)> dispatch;  // the dispatcher when empty
-  std::function<void(App&)> after_setup;             // for tests that drive the running application
+  std::function<void(App&)> after_setup;             // once the window is shown: for tests that drive it
   shell::NavigationHook navigation;                   // the main-window navigation guard when empty
   std::string application_id;                        // the bundle identifier when empty
   // Tests: stop the runtime and return when the loop ends, instead of ending the process there.

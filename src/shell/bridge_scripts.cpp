@@ -23,6 +23,8 @@ constexpr std::string_view page_script = R"JS((() => {
   if (window.top !== window || location.origin !== @ORIGIN@) return;
   const pending = new Map();
   const listeners = new Map();
+  // A link that started the application arrives before the interface listens: the last one waits.
+  const kept = new Map([['deep-link', undefined]]);
   let nextId = 0;
   const send = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail }));
   document.addEventListener('vorn-native:reply', (event) => {
@@ -38,6 +40,10 @@ constexpr std::string_view page_script = R"JS((() => {
     if (typeof event.detail !== 'string') return;
     let name, payload;
     try { ({ name, payload } = JSON.parse(event.detail)); payload = JSON.parse(payload); } catch { return; }
+    if (kept.has(name) && !(listeners.get(name)?.size)) {
+      kept.set(name, { payload });
+      return;
+    }
     for (const handler of [...(listeners.get(name) ?? [])]) {
       try { handler(payload); } catch (error) { queueMicrotask(() => { throw error; }); }
     }
@@ -60,6 +66,11 @@ constexpr std::string_view page_script = R"JS((() => {
     if (!set) listeners.set(name, (set = new Set()));
     const entry = (payload) => handler(payload);
     set.add(entry);
+    const waiting = kept.get(name);
+    if (waiting) {
+      kept.set(name, undefined);
+      queueMicrotask(() => entry(waiting.payload));
+    }
     return () => { set.delete(entry); };
   };
   Object.defineProperty(window, '__VORN_NATIVE__', {

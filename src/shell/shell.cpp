@@ -8,8 +8,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <glib-unix.h>
+
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace vorn::shell {
 
@@ -72,12 +77,24 @@ class WebKitReplySink final : public ReplySink {
   JSCContext* context_;
 };
 
+struct HeldEvent {
+  std::string name;
+  std::string payload;
+};
+
 struct Window {
   Shell::Impl* shell = nullptr;
   WindowSpec declared;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Events wait here until the interface's document has loaded: a link that starts the
+  // application arrives before the page can listen.
+  bool page_loaded = false;
+  std::vector<HeldEvent> held;
 };
+
+// Beyond this many, the oldest held events go.
+constexpr std::size_t held_event_limit = 64;
 
 struct SchemeEntry {
   Shell::Impl* shell = nullptr;
@@ -94,6 +111,8 @@ struct Shell::Impl {
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::unique_ptr<SchemeEntry>> schemes;
   std::function<void(std::string_view)> on_menu_choice;
+  GdkPixbuf* icon = nullptr;
+  bool quitting = false;
 
   bool is_app_document(const char* uri) const {
     auto parts = split_uri(uri);
@@ -116,6 +135,8 @@ struct Shell::Impl {
 
   void create_context();
   void create_window(const WindowSpec& window_spec);
+  void deliver(Window& window, const HeldEvent& event) const;
+  void on_load_changed(Window& window, WebKitLoadEvent event);
   void perform(MenuRole role);
   // Asks the window's hook about a navigation; the hook hands outside addresses on by itself.
   bool navigation_allowed(Window& window, WebKitNavigationAction* action) const {
@@ -220,6 +241,66 @@ gboolean Shell::Impl::on_decide_policy(Window& window, WebKitPolicyDecision* dec
     default:
       return FALSE;
   }
+}
+
+namespace {
+
+// Editing actions stay in text fields, and Copy Link on links; the browser's own Back, Forward,
+// Stop and Reload never appear (Reload would throw the interface's state away).
+bool kept_in_context_menu(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> dropped;
+  for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+    if (webkit_context_menu_item_is_separator(item)) continue;
+    if (!kept_in_context_menu(webkit_context_menu_item_get_stock_action(item))) dropped.push_back(item);
+  }
+  for (auto* item : dropped) webkit_context_menu_remove(menu, item);
+  bool any = false;
+  for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+    any = any || !webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(entry->data));
+  }
+  return any ? FALSE : TRUE;  // TRUE: nothing worth showing, so no menu at all
+}
+
+}  // namespace
+
+void Shell::Impl::deliver(Window& window, const HeldEvent& event) const {
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.name.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(event.payload.c_str()));
+  const std::string body = event_delivery_body(origin);
+  webkit_web_view_call_async_javascript_function(window.view, body.c_str(), static_cast<gssize>(body.size()),
+                                                 g_variant_builder_end(&arguments), bridge_world.data(), nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+void Shell::Impl::on_load_changed(Window& window, WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_STARTED) {
+    window.page_loaded = false;
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED || !is_app_document(webkit_web_view_get_uri(window.view))) return;
+  window.page_loaded = true;
+  for (const auto& held : std::exchange(window.held, {})) deliver(window, held);
 }
 
 void Shell::Impl::create_context() {
@@ -328,9 +409,53 @@ void Shell::Impl::create_window(const WindowSpec& window_spec) {
   gtk_window_set_default_size(GTK_WINDOW(window->window), window_spec.width, window_spec.height);
   gtk_widget_set_size_request(GTK_WIDGET(window->view), window_spec.min_width, window_spec.min_height);
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+  if (icon) gtk_window_set_icon(GTK_WINDOW(window->window), icon);
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* w = static_cast<Window*>(data);
+                     w->shell->on_load_changed(*w, event);
+                   }),
+                   window);
+  g_signal_connect(window->view, "context-menu", G_CALLBACK(trim_context_menu), nullptr);
+  // The microphone is for the interface's own voice notes; every other device and origin is refused,
+  // and no request is left unanswered.
+  g_signal_connect(window->view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) -> gboolean {
+                     auto* impl = static_cast<Shell::Impl*>(data);
+                     const bool microphone = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+                                             webkit_user_media_permission_is_for_audio_device(
+                                                 WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
+                                             !webkit_user_media_permission_is_for_video_device(
+                                                 WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
+                     if (microphone && impl->is_app_document(webkit_web_view_get_uri(view))) {
+                       webkit_permission_request_allow(request);
+                     } else {
+                       webkit_permission_request_deny(request);
+                     }
+                     return TRUE;
+                   }),
+                   this);
   webkit_web_view_load_uri(window->view, window_spec.start_url.c_str());
-  gtk_widget_show_all(window->window);
 }
+
+namespace {
+
+GdkPixbuf* icon_from_png(const std::string& png) {
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    icon = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (icon) g_object_ref(icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+}  // namespace
 
 std::expected<void, std::string> open_display() {
   if (gtk_init_check(nullptr, nullptr)) return {};
@@ -340,6 +465,10 @@ std::expected<void, std::string> open_display() {
 
 Shell::Shell(ShellSpec declared) : impl_(std::make_unique<Impl>()) {
   impl_->declared = std::move(declared);
+  // Before the display opens: the windows' WM_CLASS then names the application as its desktop
+  // entry does, so the desktop matches windows, entry and icon.
+  g_set_prgname(impl_->declared.application_id.c_str());
+  gdk_set_program_class(impl_->declared.application_id.c_str());
   impl_->origin = impl_->declared.app_scheme + "://" + std::string(app_host);
   for (auto& scheme : impl_->declared.schemes) {
     impl_->schemes.push_back(std::make_unique<SchemeEntry>(SchemeEntry{impl_.get(), scheme}));
@@ -347,12 +476,26 @@ Shell::Shell(ShellSpec declared) : impl_(std::make_unique<Impl>()) {
 }
 
 Shell::~Shell() {
+  if (impl_->icon) g_object_unref(impl_->icon);
   if (impl_->context) g_object_unref(impl_->context);
   if (impl_->app) g_object_unref(impl_->app);
 }
 
 int Shell::run(int argc, char** argv) {
   Impl* self = impl_.get();
+  self->icon = icon_from_png(self->declared.icon_png);
+  if (self->icon) gtk_window_set_default_icon(self->icon);
+  // SIGTERM, SIGINT and SIGHUP end the application the way Quit does; a second one, while the exit
+  // steps run, ends the process at once.
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(number, +[](gpointer data) -> gboolean {
+      auto* impl = static_cast<Impl*>(data);
+      if (std::exchange(impl->quitting, true)) std::_Exit(1);
+      for (int again : {SIGTERM, SIGINT, SIGHUP}) std::signal(again, SIG_DFL);
+      if (impl->app) g_application_quit(G_APPLICATION(impl->app));
+      return G_SOURCE_CONTINUE;
+    }, self);
+  }
   // A second launch with a link hands it to this instance through "open" and ends.
   self->app = gtk_application_new(self->declared.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
   g_application_add_main_option(G_APPLICATION(self->app), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
@@ -382,6 +525,9 @@ int Shell::run(int argc, char** argv) {
                      impl->create_context();
                      impl->create_window(impl->declared.main_window);
                      if (impl->declared.ready) impl->declared.ready();
+                     // Shown only now: GTK 3 leaves out a menu bar set after the window is shown.
+                     gtk_widget_show_all(impl->windows.front()->window);
+                     if (impl->declared.shown) impl->declared.shown();
                    }),
                    self);
   g_signal_connect(self->app, "open", G_CALLBACK(+[](GApplication* app, GFile** files, gint count, gchar*, gpointer data) {
@@ -407,15 +553,14 @@ int Shell::run(int argc, char** argv) {
 void Shell::emit(std::string label, std::string event, const Json& payload) {
   post_to_main([self = impl_.get(), label = std::move(label), event = std::move(event), text = dump_compact(payload)] {
     Window* window = self->window_labelled(label);
-    if (!window || !self->is_app_document(webkit_web_view_get_uri(window->view))) return;
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(text.c_str()));
-    const std::string body = event_delivery_body(self->origin);
-    webkit_web_view_call_async_javascript_function(window->view, body.c_str(), static_cast<gssize>(body.size()),
-                                                   g_variant_builder_end(&arguments), bridge_world.data(), nullptr,
-                                                   nullptr, nullptr, nullptr);
+    if (!window) return;
+    HeldEvent held{event, text};
+    if (!window->page_loaded) {
+      if (window->held.size() == held_event_limit) window->held.erase(window->held.begin());
+      window->held.push_back(std::move(held));
+      return;
+    }
+    if (self->is_app_document(webkit_web_view_get_uri(window->view))) self->deliver(*window, held);
   });
 }
 

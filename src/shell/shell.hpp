@@ -82,14 +82,19 @@ struct ShellSpec {
   std::string app_scheme;  // the interface origin is app_scheme + "://localhost"
   std::string channel_key;
   WindowSpec main_window;
+  std::string icon_png;  // the windows' icon; none when empty
   std::vector<SchemeSpec> schemes;
   // Main thread. Whether the window with this label may invoke this command at all.
   std::function<bool(std::string_view command, std::string_view label)> permitted;
   // Main thread. False when the name is unknown; the shell then refuses the call itself.
   std::function<bool(Call&)> dispatch;
-  // Main thread, once: the main window exists and its page is loading.
+  // Main thread, once: the main window exists and its page is loading; the window is shown after,
+  // so a menu installed here is part of it.
   std::function<void()> ready;
-  // Main thread, once: the application is ending.
+  // Main thread, once: right after the main window is shown.
+  std::function<void()> shown;
+  // Main thread, once: the application is ending (Quit, the last window closed, or SIGTERM, SIGINT or
+  // SIGHUP; a second such signal ends the process at once).
   std::function<void()> exit;
   // Main thread: `vorn:` links the system handed to the application, from this launch or from a
   // later one (which passes them here and ends).

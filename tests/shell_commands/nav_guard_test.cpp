@@ -46,7 +46,10 @@ TEST(GuardMainNavigation, DecidesEveryNavigationOfMain) {
       {"main", "vornpage://localhost/", false, refuse},
       {"main", "about:srcdoc", false, refuse},
       {"main", "about:blank", false, refuse},
-      {"main", "mailto:someone@example.com", false, refuse},
+      // Mail and phone links go to their own application.
+      {"main", "mailto:someone@example.com", false, {false, "mailto:someone@example.com"}},
+      {"main", "tel:+15550001111", false, {false, "tel:+15550001111"}},
+      {"main", "mailto:someone@example.com", true, refuse},
       {"main", "javascript:alert(1)", false, refuse},
       {"main", "file:///etc/passwd", false, refuse},
       {"main", "not a url", false, refuse},

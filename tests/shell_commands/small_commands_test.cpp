@@ -166,7 +166,7 @@ TEST_F(ShellCommandsTest, PrivacyPanesGoToTheOpenerWhichMayRefuse) {
 TEST_F(ShellCommandsTest, OllamaKeyIsTrimmedAndChecked) {
   EXPECT_EQ(call("ollama_key_set", {{"key", "  abcdefgh12\n"}}), answer(nullptr));
   EXPECT_EQ(keys->key, "abcdefgh12");
-  for (const std::string bad : {std::string("abcdefg"), std::string(513, 'k'), std::string("abcd efgh")}) {
+  for (const std::string& bad : {std::string("abcdefg"), std::string(513, 'k'), std::string("abcd efgh")}) {
     EXPECT_EQ(call("ollama_key_set", {{"key", bad}}), failure("That doesn't look like an Ollama API key"));
   }
   EXPECT_EQ(keys->key, "abcdefgh12");
