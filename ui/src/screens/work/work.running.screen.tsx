@@ -32,10 +32,16 @@ function RunRow({ run, chosen, business, onOpen }: { run: WorkRun; chosen: boole
   );
 }
 
-function RunList({ runs, chosen, businessName, assistant, onRefresh, refreshing }: {
+function RunList({ runs, chosen, businessName, assistant, onRefresh }: {
   runs: WorkRun[]; chosen: string | null; businessName: (id: string | null | undefined) => string | null; assistant: string;
-  onRefresh: () => void; refreshing: boolean;
+  onRefresh: () => Promise<unknown>;
 }) {
+  const [refreshing, setRefreshing] = useState(false);
+  const refresh = async () => {
+    setRefreshing(true);
+    await onRefresh().catch(() => undefined);
+    setRefreshing(false);
+  };
   const { go } = useSession();
   const { inProgress, recent } = splitRuns(runs);
   const rows = (list: WorkRun[]) => (
@@ -48,7 +54,7 @@ function RunList({ runs, chosen, businessName, assistant, onRefresh, refreshing 
       <div className="run-list-head">
         <h2>In progress</h2>
         <span className="muted small">{inProgress.length} in progress</span>
-        {refreshing ? <Spinner size={14} /> : <IconButton label="Refresh" icon={RefreshCw} onClick={onRefresh} />}
+        {refreshing ? <Spinner size={14} label="Refreshing" /> : <IconButton label="Refresh" icon={RefreshCw} onClick={() => void refresh()} />}
       </div>
       {inProgress.length ? rows(inProgress) : (
         <p className="muted small run-empty">
@@ -202,7 +208,7 @@ export default function RunningTab() {
     <div className="pane-body running">
       {work.error ? <ErrorState error={work.error} assistantName={assistant} onRetry={() => void work.refetch()} /> : work.isPending ? <Skeleton rows lines={4} /> : (
         <div className="running-split">
-          <RunList runs={runs} chosen={chosen} businessName={businessName} assistant={assistant} onRefresh={() => void work.refetch()} refreshing={work.isFetching} />
+          <RunList runs={runs} chosen={chosen} businessName={businessName} assistant={assistant} onRefresh={() => work.refetch()} />
           <div className="run-pane">
             {chosen ? <RunDetail key={chosen} runId={chosen} assistant={assistant} businessName={businessName} /> : (
               <EmptyState icon={Briefcase} title="Choose some work" text="Its steps and result show here." />
