@@ -69,38 +69,6 @@ mode_t mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-// One DevTools command over the pipe and its answer (JSON frames ended by a NUL byte); events
-// before the answer are skipped.
-std::expected<Json, std::string> pipe_call(testing::TestChromium& browser, int id, const std::string& method) {
-  std::string frame = dump_compact(Json{{"id", id}, {"method", method}, {"params", Json::object()}});
-  frame.push_back('\0');
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto wait_for = [&](int fd, short events) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd watch{fd, events, 0};
-    return left.count() > 0 && ::poll(&watch, 1, static_cast<int>(left.count())) == 1;
-  };
-  for (std::size_t sent = 0; sent < frame.size();) {
-    if (!wait_for(browser.to_chrome.get(), POLLOUT)) return std::unexpected("write timed out");
-    ssize_t wrote = ::write(browser.to_chrome.get(), frame.data() + sent, frame.size() - sent);
-    if (wrote <= 0) return std::unexpected("write failed");
-    sent += static_cast<std::size_t>(wrote);
-  }
-  std::string buffer;
-  while (true) {
-    for (auto end = buffer.find('\0'); end != std::string::npos; end = buffer.find('\0')) {
-      auto message = parse_json_strict(std::string_view(buffer).substr(0, end));
-      buffer.erase(0, end + 1);
-      if (message && message->value("id", -1) == id) return *message;
-    }
-    if (!wait_for(browser.from_chrome.get(), POLLIN)) return std::unexpected("no answer in time");
-    char chunk[65536];
-    ssize_t got = ::read(browser.from_chrome.get(), chunk, sizeof chunk);
-    if (got <= 0) return std::unexpected("the pipe closed");
-    buffer.append(chunk, static_cast<std::size_t>(got));
-  }
-}
-
 TEST(ChromeArgs, CommandLineInOrder) {
   auto args = chrome_args("/c/mac-browser/p", "http://127.0.0.1:4100", {});
   ASSERT_EQ(args.size(), 29u);
@@ -177,7 +145,7 @@ TEST(ChromeLaunch, AnswersOverThePipeAndStopsWithoutTrace) {
   EXPECT_EQ(browser.slot.chrome, browser.chrome);
   EXPECT_EQ(::getpgid(pid), pid);
 
-  auto version = pipe_call(browser, 1, "Browser.getVersion");
+  auto version = testing::pipe_call_blocking(browser, 1, "Browser.getVersion");
   ASSERT_TRUE(version) << version.error();
   EXPECT_TRUE((*version)["result"].value("product", "").starts_with("Chrome/")) << version->dump();
   EXPECT_TRUE(chrome_running(*browser.chrome));
