@@ -19,7 +19,10 @@
 #include <map>
 #include <mutex>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <pthread.h>
 
 namespace vorn {
 
@@ -32,6 +35,8 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view established = "HTTP/1.1 200 Connection Established\r\n\r\n";
 constexpr std::size_t tunnel_buffer_bytes = 65536;
+// Larger moves mean fewer wake-ups per megabyte; a pipe this size needs no privilege.
+constexpr std::size_t splice_bytes_per_move = 1 << 20;
 
 std::string answer(std::string_view status, std::string_view body) {
   std::string text = "HTTP/1.1 ";
@@ -190,6 +195,70 @@ asio::awaitable<void> copy_bytes(tcp::socket& from, tcp::socket& to, Activity& a
   }
 }
 
+struct Pipe {
+  int read_end = -1, write_end = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      read_end = fds[0];
+      write_end = fds[1];
+      ::fcntl(write_end, F_SETPIPE_SZ, static_cast<int>(splice_bytes_per_move));
+    }
+  }
+  ~Pipe() {
+    if (read_end >= 0) ::close(read_end);
+    if (write_end >= 0) ::close(write_end);
+  }
+};
+
+// A write to a peer that has gone raises SIGPIPE, and splice has no flag against it; asio's own
+// writes never raise it, so the worker threads that splice simply keep it blocked.
+void block_sigpipe_on_this_thread() {
+  thread_local bool blocked = false;
+  if (blocked) return;
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  blocked = true;
+}
+
+// The same copy through a pipe with splice, so the bytes never pass through this process's
+// memory; read and write as above where a pipe cannot be had.
+asio::awaitable<void> splice_bytes(tcp::socket& from, tcp::socket& to, Activity& activity) {
+  Pipe pipe;
+  boost::system::error_code error;
+  from.native_non_blocking(true, error);
+  if (!error) to.native_non_blocking(true, error);
+  if (pipe.read_end < 0 || error) co_return co_await copy_bytes(from, to, activity);
+  constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+  for (;;) {
+    ssize_t in = ::splice(from.native_handle(), nullptr, pipe.write_end, nullptr, splice_bytes_per_move, flags);
+    if (in == 0) co_return;
+    if (in < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) co_return;
+      auto [wait_error] = co_await from.async_wait(tcp::socket::wait_read, use_tuple);
+      if (wait_error) co_return;
+      continue;
+    }
+    activity.touch();
+    block_sigpipe_on_this_thread();
+    for (auto pending = static_cast<std::size_t>(in); pending > 0;) {
+      ssize_t out = ::splice(pipe.read_end, nullptr, to.native_handle(), nullptr, pending, flags);
+      if (out > 0) {
+        pending -= static_cast<std::size_t>(out);
+        continue;
+      }
+      if (out < 0 && errno == EINTR) continue;
+      if (out == 0 || errno != EAGAIN) co_return;
+      auto [wait_error] = co_await to.async_wait(tcp::socket::wait_write, use_tuple);
+      if (wait_error) co_return;
+      block_sigpipe_on_this_thread();
+    }
+  }
+}
+
 asio::awaitable<void> idle_watch(Shared& shared, Activity& activity) {
   auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(shared.idle_timeout);
   for (;;) {
@@ -219,7 +288,7 @@ asio::awaitable<void> until_closed(Shared& shared) {
 
 asio::awaitable<void> run_tunnel(Shared& shared, tcp::socket& browser, tcp::socket& site) {
   Activity activity{shared.rules.clock(), shared.rules.clock().now()};
-  co_await (copy_bytes(browser, site, activity) || copy_bytes(site, browser, activity) ||
+  co_await (splice_bytes(browser, site, activity) || splice_bytes(site, browser, activity) ||
             idle_watch(shared, activity) || until_closed(shared));
 }
 

@@ -81,6 +81,12 @@ class Peer {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ADD_FAILURE() << "the connection was not closed";
     return out;
   }
+  // Whatever is there, at least one byte; empty at the end.
+  std::string receive_some() {
+    char chunk[65536];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
+  }
   // Up to the first blank line, inclusive.
   std::string receive_head() {
     std::string out;
@@ -136,7 +142,7 @@ class LocalSite {
 
 void echo(Peer& peer) {
   for (;;) {
-    std::string got = peer.receive(1);
+    std::string got = peer.receive_some();
     if (got.empty()) return;
     peer.send(got);
   }
@@ -213,6 +219,14 @@ TEST(GuardProxy, TunnelsBytesBothWays) {
   EXPECT_EQ(browser.receive(8), "\x16\x03\x01hello");
   browser.send("more bytes");
   EXPECT_EQ(browser.receive(10), "more bytes");
+
+  // Megabytes both ways at once, so both directions fill their buffers and wait on each other.
+  std::string bulk(3 << 20, '\0');
+  for (std::size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<char>((i * 7919) >> 5);
+  std::thread sender([&] { browser.send(bulk); });
+  std::string back = browser.receive(bulk.size());
+  sender.join();
+  EXPECT_TRUE(back == bulk) << "bytes changed on the way (" << back.size() << " came back)";
 }
 
 TEST(GuardProxy, ForwardsPlainRequestsWithTheRewrittenHead) {
