@@ -76,9 +76,13 @@ test.describe('the file viewer with the desktop shell', () => {
       'portal_api GET /me': ok({ user: { id: 'u1', email: 'ada@example.org', name: 'Ada Lind', permissions: [] }, tenant: { name: 'Lind Works' },
         agents: [{ id: 'ag_1', name: 'Pilot', online: true, avatar: { style: 'initials', color: 'ocean', shape: 'circle', v: 1 } }] }),
       [`portal_api GET ${AGENT}/transcript`]: ok([
-        { id: 'm1', role: 'assistant', text: 'The minutes are ready.', channel: 'web', created_at: 1_780_000_000, files: ['notes/minutes.md'] },
+        { id: 'm1', role: 'assistant', text: 'The minutes are ready.', channel: 'web', created_at: 1_780_000_000, files: ['notes/minutes.md', 'tools/setup.exe'] },
       ]),
-      [`portal_api GET ${AGENT}/files/preview`]: ok({ name: 'minutes.md', bytes: 2048, kind: 'text', text: '# Minutes', note: 'Converted from Markdown.' }),
+      // In turn: the text file, then the program.
+      [`portal_api GET ${AGENT}/files/preview`]: [
+        ok({ name: 'minutes.md', bytes: 2048, kind: 'text', text: '# Minutes', note: 'Converted from Markdown.' }),
+        ok({ name: 'setup.exe', bytes: 5_400_000, kind: 'none', why: 'programs aren’t previewed' }),
+      ],
       portal_save: [ok(true), { ok: false, error: 'the save dialog closed' }],
       portal_view: ok(false),
     },
@@ -96,5 +100,12 @@ test.describe('the file viewer with the desktop shell', () => {
     await expect(page.getByText('The file wasn’t saved.')).toBeVisible();
     await viewer(page).getByRole('button', { name: 'Open in app' }).click();
     await expect(page.getByText('This kind of file can’t be opened from here. Download it instead.')).toBeVisible();
+    await viewer(page).getByRole('button', { name: 'Close' }).click();
+
+    await page.getByRole('button', { name: 'setup.exe' }).click();
+    await expect(viewer(page).getByText('This file can’t be shown here')).toBeVisible();
+    await expect(viewer(page).getByText('Programs aren’t previewed. Download it to open it on your computer.')).toBeVisible();
+    await expect(viewer(page).getByText('5.1 MB')).toBeVisible();
+    await expect(viewer(page).getByRole('button', { name: 'Open in app' })).toHaveCount(0);
   });
 });

@@ -154,12 +154,12 @@ export function FileViewer({ agentId, path, onClose }: Props) {
   } else if (p?.kind === 'text') {
     body = <pre className="viewer-text">{p.text ?? ''}</pre>;
   } else {
-    const why = p?.why?.trim();
+    const why = p?.why?.trim().replace(/\.$/, '');
     body = (
       <div className="viewer-none">
         <FileX size={22} aria-hidden />
         <h3>This file can’t be shown here</h3>
-        <p className="muted">{why ? `${why.charAt(0).toUpperCase()}${why.slice(1)} ` : ''}Download it to open it on your computer.</p>
+        <p className="muted">{why ? `${why.charAt(0).toUpperCase()}${why.slice(1)}. ` : ''}Download it to open it on your computer.</p>
         <Button icon={Download} onClick={() => void download()}>Download</Button>
       </div>
     );
