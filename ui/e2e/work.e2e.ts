@@ -99,10 +99,15 @@ test.describe('Work › Running in the demo', () => {
     await dialog.getByLabel('Business').selectOption({ label: 'Holt & Aske Studio' });
     await expect(page.getByText('Choose the files again for this business')).toBeVisible();
     await expect(dialog.locator('.chosen-chips .file-chip')).toHaveCount(0);
+    await dialog.getByRole('button', { name: 'Library or Drive' }).click();
+    const forBusiness = page.getByRole('dialog', { name: 'Choose files for Holt & Aske Studio' });
+    await forBusiness.getByRole('checkbox', { name: /Fjordlys brief\.pdf/ }).check();
+    await forBusiness.getByRole('button', { name: 'Add files' }).click();
 
     await dialog.getByRole('button', { name: 'Start' }).click();
     await expect(page.getByText('Juniper is on it')).toBeVisible();
     await expect(detail(page).getByRole('heading', { name: 'Summarise the lighting quotes' })).toBeVisible();
+    await expect(detail(page).getByText('Fjordlys brief.pdf')).toBeVisible();
     await expect(detail(page).locator('.pill')).toHaveText('Working');
     await expect(detail(page).locator('.pill')).toHaveText('Done', { timeout: 15_000 });
   });

@@ -2,6 +2,8 @@
 import type { DemoState } from '../data';
 import { fail } from '../errors';
 import { emitLiveBus } from '../liveBus';
+import { accountsOf } from './accountsChannels';
+import { knowledgeOf } from './knowledge';
 import { findOr404, hoursFromNow, newId, nowSeconds, route, stateFor, str, trimmed, type Body, type Route } from './kit';
 
 const RUN_SECONDS = 6;
@@ -27,6 +29,19 @@ export function startRun(state: DemoState, fields: { kind: string; name: string;
   emitLiveBus({ kind: 'work.started', run_id: run.id });
   finishLater(run);
   return run;
+}
+
+/** The files a run was given, named as the service names them: a library title, or the drive account's label. */
+function namedFiles(state: DemoState, files: unknown[]): unknown[] {
+  return files.map((f) => {
+    const file = (f && typeof f === 'object' ? f : {}) as { doc_id?: string; account?: string; file_id?: string; name?: string };
+    if (file.doc_id) {
+      const doc = knowledgeOf(state).library.find((d) => d.doc_id === file.doc_id);
+      return { doc_id: file.doc_id, name: doc?.title ?? file.doc_id, trusted: doc?.source === 'upload' };
+    }
+    const account = accountsOf(state).accounts.find((a) => a.id === file.account);
+    return { ...file, label: account?.label ?? null };
+  });
 }
 
 /** A run with the approvals it asked for: the service's current ones, then any it reported earlier. */
@@ -101,7 +116,7 @@ export const workRoutes: Route[] = [
     const files = Array.isArray(body.files) ? body.files : [];
     if (!trimmed(body.title) || !trimmed(body.instructions)) fail(400, 'give a title and the instructions');
     if (files.length > 20) fail(400, 'at most 20 files at a time');
-    return startRun(state, { kind: 'assignment', name: trimmed(body.title), request: trimmed(body.instructions), context_id: body.context_id, files });
+    return startRun(state, { kind: 'assignment', name: trimmed(body.title), request: trimmed(body.instructions), context_id: body.context_id, files: namedFiles(state, files) });
   }),
   route('GET', /^work\/([^/]+)$/, ({ state, params: [id] }) => withApprovals(state, findOr404(state.work, id, 'no such run') as Run)),
   route('POST', /^work\/([^/]+)\/cancel$/, ({ state, params: [id] }) => {
