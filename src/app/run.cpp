@@ -19,6 +19,7 @@
 #include "app/small_commands.hpp"
 #include "bridges/messages_bridge.hpp"
 #include "config/app_identity.hpp"
+#include "maclink/link_refresh.hpp"
 #include "net/http_client.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/keychain.hpp"
@@ -203,6 +204,7 @@ std::expected<void, std::string> setup(App& app) {
   }
   start_messages_bridge(app);
   register_on_desktop(app);
+  start_mac_browser_watch(app);
   if (auto menu = install_app_menu(app); !menu) return std::unexpected("the application menu: " + menu.error());
   return {};
 }

@@ -6,7 +6,7 @@
 #include "app/app_state.hpp"
 #include "app/server_address.hpp"
 #include "app/settings.hpp"
-#include "maclink/link_seam.hpp"
+#include "maclink/link_refresh.hpp"
 
 namespace vorn {
 
@@ -20,7 +20,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> set_server_addre
   stop_live_streams(st);
   reset_boxes(*st.boxes);
   clear_pending_sign_ins(st);
-  co_await reset_mac_link(st);
+  co_await reset_mac_link(app);
 
   auto saved = save_settings(st, [&](Settings& s) {
     if (s.server != address->stored) {

@@ -1,0 +1,202 @@
+// Refresh, reset and the link's target, with a real application state pointed at the service
+// stand-in; the link itself connects to the stand-in's link route.
+#include "maclink/link_refresh.hpp"
+
+#include "maclink/app_link_host.hpp"
+
+#include "account/keychain_stores.hpp"
+#include "app/app_state.hpp"
+#include "app/run.hpp"
+#include "browserhost/browser_slot.hpp"
+#include "net/http_client.hpp"
+#include "platform/keychain_memory.hpp"
+#include "standin/account_service.hpp"
+#include "standin/link_service.hpp"
+#include "support/fixtures.hpp"
+#include "../app/command_harness.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+TEST(LinkTarget, PicksTheBrowserAssistantElseTheFilesAssistant) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> browser, files;
+    bool signed_in, demo;
+    std::optional<LinkTarget> target;
+  };
+  const std::vector<Case> cases{
+      {"same assistant", "a1", "a1", true, false, LinkTarget{"a1", true, true}},
+      {"different assistants", "a1", "a2", true, false, LinkTarget{"a1", true, false}},
+      {"browser only", "a1", std::nullopt, true, false, LinkTarget{"a1", true, false}},
+      {"unsafe browser id", "a/1", "a2", true, false, LinkTarget{"a2", false, true}},
+      {"files only", std::nullopt, "a2", true, false, LinkTarget{"a2", false, true}},
+      {"demo", "a1", "a1", true, true, std::nullopt},
+      {"signed out", "a1", "a1", false, false, std::nullopt},
+      {"nothing chosen", std::nullopt, std::nullopt, true, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    settings.mac_browser_assistant = c.browser;
+    settings.mac_files_assistant = c.files;
+    settings.demo = c.demo;
+    EXPECT_EQ(link_target(settings, c.signed_in), c.target);
+  }
+}
+
+class LinkRefresh : public ::testing::Test {
+ protected:
+  LinkRefresh() {
+    Settings settings;
+    settings.server = server_.url();
+    settings.mac_browser_assistant = "a1";
+    app_.manage(make_app_state({dir_ / "data", dir_ / "cache", settings, store_, nullptr, client_, std::nullopt}));
+    app_.attach_shell(nullptr, [this](std::string_view, std::string_view event, const Json&) {
+      std::lock_guard hold(lock_);
+      events_.emplace_back(event);
+    });
+  }
+  ~LinkRefresh() override {
+    run(reset_mac_link(app_));
+    app_.attach_shell(nullptr, {});
+    runtime_.stop();
+  }
+
+  void sign_in() {
+    auto pair = accounts_.issue("p@example.com");
+    ASSERT_TRUE(store_->save(server_.url(), Tokens{pair.access_token, pair.refresh_token, "dev", unix_now() + 3600}));
+  }
+  void run(boost::asio::awaitable<void> work) {
+    boost::asio::co_spawn(runtime_.executor(), std::move(work), boost::asio::use_future).get();
+  }
+  void refresh() { run(refresh_mac_link(app_)); }
+  std::size_t changes() {
+    std::lock_guard hold(lock_);
+    return std::count(events_.begin(), events_.end(), "mac-browser-changed");
+  }
+  AppState& st() { return *app_.state(); }
+  bool running() { return current_link(st()) != nullptr; }
+  // The application's side has the connection once it answers a ping.
+  void wait_connected() {
+    link_.send_text(R"({"ping":1})");
+    ASSERT_TRUE(link_.wait_received([](const auto& messages) { return !messages.empty(); }));
+  }
+
+  testing::TempDir dir_;
+  standin::Server server_;
+  standin::AccountService accounts_{server_};
+  standin::LinkService link_{server_};
+  AssetTable assets_{{}};
+  AppContext context_ = build_app_context(assets_);
+  Runtime runtime_{2, 2};
+  App app_{context_, runtime_, default_exit_stops()};
+  std::shared_ptr<SessionStore> store_ = keychain_session_store(std::make_shared<MemorySecretItems>());
+  std::shared_ptr<HttpClient> client_ = *HttpClient::create(runtime_.executor(), {.proxy = {}});
+  std::mutex lock_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(LinkRefresh, BuildsOneLinkForTheTargetAndLeavesAnUnchangedOneAlone) {
+  sign_in();
+  refresh();
+  ASSERT_TRUE(link_.wait_accepted(1));
+  EXPECT_EQ(link_.handshakes()[0].path, "/api/portal/agents/a1/mac-browser/link");
+  EXPECT_EQ(changes(), 1u);
+  auto view = link_view(st());
+  ASSERT_TRUE(view);
+
+  refresh();
+  EXPECT_EQ(changes(), 1u);
+  EXPECT_EQ(link_.handshakes().size(), 1u);
+  EXPECT_EQ(link_.ended(), 0u);
+}
+
+TEST_F(LinkRefresh, NoLinkWithoutASessionOrInDemoMode) {
+  refresh();
+  EXPECT_FALSE(running());
+  sign_in();
+  st().settings.with([](Settings& s) { s.demo = true; });
+  refresh();
+  EXPECT_FALSE(running());
+  EXPECT_TRUE(link_.handshakes().empty());
+}
+
+TEST_F(LinkRefresh, ResetStopsTheLinkAndWaitsForIt) {
+  sign_in();
+  refresh();
+  ASSERT_TRUE(link_.wait_accepted(1));
+  wait_connected();
+  const auto parts = current_link(st());
+  run(reset_mac_link(app_));
+  EXPECT_FALSE(running());
+  EXPECT_TRUE(parts->task_ended.raised());
+  ASSERT_TRUE(link_.wait_ended(1));
+  EXPECT_EQ(link_.close_from_app(), 0);  // closed without a code
+  EXPECT_TRUE(parts->host->browser->stopping);
+
+  refresh();  // the next refresh builds it again
+  ASSERT_TRUE(link_.wait_accepted(2));
+}
+
+TEST_F(LinkRefresh, ATurnedOffLinkIsRebuiltByTheNextRefresh) {
+  sign_in();
+  refresh();
+  ASSERT_TRUE(link_.wait_accepted(1));
+  const auto parts = current_link(st());
+  link_.close(4000);
+  run(parts->task_ended.wait());
+  EXPECT_EQ(link_view(st())->problem, "turned_off");
+  refresh();
+  ASSERT_TRUE(link_.wait_accepted(2));
+  EXPECT_NE(current_link(st()), parts);
+}
+
+TEST_F(LinkRefresh, AnotherAssistantReplacesTheLink) {
+  sign_in();
+  refresh();
+  ASSERT_TRUE(link_.wait_accepted(1));
+  st().settings.with([](Settings& s) { s.mac_browser_assistant = "a2"; });
+  refresh();
+  ASSERT_TRUE(link_.wait_accepted(2));
+  EXPECT_EQ(link_.handshakes().back().path, "/api/portal/agents/a2/mac-browser/link");
+  EXPECT_EQ(link_.ended(), 1u);
+  EXPECT_EQ(changes(), 2u);
+}
+
+// Signing out, changing the server and quitting each leave no link running.
+TEST_F(LinkRefresh, SignOutServerChangeAndQuitStopTheLink) {
+  sign_in();
+  refresh();
+  ASSERT_TRUE(link_.wait_accepted(1));
+  testing::dispatch_and_wait(app_, "auth_sign_out", Json::object());
+  EXPECT_FALSE(running());
+  ASSERT_TRUE(link_.wait_ended(1));
+
+  sign_in();
+  refresh();
+  ASSERT_TRUE(link_.wait_accepted(2));
+  testing::dispatch_and_wait(app_, "settings_set_server", Json{{"address", "http://127.0.0.1:9"}});
+  EXPECT_FALSE(running());
+  ASSERT_TRUE(link_.wait_ended(2));
+
+  st().settings.with([&](Settings& s) {
+    s.server = server_.url();
+    s.mac_browser_assistant = "a1";
+  });
+  refresh();
+  ASSERT_TRUE(link_.wait_accepted(3));
+  const auto parts = current_link(st());
+  on_run_event(app_, RunEvent::exit);
+  EXPECT_FALSE(running());
+  run(parts->task_ended.wait());
+  ASSERT_TRUE(link_.wait_ended(3));
+}
+
+}  // namespace
+}  // namespace vorn
