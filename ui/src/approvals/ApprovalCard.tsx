@@ -1,13 +1,14 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { Calendar, ChevronDown, ChevronRight, Globe, Mail, MessageSquare, Share2, ShieldCheck, type LucideIcon } from 'lucide-react';
-import { forwardRef, useEffect, useState, type ReactNode } from 'react';
+import { forwardRef, useState, type ReactNode } from 'react';
 import { isDemoMode } from '../bridge/demoMode';
 import type { Approval } from '../bridge/hooks';
-import { agentApi, fetchBlob, proxyPath } from '../bridge/portal';
+import { agentApi } from '../bridge/portal';
 import { Button } from '../controls/Button';
 import { Pill } from '../controls/choices';
 import { useToast } from '../controls/toasts';
 import { fullTime, relativeTime } from '../format/time';
+import { downloadPath, useFilePicture } from '../files/useFilePicture';
 import { Markdown } from '../markdown/Markdown';
 import { useSession } from '../shell/session';
 import {
@@ -48,19 +49,7 @@ function Fold({ label, children }: { label: string; children: ReactNode }) {
 
 /** The page as it was when the person was asked, from the assistant's files. */
 function PagePicture({ agentId, path }: { agentId: string; path: string }) {
-  const [address, setAddress] = useState<string | null>(null);
-  const [broken, setBroken] = useState(false);
-  useEffect(() => {
-    let made: string | null = null;
-    let gone = false;
-    fetchBlob(proxyPath(agentId, `files/download?path=${encodeURIComponent(path)}`))
-      .then((url) => (gone ? URL.revokeObjectURL(url) : setAddress((made = url))))
-      .catch(() => !gone && setBroken(true));
-    return () => {
-      gone = true;
-      if (made) URL.revokeObjectURL(made);
-    };
-  }, [agentId, path]);
+  const { address, broken } = useFilePicture(agentId, downloadPath(path));
   if (broken) return null;
   return (
     <figure className="approval-page">

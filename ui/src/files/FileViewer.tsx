@@ -1,15 +1,16 @@
 import { useQuery } from '@tanstack/react-query';
 import { Download, ExternalLink, FileX, X } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { isDemoMode } from '../bridge/demoMode';
 import { userMessage } from '../bridge/errors';
-import { agentApi, fetchBlob, proxyPath, saveFile, viewFile } from '../bridge/portal';
+import { agentApi, proxyPath, saveFile, viewFile } from '../bridge/portal';
 import { Button, IconButton } from '../controls/Button';
 import { Segmented } from '../controls/choices';
 import { Modal } from '../controls/Modal';
 import { ErrorState, Skeleton } from '../controls/states';
 import { useToast } from '../controls/toasts';
 import { formatSize } from '../format/words';
+import { downloadPath, useFilePicture } from './useFilePicture';
 import { columnLetter, isNumericCell, opensInApp, pagesShown, widestRow } from './viewerRules';
 import './files.css';
 
@@ -20,21 +21,8 @@ type Preview = {
 
 const enc = encodeURIComponent;
 
-/** A picture of the assistant's files, released when it goes away. */
 function FilePicture({ agentId, path, alt }: { agentId: string; path: string; alt: string }) {
-  const [address, setAddress] = useState<string | null>(null);
-  const [broken, setBroken] = useState(false);
-  useEffect(() => {
-    let made: string | null = null;
-    let gone = false;
-    fetchBlob(proxyPath(agentId, path))
-      .then((url) => (gone ? URL.revokeObjectURL(url) : setAddress((made = url))))
-      .catch(() => !gone && setBroken(true));
-    return () => {
-      gone = true;
-      if (made) URL.revokeObjectURL(made);
-    };
-  }, [agentId, path]);
+  const { address, broken } = useFilePicture(agentId, path);
   if (broken) return <p className="viewer-broken muted small">This one couldn’t be shown.</p>;
   return address ? <img src={address} alt={alt} /> : <Skeleton lines={1} />;
 }
@@ -121,14 +109,14 @@ export function FileViewer({ agentId, path, onClose }: Props) {
       return;
     }
     try {
-      if (await saveFile(proxyPath(agentId, `files/download?path=${enc(path)}`), name)) toast(`${name} saved`, 'ok');
+      if (await saveFile(proxyPath(agentId, downloadPath(path)), name)) toast(`${name} saved`, 'ok');
     } catch (e) {
       toast(userMessage(e), 'err');
     }
   };
   const openInApp = async () => {
     try {
-      const opened = await viewFile(proxyPath(agentId, `files/download?path=${enc(path)}`), name);
+      const opened = await viewFile(proxyPath(agentId, downloadPath(path)), name);
       toast(opened ? `${name} opened in the app this computer uses for it` : 'This kind of file can’t be opened from here. Download it instead.', opened ? 'ok' : 'info');
     } catch (e) {
       toast(userMessage(e), 'err');

@@ -2,7 +2,7 @@ import { Briefcase, Check, Library, Lock, MessageSquare, Mic, Minus, Paperclip, 
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from 'react';
 import { userMessage } from '../../bridge/errors';
 import { useContexts, useFocus, useThreads, type Thread } from '../../bridge/hooks';
-import { agentApi, fetchBlob, proxyPath } from '../../bridge/portal';
+import { agentApi } from '../../bridge/portal';
 import { Avatar } from '../../controls/Avatar';
 import { Button, IconButton } from '../../controls/Button';
 import { ConfirmDialog, Modal } from '../../controls/Modal';
@@ -16,6 +16,7 @@ import { addFiles, chosenLabel, viaChannel, type ShownMessage } from './chatRule
 import { type ChosenFile } from '../../files/chosen';
 import { FilePicker } from '../../files/FilePicker';
 import { FileViewer } from '../../files/FileViewer';
+import { downloadPath, useFilePicture } from '../../files/useFilePicture';
 import { HandOffDialog } from '../work/HandOffDialog';
 import { ThreadDialog } from './ThreadDialog';
 import { useConversation, type Elsewhere, type Indicator } from './useConversation';
@@ -29,18 +30,7 @@ type Choices = {
 
 /** An option's picture from the assistant's files, released when the card goes away. */
 function OptionPicture({ agentId, path }: { agentId: string; path: string }) {
-  const [address, setAddress] = useState<string | null>(null);
-  useEffect(() => {
-    let gone = false;
-    let made: string | null = null;
-    fetchBlob(proxyPath(agentId, `files/download?path=${encodeURIComponent(path)}`))
-      .then((url) => (gone ? URL.revokeObjectURL(url) : setAddress((made = url))))
-      .catch(() => undefined);
-    return () => {
-      gone = true;
-      if (made) URL.revokeObjectURL(made);
-    };
-  }, [agentId, path]);
+  const { address } = useFilePicture(agentId, downloadPath(path));
   return address ? <img className="choice-picture" src={address} alt="" /> : <span className="choice-picture" aria-hidden />;
 }
 
