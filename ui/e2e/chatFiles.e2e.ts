@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { appState, ok } from './mockBridge';
+import { ok, signedInShell } from './mockBridge';
 import { enterDemo, expect, nativeCalls, test } from './fixtures';
 
 const SHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
@@ -72,9 +72,7 @@ const AGENT = '/agents/ag_1/proxy';
 test.describe('the file viewer with the desktop shell', () => {
   test.use({
     native: {
-      app_state: appState({ signed_in: true }),
-      'portal_api GET /me': ok({ user: { id: 'u1', email: 'ada@example.org', name: 'Ada Lind', permissions: [] }, tenant: { name: 'Lind Works' },
-        agents: [{ id: 'ag_1', name: 'Pilot', online: true, avatar: { style: 'initials', color: 'ocean', shape: 'circle', v: 1 } }] }),
+      ...signedInShell(),
       [`portal_api GET ${AGENT}/transcript`]: ok([
         { id: 'm1', role: 'assistant', text: 'The minutes are ready.', channel: 'web', created_at: 1_780_000_000, files: ['notes/minutes.md', 'tools/setup.exe'] },
       ]),

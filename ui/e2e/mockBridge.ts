@@ -51,3 +51,12 @@ export const appState = (overrides: Record<string, unknown> = {}) =>
     custom_server: false, signed_in: false, demo: false, updater: false, starter: true, use_mcp: false, sandbox: true,
     ollama_key: false, ollama_model: null, schema_version: 1, ...overrides,
   });
+
+/** A signed-in shell whose service knows one person with one assistant, ag_1 "Pilot". */
+export const signedInShell = (): MockAnswers => ({
+  app_state: appState({ signed_in: true }),
+  'portal_api GET /me': ok({
+    user: { id: 'u1', email: 'ada@example.org', name: 'Ada Lind', permissions: [] }, tenant: { name: 'Lind Works' },
+    agents: [{ id: 'ag_1', name: 'Pilot', online: true, avatar: { style: 'initials', color: 'ocean', shape: 'circle', v: 1 } }],
+  }),
+});

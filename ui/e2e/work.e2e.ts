@@ -1,6 +1,6 @@
 import type { Page } from '@playwright/test';
 import { enterDemo, expect, nativeCalls, test } from './fixtures';
-import { appState, fail, ok } from './mockBridge';
+import { fail, ok, signedInShell } from './mockBridge';
 
 const SHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const runs = (page: Page) => page.getByRole('navigation', { name: 'Work' });
@@ -137,9 +137,7 @@ const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwA
 test.describe('an approval with the desktop shell', () => {
   test.use({
     native: {
-      app_state: appState({ signed_in: true }),
-      'portal_api GET /me': ok({ user: { id: 'u1', email: 'ada@example.org', name: 'Ada Lind', permissions: [] }, tenant: { name: 'Lind Works' },
-        agents: [{ id: 'ag_1', name: 'Pilot', online: true, avatar: { style: 'initials', color: 'ocean', shape: 'circle', v: 1 } }] }),
+      ...signedInShell(),
       [`portal_api GET ${PX}/approvals`]: ok([{
         id: 'apr_b', action: 'browser_action', status: 'pending', created_at: 1_780_000_000, run_id: null,
         summary: 'Pay the venue deposit on hallen.example\n\nScreenshot: shots/pay.png',
