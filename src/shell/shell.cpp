@@ -506,7 +506,7 @@ int Shell::run(int argc, char** argv) {
                      impl->automation = g_variant_dict_contains(options, "automation");
                      if (impl->automation) {
                        // A driven instance stands alone: it must not hand itself to a running one.
-                       g_application_set_flags(app, G_APPLICATION_NON_UNIQUE);
+                       g_application_set_flags(app, static_cast<GApplicationFlags>(g_application_get_flags(app) | G_APPLICATION_NON_UNIQUE));
                      } else {
                        // Either variable would open a remote inspector with full access to the page.
                        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
