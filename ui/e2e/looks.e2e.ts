@@ -62,6 +62,9 @@ for (const size of SIZES) {
       await page.keyboard.press('Escape');
 
       await page.keyboard.press('Control+1');
+      await expect(page.getByRole('article').filter({ hasText: 'Send the revised quote' })).toBeVisible();
+      await fitsTheWindow(page);
+      await page.screenshot({ path: `${SHOTS}/looks-today-${tag}.png` });
       await page.getByRole('tab', { name: 'History' }).click();
       await expect(page.getByRole('article').first()).toBeVisible();
       await fitsTheWindow(page);
