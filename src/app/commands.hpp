@@ -94,9 +94,10 @@ std::span<const CommandRow> command_table();
 const CommandRow* find_command(std::string_view name);
 
 // Steps 1 to 5 of every call, the first failure ending it: the calling window, the state when the
-// row uses it, each argument by key in the row's order, then the main-window check.
+// row uses it, each argument by key in the row's order, then the main-window check. The values
+// are moved out of `args`: a copy of a nested value costs a recursion per level.
 std::expected<CommandArgs, CommandError> prepare_call(const CommandRow& row, const AppState* st,
-                                                      std::string_view window_label, const Json& args);
+                                                      std::string_view window_label, Json args);
 
 // Matches the call against the table and answers it, hands it to a task, or (unknown name, or a
 // row without a body) leaves it unanswered and returns false.

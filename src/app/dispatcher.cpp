@@ -83,9 +83,9 @@ bool is_optional(ArgKind kind) {
          kind == ArgKind::optional_record || kind == ArgKind::optional_agent;
 }
 
-std::expected<CommandContext, CommandError> take_arguments(App& app, const CommandRow& row, const shell::Call& call) {
+std::expected<CommandContext, CommandError> take_arguments(App& app, const CommandRow& row, shell::Call& call) {
   AppState* st = row.uses_state ? app.state() : nullptr;
-  auto args = prepare_call(row, st, call.window_label, call.args);
+  auto args = prepare_call(row, st, call.window_label, std::move(call.args));
   if (!args) return std::unexpected(std::move(args.error()));
   return CommandContext{app, st, row.name, call.window_label, std::move(*args)};
 }
@@ -102,7 +102,7 @@ boost::asio::awaitable<void> run_task(App& app, const CommandRow& row, TaskBody 
 }  // namespace
 
 std::expected<CommandArgs, CommandError> prepare_call(const CommandRow& row, const AppState* st,
-                                                      std::string_view window_label, const Json& args) {
+                                                      std::string_view window_label, Json args) {
   if (window_label.empty()) return std::unexpected(std::string("the calling web view is not part of a window"));
   if (row.uses_state && !st) {
     return std::unexpected("state not managed for field `st` on command `" + std::string(row.name) + "`");
@@ -119,7 +119,7 @@ std::expected<CommandArgs, CommandError> prepare_call(const CommandRow& row, con
       return std::unexpected(argument_error(
           row.name, arg.key, "command " + std::string(row.name) + " missing required key " + std::string(arg.key)));
     }
-    auto checked = check_kind(arg.kind, *found);
+    auto checked = check_kind(arg.kind, std::move(*found));
     if (!checked) return std::unexpected(argument_error(row.name, arg.key, checked.error()));
     taken.add(arg.key, std::move(*checked));
   }

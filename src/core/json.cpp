@@ -1,10 +1,39 @@
 #include "core/json.hpp"
+#include "core/json_depth.hpp"
 
 #include <set>
 
 namespace vorn {
 
+bool nested_deeper_than(std::string_view text, std::size_t levels) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > levels) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::optional<Json> parse_json_lenient(std::string_view text) {
+  if (nested_deeper_than(text, max_json_depth)) return std::nullopt;
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
 std::expected<Json, std::string> parse_json_strict(std::string_view text) {
+  // Checked before parsing: the library copies nested values recursively while it builds them.
+  if (nested_deeper_than(text, max_json_depth)) return std::unexpected("not valid JSON: nested too deeply");
   // nlohmann keeps the last of repeated keys; the parser callback sees every key first.
   std::vector<std::set<std::string>> open_objects;
   bool repeated = false;

@@ -3,6 +3,7 @@
 #include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "workspace/adapters/claude_adapter.hpp"
+#include "core/json_depth.hpp"
 #include "core/utf8.hpp"
 
 #include <sys/stat.h>
@@ -114,16 +115,10 @@ bool flag_set(const Json& object, std::string_view key) {
   return found != object.end() && found->is_boolean() && found->get<bool>();
 }
 
-std::optional<Json> parse_any(std::string_view line) {
-  Json value = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 std::vector<Json> parsed_lines(const std::vector<std::string>& lines) {
   std::vector<Json> parsed;
   for (const auto& line : lines)
-    if (auto value = parse_any(line)) parsed.push_back(std::move(*value));
+    if (auto value = parse_json_lenient(line)) parsed.push_back(std::move(*value));
   return parsed;
 }
 
@@ -249,7 +244,7 @@ std::expected<LoadedClaudeSession, std::string> load_claude_session(const fs::pa
       .earlier_hidden = info->size > transcript_load_bytes,
   };
   for (const auto& line : read_line_range(*transcript, offset, info->size - offset, info->size)) {
-    auto parsed = parse_any(line);
+    auto parsed = parse_json_lenient(line);
     if (!parsed || (parsed->is_object() && flag_set(*parsed, "isSidechain"))) continue;
     if (auto text = transcript_user_text(*parsed)) {
       loaded.events.push_back(session_event::UserMessage{std::move(*text)});

@@ -3,6 +3,7 @@
 #include "workspace/adapters/claude_adapter.hpp"
 #include "workspace/adapters/codex_adapter.hpp"
 #include "workspace/adapters/opencode_adapter.hpp"
+#include "core/json_depth.hpp"
 #include "core/utf8.hpp"
 
 #include <algorithm>
@@ -48,8 +49,8 @@ std::unique_ptr<AgentAdapter> make_agent_adapter(Agent agent, FolderPrefixes pre
 std::optional<Json> parse_object_line(std::string_view line) {
   std::string_view trimmed = trim_unicode_space(line);
   if (trimmed.empty()) return std::nullopt;
-  Json value = Json::parse(trimmed.begin(), trimmed.end(), nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return std::nullopt;  // also a parse error, which is "discarded"
+  auto value = parse_json_lenient(trimmed);
+  if (!value || !value->is_object()) return std::nullopt;
   return value;
 }
 
