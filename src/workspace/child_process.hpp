@@ -3,6 +3,8 @@
 // terminal commands. A child is started with posix_spawn so that a failed exec is reported to
 // the caller, every descriptor but the three standard ones is closed in the child, and signal
 // dispositions are reset.
+#include "core/owned_fd.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -21,23 +23,6 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // Reads one environment variable: the process's own, or a table in tests.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 EnvLookup process_environment();
-
-// A descriptor closed when dropped.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  ~OwnedFd();
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 struct ChildCommand {
   std::string program;            // a path; no search is made

@@ -6,6 +6,7 @@
 #include "core/os_error.hpp"
 #include "workspace/folder_path.hpp"
 #include "core/utf8.hpp"
+#include "platform/beneath.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,15 +34,26 @@ std::expected<fs::path, std::string> canonical_folder(const fs::path& folder) {
   return canonical;
 }
 
-// Reads at most `limit` bytes; the failure is the system's text.
-std::expected<std::string, std::string> read_bytes(const fs::path& file, std::size_t limit) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* owned) { ::close(*owned); });
+// The chosen folder, canonical and open: every path below it is opened beneath this descriptor.
+struct Root {
+  fs::path path;
+  OwnedFd fd;
+};
+
+std::expected<Root, std::string> open_root(const fs::path& folder) {
+  auto path = canonical_folder(folder);
+  if (!path) return std::unexpected(path.error());
+  auto fd = open_folder(*path);
+  if (!fd) return std::unexpected(folder_gone);
+  return Root{std::move(*path), std::move(*fd)};
+}
+
+// Reads at most `limit` bytes from the start; the failure is the system's text.
+std::expected<std::string, std::string> read_bytes(int fd, std::size_t limit) {
   std::string bytes;
   char chunk[65'536];
   while (bytes.size() < limit) {
-    ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
+    ssize_t got = ::pread(fd, chunk, std::min(sizeof chunk, limit - bytes.size()), static_cast<off_t>(bytes.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(os_error_text(errno));
     if (got == 0) break;
@@ -90,16 +102,17 @@ Json file_text_json(const FileText& file) {
 }
 
 std::expected<Json, std::string> list_folder(const fs::path& folder, std::string_view relative) {
-  auto root = canonical_folder(folder);
+  auto root = open_root(folder);
   if (!root) return std::unexpected(root.error());
-  auto target = resolve_in_folder(*root, relative);
-  if (!target) return std::unexpected(target.error());
-  std::error_code error;
-  if (!fs::is_directory(*target, error)) return std::unexpected(std::string("not a folder"));
-  if (target->filename() == ".git") return Json::array();
+  auto opened = open_in_folder(root->fd.get(), relative, O_RDONLY | O_NONBLOCK);
+  if (!opened) return std::unexpected(opened.error());
+  if (!S_ISDIR(opened->info.st_mode)) return std::unexpected(std::string("not a folder"));
+  const fs::path& target = opened->path;
+  if (target.filename() == ".git") return Json::array();
 
-  DIR* dir = ::opendir(target->c_str());
+  DIR* dir = ::fdopendir(opened->fd.get());
   if (!dir) return std::unexpected(os_error_text(errno));
+  opened->fd.release();
   std::unique_ptr<DIR, decltype(&::closedir)> closer(dir, ::closedir);
 
   struct Entry {
@@ -120,7 +133,7 @@ std::expected<Json, std::string> list_folder(const fs::path& folder, std::string
     std::string name = utf8_lossy(raw);
     if (name == ".DS_Store") continue;
     const bool is_dir = S_ISDIR(own.st_mode);
-    entries.push_back({name, lowered(name), folder_relative_path(*root, *target / raw), is_dir,
+    entries.push_back({name, lowered(name), folder_relative_path(root->path, target / raw), is_dir,
                        is_dir ? 0 : static_cast<std::uint64_t>(own.st_size)});
   }
   std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) {
@@ -134,19 +147,17 @@ std::expected<Json, std::string> list_folder(const fs::path& folder, std::string
 }
 
 std::expected<FileText, std::string> read_file_text(const fs::path& folder, std::string_view relative) {
-  auto root = canonical_folder(folder);
+  auto root = open_root(folder);
   if (!root) return std::unexpected(root.error());
-  auto target = resolve_in_folder(*root, relative);
-  if (!target) return std::unexpected(target.error());
-  struct stat info {};
-  if (::stat(target->c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a file"));
-  auto bytes = read_bytes(*target, read_limit);
+  auto opened = open_in_folder(root->fd.get(), relative, O_RDONLY | O_NONBLOCK);
+  if (!opened) return std::unexpected(opened.error());
+  if (!S_ISREG(opened->info.st_mode)) return std::unexpected(std::string("not a file"));
+  auto bytes = read_bytes(opened->fd.get(), read_limit);
   if (!bytes) return std::unexpected(bytes.error());
 
   FileText file;
-  file.path = folder_relative_path(*root, *target);
-  file.size = static_cast<std::uint64_t>(info.st_size);
+  file.path = folder_relative_path(root->path, opened->path);
+  file.size = static_cast<std::uint64_t>(opened->info.st_size);
   file.truncated = file.size > read_limit;
   file.binary = looks_binary(*bytes);
   if (!file.binary) {
@@ -159,24 +170,24 @@ std::expected<FileText, std::string> read_file_text(const fs::path& folder, std:
 std::expected<FileText, std::string> write_file_text(const fs::path& folder, std::string_view relative,
                                                      std::string_view text, const std::optional<std::string>& base) {
   const std::string in_git = "files in .git can't be edited here";
-  auto root = canonical_folder(folder);
+  auto root = open_root(folder);
   if (!root) return std::unexpected(root.error());
   if (names_git_folder(fs::path(std::string(trim_unicode_space(relative))))) return std::unexpected(in_git);
-  auto target = resolve_in_folder(*root, relative);
-  if (!target) return std::unexpected(target.error());
+  auto opened = open_in_folder(root->fd.get(), relative, O_RDONLY | O_NONBLOCK);
+  if (!opened) return std::unexpected(opened.error());
   // A link inside the folder may lead into a .git folder.
-  if (names_git_folder(target->lexically_relative(*root))) return std::unexpected(in_git);
-  std::error_code error;
-  if (!fs::is_regular_file(*target, error)) return std::unexpected(std::string("not a file"));
+  if (names_git_folder(opened->path.lexically_relative(root->path))) return std::unexpected(in_git);
+  if (!S_ISREG(opened->info.st_mode)) return std::unexpected(std::string("not a file"));
   if (text.size() > write_limit) return std::unexpected(std::string("too large to save from here"));
 
-  auto current = read_bytes(*target, read_limit + 1);
+  auto current = read_bytes(opened->fd.get(), read_limit + 1);
   if (!current) return std::unexpected(current.error());
   if (current->size() > read_limit || looks_binary(*current))
     return std::unexpected(std::string("this file can't be edited here (too large or not text)"));
   if (base && sha256_hex(*current) != *base) return std::unexpected(std::string("changed on disk since you opened it"));
 
-  int fd = ::open(target->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // The very file checked above, opened again for writing through its descriptor, never by name.
+  int fd = ::open(("/proc/self/fd/" + std::to_string(opened->fd.get())).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   for (std::size_t written = 0; written < text.size();) {
     ssize_t put = ::write(fd, text.data() + written, text.size() - written);
@@ -189,7 +200,7 @@ std::expected<FileText, std::string> write_file_text(const fs::path& folder, std
     written += static_cast<std::size_t>(put);
   }
   if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
-  return read_file_text(*root, relative);
+  return read_file_text(root->path, relative);
 }
 
 namespace {

@@ -1,8 +1,12 @@
 #include "workspace/folder_path.hpp"
 
 #include "core/utf8.hpp"
+#include "platform/beneath.hpp"
+
+#include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace vorn {
 
@@ -11,6 +15,17 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string outside = "path must be inside the folder";
+
+// The relative path trimmed, or the refusal of a path that names a place outside by its form.
+std::expected<std::string_view, std::string> confined_form(std::string_view relative) {
+  const auto trimmed = trim_unicode_space(relative);
+  if (trimmed.starts_with('/') || trimmed.starts_with('\\') || trimmed.find('\0') != std::string_view::npos)
+    return std::unexpected(outside);
+  for (const auto& part : fs::path{std::string(trimmed)}) {
+    if (part == ".." || part.has_root_directory()) return std::unexpected(outside);
+  }
+  return trimmed;
+}
 
 }  // namespace
 
@@ -25,21 +40,33 @@ bool lies_within(const fs::path& root, const fs::path& inside) {
 }
 
 std::expected<fs::path, std::string> resolve_in_folder(const fs::path& folder, std::string_view relative) {
-  const auto trimmed = trim_unicode_space(relative);
-  if (trimmed.starts_with('/') || trimmed.starts_with('\\') || trimmed.find('\0') != std::string_view::npos)
-    return std::unexpected(outside);
-  const fs::path rel{std::string(trimmed)};
-  for (const auto& part : rel) {
-    if (part == ".." || part.has_root_directory()) return std::unexpected(outside);
-  }
+  const auto trimmed = confined_form(relative);
+  if (!trimmed) return std::unexpected(trimmed.error());
+  const fs::path rel{std::string(*trimmed)};
   std::error_code ec;
   const auto root = fs::canonical(folder, ec);
   if (ec) return std::unexpected(std::string("the folder is no longer there"));
-  if (trimmed.empty()) return root;
+  if (trimmed->empty()) return root;
   const auto target = fs::canonical(root / rel, ec);
   if (ec) return std::unexpected(std::string("no such file"));
   if (!lies_within(root, target)) return std::unexpected(outside);
   return target;
+}
+
+std::expected<OpenedInFolder, std::string> open_in_folder(int folder, std::string_view relative, int flags) {
+  const auto trimmed = confined_form(relative);
+  if (!trimmed) return std::unexpected(trimmed.error());
+  auto root = descriptor_path(folder);
+  if (!root) return std::unexpected(std::string("the folder is no longer there"));
+  OpenedInFolder opened;
+  auto fd = open_beneath(folder, *trimmed, flags | O_NOCTTY);
+  if (!fd) return std::unexpected(fd.error() == EXDEV ? outside : std::string("no such file"));
+  opened.fd = std::move(*fd);
+  auto path = descriptor_path(opened.fd.get());
+  if (!path || ::fstat(opened.fd.get(), &opened.info) != 0) return std::unexpected(std::string("no such file"));
+  if (!lies_within(*root, *path)) return std::unexpected(outside);
+  opened.path = std::move(*path);
+  return opened;
 }
 
 }  // namespace vorn

@@ -1,6 +1,10 @@
 #pragma once
 // Paths the interface names relative to a folder the person chose, resolved so that they can
 // never lead outside it.
+#include "core/owned_fd.hpp"
+
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -13,6 +17,19 @@ namespace vorn {
 // relative path is the folder itself.
 std::expected<std::filesystem::path, std::string> resolve_in_folder(const std::filesystem::path& folder,
                                                                     std::string_view relative);
+
+// A file or folder inside a chosen folder, opened relative to the folder's descriptor: a link
+// swapped in after any earlier check still cannot lead out of the folder. `path` is where the
+// opened entry lies now, `info` its own metadata.
+struct OpenedInFolder {
+  OwnedFd fd;
+  struct stat info {};
+  std::filesystem::path path;
+};
+
+// The same rules and sentences as resolve_in_folder, for the folder open at `folder`; `flags`
+// are open's (O_NONBLOCK keeps a named pipe from blocking the open).
+std::expected<OpenedInFolder, std::string> open_in_folder(int folder, std::string_view relative, int flags);
 
 // Whether `inside` is `root` or lies below it, whole components compared.
 bool lies_within(const std::filesystem::path& root, const std::filesystem::path& inside);

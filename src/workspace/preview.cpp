@@ -6,6 +6,7 @@
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "net/mime_types.hpp"
+#include "platform/beneath.hpp"
 #include "workspace/built_site.hpp"
 #include "workspace/folder_path.hpp"
 
@@ -19,10 +20,13 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <thread>
 
 namespace vorn {
@@ -106,35 +110,51 @@ struct Answer {
 Answer text_answer(http::status status, std::string text) { return {status, "text/plain; charset=utf-8", std::move(text)}; }
 Answer not_found() { return text_answer(http::status::not_found, "not found"); }
 
-std::optional<fs::path> regular_file_in(const fs::path& site, const std::string& relative) {
-  auto found = resolve_in_folder(site, relative);
-  std::error_code error;
-  if (found && fs::is_regular_file(*found, error)) return *found;
+// The site is served through a descriptor of its folder: every file is opened beneath it in one
+// step, so a folder of the site swapped for a link to elsewhere serves nothing from there.
+struct Site {
+  OwnedFd fd;
+};
+
+std::optional<OpenedInFolder> lookup(const Site& site, const std::string& relative) {
+  auto opened = open_in_folder(site.fd.get(), relative, O_RDONLY | O_NONBLOCK);
+  if (!opened) return std::nullopt;
+  return std::move(*opened);
+}
+
+std::optional<OpenedInFolder> regular_file_in(const Site& site, const std::string& relative) {
+  auto found = lookup(site, relative);
+  if (found && S_ISREG(found->info.st_mode)) return found;
   return std::nullopt;
 }
 
-Answer serve_file(const fs::path& site, const fs::path& file) {
-  const fs::path relative = lies_within(site, file) ? file.lexically_relative(site) : file;
-  if (is_unpublishable_path(relative)) return not_found();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return not_found();
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return not_found();
-  return {http::status::ok, media_type(file), std::move(bytes), true};
+Answer serve_file(const Site& site, const OpenedInFolder& file) {
+  auto root = descriptor_path(site.fd.get());
+  if (!root || !lies_within(*root, file.path)) return not_found();
+  if (is_unpublishable_path(file.path.lexically_relative(*root))) return not_found();
+  std::string bytes;
+  char chunk[65'536];
+  while (true) {
+    const ssize_t got = ::read(file.fd.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return not_found();
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  return {http::status::ok, media_type(file.path), std::move(bytes), true};
 }
 
 // What the preview answers for one request target.
-Answer answer_request(const fs::path& site, std::string_view method, std::string_view target) {
+Answer answer_request(const Site& site, std::string_view method, std::string_view target) {
   if (method != "GET" && method != "HEAD") return text_answer(http::status::method_not_allowed, "read-only preview");
   std::string rel = percent_decode(target.substr(0, target.find_first_of("?#")));
   if (!is_valid_utf8(rel)) return not_found();
   rel.erase(0, rel.find_first_not_of('/') == std::string::npos ? rel.size() : rel.find_first_not_of('/'));
   if (rel.empty() || rel.ends_with('/')) rel += "index.html";
 
-  if (auto found = resolve_in_folder(site, rel)) {
-    std::error_code error;
-    if (fs::is_regular_file(*found, error)) return serve_file(site, *found);
-    if (fs::is_directory(*found, error)) {
+  if (auto found = lookup(site, rel)) {
+    if (S_ISREG(found->info.st_mode)) return serve_file(site, *found);
+    if (S_ISDIR(found->info.st_mode)) {
       if (auto index = regular_file_in(site, rel + "/index.html")) return serve_file(site, *index);
       return not_found();
     }
@@ -169,7 +189,8 @@ bool addressed_here(std::string_view host, unsigned short port) {
   return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 
-asio::awaitable<void> serve_connection(fs::path site, unsigned short port, beast::tcp_stream stream) {
+asio::awaitable<void> serve_connection(std::shared_ptr<const Site> site, unsigned short port,
+                                       beast::tcp_stream stream) {
   beast::flat_buffer buffer;
   while (true) {
     http::request_parser<http::string_body> parser;
@@ -179,7 +200,7 @@ asio::awaitable<void> serve_connection(fs::path site, unsigned short port, beast
     if (read_error) co_return;
     const auto& request = parser.get();
     const Answer answer = addressed_here(request[http::field::host], port)
-                              ? answer_request(site, request.method_string(), request.target())
+                              ? answer_request(*site, request.method_string(), request.target())
                               : text_answer(http::status::misdirected_request, "not this server's address");
     const bool keep_alive = request.keep_alive();
     boost::system::error_code write_error;
@@ -201,7 +222,7 @@ asio::awaitable<void> serve_connection(fs::path site, unsigned short port, beast
   }
 }
 
-asio::awaitable<void> preview_server_loop(tcp::acceptor& acceptor, fs::path site) {
+asio::awaitable<void> preview_server_loop(tcp::acceptor& acceptor, std::shared_ptr<const Site> site) {
   while (true) {
     auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
@@ -235,6 +256,9 @@ const std::string& PreviewServer::url() const { return impl_->url; }
 void PreviewServer::unblock() { impl_->io.stop(); }
 
 std::expected<std::shared_ptr<PreviewServer>, std::string> PreviewServer::spawn(fs::path site) {
+  auto folder = open_folder(site);
+  if (!folder) return std::unexpected(std::string("the folder is no longer there"));
+  auto served = std::make_shared<const Site>(Site{std::move(*folder)});
   auto impl = std::make_unique<Impl>();
   boost::system::error_code error;
   const tcp::endpoint local{asio::ip::make_address_v4("127.0.0.1"), 0};
@@ -245,7 +269,7 @@ std::expected<std::shared_ptr<PreviewServer>, std::string> PreviewServer::spawn(
   const tcp::endpoint bound = impl->acceptor.local_endpoint(error);
   if (error) return std::unexpected(std::string("no address"));
   impl->url = "http://" + bound.address().to_string() + ":" + std::to_string(bound.port()) + "/";
-  asio::co_spawn(impl->io, preview_server_loop(impl->acceptor, std::move(site)), asio::detached);
+  asio::co_spawn(impl->io, preview_server_loop(impl->acceptor, std::move(served)), asio::detached);
   Impl* running = impl.get();
   impl->thread = std::thread([running] { running->io.run(); });
   return std::make_shared<PreviewServer>(std::move(impl));

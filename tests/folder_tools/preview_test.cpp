@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "support/fixtures.hpp"
+#include "support/link_swapper.hpp"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,23 @@ TEST_F(Preview, AnswersOnlyRequestsAddressedToItsOwnLoopbackAddress) {
     ASSERT_TRUE(reply) << c.host;
     EXPECT_EQ(reply->status, c.status) << c.host;
   }
+}
+
+TEST_F(Preview, AFolderOfTheSiteSwappedForALinkServesNothingOutside) {
+  write_file(dir / "site" / "dist" / "box" / "token.txt", "inside");
+  write_file(dir / "elsewhere" / "token.txt", "SECRET");
+  const auto url = start();
+  int served_inside = 0;
+  {
+    testing::LinkSwapper swapper(dir / "site" / "dist" / "box", dir / "elsewhere");
+    for (int i = 0; i < 3'000; ++i) {
+      auto reply = request(url, "GET", "/box/token.txt");
+      ASSERT_TRUE(reply);
+      ASSERT_NE(reply->body, "SECRET");
+      served_inside += reply->body == "inside";
+    }
+  }
+  EXPECT_GT(served_inside, 0);
 }
 
 TEST_F(Preview, StartRefusals) {

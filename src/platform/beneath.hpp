@@ -1,0 +1,34 @@
+#pragma once
+// Opening a path beneath a folder held open by descriptor, following links only while they stay
+// inside it. A name checked once and opened again later can be swapped for a link in between;
+// opening relative to the folder's descriptor in one step leaves no such gap.
+#include "core/owned_fd.hpp"
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+namespace vorn {
+
+// Opens `relative` beneath the folder open at `folder` (any descriptor of a folder, O_PATH ones
+// included). ".." and links are followed while they stay inside the folder; a link that leads
+// out of it, an absolute link to a place outside it, or an absolute `relative` fails with EXDEV.
+// An empty `relative` opens the folder itself. `flags` and `mode` are openat's; O_CLOEXEC is
+// always added, and O_NOFOLLOW refuses a link as the last component (ELOOP). The error is errno.
+// Uses openat2 with RESOLVE_BENEATH, and open_beneath_by_walk where the kernel lacks it or an
+// absolute link needs the folder's own path to be judged.
+std::expected<OwnedFd, int> open_beneath(int folder, std::string_view relative, int flags, mode_t mode = 0);
+
+// The same, one component at a time: every link is read and judged before it is followed.
+std::expected<OwnedFd, int> open_beneath_by_walk(int folder, std::string_view relative, int flags, mode_t mode = 0);
+
+// Opens a folder by an absolute path as the root for open_beneath; the last component must not
+// be a link.
+std::expected<OwnedFd, int> open_folder(const std::filesystem::path& path);
+
+// The path an open descriptor names now (its target moves with renames), from /proc.
+std::expected<std::filesystem::path, int> descriptor_path(int fd);
+
+}  // namespace vorn
