@@ -2,6 +2,7 @@
 
 #include "workspace/folder_path.hpp"
 #include "core/utf8.hpp"
+#include "workspace/credential_files.hpp"
 
 #include <array>
 
@@ -89,6 +90,8 @@ bool is_unpublishable_path(const fs::path& path) {
     if (shown.starts_with('.') && shown != ".well-known") return true;
     if (shown == "node_modules" || shown == "__pycache__") return true;
   }
+  // What the sandbox hides from the agent is never handed out either.
+  if (is_credential_file_name(path.filename().native())) return true;
   const auto whole = lower_ascii(utf8_lossy(text));
   for (auto suffix : key_suffixes)
     if (whole.ends_with(suffix)) return true;

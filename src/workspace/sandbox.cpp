@@ -43,10 +43,6 @@ constexpr std::array<const char*, 16> denied_tool_paths = {
     "/usr/bin/sudo",
 };
 constexpr std::array<const char*, 2> temp_folder_paths = {"/tmp", "/var/tmp"};
-constexpr std::array<std::string_view, 12> credential_file_names = {
-    "npmrc", ".npmrc", ".yarnrc", ".yarnrc.yml", "pip.conf", "pip.ini", ".pypirc", "credentials",
-    "credentials.toml", "credentials.json", ".netrc", ".git-credentials",
-};
 // How many entries of one folder are looked at for credential files before a turn starts.
 constexpr std::size_t credential_walk_limit = 20000;
 
@@ -100,14 +96,6 @@ Json paths_json(const std::vector<fs::path>& paths) {
   return list;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  }
-  return out;
-}
-
 // The socket path of a session bus address "unix:path=/x[,...]"; other transports have none.
 std::optional<fs::path> bus_socket_path(const std::string& address) {
   constexpr std::string_view prefix = "unix:path=";
@@ -136,12 +124,6 @@ std::string credential_name_pattern(const fs::path& home) {
   const std::string_view names =
       R"((\.?npmrc|\.yarnrc(\.yml)?|pip\.(conf|ini)|\.pypirc|credentials(\.toml|\.json)?|\.netrc|\.git-credentials|.*\.pem|.*\.key))";
   return "^" + case_blind(escape_pattern(home.string())) + "/(.*/)?" + case_blind(names) + "$";
-}
-
-bool is_credential_file_name(std::string_view name) {
-  const std::string lower = ascii_lower(name);
-  return lower.ends_with(".pem") || lower.ends_with(".key") ||
-         std::ranges::find(credential_file_names, lower) != credential_file_names.end();
 }
 
 SandboxPolicy sandbox_policy(const SandboxInputs& inputs) {

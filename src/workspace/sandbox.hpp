@@ -4,6 +4,7 @@
 // may not start, the session bus and runtime folder hidden, and the private-home environment.
 // The record is applied with bubblewrap.
 #include "core/json.hpp"
+#include "workspace/credential_files.hpp"
 #include "workspace/child_process.hpp"
 
 #include <filesystem>
@@ -50,8 +51,6 @@ Json sandbox_policy_json(const SandboxPolicy& policy);
 
 // The case-blind pattern of credential file names below `home`.
 std::string credential_name_pattern(const std::filesystem::path& home);
-// The same test on one file name (the last component of a path below home).
-bool is_credential_file_name(std::string_view name);
 
 // What a turn starts instead of the agent: bubblewrap, its arguments, then the agent with its own.
 struct SandboxCommand {

@@ -60,6 +60,8 @@ class Preview : public ::testing::Test {
     write_file(dir / "site" / "dist" / "data.unknownext", "?");
     write_file(dir / "site" / "dist" / ".env", "SECRET=1");
     write_file(dir / "site" / "dist" / "key.pem", "-----BEGIN");
+    for (const char* name : {"credentials.json", "npmrc", "config/pip.conf", "CREDENTIALS"})
+      write_file(dir / "site" / "dist" / name, "token");
     write_file(dir / "site" / "dist" / "node_modules" / "x" / "index.js", "module");
     write_file(dir / "site" / "secret.txt", "outside the site");
     write_file(dir / "elsewhere" / "private.txt", "outside the folder");
@@ -101,6 +103,10 @@ TEST_F(Preview, ServesTheBuiltSiteReadOnly) {
       {"GET", "/missing.png", 404, "not found"},
       {"GET", "/.env", 404, "not found"},
       {"GET", "/key.pem", 404, "not found"},
+      {"GET", "/credentials.json", 404, "not found"},  // what the sandbox hides from the agent
+      {"GET", "/npmrc", 404, "not found"},
+      {"GET", "/config/pip.conf", 404, "not found"},
+      {"GET", "/CREDENTIALS", 404, "not found"},
       {"GET", "/node_modules/x/index.js", 404, "not found"},
       {"GET", "/%2e%2e/secret.txt", 404, "not found"},
       {"GET", "/../secret", 404, "not found"},
