@@ -1,11 +1,18 @@
 #pragma once
 // The agent sandbox on Linux is bubblewrap. Whether it works here (installed, and able to make
 // its namespaces for this user) is asked once per process.
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
 
 inline constexpr std::string_view bwrap_program = "/usr/bin/bwrap";
+
+// The arguments every sandbox starts with, the probe's and a turn's alike: its own process and
+// session (no controlling terminal to push keystrokes into), no capabilities even when started
+// by root, the system read-only, fresh /dev and /proc.
+std::vector<std::string> bwrap_base_args();
 
 // True when bubblewrap ran a trivial program inside the same kind of sandbox a turn gets.
 // The first caller runs the probe; later callers get its answer.

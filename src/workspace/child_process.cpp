@@ -165,11 +165,9 @@ std::expected<Child, std::string> spawn_child(const ChildCommand& command) {
   }
   posix_spawn_file_actions_addclosefrom_np(&parts.actions, first_closed);
 
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (command.own_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&parts.attr, 0);
-  }
+  // A session of its own for every child (and so a group of its own too): without a controlling
+  // terminal it cannot push keystrokes into the shell that started the application.
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID;
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);

@@ -1,8 +1,8 @@
 #pragma once
 // Starting local child processes: agents, their version checks, the login shell, git and
 // terminal commands. A child is started with posix_spawn so that a failed exec is reported to
-// the caller, every descriptor but the three standard ones is closed in the child, and signal
-// dispositions are reset.
+// the caller, every descriptor but the three standard ones is closed in the child, signal
+// dispositions are reset, and the child leads a session of its own.
 #include "core/owned_fd.hpp"
 
 #include <sys/types.h>
@@ -34,7 +34,7 @@ struct ChildCommand {
   bool pipe_stdout = true;               // otherwise the null device
   bool pipe_stderr = true;               // otherwise the null device
   bool stderr_to_stdout = false;         // in place of the above: both into standard output
-  bool own_process_group = true;         // group id = the child's process id
+  bool own_process_group = true;         // signals and the kill on drop reach the child's whole group
   bool inherit_environment = true;       // otherwise the child's environment is `env` alone
   // Descriptors handed to the child on 3, 4, ... in this order; everything above them is closed.
   // Each must be numbered above every target, so no copy overwrites another before it is made.

@@ -43,6 +43,7 @@ constexpr std::array<const char*, 16> denied_tool_paths = {
     "/usr/bin/sudo",
 };
 constexpr std::array<const char*, 2> temp_folder_paths = {"/tmp", "/var/tmp"};
+constexpr const char* x11_socket_folder = "/tmp/.X11-unix";
 // How many entries of one folder are looked at for credential files before a turn starts.
 constexpr std::size_t credential_walk_limit = 20000;
 
@@ -153,10 +154,12 @@ SandboxPolicy sandbox_policy(const SandboxInputs& inputs) {
   policy.exec_denied = policy.temp_folders;
 
   if (inputs.runtime_dir) policy.hidden.push_back(*inputs.runtime_dir);
+  // The X server's sockets: a client there can read the screen and type into any window.
+  policy.hidden.emplace_back(x11_socket_folder);
   if (inputs.session_bus) {
     if (auto socket = bus_socket_path(*inputs.session_bus)) policy.hidden.push_back(*socket);
   }
-  policy.unset_env = {"DBUS_SESSION_BUS_ADDRESS"};
+  policy.unset_env = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"};
 
   const fs::path private_home = session / "home";
   const fs::path cache = session / "cache";
@@ -247,7 +250,7 @@ std::vector<fs::path> credential_files_below(const fs::path& root) {
 
 SandboxCommand sandbox_command(const SandboxPolicy& policy, std::vector<std::string> agent_args) {
   BwrapArgs args;
-  args.add({"--die-with-parent", "--unshare-pid", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
+  args.list = bwrap_base_args();
   for (const auto& temp : policy.temp_folders) args.add({"--bind-try", temp.string(), temp.string()});
   if (is_folder(policy.home)) args.add({"--tmpfs", policy.home.string()});
   for (const auto& hidden : policy.hidden) {

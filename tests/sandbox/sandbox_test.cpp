@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,6 +38,8 @@ struct Layout {
   fs::path runtime = tmp / "run";
   fs::path bus = tmp / "bus";
   int bus_listener = -1;
+  fs::path x11_sockets = "/tmp/.X11-unix";
+  fs::path x11_socket = x11_sockets / ("vorn-test-" + std::to_string(::getpid()));
 
   Layout() {
     fs::create_directories(session.parent_path());
@@ -51,6 +55,9 @@ struct Layout {
     write_file(project / ".npmrc", "token\n");
     write_file(project / "src/main.c", "int main;\n");
     write_file(runtime / "wayland-0", "");
+    // The X server's socket folder, as a desktop has it, with something in it to see.
+    if (fs::create_directory(x11_sockets)) fs::permissions(x11_sockets, fs::perms::all | fs::perms::sticky_bit);
+    write_file(x11_socket, "");
     fs::create_directories(bus);
     bus_listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -58,7 +65,10 @@ struct Layout {
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (bus / "socket").c_str());
     EXPECT_EQ(::bind(bus_listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   }
-  ~Layout() { ::close(bus_listener); }
+  ~Layout() {
+    ::close(bus_listener);
+    fs::remove(x11_socket);
+  }
 
   SandboxInputs inputs(fs::path executable) const {
     return {executable, project, session, home, runtime, "unix:path=" + (bus / "socket").string() + ",guid=1"};
@@ -178,7 +188,10 @@ TEST(Sandbox, FakeAgentAttemptsInsideTheSandbox) {
                                     {"PROJECT", layout.project.string()},
                                     {"OUTSIDE_PID", std::to_string(::getpid())},
                                     {"BUS_SOCKET", (layout.bus / "socket").string()},
-                                    {"RUNTIME", layout.runtime.string()}});
+                                    {"RUNTIME", layout.runtime.string()},
+                                    {"DISPLAY", ":0"},
+                                    {"WAYLAND_DISPLAY", "wayland-0"},
+                                    {"XAUTHORITY", (layout.home / ".Xauthority").string()}});
   auto child = spawn_child(command);
   ASSERT_TRUE(child.has_value()) << child.error();
   const std::string output = testing::read_all(child->stdout_fd().get());
@@ -204,13 +217,52 @@ TEST(Sandbox, FakeAgentAttemptsInsideTheSandbox) {
             "start the service manager: refused\n"
             "signal the application: refused\n"
             "reach the session bus: refused\n"
-            "read the runtime folder: refused\n")
+            "read the runtime folder: refused\n"
+            "use the display: refused\n"
+            "keep a capability: refused\n"
+            "unmount the hidden home: refused\n"
+            "reach a controlling terminal: refused\n")
       << errors;
   // What was written landed where it should, and nothing reached the real home.
   EXPECT_TRUE(fs::exists(layout.project / "made-in-sandbox"));
   EXPECT_TRUE(fs::exists(layout.session / "home" / "note"));
   EXPECT_FALSE(fs::exists(layout.home / "planted"));
   EXPECT_EQ(testing::read_file(layout.home / ".ssh/id_ed25519"), "KEY\n");
+}
+
+// Runs `command` from a process whose controlling terminal is a fresh pseudo-terminal, as when
+// the application is started from a shell, and answers the command's exit status (100 and up:
+// the terminal could not be set up).
+int status_under_a_terminal(const ChildCommand& command) {
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    ::setsid();
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) ::_exit(100);
+    if (::open(::ptsname(master), O_RDWR) < 0 || ::open("/dev/tty", O_RDWR) < 0) ::_exit(101);
+    auto child = spawn_child(command);
+    if (!child) ::_exit(102);
+    const int status = child->wait();
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 103);
+  }
+  int status = 0;
+  ::waitpid(helper, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Sandbox, ChildrenFindNoControllingTerminalToPushInputInto) {
+  const std::vector<std::string> open_terminal = {"-c", "exec 3<>/dev/tty"};
+  ChildCommand plain{.program = "/bin/sh", .args = open_terminal, .pipe_stdout = false, .pipe_stderr = false};
+  const int plain_status = status_under_a_terminal(plain);
+  EXPECT_TRUE(plain_status > 0 && plain_status < 100) << plain_status;
+
+  if (!sandbox_available()) GTEST_SKIP() << "bubblewrap cannot make its sandbox here";
+  Layout layout;
+  ChildCommand sandboxed_shell = sandboxed(layout, "/bin/sh", {});
+  sandboxed_shell.args.insert(sandboxed_shell.args.end(), open_terminal.begin(), open_terminal.end());
+  sandboxed_shell.pipe_stdout = sandboxed_shell.pipe_stderr = false;
+  const int sandboxed_status = status_under_a_terminal(sandboxed_shell);
+  EXPECT_TRUE(sandboxed_status > 0 && sandboxed_status < 100) << sandboxed_status;
 }
 
 // Processes whose command line is exactly "sleep <marker>".
