@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# scripts/run on a fresh copy of the scripts with every outside program replaced by a recorder: the
+# first run installs only what running needs (no agent programs), configures an optimised build
+# and starts the program; a second run with nothing changed neither checks packages nor configures.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tree="$work/tree"
+stubs="$work/stubs"
+log="$work/calls.log"
+mkdir -p "$tree/scripts" "$tree/ui" "$tree/tests/agents" "$stubs"
+cp "$source_dir/scripts/run" "$source_dir/scripts/install-deps" "$tree/scripts/"
+echo '{}' > "$tree/ui/package-lock.json"
+echo '{}' > "$tree/ui/package.json"
+echo '{}' > "$tree/tests/agents/package-lock.json"
+echo '{}' > "$tree/tests/agents/package.json"
+
+recorder() {  # <name> [body]: a program that logs its call, then runs the body
+  printf '#!/usr/bin/env bash\necho "%s $PWD $*" >> "%s"\n%s\n' "$1" "$log" "${2:-}" > "$stubs/$1"
+  chmod +x "$stubs/$1"
+}
+recorder node 'echo 20.19.0'
+recorder dpkg-query "echo 'install ok installed'"
+recorder apt-get
+recorder sudo
+recorder npm 'mkdir -p node_modules'
+recorder ninja 'echo "ninja: no work to do."'
+# Configuring writes the build file; building puts in place a program that says it started.
+cat > "$work/program" <<'PROGRAM'
+#!/bin/sh
+echo "started $*"
+PROGRAM
+chmod +x "$work/program"
+recorder cmake 'case "$1" in
+  -S) mkdir -p "$4"; touch "$4/build.ninja"; echo "$*" > "$4/configured-with" ;;
+  --build) cp "'"$work/program"'" "$2/vorn-desktop" ;;
+esac'
+
+fail() { echo "FAIL: $1"; echo "--- calls:"; cat "$log"; exit 1; }
+
+first=$(cd "$tree" && PATH="$stubs:$PATH" scripts/run --example)
+[ "$(echo "$first" | tail -n1)" = "started --example" ] || fail "the program was not started: $first"
+grep -q "^npm $tree/ui ci" "$log" || fail "the interface's packages were not installed"
+! grep -q "^npm $tree/tests/agents" "$log" || fail "running installed the agent programs"
+grep -q -- "-DCMAKE_BUILD_TYPE=RelWithDebInfo" "$tree/build-release/configured-with" || fail "not an optimised build"
+grep -q "^dpkg-query" "$log" || fail "the packages were never checked"
+
+: > "$log"
+second=$(cd "$tree" && PATH="$stubs:$PATH" scripts/run)
+[ "$(echo "$second" | tail -n1)" = "started " ] || fail "the second run did not start the program: $second"
+! grep -q "^dpkg-query\|^apt-get" "$log" || fail "the second run checked the packages again"
+! grep -q "^cmake .* -S " "$log" || fail "the second run configured again"
+! grep -q "^npm" "$log" || fail "the second run installed packages again"
+echo "PASS: scripts/run installs what running needs, builds optimised, and starts at once the second time"
