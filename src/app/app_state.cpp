@@ -1,8 +1,9 @@
 #include "app/app_state.hpp"
 
 #include "account/boxes.hpp"
-#include "browserhost/browser_slot.hpp"
+#include "bridges/files_search.hpp"
 #include "bridges/messages_state.hpp"
+#include "browserhost/browser_slot.hpp"
 
 namespace vorn {
 
@@ -19,7 +20,8 @@ std::unique_ptr<AppState> make_app_state(AppStateInputs inputs) {
   st->sessions->home = std::move(inputs.home);
   st->boxes = std::make_shared<BoxState>();
   st->mac_browser = std::make_shared<MacBrowserRecord>();
-  st->files->record_path = inputs.data_dir / "mac-files-record.jsonl";
+  st->files->record.path = inputs.data_dir / "mac-files-record.jsonl";
+  st->files->index = std::make_shared<const IndexRunner>(no_index_search);
   st->messages->sent_record = inputs.data_dir / "messages-sent.json";
   return st;
 }

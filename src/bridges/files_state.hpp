@@ -1,9 +1,20 @@
 #pragma once
-// What the Files operations share: where accesses are recorded and the limits they work within.
+// What the Files operations share: the limits, the published configuration with its generation,
+// the service's switch-off, the rate windows, the access record and the file-search index.
+#include "app/settings.hpp"
+#include "bridges/files_record.hpp"
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vorn {
 
@@ -16,19 +27,53 @@ struct FilesLimits {
   std::uint64_t fetch_bytes = 20971520;
   std::uint32_t per_minute = 30;
   std::uint32_t fetches_per_minute = 6;
-  // Kept for the Files operations only.
-  std::uint32_t search_walk_entries = 20000;
-  std::uint32_t search_walk_depth = 12;
-  std::uint32_t search_workers = 4;
+  // Kept for the search only.
+  std::uint32_t walk_entries = 20000;
+  std::uint32_t walk_depth = 12;
+  std::chrono::milliseconds index_wait{4000};
+  std::chrono::milliseconds walk_wait{2000};
 };
 
-class FileSearchIndex;
+// What the Files operations work from; replaced whole when the settings change.
+struct FilesConfig {
+  std::optional<std::string> assistant;
+  std::vector<Folder> folders;
+  std::optional<std::filesystem::path> home;  // as the environment names it, not canonicalised
+};
+
+enum class SearchKind : std::uint8_t { name, content, any };
+
+// A file-search index's answer: paths in its order, and whether it was still gathering when its
+// time ran out.
+struct IndexAnswer {
+  std::vector<std::string> paths;
+  bool incomplete = false;
+};
+using IndexRunner = std::function<IndexAnswer(const std::vector<std::filesystem::path>& scopes,
+                                              const std::vector<std::string>& words, SearchKind kind,
+                                              std::size_t cap, std::chrono::milliseconds limit)>;
+
+// Instants of the operations allowed within the last 60 seconds.
+struct RateWindow {
+  std::mutex lock;
+  std::deque<std::chrono::steady_clock::time_point> instants;
+};
 
 struct FilesState {
-  std::filesystem::path record_path;  // mac-files-record.jsonl in the data folder
-  std::mutex record_lock;             // serialises writes to the record
+  AccessRecord record;  // mac-files-record.jsonl in the data folder
   FilesLimits limits;
-  std::shared_ptr<FileSearchIndex> search;
+  std::shared_ptr<const IndexRunner> index;  // set at start-up, before any request
+
+  std::mutex config_lock;
+  std::shared_ptr<const FilesConfig> config = std::make_shared<const FilesConfig>();
+  std::uint64_t generation = 0;  // under config_lock
+  // The generation again, so that answers can be checked without the lock.
+  std::atomic<std::uint64_t> generation_now{0};
+  // Set while the service has switched Files off over the link.
+  std::atomic<bool> service_off{false};
+
+  RateWindow operations;  // every operation but the status
+  RateWindow fetches;
 };
 
 }  // namespace vorn

@@ -1,6 +1,9 @@
 #include "core/utf8.hpp"
 
+#include <glib.h>
+
 #include <cstdint>
+#include <memory>
 
 namespace vorn {
 namespace {
@@ -167,6 +170,30 @@ std::string first_characters(std::string_view text, std::size_t count) {
     while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80);
   }
   return std::string(text.substr(0, at));
+}
+
+std::string utf8_lower(std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    std::string out(text);
+    for (auto& c : out) c = g_ascii_tolower(c);
+    return out;
+  }
+  std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), g_free);
+  return lowered ? std::string(lowered.get()) : std::string(text);
+}
+
+Utf8Prefix utf8_valid_prefix(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    int length = sequence_length(bytes, at);
+    if (length < 0) {
+      auto lead = static_cast<std::uint8_t>(bytes[at]);
+      bool can_start = lead >= 0xC2 && lead <= 0xF4;
+      return {at, can_start && at + static_cast<std::size_t>(-length) >= bytes.size()};
+    }
+    at += static_cast<std::size_t>(length);
+  }
+  return {at, false};
 }
 
 }  // namespace vorn

@@ -30,6 +30,17 @@ std::size_t utf8_char_count(std::string_view text);
 // cannot hold back the rest of the stream.
 std::string take_utf8(std::string& bytes);
 
+// Lower case by the Unicode rules (text that is not UTF-8 is lowered in ASCII only).
+std::string utf8_lower(std::string_view text);
+
+// Where UTF-8 stops being valid: the length of the longest valid prefix, and whether what follows
+// it is only the start of a character cut by the end of the bytes (rather than an invalid one).
+struct Utf8Prefix {
+  std::size_t valid = 0;
+  bool cut_at_end = false;
+};
+Utf8Prefix utf8_valid_prefix(std::string_view bytes);
+
 // The first `count` characters of a UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count);
 

@@ -149,6 +149,6 @@ TEST(AppStateTest, ClearPendingSignInsEmptiesAllThree) {
   EXPECT_FALSE(st->sso_pending.copy());
   EXPECT_FALSE(st->two_step_pending.copy());
   EXPECT_FALSE(st->connect_pending.copy());
-  EXPECT_EQ(st->files->record_path, dir.path() / "data" / "mac-files-record.jsonl");
+  EXPECT_EQ(st->files->record.path, dir.path() / "data" / "mac-files-record.jsonl");
   EXPECT_EQ(st->files->limits.fetch_bytes, 20971520u);
 }

@@ -1,0 +1,349 @@
+#include "bridges/files_ops.hpp"
+
+#include "account/stores.hpp"
+#include "app/app_state.hpp"
+#include "app/paths.hpp"
+#include "bridges/files_rules.hpp"
+#include "bridges/files_search.hpp"
+#include "core/encoding.hpp"
+#include "core/ids.hpp"
+#include "core/utf8.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <functional>
+
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+constexpr std::string_view op_names[] = {"files.status", "files.search", "files.info", "files.read", "files.fetch"};
+constexpr std::string_view op_labels[] = {"status", "search", "info", "read", "fetch"};
+
+std::optional<std::string> text_field(const Json& request, const char* key) {
+  if (!request.is_object()) return std::nullopt;
+  auto it = request.find(key);
+  return it == request.end() ? std::nullopt : json_text(*it);
+}
+
+Json field_or_null(const Json& request, const char* key) {
+  if (!request.is_object()) return nullptr;
+  auto it = request.find(key);
+  return it == request.end() ? Json(nullptr) : *it;
+}
+
+bool version_supported(const Json& request) {
+  if (!request.is_object()) return true;
+  auto v = request.find("v");
+  return v == request.end() || (v->is_number_integer() && v->get<std::int64_t>() == 1);
+}
+
+Json limits_json(const FilesLimits& limits) {
+  Json out = Json::object();
+  out["folders"] = limits.folders;
+  out["results"] = limits.results;
+  out["results_default"] = limits.results_default;
+  out["read_bytes"] = limits.read_bytes;
+  out["fetch_bytes"] = limits.fetch_bytes;
+  out["per_minute"] = limits.per_minute;
+  out["fetches_per_minute"] = limits.fetches_per_minute;
+  return out;
+}
+
+Json status_answer(const FilesState& files, const FilesConfig* config) {
+  Json folders = Json::array();
+  if (config) {
+    for (const auto& row : folder_status_rows(*config, config->folders)) {
+      Json entry = Json::object();
+      entry["id"] = row.folder.id;
+      entry["name"] = row.folder.name;
+      entry["state"] = std::string(folder_state_name(row.state));
+      folders.push_back(std::move(entry));
+    }
+  }
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["on"] = config != nullptr;
+  answer["v"] = 1;
+  answer["caps"] = Json::array();
+  for (auto name : op_names) answer["caps"].push_back(std::string(name));
+  answer["folders"] = std::move(folders);
+  answer["limits"] = limits_json(files.limits);
+  return answer;
+}
+
+bool same_config(const FilesConfig& a, const FilesConfig& b) {
+  auto same_home = (!a.home && !b.home) || (a.home && b.home && *a.home == *b.home);
+  if (a.assistant != b.assistant || !same_home || a.folders.size() != b.folders.size()) return false;
+  for (std::size_t i = 0; i < a.folders.size(); ++i) {
+    const auto &x = a.folders[i], &y = b.folders[i];
+    if (x.id != y.id || fs::path(x.path) != fs::path(y.path) || x.name != y.name) return false;
+  }
+  return true;
+}
+
+// Reads until end of file or until `most` bytes are held. The error is the system's number.
+std::expected<std::string, int> read_up_to(int fd, std::uint64_t most, std::uint64_t reserve) {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min(most, reserve)));
+  char buffer[65536];
+  while (bytes.size() < most) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, most - bytes.size()));
+    ssize_t n = ::read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+FilesCode read_error_code(int error) { return error == EPERM ? FilesCode::permission : FilesCode::failed; }
+
+std::string display_name(const std::string& rel) {
+  auto slash = rel.rfind('/');
+  std::string name = slash == rel.npos ? rel : rel.substr(slash + 1);
+  return is_valid_utf8(name) ? name : std::string();
+}
+
+std::expected<JobAnswer, FilesCode> read_text(OpenedFile& file, const Json& offset_field, const FilesLimits& limits) {
+  std::uint64_t offset = 0;
+  if (!offset_field.is_null()) {
+    auto given = json_whole(offset_field);
+    if (!given) return std::unexpected(FilesCode::bad_request);
+    offset = *given;
+  }
+  if (!file.status.is_regular()) return std::unexpected(FilesCode::not_a_file);
+  const std::uint64_t size = file.status.size;
+  if (offset > size) return std::unexpected(FilesCode::bad_request);
+  if (::lseek(file.fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(FilesCode::failed);
+  auto bytes = read_up_to(file.fd.get(), limits.read_bytes + 4, std::min(size, limits.read_bytes) + 4);
+  if (!bytes) return std::unexpected(read_error_code(bytes.error()));
+  const bool more = offset + bytes->size() < size || bytes->size() > limits.read_bytes;
+  if (bytes->size() > limits.read_bytes) bytes->resize(static_cast<std::size_t>(limits.read_bytes));
+  const bool read_any = !bytes->empty();
+
+  // A read that starts inside a character starts at the next one.
+  std::size_t skipped = 0;
+  if (offset > 0)
+    while (skipped < 3 && skipped < bytes->size() && (static_cast<unsigned char>((*bytes)[skipped]) & 0xC0) == 0x80) ++skipped;
+  std::string_view rest = std::string_view(*bytes).substr(skipped);
+  auto prefix = utf8_valid_prefix(rest);
+  if (prefix.valid < rest.size()) {
+    // A character cut by the end of this piece is left for the next read; anything else is not text.
+    if (!prefix.cut_at_end || !more || rest.size() - prefix.valid > 3) return std::unexpected(FilesCode::not_text);
+  }
+  std::string text(rest.substr(0, prefix.valid));
+  if (text.find('\0') != text.npos || (text.empty() && read_any)) return std::unexpected(FilesCode::not_text);
+
+  const std::uint64_t start = offset + skipped;
+  const std::uint64_t next = start + text.size();
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["name"] = display_name(file.rel);
+  answer["text"] = text;
+  answer["size"] = size;
+  answer["offset"] = start;
+  answer["next"] = next < size ? Json(next) : Json(nullptr);
+  return JobAnswer{std::move(answer), text.size(), {}};
+}
+
+std::expected<JobAnswer, FilesCode> fetch_bytes(OpenedFile& file, const FilesLimits& limits) {
+  if (!file.status.is_regular()) return std::unexpected(FilesCode::not_a_file);
+  if (file.status.size > limits.fetch_bytes) return std::unexpected(FilesCode::too_large);
+  auto bytes = read_up_to(file.fd.get(), limits.fetch_bytes + 1, file.status.size);
+  if (!bytes) return std::unexpected(read_error_code(bytes.error()));
+  if (bytes->size() > limits.fetch_bytes) return std::unexpected(FilesCode::too_large);  // it grew meanwhile
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["name"] = display_name(file.rel);
+  answer["bytes"] = bytes->size();
+  answer["sha256"] = sha256_hex(*bytes);
+  answer["modified"] = file.status.modified;
+  const std::uint64_t count = bytes->size();
+  return JobAnswer{std::move(answer), count, std::move(*bytes)};
+}
+
+template <class T>
+asio::awaitable<std::optional<T>> on_blocking_pool(asio::thread_pool& pool, const std::function<T()>& job) {
+  try {
+    co_return co_await asio::co_spawn(
+        pool, [&job]() -> asio::awaitable<T> { co_return job(); }, asio::use_awaitable);
+  } catch (...) {
+    // A job that ended abnormally answers "failed".
+    co_return std::nullopt;
+  }
+}
+
+struct Current {
+  std::shared_ptr<const FilesConfig> config;
+  std::uint64_t generation = 0;
+};
+
+std::optional<Current> current_config(FilesState& files, const std::string& assistant) {
+  if (files.service_off.load()) return std::nullopt;
+  std::lock_guard hold(files.config_lock);
+  if (!files.config->assistant || *files.config->assistant != assistant) return std::nullopt;
+  return Current{files.config, files.generation};
+}
+
+bool still_current(const FilesState& files, std::uint64_t generation) {
+  return files.generation_now.load() == generation && !files.service_off.load();
+}
+
+using JobResult = std::expected<JobAnswer, FilesCode>;
+
+}  // namespace
+
+std::optional<FilesOp> files_op_named(std::string_view op) {
+  for (std::size_t i = 0; i < std::size(op_names); ++i)
+    if (op_names[i] == op) return static_cast<FilesOp>(i);
+  return std::nullopt;
+}
+
+bool files_rate_allow(RateWindow& window, std::uint32_t limit) {
+  std::lock_guard hold(window.lock);
+  const auto now = std::chrono::steady_clock::now();
+  while (!window.instants.empty() && window.instants.front() <= now - std::chrono::seconds(60)) window.instants.pop_front();
+  if (window.instants.size() >= limit) return false;
+  window.instants.push_back(now);
+  return true;
+}
+
+std::expected<JobAnswer, FilesCode> files_read_job(const FilesConfig& config, const std::optional<std::string>& folder,
+                                                   const std::optional<std::string>& path, const Json& offset, FilesOp op,
+                                                   const FilesLimits& limits) {
+  auto opened = open_in_folder(config, folder, path);
+  if (!opened) return std::unexpected(opened.error());
+  if (op == FilesOp::read) return read_text(*opened, offset, limits);
+  if (op == FilesOp::fetch) return fetch_bytes(*opened, limits);
+  const auto& status = opened->status;
+  if (!status.is_folder() && !status.is_regular()) return std::unexpected(FilesCode::not_a_file);
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["name"] = display_name(opened->rel);
+  answer["dir"] = status.is_folder();
+  answer["size"] = status.is_regular() ? status.size : 0;
+  answer["modified"] = status.modified;
+  answer["created"] = status.created ? Json(*status.created) : Json(nullptr);
+  return JobAnswer{std::move(answer), std::nullopt, {}};
+}
+
+asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, const std::string& assistant,
+                                           std::shared_ptr<FilesState> files, asio::thread_pool& blocking,
+                                           FilesReplySink& sink) {
+  if (!version_supported(request)) {
+    co_await sink.send_answer(files_error_answer(FilesCode::unsupported));
+    co_return;
+  }
+  if (!files) {
+    co_await sink.send_answer(files_error_answer(FilesCode::files_off));
+    co_return;
+  }
+  const auto current = current_config(*files, assistant);
+  if (op == FilesOp::status) {
+    co_await sink.send_answer(status_answer(*files, current ? current->config.get() : nullptr));
+    co_return;
+  }
+
+  const std::string label(op_labels[static_cast<std::size_t>(op)]);
+  const std::string what = text_field(request, op == FilesOp::search ? "query" : "path").value_or("");
+  auto record = [&](FilesCode code) {
+    // A refusal goes out even when its line cannot be written.
+    (void)append_record(files->record, new_record_entry(assistant, label, what, std::string(files_code_name(code)), std::nullopt));
+  };
+  auto refuse = [&](FilesCode code) -> asio::awaitable<void> {
+    record(code);
+    co_await sink.send_answer(files_error_answer(code));
+  };
+
+  if (!current) {
+    co_await sink.send_answer(files_error_answer(FilesCode::files_off));
+    co_return;
+  }
+  const FilesConfig& config = *current->config;
+  const FilesLimits& limits = files->limits;
+  if (config.folders.empty()) co_return co_await refuse(FilesCode::no_folders);
+  if (!files_rate_allow(files->operations, limits.per_minute) ||
+      (op == FilesOp::fetch && !files_rate_allow(files->fetches, limits.fetches_per_minute)))
+    co_return co_await refuse(FilesCode::too_many);
+
+  std::function<JobResult()> job;
+  if (op == FilesOp::search) {
+    auto args = parse_search_args(request, config.folders, limits.results, limits.results_default);
+    if (!args) co_return co_await refuse(FilesCode::bad_request);
+    auto index = files->index;
+    job = [args = std::move(*args), &limits, &config, index]() -> JobResult {
+      auto answer = files_search_job(args, limits, config, index ? *index : IndexRunner(no_index_search));
+      if (!answer) return std::unexpected(answer.error());
+      const std::uint64_t count = answer->at("results").size();
+      return JobAnswer{std::move(*answer), count, {}};
+    };
+  } else {
+    job = [&, folder = text_field(request, "folder"), path = text_field(request, "path"),
+           offset = op == FilesOp::read ? field_or_null(request, "offset") : Json(nullptr)]() -> JobResult {
+      return files_read_job(config, folder, path, offset, op, limits);
+    };
+  }
+  auto result = co_await on_blocking_pool<JobResult>(blocking, job);
+  if (!result) co_return co_await refuse(FilesCode::failed);
+  if (!*result) co_return co_await refuse(result->error());
+
+  JobAnswer& done = **result;
+  // An operation that cannot be recorded is not carried out.
+  if (!append_record(files->record, new_record_entry(assistant, label, what, "ok", done.count))) {
+    co_await sink.send_answer(files_error_answer(FilesCode::failed));
+    co_return;
+  }
+  if (!still_current(*files, current->generation)) {
+    co_await sink.send_answer(files_error_answer(FilesCode::files_off));
+    co_return;
+  }
+  if (!co_await sink.send_answer(done.answer)) co_return;
+  std::string_view bytes = done.bytes;
+  while (!bytes.empty()) {
+    // A change of the folders or a switch-off stops the bytes at once.
+    if (!still_current(*files, current->generation)) co_return;
+    auto piece = bytes.substr(0, files_data_frame);
+    if (!co_await sink.send_data(piece)) co_return;
+    bytes.remove_prefix(piece.size());
+  }
+}
+
+void set_files_service_switch(FilesState& files, bool on) {
+  if (on) {
+    files.service_off.store(false);
+    return;
+  }
+  std::lock_guard hold(files.config_lock);
+  files.service_off.store(true);
+  files.generation_now.store(++files.generation);
+}
+
+void publish_files_config(FilesState& files, FilesConfig config) {
+  std::lock_guard hold(files.config_lock);
+  if (same_config(*files.config, config)) return;
+  files.config = std::make_shared<const FilesConfig>(std::move(config));
+  files.generation_now.store(++files.generation);
+}
+
+void sync_files_config(AppState& st) {
+  const Settings settings = settings_snapshot(st);
+  const std::string server = server_url(st);
+  const bool signed_in = st.token_store && st.token_store->load(server).has_value();
+  FilesConfig config;
+  if (signed_in && !settings.demo && settings.mac_files_assistant && is_safe_id(*settings.mac_files_assistant))
+    config.assistant = settings.mac_files_assistant;
+  config.folders = settings.mac_files_folders;
+  config.home = home_folder();
+  publish_files_config(*st.files, std::move(config));
+}
+
+}  // namespace vorn

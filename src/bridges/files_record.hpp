@@ -1,0 +1,44 @@
+#pragma once
+// The access record: one JSON line per Files request of the assistant, kept in a private file in
+// the data folder so the person can see what was searched, looked at, read or fetched.
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+struct RecordEntry {
+  std::uint64_t at = 0;  // seconds since 1970
+  std::string assistant;
+  std::string op;    // search, info, read or fetch
+  std::string what;  // the query or the path as sent
+  std::string outcome;  // "ok" or a failure code
+  std::optional<std::uint64_t> n;
+  bool operator==(const RecordEntry&) const = default;
+};
+
+struct AccessRecord {
+  std::filesystem::path path;
+  std::mutex lock;  // held for a whole append (trim included) and a whole read
+};
+
+RecordEntry new_record_entry(std::string assistant, std::string op, std::string what, std::string outcome,
+                             std::optional<std::uint64_t> n);
+// {at, assistant, op, what, outcome, n}
+Json write_record_entry(const RecordEntry& entry);
+// Appends one line (the file 0600, its folder created when missing) and cuts the file back to
+// its newest 1,000 lines once it passes 2,000. The error is the system's error number.
+std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry);
+// The newest entries first, at most `limit`; lines that do not parse are skipped.
+std::vector<RecordEntry> read_record(AccessRecord& record, std::size_t limit = 200);
+
+// The file's non-blank lines; none when it cannot be read.
+std::vector<std::string> read_lines(const std::filesystem::path& path);
+
+}  // namespace vorn

@@ -1,0 +1,351 @@
+#include "bridges/files_rules.hpp"
+
+#include "core/utf8.hpp"
+#include "workspace/folder_path.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 7> never_used_home_folders{"Library", ".ssh", ".vorn", ".aws", ".gnupg", ".config", ".Trash"};
+
+constexpr std::array<std::string_view, 18> sensitive_extensions{
+    "env",      "pem",         "p8",    "p12",   "pfx",     "ppk",           "jks",    "keystore", "keychain",
+    "keychain-db", "kdbx",     "kdb",   "1pux",  "1pif",    "opvault",       "agilekeychain", "psafe3", "enpassdb"};
+
+constexpr std::array<std::string_view, 3> sensitive_exact_names{"keychains", "wallet.dat", "library"};
+
+constexpr std::array<std::string_view, 12> sensitive_substrings{
+    "password", "passwd",  "bitwarden", "lastpass", "keepass",       "dashlane",
+    "enpass",   "nordpass", "roboform", "recovery code", "recovery-code", "recovery_code"};
+
+constexpr std::string_view never_looks_there =
+    "Vorn never looks in that folder (a Library, hidden folders, and where keys and passwords are kept).";
+
+std::atomic<OpenFault> open_fault{nullptr};
+
+int injected_fault(const char* name) {
+  auto fault = open_fault.load();
+  return fault ? fault(name) : 0;
+}
+
+std::vector<fs::path> default_disk_roots() {
+  std::vector<fs::path> roots;
+  if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_name && *user->pw_name) {
+    roots.push_back(fs::path("/media") / user->pw_name);
+    roots.push_back(fs::path("/run/media") / user->pw_name);
+  }
+  roots.emplace_back("/media");
+  roots.emplace_back("/mnt");
+  return roots;
+}
+
+std::mutex disk_roots_lock;
+std::optional<std::vector<fs::path>> replaced_disk_roots;
+
+std::string normalise_name(std::string_view name) { return trim_name_end(utf8_lower(name)); }
+
+// Components of `path` below `root`, which must lie within it.
+std::vector<std::string> components_below(const fs::path& root, const fs::path& path) {
+  std::vector<std::string> out;
+  auto rel = path.lexically_relative(root);
+  if (rel == ".") return out;
+  for (const auto& part : rel) out.push_back(part.string());
+  return out;
+}
+
+bool is_plain_name(std::string_view name) { return !name.empty() && name != "." && name != ".." && name.find('/') == name.npos; }
+
+bool component_refused(std::string_view name) {
+  return !is_plain_name(name) || !is_valid_utf8(name) || is_sensitive_name(name) || has_key_extension(name);
+}
+
+bool any_component_refused(const std::vector<std::string>& components) {
+  return std::ranges::any_of(components, [](const std::string& c) { return component_refused(c); });
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return lies_within(a, b) && lies_within(b, a); }
+
+// The disk root holding `path` below it, the longest when several do.
+std::optional<fs::path> disk_root_of(const fs::path& path) {
+  std::optional<fs::path> best;
+  for (const auto& root : disk_roots()) {
+    if (same_path(root, path) || !lies_within(root, path)) continue;
+    if (!best || std::distance(root.begin(), root.end()) > std::distance(best->begin(), best->end())) best = root;
+  }
+  return best;
+}
+
+std::optional<FileStatus> file_status(int fd) {
+  struct statx sx{};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
+  FileStatus status;
+  status.mode = sx.stx_mode;
+  status.size = sx.stx_size;
+  status.modified = sx.stx_mtime.tv_sec > 0 ? sx.stx_mtime.tv_sec : 0;
+  if (sx.stx_mask & STATX_BTIME) status.created = sx.stx_btime.tv_sec;
+  return status;
+}
+
+std::vector<std::string_view> split_slash(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    auto slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash == path.npos ? path.npos : slash - start));
+    if (slash == path.npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// A refusal of the system's access rules. Linux says EACCES where macOS's privacy protection says
+// EPERM, so both count.
+bool is_permission_error(int error) { return error == EPERM || error == EACCES; }
+
+}  // namespace
+
+std::string_view folder_state_name(FolderState state) {
+  switch (state) {
+    case FolderState::ok: return "ok";
+    case FolderState::permission: return "permission";
+    case FolderState::missing: return "missing";
+  }
+  return "missing";
+}
+
+std::vector<fs::path> disk_roots() {
+  std::lock_guard hold(disk_roots_lock);
+  return replaced_disk_roots ? *replaced_disk_roots : default_disk_roots();
+}
+
+void set_disk_roots(std::vector<fs::path> roots) {
+  std::lock_guard hold(disk_roots_lock);
+  replaced_disk_roots = std::move(roots);
+}
+
+void set_open_fault(OpenFault fault) { open_fault.store(fault); }
+
+std::string trim_name_end(std::string_view name) {
+  auto end = name.find_last_not_of(" .");
+  return end == name.npos ? std::string() : std::string(name.substr(0, end + 1));
+}
+
+bool is_sensitive_name(std::string_view name) {
+  const std::string n = normalise_name(name);
+  if (n.empty()) return true;
+  if (n.starts_with('.') || n.starts_with("id_")) return true;
+  if (std::ranges::find(sensitive_exact_names, n) != sensitive_exact_names.end()) return true;
+  if (auto dot = n.rfind('.'); dot != n.npos) {
+    std::string_view extension = std::string_view(n).substr(dot + 1);
+    if (std::ranges::find(sensitive_extensions, extension) != sensitive_extensions.end()) return true;
+  }
+  return std::ranges::any_of(sensitive_substrings, [&](std::string_view s) { return n.find(s) != n.npos; });
+}
+
+bool has_key_extension(std::string_view name) { return normalise_name(name).ends_with(".key"); }
+
+std::optional<fs::path> canonical_home(const FilesConfig& config) {
+  // An empty HOME names no folder; taken as one, every path would lie below it.
+  if (!config.home || config.home->empty()) return std::nullopt;
+  std::error_code error;
+  auto canonical = fs::canonical(*config.home, error);
+  return error ? *config.home : canonical;
+}
+
+bool is_never_used_folder(const FilesConfig& config, const fs::path& path) {
+  auto home = canonical_home(config);
+  if (!home) return true;
+  return std::ranges::any_of(never_used_home_folders, [&](std::string_view x) { return lies_within(*home / x, path); });
+}
+
+std::optional<std::string> check_choosable_folder(const FilesConfig& config, const fs::path& path) {
+  auto home = canonical_home(config);
+  if (!home) return "Vorn couldn't find your home folder, so no folder can be chosen.";
+  if (same_path(*home, path)) return "Choose a folder inside your home folder, like Documents, not the whole of it.";
+  auto disk_root = disk_root_of(path);
+  std::vector<std::string> on_disk;
+  if (disk_root) on_disk = components_below(*disk_root, path);
+  if (disk_root && on_disk.size() == 1) return "Choose a folder on that disk, not the whole disk.";
+  if (lies_within(*home, path)) {
+    if (is_never_used_folder(config, path) || any_component_refused(components_below(*home, path)))
+      return std::string(never_looks_there);
+    return std::nullopt;
+  }
+  if (disk_root) {
+    on_disk.erase(on_disk.begin());  // the disk's own name is not examined
+    if (is_never_used_folder(config, path) || any_component_refused(on_disk)) return std::string(never_looks_there);
+    return std::nullopt;
+  }
+  return "Choose a folder inside your home folder, or on a disk of yours.";
+}
+
+std::expected<OwnedFd, int> open_nofollow(int dir, std::string_view name, bool want_folder) {
+  if (name.find('\0') != name.npos) return std::unexpected(EINVAL);
+  const std::string text(name);
+  if (int fault = injected_fault(text.c_str())) return std::unexpected(fault);
+  int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (want_folder ? O_DIRECTORY : 0);
+  int fd = ::openat(dir < 0 ? AT_FDCWD : dir, text.c_str(), flags);
+  if (fd < 0) return std::unexpected(errno);
+  return OwnedFd(fd);
+}
+
+std::optional<fs::path> fd_real_path(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::array<char, 4096> buffer{};
+  ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+  std::string_view path(buffer.data(), static_cast<std::size_t>(n));
+  // The kernel marks a removed file this way; it no longer has a path of its own.
+  if (!path.starts_with('/') || path.ends_with(" (deleted)")) return std::nullopt;
+  return fs::path(path);
+}
+
+std::expected<ChosenFolder, FilesCode> open_chosen_folder(const FilesConfig& config, const std::string& stored) {
+  auto fd = open_nofollow(-1, stored, true);
+  if (!fd) return std::unexpected(is_permission_error(fd.error()) ? FilesCode::permission : FilesCode::folder_gone);
+  auto real = fd_real_path(fd->get());
+  if (!real) return std::unexpected(FilesCode::folder_gone);
+  if (!same_path(*real, fs::path(stored)) || check_choosable_folder(config, *real)) return std::unexpected(FilesCode::folder_gone);
+  return ChosenFolder{std::move(*fd), std::move(*real)};
+}
+
+FolderStatus folder_status(const FilesConfig& config, const std::string& stored) {
+  auto chosen = open_chosen_folder(config, stored);
+  if (!chosen) return {chosen.error() == FilesCode::permission ? FolderState::permission : FolderState::missing, std::nullopt};
+  // Opening it for listing by its path is what the system's access rules judge.
+  const std::string real = chosen->real.string();
+  int error = injected_fault(real.c_str());
+  if (!error) {
+    int fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) error = errno;
+    else ::close(fd);
+  }
+  if (error) return {is_permission_error(error) ? FolderState::permission : FolderState::missing, std::nullopt};
+  return {FolderState::ok, chosen->real};
+}
+
+std::vector<FolderRow> folder_status_rows(const FilesConfig& config, const std::vector<Folder>& folders) {
+  std::vector<FolderRow> rows;
+  for (const auto& folder : folders) rows.push_back({folder, folder_status(config, folder.path).state});
+  return rows;
+}
+
+PathCheck check_relative_path(std::string_view path) {
+  if (path.empty() || path.size() > 1024) return PathCheck::bad_request;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    auto c = static_cast<unsigned char>(path[i]);
+    bool c1_control = c == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) <= 0x9F &&
+                      static_cast<unsigned char>(path[i + 1]) >= 0x80;
+    if (c < 0x20 || c == 0x7F || c1_control || c == '\\') return PathCheck::bad_request;
+  }
+  if (path.front() == '/' || path.front() == '~') return PathCheck::bad_request;
+  auto parts = split_slash(path);
+  bool refused = false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto part = parts[i];
+    if (part.empty() || part.size() > 255 || part == "." || part == "..") return PathCheck::bad_request;
+    if (is_sensitive_name(part) || (i + 1 < parts.size() && has_key_extension(part))) refused = true;
+  }
+  return refused ? PathCheck::not_allowed : PathCheck::ok;
+}
+
+bool is_symlink_at(int dir, std::string_view name) {
+  if (name.find('\0') != name.npos) return false;
+  struct stat st{};
+  if (::fstatat(dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISLNK(st.st_mode);
+}
+
+bool is_keynote_document(int fd, mode_t mode) {
+  if (S_ISREG(mode)) {
+    std::array<unsigned char, 4> head{};
+    std::size_t got = 0;
+    while (got < head.size()) {
+      ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return head == std::array<unsigned char, 4>{0x50, 0x4B, 0x03, 0x04};
+  }
+  if (S_ISDIR(mode)) {
+    for (std::string_view member : {"Index.zip", "Index.apxl"}) {
+      auto opened = open_nofollow(fd, member, false);
+      if (!opened) continue;
+      auto status = file_status(opened->get());
+      if (status && status->is_regular()) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> relative_components(const fs::path& real, const fs::path& folder_real) {
+  if (!lies_within(folder_real, real)) return std::nullopt;
+  std::string joined;
+  for (const auto& part : components_below(folder_real, real)) {
+    if (!is_plain_name(part) || !is_valid_utf8(part)) return std::nullopt;
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return joined;
+}
+
+bool FileStatus::is_folder() const { return S_ISDIR(mode); }
+bool FileStatus::is_regular() const { return S_ISREG(mode); }
+
+std::expected<OpenedFile, FilesCode> open_in_folder(const FilesConfig& config, const std::optional<std::string>& folder_id,
+                                                    const std::optional<std::string>& path) {
+  if (!folder_id || !path) return std::unexpected(FilesCode::bad_request);
+  switch (check_relative_path(*path)) {
+    case PathCheck::ok: break;
+    case PathCheck::bad_request: return std::unexpected(FilesCode::bad_request);
+    case PathCheck::not_allowed: return std::unexpected(FilesCode::not_allowed);
+  }
+  auto folder = std::ranges::find_if(config.folders, [&](const Folder& f) { return f.id == *folder_id; });
+  if (folder == config.folders.end()) return std::unexpected(FilesCode::bad_request);
+  auto chosen = open_chosen_folder(config, folder->path);
+  if (!chosen) return std::unexpected(chosen.error());
+
+  // One openat per component, each relative to the one before, so that not even a folder in the
+  // middle can be a link.
+  auto parts = split_slash(*path);
+  OwnedFd current = std::move(chosen->fd);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    bool last = i + 1 == parts.size();
+    auto next = open_nofollow(current.get(), parts[i], !last);
+    if (!next) {
+      int error = next.error();
+      if (error == EPERM) return std::unexpected(FilesCode::permission);
+      if (error == EACCES || error == ELOOP) return std::unexpected(FilesCode::not_allowed);
+      return std::unexpected(is_symlink_at(current.get(), parts[i]) ? FilesCode::not_allowed : FilesCode::not_found);
+    }
+    current = std::move(*next);
+  }
+  auto status = file_status(current.get());
+  if (!status) return std::unexpected(FilesCode::failed);
+  auto real = fd_real_path(current.get());
+  if (!real) return std::unexpected(FilesCode::not_allowed);
+  auto rel = relative_components(*real, chosen->real);
+  if (!rel || rel->empty()) return std::unexpected(FilesCode::not_allowed);
+  if (check_relative_path(*rel) != PathCheck::ok || is_never_used_folder(config, *real)) return std::unexpected(FilesCode::not_allowed);
+  auto last_slash = rel->rfind('/');
+  std::string_view last_name = last_slash == rel->npos ? std::string_view(*rel) : std::string_view(*rel).substr(last_slash + 1);
+  if (has_key_extension(last_name) && !is_keynote_document(current.get(), status->mode)) return std::unexpected(FilesCode::not_allowed);
+  return OpenedFile{*folder, std::move(*rel), std::move(*real), std::move(current), *status};
+}
+
+}  // namespace vorn

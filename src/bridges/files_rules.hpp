@@ -1,0 +1,100 @@
+#pragma once
+// What Files may touch: which folders may be chosen, which names are never shown or read, how a
+// path sent by the assistant is checked, and how a file inside a chosen folder is opened one
+// component at a time so that no symbolic link is ever followed. Pure functions over paths, names
+// and descriptors; nothing is kept between calls.
+#include "app/settings.hpp"
+#include "bridges/files_codes.hpp"
+#include "bridges/files_state.hpp"
+#include "workspace/child_process.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace vorn {
+
+enum class FolderState : std::uint8_t { ok, permission, missing };
+std::string_view folder_state_name(FolderState state);
+
+// Folders whose direct children are whole disks ("/mnt/Disk" is a disk, "/mnt/Disk/Photos" a
+// folder on it). The default names the usual mount folders; tests replace it.
+std::vector<std::filesystem::path> disk_roots();
+void set_disk_roots(std::vector<std::filesystem::path> roots);
+
+// Tests run as root, where the system never refuses an open: this hook, given the name about to
+// be opened, answers an error number to fail with instead (0 lets the open go ahead).
+using OpenFault = int (*)(const char* name);
+void set_open_fault(OpenFault fault);
+
+std::string trim_name_end(std::string_view name);  // without the spaces and dots at its end
+bool is_sensitive_name(std::string_view name);
+bool has_key_extension(std::string_view name);  // ends in ".key", case and trailing dots aside
+
+std::optional<std::filesystem::path> canonical_home(const FilesConfig& config);
+bool is_never_used_folder(const FilesConfig& config, const std::filesystem::path& path);
+// Nothing when the canonical path may be chosen, else the sentence that refuses it.
+std::optional<std::string> check_choosable_folder(const FilesConfig& config, const std::filesystem::path& path);
+
+// Read-only, non-blocking, close-on-exec, never following a final link; `dir` -1 resolves from the
+// current folder. The error is the system's error number.
+std::expected<OwnedFd, int> open_nofollow(int dir, std::string_view name, bool want_folder);
+// The path the descriptor refers to now; nothing for a deleted file or anything without a path.
+std::optional<std::filesystem::path> fd_real_path(int fd);
+
+struct ChosenFolder {
+  OwnedFd fd;
+  std::filesystem::path real;
+};
+// The chosen folder as it was chosen, or permission / folder_gone (moved, replaced by a link, or
+// no longer allowed by the rules).
+std::expected<ChosenFolder, FilesCode> open_chosen_folder(const FilesConfig& config, const std::string& stored);
+
+struct FolderStatus {
+  FolderState state = FolderState::missing;
+  std::optional<std::filesystem::path> real;
+};
+FolderStatus folder_status(const FilesConfig& config, const std::string& stored);
+
+struct FolderRow {
+  Folder folder;
+  FolderState state;
+};
+std::vector<FolderRow> folder_status_rows(const FilesConfig& config, const std::vector<Folder>& folders);
+
+// ok, bad_request (bad_request always wins) or not_allowed; a path of the assistant's.
+enum class PathCheck : std::uint8_t { ok, bad_request, not_allowed };
+PathCheck check_relative_path(std::string_view path);
+
+bool is_symlink_at(int dir, std::string_view name);
+bool is_keynote_document(int fd, mode_t mode);
+// The part of `real` below `folder_real`, joined by "/" (empty for the folder itself); nothing
+// when it is not below, or a component is not a plain UTF-8 name.
+std::optional<std::string> relative_components(const std::filesystem::path& real, const std::filesystem::path& folder_real);
+
+struct FileStatus {
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;              // seconds since 1970; 0 when earlier or unknown
+  std::optional<std::int64_t> created;    // when the file system keeps it
+  bool is_folder() const;
+  bool is_regular() const;
+};
+
+struct OpenedFile {
+  Folder folder;
+  std::string rel;  // the real path below the folder's real path
+  std::filesystem::path real;
+  OwnedFd fd;
+  FileStatus status;
+};
+std::expected<OpenedFile, FilesCode> open_in_folder(const FilesConfig& config, const std::optional<std::string>& folder_id,
+                                                    const std::optional<std::string>& path);
+
+}  // namespace vorn

@@ -1,0 +1,36 @@
+#pragma once
+// files.search: the request's checks, and the blocking job that asks the file-search index and
+// then walks, within fixed bounds, the chosen folders the index knew nothing about. Every
+// candidate is opened under the folder rules, so a result is only ever something readable.
+#include "bridges/files_codes.hpp"
+#include "bridges/files_state.hpp"
+#include "core/json.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+struct SearchArgs {
+  std::vector<std::string> words;  // lower-cased, 1 to 8
+  std::optional<std::string> folder;
+  std::uint32_t limit = 10;
+  SearchKind kind = SearchKind::any;
+};
+
+// Nothing when a field is missing or isn't what it should be.
+std::optional<SearchArgs> parse_search_args(const Json& request, const std::vector<Folder>& folders, std::uint32_t results,
+                                            std::uint32_t results_default);
+
+// {ok, results, more, partial, walked, denied}, or permission / folder_gone / bad_request when no
+// folder could be opened.
+std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const FilesLimits& limits, const FilesConfig& config,
+                                                const IndexRunner& index);
+
+// This system has no file-search index: it knows nothing, so the walk serves every name search.
+IndexAnswer no_index_search(const std::vector<std::filesystem::path>& scopes, const std::vector<std::string>& words,
+                            SearchKind kind, std::size_t cap, std::chrono::milliseconds limit);
+
+}  // namespace vorn

@@ -1,0 +1,145 @@
+#include "bridges/files_search.hpp"
+
+#include "files_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FilesTree;
+
+const FilesLimits limits;
+
+std::optional<SearchArgs> parse(Json request, const std::vector<Folder>& folders = {{"f1", "/x", "x"}}) {
+  return parse_search_args(request, folders, 25, 10);
+}
+
+TEST(FilesSearch, TheRequestsFields) {
+  for (Json bad : {Json{{"query", "a"}}, Json{{"query", std::string(201, 'a')}}, Json{{"query", "a b c d e f g h i"}},
+                   Json{{"query", "re*port"}}, Json{{"query", "re?port"}}, Json{{"query", "re\\port"}},
+                   Json{{"query", "re\"port"}}, Json{{"query", "re\tport"}}, Json{{"query", 12}}, Json::object(),
+                   Json{{"query", "ab"}, {"kind", "Name"}}, Json{{"query", "ab"}, {"limit", 0}},
+                   Json{{"query", "ab"}, {"limit", 26}}, Json{{"query", "ab"}, {"limit", 2.5}},
+                   Json{{"query", "ab"}, {"limit", "5"}}, Json{{"query", "ab"}, {"folder", "f2"}},
+                   Json{{"query", "ab"}, {"folder", 1}}}) {
+    EXPECT_FALSE(parse(bad)) << bad.dump();
+  }
+  auto plain = parse(Json{{"query", "  ab  "}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->words, std::vector<std::string>{"ab"});
+  EXPECT_EQ(plain->limit, 10u);
+  EXPECT_EQ(plain->kind, SearchKind::any);
+  auto full = parse(Json{{"query", "Tax ÉTÉ 2024"}, {"kind", "name"}, {"folder", "f1"}, {"limit", 25}});
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->words, (std::vector<std::string>{"tax", "été", "2024"}));
+  EXPECT_EQ(full->folder, "f1");
+  EXPECT_EQ(full->limit, 25u);
+  EXPECT_EQ(parse(Json{{"query", std::string(200, 'a')}, {"kind", nullptr}, {"limit", nullptr}})->kind, SearchKind::any);
+}
+
+// An index that knows exactly the paths it is given, and says what it was asked.
+struct IndexDouble {
+  std::vector<std::string> paths;
+  bool incomplete = false;
+  std::shared_ptr<int> calls = std::make_shared<int>(0);
+  IndexAnswer operator()(const std::vector<fs::path>&, const std::vector<std::string>&, SearchKind, std::size_t,
+                         std::chrono::milliseconds) const {
+    ++*calls;
+    return {paths, incomplete};
+  }
+};
+
+Json search(const FilesConfig& config, Json request, const IndexRunner& index = no_index_search) {
+  auto args = parse_search_args(request, config.folders, 25, 10);
+  EXPECT_TRUE(args) << request.dump();
+  auto answer = files_search_job(*args, limits, config, index);
+  EXPECT_TRUE(answer);
+  return answer ? *answer : Json();
+}
+
+std::vector<std::string> paths_of(const Json& answer) {
+  std::vector<std::string> out;
+  for (const auto& r : answer["results"]) out.push_back(r["path"]);
+  return out;
+}
+
+TEST(FilesSearch, TheWalkFindsWhatTheIndexDidNotAndNeverShowsSecrets) {
+  FilesTree tree;
+  const fs::path other = tree.home / "Other";
+  fs::create_directories(other);
+  tree.config.folders.push_back(Folder{"f2", other.string(), "Other"});
+  testing::write_file(other / "budget-indexed.txt", "x");
+  testing::write_file(other / "budget-unindexed.txt", "x");
+  tree.write("report/budget 2024.xlsx", "x");
+  tree.write("budget passwords.txt", "x");
+  tree.write(".git/budget", "x");
+  tree.write("Budget.key/Data/budget.png", "x");
+  tree.write("Budget.key/Index.zip", "x");
+
+  testing::write_file(other / "budget passwords.txt", "x");
+  IndexDouble index{{(other / "budget-indexed.txt").string(), (other / "budget passwords.txt").string(),
+                     (tree.root / "elsewhere-budget.txt").string()}};
+  auto answer = search(tree.config, Json{{"query", "BUDGET"}, {"kind", "name"}}, index);
+  auto paths = paths_of(answer);
+  std::ranges::sort(paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{"Budget.key", "budget-indexed.txt", "report/budget 2024.xlsx"}));
+  EXPECT_EQ(answer["walked"], Json::array({"f0123456789"}));  // the index answered for Other
+  EXPECT_EQ(answer["denied"], Json::array());
+  EXPECT_EQ(answer["partial"], false);
+  for (const auto& r : answer["results"]) {
+    EXPECT_EQ(r["by"], r["folder"] == "f2" ? "index" : "name");
+    if (r["path"] == "report/budget 2024.xlsx") EXPECT_EQ(r["name"], "budget 2024.xlsx");
+  }
+
+  // A content search asks the index only.
+  auto content = search(tree.config, Json{{"query", "budget"}, {"kind", "content"}}, IndexDouble{});
+  EXPECT_EQ(content["results"], Json::array());
+  EXPECT_EQ(content["walked"], Json::array());
+}
+
+TEST(FilesSearch, LimitsDepthAndTheNewestFirst) {
+  FilesTree tree;
+  for (int i = 0; i < 27; ++i) tree.touch_at("notes-" + std::to_string(i) + ".txt", 1'700'000'000 + i * 60);
+  auto answer = search(tree.config, Json{{"query", "notes"}, {"limit", 25}});
+  ASSERT_EQ(answer["results"].size(), 25u);
+  EXPECT_EQ(answer["results"][0]["path"], "notes-26.txt");
+  EXPECT_EQ(answer["results"][24]["path"], "notes-2.txt");
+  EXPECT_EQ(answer["results"][0]["modified"], 1'700'000'000 + 26 * 60);
+  EXPECT_EQ(answer["more"], true);
+  EXPECT_EQ(answer["partial"], false);
+
+  std::string deep;
+  for (int i = 0; i < 13; ++i) deep += "d" + std::to_string(i) + "/";
+  tree.write(deep + "notes-deep.txt", "x");
+  auto deeper = search(tree.config, Json{{"query", "notes-2"}});
+  EXPECT_EQ(deeper["partial"], true);  // the tree goes further than the walk may
+  EXPECT_EQ(paths_of(deeper), (std::vector<std::string>{"notes-26.txt", "notes-25.txt", "notes-24.txt", "notes-23.txt",
+                                                        "notes-22.txt", "notes-21.txt", "notes-20.txt", "notes-2.txt"}));
+}
+
+int refuse_other(const char* name);
+std::string refused_folder;
+int refuse_other(const char* name) { return refused_folder == name ? EPERM : 0; }
+
+TEST(FilesSearch, FoldersTheSystemRefuses) {
+  FilesTree tree;
+  const fs::path other = tree.home / "Other";
+  fs::create_directories(other);
+  tree.write("plan.txt", "x");
+  tree.config.folders.push_back(Folder{"f2", other.string(), "Other"});
+  refused_folder = other.string();
+  set_open_fault(refuse_other);
+  auto answer = search(tree.config, Json{{"query", "plan"}});
+  EXPECT_EQ(answer["denied"], Json::array({"f2"}));
+  EXPECT_EQ(paths_of(answer), std::vector<std::string>{"plan.txt"});
+  auto args = parse_search_args(Json{{"query", "plan"}, {"folder", "f2"}}, tree.config.folders, 25, 10);
+  EXPECT_EQ(files_search_job(*args, limits, tree.config, no_index_search).error(), FilesCode::permission);
+  set_open_fault(nullptr);
+  fs::remove(other);
+  EXPECT_EQ(files_search_job(*args, limits, tree.config, no_index_search).error(), FilesCode::folder_gone);
+}
+
+}  // namespace
+}  // namespace vorn
