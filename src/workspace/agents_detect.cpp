@@ -52,7 +52,7 @@ std::string_view install_hint(Agent agent) {
       return "Install Claude Code (https://www.anthropic.com/claude-code), run `claude` once in a terminal and "
              "sign in.";
     case Agent::codex:
-      return "Install Codex (`npm i -g @openai/codex` or `brew install codex`), run `codex` once and sign in.";
+      return "Install Codex (`npm i -g @openai/codex`), run `codex` once and sign in.";
     case Agent::opencode:
       return "Install OpenCode (https://opencode.ai) and set up a model provider with `opencode auth login`.";
   }

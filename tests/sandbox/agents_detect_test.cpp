@@ -40,7 +40,7 @@ TEST(AgentsDetect, StubShellAndFakeAgentsGiveTheThreeRecordsInOrder) {
     {"agent": "claude", "found": true, "path": "AGENTS/claude", "version": "9.8.7 (Claude Code)",
      "install_hint": "Install Claude Code (https://www.anthropic.com/claude-code), run `claude` once in a terminal and sign in."},
     {"agent": "codex", "found": true, "path": "AGENTS/codex", "version": null,
-     "install_hint": "Install Codex (`npm i -g @openai/codex` or `brew install codex`), run `codex` once and sign in."},
+     "install_hint": "Install Codex (`npm i -g @openai/codex`), run `codex` once and sign in."},
     {"agent": "opencode", "found": false, "path": null, "version": null,
      "install_hint": "Install OpenCode (https://opencode.ai) and set up a model provider with `opencode auth login`.",
      "own_provider": false}

@@ -12,7 +12,7 @@ export type Handover = { id: string; scheme: string; host: string; url: string; 
 const OPEN_MS = 60;
 const FRAME = { width: 1280, height: 900 };
 export const NOT_HANDED = 'that browser isn’t handed over to you any more';
-export const ON_THE_MAC = 'it’s open in Chrome on your Mac';
+export const ON_THE_MAC = 'it’s open in Chromium on this computer';
 
 const seconds = () => Math.round(Date.now() / 1000);
 

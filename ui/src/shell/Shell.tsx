@@ -25,6 +25,9 @@ async function windowPicture(delayMs: number): Promise<string | null> {
 }
 
 /** The Dock badge follows the status answer's count. */
+// Shortcuts as this desktop names them.
+const shortcut = (key: string) => `Ctrl+${key}`;
+
 function useBadge(agentId: string | null) {
   const status = useStatus(agentId);
   const count = status.data ? badgeCount(status.data) : null;
@@ -35,7 +38,7 @@ function useBadge(agentId: string | null) {
 
 export default function Shell() {
   const session = useSession();
-  const { info, me, agent, route } = session;
+  const { me, agent, route } = session;
   const agentId = agent?.id ?? null;
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [feedback, setFeedback] = useState<FeedbackState>(null);
@@ -46,8 +49,6 @@ export default function Shell() {
   const threads = useThreads(agentId);
   const docs = useDocs(agentId);
   const todos = useTodos(agentId);
-  const mac = info?.platform === 'macos';
-  const shortcut = (key: string) => (mac ? `⌘${key}` : `Ctrl+${key}`);
 
   const openFeedback = async (fromPalette: boolean) => {
     const page = routeKey(route);
@@ -74,7 +75,7 @@ export default function Shell() {
           selectAgent: session.selectAgent,
         },
       ),
-    [me, agentId, threads.data, docs.data, todos.data, session, mac],
+    [me, agentId, threads.data, docs.data, todos.data, session],
   );
 
   return (

@@ -37,7 +37,7 @@ export function notificationFor(event: AgentEvent, agentId: string, agentName: s
     }
     case 'browser.handover': {
       if (!isBrowserId(event.id)) return null;
-      const title = event.where === 'mac' ? 'Waiting for you in Chrome on your Mac' : `${agentName} needs you in the browser`;
+      const title = event.where === 'mac' ? 'Waiting for you in Chromium on this computer' : `${agentName} needs you in the browser`;
       const open = `vorn://browser/${event.id}`;
       if (privateContent) return { title, body: 'Open Vorn to finish a step in the browser yourself.', open };
       const host = firstLine(event.host, 80);

@@ -61,7 +61,7 @@ describe('notifications', () => {
     ['an approval without a summary', { kind: 'approval.requested' }, false,
       { title: 'Pilot needs your approval', body: 'Open Today to decide.' }],
     ['a hand-over on this Mac', { kind: 'browser.handover', id: 'brw_0123456789ab', where: 'mac', host: 'bank.example', reason: 'Sign in' }, false,
-      { title: 'Waiting for you in Chrome on your Mac', body: 'On bank.example: Sign in', open: 'vorn://browser/brw_0123456789ab' }],
+      { title: 'Waiting for you in Chromium on this computer', body: 'On bank.example: Sign in', open: 'vorn://browser/brw_0123456789ab' }],
     ['a hand-over without details', { kind: 'browser.handover', id: 'brw_0123456789ab' }, false,
       { title: 'Pilot needs you in the browser', body: 'In the browser: a step only you should do.', open: 'vorn://browser/brw_0123456789ab' }],
     ['a hand-over with a bad id', { kind: 'browser.handover', id: 'x' }, false, null],

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTicking } from './useTicking';
 
-export const MICROPHONE_REFUSED = 'Vorn can’t use the microphone. Allow it in System Settings, under Privacy & Security.';
+export const MICROPHONE_REFUSED = 'Vorn can’t use the microphone. Check that one is connected and that your desktop’s sound settings let apps use it.';
 const MIN_BYTES = 1000;
 
 /** The file name a recording goes by, from its type. */

@@ -395,7 +395,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
             />
             <div className="code-prompt-foot">
               <span className="muted small">{modeLine(mode, sandbox, allowAll)}</span>
-              <span className="muted small">{`⌘↵ to send${isDemoMode() ? ' · demo session' : ''}`}</span>
+              <span className="muted small">{`Ctrl+Enter to send${isDemoMode() ? ' · demo session' : ''}`}</span>
               <Button kind="primary" size="small" icon={Send} type="submit" aria-label="Send" disabled={!prompt.trim() || state.running || !engine}>
                 Send
               </Button>

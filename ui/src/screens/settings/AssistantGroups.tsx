@@ -364,10 +364,10 @@ export function PreviewGroup({ agent, name }: { agent: AgentRecord; name: string
         <Switch label="Using websites" checked={Boolean(c.browser_enabled)} disabled={c.browser_available === false || saving !== null} onChange={(on) => quiet({ browser_enabled: on })} />
       </Row>
       <Row
-        title="Prefer the browser on my Mac for all browsing when it is on"
-        text={`Off: pages open in ${name}’s own browser unless you ask for yours. On: it uses Chrome on your Mac whenever your Mac is on and Vorn is open there.`}
+        title="Prefer the browser on my computer for all browsing when it is on"
+        text={`Off: pages open in ${name}’s own browser unless you ask for yours. On: it uses Chromium on this computer whenever it is on and Vorn is open here.`}
       >
-        <Switch label="Prefer the browser on my Mac" checked={Boolean(c.browser_prefer_mac)} disabled={saving !== null} onChange={(on) => quiet({ browser_prefer_mac: on })} />
+        <Switch label="Prefer the browser on my computer" checked={Boolean(c.browser_prefer_mac)} disabled={saving !== null} onChange={(on) => quiet({ browser_prefer_mac: on })} />
       </Row>
       <Row
         title={<>A computer of its own <Pill tone="accent">Preview</Pill></>}
