@@ -19,7 +19,7 @@ beforeAll(async () => {
   (await import('../bridge/transport')).installTransports({ native: () => null, demo: async () => demoTransport });
   ({ invokeCommand } = await import('../bridge/channel'));
   ({ portalRequest } = await import('../bridge/portal'));
-});
+}, 60_000); // the whole demo backend is compiled here, which takes a while on a busy machine
 
 const state = async () => (await shimInvoke('app_state')) as Record<string, unknown>;
 
