@@ -1,0 +1,258 @@
+#include "engine/attach.hpp"
+
+#include "core/utf8.hpp"
+#include "engine/cdp_events.hpp"
+#include "engine/injected_scripts.hpp"
+#include "engine/tabs.hpp"
+
+#include <array>
+
+namespace vorn::engine {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t session_table_limit = 512;
+constexpr std::size_t frame_map_limit = 4096;
+constexpr Duration setup_call_deadline = 20s;
+constexpr std::size_t address_characters = 4000;
+constexpr std::size_t title_characters = 300;
+
+// A DevTools id counts only as a string of 1 to 256 bytes.
+std::optional<std::string> devtools_id(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto member = object.find(key);
+  if (member == object.end() || !member->is_string()) return std::nullopt;
+  const auto& text = member->get_ref<const std::string&>();
+  if (text.empty() || text.size() > 256) return std::nullopt;
+  return text;
+}
+
+std::string text_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  auto member = object.find(key);
+  return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+void add_socket_removal_script(EngineState& state, const std::string& session_id) {
+  call_command(state, &session_id, "Page.addScriptToEvaluateOnNewDocument",
+               Json{{"source", socket_removal_script()}, {"runImmediately", true}}, setup_call_deadline,
+               InternalWaiter{Continuation::socket_script, session_id});
+}
+
+void record_frame(EngineState& state, const std::string& frame_id, std::string_view address, std::uint32_t tab_id) {
+  if (!state.frames.contains(frame_id) && state.frames.size() >= frame_map_limit) return;
+  state.frames[frame_id] = FrameEntry{first_characters(address, address_characters), tab_id};
+}
+
+void close_target(EngineState& state, const std::string& target_id) {
+  send_command(state, nullptr, "Target.closeTarget", Json{{"targetId", target_id}});
+}
+
+void count_popup(EngineState& state) {
+  state.notes->with([](NotesRecord& notes) { ++notes.popups; });
+}
+
+void set_up_page_or_frame(EngineState& state, const std::string& session_id, SessionEntry& entry, const Json& info,
+                          bool parent_in_tab, std::uint32_t parent_tab) {
+  std::string url = text_member(info, "url");
+  if (entry.kind == TargetKind::iframe && parent_in_tab) record_frame(state, entry.target_id, url, parent_tab);
+  send_command(state, &session_id, "Target.setAutoAttach", auto_attach_params(true));
+  send_command(state, &session_id, "Page.enable");
+  send_command(state, &session_id, "Network.enable");
+  call_command(state, &session_id, "Fetch.enable", fetch_patterns(), setup_call_deadline,
+               InternalWaiter{Continuation::session_fetch, session_id});
+  if (!state.handed) add_socket_removal_script(state, session_id);
+  send_command(state, &session_id, "Page.addScriptToEvaluateOnNewDocument", Json{{"source", referrer_meta_script()}});
+  if (state.locked()) freeze_page(state, session_id);
+  if (!state.handed) {
+    send_command(state, &session_id, "WebAuthn.enable", Json{{"enableUI", false}});
+    send_command(state, &session_id, "Page.setInterceptFileChooserDialog", Json{{"enabled", true}});
+  }
+  if (entry.kind != TargetKind::page) return;
+
+  std::uint32_t tab_id = state.next_tab_id;
+  if (state.next_tab_id != UINT32_MAX) ++state.next_tab_id;
+  entry.in_tab = true;
+  entry.tab_id = tab_id;
+  record_frame(state, entry.target_id, url, tab_id);
+  if (devtools_id(info, "openerId")) count_popup(state);
+  TabRecord tab;
+  tab.id = tab_id;
+  tab.target_id = entry.target_id;
+  tab.session_id = session_id;
+  tab.main_frame_id = entry.target_id;
+  tab.address = first_characters(url, address_characters);
+  tab.title = first_characters(text_member(info, "title"), title_characters);
+  tab.person_page = state.handed || state.handed_ever;
+  tab.problem = load_problem_for(tab.address, false, std::nullopt);
+  tab.last_change = state.now();
+  state.tabs.push_back(std::move(tab));
+  state.current_tab = tab_id;
+  state.shared->with([](SharedTimes& times) { times.emptied_since.reset(); });
+}
+
+void set_up_worker(EngineState& state, const std::string& session_id, const SessionEntry& entry, bool waiting) {
+  send_command(state, &session_id, "Target.setAutoAttach", auto_attach_params(false));
+  if (entry.kind == TargetKind::shared_worker) {
+    send_command(state, &session_id, "Network.enable");
+    send_command(state, &session_id, "Fetch.enable", fetch_patterns());
+  }
+  if (!state.handed)
+    send_command(state, &session_id, "Runtime.evaluate",
+                 Json{{"expression", socket_removal_script()}, {"returnByValue", true}});
+  if (waiting) {
+    // A paused worker of a locked engine simply stays paused until the unlock resumes it.
+    if (!state.locked()) send_command(state, &session_id, "Runtime.runIfWaitingForDebugger");
+    else state.frozen.insert(session_id);
+  } else if (state.locked()) {
+    freeze_page(state, session_id);
+  }
+}
+
+}  // namespace
+
+Json auto_attach_params(bool with_filter) {
+  Json params = Json::object();
+  params["autoAttach"] = true;
+  params["waitForDebuggerOnStart"] = true;
+  params["flatten"] = true;
+  if (with_filter)
+    params["filter"] = Json::array({Json{{"type", "service_worker"}, {"exclude", true}},
+                                    Json{{"type", "shared_worker"}, {"exclude", true}},
+                                    Json{{"type", "browser"}, {"exclude", true}},
+                                    Json{{"type", "tab"}, {"exclude", true}}, Json::object()});
+  return params;
+}
+
+Json fetch_patterns() {
+  return Json{{"patterns", Json::array({Json{{"urlPattern", "*"}, {"requestStage", "Request"}},
+                                        Json{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}})}};
+}
+
+TargetKind classify_target(std::string_view type, std::string_view url) {
+  if (type == "browser" || type == "browser_ui") return TargetKind::refused;
+  for (std::string_view prefix : {"chrome-extension://", "devtools://", "chrome-untrusted://", "chrome-search://"})
+    if (url.starts_with(prefix)) return TargetKind::refused;
+  if (type == "page") return TargetKind::page;
+  if (type == "iframe") return TargetKind::iframe;
+  if (type == "worker") return TargetKind::worker;
+  if (type == "shared_worker") return TargetKind::shared_worker;
+  if (type == "service_worker") return url.starts_with("chrome://") ? TargetKind::refused : TargetKind::service_worker;
+  return TargetKind::other;
+}
+
+void handle_attached(EngineState& state, const std::string* parent_session, const Json& params) {
+  auto session_id = devtools_id(params, "sessionId");
+  const Json& info = params.is_object() && params.contains("targetInfo") ? params["targetInfo"] : Json();
+  auto target_id = devtools_id(info, "targetId");
+  if (!session_id || !target_id) return;
+  bool waiting = params.value("waitingForDebugger", Json(false)) == Json(true);
+  TargetKind kind = classify_target(text_member(info, "type"), text_member(info, "url"));
+
+  if (state.sessions.size() >= session_table_limit || state.sessions.contains(*session_id)) return;
+  bool over_limit = kind == TargetKind::page && state.tabs.size() >= tab_limit;
+  if (over_limit) {
+    close_target(state, *target_id);
+    count_popup(state);
+    kind = TargetKind::other;
+  }
+  bool parent_in_tab = false;
+  std::uint32_t parent_tab = 0;
+  if (parent_session) {
+    if (auto parent = state.sessions.find(*parent_session); parent != state.sessions.end()) {
+      parent_in_tab = parent->second.in_tab;
+      parent_tab = parent->second.tab_id;
+    }
+  }
+  auto& entry = state.sessions[*session_id] = SessionEntry{*target_id, parent_in_tab, parent_tab, kind};
+
+  switch (kind) {
+    case TargetKind::page:
+    case TargetKind::iframe:
+      set_up_page_or_frame(state, *session_id, entry, info, parent_in_tab, parent_tab);
+      if (waiting) send_command(state, &*session_id, "Runtime.runIfWaitingForDebugger");
+      break;
+    case TargetKind::worker:
+    case TargetKind::shared_worker:
+      set_up_worker(state, *session_id, entry, waiting);
+      break;
+    case TargetKind::refused:
+      if (waiting) send_command(state, &*session_id, "Runtime.runIfWaitingForDebugger");
+      break;
+    case TargetKind::service_worker:
+    case TargetKind::other:
+      // A page over the limit is closing; left paused it would hold up the page that opened it,
+      // which shares its renderer. Interception at the browser level and the guard still apply.
+      if (over_limit && waiting) send_command(state, &*session_id, "Runtime.runIfWaitingForDebugger");
+      break;
+  }
+}
+
+void handle_internal_answer(EngineState& state, const InternalWaiter& waiter, const CallResult& answer) {
+  const std::string& session_id = waiter.session_id;
+  switch (waiter.kind) {
+    case Continuation::fetch_start:
+      state.startup_fetch = answer ? 1 : 0;
+      break;
+    case Continuation::auto_attach_start:
+      state.startup_attach = answer ? 1 : 0;
+      break;
+    case Continuation::session_fetch: {
+      auto entry = state.sessions.find(session_id);
+      if (entry == state.sessions.end() || entry->second.kind != TargetKind::page) break;
+      if (!answer) close_target(state, entry->second.target_id);
+      else if (TabRecord* tab = state.tab_of_session(session_id)) tab->interception_ready = true;
+      break;
+    }
+    case Continuation::freeze: {
+      auto entry = state.sessions.find(session_id);
+      auto attempts = state.freezing.find(session_id);
+      if (entry == state.sessions.end()) {
+        state.freezing.erase(session_id);
+      } else if (answer) {
+        state.freezing.erase(session_id);
+        state.frozen.insert(session_id);
+      } else if (attempts == state.freezing.end() || attempts->second < 2) {
+        freeze_page(state, session_id);
+      } else {
+        state.freezing.erase(attempts);
+        state.guard_lock_failed = true;
+        const std::string* target = &entry->second.target_id;
+        if (entry->second.in_tab)
+          if (TabRecord* tab = state.find_tab(entry->second.tab_id)) target = &tab->target_id;
+        close_target(state, *target);
+      }
+      break;
+    }
+    case Continuation::socket_script:
+      if (answer && state.sessions.contains(session_id))
+        if (auto identifier = devtools_id(*answer, "identifier")) state.script_ids[session_id] = *identifier;
+      break;
+  }
+}
+
+void examine_startup(EngineState& state) {
+  if (state.startup_fetch == 0 || state.startup_attach == 0) return state.set_end_reason("unsound");
+  if (state.startup_fetch != 1 || state.startup_attach != 1) return;
+  if (!state.guard_opened) {
+    state.guard_opened = true;
+    state.guard->open();
+  }
+  state.guard->rules_ready();
+}
+
+void rearm_after_hand_back(EngineState& state) {
+  state.handed = false;
+  state.shared->with([](SharedTimes& times) { times.person_since.reset(); });
+  state.guard->person_mode(false);
+  for (const auto& [session_id, entry] : state.sessions) {
+    if (entry.kind != TargetKind::page && entry.kind != TargetKind::iframe) continue;
+    add_socket_removal_script(state, session_id);
+    send_command(state, &session_id, "WebAuthn.enable", Json{{"enableUI", false}});
+    send_command(state, &session_id, "Page.setInterceptFileChooserDialog", Json{{"enabled", true}});
+  }
+}
+
+}  // namespace vorn::engine

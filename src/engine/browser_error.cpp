@@ -1,0 +1,71 @@
+#include "engine/browser_error.hpp"
+
+#include "core/utf8.hpp"
+
+#include <array>
+#include <utility>
+
+namespace vorn::engine {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 27> error_sentences{{
+    {"action_failed", "the browser couldn't do it"},
+    {"address_refused", "the address was refused"},
+    {"bad_request", "a field is missing, too long or of the wrong kind"},
+    {"busy", "busy"},
+    {"changed", "the control isn't the one shown"},
+    {"check_failed", "the page couldn't be checked"},
+    {"control", "the control is gone, or several are like it"},
+    {"for_the_person", "the form may hold what the person typed: it is theirs to send"},
+    {"front_failed", "the window couldn't be brought forward"},
+    {"handed", "the person has the browser"},
+    {"launch_failed", "Chrome couldn't be started"},
+    {"load_failed", "the page couldn't be loaded"},
+    {"locked_link", "the page is locked: only its own links on its own site are followed"},
+    {"moved", "the page is at another address than approved"},
+    {"no_control", "no control has that number now"},
+    {"no_history", "there is no page to go back to"},
+    {"no_page", "there is no web page open"},
+    {"no_session", "no such session"},
+    {"not_handed", "the person doesn't have the browser"},
+    {"not_left", "it didn't leave as approved"},
+    {"not_sent", "it couldn't be sent"},
+    {"rate_limited", "too many in a short time"},
+    {"spent", "that address is a form already sent once"},
+    {"submission", "what the form would send isn't what was approved"},
+    {"too_big", "over the limit"},
+    {"unsupported", "not supported by the browser on this Mac yet"},
+    {"used", "that approval was already carried out"},
+}};
+
+constexpr std::size_t detail_characters = 200;
+
+}  // namespace
+
+OpError OpError::plain(std::string_view code) { return OpError{code}; }
+
+OpError OpError::with_detail(std::string_view code, std::string_view detail) {
+  OpError error{code};
+  error.extras["detail"] = first_characters(detail, detail_characters);
+  return error;
+}
+
+std::string_view browser_error_sentence(std::string_view code) {
+  for (const auto& [known, sentence] : error_sentences)
+    if (known == code) return sentence;
+  return "failed";
+}
+
+Json browser_error_answer(std::string_view code, const Json& extras) {
+  Json answer = Json::object();
+  answer["error"] = browser_error_sentence(code);
+  answer["code"] = code;
+  if (extras.is_object())
+    for (const auto& [key, value] : extras.items()) answer[key] = value;
+  return answer;
+}
+
+Json browser_error_answer(const OpError& error) { return browser_error_answer(error.code, error.extras); }
+
+}  // namespace vorn::engine

@@ -1,0 +1,28 @@
+#pragma once
+// The failures of browser operations as the assistant reads them: a short code and its one fixed
+// sentence, plus whatever members the failing step adds.
+#include "core/json.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace vorn::engine {
+
+struct OpError {
+  std::string_view code;  // always one of the table's fixed texts
+  Json extras = Json::object();
+
+  static OpError plain(std::string_view code);
+  // The detail is cut to 200 characters.
+  static OpError with_detail(std::string_view code, std::string_view detail);
+};
+
+// The sentence of a code; "failed" for a code not in the table (codes are case-sensitive).
+std::string_view browser_error_sentence(std::string_view code);
+
+// {"error": sentence, "code": code} followed by the extras in their order; an extra named `error`
+// or `code` replaces that member in place.
+Json browser_error_answer(std::string_view code, const Json& extras = Json::object());
+Json browser_error_answer(const OpError& error);
+
+}  // namespace vorn::engine

@@ -1,0 +1,194 @@
+#pragma once
+// Everything the engine's event loop owns. Only the loop touches it: other tasks reach it through
+// Run requests that the loop executes one at a time, so nothing here takes a lock.
+#include "core/json.hpp"
+#include "core/locked.hpp"
+#include "engine/guard_control.hpp"
+#include "engine/reply_slot.hpp"
+#include "engine/session_notes.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+namespace vorn::engine {
+
+using SteadyClock = std::chrono::steady_clock;
+using Instant = SteadyClock::time_point;
+using Duration = SteadyClock::duration;
+// The engine reads time only through this, so tests can move it.
+using NowFunction = std::function<Instant()>;
+
+// A DevTools answer: its result, or a short failure text ("busy", "gone", "timeout", Chrome's
+// error message cut to 200 characters).
+using CallResult = std::expected<Json, std::string>;
+
+// Times shared with the browser session, each behind the one lock.
+struct SharedTimes {
+  std::optional<Instant> person_since;  // the person got the browser; cleared at hand-back
+  std::optional<Instant> last_front;    // the window was last brought forward for the person; never cleared
+  std::optional<Instant> emptied_since;  // the last tab went; cleared when a tab appears
+  Instant last_use{};                    // the last operation's start or end
+};
+using SharedRecord = Locked<SharedTimes>;
+
+// The end reason: the first one set wins.
+using EndReasonSlot = Locked<std::optional<std::string>>;
+
+// Targets, in the order their kinds are tested (page and iframe are the kinds at most 1).
+enum class TargetKind : std::uint8_t { page, iframe, worker, shared_worker, service_worker, refused, other };
+
+struct SessionEntry {
+  std::string target_id;
+  bool in_tab = false;
+  std::uint32_t tab_id = 0;
+  TargetKind kind = TargetKind::other;
+};
+
+struct FrameEntry {
+  std::string address;
+  std::uint32_t tab_id = 0;
+};
+
+// Why a tab's page is not a page the assistant can use: not a web address, or a failure text.
+struct LoadProblem {
+  enum class Kind : std::uint8_t { none, not_web, error } kind = Kind::none;
+  std::string text;
+  bool operator==(const LoadProblem&) const = default;
+};
+
+struct TabRecord {
+  std::uint32_t id = 0;
+  std::string target_id;
+  std::string session_id;
+  std::string main_frame_id;
+  std::string address;  // at most 4000 characters
+  std::optional<std::string> unreachable_address;
+  std::string title;  // at most 300 characters
+  std::optional<std::string> pending_address;
+  std::optional<std::string> person_address;  // where the person is taken to have left the tab
+  std::optional<std::string> loader_id;
+  std::optional<std::string> document_request;
+  std::optional<int> response_status;
+  bool person_page = false;
+  std::uint8_t watch = 2;  // 2: no watched navigation; 1 or 0: the page differed when one started
+  Instant last_change{};
+  bool loading = false;
+  bool interception_ready = false;  // the tab's own Fetch.enable answered
+  LoadProblem problem;
+
+  const std::string& shown_address() const { return pending_address ? *pending_address : address; }
+};
+
+enum class LockMode : std::uint8_t { none, typed, approved, handed_back, asked };
+std::string_view lock_mode_name(LockMode mode);
+
+// The one main-frame navigation the engine itself starts while locked, and what was visited.
+struct RequestPolicy {
+  std::deque<std::string> history;  // newest last, at most 200
+  std::unordered_set<std::string> spent;  // addresses approved forms went to, at most 1000
+  std::optional<std::string> allowed_next;
+  Instant allowed_next_until{};
+};
+
+// The continuations of the engine's own calls, named by what answers them.
+enum class Continuation : std::uint8_t {
+  fetch_start = 1,        // browser-level Fetch.enable at start
+  auto_attach_start = 2,  // browser-level Target.setAutoAttach at start
+  session_fetch = 3,      // Fetch.enable of one session
+  freeze = 4,             // a freeze of one session
+  socket_script = 5,      // the socket-removal script of one session
+};
+
+struct InternalWaiter {
+  Continuation kind;
+  std::string session_id;  // the session the call concerned, when it concerned one
+};
+using Waiter = std::variant<ReplySlot<CallResult>, InternalWaiter>;
+
+struct PendingCall {
+  Instant deadline;
+  Waiter waiter;
+};
+
+struct EngineLinks;  // the loop's queues (engine_links.hpp)
+
+struct EngineState {
+  // Transport
+  std::shared_ptr<EngineLinks> links;
+  std::uint64_t next_command_id = 100;
+  std::unordered_map<std::uint64_t, PendingCall> pending;
+
+  // Targets
+  std::unordered_map<std::string, SessionEntry> sessions;
+  std::unordered_map<std::string, FrameEntry> frames;
+  std::vector<TabRecord> tabs;  // in attachment order
+  std::optional<std::uint32_t> current_tab;
+  std::uint32_t next_tab_id = 1;
+  std::optional<std::uint32_t> changed_tab;  // the current tab's page changed: the loop may send a page notice
+  std::uint8_t startup_fetch = 2;  // 2 unanswered, 1 ok, 0 failed
+  std::uint8_t startup_attach = 2;
+  bool guard_opened = false;
+  std::unordered_map<std::string, std::string> script_ids;  // session id to its socket-removal script
+  std::uint64_t lost = 0;  // times the tab table became empty
+
+  // Requests
+  RequestPolicy policy;
+
+  // The person and the lock
+  bool lock_pending = false;
+  bool handed = false;
+  bool handed_ever = false;
+  LockMode lock = LockMode::none;
+  std::unordered_set<std::string> frozen;
+  std::unordered_map<std::string, std::uint8_t> freezing;  // session id to freeze attempts
+  bool guard_lock_failed = false;
+  Duration freeze_deadline = std::chrono::seconds(4);
+
+  // Operations
+  std::deque<Instant> rate_window;
+  std::uint64_t read_generation = 0;
+
+  // The last page notice
+  std::optional<std::string> noticed_origin;
+  Instant noticed_at{};
+
+  // Shared with the handle
+  std::shared_ptr<GuardControl> guard;
+  std::shared_ptr<SessionNotes> notes;
+  std::shared_ptr<SharedRecord> shared;
+  NowFunction now;
+
+  std::optional<std::string> end_reason;
+
+  TabRecord* find_tab(std::uint32_t id);
+  TabRecord* tab_of_session(std::string_view session_id);
+  TabRecord* current();
+  bool locked() const { return lock != LockMode::none; }
+  void set_end_reason(std::string reason);
+  // Offers a notice to the session without waiting; dropped when its queue is full.
+  void notify(Json notice);
+};
+
+// Numbers a command and offers it to the pipe without waiting. A command that cannot be queued
+// leaves the engine unsound. Answers the command's id and whether it was queued.
+std::pair<bool, std::uint64_t> send_command(EngineState& state, const std::string* session_id, std::string_view method,
+                                            const Json& params = Json::object());
+// A command whose answer goes to `waiter`, or to the waiter's failure ("busy" with 1024 calls
+// pending, "gone" when it could not be queued; an internal waiter then marks the engine unsound).
+void call_command(EngineState& state, const std::string* session_id, std::string_view method, const Json& params,
+                  Duration deadline, Waiter waiter);
+
+// An answer's result, or its error message cut to 200 characters ("failed" without one).
+CallResult answer_of(const Json& message);
+
+}  // namespace vorn::engine

@@ -1,0 +1,86 @@
+#include "engine/engine_links.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vorn::engine {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using asio::posix::stream_descriptor;
+
+namespace {
+
+constexpr std::size_t read_chunk = 65536;
+// The writer stops taking frames while this much waits to be written.
+constexpr std::size_t write_backlog = 4 * 1024 * 1024;
+
+// Hands parsed messages to the loop, waiting for room; false once the loop has gone.
+asio::awaitable<bool> deliver(std::deque<PipeMessage>& parsed, EngineLinks& links) {
+  while (!parsed.empty()) {
+    auto [error] = co_await links.inbound.async_send(boost::system::error_code{}, std::move(parsed.front()),
+                                                     asio::as_tuple(asio::use_awaitable));
+    parsed.pop_front();
+    if (error) co_return false;
+    links.wake_loop();
+  }
+  co_return true;
+}
+
+asio::awaitable<void> read_pipe(stream_descriptor& from_chrome, std::string leftover, EngineLinks& links) {
+  FrameBuffer buffer;
+  std::deque<PipeMessage> parsed;
+  bool framing_sound = split_frames(buffer, leftover, parsed);
+  std::string chunk(read_chunk, '\0');
+  while (framing_sound) {
+    if (!co_await deliver(parsed, links)) co_return;
+    auto [error, got] = co_await from_chrome.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    if (error || got == 0) co_return;
+    framing_sound = split_frames(buffer, std::string_view(chunk).substr(0, got), parsed);
+  }
+  // Broken framing: what was parsed (the marker last) still goes; the pipe is read no more, but
+  // commands are still written until the loop has ended.
+  if (!co_await deliver(parsed, links)) co_return;
+  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<void> write_pipe(stream_descriptor& to_chrome, EngineLinks& links) {
+  std::string pending;
+  bool last = false;  // the loop has ended: write what is queued, then stop
+  auto take = [&](boost::system::error_code error, std::string frame) {
+    if (error || frame.empty()) last = true;
+    else pending += frame;
+  };
+  for (;;) {
+    if (pending.empty()) {
+      if (last) co_return;
+      auto [error, frame] = co_await links.outbound.async_receive(asio::as_tuple(asio::use_awaitable));
+      take(error, std::move(frame));
+      continue;
+    }
+    while (!last && pending.size() < write_backlog && links.outbound.try_receive(take)) {
+    }
+    auto [error, written] = co_await to_chrome.async_write_some(asio::buffer(pending), asio::as_tuple(asio::use_awaitable));
+    if (error) co_return;
+    pending.erase(0, written);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> cdp_client_task(PipeEnds pipe, std::string leftover, std::shared_ptr<EngineLinks> links) {
+  auto executor = co_await asio::this_coro::executor;
+  stream_descriptor to_chrome(executor, pipe.to_chrome.release());
+  stream_descriptor from_chrome(executor, pipe.from_chrome.release());
+  co_await (read_pipe(from_chrome, std::move(leftover), *links) || write_pipe(to_chrome, *links));
+  co_await links->inbound.async_send(boost::system::error_code{}, PipeEnded{}, asio::as_tuple(asio::use_awaitable));
+  links->wake_loop();
+}
+
+}  // namespace vorn::engine

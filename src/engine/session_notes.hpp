@@ -1,0 +1,29 @@
+#pragma once
+// The notes every browser answer carries: what was refused since the last answer, refused
+// downloads and pages opened by pages. Shared by the engine, the guard proxy and the operations.
+#include "core/json.hpp"
+#include "core/locked.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::engine {
+
+// Each list keeps at most this many entries; further ones are only counted as dropped.
+inline constexpr std::size_t notes_list_limit = 50;
+
+struct NotesRecord {
+  std::vector<Json> held;  // requests the engine refused itself: {method, host, path, why}
+  std::vector<std::optional<std::string>> downloads_refused;  // a file name, or null for a private page
+  std::uint64_t popups = 0;
+  std::uint64_t dropped = 0;
+};
+
+using SessionNotes = Locked<NotesRecord>;
+
+// Drains the notes into the `notes` member of an answer; `dropped` only when not 0.
+Json collect_notes(SessionNotes& notes);
+
+}  // namespace vorn::engine

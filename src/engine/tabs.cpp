@@ -1,0 +1,197 @@
+#include "engine/tabs.hpp"
+
+#include "core/url.hpp"
+#include "core/utf8.hpp"
+
+namespace vorn::engine {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t address_characters = 4000;
+constexpr std::size_t title_characters = 300;
+constexpr Duration settle_quiet = 400ms;
+constexpr Duration rate_window_length = 60s;
+constexpr std::size_t rate_window_limit = 30;
+
+std::string_view before_fragment(std::string_view address) { return address.substr(0, address.find('#')); }
+
+}  // namespace
+
+std::string web_origin(std::string_view address) {
+  auto url = parse_url(address);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host) return {};
+  return url->origin();
+}
+
+bool is_web_address(std::string_view address) {
+  auto url = parse_url(address);
+  return url && (url->scheme == "http" || url->scheme == "https") && url->host && !url->host->empty();
+}
+
+TabSummary tab_summary(bool person_has_browser, const TabRecord* tab, std::string_view address, std::string_view title) {
+  std::string cut = first_characters(address, address_characters);
+  if (!tab || person_has_browser || page_differs(*tab)) return TabSummary{web_origin(cut), {}, true};
+  return TabSummary{std::move(cut), first_characters(title, title_characters), false};
+}
+
+bool page_differs(const TabRecord& tab) {
+  if (tab.person_page) return true;
+  if (!tab.person_address) return false;
+  return before_fragment(*tab.person_address) != before_fragment(tab.shown_address());
+}
+
+std::optional<CurrentTabInfo> current_tab_info(EngineState& state) {
+  TabRecord* tab = state.current();
+  if (!tab) return std::nullopt;
+  return CurrentTabInfo{tab->session_id,
+                        tab->shown_address(),
+                        tab->id,
+                        web_origin(tab_summary(state.handed, tab, tab->shown_address(), tab->title).address),
+                        state.read_generation,
+                        state.handed,
+                        is_locked(state)};
+}
+
+bool tab_differs(EngineState& state, std::uint32_t tab_id) {
+  TabRecord* tab = state.find_tab(tab_id);
+  return !tab || state.handed || page_differs(*tab);
+}
+
+bool current_tab_differs(EngineState& state) {
+  TabRecord* tab = state.current();
+  return tab && (state.handed || page_differs(*tab));
+}
+
+TabSettled tab_settled(EngineState& state, std::uint32_t tab_id) {
+  TabRecord* tab = state.find_tab(tab_id);
+  if (!tab) return TabSettled::gone;
+  if (tab->loading || state.now() - tab->last_change < settle_quiet) return TabSettled::busy;
+  return TabSettled::settled;
+}
+
+void blank_tab(EngineState& state, std::uint32_t tab_id) {
+  if (TabRecord* tab = state.find_tab(tab_id)) tab->person_address = "about:blank";
+}
+
+std::vector<std::string> blank_other_tabs(EngineState& state, std::uint32_t tab_id) {
+  std::vector<std::string> sessions;
+  for (auto& tab : state.tabs) {
+    if (tab.id == tab_id) continue;
+    tab.person_address = "about:blank";
+    sessions.push_back(tab.session_id);
+  }
+  return sessions;
+}
+
+void watch_finished(EngineState& state, std::uint32_t tab_id, const std::optional<std::string>& request_key, bool force) {
+  TabRecord* tab = state.find_tab(tab_id);
+  if (!tab) return;
+  std::uint8_t old_watch = std::exchange(tab->watch, 2);
+  if (request_key) {
+    auto loader = std::exchange(tab->loader_id, std::nullopt);
+    if (loader && *loader == *request_key && (force || old_watch == 0)) {
+      // The page now shown is the watched navigation's own result.
+      if (old_watch != 0) tab->title.clear();
+      tab->person_page = false;
+      if (state.handed_ever) tab->person_address = tab->shown_address();
+      else tab->person_address.reset();
+    }
+  }
+  if (page_differs(*tab)) tab->person_page = true;
+}
+
+std::optional<std::string> back_address(EngineState& state) {
+  auto& history = state.policy.history;
+  if (!history.empty()) history.pop_back();
+  while (!history.empty() && state.policy.spent.contains(history.back())) history.pop_back();
+  if (history.empty()) return std::nullopt;
+  return history.back();
+}
+
+bool rate_refused(EngineState& state) {
+  Instant now = state.now();
+  auto& window = state.rate_window;
+  while (!window.empty() && now - window.front() > rate_window_length) window.pop_front();
+  if (window.size() >= rate_window_limit) return true;
+  window.push_back(now);
+  return false;
+}
+
+bool freezable(TargetKind kind) {
+  return kind == TargetKind::page || kind == TargetKind::iframe || kind == TargetKind::worker ||
+         kind == TargetKind::shared_worker;
+}
+
+void lock_engine(EngineState& state, LockMode mode) {
+  if (state.lock == LockMode::none) state.lock = mode;
+  state.guard_lock_failed = !state.guard->lock();
+  std::vector<std::string> to_freeze;
+  for (const auto& [session_id, entry] : state.sessions)
+    if (freezable(entry.kind) && !state.frozen.contains(session_id) && !state.freezing.contains(session_id))
+      to_freeze.push_back(session_id);
+  for (const auto& session_id : to_freeze) freeze_page(state, session_id);
+}
+
+void freeze_page(EngineState& state, const std::string& session_id) {
+  auto entry = state.sessions.find(session_id);
+  if (entry == state.sessions.end()) return;
+  ++state.freezing[session_id];
+  InternalWaiter waiter{Continuation::freeze, session_id};
+  if (entry->second.kind == TargetKind::worker || entry->second.kind == TargetKind::shared_worker) {
+    send_command(state, &session_id, "Debugger.enable");
+    call_command(state, &session_id, "Debugger.pause", Json::object(), state.freeze_deadline, std::move(waiter));
+  } else {
+    call_command(state, &session_id, "Emulation.setScriptExecutionDisabled", Json{{"value", true}},
+                 state.freeze_deadline, std::move(waiter));
+  }
+}
+
+LockSettled lock_settled(EngineState& state) {
+  if (state.guard_lock_failed || state.lock == LockMode::none) return LockSettled::failed;
+  for (const auto& [session_id, entry] : state.sessions)
+    if (freezable(entry.kind) && !state.frozen.contains(session_id)) return LockSettled::not_yet;
+  return LockSettled::frozen;
+}
+
+bool is_locked(const EngineState& state) { return state.lock != LockMode::none || state.lock_pending; }
+
+void unlock_engine(EngineState& state) {
+  state.lock = LockMode::none;
+  state.lock_pending = false;
+  state.frozen.clear();
+  state.freezing.clear();
+  state.guard_lock_failed = false;
+  for (const auto& [session_id, entry] : state.sessions) {
+    if (entry.kind == TargetKind::page || entry.kind == TargetKind::iframe) {
+      send_command(state, &session_id, "Emulation.setScriptExecutionDisabled", Json{{"value", false}});
+    } else if (entry.kind == TargetKind::worker || entry.kind == TargetKind::shared_worker) {
+      send_command(state, &session_id, "Debugger.resume");
+      send_command(state, &session_id, "Debugger.disable");
+    }
+  }
+}
+
+void hand_over(EngineState& state) {
+  state.handed = true;
+  state.handed_ever = true;
+  state.policy.allowed_next.reset();
+  state.noticed_origin.reset();
+  for (auto& tab : state.tabs) {
+    tab.person_page = true;
+    tab.person_address = tab.shown_address();
+  }
+  state.guard->person_mode(true);
+  Instant now = state.now();
+  state.shared->with([&](SharedTimes& times) { times.person_since = now; });
+  for (const auto& [session_id, entry] : state.sessions) {
+    if (entry.kind != TargetKind::page && entry.kind != TargetKind::iframe) continue;
+    if (auto script = state.script_ids.extract(session_id))
+      send_command(state, &session_id, "Page.removeScriptToEvaluateOnNewDocument", Json{{"identifier", script.mapped()}});
+    send_command(state, &session_id, "Page.setInterceptFileChooserDialog", Json{{"enabled", false}});
+    send_command(state, &session_id, "WebAuthn.disable");
+  }
+}
+
+}  // namespace vorn::engine

@@ -1,0 +1,54 @@
+#pragma once
+// The tab table as operations see it, the lock and the freezing of pages and workers, and the
+// hand-over that makes every tab the person's. Each function runs on the engine's loop.
+#include "engine/engine_state.hpp"
+
+namespace vorn::engine {
+
+struct TabSummary {
+  std::string address;
+  std::string title;
+  bool withheld = false;
+};
+
+// "scheme://host[:port]" of an http(s) address, else empty.
+std::string web_origin(std::string_view address);
+bool is_web_address(std::string_view address);
+
+// A page the person may be using is summarised by its origin alone.
+TabSummary tab_summary(bool person_has_browser, const TabRecord* tab, std::string_view address, std::string_view title);
+bool page_differs(const TabRecord& tab);
+
+struct CurrentTabInfo {
+  std::string session_id;
+  std::string address;
+  std::uint32_t tab = 0;
+  std::string origin;
+  std::uint64_t read_generation = 0;
+  bool handed = false;
+  bool locked = false;
+};
+std::optional<CurrentTabInfo> current_tab_info(EngineState& state);
+
+bool tab_differs(EngineState& state, std::uint32_t tab_id);
+bool current_tab_differs(EngineState& state);
+enum class TabSettled : std::uint8_t { busy = 0, settled = 1, gone = 2 };
+TabSettled tab_settled(EngineState& state, std::uint32_t tab_id);
+void blank_tab(EngineState& state, std::uint32_t tab_id);
+std::vector<std::string> blank_other_tabs(EngineState& state, std::uint32_t tab_id);
+void watch_finished(EngineState& state, std::uint32_t tab_id, const std::optional<std::string>& request_key, bool force);
+std::optional<std::string> back_address(EngineState& state);
+// Records the operation unless 30 fell within the last 60 seconds; true when refused.
+bool rate_refused(EngineState& state);
+
+void lock_engine(EngineState& state, LockMode mode);
+enum class LockSettled : std::uint8_t { failed = 0, frozen = 1, not_yet = 2 };
+LockSettled lock_settled(EngineState& state);
+bool is_locked(const EngineState& state);
+void unlock_engine(EngineState& state);
+void freeze_page(EngineState& state, const std::string& session_id);
+void hand_over(EngineState& state);
+// Whether a session is a page, frame, worker or shared worker: the kinds that are frozen.
+bool freezable(TargetKind kind);
+
+}  // namespace vorn::engine

@@ -1,0 +1,69 @@
+#include "engine/browser_error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn::engine {
+namespace {
+
+TEST(BrowserError, EveryCodeAnswersItsOwnSentence) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"action_failed", "the browser couldn't do it"},
+      {"address_refused", "the address was refused"},
+      {"bad_request", "a field is missing, too long or of the wrong kind"},
+      {"busy", "busy"},
+      {"changed", "the control isn't the one shown"},
+      {"check_failed", "the page couldn't be checked"},
+      {"control", "the control is gone, or several are like it"},
+      {"for_the_person", "the form may hold what the person typed: it is theirs to send"},
+      {"front_failed", "the window couldn't be brought forward"},
+      {"handed", "the person has the browser"},
+      {"launch_failed", "Chrome couldn't be started"},
+      {"load_failed", "the page couldn't be loaded"},
+      {"locked_link", "the page is locked: only its own links on its own site are followed"},
+      {"moved", "the page is at another address than approved"},
+      {"no_control", "no control has that number now"},
+      {"no_history", "there is no page to go back to"},
+      {"no_page", "there is no web page open"},
+      {"no_session", "no such session"},
+      {"not_handed", "the person doesn't have the browser"},
+      {"not_left", "it didn't leave as approved"},
+      {"not_sent", "it couldn't be sent"},
+      {"rate_limited", "too many in a short time"},
+      {"spent", "that address is a form already sent once"},
+      {"submission", "what the form would send isn't what was approved"},
+      {"too_big", "over the limit"},
+      {"unsupported", "not supported by the browser on this Mac yet"},
+      {"used", "that approval was already carried out"},
+      // Unknown codes, case included, are echoed with "failed".
+      {"nope", "failed"},
+      {"Busy", "failed"},
+      {"", "failed"},
+  };
+  for (const auto& [code, sentence] : table) {
+    Json answer = browser_error_answer(code);
+    EXPECT_EQ(dump_compact(answer), dump_compact(Json{{"error", sentence}, {"code", code}})) << code;
+  }
+}
+
+TEST(BrowserError, ExtrasFollowInOrderAndReplaceInPlace) {
+  OpError error = OpError::with_detail("action_failed", "lock");
+  error.extras["notes"] = Json::object();
+  error.extras["state"] = nullptr;
+  EXPECT_EQ(dump_compact(browser_error_answer(error)),
+            R"({"error":"the browser couldn't do it","code":"action_failed","detail":"lock","notes":{},"state":null})");
+
+  Json extras = {{"target", "a.test"}, {"error", "replaced"}, {"why", "locked"}};
+  EXPECT_EQ(dump_compact(browser_error_answer("address_refused", extras)),
+            R"({"error":"replaced","code":"address_refused","target":"a.test","why":"locked"})");
+  EXPECT_EQ(dump_compact(browser_error_answer("busy", Json::object())), R"({"error":"busy","code":"busy"})");
+}
+
+TEST(BrowserError, DetailIsCutToTwoHundredCharacters) {
+  std::string long_detail;
+  for (int i = 0; i < 250; ++i) long_detail += "é";
+  auto detail = OpError::with_detail("not_sent", long_detail).extras["detail"].get<std::string>();
+  EXPECT_EQ(detail.size(), 400u);  // 200 two-byte characters, none split
+}
+
+}  // namespace
+}  // namespace vorn::engine

@@ -1,0 +1,199 @@
+// The engine against a real headless Chromium and the fixture site.
+#include "engine/attach.hpp"
+#include "engine/support/engine_rig.hpp"
+#include "engine/tabs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vorn::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EngineRig;
+
+class EngineChromium : public ::testing::Test {
+ protected:
+  EngineRig rig;
+
+  std::size_t tab_count() {
+    return rig.with_state([](EngineState& state) { return state.tabs.size(); }).value_or(0);
+  }
+  std::string session_of(std::uint32_t tab) {
+    return rig.with_state([tab](EngineState& state) {
+                return state.find_tab(tab) ? state.find_tab(tab)->session_id : std::string();
+              })
+        .value_or("");
+  }
+  // Waits until the fixture site has seen more of a path than `than`.
+  bool site_count_above(const std::string& path, std::size_t than, std::chrono::milliseconds limit = 10s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (rig.site().count(path) > than) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(EngineChromium, HandshakeAnswersWithTheBrowserVersion) {
+  EXPECT_NE(rig.version().value("product", "").find("Chrome/"), std::string::npos);
+  auto calls = rig.guard().calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "open");  // once both start-up calls answered
+  EXPECT_GE(rig.guard().rules_ready_count(), 1);
+}
+
+TEST(EngineChromiumEnd, KillingChromiumEndsTheEngineWithChromeGone) {
+  EngineRig rig;
+  auto handle = rig.handle();
+  rig.chrome().kill_now();
+  rig.run(handle.finished());
+  EXPECT_EQ(handle.end_reason(), "chrome_gone");
+  EXPECT_EQ(rig.guard().mode(), 0);
+  // Requests after the end are answered "gone".
+  auto late = rig.run(handle.call(std::nullopt, "Browser.getVersion", Json::object(), 1s));
+  EXPECT_EQ(late.error(), "gone");
+}
+
+TEST(EngineChromiumEnd, DroppingEveryHandleEndsTheEngineStopped) {
+  EngineRig rig;
+  auto reason = rig.handle().end_reason_slot();
+  rig.drop_handle();
+  for (int i = 0; i < 500 && !reason->copy(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(reason->copy(), "stopped");
+}
+
+TEST_F(EngineChromium, APageOpeningManyWindowsKeepsEightTabs) {
+  std::uint32_t first = rig.current_tab();
+  ASSERT_TRUE(rig.navigate(first, rig.site().url("a", "/popups?n=10")));  // the rig lets pages open windows
+  std::uint64_t popups = 0;
+  for (int i = 0; i < 500 && popups < 10; ++i) {
+    popups += collect_notes(rig.handle().notes())["popups"].get<std::uint64_t>();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(popups, 10u);  // seven became tabs, three were closed
+  EXPECT_EQ(tab_count(), tab_limit);
+  auto ids = rig.with_state([](EngineState& state) {
+    std::vector<std::uint32_t> ids;
+    for (const auto& tab : state.tabs) ids.push_back(tab.id);
+    return std::pair{ids, state.current_tab.value_or(0)};
+  });
+  EXPECT_EQ(ids->first, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(ids->second, 8u);  // the newest page is the current tab
+}
+
+TEST_F(EngineChromium, AFrameFromAnotherSiteSharesItsPageTabAndGetsTheScripts) {
+  std::uint32_t tab = rig.current_tab();
+  ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/framed?site=b")));
+  std::string frame_session;
+  ASSERT_TRUE(rig.wait_until([&](EngineState& state) {
+    for (const auto& [session_id, entry] : state.sessions)
+      if (entry.kind == TargetKind::iframe) {
+        EXPECT_TRUE(entry.in_tab);
+        EXPECT_EQ(entry.tab_id, tab);
+        frame_session = session_id;
+      }
+    return !frame_session.empty();
+  }));
+  EXPECT_EQ(tab_count(), 1u);
+  ASSERT_TRUE(rig.wait_until([&](EngineState& state) {
+    auto* record = state.find_tab(tab);
+    return record && !record->loading;
+  }));
+  for (const auto& session : {session_of(tab), frame_session}) {
+    auto kinds = rig.evaluate(session, "[typeof WebSocket, typeof RTCPeerConnection, typeof WebTransport].join()");
+    ASSERT_TRUE(kinds) << kinds.error();
+    EXPECT_EQ(*kinds, "undefined,undefined,undefined");
+    auto referrer = rig.evaluate(session, "document.head.firstElementChild.outerHTML");
+    ASSERT_TRUE(referrer) << referrer.error();
+    EXPECT_EQ(*referrer, "<meta name=\"referrer\" content=\"same-origin\">");
+  }
+  auto inner = rig.evaluate(frame_session, "location.href");
+  EXPECT_EQ(*inner, rig.site().url("b", "/inner"));
+}
+
+TEST_F(EngineChromium, ADialogIsDismissed) {
+  std::uint32_t tab = rig.current_tab();
+  ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/dialog")));
+  EXPECT_EQ(*rig.evaluate(session_of(tab), "window.answer"), false);
+}
+
+TEST_F(EngineChromium, ADownloadIsRefusedAndNamed) {
+  std::uint32_t tab = rig.current_tab();
+  ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/")));
+  rig.tab_call(tab, "Page.navigate", Json{{"url", rig.site().url("a", "/attachment")}});
+  Json downloads = Json::array();
+  for (int i = 0; i < 500 && downloads.empty(); ++i) {
+    downloads = rig.handle().notes().with([](NotesRecord& notes) {
+      Json names = Json::array();
+      for (const auto& name : notes.downloads_refused) names.push_back(name ? Json(*name) : Json());
+      return names;
+    });
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(downloads, Json::array({"report.txt"}));
+}
+
+TEST_F(EngineChromium, ClosingTabsSendsTabClosedNotices) {
+  std::uint32_t first = rig.current_tab();
+  ASSERT_TRUE(rig.call(std::nullopt, "Target.createTarget", Json{{"url", "about:blank"}}));
+  ASSERT_TRUE(rig.wait_until([](EngineState& state) { return state.tabs.size() == 2; }));
+  auto targets = rig.with_state([](EngineState& state) {
+    std::vector<std::string> ids;
+    for (const auto& tab : state.tabs) ids.push_back(tab.target_id);
+    return std::pair{ids, state.current_tab.value_or(0)};
+  });
+  ASSERT_EQ(targets->second, first + 1);
+
+  ASSERT_TRUE(rig.call(std::nullopt, "Target.closeTarget", Json{{"targetId", targets->first[1]}}));
+  auto notice = rig.next_notice();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(*notice, (Json{{"event", "tab_closed"}, {"tab", first + 1}, {"left", 1}, {"lost", 0}}));
+  EXPECT_EQ(rig.with_state([](EngineState& state) { return state.current_tab; }).value(), first);
+
+  ASSERT_TRUE(rig.call(std::nullopt, "Target.closeTarget", Json{{"targetId", targets->first[0]}}));
+  notice = rig.next_notice();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(*notice, (Json{{"event", "tab_closed"}, {"tab", first}, {"left", 0}, {"lost", 1}}));
+  EXPECT_TRUE(rig.handle().shared().copy().emptied_since);
+}
+
+TEST_F(EngineChromium, LockingFreezesPageAndWorkerTimersUntilUnlocked) {
+  std::uint32_t tab = rig.current_tab();
+  ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/ticking")));
+  ASSERT_TRUE(site_count_above("/tick-page", 2));
+  ASSERT_TRUE(site_count_above("/tick-worker", 2));
+  ASSERT_TRUE(rig.with_state([](EngineState& state) { lock_engine(state, LockMode::typed); }));
+  ASSERT_TRUE(rig.wait_until([](EngineState& state) { return lock_settled(state) == LockSettled::frozen; }));
+  EXPECT_EQ(rig.guard().mode(), 2);
+  std::this_thread::sleep_for(300ms);  // requests already on their way arrive
+  std::size_t page = rig.site().count("/tick-page"), worker = rig.site().count("/tick-worker");
+  std::this_thread::sleep_for(1s);  // ten ticks of each timer, had they run
+  EXPECT_EQ(rig.site().count("/tick-page"), page);
+  EXPECT_EQ(rig.site().count("/tick-worker"), worker);
+
+  ASSERT_TRUE(rig.with_state([](EngineState& state) { unlock_engine(state); }));
+  EXPECT_TRUE(site_count_above("/tick-page", page + 2));
+  EXPECT_TRUE(site_count_above("/tick-worker", worker + 2));
+}
+
+TEST_F(EngineChromium, ACrashedPageKeepsItsTabWithTheCrashedLoadProblem) {
+  std::uint32_t tab = rig.current_tab();
+  ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/")));
+  rig.run(rig.handle().tab_call(tab, "Page.crash", Json::object(), 500ms));
+  EXPECT_TRUE(rig.wait_until([&](EngineState& state) {
+    auto* record = state.find_tab(tab);
+    return record && record->problem == LoadProblem{LoadProblem::Kind::error, "crashed"};
+  }));
+  // Chrome still shows the tab; loading it again brings it back under the engine.
+  ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/second")));
+  EXPECT_TRUE(rig.wait_until([&](EngineState& state) {
+    auto* record = state.find_tab(tab);
+    return record && record->problem == LoadProblem{};
+  }));
+}
+
+}  // namespace
+}  // namespace vorn::engine

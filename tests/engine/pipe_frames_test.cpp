@@ -1,0 +1,266 @@
+#include "engine/pipe_frames.hpp"
+
+#include "engine/engine.hpp"
+#include "engine/support/doubles.hpp"
+#include "engine/support/fake_chrome.hpp"
+#include "standin/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace vorn::engine {
+namespace {
+
+using testing::FakeChrome;
+using namespace std::chrono_literals;
+
+std::vector<std::string> describe(const std::deque<PipeMessage>& messages) {
+  std::vector<std::string> out;
+  for (const auto& message : messages) {
+    if (auto* value = std::get_if<Json>(&message)) out.push_back(value->dump());
+    else out.push_back("<broken>");
+  }
+  return out;
+}
+
+TEST(PipeFrames, SplitsFramesInOrderHoweverTheBytesArrive) {
+  const std::string bytes = std::string("{\"id\":1}\0{\"method\":\"A\"}\0[2]\0", 28);
+  // All at once, and one byte per read.
+  for (std::size_t piece : {bytes.size(), std::size_t{1}, std::size_t{5}}) {
+    FrameBuffer buffer;
+    std::deque<PipeMessage> out;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      ASSERT_TRUE(split_frames(buffer, std::string_view(bytes).substr(at, piece), out));
+    EXPECT_EQ(describe(out), (std::vector<std::string>{R"({"id":1})", R"({"method":"A"})", "[2]"})) << piece;
+    EXPECT_TRUE(buffer.bytes.empty());
+  }
+}
+
+TEST(PipeFrames, BrokenFramesKeepWhatCameBeforeThemAndStop) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> delivered;
+  };
+  const std::vector<Case> cases = {
+      {std::string("1\0" "2\0" "3\0" "{nope\0" "4\0", 14), {"1", "2", "3", "<broken>"}},
+      {std::string("1\0\0", 3), {"1", "<broken>"}},  // an empty frame
+      {std::string("\"\xff\"\0", 4), {"<broken>"}},  // not UTF-8
+      {std::string(1001, '[') + std::string(1001, ']') + std::string(1, '\0'), {"<broken>"}},
+  };
+  for (const auto& c : cases) {
+    FrameBuffer buffer;
+    std::deque<PipeMessage> out;
+    EXPECT_FALSE(split_frames(buffer, c.bytes, out));
+    EXPECT_EQ(describe(out), c.delivered);
+  }
+}
+
+TEST(PipeFrames, SizeLimitIsExactToTheByte) {
+  // A JSON value padded with spaces to the exact size.
+  auto padded = [](std::size_t size) { return std::string("0") + std::string(size - 1, ' '); };
+  {
+    FrameBuffer buffer;
+    std::deque<PipeMessage> out;
+    EXPECT_TRUE(split_frames(buffer, padded(max_frame_bytes) + '\0', out));
+    EXPECT_EQ(describe(out), std::vector<std::string>{"0"});
+  }
+  {
+    FrameBuffer buffer;
+    std::deque<PipeMessage> out;
+    EXPECT_TRUE(split_frames(buffer, "1", out));  // a good frame before, in an earlier read, is kept
+    EXPECT_TRUE(split_frames(buffer, std::string(1, '\0'), out));
+    EXPECT_FALSE(split_frames(buffer, padded(max_frame_bytes + 1) + '\0', out));
+    EXPECT_EQ(describe(out), (std::vector<std::string>{"1", "<broken>"}));
+  }
+  {
+    FrameBuffer buffer;
+    std::deque<PipeMessage> out;
+    EXPECT_TRUE(split_frames(buffer, padded(max_frame_bytes), out));  // still waiting for its end
+    EXPECT_FALSE(split_frames(buffer, " ", out));                     // one byte more, unterminated
+    EXPECT_EQ(describe(out), std::vector<std::string>{"<broken>"});
+  }
+}
+
+struct HandshakeCase {
+  std::string name;
+  std::function<void(FakeChrome&)> chrome;
+  bool chrome_exits = false;
+  std::string failure;  // empty: success
+};
+
+TEST(DevToolsHandshake, AnswersFailuresAndLeftovers) {
+  const std::vector<HandshakeCase> cases = {
+      {"events before the answers are dropped; bytes after them are kept",
+       [](FakeChrome& chrome) {
+         auto version = chrome.read_command();
+         chrome.send(Json{{"method", "Target.targetCreated"}});
+         chrome.send(Json{{"id", "1"}, {"result", {{"product", "wrong"}}}});  // a string id is no answer
+         chrome.answer(*version, Json{{"product", "HeadlessChrome/1.0"}});
+         auto downloads = chrome.read_command();
+         chrome.write(FakeChrome::frame(Json{{"id", (*downloads)["id"]}, {"result", Json::object()}}) + "{\"method\":");
+       }},
+      {"the pipe closes", [](FakeChrome& chrome) { chrome.close_pipe(); }, false, "Chrome stopped as it started"},
+      {"an unreadable frame",
+       [](FakeChrome& chrome) {
+         chrome.read_command();
+         chrome.write(std::string("{oops\0", 6));
+       },
+       false, "Chrome stopped as it started"},
+      {"an error answer",
+       [](FakeChrome& chrome) {
+         auto version = chrome.read_command();
+         chrome.send(Json{{"id", 1}, {"error", {{"message", "no"}}}});
+       },
+       false, "Chrome didn't answer"},
+      {"silence", [](FakeChrome&) {}, false, "Chrome didn't answer"},
+      {"Chrome exits", [](FakeChrome&) {}, true, "exited"},
+  };
+  standin::Runtime runtime;
+  for (const auto& c : cases) {
+    FakeChrome chrome;
+    std::thread peer([&] { c.chrome(chrome); });
+    bool exits = c.chrome_exits;
+    auto outcome = runtime.run(open_devtools_pipe(chrome.take_engine_side(), [exits] { return exits; }, 1500ms));
+    peer.join();
+    if (c.failure.empty()) {
+      auto* ready = std::get_if<PipeReady>(&outcome);
+      ASSERT_TRUE(ready) << c.name;
+      EXPECT_EQ(ready->version["product"], "HeadlessChrome/1.0");
+      EXPECT_EQ(ready->leftover, "{\"method\":");
+    } else if (c.failure == "exited") {
+      EXPECT_TRUE(std::holds_alternative<ChromeExited>(outcome)) << c.name;
+    } else {
+      auto* failure = std::get_if<std::string>(&outcome);
+      ASSERT_TRUE(failure) << c.name;
+      EXPECT_EQ(*failure, c.failure) << c.name;
+    }
+  }
+}
+
+// An engine on a pipe whose Chrome end the test plays.
+struct FakeEngine {
+  standin::Runtime runtime;
+  FakeChrome chrome;
+  std::shared_ptr<testing::GuardDouble> guard = std::make_shared<testing::GuardDouble>();
+  std::optional<EngineHandle> handle;
+
+  explicit FakeEngine(std::string leftover = {}) {
+    handle = start_engine(runtime.executor(), EngineStart{.pipe = chrome.take_engine_side(),
+                                                          .leftover = std::move(leftover),
+                                                          .guard = guard});
+  }
+  ~FakeEngine() {
+    if (handle) runtime.run(handle->end("closed"));
+  }
+  std::optional<std::string> reason_after_end() {
+    runtime.run(handle->finished());
+    return handle->end_reason();
+  }
+  static Json attached(const std::string& session, const std::string& target, bool opened_by_page) {
+    Json info = {{"targetId", target}, {"type", "page"}, {"url", "about:blank"}, {"title", ""}};
+    if (opened_by_page) info["openerId"] = "opener";
+    return Json{{"method", "Target.attachedToTarget"},
+                {"params", {{"sessionId", session}, {"targetInfo", info}, {"waitingForDebugger", false}}}};
+  }
+};
+
+TEST(EnginePipe, FramesSplitOrBatchedReachTheEngineInOrder) {
+  // The first event comes in the handshake's leftover bytes, cut in the middle.
+  std::string first = FakeChrome::frame(FakeEngine::attached("S1", "T1", false));
+  FakeEngine engine(first.substr(0, 10));
+  engine.chrome.write(first.substr(10));
+  engine.chrome.answer_start_up();
+  ASSERT_TRUE(engine.runtime.run(engine.handle->started()));
+  // Two in one write, then one a byte at a time.
+  engine.chrome.write(FakeChrome::frame(FakeEngine::attached("S2", "T2", true)) +
+                      FakeChrome::frame(FakeEngine::attached("S3", "T3", true)));
+  for (char byte : FakeChrome::frame(FakeEngine::attached("S4", "T4", true))) engine.chrome.write(std::string(1, byte));
+  auto sessions = [&] {
+    return engine.runtime.run(engine.handle->run([](EngineState& state) {
+      std::vector<std::string> order;
+      for (const auto& tab : state.tabs) order.push_back(tab.session_id + ":" + std::to_string(tab.id));
+      return order;
+    }));
+  };
+  for (int i = 0; i < 200 && sessions()->size() < 4; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(*sessions(), (std::vector<std::string>{"S1:1", "S2:2", "S3:3", "S4:4"}));
+  EXPECT_EQ(dump_compact(collect_notes(engine.handle->notes())),
+            R"({"held":[],"refused":[],"downloads_refused":[],"popups":3})");
+}
+
+TEST(EnginePipe, BrokenFramingEndsTheEngineUnsound) {
+  FakeEngine engine;
+  engine.chrome.answer_start_up();
+  ASSERT_TRUE(engine.runtime.run(engine.handle->started()));
+  engine.chrome.write(std::string("{\"method\":\"x\"}\0{broken\0", 24));
+  EXPECT_EQ(engine.reason_after_end(), "unsound");
+  EXPECT_EQ(engine.guard->mode(), 0);  // closed again
+}
+
+TEST(EnginePipe, FailedStartUpCallEndsUnsoundWithTheGuardNeverOpened) {
+  FakeEngine engine;
+  auto fetch = engine.chrome.read_until("Fetch.enable");
+  engine.chrome.send(Json{{"id", (*fetch)["id"]}, {"error", {{"code", -32000}, {"message", "nope"}}}});
+  EXPECT_FALSE(engine.runtime.run(engine.handle->started()));
+  EXPECT_EQ(engine.reason_after_end(), "unsound");
+  auto calls = engine.guard->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "open"), 0);
+}
+
+TEST(EnginePipe, QueuedEventsAreHandledBeforeThePipeEnds) {
+  FakeEngine engine;
+  engine.chrome.answer_start_up();
+  ASSERT_TRUE(engine.runtime.run(engine.handle->started()));
+  for (int i = 1; i <= 3; ++i)
+    engine.chrome.send(FakeEngine::attached("S" + std::to_string(i), "T" + std::to_string(i), true));
+  engine.chrome.close_pipe();
+  EXPECT_EQ(engine.reason_after_end(), "chrome_gone");
+  EXPECT_EQ(collect_notes(engine.handle->notes())["popups"], 3);
+}
+
+TEST(EnginePipe, CallsAnswerResultsErrorsAndTimeouts) {
+  FakeEngine engine;
+  engine.chrome.answer_start_up();
+  ASSERT_TRUE(engine.runtime.run(engine.handle->started()));
+  std::thread peer([&] {
+    std::map<std::string, Json> seen;  // the three calls arrive in any order
+    while (seen.size() < 3)
+      if (auto command = engine.chrome.read_command()) seen[(*command)["method"]] = *command;
+      else return;
+    EXPECT_EQ(seen["Test.two"]["sessionId"], "S");
+    EXPECT_FALSE(seen["Test.one"].contains("sessionId"));
+    engine.chrome.send(Json{{"id", seen["Test.two"]["id"]}, {"error", {{"message", 7}}}});
+    engine.chrome.answer(seen["Test.one"], Json{{"value", 1}});  // Test.three is never answered
+  });
+  auto start = [&](std::optional<std::string> session, std::string method, Duration deadline) {
+    return boost::asio::co_spawn(engine.runtime.executor(), engine.handle->call(session, method, Json::object(), deadline),
+                                 boost::asio::use_future);
+  };
+  auto one_waiting = start(std::nullopt, "Test.one", 5s);
+  auto two_waiting = start(std::string("S"), "Test.two", 5s);
+  auto three_waiting = start(std::nullopt, "Test.three", 300ms);
+  peer.join();
+  auto one = one_waiting.get(), two = two_waiting.get(), three = three_waiting.get();
+  ASSERT_TRUE(one);
+  EXPECT_EQ((*one)["value"], 1);
+  EXPECT_EQ(two.error(), "failed");
+  EXPECT_EQ(three.error(), "timeout");
+}
+
+TEST(EnginePipe, DroppingEveryHandleStopsTheEngine) {
+  FakeEngine engine;
+  engine.chrome.answer_start_up();
+  ASSERT_TRUE(engine.runtime.run(engine.handle->started()));
+  auto reason = engine.handle->end_reason_slot();
+  auto copy = *engine.handle;
+  engine.handle.reset();
+  EXPECT_FALSE(reason->copy());  // a copy still holds the engine
+  copy = EngineHandle(std::move(copy));
+  { auto last = std::move(copy); }
+  for (int i = 0; i < 500 && !reason->copy(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(reason->copy(), "stopped");
+}
+
+}  // namespace
+}  // namespace vorn::engine

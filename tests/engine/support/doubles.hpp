@@ -1,0 +1,87 @@
+#pragma once
+// Stand-ins for what the browser session gives the engine: the guard proxy's control, the
+// bring-forward function and a clock the test can move.
+#include "core/locked.hpp"
+#include "engine/engine_state.hpp"
+#include "engine/guard_control.hpp"
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vorn::testing {
+
+// Lets everything through, or refuses named hosts with the guard's sentence; records every call.
+class GuardDouble : public engine::GuardControl {
+ public:
+  static constexpr const char* refusal = "private and internal network addresses are not allowed";
+
+  void refuse_host(std::string host, std::string sentence = refusal) {
+    refused_.with([&](auto& hosts) { hosts[std::move(host)] = std::move(sentence); });
+  }
+  void fail_lock(bool fail) { fail_lock_ = fail; }
+
+  void open() override { record("open"); mode_ = 1; }
+  bool lock() override {
+    record("lock");
+    if (!fail_lock_ && mode_ == 1) mode_ = 2;
+    return mode_ != 1;
+  }
+  void person_mode(bool person) override {
+    record(person ? "person:true" : "person:false");
+    if (person && mode_ == 2) mode_ = 1;
+  }
+  void close() override { record("close"); mode_ = 0; }
+  void rules_ready() override { ++rules_ready_count_; }
+  boost::asio::awaitable<std::optional<std::string>> check(std::string host, std::uint16_t port) override {
+    record("check:" + host + ":" + std::to_string(port));
+    co_return refused_.with([&](auto& hosts) -> std::optional<std::string> {
+      auto found = hosts.find(host);
+      if (found == hosts.end()) return std::nullopt;
+      return found->second;
+    });
+  }
+  void resolve_cache(std::string host, std::uint16_t port) override {
+    record("resolve_cache:" + host + ":" + std::to_string(port));
+  }
+
+  int mode() const { return mode_; }
+  int rules_ready_count() const { return rules_ready_count_; }
+  std::vector<std::string> calls() const { return calls_.copy(); }
+
+ private:
+  void record(std::string call) { calls_.with([&](auto& calls) { calls.push_back(std::move(call)); }); }
+
+  std::atomic<int> mode_{0};
+  std::atomic<int> rules_ready_count_{0};
+  std::atomic<bool> fail_lock_{false};
+  Locked<std::map<std::string, std::string>> refused_;
+  Locked<std::vector<std::string>> calls_;
+};
+
+struct BringForwardDouble {
+  std::atomic<bool> succeeds{true};
+  std::atomic<int> calls{0};
+  std::function<bool()> function() {
+    return [this] {
+      ++calls;
+      return succeeds.load();
+    };
+  }
+};
+
+// The steady clock plus an offset the test moves forward.
+class TestClock {
+ public:
+  engine::Instant now() const { return engine::SteadyClock::now() + offset_.load(); }
+  void advance(engine::Duration by) { offset_ = offset_.load() + by; }
+  engine::NowFunction function() {
+    return [this] { return now(); };
+  }
+
+ private:
+  std::atomic<engine::Duration> offset_{engine::Duration::zero()};
+};
+
+}  // namespace vorn::testing

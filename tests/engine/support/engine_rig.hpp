@@ -1,0 +1,68 @@
+#pragma once
+// A running engine on a real headless Chromium, with the fixture site, the guard and
+// bring-forward doubles and a movable clock; the shared start of every engine test and of the
+// engine shell. Dropping it ends the engine and Chromium.
+#include "engine/engine.hpp"
+#include "engine/support/doubles.hpp"
+#include "engine/support/fixture_site.hpp"
+#include "engine/support/test_chromium.hpp"
+#include "standin/runtime.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vorn::testing {
+
+class EngineRig {
+ public:
+  EngineRig();  // fails the test (throws) when Chromium does not start
+  ~EngineRig();
+
+  template <class T>
+  T run(boost::asio::awaitable<T> work) {
+    return runtime_.run(std::move(work));
+  }
+  // A job on the engine's loop; nothing when the engine has ended.
+  template <class Fn>
+  auto with_state(Fn fn) {
+    return run(handle().run(std::move(fn)));
+  }
+  // Polls the engine state until the predicate holds; false at the limit or when the engine ended.
+  bool wait_until(std::function<bool(engine::EngineState&)> predicate,
+                  std::chrono::milliseconds limit = std::chrono::seconds(15));
+  engine::CallResult call(const std::optional<std::string>& session_id, const std::string& method,
+                          Json params = Json::object());
+  engine::CallResult tab_call(std::uint32_t tab, const std::string& method, Json params = Json::object());
+  // The current tab's id once it exists and is set up.
+  std::uint32_t current_tab();
+  // Navigates and waits until the tab shows the address and has stopped loading.
+  bool navigate(std::uint32_t tab, const std::string& url);
+  // A script's value in a session (a page or a frame).
+  engine::CallResult evaluate(const std::string& session_id, const std::string& expression);
+  std::optional<Json> next_notice(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  engine::EngineHandle& handle() { return *handle_; }
+  // Drops the rig's handle (the last one unless the test kept a copy).
+  void drop_handle() { handle_.reset(); }
+  TestChromium& chrome() { return *chrome_; }
+  FixtureSite& site() { return site_; }
+  GuardDouble& guard() { return *guard_; }
+  BringForwardDouble& front() { return front_; }
+  TestClock& clock() { return clock_; }
+  const Json& version() const { return version_; }
+  boost::asio::any_io_executor executor() { return runtime_.executor(); }
+
+ private:
+  standin::Runtime runtime_;
+  FixtureSite site_;
+  TestClock clock_;
+  BringForwardDouble front_;
+  std::shared_ptr<GuardDouble> guard_ = std::make_shared<GuardDouble>();
+  std::unique_ptr<TestChromium> chrome_;
+  Json version_;
+  std::optional<engine::EngineHandle> handle_;
+};
+
+}  // namespace vorn::testing

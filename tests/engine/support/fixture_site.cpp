@@ -1,0 +1,78 @@
+#include "engine/support/fixture_site.hpp"
+
+namespace vorn::testing {
+
+namespace {
+
+standin::Reply html(std::string body, unsigned status = 200) {
+  return standin::Reply{status, std::move(body), {{"Content-Type", "text/html; charset=utf-8"}}};
+}
+
+standin::Reply redirect(unsigned status, std::string location) {
+  standin::Reply reply{status, {}, {}};
+  if (!location.empty()) reply.headers.emplace_back("Location", std::move(location));
+  return reply;
+}
+
+}  // namespace
+
+FixtureSite::FixtureSite() {
+  auto& s = server_;
+  s.route("GET", "/", [](const standin::Request&) {
+    return html("<!doctype html><title>Fixture home</title><h1>Home</h1><a href=\"/second\">Second</a>");
+  });
+  s.route("GET", "/second", [](const standin::Request&) { return html("<!doctype html><title>Second</title><p>Two"); });
+  s.route("GET", "/set-cookie", [](const standin::Request&) {
+    auto reply = html("<!doctype html><title>Cookie</title>");
+    reply.headers.emplace_back("Set-Cookie", "fixture=1; Path=/");
+    return reply;
+  });
+  s.route("POST", "/echo", [](const standin::Request& request) {
+    return standin::Reply{200, request.body, {{"Content-Type", "text/plain"}}};
+  });
+  s.route("POST", "/redirect-302", [](const standin::Request&) { return redirect(302, "/second"); });
+  s.route("POST", "/redirect-303", [](const standin::Request&) { return redirect(303, "/second"); });
+  s.route("POST", "/redirect-307", [](const standin::Request&) { return redirect(307, "/echo"); });
+  s.route("POST", "/redirect-303-nowhere", [](const standin::Request&) { return redirect(303, ""); });
+  s.route("GET", "/redirect-302", [](const standin::Request&) { return redirect(302, "/second"); });
+  s.route("GET", "/attachment", [](const standin::Request&) {
+    return standin::Reply{200, "quarterly numbers\n",
+                          {{"Content-Type", "text/plain"}, {"Content-Disposition", "attachment; filename=\"report.txt\""}}};
+  });
+  s.route("GET", "/slow", [](const standin::Request&) {
+    auto reply = html("<!doctype html><title>Slow</title>");
+    reply.delay = std::chrono::seconds(3);
+    return reply;
+  });
+  s.route("GET", "/popups", [](const standin::Request& request) {
+    std::string count = request.query_value("n").value_or("3");
+    return html("<!doctype html><title>Popups</title><script>for (let i = 0; i < " + count +
+                "; i++) window.open('/second?' + i, '_blank');</script>");
+  });
+  s.route("GET", "/framed", [this](const standin::Request& request) {
+    std::string other = url(request.query_value("site").value_or("other"), "/inner");
+    return html("<!doctype html><title>Outer</title><iframe src=\"" + other + "\"></iframe>");
+  });
+  s.route("GET", "/inner", [](const standin::Request&) { return html("<!doctype html><title>Inner</title><p>inner"); });
+  s.route("GET", "/dialog", [](const standin::Request&) {
+    return html("<!doctype html><title>Dialog</title><script>window.answer = confirm('Sure?');</script>");
+  });
+  s.route("GET", "/ticking", [](const standin::Request&) {
+    return html(
+        "<!doctype html><title>Ticking</title><script>"
+        "setInterval(() => fetch('/tick-page').catch(() => {}), 100);"
+        "new Worker('/ticker.js');</script>");
+  });
+  s.route("GET", "/ticker.js", [](const standin::Request&) {
+    return standin::Reply{200, "setInterval(() => fetch('/tick-worker').catch(() => {}), 100);",
+                          {{"Content-Type", "text/javascript"}}};
+  });
+  for (const char* tick : {"/tick-page", "/tick-worker"})
+    s.route("GET", tick, [](const standin::Request&) { return standin::Reply{204, {}, {}}; });
+}
+
+std::string FixtureSite::url(const std::string& site, const std::string& path) const {
+  return "http://" + site + ".test:" + std::to_string(server_.port()) + path;
+}
+
+}  // namespace vorn::testing

@@ -1,0 +1,101 @@
+#include "engine/tabs.hpp"
+
+#include "engine/cdp_events.hpp"
+#include "engine/support/doubles.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TabTable, SummaryWithholdsAPageThePersonMayBeUsing) {
+  TabRecord tab;
+  tab.address = "https://shop.test:8443/cart?x=1";
+  tab.title = std::string(301, 't');
+  TabSummary shown = tab_summary(false, &tab, tab.address, tab.title);
+  EXPECT_FALSE(shown.withheld);
+  EXPECT_EQ(shown.title.size(), 300u);
+
+  struct Case {
+    bool person;
+    std::optional<std::string> person_address;
+    std::string address;
+    std::string summary_address;
+    bool withheld;
+  };
+  const std::vector<Case> cases = {
+      {true, std::nullopt, "https://shop.test:8443/cart", "https://shop.test:8443", true},
+      {false, "https://shop.test/a#one", "https://shop.test/a#two", "https://shop.test/a#two", false},
+      {false, "https://shop.test/a", "https://shop.test/b", "https://shop.test", true},
+      {false, "about:blank", "file:///etc/passwd", "", true},
+      {false, "about:blank", "http://a.test:80/x", "http://a.test", true},
+  };
+  for (const auto& c : cases) {
+    TabRecord record;
+    record.address = c.address;
+    record.title = "T";
+    record.person_address = c.person_address;
+    TabSummary summary = tab_summary(c.person, &record, record.address, record.title);
+    EXPECT_EQ(summary.address, c.summary_address) << c.address;
+    EXPECT_EQ(summary.withheld, c.withheld) << c.address;
+    EXPECT_EQ(summary.title, c.withheld ? "" : "T");
+  }
+  EXPECT_TRUE(tab_summary(false, nullptr, "https://a.test/x", "x").withheld);
+}
+
+TEST(TabTable, BackSkipsSpentAddresses) {
+  EngineState state;
+  state.policy.history = {"A", "B", "C"};
+  state.policy.spent = {"B"};
+  EXPECT_EQ(back_address(state), "A");
+  EXPECT_EQ(state.policy.history, (std::deque<std::string>{"A"}));
+  EXPECT_EQ(back_address(state), std::nullopt);  // a single entry: nowhere to go back to
+}
+
+TEST(TabTable, RateWindowAllowsThirtyInAnyMinute) {
+  testing::TestClock clock;
+  EngineState state;
+  state.now = clock.function();
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_FALSE(rate_refused(state)) << i;
+    clock.advance(1s);
+  }
+  EXPECT_TRUE(rate_refused(state));  // the 31st within 60 seconds
+  clock.advance(30s);                // the first is now more than 60 seconds old
+  EXPECT_FALSE(rate_refused(state));
+  EXPECT_TRUE(rate_refused(state));
+}
+
+TEST(TabTable, LockKeepsTheFirstModeAndSettlesAtOnceWithoutSessions) {
+  EngineState state;
+  state.guard = std::make_shared<testing::GuardDouble>();
+  state.guard->open();
+  lock_engine(state, LockMode::typed);
+  lock_engine(state, LockMode::approved);
+  EXPECT_EQ(state.lock, LockMode::typed);
+  EXPECT_EQ(lock_settled(state), LockSettled::frozen);
+  unlock_engine(state);
+  EXPECT_EQ(lock_settled(state), LockSettled::failed);
+}
+
+TEST(TabTable, LoadProblemsAndFailureTexts) {
+  EXPECT_EQ(load_problem_for("about:blank", false, std::nullopt), LoadProblem{});
+  EXPECT_EQ(load_problem_for("https://a.test/", false, std::nullopt), LoadProblem{});
+  EXPECT_EQ(load_problem_for("file:///tmp/x", false, std::nullopt).kind, LoadProblem::Kind::not_web);
+  EXPECT_EQ(load_problem_for("chrome-error://chromewebdata/", false, std::nullopt),
+            (LoadProblem{LoadProblem::Kind::error, "net::ERR_FAILED"}));
+  EXPECT_EQ(load_problem_for("chrome-error://chromewebdata/", false, "net::ERR_NAME_NOT_RESOLVED"),
+            (LoadProblem{LoadProblem::Kind::error, "net::ERR_NAME_NOT_RESOLVED"}));
+  EXPECT_EQ(load_problem_for("https://a.test/", true, std::nullopt).kind, LoadProblem::Kind::error);
+
+  EXPECT_EQ(net_error_text("net::ERR_NAME_NOT_RESOLVED"), "net::ERR_NAME_NOT_RESOLVED");
+  EXPECT_EQ(net_error_text("net::ERR_NAME NOT"), "net::ERR_FAILED");
+  EXPECT_EQ(net_error_text("net::ERR_" + std::string(72, 'A')), "net::ERR_FAILED");  // 81 bytes
+  EXPECT_EQ(net_error_text("net::ERR_" + std::string(71, 'A')), "net::ERR_" + std::string(71, 'A'));
+  EXPECT_EQ(net_error_text("crashed"), "net::ERR_FAILED");
+}
+
+}  // namespace
+}  // namespace vorn::engine
