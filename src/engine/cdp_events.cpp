@@ -3,6 +3,7 @@
 #include "core/utf8.hpp"
 #include "engine/attach.hpp"
 #include "engine/interception.hpp"
+#include "engine/site_rules.hpp"
 #include "engine/tabs.hpp"
 
 namespace vorn::engine {
@@ -228,7 +229,7 @@ void remove_closed_tab(EngineState& state, std::uint32_t tab_id) {
 LoadProblem load_problem_for(std::string_view address, bool unreachable, const std::optional<std::string>& error_text) {
   if (unreachable || address.starts_with("chrome-error:"))
     return LoadProblem{LoadProblem::Kind::error, error_text.value_or("net::ERR_FAILED")};
-  if (is_web_address(address) || address == "about:blank") return {};
+  if (is_web_address(parse_site_rule(address)) || address == "about:blank") return {};
   if (!address.empty()) return LoadProblem{LoadProblem::Kind::not_web, {}};
   return {};
 }

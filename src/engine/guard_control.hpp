@@ -4,8 +4,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace vorn {
+class Guard;
+}
 
 namespace vorn::engine {
 
@@ -25,5 +30,8 @@ class GuardControl {
   // While locked: the guard lets this destination through for a while, the engine allowed it.
   virtual void resolve_cache(std::string host, std::uint16_t port) = 0;
 };
+
+// The browser session's guard proxy, steered by the engine.
+std::shared_ptr<GuardControl> guard_control_for(std::shared_ptr<Guard> guard);
 
 }  // namespace vorn::engine

@@ -3,6 +3,7 @@
 // downloads and pages opened by pages. Shared by the engine, the guard proxy and the operations.
 #include "core/json.hpp"
 #include "core/locked.hpp"
+#include "engine/site_rules.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -16,9 +17,10 @@ inline constexpr std::size_t notes_list_limit = 50;
 
 struct NotesRecord {
   std::vector<Json> held;  // requests the engine refused itself: {method, host, path, why}
+  RefusalNotes refusals;   // the guard's and the open operation's refusals
   std::vector<std::optional<std::string>> downloads_refused;  // a file name, or null for a private page
   std::uint64_t popups = 0;
-  std::uint64_t dropped = 0;
+  std::uint64_t dropped = 0;  // held requests and downloads not listed
 };
 
 using SessionNotes = Locked<NotesRecord>;

@@ -25,11 +25,6 @@ std::string web_origin(std::string_view address) {
   return url->origin();
 }
 
-bool is_web_address(std::string_view address) {
-  auto url = parse_url(address);
-  return url && (url->scheme == "http" || url->scheme == "https") && url->host && !url->host->empty();
-}
-
 TabSummary tab_summary(bool person_has_browser, const TabRecord* tab, std::string_view address, std::string_view title) {
   std::string cut = first_characters(address, address_characters);
   if (!tab || person_has_browser || page_differs(*tab)) return TabSummary{web_origin(cut), {}, true};

@@ -13,7 +13,6 @@ struct TabSummary {
 
 // "scheme://host[:port]" of an http(s) address, else empty.
 std::string web_origin(std::string_view address);
-bool is_web_address(std::string_view address);
 
 // A page the person may be using is summarised by its origin alone.
 TabSummary tab_summary(bool person_has_browser, const TabRecord* tab, std::string_view address, std::string_view title);

@@ -48,7 +48,7 @@ TEST_F(EngineChromium, HandshakeAnswersWithTheBrowserVersion) {
 TEST(EngineChromiumEnd, KillingChromiumEndsTheEngineWithChromeGone) {
   EngineRig rig;
   auto handle = rig.handle();
-  rig.chrome().kill_now();
+  rig.kill_chrome();
   rig.run(handle.finished());
   EXPECT_EQ(handle.end_reason(), "chrome_gone");
   EXPECT_EQ(rig.guard().mode(), 0);

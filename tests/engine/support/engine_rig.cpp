@@ -8,6 +8,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <signal.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -29,10 +31,13 @@ asio::awaitable<void> pause(std::chrono::milliseconds length) {
 }  // namespace
 
 EngineRig::EngineRig() {
-  auto launched = TestChromium::launch();
+  // Fixture pages open windows without a click.
+  auto launched = launch_test_chromium(cache_.path(), {"--disable-popup-blocking"});
   if (!launched) throw std::runtime_error("Chromium did not start: " + launched.error());
   chrome_ = std::move(*launched);
-  auto outcome = run(engine::open_devtools_pipe(chrome_->take_pipe(), [this] { return chrome_->exited(); }, 20s));
+  engine::PipeEnds pipe{std::move(chrome_->to_chrome), std::move(chrome_->from_chrome)};
+  auto chrome = chrome_->chrome;
+  auto outcome = run(engine::open_devtools_pipe(std::move(pipe), [chrome] { return !chrome_running(*chrome); }, 20s));
   auto* ready = std::get_if<engine::PipeReady>(&outcome);
   if (!ready) throw std::runtime_error("the DevTools handshake failed");
   version_ = ready->version;
@@ -51,8 +56,10 @@ EngineRig::~EngineRig() {
     run(handle.end("closed"));
     run(handle.finished());
   }
-  chrome_->kill_now();
+  chrome_.reset();
 }
+
+void EngineRig::kill_chrome() { ::kill(-chrome_->chrome->pid, SIGKILL); }
 
 bool EngineRig::wait_until(std::function<bool(engine::EngineState&)> predicate, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;

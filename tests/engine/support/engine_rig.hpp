@@ -5,8 +5,9 @@
 #include "engine/engine.hpp"
 #include "engine/support/doubles.hpp"
 #include "engine/support/fixture_site.hpp"
-#include "engine/support/test_chromium.hpp"
 #include "standin/runtime.hpp"
+#include "support/chromium.hpp"
+#include "support/fixtures.hpp"
 
 #include <chrono>
 #include <functional>
@@ -47,6 +48,8 @@ class EngineRig {
   // Drops the rig's handle (the last one unless the test kept a copy).
   void drop_handle() { handle_.reset(); }
   TestChromium& chrome() { return *chrome_; }
+  // Kills every process of the browser at once, as a crash would.
+  void kill_chrome();
   FixtureSite& site() { return site_; }
   GuardDouble& guard() { return *guard_; }
   BringForwardDouble& front() { return front_; }
@@ -60,6 +63,7 @@ class EngineRig {
   TestClock clock_;
   BringForwardDouble front_;
   std::shared_ptr<GuardDouble> guard_ = std::make_shared<GuardDouble>();
+  TempDir cache_;
   std::unique_ptr<TestChromium> chrome_;
   Json version_;
   std::optional<engine::EngineHandle> handle_;
