@@ -5,17 +5,18 @@ import { appendHook, hasHook, readHook, recordHook } from './windowHooks';
 type Args = Record<string, unknown>;
 type Status = Record<string, unknown>;
 
-const DEMO_MAC = 'Maren’s MacBook Pro';
+const DEMO_MAC = 'Maren’s laptop';
 const NO_DISK_ACCESS =
   'Vorn needs Full Disk Access to read Messages: System Settings → Privacy & Security → Full Disk Access, turn on Vorn, then open Vorn again';
 
 const messages = {
-  supported: true, on: false, assistant: null as unknown, can_read: null as boolean | null, problem: null,
+  // Messages needs a Mac: on Linux the native side answers unsupported, and so does the demo.
+  supported: false, on: false, assistant: null as unknown, can_read: null as boolean | null, problem: null,
   last_sync: null as number | null, passed_on: 0, sent: 0,
 };
 
 const browserStart = (): Status => ({
-  supported: true, on: false, assistant: null, chrome: { name: 'Google Chrome', version: '146.0.7680.80' }, others: [],
+  supported: true, on: false, assistant: null, chrome: { name: 'Chromium', version: '146.0.7680.80' }, others: [],
   connected: false, assistant_here: false, in_use: false, session: null, problem: null, vorn: null,
 });
 let browser = browserStart();
@@ -55,8 +56,8 @@ function turnBrowserOn(assistant: unknown): Status {
   if (!current.supported) throw 'The browser on your own computer is for the Mac app for now.';
   if (!current.chrome) {
     throw (current.others as unknown[]).length
-      ? 'Google Chrome isn’t installed. Edge and Brave aren’t supported yet.'
-      : 'Google Chrome isn’t installed on this Mac. Install it, then turn this on.';
+      ? 'Chromium isn’t installed. Edge and Brave aren’t supported yet.'
+      : 'Chromium isn’t installed on this computer. Install it, then turn this on.';
   }
   browser = { ...browser, on: true, assistant, connected: false };
   connectLater(() => Boolean(browser.on), () => (browser = { ...browser, connected: true, assistant_here: true }), 'mac-browser-changed');

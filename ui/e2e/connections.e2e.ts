@@ -1,0 +1,147 @@
+import type { Page } from '@playwright/test';
+import { enterDemo, expect, nativeCalls, test } from './fixtures';
+import { ok, signedInShell } from './mockBridge';
+
+const SHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
+const side = (page: Page) => page.getByRole('navigation', { name: 'Connections' });
+const pane = (page: Page) => page.getByRole('region', { name: 'Connection' });
+
+async function openConnections(page: Page) {
+  await page.getByRole('button', { name: /^Assistant/ }).click();
+  await page.getByRole('tab', { name: /Connections/ }).click();
+  await expect(page.getByRole('heading', { name: 'It reads from' })).toBeVisible();
+}
+
+async function shoot(page: Page, name: string) {
+  for (const [scheme, size] of [['light', { width: 1280, height: 820 }], ['dark', { width: 960, height: 620 }]] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.setViewportSize(size);
+    await page.screenshot({ path: `${SHOTS}/${name}-${scheme}-${size.width}.png` });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.setViewportSize({ width: 1280, height: 820 });
+}
+
+test.describe('Assistant › Connections in the demo', () => {
+  test.beforeEach(async ({ page }) => {
+    await enterDemo(page);
+    await openConnections(page);
+  });
+
+  test('the browser switch turns on, connects, and turns off', async ({ page }) => {
+    await expect(page.getByText('arrives with a coming update')).toHaveCount(0);
+    await side(page).getByRole('button', { name: /Browser on this computer/ }).click();
+    await expect(pane(page).getByText('Chromium 146.0.7680.80 was found on this computer.')).toBeVisible();
+    const sw = pane(page).getByRole('switch', { name: 'Let Juniper use Chromium on this computer' });
+    await expect(sw).toBeEnabled();
+    await expect(pane(page).getByText('Off. Juniper can’t use a browser on this computer.')).toBeVisible();
+    await sw.click();
+    await expect(page.getByText('Juniper can now use Chromium on this computer')).toBeVisible();
+    // The demo connects a moment later and says so with its change event.
+    await expect(pane(page).getByText('On, connected', { exact: true })).toBeVisible();
+    await expect(sw).toHaveAttribute('aria-checked', 'true');
+    await shoot(page, 'connections-browser');
+    await sw.click();
+    await expect(page.getByText('Browser on this computer turned off')).toBeVisible();
+    await expect(sw).toHaveAttribute('aria-checked', 'false');
+  });
+
+  test('without Chromium the switch is disabled and says why', async ({ page }) => {
+    await page.evaluate(() => ((window as unknown as Record<string, unknown>).__vornMacBrowser = { chrome: null, others: [] }));
+    await side(page).getByRole('button', { name: /Browser on this computer/ }).click();
+    await expect(pane(page).getByText('Chromium isn’t installed on this computer. Install it, then turn this on.')).toBeVisible();
+    await expect(pane(page).getByRole('switch')).toBeDisabled();
+  });
+
+  test('Files: on, a suggested folder added, a refused folder explained, the record listed', async ({ page }) => {
+    await page.evaluate(() => ((window as unknown as Record<string, unknown>).__vornMacFiles = {
+      record: [{ at: Math.floor(Date.now() / 1000), op: 'search', what: 'lease', outcome: 'ok', n: 3 },
+        { at: Math.floor(Date.now() / 1000), op: 'read', what: 'id_ed25519', outcome: 'not_allowed', n: null }],
+    }));
+    await side(page).getByRole('button', { name: /Files on this computer/ }).click();
+    await pane(page).getByRole('switch', { name: 'Let Juniper search the folders you choose on this computer' }).click();
+    await expect(page.getByText('Juniper can now search the folders you choose on this computer')).toBeVisible();
+    await expect(pane(page).getByText('On, with no folder chosen. Juniper can’t find anything until you choose one.')).toBeVisible();
+    await pane(page).getByRole('button', { name: 'Documents' }).click();
+    await expect(pane(page).getByText('~/Documents')).toBeVisible();
+    await expect(pane(page).getByText('On, 1 folder. Juniper can search it when you ask.')).toBeVisible();
+    expect(await page.evaluate(() => (window as unknown as Record<string, unknown>).__vornMacFilesAsked)).toEqual(['Documents']);
+
+    await page.evaluate(() => ((window as unknown as Record<string, unknown>).__vornMacFilesPick = '.ssh'));
+    await pane(page).getByRole('button', { name: 'Choose a folder' }).click();
+    await expect(pane(page).getByText('That folder wasn’t added')).toBeVisible();
+    await expect(pane(page).getByText(/Vorn never looks in that folder/)).toBeVisible();
+
+    await expect(pane(page).getByText('3 results', { exact: false })).toBeVisible();
+    await expect(pane(page).getByText(/refused: never shown or read · Today, /)).toBeVisible();
+    await shoot(page, 'connections-files');
+
+    await pane(page).getByRole('button', { name: 'Remove Documents' }).click();
+    await expect(page.getByText('Documents removed')).toBeVisible();
+    await expect(pane(page).getByText('No folder chosen yet.')).toBeVisible();
+  });
+
+  test('Messages shows that it needs a Mac', async ({ page }) => {
+    await side(page).getByRole('button', { name: /Messages on this computer/ }).click();
+    await expect(pane(page).getByText('Not on Linux')).toBeVisible();
+    await expect(pane(page).getByText(/isn’t available on Linux/)).toBeVisible();
+    await expect(pane(page).getByRole('button', { name: 'Turn on' })).toHaveCount(0);
+    await shoot(page, 'connections-messages');
+  });
+
+  test('an account card: test, sync, turn off and on, remove', async ({ page }) => {
+    // The account that needs the person comes first and is shown first.
+    await expect(side(page).getByRole('button').first()).toContainText('Harbour Trust Outlook');
+    const card = pane(page).getByRole('article', { name: 'Harbour Trust Outlook' });
+    await expect(card.getByText('Juniper lost access to this account.')).toBeVisible();
+    await card.getByRole('button', { name: 'Test connection' }).click();
+    await expect(card.getByRole('status')).toHaveText('The sign-in expired: reconnect the account.');
+
+    await side(page).getByRole('button', { name: /Studio Google/ }).click();
+    const google = pane(page).getByRole('article', { name: 'Studio Google' });
+    await google.getByRole('button', { name: 'Test connection' }).click();
+    await expect(google.getByRole('status')).toHaveText('Connection works. Signed in as maren@holtaske.studio. 1840 messages in the inbox.');
+    await google.getByRole('button', { name: 'Sync now' }).click();
+    await expect(google.getByRole('status')).toHaveText('+3 new items');
+    await shoot(page, 'connections-account');
+    await google.getByRole('button', { name: 'Turn off' }).click();
+    await expect(page.getByText('Studio Google turned off')).toBeVisible();
+    await expect(google.getByRole('button', { name: 'Sync now' })).toBeDisabled();
+    await expect(page.getByText('1 connected')).toBeVisible();
+    await google.getByRole('button', { name: 'Turn on' }).click();
+    await expect(page.getByText('Studio Google turned on')).toBeVisible();
+
+    await google.getByRole('button', { name: 'Remove' }).click();
+    await page.getByRole('dialog', { name: 'Remove Studio Google?' }).getByRole('button', { name: 'Remove account' }).click();
+    await expect(page.getByText('Studio Google removed, and its access ended at Google')).toBeVisible();
+    await expect(side(page).getByRole('button', { name: /Studio Google/ })).toHaveCount(0);
+  });
+});
+
+test.describe('the browser panel with the desktop shell', () => {
+  test.use({
+    native: {
+      ...signedInShell(),
+      'portal_api GET /agents/ag_1/proxy/accounts': ok([]),
+      mac_browser_status: ok({
+        supported: true, chrome: { name: 'Chromium', version: '146.0' }, others: [], connected: true, assistant_here: true, in_use: true,
+        session: 'brw_0123456789ab', problem: null, on: true, assistant: 'ag_1', vorn: null, notice: null,
+      }),
+      mac_browser_front: ok(false),
+      messages_status: ok({ supported: false, on: false, assistant: null, can_read: null, problem: null, last_sync: null, passed_on: 0, sent: 0 }),
+    },
+  });
+
+  test('in use: “Show the window” brings it forward, or says it has closed', async ({ page }) => {
+    await page.goto('/');
+    await openConnections(page);
+    await expect(pane(page).getByText('Connect an account')).toBeVisible();
+    await side(page).getByRole('button', { name: /Browser on this computer/ }).click();
+    await expect(pane(page).getByText('In use now. Pilot has a Chromium window open on this computer.')).toBeVisible();
+    await pane(page).getByRole('button', { name: 'Show the window' }).click();
+    await expect(page.getByText('That Chromium window has already closed')).toBeVisible();
+    expect(await nativeCalls(page, 'mac_browser_front')).toEqual([{ session: 'brw_0123456789ab' }]);
+    await side(page).getByRole('button', { name: /Messages on this computer/ }).click();
+    await expect(pane(page).getByText('Not on Linux')).toBeVisible();
+  });
+});
