@@ -392,8 +392,16 @@ void start_connection(const std::shared_ptr<Shared>& shared, asio::any_io_execut
       live->tasks.erase(id);
     }
   });
-  std::lock_guard hold(shared->tasks_lock);
-  if (auto entry = shared->tasks.find(id); entry != shared->tasks.end()) entry->second = std::move(abort);
+  {
+    std::lock_guard hold(shared->tasks_lock);
+    auto entry = shared->tasks.find(id);
+    if (entry != shared->tasks.end()) {
+      entry->second = std::move(abort);
+      return;
+    }
+  }
+  // The guard stopped while the task was being started (or the task has ended already).
+  abort();
 }
 
 // One more connection than the limit gets the 503 if it can go out at once; the loop never waits
