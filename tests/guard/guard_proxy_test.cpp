@@ -103,12 +103,14 @@ class Peer {
 // A site on 127.0.0.1: each connection is handed to `serve` on a thread of its own.
 class LocalSite {
  public:
-  explicit LocalSite(std::function<void(Peer&)> serve) : serve_(std::move(serve)) {
+  explicit LocalSite(std::function<void(Peer&)> serve, const char* address = "127.0.0.1", std::uint16_t port = 0)
+      : serve_(std::move(serve)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    at.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &at.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) ADD_FAILURE() << "bind failed";
     ::listen(fd_, 16);
     socklen_t size = sizeof at;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
@@ -153,6 +155,38 @@ std::uint16_t closed_port() {
   LocalSite site([](Peer&) {});
   return site.port();
 }
+
+// A listener on 127.0.0.2 whose queue is full and that never accepts: a connection attempt to it
+// waits without an answer, as one to a host that drops packets does.
+class SilentSite {
+ public:
+  SilentSite() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &at.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    ::listen(fd_, 0);
+    socklen_t size = sizeof at;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
+    port_ = ntohs(at.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+      fillers_.push_back(fd);
+    }
+  }
+  ~SilentSite() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_;
+  std::vector<int> fillers_;
+};
 
 struct Refusals {
   std::mutex lock;
@@ -419,6 +453,38 @@ TEST(GuardProxy, AnIdleTunnelEndsAtTheIdleLimit) {
   EXPECT_EQ(browser.receive(1), "y");
   f.clock->advance(600s);
   EXPECT_EQ(browser.receive_all(), "");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(GuardProxy, SharesTheConnectTimeAmongTheAddresses) {
+  SilentSite silent;
+  LocalSite site(echo, "127.0.0.3", silent.port());
+  GuardFixture f([](GuardConfig& config) {
+    config.connect_timeout = 400ms;
+    config.target_check = [](std::string host, std::uint32_t) -> asio::awaitable<GuardCheck> {
+      std::vector<asio::ip::address> addresses{asio::ip::make_address("127.0.0.2")};
+      if (host == "second.test") addresses.push_back(asio::ip::make_address("127.0.0.3"));
+      co_return addresses;
+    };
+  });
+  std::string port = std::to_string(silent.port());
+  {
+    // The silent address gets half of the time, the answering one the rest.
+    Peer browser = f.connect();
+    browser.send("CONNECT second.test:" + port + " HTTP/1.1\r\n\r\n\x16");
+    EXPECT_EQ(browser.receive(established.size() + 1), established + "\x16");
+  }
+  {
+    Peer browser = f.connect();
+    browser.send("CONNECT silent.test:" + port + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(browser.receive_all(), refusal_answer("403 Forbidden", "couldn't connect"));
+    EXPECT_EQ(f.refusals.wait_for(1).back(), (std::pair<std::string, std::string>{"silent.test:" + port, "couldn't connect"}));
+  }
 }
 
 }  // namespace
