@@ -1,6 +1,7 @@
 import { DEMO_AGENT, demoMe, type DemoState } from './data';
 import { fail } from './errors';
 import { recordHook } from './windowHooks';
+import { withAssistantLook } from './routes/assistantSettings';
 import { AGENT_FAMILIES, PORTAL_FAMILIES } from './routes/index';
 
 export const NOT_MINE = Symbol('not a demo route');
@@ -45,7 +46,7 @@ function focusAnswer(state: DemoState) {
 }
 
 const ACCOUNT_ROUTES: Route[] = [
-  { method: 'GET', path: /^\/me$/, run: () => demoMe() },
+  { method: 'GET', path: /^\/me$/, run: ({ state }) => withAssistantLook(demoMe(), state) },
   { method: 'GET', path: /^\/sso\/providers$/, run: () => ({ google: true, microsoft: true }) },
   { method: 'GET', path: /^\/oauth\/providers$/, run: () => ({ google: true, microsoft: true, slack: true }) },
   { method: 'POST', path: /^\/logout$/, run: () => ({ ok: true }) },

@@ -1,4 +1,5 @@
 // The assistant's own settings: name and replies, picture, cloud computer, support access, calls.
+import type { DemoState } from '../data';
 import { fail } from '../errors';
 import { family } from './failures';
 import { clamp, hoursFromNow, newId, nowSeconds, route, stateFor, str, type Body, type Route } from './kit';
@@ -34,6 +35,14 @@ function patchConfig(config: Body, body: Body): Body {
 }
 
 const avatarAnswer = (a: ReturnType<typeof settingsOf>['avatar']) => ({ style: a.style, color: a.color, shape: a.shape, v: a.v });
+
+/** The person's record with the assistant's name and look as its settings hold them now, as the service answers it. */
+export function withAssistantLook<T extends { agents: Array<{ name: string; avatar: unknown }> }>(me: T, state: DemoState): T {
+  const { config, avatar } = settingsOf(state);
+  const [first, ...rest] = me.agents;
+  if (!first) return me;
+  return { ...me, agents: [{ ...first, name: str(config.agent_name) || first.name, avatar: avatarAnswer(avatar) }, ...rest] };
+}
 
 function setCallsNumber(calls: ReturnType<typeof settingsOf>['calls'], raw: string): void {
   const number = raw.replace(/[\s()-]/g, '');
