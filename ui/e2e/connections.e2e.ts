@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { enterDemo, expect, nativeCalls, test } from './fixtures';
+import { emitNative, enterDemo, expect, nativeCalls, test } from './fixtures';
 import { ok, signedInShell } from './mockBridge';
 
 const SHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
@@ -115,6 +115,96 @@ test.describe('Assistant › Connections in the demo', () => {
     await page.getByRole('dialog', { name: 'Remove Studio Google?' }).getByRole('button', { name: 'Remove account' }).click();
     await expect(page.getByText('Studio Google removed, and its access ended at Google')).toBeVisible();
     await expect(side(page).getByRole('button', { name: /Studio Google/ })).toHaveCount(0);
+  });
+});
+
+test.describe('connecting an account in the demo', () => {
+  test.beforeEach(async ({ page }) => {
+    await enterDemo(page);
+    await openConnections(page);
+    await page.getByRole('button', { name: 'Connect an account' }).first().click();
+  });
+
+  test('a mailbox: a refused password, then connected under a new business and selected', async ({ page }) => {
+    await pane(page).getByRole('region', { name: 'Any email (IMAP)' }).getByRole('button', { name: 'Enter details' }).click();
+    const form = pane(page).getByRole('form', { name: 'Connect any email account' });
+    await form.getByRole('button', { name: 'Connect', exact: true }).click();
+    await expect(form.getByText('Enter the email address or username for this mailbox.')).toBeVisible();
+    await form.getByRole('button', { name: 'Fastmail' }).click();
+    await form.getByLabel('Email address or username').fill('maren@fastmail.example');
+    await form.getByLabel('Password').fill('wrong');
+    await form.getByLabel('Name for this account').fill('Private mail');
+    await form.getByLabel('Business').selectOption({ label: 'New business…' });
+    await form.getByLabel('Business name').fill('Été & Co');
+    await shoot(page, 'connections-imap');
+    await form.getByRole('button', { name: 'Connect', exact: true }).click();
+    await expect(form.getByRole('alert')).toHaveText(
+      'Could not connect. The mailbox refused that password. If the provider asks for an app password, create a fresh one.');
+    await form.getByLabel('Password').fill('right-one');
+    await form.getByRole('button', { name: 'Connect', exact: true }).click();
+    await expect(page.getByText('Private mail connected')).toBeVisible();
+    const card = pane(page).getByRole('article', { name: 'Private mail' });
+    await expect(card.getByText('Connected. The first sync is running in the background.')).toBeVisible();
+    await expect(card.getByText(/Été & Co/)).toBeVisible();
+    await expect(side(page).getByRole('button', { name: /Private mail/ })).toHaveAttribute('aria-current', 'true');
+  });
+
+  test('a Slack token that is refused, and the sign-in cards', async ({ page }) => {
+    await expect(pane(page).getByRole('button', { name: 'Sign in with Google' })).toBeVisible();
+    await shoot(page, 'connections-connect');
+    await pane(page).getByRole('button', { name: 'Paste a Slack token instead' }).click();
+    const form = pane(page).getByRole('form', { name: 'Connect Slack with a token' });
+    await form.getByRole('button', { name: 'Connect', exact: true }).click();
+    await expect(form.getByText('Paste the Slack user token.')).toBeVisible();
+    await form.getByLabel('User token').fill('xoxb-not-a-user-token');
+    await form.getByRole('button', { name: 'Connect', exact: true }).click();
+    await expect(form.getByRole('alert')).toHaveText('Could not connect. Slack didn’t accept that token. It should start with xoxp-.');
+  });
+});
+
+const CONNECTED = {
+  id: 'acc_new', provider: 'google', label: 'Lind Works mail', email: 'ada@lindworks.example', status: 'active', capabilities: ['email', 'calendar'],
+  last_sync: null, items_synced: 0,
+};
+
+test.describe('a browser sign-in with the desktop shell', () => {
+  test.use({
+    native: {
+      ...signedInShell(),
+      'portal_api GET /agents/ag_1/proxy/accounts': ok([]),
+      'portal_api GET /oauth/providers': ok({ google: true, microsoft: false, slack: true }),
+      'portal_api GET /agents/ag_1/proxy/contexts': ok([]),
+      messages_status: ok({ supported: false, on: false, assistant: null, can_read: null, problem: null, last_sync: null, passed_on: 0, sent: 0 }),
+    },
+  });
+
+  test('Microsoft sign-in off offers IMAP; Google sign-in ends connected and selected', async ({ page }) => {
+    await page.goto('/');
+    await openConnections(page);
+    await expect(pane(page).getByText('No accounts yet')).toHaveCount(0);
+    await expect(side(page).getByText('No accounts yet')).toBeVisible();
+    const microsoft = pane(page).getByRole('region', { name: 'Microsoft' });
+    await expect(microsoft.getByText('Ask your administrator to enable this')).toBeVisible();
+    await expect(microsoft.getByRole('button', { name: 'Connect Outlook with IMAP instead' })).toBeVisible();
+
+    await pane(page).getByRole('button', { name: 'Sign in with Google' }).click();
+    await pane(page).getByLabel('Nickname').fill('Lind Works mail');
+    await pane(page).getByRole('button', { name: 'Continue to Google' }).click();
+    const waiting = page.getByRole('dialog', { name: 'Finish in your browser' });
+    await expect(waiting).toBeVisible();
+    expect(await nativeCalls(page, 'connect_start')).toEqual([
+      { agentId: 'ag_1', provider: 'google', contextId: null, label: 'Lind Works mail', loginHint: null }]);
+    await page.evaluate((account) => (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock
+      .answer('portal_api GET /agents/ag_1/proxy/accounts', { ok: true, value: [account] }), CONNECTED);
+    await emitNative(page, 'account-connected', { provider: 'google', label: 'Lind Works mail', context_id: null, error: null });
+    await expect(waiting).toHaveCount(0);
+    await expect(page.getByText('Lind Works mail (Google Workspace) is connected.')).toBeVisible();
+    await expect(pane(page).getByRole('article', { name: 'Lind Works mail' })).toBeVisible();
+    await expect(side(page).getByRole('button', { name: /Lind Works mail/ })).toHaveAttribute('aria-current', 'true');
+
+    await emitNative(page, 'account-connected', { provider: 'slack', label: null, context_id: null, error: '' });
+    await expect(page.getByText('That account wasn’t connected.')).toBeVisible();
+    await expect(page.getByText('The sign-in didn’t finish. Try again.')).toBeVisible();
   });
 });
 

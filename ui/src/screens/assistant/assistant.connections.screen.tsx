@@ -1,11 +1,14 @@
 import { Globe, HardDrive, MessageCircle, Plus } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { listenEvent } from '../../bridge/channel';
+import { useQueryClient } from '@tanstack/react-query';
 import { useContexts, useProxy } from '../../bridge/hooks';
 import { Button } from '../../controls/Button';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useAgent, useSession } from '../../shell/session';
 import { AccountCard, type RemovalBanner, type ResultLine } from './AccountCard';
-import { accountName, providerKind, providerOf, sortAccounts, statusLook, type Account } from './connectionRules';
+import { ConnectPane } from './ConnectPane';
+import { PROVIDERS, accountName, providerKind, providerOf, sortAccounts, statusLook, type Account } from './connectionRules';
 import { BrowserPanel, FilesPanel, MessagesPanel } from './MacPanels';
 import './connections.css';
 
@@ -26,18 +29,6 @@ function SideButton({ on, title, line, mark, onClick }: { on: boolean; title: st
   );
 }
 
-function ConnectPane() {
-  const agent = useAgent();
-  return (
-    <div className="conn-connect">
-      <h2>Connect an account</h2>
-      <p className="muted">
-        Connect as many accounts as you need: each gets a nickname and belongs to its business, so {agent.name} keeps them apart.
-      </p>
-    </div>
-  );
-}
-
 export default function ConnectionsScreen() {
   const agent = useAgent();
   const { route, go } = useSession();
@@ -46,6 +37,37 @@ export default function ConnectionsScreen() {
   const businesses = useContexts(agent.id).data ?? [];
   const [results, setResults] = useState<Record<string, ResultLine | undefined>>({});
   const [banner, setBanner] = useState<RemovalBanner | null>(null);
+  const [arrival, setArrival] = useState<{ ok: boolean; title: string; text: string } | null>(null);
+  const open = (id: string) => go('connections', null, id);
+  const client = useQueryClient();
+  const select = async (found: (a: Account) => boolean, result?: ResultLine) => {
+    // The form may have made a new business for the account.
+    void client.invalidateQueries({ queryKey: [agent.id, 'contexts'] });
+    const fresh = (await accounts.refetch()).data ?? [];
+    const account = fresh.find(found);
+    if (!account) return;
+    if (result) setResults((all) => ({ ...all, [account.id]: result }));
+    open(account.id);
+  };
+
+  // A browser sign-in ends here, whichever form started it.
+  const onArrival = useRef<(payload: unknown) => void>(() => undefined);
+  onArrival.current = (payload) => {
+      const p = (payload ?? {}) as { provider?: string; label?: string; error?: string | null };
+      const kind = providerKind(p.provider ?? '');
+      if (p.error !== undefined && p.error !== null) {
+        setArrival({ ok: false, title: 'That account wasn’t connected.', text: p.error || 'The sign-in didn’t finish. Try again.' });
+        return;
+      }
+      const name = PROVIDERS[kind].name;
+      setArrival({ ok: true, title: p.label ? `${p.label} (${name}) is connected.` : `${name} is connected.`,
+        text: `${agent.name} can use it right away. New mail and messages appear within a few minutes.` });
+      void select((a) => providerKind(a.provider) === kind && (!p.label || a.label === p.label), { tone: 'ok', text: 'New' });
+  };
+  useEffect(() => {
+    const stop = listenEvent('account-connected', (payload) => onArrival.current(payload));
+    return () => void stop.then((s) => s()).catch(() => undefined);
+  }, [agent.id]);
 
   const list = sortAccounts(accounts.data ?? []);
   const connected = list.filter((a) => a.status !== 'disabled').length;
@@ -53,7 +75,6 @@ export default function ConnectionsScreen() {
   const macPane = MAC_PANES.find((p) => p === item) ?? null;
   const chosen = macPane || item === 'connect' ? null : list.find((a) => a.id === item) ?? list[0] ?? null;
   const pane = macPane ?? (chosen ? chosen.id : 'connect');
-  const open = (id: string) => go('connections', null, id);
 
   return (
     <div className="pane-body connections">
@@ -72,6 +93,13 @@ export default function ConnectionsScreen() {
           <strong>{banner.label} was removed, but its access was not ended at {banner.provider}.</strong>
           {banner.text.map((t) => <p key={t}>{t}</p>)}
           <Button size="small" kind="ghost" onClick={() => setBanner(null)}>Dismiss</Button>
+        </div>
+      )}
+      {arrival && (
+        <div className={`mac-notice tone-${arrival.ok ? 'info' : 'err'}`} role={arrival.ok ? 'status' : 'alert'}>
+          <strong>{arrival.title}</strong>
+          <p>{arrival.text}</p>
+          <Button size="small" kind="ghost" onClick={() => setArrival(null)}>Dismiss</Button>
         </div>
       )}
       {(revocations.data ?? []).map((r, i) => {
@@ -122,7 +150,10 @@ export default function ConnectionsScreen() {
             : chosen ? (
               <AccountCard key={chosen.id} account={chosen} businesses={businesses} result={results[chosen.id]}
                 setResult={(r) => setResults((all) => ({ ...all, [chosen.id]: r }))} onRemoved={setBanner} />
-            ) : accounts.isPending ? <Skeleton lines={4} /> : <ConnectPane />}
+            ) : accounts.isPending ? <Skeleton lines={4} /> : (
+              <ConnectPane businesses={businesses}
+                onConnected={(a) => void select((x) => x.id === a.id, { tone: 'ok', text: 'Connected. The first sync is running in the background.' })} />
+            )}
         </section>
       </div>
     </div>
