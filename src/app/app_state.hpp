@@ -24,6 +24,7 @@ struct BoxState;
 struct MessagesShared;
 struct MacBrowserRecord;
 struct DeviceSwitch;
+struct BrowserSwitchRecord;
 class MacLink;
 
 struct SessionRegistry {
@@ -61,7 +62,7 @@ struct AppState {
   std::shared_ptr<FilesState> files = std::make_shared<FilesState>();
   Locked<std::shared_ptr<const DeviceSwitch>> files_switch;
   AsyncLocked<std::shared_ptr<MacLink>> mac_link;
-  Locked<std::shared_ptr<const DeviceSwitch>> browser_switch;
+  Locked<std::shared_ptr<const BrowserSwitchRecord>> browser_switch;
   AsyncMutex switch_lock;
 };
 

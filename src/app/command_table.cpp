@@ -18,6 +18,7 @@
 #include "app/updates.hpp"
 #include "app/window_picture.hpp"
 #include "bridges/messages_commands.hpp"
+#include "maclink/browser_commands.hpp"
 #include "workspace/agent_commands.hpp"
 #include "workspace/claude_session_commands.hpp"
 #include "workspace/file_commands.hpp"
@@ -164,9 +165,9 @@ const CommandRow table[] = {
     {"preview_start", true, preview_start_args, inline_main, sentence, inline_body(preview_start)},
     {"preview_stop", true, preview_stop_args, inline_main, sentence, inline_body(preview_stop)},
     {"notify", true, notify_args, task, sentence, no_body},
-    {"mac_browser_status", true, mac_browser_status_args, task, sentence, no_body},
-    {"mac_browser_set", true, mac_browser_set_args, task, sentence, no_body},
-    {"mac_browser_front", true, mac_browser_front_args, inline_main, sentence, no_body},
+    {"mac_browser_status", true, mac_browser_status_args, task, sentence, task_body(mac_browser_status_command)},
+    {"mac_browser_set", true, mac_browser_set_args, task, sentence, task_body(mac_browser_set_command)},
+    {"mac_browser_front", true, mac_browser_front_args, inline_main, sentence, inline_body(mac_browser_front_command)},
     {"mac_files_status", true, mac_files_status_args, task, sentence, no_body},
     {"mac_files_set", true, mac_files_set_args, task, sentence, no_body},
     {"mac_files_add_folder", true, mac_files_add_folder_args, task, sentence, no_body},
