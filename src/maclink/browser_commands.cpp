@@ -32,7 +32,9 @@ asio::awaitable<LocalBrowserStatus> status_off_thread(const App& app, AppState& 
       asio::use_awaitable);
 }
 
-bool signed_in(AppState& st, const std::string& server) { return st.token_store->load(server).has_value(); }
+bool signed_in(AppState& st, const std::string& server) {
+  return st.token_store && st.token_store->load(server).has_value();
+}
 
 // Turns the feature off at the service for `assistant` when the service says it is on here.
 asio::awaitable<std::expected<void, ApiError>> release_browser_switch(AppState& st, const std::string& server,

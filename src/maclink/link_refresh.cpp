@@ -171,7 +171,7 @@ asio::awaitable<void> refresh_mac_link(const App& app) {
   auto& key = st->mac_link.value;
   const std::string server = server_url(*st);
   const Settings settings = settings_snapshot(*st);
-  const bool signed_in = st->token_store->load(server).has_value();
+  const bool signed_in = st->token_store && st->token_store->load(server).has_value();
   const auto target = link_target(settings, signed_in);
 
   const bool unchanged = !must_restart(*st) && ((!key && !target) || (key && target && key->server == server &&
