@@ -5,6 +5,7 @@
 #include "app/small_commands.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
+#include "net/accept_loop.hpp"
 #include "net/mime_types.hpp"
 #include "platform/beneath.hpp"
 #include "workspace/built_site.hpp"
@@ -222,15 +223,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<const Site> site, unsigne
   }
 }
 
-asio::awaitable<void> preview_server_loop(tcp::acceptor& acceptor, std::shared_ptr<const Site> site) {
-  while (true) {
-    auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-    if (error) continue;
-    const unsigned short port = acceptor.local_endpoint().port();
-    asio::co_spawn(acceptor.get_executor(), serve_connection(site, port, beast::tcp_stream(std::move(socket))),
-                   asio::detached);
-  }
+asio::awaitable<void> preview_server_loop(tcp::acceptor& acceptor, asio::steady_timer& pause,
+                                          std::shared_ptr<const Site> site) {
+  const unsigned short port = acceptor.local_endpoint().port();
+  // Named, not temporaries of the co_await: g++ 12 destroys such temporaries twice.
+  ServeConnection serve = [site, port](tcp::socket socket) {
+    return serve_connection(site, port, beast::tcp_stream(std::move(socket)));
+  };
+  co_await accept_connections(acceptor, pause, acceptor.get_executor(), AcceptLimits{}, std::move(serve));
 }
 
 }  // namespace
@@ -240,6 +240,7 @@ asio::awaitable<void> preview_server_loop(tcp::acceptor& acceptor, std::shared_p
 struct PreviewServer::Impl {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
+  asio::steady_timer pause{io};
   std::string url;
   std::thread thread;
 };
@@ -269,7 +270,7 @@ std::expected<std::shared_ptr<PreviewServer>, std::string> PreviewServer::spawn(
   const tcp::endpoint bound = impl->acceptor.local_endpoint(error);
   if (error) return std::unexpected(std::string("no address"));
   impl->url = "http://" + bound.address().to_string() + ":" + std::to_string(bound.port()) + "/";
-  asio::co_spawn(impl->io, preview_server_loop(impl->acceptor, std::move(served)), asio::detached);
+  asio::co_spawn(impl->io, preview_server_loop(impl->acceptor, impl->pause, std::move(served)), asio::detached);
   Impl* running = impl.get();
   impl->thread = std::thread([running] { running->io.run(); });
   return std::make_shared<PreviewServer>(std::move(impl));

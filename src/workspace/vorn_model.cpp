@@ -3,6 +3,7 @@
 #include "account/access.hpp"
 #include "account/tokens.hpp"
 #include "core/encoding.hpp"
+#include "net/accept_loop.hpp"
 #include "net/http_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,9 +11,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
@@ -175,11 +178,14 @@ std::string content_type_of(const HttpStream& answer) {
 
 // What one proxy needs while it runs; shared by the accept loop and every request.
 struct ProxyState {
-  explicit ProxyState(asio::any_io_executor executor, ModelUpstream upstream)
-      : strand(asio::make_strand(executor)), acceptor(strand), upstream(std::move(upstream)) {}
+  explicit ProxyState(asio::any_io_executor executor, ModelUpstream upstream, ModelProxyLimits limits)
+      : strand(asio::make_strand(executor)), acceptor(strand), pause(strand), upstream(std::move(upstream)),
+        limits(limits) {}
   asio::strand<asio::any_io_executor> strand;
   tcp::acceptor acceptor;
+  asio::steady_timer pause;  // the accept loop's wait when descriptors run out
   ModelUpstream upstream;
+  ModelProxyLimits limits;
   std::string host;    // "127.0.0.1:PORT", the only Host accepted
   std::string prefix;  // "/" and 32 hex digits
 };
@@ -190,7 +196,7 @@ void finish_head(http::response<Body>& response, unsigned version, bool keep_ali
   response.keep_alive(keep_alive);
 }
 
-asio::awaitable<bool> write_error(tcp::socket& socket, unsigned version, http::status status, std::string_view message,
+asio::awaitable<bool> write_error(beast::tcp_stream& socket, unsigned version, http::status status, std::string_view message,
                                   bool keep_alive) {
   http::response<http::string_body> response{status, version};
   response.set(http::field::content_type, "application/json");
@@ -202,7 +208,7 @@ asio::awaitable<bool> write_error(tcp::socket& socket, unsigned version, http::s
 }
 
 // Streams the upstream's answer to the client piece by piece, as each arrives.
-asio::awaitable<bool> relay_answer(tcp::socket& socket, unsigned version, bool keep_alive, HttpStream& answer) {
+asio::awaitable<bool> relay_answer(beast::tcp_stream& socket, unsigned version, bool keep_alive, HttpStream& answer) {
   http::response<http::empty_body> head{static_cast<http::status>(answer.status()), version};
   head.set(http::field::content_type, content_type_of(answer));
   head.set(http::field::cache_control, "no-store");
@@ -238,12 +244,15 @@ std::optional<ModelRoute> route_of(const ProxyState& state, const http::request_
 }
 
 // One client connection; requests are answered one after the other while it stays open.
-asio::awaitable<void> serve_connection(std::shared_ptr<ProxyState> state, tcp::socket socket) {
+asio::awaitable<void> serve_connection(std::shared_ptr<ProxyState> state, tcp::socket client) {
+  beast::tcp_stream socket(std::move(client));
   beast::flat_buffer buffer;
   while (true) {
     http::request_parser<http::string_body> parser;
     // The size is judged after the route, so a wrong address is "not found" whatever its size.
     parser.body_limit(boost::none);
+    // A connection that sits idle, or sends its request's head slowly, is closed at the limit.
+    socket.expires_after(state->limits.idle);
     auto [head_error, head_read] =
         co_await http::async_read_header(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (head_error) co_return;
@@ -268,12 +277,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ProxyState> state, tcp::s
     }
     // A body without an announced length is held to the same limit as it arrives.
     parser.body_limit(max_request_body);
+    socket.expires_after(state->limits.idle);
     auto [body_error, body_read] = co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (body_error) {
       co_await write_error(socket, version, http::status::payload_too_large, "request too large", false);
       co_return;
     }
 
+    // The upstream's answer has time limits of its own and may take long.
+    socket.expires_never();
     UpstreamAnswer answer = co_await forward_model_request(state->upstream, *route, parser.get().body());
     const bool again = answer ? co_await relay_answer(socket, version, keep_alive, **answer)
                               : co_await write_error(socket, version, http::status::bad_gateway, answer.error(),
@@ -283,13 +295,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ProxyState> state, tcp::s
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ProxyState> state) {
-  while (true) {
-    auto [error, socket] = co_await state->acceptor.async_accept(state->strand.get_inner_executor(),
-                                                                 asio::as_tuple(asio::use_awaitable));
-    if (error == asio::error::operation_aborted || !state->acceptor.is_open()) co_return;
-    if (error) continue;
-    asio::co_spawn(state->strand.get_inner_executor(), serve_connection(state, std::move(socket)), asio::detached);
-  }
+  // Named, not temporaries of the co_await: g++ 12 destroys such temporaries twice.
+  ServeConnection serve = [state](tcp::socket socket) { return serve_connection(state, std::move(socket)); };
+  const AcceptLimits limits{.max_connections = state->limits.max_connections};
+  co_await accept_connections(state->acceptor, state->pause, state->strand.get_inner_executor(), limits,
+                              std::move(serve));
 }
 
 // The loopback address with a port the system picks.
@@ -305,6 +315,7 @@ class ModelProxyServer {
     asio::post(state_->strand, [state = state_] {
       boost::system::error_code ignored;
       state->acceptor.close(ignored);
+      state->pause.cancel();
     });
   }
 
@@ -312,8 +323,9 @@ class ModelProxyServer {
   std::shared_ptr<ProxyState> state_;
 };
 
-std::expected<ModelProxy, std::string> start_model_proxy(ModelUpstream upstream, asio::any_io_executor executor) {
-  auto state = std::make_shared<ProxyState>(executor, std::move(upstream));
+std::expected<ModelProxy, std::string> start_model_proxy(ModelUpstream upstream, asio::any_io_executor executor,
+                                                         ModelProxyLimits limits) {
+  auto state = std::make_shared<ProxyState>(executor, std::move(upstream), limits);
   boost::system::error_code error;
   const tcp::endpoint local = bind_local_http();
   state->acceptor.open(local.protocol(), error);

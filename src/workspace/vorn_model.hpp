@@ -7,6 +7,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -67,6 +69,14 @@ inline constexpr std::string_view model_token_prefix = "vmt1_";
 boost::asio::awaitable<std::expected<std::string, std::string>> vorn_model_token(ServiceModelUpstream& upstream,
                                                                                 bool force);
 
-std::expected<ModelProxy, std::string> start_model_proxy(ModelUpstream upstream, boost::asio::any_io_executor executor);
+// What one proxy allows its clients: connections open at once, and how long a connection may
+// sit idle or take to send a request's head before it is closed.
+struct ModelProxyLimits {
+  std::size_t max_connections = 64;
+  std::chrono::milliseconds idle = std::chrono::seconds(30);
+};
+
+std::expected<ModelProxy, std::string> start_model_proxy(ModelUpstream upstream, boost::asio::any_io_executor executor,
+                                                         ModelProxyLimits limits = {});
 
 }  // namespace vorn

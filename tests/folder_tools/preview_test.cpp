@@ -1,6 +1,7 @@
 #include "workspace/preview.hpp"
 
 #include "app/app_state.hpp"
+#include "support/descriptor_pressure.hpp"
 #include "support/fixtures.hpp"
 #include "support/link_swapper.hpp"
 
@@ -192,6 +193,13 @@ TEST_F(Preview, AFolderOfTheSiteSwappedForALinkServesNothingOutside) {
     }
   }
   EXPECT_GT(served_inside, 0);
+}
+
+TEST_F(Preview, OutOfDescriptorsItWaitsInsteadOfSpinning) {
+  const auto url = start();
+  testing::DescriptorPressure pressure(static_cast<std::uint16_t>(port_of(url)), 100);
+  EXPECT_LT(testing::DescriptorPressure::cpu_while_idle(std::chrono::milliseconds(500)),
+            std::chrono::milliseconds(150));
 }
 
 TEST_F(Preview, StartRefusals) {

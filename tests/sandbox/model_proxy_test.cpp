@@ -6,6 +6,7 @@
 #include "standin/account_service.hpp"
 #include "standin/runtime.hpp"
 #include "standin/standin.hpp"
+#include "support/descriptor_pressure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,31 @@ TEST(ModelProxy, UnreachableUpstreamIsABadGateway) {
                                                   std::to_string(port_of(*proxy)) + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(answer.status, 502);
   EXPECT_EQ(answer.body, R"({"error":{"message":"couldn't connect to Vorn: check the address and your network"}})");
+}
+
+TEST(ModelProxy, IdleAndSlowConnectionsAreClosedAtTheLimit) {
+  standin::Runtime runtime;
+  auto proxy = start_model_proxy(ollama_upstream("http://127.0.0.1:1/v1", "k", http_client(runtime.executor())),
+                                 runtime.executor(), ModelProxyLimits{.idle = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(proxy.has_value());
+  // One connection that never sends anything, one whose request head stops half-way.
+  for (const std::string& sent : std::vector<std::string>{"", "GET " + prefix_of(*proxy) + "/models HTTP/1.1\r\nHost: 127.0."}) {
+    const int fd = connect_to(port_of(*proxy));
+    send_all(fd, sent);
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << sent;  // the proxy closed it
+    ::close(fd);
+  }
+}
+
+TEST(ModelProxy, OutOfDescriptorsItWaitsInsteadOfSpinning) {
+  standin::Runtime runtime;
+  auto proxy = start_model_proxy(ollama_upstream("http://127.0.0.1:1/v1", "k", http_client(runtime.executor())),
+                                 runtime.executor());
+  ASSERT_TRUE(proxy.has_value());
+  testing::DescriptorPressure pressure(port_of(*proxy), 100);
+  EXPECT_LT(testing::DescriptorPressure::cpu_while_idle(std::chrono::milliseconds(500)),
+            std::chrono::milliseconds(150));
 }
 
 TEST(ModelProxy, ReleasingTheLastHandleStopsIt) {
