@@ -1,5 +1,8 @@
 #include "account/keychain_stores.hpp"
 
+#include <map>
+#include <mutex>
+
 namespace vorn {
 
 namespace {
@@ -32,25 +35,44 @@ bool plausible_key(const std::string& key) {
   return true;
 }
 
+// Both stores keep what they last read or wrote in memory: each keychain call is a round trip
+// over the session bus, and the interface asks for the sign-in state at every turn. Only this
+// application writes these items.
 class KeychainSessionStore final : public SessionStore {
  public:
   explicit KeychainSessionStore(std::shared_ptr<SecretItems> items) : items_(std::move(items)) {}
 
   std::optional<Tokens> load(const std::string& account) override {
+    std::lock_guard hold(lock_);
+    if (auto known = known_.find(account); known != known_.end()) return known->second;
+    std::optional<Tokens> found;
     for (const auto& name : keychain_accounts(account)) {
       auto text = items_->read(name);
       if (!text) continue;
-      if (auto tokens = parse_tokens(*text)) return *tokens;
+      if (auto tokens = parse_tokens(*text)) {
+        found = *tokens;
+        break;
+      }
     }
-    return std::nullopt;
+    known_[account] = found;
+    return found;
   }
   std::expected<void, std::string> save(const std::string& account, const Tokens& tokens) override {
-    return write_item(*items_, account, serialize_tokens(tokens));
+    std::lock_guard hold(lock_);
+    auto written = write_item(*items_, account, serialize_tokens(tokens));
+    if (written) known_[account] = tokens;
+    return written;
   }
-  void clear(const std::string& account) override { erase_item(*items_, account); }
+  void clear(const std::string& account) override {
+    std::lock_guard hold(lock_);
+    erase_item(*items_, account);
+    known_.erase(account);  // read again: the keychain may have refused to delete an item
+  }
 
  private:
   std::shared_ptr<SecretItems> items_;
+  std::mutex lock_;
+  std::map<std::string, std::optional<Tokens>> known_;
 };
 
 class KeychainKeyStore final : public KeyStore {
@@ -58,6 +80,25 @@ class KeychainKeyStore final : public KeyStore {
   explicit KeychainKeyStore(std::shared_ptr<SecretItems> items) : items_(std::move(items)) {}
 
   std::optional<std::string> get() override {
+    std::lock_guard hold(lock_);
+    if (!known_) known_ = read();
+    return *known_;
+  }
+  std::expected<void, std::string> set(const std::string& key) override {
+    std::lock_guard hold(lock_);
+    auto written = write_item(*items_, ollama_key_account, key);
+    // What a later read will find: the item as written, judged like any other.
+    if (written) known_ = plausible_key(key) ? std::optional(key) : std::nullopt;
+    return written;
+  }
+  void remove() override {
+    std::lock_guard hold(lock_);
+    erase_item(*items_, ollama_key_account);
+    known_.reset();  // read again: the keychain may have refused to delete an item
+  }
+
+ private:
+  std::optional<std::string> read() {
     for (const auto& name : keychain_accounts(ollama_key_account)) {
       auto text = items_->read(name);
       if (!text) continue;
@@ -67,13 +108,10 @@ class KeychainKeyStore final : public KeyStore {
     }
     return std::nullopt;
   }
-  std::expected<void, std::string> set(const std::string& key) override {
-    return write_item(*items_, ollama_key_account, key);
-  }
-  void remove() override { erase_item(*items_, ollama_key_account); }
 
- private:
   std::shared_ptr<SecretItems> items_;
+  std::mutex lock_;
+  std::optional<std::optional<std::string>> known_;  // outer: read yet; inner: the key
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "net/http_client.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/keychain.hpp"
+#include "platform/sandbox.hpp"
 #include "shell/channel.hpp"
 #include "shell/shell.hpp"
 #include "workspace/login_path.hpp"
@@ -196,6 +197,7 @@ std::expected<void, std::string> setup(App& app) {
   // Returns of the browser round trips.
   deep_link_hooks().finish_sso = start_sso_finish;
   deep_link_hooks().finish_connect = start_connect_finish;
+  start_sandbox_probe();
   // Sessions, agent detection and the terminal all wait on this one computation; start it early.
   try {
     start_login_path();

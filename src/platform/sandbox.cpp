@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <future>
+
 namespace vorn {
 namespace {
 
@@ -22,9 +24,19 @@ std::vector<std::string> bwrap_base_args() {
           "--dev",             "/dev",          "--proc",        "/proc"};
 }
 
-bool sandbox_available() {
-  static const bool available = probe_bwrap();
-  return available;
+namespace {
+
+// Started once, on a thread of its own: the probe starts a process and may take a while, and the
+// first to ask is often the window's thread.
+const std::shared_future<bool>& probe() {
+  static const std::shared_future<bool> answer = std::async(std::launch::async, probe_bwrap).share();
+  return answer;
 }
+
+}  // namespace
+
+void start_sandbox_probe() { (void)probe(); }
+
+bool sandbox_available() { return probe().get(); }
 
 }  // namespace vorn

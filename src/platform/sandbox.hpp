@@ -14,8 +14,11 @@ inline constexpr std::string_view bwrap_program = "/usr/bin/bwrap";
 // by root, the system read-only, fresh /dev and /proc.
 std::vector<std::string> bwrap_base_args();
 
+// Starts the probe in the background; called early at start-up.
+void start_sandbox_probe();
+
 // True when bubblewrap ran a trivial program inside the same kind of sandbox a turn gets.
-// The first caller runs the probe; later callers get its answer.
+// Waits for the probe when it has not answered yet.
 bool sandbox_available();
 
 }  // namespace vorn

@@ -1,5 +1,8 @@
 #include "account/keychain_stores.hpp"
+#include "app/app_state.hpp"
+#include "app/small_commands.hpp"
 #include "platform/keychain_memory.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +58,8 @@ TEST_F(KeychainStoresTest, UnreadableSessionItemsAreSkipped) {
   for (const auto& c : cases) {
     items->plant(server, c.first);
     items->plant(server + " #2", serialize_tokens(Tokens{"a2", "r2", "d2", 2}));
-    EXPECT_EQ(sessions->load(server), c.loaded) << c.first;
+    // A fresh store, as at start-up: a store keeps what it has read.
+    EXPECT_EQ(keychain_session_store(items)->load(server), c.loaded) << c.first;
   }
 }
 
@@ -82,10 +86,52 @@ TEST_F(KeychainStoresTest, TheFirstReadableKeyDecides) {
   for (const auto& c : cases) {
     items->plant(std::string(ollama_key_account), c.first);
     items->plant(std::string(ollama_key_account) + " #2", "valid-later-key");
-    EXPECT_EQ(keys->get(), c.key) << c.first;
+    EXPECT_EQ(keychain_key_store(items)->get(), c.key) << c.first;
   }
   items->erase(std::string(ollama_key_account));
-  EXPECT_EQ(keys->get(), "valid-later-key");
+  EXPECT_EQ(keychain_key_store(items)->get(), "valid-later-key");
+}
+
+// Counts the keychain's round trips.
+class CountingItems final : public SecretItems {
+ public:
+  std::optional<std::string> read(const std::string& account) override {
+    ++calls;
+    return inner.read(account);
+  }
+  std::expected<void, std::string> write(const std::string& account, const std::string& text) override {
+    ++calls;
+    return inner.write(account, text);
+  }
+  void erase(const std::string& account) override {
+    ++calls;
+    inner.erase(account);
+  }
+  MemorySecretItems inner;
+  int calls = 0;
+};
+
+TEST(KeychainStoresMemory, ABurstOfAppStateCallsLeavesTheKeychainAlone) {
+  auto items = std::make_shared<CountingItems>();
+  vorn::testing::TempDir dir;
+  AppStateInputs inputs;
+  inputs.data_dir = dir / "data";
+  inputs.cache_dir = dir / "cache";
+  inputs.settings.server = server;
+  inputs.token_store = keychain_session_store(items);
+  inputs.ollama_key_store = keychain_key_store(items);
+  auto st = make_app_state(std::move(inputs));
+  ASSERT_TRUE(st->token_store->save(server, session));
+  ASSERT_TRUE(st->ollama_key_store->set("ollama-secret"));
+  const int before = items->calls;
+  for (int i = 0; i < 1000; ++i) {
+    const Json reply = app_state_reply(*st, false, false);
+    ASSERT_EQ(reply["signed_in"], true);
+    ASSERT_EQ(reply["ollama_key"], true);
+  }
+  EXPECT_EQ(items->calls, before);
+  st->token_store->clear(server);
+  EXPECT_EQ(app_state_reply(*st, false, false)["signed_in"], false);
 }
 
 TEST_F(KeychainStoresTest, TheKeyIsSetAndDeletedUnderItsAccount) {
