@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 #include "app/commands.hpp"
 #include "app/runtime.hpp"
+#include "core/utf8.hpp"
 #include "shell/shell.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +11,15 @@
 
 namespace vorn {
 namespace {
+
+// A value quoted in an error is cut to this many characters: the value may be as large as the
+// whole call.
+constexpr std::size_t quoted_characters = 40;
+
+std::string quoted_text(const std::string& text) {
+  if (utf8_char_count(text) <= quoted_characters) return dump_compact(Json(text));
+  return dump_compact(Json(first_characters(text, quoted_characters) + "\u2026"));
+}
 
 // The reader's description of a value, in the words the interface has always received.
 std::string describe(const Json& value) {
@@ -24,7 +34,7 @@ std::string describe(const Json& value) {
     case Json::value_t::number_float:
       return "floating point `" + dump_compact(value) + "`";
     case Json::value_t::string:
-      return "string " + dump_compact(value);
+      return "string " + quoted_text(value.get_ref<const std::string&>());
     case Json::value_t::array:
       return "sequence";
     default:

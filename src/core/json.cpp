@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 #include "core/json_depth.hpp"
+#include "core/utf8.hpp"
 
 #include <set>
 
@@ -93,7 +94,8 @@ std::expected<std::size_t, std::string> read_unit_variant(const Json& value, std
   }
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == name) return i;
-  return std::unexpected("unknown variant `" + name + "`, expected one of " + expected);
+  // The name is quoted cut short: it may be as long as the whole text it came in.
+  return std::unexpected("unknown variant `" + first_characters(name, 40) + "`, expected one of " + expected);
 }
 
 std::optional<std::string> json_text(const Json& value) {

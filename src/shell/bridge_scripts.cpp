@@ -1,6 +1,7 @@
 #include "shell/bridge_scripts.hpp"
 
 #include "core/json.hpp"
+#include "shell/channel.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -97,6 +98,11 @@ constexpr std::string_view relay_script = R"JS((() => {
       answer({ ok: false, error: 'the arguments could not be sent' });
       return;
     }
+    // Refused here, before it is handed to the application at all.
+    if (message.length > Number(@MAX_BYTES@)) {
+      answer({ ok: false, error: 'the call is too large' });
+      return;
+    }
     handler.postMessage(message).then(
       (text) => answer(JSON.parse(text)),
       (error) => answer({ ok: false, error: String((error && error.message) || error) }));
@@ -119,7 +125,8 @@ return true;
 std::string bridge_page_script(std::string_view origin) { return fill(page_script, {{"ORIGIN", origin}}); }
 
 std::string bridge_relay_script(std::string_view origin, std::string_view key) {
-  return fill(relay_script, {{"ORIGIN", origin}, {"KEY", key}, {"HANDLER", channel_handler}});
+  const std::string max_bytes = std::to_string(max_channel_message_bytes);
+  return fill(relay_script, {{"ORIGIN", origin}, {"KEY", key}, {"HANDLER", channel_handler}, {"MAX_BYTES", max_bytes}});
 }
 
 std::string event_delivery_body(std::string_view origin) { return fill(delivery_body, {{"ORIGIN", origin}}); }

@@ -150,6 +150,20 @@ struct Shell::Impl {
 
 namespace {
 
+// A JavaScript string's length in UTF-16 units, read where the string lives, without copying it
+// out. Each unit is at least one byte of UTF-8, so a string longer than a byte limit is over it.
+double string_units(JSCValue* value) {
+  JSCValue* measure = jsc_context_evaluate(jsc_value_get_context(value), "(text) => text.length", -1);
+  double units = 0;
+  if (measure && jsc_value_is_function(measure)) {
+    JSCValue* length = jsc_value_function_call(measure, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    if (length && jsc_value_is_number(length)) units = jsc_value_to_double(length);
+    if (length) g_object_unref(length);
+  }
+  if (measure) g_object_unref(measure);
+  return units;
+}
+
 void refuse_before_dispatch(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& sentence) {
   WebKitReplySink(reply, jsc_value_get_context(value)).send(failure_envelope(sentence));
 }
@@ -194,6 +208,12 @@ void Shell::Impl::on_channel_message(Window& window, JSCValue* value, WebKitScri
   // our documents, and the document the view shows now must still be ours.
   if (!is_app_document(webkit_web_view_get_uri(window.view)) || !jsc_value_is_string(value)) {
     refuse_before_dispatch(reply, value, "this page may not call the application");
+    return;
+  }
+  // Refused by size before the text is copied out and converted: that alone could hold the
+  // window's thread for seconds.
+  if (string_units(value) > static_cast<double>(max_channel_message_bytes)) {
+    refuse_before_dispatch(reply, value, "the call is too large");
     return;
   }
   char* text = jsc_value_to_string(value);

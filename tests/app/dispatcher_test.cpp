@@ -155,6 +155,27 @@ TEST(CommandArguments, TheWindowIsCheckedAfterTheArgumentsInTheRowsFailureForm) 
             "invalid args `req` for command `portal_api`: command portal_api missing required key req");
 }
 
+TEST(CommandArguments, AnErrorQuotesOnlyTheStartOfALargeValue) {
+  TempDir data;
+  auto st = make_app_state({data.path(), data / "cache", {}, nullptr, nullptr, nullptr, std::nullopt});
+  const std::string large(1 << 20, 'v');
+  struct Case {
+    const char* command;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"set_demo", "on", "invalid args `on` for command `set_demo`: invalid type: string \""},
+      {"settings_set_options", "defaultAgent", "invalid args `defaultAgent` for command `settings_set_options`: unknown variant `"},
+  };
+  for (const Case& c : cases) {
+    auto taken = prepare_call(*find_command(c.command), st.get(), "main", Json{{c.key, large}});
+    ASSERT_FALSE(taken.has_value());
+    const auto& sentence = std::get<std::string>(taken.error());
+    EXPECT_TRUE(sentence.starts_with(c.expected + std::string(40, 'v'))) << sentence.substr(0, 200);
+    EXPECT_LT(sentence.size(), 200u) << c.command;
+  }
+}
+
 TEST(CommandArguments, RequireMainWindowAcceptsOnlyTheLabelMain) {
   EXPECT_TRUE(require_main_window("main").has_value());
   for (std::string_view label : {"Main", "main ", "", "preview", "mai"}) {
