@@ -111,6 +111,11 @@ test.describe('Assistant › Connections in the demo', () => {
     await google.getByRole('button', { name: 'Turn on' }).click();
     await expect(page.getByText('Studio Google turned on')).toBeVisible();
 
+    await side(page).getByRole('button', { name: /Harbour Trust Outlook/ }).click();
+    await card.getByRole('button', { name: 'Reconnect' }).click();
+    await expect(page.getByText('Harbour Trust Outlook (Microsoft 365) is connected.')).toBeVisible();
+    await side(page).getByRole('button', { name: /Studio Google/ }).click();
+
     await google.getByRole('button', { name: 'Remove' }).click();
     await page.getByRole('dialog', { name: 'Remove Studio Google?' }).getByRole('button', { name: 'Remove account' }).click();
     await expect(page.getByText('Studio Google removed, and its access ended at Google')).toBeVisible();
@@ -147,6 +152,21 @@ test.describe('connecting an account in the demo', () => {
     await expect(card.getByText('Connected. The first sync is running in the background.')).toBeVisible();
     await expect(card.getByText(/Été & Co/)).toBeVisible();
     await expect(side(page).getByRole('button', { name: /Private mail/ })).toHaveAttribute('aria-current', 'true');
+
+    await card.getByRole('button', { name: 'Change password' }).click();
+    const dialog = page.getByRole('dialog', { name: 'New password for Private mail' });
+    await dialog.getByRole('button', { name: 'Save password' }).click();
+    await expect(dialog.getByText('Enter the new password.')).toBeVisible();
+    await dialog.getByLabel('New password').fill('fresh-app-password');
+    await dialog.getByRole('button', { name: 'Save password' }).click();
+    await expect(card.getByRole('status')).toHaveText('Password saved.');
+
+    await card.getByRole('button', { name: 'Edit' }).click();
+    const edit = page.getByRole('dialog', { name: 'Edit account' });
+    await edit.getByLabel('Nickname').fill('Home mail');
+    await edit.getByRole('button', { name: 'Save' }).click();
+    await expect(page.getByText('Account updated')).toBeVisible();
+    await expect(pane(page).getByRole('article', { name: 'Home mail' })).toBeVisible();
   });
 
   test('a Slack token that is refused, and the sign-in cards', async ({ page }) => {

@@ -2,10 +2,12 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { userMessage } from '../../bridge/errors';
 import { type Business } from '../../bridge/hooks';
-import { agentApi } from '../../bridge/portal';
+import { invokeCommand } from '../../bridge/channel';
+import { agentApi, portalRequest } from '../../bridge/portal';
+import { BusinessField, noBusiness, resolveBusiness, type BusinessChoice } from './BusinessField';
 import { Button } from '../../controls/Button';
 import { Pill } from '../../controls/choices';
-import { ConfirmDialog } from '../../controls/Modal';
+import { ConfirmDialog, Modal } from '../../controls/Modal';
 import { useToast } from '../../controls/toasts';
 import { useAgent } from '../../shell/session';
 import {
@@ -24,11 +26,95 @@ type Props = {
 
 const failureText = (f: unknown) => actionFailure(userMessage(f));
 
+function EditDialog({ account, businesses, onClose }: { account: Account; businesses: Business[]; onClose: () => void }) {
+  const agent = useAgent();
+  const client = useQueryClient();
+  const toast = useToast();
+  const [label, setLabel] = useState(account.label ?? '');
+  const [business, setBusiness] = useState<BusinessChoice>({ ...noBusiness, id: account.context_id ?? null });
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const save = async () => {
+    if (!label.trim()) return setError('Give it a nickname.');
+    setBusy(true);
+    setError(null);
+    try {
+      const context_id = await resolveBusiness(agent.id, business, businesses);
+      await agentApi.px(agent.id, `accounts/${account.id}`, { method: 'PATCH', body: { label: label.trim() || account.label, context_id } });
+      await Promise.all([client.invalidateQueries({ queryKey: [agent.id, 'accounts'] }), client.invalidateQueries({ queryKey: [agent.id, 'contexts'] })]);
+      toast('Account updated', 'ok');
+      onClose();
+    } catch (f) {
+      setError(`Changes not saved. ${failureText(f)}`);
+      setBusy(false);
+    }
+  };
+  return (
+    <Modal title="Edit account" onClose={onClose}>
+      <h2 className="dialog-title">Edit account</h2>
+      <form className="conn-form" onSubmit={(e) => { e.preventDefault(); void save(); }} noValidate>
+        {account.email && <label className="conn-field"><span>Email</span><input value={account.email} readOnly /></label>}
+        <label className="conn-field"><span>Nickname</span>
+          <input value={label} maxLength={60} onChange={(e) => setLabel(e.target.value)} />
+          <span className="muted small">What you call it, e.g. work mail or the board’s Outlook. {agent.name} understands this name.</span>
+        </label>
+        <BusinessField businesses={businesses} value={business} onChange={setBusiness} />
+        {error && <div className="mac-notice tone-err" role="alert"><p>{error}</p></div>}
+        <div className="dialog-actions">
+          <Button kind="ghost" onClick={onClose}>Cancel</Button>
+          <Button kind="primary" type="submit" busy={busy}>Save</Button>
+        </div>
+      </form>
+    </Modal>
+  );
+}
+
+function PasswordDialog({ account, onClose, onSaved }: { account: Account; onClose: () => void; onSaved: () => void }) {
+  const agent = useAgent();
+  const client = useQueryClient();
+  const toast = useToast();
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const name = accountName(account);
+  const save = async () => {
+    if (!password) return setError('Enter the new password.');
+    setBusy(true);
+    setError(null);
+    try {
+      await agentApi.px(agent.id, `accounts/${account.id}`, { method: 'PATCH', body: { credentials: { password } }, timeoutMs: 60_000 });
+      await client.invalidateQueries({ queryKey: [agent.id, 'accounts'] });
+      toast('Password updated', 'ok');
+      onSaved();
+      onClose();
+    } catch (f) {
+      setError(`Password not saved. ${failureText(f)}`);
+      setBusy(false);
+    }
+  };
+  const host = account.details?.host;
+  return (
+    <Modal title={`New password for ${name}`} onClose={onClose}>
+      <h2 className="dialog-title">New password for {name}</h2>
+      <form className="conn-form" onSubmit={(e) => { e.preventDefault(); void save(); }} noValidate>
+        <p className="muted">{host ? `Used to sign in to ${host}. ` : ''}If the provider asks for an app password, create a fresh one and paste it here.</p>
+        <label className="conn-field"><span>New password</span>
+          <input type="password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} /></label>
+        {error && <div className="mac-notice tone-err" role="alert"><p>{error}</p></div>}
+        <div className="dialog-actions">
+          <Button kind="ghost" onClick={onClose}>Cancel</Button>
+          <Button kind="primary" type="submit" busy={busy}>Save password</Button>
+        </div>
+      </form>
+    </Modal>
+  );
+}
+
 export function AccountCard({ account, businesses, result, setResult, onRemoved }: Props) {
   const agent = useAgent();
   const client = useQueryClient();
   const toast = useToast();
-  const [confirming, setConfirming] = useState(false);
+  const [dialog, setDialog] = useState<'remove' | 'edit' | 'password' | null>(null);
   const provider = providerOf(account);
   const name = accountName(account);
   const look = statusLook(account.status);
@@ -95,6 +181,22 @@ export function AccountCard({ account, businesses, result, setResult, onRemoved 
   };
 
   const kind = providerKind(account.provider);
+  const imap = kind === 'imap';
+  const reconnect = async () => {
+    if (kind !== 'google' && kind !== 'microsoft' && kind !== 'slack') return;
+    try {
+      const enabled = await client.fetchQuery({
+        queryKey: [agent.id, 'oauth-providers'], staleTime: 60_000, queryFn: () => portalRequest<Record<string, boolean>>('/oauth/providers'),
+      });
+      if (!enabled?.[kind]) return toast(`${provider.name} sign-in is not enabled. Ask your administrator.`, 'err');
+      await invokeCommand('connect_start', {
+        agentId: agent.id, provider: kind, contextId: account.context_id ?? null, label: account.label ?? null, loginHint: account.email ?? null,
+      });
+      setResult({ tone: 'idle', text: `${provider.short} opened in your browser. Sign in there and allow access to ${provider.what}.` });
+    } catch (f) {
+      toast(`${provider.name} couldn’t be opened. ${failureText(f)}`, 'err');
+    }
+  };
   return (
     <article className="account-card" aria-label={name}>
       <header className="account-card-head">
@@ -115,6 +217,8 @@ export function AccountCard({ account, businesses, result, setResult, onRemoved 
         <div className="mac-notice tone-err" role="alert">
           <strong>{agent.name} lost access to this account.</strong>
           <p>{account.last_error || 'Its sign-in stopped working.'}</p>
+          {imap ? <Button size="small" onClick={() => setDialog('password')}>Update password</Button>
+            : kind !== 'whatsapp' && kind !== 'imessage' && <Button size="small" onClick={() => void reconnect()}>Reconnect</Button>}
         </div>
       )}
       {account.status === 'error' && account.last_error && (
@@ -127,12 +231,18 @@ export function AccountCard({ account, businesses, result, setResult, onRemoved 
       <div className="mac-actions">
         <Button size="small" disabled={off || busy} onClick={() => void test()}>Test connection</Button>
         <Button size="small" disabled={off || busy} onClick={() => void sync()}>Sync now</Button>
+        <Button size="small" kind="ghost" onClick={() => setDialog('edit')}>Edit</Button>
+        {imap && <Button size="small" kind="ghost" onClick={() => setDialog('password')}>Change password</Button>}
         <Button size="small" kind="ghost" onClick={() => void toggle()}>{off ? 'Turn on' : 'Turn off'}</Button>
-        <Button size="small" kind="danger" onClick={() => setConfirming(true)}>Remove</Button>
+        <Button size="small" kind="danger" onClick={() => setDialog('remove')}>Remove</Button>
       </div>
-      {confirming && (
+      {dialog === 'edit' && <EditDialog account={account} businesses={businesses} onClose={() => setDialog(null)} />}
+      {dialog === 'password' && (
+        <PasswordDialog account={account} onClose={() => setDialog(null)} onSaved={() => setResult({ tone: 'ok', text: 'Password saved.' })} />
+      )}
+      {dialog === 'remove' && (
         <ConfirmDialog
-          title={`Remove ${name}?`} confirmLabel="Remove account" danger onClose={() => setConfirming(false)}
+          title={`Remove ${name}?`} confirmLabel="Remove account" danger onClose={() => setDialog(null)}
           onConfirm={() => remove().catch(() => undefined)}
           text={`${agent.name} stops reading and acting in this account. Its sign-in and everything collected from it (inbox items and indexed files) are deleted here. Vorn then asks the provider to end its access: Google and Slack can, and you are told if that didn’t go through; Microsoft and mailboxes with an app password can only be ended from your own account there. What you taught it stays. You can connect it again at any time.`}
         />
