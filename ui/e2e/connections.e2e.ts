@@ -114,6 +114,8 @@ test.describe('Assistant › Connections in the demo', () => {
     await side(page).getByRole('button', { name: /Harbour Trust Outlook/ }).click();
     await card.getByRole('button', { name: 'Reconnect' }).click();
     await expect(page.getByText('Harbour Trust Outlook (Microsoft 365) is connected.')).toBeVisible();
+    // The returning account is selected and marked new before anything else is chosen.
+    await expect(card.getByRole('status')).toHaveText('New');
     await side(page).getByRole('button', { name: /Studio Google/ }).click();
 
     await google.getByRole('button', { name: 'Remove' }).click();
