@@ -3,6 +3,7 @@
 #include "engine/attach.hpp"
 #include "engine/cdp_events.hpp"
 #include "engine/engine_links.hpp"
+#include "engine/interception.hpp"
 #include "engine/tabs.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -98,6 +99,8 @@ void handle_request(EngineState& state, EngineRequest request) {
           if (!tab) return r.reply.answer(std::unexpected(std::string("gone")));
           std::string session = tab->session_id;
           call_command(state, &session, r.method, r.params, r.deadline, std::move(r.reply));
+        } else if constexpr (std::is_same_v<T, CheckResultRequest>) {
+          handle_check_result(state, r.key, r.hop, r.refusal);
         } else if constexpr (std::is_same_v<T, RunRequest>) {
           r.job(state);
           r.done.answer(true);
@@ -163,6 +166,7 @@ asio::awaitable<void> event_loop(std::shared_ptr<EngineState> owned, std::shared
           if (SteadyClock::now() >= next_tick) {
             next_tick = SteadyClock::now() + tick_interval;
             expire_calls(state);
+            sweep_requests(state);
             handled = true;
           }
       }
@@ -249,6 +253,7 @@ EngineHandle start_engine(asio::any_io_executor executor, EngineStart start) {
   EngineHandle handle;
   handle.links_ = links;
   handle.sender_ = std::make_shared<RequestSender>(links);
+  links->sender = handle.sender_;
   handle.notes_ = start.notes ? start.notes : std::make_shared<SessionNotes>();
   handle.guard_ = start.guard;
   handle.shared_ = start.shared ? start.shared : std::make_shared<SharedRecord>();

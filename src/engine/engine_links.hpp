@@ -36,7 +36,15 @@ struct RunRequest {
 struct EndRequest {
   std::string reason;
 };
-using EngineRequest = std::variant<CallRequest, TabCallRequest, RunRequest, EndRequest>;
+// The guard's judgement of one hop's destination.
+struct CheckResultRequest {
+  std::string key;
+  std::size_t hop = 0;
+  std::optional<std::string> refusal;
+};
+using EngineRequest = std::variant<CallRequest, TabCallRequest, RunRequest, EndRequest, CheckResultRequest>;
+
+struct RequestSender;
 
 struct EngineLinks {
   explicit EngineLinks(boost::asio::any_io_executor executor)
@@ -47,7 +55,8 @@ struct EngineLinks {
         notices(strand, 64),
         wake(strand, 1),
         finished(strand, 1),
-        startup(strand, 1) {}
+        startup(strand, 1),
+        check_permits(strand, 32) {}
 
   boost::asio::strand<boost::asio::any_io_executor> strand;
   Channel<std::string> outbound;          // command frames for the pipe task
@@ -58,6 +67,10 @@ struct EngineLinks {
   // Closed when the loop has ended / when start-up has been decided.
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> finished;
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> startup;
+  // Taken by each destination check while it runs: at most 32 at once.
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> check_permits;
+  // Checks post their results through it without keeping the engine alive.
+  std::weak_ptr<RequestSender> sender;
   std::atomic<bool> started_ok{false};
   std::atomic<bool> notices_over{false};
 

@@ -92,12 +92,48 @@ struct TabRecord {
 enum class LockMode : std::uint8_t { none, typed, approved, handed_back, asked };
 std::string_view lock_mode_name(LockMode mode);
 
-// The one main-frame navigation the engine itself starts while locked, and what was visited.
+// What requests are judged by: the person's private values, what was visited, where forms went,
+// and the one main-frame navigation the engine itself starts while locked.
 struct RequestPolicy {
+  std::vector<std::string> private_values;
   std::deque<std::string> history;  // newest last, at most 200
-  std::unordered_set<std::string> spent;  // addresses approved forms went to, at most 1000
+  std::optional<std::string> current_tab_address;
   std::optional<std::string> allowed_next;
   Instant allowed_next_until{};
+  std::unordered_set<std::string> spent;  // addresses approved forms went to, at most 1000
+};
+
+// One pause of a request, at the browser's level (no session) or a target's.
+struct PausedRequest {
+  std::optional<std::string> session_id;
+  std::string request_id;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct Decision {
+  enum class Kind : std::uint8_t { pending, fail, go } kind = Kind::fail;
+  std::optional<std::string> body;  // re-sent with the request
+  bool plain = false;               // continued exactly as the browser made it
+};
+
+// One request of a redirect chain.
+struct RequestHop {
+  std::string url;
+  std::string method;
+  std::string host;
+  std::vector<PausedRequest> held;  // pauses waiting for the decision
+  std::optional<std::string> kept_body;
+  Decision decision;
+  std::optional<std::uint32_t> tab;
+  bool main_frame = false;
+  bool approved = false;
+};
+
+struct RequestEntry {
+  std::vector<RequestHop> hops;
+  std::uint32_t session_pauses = 0;
+  std::uint32_t browser_pauses = 0;
+  Instant expiry{};
 };
 
 // The continuations of the engine's own calls, named by what answers them.
@@ -143,6 +179,8 @@ struct EngineState {
 
   // Requests
   RequestPolicy policy;
+  std::unordered_map<std::string, RequestEntry> requests;
+  std::deque<std::string> request_order;  // keys, oldest first
 
   // The person and the lock
   bool lock_pending = false;

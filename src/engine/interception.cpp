@@ -1,13 +1,346 @@
 #include "engine/interception.hpp"
 
+#include "core/encoding.hpp"
+#include "core/utf8.hpp"
+#include "engine/cdp_events.hpp"
+#include "engine/engine_links.hpp"
+#include "engine/site_rules.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace vorn::engine {
 
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t request_table_limit = 2048;
+constexpr Duration request_life = 120s;
+constexpr std::size_t hop_limit = 32;
+constexpr std::size_t key_bytes_limit = 4096;
+constexpr std::size_t method_bytes_limit = 32;
+constexpr std::size_t post_body_limit = 64000;
+constexpr std::size_t history_limit = 200;
+constexpr std::size_t header_value_limit = 65536;
+
+const Json& member(const Json& object, std::string_view key) {
+  static const Json absent;
+  if (!object.is_object()) return absent;
+  auto found = object.find(key);
+  return found == object.end() ? absent : *found;
+}
+
+std::optional<std::string> text(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::optional<std::string> devtools_id(const Json& value) {
+  auto id = text(value);
+  if (!id || id->empty() || id->size() > 256) return std::nullopt;
+  return id;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+void add_history(EngineState& state, const std::string& url) {
+  auto& history = state.policy.history;
+  if (!history.empty() && history.back() == url) return;
+  if (history.size() >= history_limit) history.pop_front();
+  history.push_back(url);
+}
+
+void fail_request(EngineState& state, const std::optional<std::string>& session_id, const std::string& request_id) {
+  send_command(state, session_id ? &*session_id : nullptr, "Fetch.failRequest",
+               Json{{"requestId", request_id}, {"errorReason", "BlockedByClient"}});
+}
+
+void continue_request(EngineState& state, const PausedRequest& paused, const Decision& decision) {
+  const std::string* session = paused.session_id ? &*paused.session_id : nullptr;
+  switch (decision.kind) {
+    case Decision::Kind::pending:
+      return;
+    case Decision::Kind::fail:
+      return fail_request(state, paused.session_id, paused.request_id);
+    case Decision::Kind::go:
+      break;
+  }
+  if (decision.plain) {
+    send_command(state, session, "Fetch.continueRequest", Json{{"requestId", paused.request_id}});
+    return;
+  }
+  // The page's own referrer and cookies stay behind: the site hears only what the request itself says.
+  Json headers = Json::array();
+  for (const auto& [name, value] : paused.headers)
+    if (!same_letters(name, "referer") && !same_letters(name, "cookie"))
+      headers.push_back(Json{{"name", name}, {"value", value}});
+  Json params = Json{{"requestId", paused.request_id}, {"headers", std::move(headers)}};
+  if (decision.body) params["postData"] = base64_encode(*decision.body);
+  send_command(state, session, "Fetch.continueRequest", params);
+}
+
+void fail_held(EngineState& state, RequestEntry& entry) {
+  for (auto& hop : entry.hops)
+    for (const auto& paused : std::exchange(hop.held, {})) fail_request(state, paused.session_id, paused.request_id);
+}
+
+void remove_request(EngineState& state, const std::string& key) {
+  auto entry = state.requests.find(key);
+  if (entry == state.requests.end()) return;
+  fail_held(state, entry->second);
+  state.requests.erase(entry);
+}
+
+void note_refused_request(EngineState& state, std::string_view method, std::string_view url, std::string_view why,
+                          bool hidden) {
+  SiteRule rule = parse_site_rule(url);
+  Json note = Json{{"method", first_characters(utf8_lossy(method), 16)},
+                   {"host", first_characters(utf8_lossy(rule.host.value_or("")), 255)},
+                   {"path", hidden ? std::string() : first_characters(utf8_lossy(rule.path), 60)},
+                   {"why", why}};
+  state.notes->with([&](NotesRecord& notes) {
+    if (notes.held.size() >= notes_list_limit) ++notes.dropped;
+    else notes.held.push_back(std::move(note));
+  });
+}
+
+std::string_view why_of(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::spent: return "spent";
+    case Verdict::not_get: return "not_get";
+    case Verdict::locked: return "locked";
+    default: return "private_detail";
+  }
+}
+
+asio::awaitable<void> request_check_task(std::shared_ptr<EngineLinks> links, std::shared_ptr<GuardControl> guard,
+                                         std::string host, std::uint16_t port, std::string key, std::size_t hop) {
+  auto [no_permit] =
+      co_await links->check_permits.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
+  if (no_permit) co_return;
+  auto refusal = co_await guard->check(std::move(host), port);
+  if (auto sender = links->sender.lock()) {
+    EngineRequest result = CheckResultRequest{std::move(key), hop, std::move(refusal)};
+    auto [closed] = co_await links->requests.async_send(boost::system::error_code{}, std::move(result),
+                                                        asio::as_tuple(asio::use_awaitable));
+    if (!closed) links->wake_loop();
+  }
+  links->check_permits.try_receive([](boost::system::error_code) {});
+}
+
+void check_destination(EngineState& state, RequestHop& hop, const SiteRule& rule, PausedRequest paused,
+                       const std::string& key, std::size_t hop_index) {
+  std::string host = rule.host.value_or("");
+  std::uint16_t port = rule.port && *rule.port != 0 ? *rule.port : (rule.scheme == "https" ? 443 : 80);
+  if (state.locked()) state.guard->resolve_cache(host, port);
+  hop.decision = Decision{Decision::Kind::pending, {}, false};
+  hop.held.push_back(std::move(paused));
+  asio::co_spawn(state.links->strand.get_inner_executor(),
+                 request_check_task(state.links, state.guard, std::move(host), port, key, hop_index), asio::detached);
+}
+
+std::vector<std::pair<std::string, std::string>> paused_headers(const Json& headers) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!headers.is_object()) return out;
+  for (const auto& [name, value] : headers.items())
+    if (value.is_string() && value.get_ref<const std::string&>().size() < header_value_limit)
+      out.emplace_back(name, value.get<std::string>());
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> paused_post_data(const Json& request) {
+  const Json& entries = member(request, "postDataEntries");
+  const Json& data = member(request, "postData");
+  if (member(request, "hasPostData") != Json(true) && data.is_null() && entries.is_null()) return std::string();
+  if (entries.is_array()) {
+    std::string body;
+    for (const auto& entry : entries) {
+      auto encoded = text(member(entry, "bytes"));
+      if (!encoded) return std::nullopt;
+      auto bytes = base64_decode(*encoded);
+      if (!bytes) return std::nullopt;
+      body.append(bytes->begin(), bytes->end());
+      if (body.size() > post_body_limit + 1) break;
+    }
+    return body;
+  }
+  return text(data);
+}
+
+Verdict early_verdict(EngineState& state, std::string_view url, std::string_view method, bool main_frame_pair,
+                      std::string_view previous_host) {
+  if (!state.locked() || state.handed) return Verdict::undecided;
+  SiteRule rule = parse_site_rule(url);
+  std::string address(url);
+  if (!is_web_address(rule) || method != "GET" || state.policy.spent.contains(address) || !rule.host ||
+      *rule.host != previous_host)
+    return Verdict::undecided;
+  if (state.policy.current_tab_address && main_frame_pair) add_history(state, address);
+  return Verdict::to_guard;
+}
+
+Verdict classify_request(EngineState& state, Verdict early, const RequestFacts& facts) {
+  if (early != Verdict::undecided) return early;
+  auto& policy = state.policy;
+  if (!is_web_address(parse_site_rule(facts.url))) return Verdict::not_web;
+  bool current_main = policy.current_tab_address && facts.main_frame;
+  bool spent = policy.spent.contains(facts.url);
+  if (state.handed) {
+    if (spent) return Verdict::spent;
+    if (current_main && facts.method == "GET") add_history(state, facts.url);
+    return Verdict::to_guard;
+  }
+  if (spent) return Verdict::spent;
+  if (facts.method == "POST") {
+    bool allowed = (facts.resource_type == "xhr" || facts.resource_type == "fetch") && !state.locked() &&
+                   !state.lock_pending && !state.handed_ever && !facts.is_document && policy.current_tab_address &&
+                   facts.page_address && same_site(*facts.page_address, facts.url) && facts.body &&
+                   facts.body->size() <= post_body_limit &&
+                   find_private_values(facts.url + " " + utf8_lossy(*facts.body), policy.private_values).empty();
+    return allowed ? Verdict::same_site_post : Verdict::not_get;
+  }
+  if (facts.method != "GET" && facts.method != "HEAD") return Verdict::not_get;
+  if (!state.locked()) {
+    if (!find_private_values(facts.url, policy.private_values).empty()) return Verdict::private_detail;
+    if (current_main && facts.method == "GET") add_history(state, facts.url);
+    return Verdict::to_guard;
+  }
+  bool allowed_next = policy.allowed_next && current_main && *policy.allowed_next == facts.url &&
+                      state.now() < policy.allowed_next_until;
+  if (!allowed_next) return Verdict::locked;
+  policy.allowed_next.reset();
+  if (facts.method == "GET") add_history(state, facts.url);
+  return Verdict::to_guard;
+}
+
+void sweep_requests(EngineState& state) {
+  Instant now = state.now();
+  while (!state.request_order.empty()) {
+    auto entry = state.requests.find(state.request_order.front());
+    if (entry != state.requests.end() && entry->second.expiry > now) break;
+    if (entry != state.requests.end()) remove_request(state, entry->first);
+    state.request_order.pop_front();
+  }
+}
+
 void handle_request_paused(EngineState& state, const std::string* session_id, const Json& params) {
-  // Every paused request is answered; the verdicts that refuse some are yet to come, and the
-  // guard proxy still judges every destination.
-  auto request_id = params.is_object() ? params.find("requestId") : params.end();
-  if (!params.is_object() || request_id == params.end() || !request_id->is_string()) return;
-  send_command(state, session_id, "Fetch.continueRequest", Json{{"requestId", *request_id}});
+  if (!member(params, "responseStatusCode").is_null() || !member(params, "responseErrorReason").is_null()) {
+    // The response stage of main-frame documents: let it through unchanged.
+    if (auto request_id = devtools_id(member(params, "requestId")))
+      send_command(state, session_id, "Fetch.continueRequest", Json{{"requestId", *request_id}});
+    return;
+  }
+  auto request_id = devtools_id(member(params, "requestId"));
+  if (!request_id) return;
+  std::optional<std::string> session = session_id ? std::optional<std::string>(*session_id) : std::nullopt;
+  const Json& request = member(params, "request");
+  auto url = text(member(request, "url"));
+  auto method = text(member(request, "method"));
+  if (!url || !method) return fail_request(state, session, *request_id);
+  auto headers = paused_headers(member(request, "headers"));
+  for (const auto& [name, value] : headers)
+    if (same_letters(name, "service-worker")) return fail_request(state, session, *request_id);
+  auto frame_id = text(member(params, "frameId")).value_or("");
+  std::string key = devtools_id(member(params, "networkId")).value_or(frame_id + "|" + *method + "|" + *url);
+  if (key.size() > key_bytes_limit || method->size() > method_bytes_limit)
+    return fail_request(state, session, *request_id);
+
+  sweep_requests(state);
+  if (!state.requests.contains(key)) {
+    while (state.requests.size() > request_table_limit - 1 && !state.request_order.empty()) {
+      remove_request(state, state.request_order.front());
+      state.request_order.pop_front();
+    }
+    state.requests[key].expiry = state.now() + request_life;
+    state.request_order.push_back(key);
+  }
+  RequestEntry& entry = state.requests[key];
+  std::size_t hop_index = session ? entry.session_pauses++ : entry.browser_pauses++;
+  PausedRequest paused{session, *request_id, std::move(headers)};
+
+  if (hop_index < entry.hops.size()) {
+    RequestHop& hop = entry.hops[hop_index];
+    if (hop.url != *url || hop.method != *method) return fail_request(state, session, *request_id);
+    if (hop.decision.kind == Decision::Kind::pending) return hop.held.push_back(std::move(paused));
+    return continue_request(state, paused, hop.decision);
+  }
+  if (hop_index >= hop_limit || hop_index > entry.hops.size()) return fail_request(state, session, *request_id);
+
+  const RequestHop* previous = hop_index > 0 ? &entry.hops[hop_index - 1] : nullptr;
+  SiteRule rule = parse_site_rule(*url);
+  RequestFacts facts;
+  facts.method = *method;
+  facts.url = *url;
+  for (char c : text(member(params, "resourceType")).value_or(""))
+    facts.resource_type.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  facts.is_document = facts.resource_type == "document";
+  TabRecord* current = state.current();
+  facts.main_frame = facts.is_document && current && current->main_frame_id == frame_id;
+  facts.body = (*method == "GET" || *method == "HEAD") ? std::optional<std::string>(std::string()) : paused_post_data(request);
+  state.policy.current_tab_address.reset();
+  if (current) state.policy.current_tab_address = current->address;
+  if (auto frame = state.frames.find(frame_id); frame != state.frames.end() && current &&
+                                                frame->second.tab_id == current->id &&
+                                                same_site(*state.policy.current_tab_address, frame->second.address))
+    facts.page_address = frame->second.address;
+
+  Verdict early = Verdict::undecided;
+  if (previous && previous->decision.kind == Decision::Kind::go)
+    early = early_verdict(state, *url, *method, facts.main_frame && previous->main_frame, previous->host);
+  Verdict verdict = classify_request(state, early, facts);
+
+  RequestHop hop;
+  hop.url = *url;
+  hop.method = *method;
+  hop.host = rule.host.value_or("");
+  hop.main_frame = facts.main_frame;
+  if (facts.main_frame) hop.tab = current->id;
+  switch (verdict) {
+    case Verdict::spent:
+    case Verdict::not_get:
+    case Verdict::locked:
+    case Verdict::private_detail:
+      note_refused_request(state, *method, *url, why_of(verdict), frame_is_private(state, frame_id));
+      fail_request(state, session, *request_id);
+      break;
+    case Verdict::to_guard:
+    case Verdict::same_site_post:
+      if (verdict == Verdict::same_site_post) hop.kept_body = facts.body;
+      check_destination(state, hop, rule, std::move(paused), key, hop_index);
+      break;
+    default:
+      fail_request(state, session, *request_id);
+  }
+  entry.hops.push_back(std::move(hop));
+}
+
+void handle_check_result(EngineState& state, const std::string& key, std::size_t hop_index,
+                         const std::optional<std::string>& refusal) {
+  auto entry = state.requests.find(key);
+  if (entry == state.requests.end() || hop_index >= entry->second.hops.size()) return;
+  RequestHop& hop = entry->second.hops[hop_index];
+  if (hop.decision.kind != Decision::Kind::pending) return;
+  if (refusal) hop.decision = Decision{Decision::Kind::fail, {}, false};
+  else hop.decision = Decision{Decision::Kind::go, std::exchange(hop.kept_body, std::nullopt), hop.approved};
+  if (refusal) {
+    SiteRule rule = parse_site_rule(hop.url);
+    std::uint16_t port = rule.port && *rule.port != 0 ? *rule.port : (rule.scheme == "https" ? 443 : 80);
+    state.notes->with([&](NotesRecord& notes) {
+      note_refusal(notes.refusals, rule.host.value_or("") + ":" + std::to_string(port), *refusal);
+    });
+  }
+  for (const auto& paused : std::exchange(hop.held, {})) continue_request(state, paused, hop.decision);
 }
 
 }  // namespace vorn::engine

@@ -1,9 +1,50 @@
 #pragma once
-// Requests the browser paused for the engine's verdict.
+// Requests the browser paused for the engine's verdict: identified across redirects and across
+// the two levels that pause them, refused at once, or let through only once the guard has
+// judged their destination in a check of their own.
 #include "engine/engine_state.hpp"
 
 namespace vorn::engine {
 
+inline constexpr std::size_t check_permits = 32;
+
+// What classify_request decides.
+enum class Verdict : std::uint8_t {
+  spent = 0,
+  not_get = 1,
+  locked = 2,
+  private_detail = 3,
+  to_guard = 4,
+  approved = 5,
+  same_site_post = 6,
+  not_web = 7,
+  undecided = 255,
+};
+
+struct RequestFacts {
+  std::optional<std::string> page_address;
+  std::optional<std::string> body;
+  std::string method;
+  std::string url;
+  std::string resource_type;  // lower case
+  bool is_document = false;
+  bool main_frame = false;
+};
+
+// Decides one new hop. Locked GETs may use up the allowed next address; allowed main-frame GETs
+// of the current tab join the history.
+Verdict classify_request(EngineState& state, Verdict early, const RequestFacts& facts);
+Verdict early_verdict(EngineState& state, std::string_view url, std::string_view method, bool main_frame_pair,
+                      std::string_view previous_host);
+// The body of a paused request: empty without post data, nothing when it cannot be read.
+std::optional<std::string> paused_post_data(const Json& request);
+
+// Fetch.requestPaused at the request stage.
 void handle_request_paused(EngineState& state, const std::string* session_id, const Json& params);
+// The guard's judgement of a hop's destination, back on the loop.
+void handle_check_result(EngineState& state, const std::string& key, std::size_t hop,
+                         const std::optional<std::string>& refusal);
+// Expired request entries go, failing what they still hold.
+void sweep_requests(EngineState& state);
 
 }  // namespace vorn::engine

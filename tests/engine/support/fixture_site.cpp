@@ -57,6 +57,11 @@ FixtureSite::FixtureSite() {
   s.route("GET", "/dialog", [](const standin::Request&) {
     return html("<!doctype html><title>Dialog</title><script>window.answer = confirm('Sure?');</script>");
   });
+  s.route("GET", "/form", [](const standin::Request&) {
+    return html(
+        "<!doctype html><title>Form</title><form method=post action=/echo><input name=a value=1></form>"
+        "<script>document.forms[0].submit()</script>");
+  });
   s.route("GET", "/ticking", [](const standin::Request&) {
     return html(
         "<!doctype html><title>Ticking</title><script>"

@@ -1,0 +1,118 @@
+// Request verdicts against a real headless Chromium: what the engine refuses itself, what it
+// leaves to the guard, and how a request goes on when it is let through.
+#include "engine/support/engine_rig.hpp"
+#include "engine/tabs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vorn::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EngineRig;
+
+class Interception : public ::testing::Test {
+ protected:
+  EngineRig rig;
+  std::uint32_t tab = 0;
+  std::string session;
+
+  void SetUp() override {
+    tab = rig.current_tab();
+    ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/")));
+    session = *rig.with_state([this](EngineState& state) { return state.find_tab(tab)->session_id; });
+  }
+  // The notes' held requests once one has come.
+  Json held(std::chrono::milliseconds limit = 10s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    Json out = Json::array();
+    while (out.empty() && std::chrono::steady_clock::now() < until) {
+      out = collect_notes(rig.handle().notes())["held"];
+      std::this_thread::sleep_for(20ms);
+    }
+    return out;
+  }
+  std::size_t arrived(const std::string& method, const std::string& path) { return rig.site().server().count(method, path); }
+  // A promise's value in the page.
+  Json settle(const std::string& expression) {
+    auto answer = rig.run(rig.handle().call(
+        session, "Runtime.evaluate",
+        Json{{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, 10s));
+    return answer ? answer->at("result").value("value", Json()) : Json();
+  }
+};
+
+TEST_F(Interception, AnAddressCarryingAPrivateValueIsRefused) {
+  rig.with_state([](EngineState& state) { state.policy.private_values = {"4111222233334444", "abc"}; });
+  EXPECT_EQ(settle("fetch('/second?card=4111-2222-3333-4444').then(() => 'went', () => 'blocked')"), "blocked");
+  Json notes = held();
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0], (Json{{"method", "GET"}, {"host", "a.test"}, {"path", "/second"}, {"why", "private_detail"}}));
+  // Values shorter than five letters or digits are never looked for.
+  EXPECT_EQ(settle("fetch('/second?abc').then(() => 'went', () => 'blocked')"), "went");
+  EXPECT_EQ(arrived("GET", "/second"), 1u);
+}
+
+TEST_F(Interception, AFormPostFromThePageIsRefused) {
+  rig.tab_call(tab, "Page.navigate", Json{{"url", rig.site().url("a", "/form")}});
+  Json notes = held();
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0], (Json{{"method", "POST"}, {"host", "a.test"}, {"path", "/echo"}, {"why", "not_get"}}));
+  EXPECT_EQ(arrived("POST", "/echo"), 0u);
+}
+
+TEST_F(Interception, ASameSiteFetchPostGoesWithItsBodyUpToTheLimit) {
+  auto post = [&](int size) {
+    return settle("fetch('/echo', {method: 'POST', body: 'x'.repeat(" + std::to_string(size) +
+                  ")}).then(r => r.text()).then(t => t.length, () => -1)");
+  };
+  EXPECT_EQ(post(64000), 64000);
+  EXPECT_EQ(post(64001), -1);
+  Json notes = held();
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0]["why"], "not_get");
+}
+
+TEST_F(Interception, WhileLockedOnlyTheEnginesOwnNavigationPassesOnce) {
+  std::string second = rig.site().url("a", "/second");
+  rig.with_state([](EngineState& state) { lock_engine(state, LockMode::typed); });
+  rig.tab_call(tab, "Page.navigate", Json{{"url", second}});
+  Json notes = held();
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0]["why"], "locked");
+  EXPECT_EQ(arrived("GET", "/second"), 0u);
+
+  rig.with_state([&](EngineState& state) {
+    state.policy.allowed_next = second;
+    state.policy.allowed_next_until = state.now() + 30s;
+  });
+  EXPECT_TRUE(rig.navigate(tab, second));
+  EXPECT_EQ(arrived("GET", "/second"), 1u);
+  auto calls = rig.guard().calls();
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
+    return call.starts_with("resolve_cache:a.test:");  // the guard lets the allowed destination through the lock
+  }));
+  auto history = rig.with_state([](EngineState& state) { return state.policy.history; });
+  EXPECT_EQ(history->back(), second);
+}
+
+TEST_F(Interception, AGuardRefusalFailsTheRequestAndIsNotedOnce) {
+  rig.guard().refuse_host("b.test");
+  ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/framed?site=b")));
+  std::string target = "b.test:" + std::to_string(rig.site().server().port());
+  Json refused = Json::array();
+  for (int i = 0; i < 500 && refused.empty(); ++i) {
+    refused = collect_notes(rig.handle().notes())["refused"];
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(refused, Json::array({Json{{"target", target}, {"why", "private_address"}}}));
+  EXPECT_EQ(arrived("GET", "/inner"), 0u);
+  auto calls = rig.guard().calls();
+  // Paused at the browser's level and the page's, the frame's request is judged once.
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "check:" + target), 1);
+}
+
+}  // namespace
+}  // namespace vorn::engine
