@@ -103,6 +103,12 @@ test.describe('Assistant › Connections in the demo', () => {
     await expect(google.getByRole('status')).toHaveText('Connection works. Signed in as maren@holtaske.studio. 1840 messages in the inbox.');
     await google.getByRole('button', { name: 'Sync now' }).click();
     await expect(google.getByRole('status')).toHaveText('+3 new items');
+    await expect(google.getByRole('link', { name: 'Fjordlys lobby floor plan.pdf' })).toBeVisible();
+    await expect(google.getByText(/12 passages/)).toBeVisible();
+    await google.getByRole('button', { name: 'Index now' }).click();
+    await expect(google.getByRole('status')).toHaveText('Indexed 3 new items.');
+    await google.getByRole('switch', { name: 'Keep my recent files indexed' }).click();
+    await expect(google.getByRole('status')).toHaveText('Background indexing is off. Files already indexed stay searchable.');
     await shoot(page, 'connections-account');
     await google.getByRole('button', { name: 'Turn off' }).click();
     await expect(page.getByText('Studio Google turned off')).toBeVisible();

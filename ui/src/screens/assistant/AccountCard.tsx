@@ -4,6 +4,7 @@ import { userMessage } from '../../bridge/errors';
 import { type Business } from '../../bridge/hooks';
 import { invokeCommand } from '../../bridge/channel';
 import { agentApi, portalRequest } from '../../bridge/portal';
+import { AccountFiles } from './AccountFiles';
 import { BusinessField, noBusiness, resolveBusiness, type BusinessChoice } from './BusinessField';
 import { Button } from '../../controls/Button';
 import { Pill } from '../../controls/choices';
@@ -227,6 +228,7 @@ export function AccountCard({ account, businesses, result, setResult, onRemoved 
           <p>{account.last_error || 'It will try again by itself.'}</p>
         </div>
       )}
+      {(account.capabilities ?? []).includes('files') && <AccountFiles account={account} onResult={setResult} />}
       {result && <p className={`account-result tone-${result.tone}`} role="status">{result.text}</p>}
       <div className="mac-actions">
         <Button size="small" disabled={off || busy} onClick={() => void test()}>Test connection</Button>

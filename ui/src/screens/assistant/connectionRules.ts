@@ -101,3 +101,20 @@ export function businessId(name: string, taken: Iterable<string>): string {
   while (used.has(`${base}-${n}`)) n += 1;
   return `${base}-${n}`;
 }
+
+export function indexResult(s: SyncAnswer): { tone: 'ok' | 'err'; text: string } {
+  if (!s.ok) return { tone: 'err', text: s.error || 'Indexing failed.' };
+  const n = s.new_items ?? 0;
+  return { tone: 'ok', text: n > 0 ? `Indexed ${plural(n, 'new item', 'new items')}.` : 'Up to date. Nothing new to index.' };
+}
+
+export function fileKind(mime: string | null | undefined): string {
+  const m = (mime ?? '').toLowerCase();
+  if (m.includes('pdf')) return 'PDF';
+  if (m.includes('sheet') || m.includes('excel') || m.includes('csv')) return 'Sheet';
+  if (m.includes('presentation') || m.includes('powerpoint') || m.includes('slides')) return 'Slides';
+  if (m.includes('document') || m.includes('msword')) return 'Doc';
+  if (m.startsWith('text/')) return 'Text';
+  if (m.startsWith('image/')) return 'Image';
+  return 'File';
+}

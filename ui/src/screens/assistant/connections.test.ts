@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { actionFailure, businessId, providerKind, sortAccounts, syncResult, testResult, type Account } from './connectionRules';
+import { actionFailure, businessId, fileKind, indexResult, providerKind, sortAccounts, syncResult, testResult, type Account } from './connectionRules';
 import {
   browserHeadline, elsewhereNote, filesHeadline, messagesProblem, ownership, recordLine, type BrowserStatus, type FilesStatus,
 } from './macRules';
@@ -103,6 +103,16 @@ describe('accounts', () => {
   it.each([
     [{ ok: true, new_items: 1 }, '+1 new item'], [{ ok: true, new_items: 0 }, 'Up to date. No new items.'], [{ ok: false }, 'Sync failed.'],
   ])('sync answer %j', (answer, text) => expect(syncResult(answer).text).toBe(text));
+
+  it.each([
+    [{ ok: true, new_items: 2 }, 'Indexed 2 new items.'], [{ ok: true, new_items: 0 }, 'Up to date. Nothing new to index.'], [{ ok: false }, 'Indexing failed.'],
+  ])('index answer %j', (answer, text) => expect(indexResult(answer).text).toBe(text));
+
+  it.each([
+    ['application/pdf', 'PDF'], ['application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', 'Sheet'],
+    ['application/vnd.google-apps.presentation', 'Slides'], ['application/vnd.google-apps.document', 'Doc'],
+    ['text/plain', 'Text'], ['image/png', 'Image'], ['application/zip', 'File'], [null, 'File'],
+  ])('a file of type %s is a %s', (mime, kind) => expect(fileKind(mime)).toBe(kind));
 
   it('drops the “could not connect:” prefix of a refusal', () => {
     expect(actionFailure('could not connect: the mailbox refused that password.')).toBe('The mailbox refused that password.');
