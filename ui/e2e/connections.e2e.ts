@@ -81,6 +81,23 @@ test.describe('Assistant › Connections in the demo', () => {
     await expect(pane(page).getByText('No folder chosen yet.')).toBeVisible();
   });
 
+  test('Files and drives: the drive accounts, and a folder uploaded', async ({ page }) => {
+    await side(page).getByRole('button', { name: /Files and drives/ }).click();
+    const google = pane(page).getByRole('region', { name: 'Google Drive' });
+    await expect(google.getByText('Studio Google')).toBeVisible();
+    await expect(google.getByRole('button', { name: 'Add another Google Drive' })).toBeVisible();
+    await pane(page).getByLabel('Files to upload').setInputFiles([
+      { name: 'board pack.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 demo') },
+      { name: 'notes.md', mimeType: 'text/markdown', buffer: Buffer.from('# Notes') },
+    ]);
+    await expect(pane(page).getByText('2 files', { exact: true })).toBeVisible();
+    await pane(page).getByRole('button', { name: 'Upload and index' }).click();
+    await expect(pane(page).getByRole('status')).toContainText('indexed.');
+    await shoot(page, 'connections-drives');
+    await google.getByRole('button', { name: 'Files' }).click();
+    await expect(pane(page).getByRole('article', { name: 'Studio Google' })).toBeVisible();
+  });
+
   test('Messages shows that it needs a Mac', async ({ page }) => {
     await side(page).getByRole('button', { name: /Messages on this computer/ }).click();
     await expect(pane(page).getByText('Not on Linux')).toBeVisible();

@@ -1,4 +1,4 @@
-import { Globe, HardDrive, MessageCircle, Plus } from 'lucide-react';
+import { FolderOpen, Globe, HardDrive, MessageCircle, Plus } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { listenEvent } from '../../bridge/channel';
 import { useQueryClient } from '@tanstack/react-query';
@@ -8,11 +8,12 @@ import { ErrorState, Skeleton } from '../../controls/states';
 import { useAgent, useSession } from '../../shell/session';
 import { AccountCard, type RemovalBanner, type ResultLine } from './AccountCard';
 import { ConnectPane } from './ConnectPane';
+import { DrivesPane } from './DrivesPane';
 import { PROVIDERS, accountName, providerKind, providerOf, sortAccounts, statusLook, type Account } from './connectionRules';
 import { BrowserPanel, FilesPanel, MessagesPanel } from './MacPanels';
 import './connections.css';
 
-const MAC_PANES = ['browser', 'files', 'messages'] as const;
+const MAC_PANES = ['browser', 'files', 'messages', 'drives'] as const;
 type Revocation = { id?: string; label?: string; provider?: string; retrying?: boolean; advice?: string | null };
 
 function SideButton({ on, title, line, mark, onClick }: { on: boolean; title: string; line: string; mark: React.ReactNode; onClick: () => void }) {
@@ -134,6 +135,7 @@ export default function ConnectionsScreen() {
           <h2 className="conn-side-head">Add and read more</h2>
           <ul>
             <SideButton on={pane === 'connect'} title="Connect an account" line="Google, Microsoft, Slack or any email" mark={<Plus size={16} />} onClick={() => open('connect')} />
+            <SideButton on={pane === 'drives'} title="Files and drives" line="Drives, or upload a folder" mark={<FolderOpen size={16} />} onClick={() => open('drives')} />
             <SideButton on={pane === 'messages'} title="Messages on this computer" line="Your iMessages and texts" mark={<MessageCircle size={16} />} onClick={() => open('messages')} />
           </ul>
           <h2 className="conn-side-head">It can use</h2>
@@ -145,6 +147,7 @@ export default function ConnectionsScreen() {
         <section className="conn-pane" aria-label="Connection">
           {pane === 'browser' ? <BrowserPanel />
             : pane === 'files' ? <FilesPanel />
+            : pane === 'drives' ? <DrivesPane accounts={list} businesses={businesses} onOpen={open} onConnect={() => open('connect')} />
             : pane === 'messages' ? <MessagesPanel onChanged={() => void accounts.refetch()} />
             : accounts.isError ? <ErrorState error={accounts.error} assistantName={agent.name} onRetry={() => void accounts.refetch()} />
             : chosen ? (

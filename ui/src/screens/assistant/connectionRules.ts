@@ -118,3 +118,30 @@ export function fileKind(mime: string | null | undefined): string {
   if (m.startsWith('image/')) return 'Image';
   return 'File';
 }
+
+export function uploadSize(bytes: number): string {
+  if (bytes > 1024 * 1024) return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+  return `${Math.max(1, Math.round(bytes / 1024))} KB`;
+}
+
+type UploadedDoc = { title?: string | null; path?: string | null; zip_path?: string | null; chunks?: number | null; error?: string | null; doc_id?: string | null };
+
+/** What an upload answer says was read: a list, or one under documents, results or files; else every file counts as read. */
+export function uploadSummary(answer: unknown, names: string[]) {
+  const box = (answer ?? {}) as Record<string, unknown>;
+  const list = (Array.isArray(answer) ? answer : [box.documents, box.results, box.files].find(Array.isArray)) as UploadedDoc[] | undefined;
+  const files = list
+    ? list.map((d) => {
+      const failed = d.error !== undefined && d.error !== null;
+      return {
+        title: [d.title || d.path || 'Untitled', d.zip_path].filter(Boolean).join(' · '),
+        outcome: failed ? d.error || 'Skipped' : d.chunks ? plural(d.chunks, 'passage', 'passages') : 'Indexed',
+        read: !failed,
+      };
+    })
+    : names.map((n) => ({ title: n, outcome: 'Indexed', read: true }));
+  const read = files.filter((f) => f.read).length;
+  const failed = files.length - read;
+  const line = `${read} of ${plural(files.length, 'file', 'files')} indexed.${failed ? ` ${failed} could not be read.` : ''}`;
+  return { read, files, line };
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { actionFailure, businessId, fileKind, indexResult, providerKind, sortAccounts, syncResult, testResult, type Account } from './connectionRules';
+import { actionFailure, businessId, fileKind, indexResult, uploadSummary, providerKind, sortAccounts, syncResult, testResult, type Account } from './connectionRules';
 import {
   browserHeadline, elsewhereNote, filesHeadline, messagesProblem, ownership, recordLine, type BrowserStatus, type FilesStatus,
 } from './macRules';
@@ -113,6 +113,17 @@ describe('accounts', () => {
     ['application/vnd.google-apps.presentation', 'Slides'], ['application/vnd.google-apps.document', 'Doc'],
     ['text/plain', 'Text'], ['image/png', 'Image'], ['application/zip', 'File'], [null, 'File'],
   ])('a file of type %s is a %s', (mime, kind) => expect(fileKind(mime)).toBe(kind));
+
+  it.each([
+    ['a list', [{ title: 'a.pdf', chunks: 3 }, { title: 'b.doc', error: 'Not a Word file' }, { path: 'c.txt', error: '' }],
+      '1 of 3 files indexed. 2 could not be read.', ['3 passages', 'Not a Word file', 'Skipped']],
+    ['documents inside an object', { documents: [{ title: 'a.pdf', zip_path: 'board/a.pdf' }] }, '1 of 1 file indexed.', ['Indexed']],
+    ['an answer without a list', { ok: true }, '2 of 2 files indexed.', ['Indexed', 'Indexed']],
+  ])('upload answer as %s', (_, answer, line, outcomes) => {
+    const summary = uploadSummary(answer, ['x.pdf', 'y.pdf']);
+    expect(summary.line).toBe(line);
+    expect(summary.files.map((f) => f.outcome)).toEqual(outcomes);
+  });
 
   it('drops the “could not connect:” prefix of a refusal', () => {
     expect(actionFailure('could not connect: the mailbox refused that password.')).toBe('The mailbox refused that password.');
