@@ -1,6 +1,6 @@
 import type { Page } from '@playwright/test';
 import { emitNative, enterDemo, expect, nativeCalls, test } from './fixtures';
-import { ok, signedInShell } from './mockBridge';
+import { fail, ok, signedInShell } from './mockBridge';
 
 const SHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const side = (page: Page) => page.getByRole('navigation', { name: 'Connections' });
@@ -278,5 +278,26 @@ test.describe('the browser panel with the desktop shell', () => {
     expect(await nativeCalls(page, 'mac_browser_front')).toEqual([{ session: 'brw_0123456789ab' }]);
     await side(page).getByRole('button', { name: /Messages on this computer/ }).click();
     await expect(pane(page).getByText('Not on Linux')).toBeVisible();
+  });
+});
+
+test.describe('a removal the service refuses', () => {
+  test.use({
+    native: {
+      ...signedInShell(),
+      'portal_api GET /agents/ag_1/proxy/accounts': ok([{ id: 'acc_m', provider: 'imap', label: 'Home mail', email: 'ada@home.example', status: 'active', capabilities: ['email'] }]),
+      'portal_api DELETE /agents/ag_1/proxy/accounts/acc_m': fail({ status: 409, detail: 'the account is being synced; try again in a minute' }),
+      messages_status: ok({ supported: false, on: false, assistant: null, can_read: null, problem: null, last_sync: null, passed_on: 0, sent: 0 }),
+    },
+  });
+
+  test('keeps the dialog open with the reason', async ({ page }) => {
+    await page.goto('/');
+    await openConnections(page);
+    await pane(page).getByRole('article', { name: 'Home mail' }).getByRole('button', { name: 'Remove' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Remove Home mail?' });
+    await dialog.getByRole('button', { name: 'Remove account' }).click();
+    await expect(dialog.getByText('That didn’t work.')).toBeVisible();
+    await expect(dialog.getByRole('button', { name: 'Remove account' })).toBeEnabled();
   });
 });

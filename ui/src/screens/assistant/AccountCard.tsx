@@ -8,7 +8,7 @@ import { AccountFiles } from './AccountFiles';
 import { BusinessField, noBusiness, resolveBusiness, type BusinessChoice } from './BusinessField';
 import { Button } from '../../controls/Button';
 import { Pill } from '../../controls/choices';
-import { ConfirmDialog, Modal } from '../../controls/Modal';
+import { Modal } from '../../controls/Modal';
 import { useToast } from '../../controls/toasts';
 import { useAgent } from '../../shell/session';
 import {
@@ -116,6 +116,8 @@ export function AccountCard({ account, businesses, result, setResult, onRemoved 
   const client = useQueryClient();
   const toast = useToast();
   const [dialog, setDialog] = useState<'remove' | 'edit' | 'password' | null>(null);
+  const [removeError, setRemoveError] = useState<string | null>(null);
+  const [removing, setRemoving] = useState(false);
   const provider = providerOf(account);
   const name = accountName(account);
   const look = statusLook(account.status);
@@ -175,9 +177,9 @@ export function AccountCard({ account, businesses, result, setResult, onRemoved 
         toast(answer.revoked ? `${name} removed, and its access ended at ${provider.short}` : `${name} removed`, 'ok');
       }
       await refresh();
+      setDialog(null);
     } catch (f) {
-      toast(`That didn’t work. ${failureText(f)}`, 'err');
-      throw f;
+      setRemoveError(failureText(f));
     }
   };
 
@@ -243,11 +245,21 @@ export function AccountCard({ account, businesses, result, setResult, onRemoved 
         <PasswordDialog account={account} onClose={() => setDialog(null)} onSaved={() => setResult({ tone: 'ok', text: 'Password saved.' })} />
       )}
       {dialog === 'remove' && (
-        <ConfirmDialog
-          title={`Remove ${name}?`} confirmLabel="Remove account" danger onClose={() => setDialog(null)}
-          onConfirm={() => remove().catch(() => undefined)}
-          text={`${agent.name} stops reading and acting in this account. Its sign-in and everything collected from it (inbox items and indexed files) are deleted here. Vorn then asks the provider to end its access: Google and Slack can, and you are told if that didn’t go through; Microsoft and mailboxes with an app password can only be ended from your own account there. What you taught it stays. You can connect it again at any time.`}
-        />
+        <Modal title={`Remove ${name}?`} onClose={() => !removing && setDialog(null)}>
+          <h2 className="dialog-title">Remove {name}?</h2>
+          <div className="dialog-text">
+            {agent.name} stops reading and acting in this account. Its sign-in and everything collected from it (inbox items and indexed files) are deleted here. Vorn then asks the provider to end its access: Google and Slack can, and you are told if that didn’t go through; Microsoft and mailboxes with an app password can only be ended from your own account there. What you taught it stays. You can connect it again at any time.
+          </div>
+          {removeError && <div className="mac-notice tone-err" role="alert"><strong>That didn’t work.</strong><p>{removeError}</p></div>}
+          <div className="dialog-actions">
+            <Button kind="ghost" disabled={removing} onClick={() => setDialog(null)}>Cancel</Button>
+            <Button kind="danger" busy={removing} onClick={() => {
+              setRemoving(true);
+              setRemoveError(null);
+              void remove().finally(() => setRemoving(false));
+            }}>Remove account</Button>
+          </div>
+        </Modal>
       )}
     </article>
   );
