@@ -60,7 +60,7 @@ struct AppState {
   std::shared_ptr<MessagesShared> messages;
   std::shared_ptr<MacBrowserRecord> mac_browser;
   std::shared_ptr<FilesState> files = std::make_shared<FilesState>();
-  Locked<std::shared_ptr<const DeviceSwitch>> files_switch;
+  Locked<std::optional<FilesSwitchEntry>> files_switch;
   AsyncLocked<std::shared_ptr<MacLink>> mac_link;
   Locked<std::shared_ptr<const BrowserSwitchRecord>> browser_switch;
   AsyncMutex switch_lock;

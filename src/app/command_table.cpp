@@ -17,6 +17,7 @@
 #include "app/small_commands.hpp"
 #include "app/updates.hpp"
 #include "app/window_picture.hpp"
+#include "bridges/files_commands.hpp"
 #include "bridges/messages_commands.hpp"
 #include "maclink/browser_commands.hpp"
 #include "workspace/agent_commands.hpp"
@@ -168,10 +169,10 @@ const CommandRow table[] = {
     {"mac_browser_status", true, mac_browser_status_args, task, sentence, task_body(mac_browser_status_command)},
     {"mac_browser_set", true, mac_browser_set_args, task, sentence, task_body(mac_browser_set_command)},
     {"mac_browser_front", true, mac_browser_front_args, inline_main, sentence, inline_body(mac_browser_front_command)},
-    {"mac_files_status", true, mac_files_status_args, task, sentence, no_body},
-    {"mac_files_set", true, mac_files_set_args, task, sentence, no_body},
-    {"mac_files_add_folder", true, mac_files_add_folder_args, task, sentence, no_body},
-    {"mac_files_remove_folder", true, mac_files_remove_folder_args, task, sentence, no_body},
+    {"mac_files_status", true, mac_files_status_args, task, sentence, task_body(mac_files_status)},
+    {"mac_files_set", true, mac_files_set_args, task, sentence, task_body(mac_files_set)},
+    {"mac_files_add_folder", true, mac_files_add_folder_args, task, sentence, task_body(mac_files_add_folder)},
+    {"mac_files_remove_folder", true, mac_files_remove_folder_args, task, sentence, task_body(mac_files_remove_folder)},
     {"mac_files_open_settings", false, none, inline_main, sentence, inline_body(mac_files_open_settings)},
     {"messages_status", true, none, inline_main, sentence, inline_body(messages_status)},
     {"messages_set", true, messages_set_args, task, sentence, task_body(messages_set)},

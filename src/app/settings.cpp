@@ -172,8 +172,13 @@ std::expected<Folder, std::string> find_folder(const AppState& st, std::string_v
 
 SaveResult save_settings(AppState& st, const std::function<void(Settings&)>& change) {
   return st.settings.with([&](Settings& s) {
+    Settings before = s;
     change(s);
-    return write_settings(s, st.settings_path);
+    auto written = write_settings(s, st.settings_path);
+    // What the file does not hold is not in force: a change that failed to save must not go on
+    // working (Files serving the assistant while the person was shown an error).
+    if (!written) s = std::move(before);
+    return written;
   });
 }
 

@@ -62,8 +62,8 @@ std::string built_in_server_url();
 std::string server_url(const AppState& st);
 std::expected<Folder, std::string> find_folder(const AppState& st, std::string_view id);
 
-// One change applied and written under the settings lock; the change stays in memory even when
-// the write fails.
+// One change applied and written under the settings lock; when the write fails the change is
+// undone in memory too.
 SaveResult save_settings(AppState& st, const std::function<void(Settings&)>& change);
 SaveResult save_messages_assistant(AppState& st, const std::string& assistant, std::uint64_t cursor);
 SaveResult save_files_assistant(AppState& st, const std::string& assistant);

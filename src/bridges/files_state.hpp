@@ -53,6 +53,23 @@ using IndexRunner = std::function<IndexAnswer(const std::vector<std::filesystem:
                                               const std::vector<std::string>& words, SearchKind kind,
                                               std::size_t cap, std::chrono::milliseconds limit)>;
 
+// The service's Files switch of one assistant, as last read.
+struct FilesSwitch {
+  std::optional<std::string> device;  // the computer that has it
+  bool on = false;
+  bool this_device = false;
+  bool connected = false;
+  std::uint32_t folders = 0;  // as the service was last told, at most 99
+};
+
+// The last switch read, reused for a few seconds so that status polls spare the service.
+struct FilesSwitchEntry {
+  std::string server;
+  std::string assistant;
+  FilesSwitch value;
+  std::chrono::steady_clock::time_point read_at;
+};
+
 // Instants of the operations allowed within the last 60 seconds.
 struct RateWindow {
   std::mutex lock;

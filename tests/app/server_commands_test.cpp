@@ -99,7 +99,7 @@ TEST_F(ServerCommandsTest, DemoSwitchIsWrittenAndAWriteFailureIsTheSentence) {
   auto failed = run(set_demo_mode(app, *st, true));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("(os error"), std::string::npos) << failed.error();
-  EXPECT_TRUE(settings_snapshot(*st).demo);  // memory keeps the change
+  EXPECT_FALSE(settings_snapshot(*st).demo);  // a change the file does not hold is undone
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST(WriteSettings, WritesTheGoldenBytesAtomically) {
   EXPECT_EQ(read_settings(path), s);
 }
 
-TEST(WriteSettings, FailureIsTheSystemSentenceAndMemoryKeepsTheChange) {
+TEST(WriteSettings, FailureIsTheSystemSentenceAndMemoryRollsBack) {
   TempDir dir;
   auto st = state_in(dir);
   // A file where the data folder should be makes the parent folder impossible to create.
@@ -87,7 +87,11 @@ TEST(WriteSettings, FailureIsTheSystemSentenceAndMemoryKeepsTheChange) {
   auto saved = save_settings(*st, [](Settings& s) { s.demo = true; });
   ASSERT_FALSE(saved);
   EXPECT_TRUE(std::regex_match(saved.error(), std::regex(".+ \\(os error [0-9]+\\)"))) << saved.error();
-  EXPECT_TRUE(settings_snapshot(*st).demo);
+  EXPECT_FALSE(settings_snapshot(*st).demo);  // what the file does not hold is not in force
+  EXPECT_FALSE(save_files_assistant(*st, "a1"));
+  EXPECT_EQ(settings_snapshot(*st).mac_files_assistant, std::nullopt);
+  EXPECT_FALSE(save_files_folder(*st, "/home/ada/Docs", "Docs"));
+  EXPECT_TRUE(settings_snapshot(*st).mac_files_folders.empty());
 }
 
 TEST(SaveSettings, MessagesCursorIsKeptOnlyForTheSameAssistant) {
