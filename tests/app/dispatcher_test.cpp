@@ -186,7 +186,7 @@ TEST(CommandArguments, RequireMainWindowAcceptsOnlyTheLabelMain) {
 TEST_F(DispatcherTest, UnknownNamesAndRowsWithoutBodyAreLeftToTheShell) {
   EXPECT_FALSE(call("App_State", Json::object()).first);
   EXPECT_FALSE(call("app_state ", Json::object()).first);
-  EXPECT_FALSE(call("mac_files_status", Json::object()).first);  // no body in this build yet
+  EXPECT_FALSE(call("notify", Json{{"title", "t"}, {"body", "b"}}).first);  // no body in this build yet
 }
 
 TEST_F(DispatcherTest, InlineCommandsAnswerBeforeTheDispatcherReturns) {
@@ -223,14 +223,14 @@ TEST_F(DispatcherTest, SettingsSetOptionsChangesOnlyWhatIsGiven) {
   EXPECT_TRUE(saved().starter_off);
 }
 
-TEST_F(DispatcherTest, WriteFailuresAreTheCommandsFailureAndTheChangeStays) {
+TEST_F(DispatcherTest, WriteFailuresAreTheCommandsFailureAndTheChangeIsUndone) {
   app.state()->settings_path = data / "settings.json" / "cannot-be-a-folder";
   testing::write_file(data / "settings.json", "{}");
   auto answers = call("settings_set_options", {{"useMcp", true}}).second;
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["ok"], false);
   EXPECT_TRUE(answers[0]["error"].get<std::string>().ends_with("(os error 20)")) << answers[0];
-  EXPECT_TRUE(settings_snapshot(*app.state()).use_mcp);
+  EXPECT_FALSE(settings_snapshot(*app.state()).use_mcp);
 }
 
 TEST_F(DispatcherTest, PageFrameLiveSetsTheProcessWideSwitch) {
