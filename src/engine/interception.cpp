@@ -5,6 +5,7 @@
 #include "engine/cdp_events.hpp"
 #include "engine/engine_links.hpp"
 #include "engine/site_rules.hpp"
+#include "engine/tabs.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +27,7 @@ constexpr std::size_t method_bytes_limit = 32;
 constexpr std::size_t post_body_limit = 64000;
 constexpr std::size_t history_limit = 200;
 constexpr std::size_t header_value_limit = 65536;
+constexpr Duration allowed_next_life = 30s;
 
 const Json& member(const Json& object, std::string_view key) {
   static const Json absent;
@@ -323,6 +325,18 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
       fail_request(state, session, *request_id);
   }
   entry.hops.push_back(std::move(hop));
+}
+
+void allow_next_address(EngineState& state, const std::string& address, std::uint32_t tab_id) {
+  state.policy.allowed_next = address;
+  state.policy.allowed_next_until = state.now() + allowed_next_life;
+  TabRecord* tab = state.find_tab(tab_id);
+  if (!tab) return;
+  tab->response_status.reset();
+  tab->loading = true;
+  tab->last_change = state.now();
+  tab->watch = page_differs(*tab) ? 1 : 0;
+  tab->loader_id.reset();
 }
 
 void handle_check_result(EngineState& state, const std::string& key, std::size_t hop_index,

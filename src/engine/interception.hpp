@@ -47,4 +47,8 @@ void handle_check_result(EngineState& state, const std::string& key, std::size_t
 // Expired request entries go, failing what they still hold.
 void sweep_requests(EngineState& state);
 
+// Before the engine itself navigates a tab: the one main-frame request that may pass a lock for
+// the next 30 seconds, and the tab marked as loading a watched navigation.
+void allow_next_address(EngineState& state, const std::string& address, std::uint32_t tab_id);
+
 }  // namespace vorn::engine

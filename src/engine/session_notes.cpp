@@ -1,5 +1,7 @@
 #include "engine/session_notes.hpp"
 
+#include "engine/browser_error.hpp"
+
 namespace vorn::engine {
 
 Json collect_notes(SessionNotes& notes) {
@@ -19,6 +21,19 @@ Json collect_notes(SessionNotes& notes) {
     if (dropped != 0) out["dropped"] = dropped;
     return out;
   });
+}
+
+std::uint64_t refusal_total(SessionNotes& notes) {
+  return notes.with([](NotesRecord& record) { return record.refusals.total; });
+}
+
+std::optional<Json> address_refused_answer(SessionNotes& notes, std::uint64_t total_before) {
+  auto last = notes.with([&](NotesRecord& record) -> std::optional<Refusal> {
+    if (!record.refusals.last || record.refusals.total <= total_before) return std::nullopt;
+    return record.refusals.last;
+  });
+  if (!last) return std::nullopt;
+  return browser_error_answer("address_refused", Json{{"target", last->target}, {"why", last->why}});
 }
 
 }  // namespace vorn::engine

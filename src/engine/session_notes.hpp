@@ -28,4 +28,10 @@ using SessionNotes = Locked<NotesRecord>;
 // Drains the notes into the `notes` member of an answer; `dropped` only when not 0.
 Json collect_notes(SessionNotes& notes);
 
+// The refusal total now, to compare with after a navigation.
+std::uint64_t refusal_total(SessionNotes& notes);
+// The address_refused error answer naming the last refusal, when one was noted since the total
+// was `total_before`; nothing otherwise.
+std::optional<Json> address_refused_answer(SessionNotes& notes, std::uint64_t total_before);
+
 }  // namespace vorn::engine

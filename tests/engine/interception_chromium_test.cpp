@@ -1,6 +1,8 @@
 // Request verdicts against a real headless Chromium: what the engine refuses itself, what it
 // leaves to the guard, and how a request goes on when it is let through.
 #include "engine/support/engine_rig.hpp"
+#include "engine/browser_error.hpp"
+#include "engine/interception.hpp"
 #include "engine/tabs.hpp"
 
 #include <gtest/gtest.h>
@@ -84,10 +86,7 @@ TEST_F(Interception, WhileLockedOnlyTheEnginesOwnNavigationPassesOnce) {
   EXPECT_EQ(notes[0]["why"], "locked");
   EXPECT_EQ(arrived("GET", "/second"), 0u);
 
-  rig.with_state([&](EngineState& state) {
-    state.policy.allowed_next = second;
-    state.policy.allowed_next_until = state.now() + 30s;
-  });
+  rig.with_state([&](EngineState& state) { allow_next_address(state, second, tab); });
   EXPECT_TRUE(rig.navigate(tab, second));
   EXPECT_EQ(arrived("GET", "/second"), 1u);
   auto calls = rig.guard().calls();
@@ -108,6 +107,9 @@ TEST_F(Interception, AGuardRefusalFailsTheRequestAndIsNotedOnce) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(refused, Json::array({Json{{"target", target}, {"why", "private_address"}}}));
+  EXPECT_EQ(address_refused_answer(rig.handle().notes(), 0),
+            browser_error_answer("address_refused", Json{{"target", target}, {"why", "private_address"}}));
+  EXPECT_EQ(address_refused_answer(rig.handle().notes(), refusal_total(rig.handle().notes())), std::nullopt);
   EXPECT_EQ(arrived("GET", "/inner"), 0u);
   auto calls = rig.guard().calls();
   // Paused at the browser's level and the page's, the frame's request is judged once.
