@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "engine/card_numbers.hpp"
+#include "engine/tabs.hpp"
 
 namespace vorn::engine {
 
@@ -21,10 +21,7 @@ void add_odd(Json& record, std::string_view word) {
   if (std::ranges::find(*odd, Json(word)) == odd->end()) odd->push_back(word);
 }
 
-std::string page_origin(std::string_view page) {
-  auto url = parse_url(first_characters(page, max_address));
-  return url && (url->scheme == "http" || url->scheme == "https") ? url->origin() : std::string{};
-}
+std::string page_origin(std::string_view page) { return web_origin(first_characters(page, max_address)); }
 
 }  // namespace
 

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint64_t max_upload_bytes = 10'000'000;
 
-const SendFailure bad_request{"bad_request", ""};
+const OpError bad_request = OpError::plain("bad_request");
 
 // A page limit: absent or null gives the default; anything but an integer within range is refused.
 std::optional<std::size_t> page_limit(const LinkRequest& request, std::string_view name, std::size_t fallback,
@@ -34,7 +34,7 @@ std::optional<std::string> text_within(const LinkRequest& request, std::string_v
 
 }  // namespace
 
-std::expected<SendApprovedRequest, SendFailure> read_send_approved(const LinkRequest& request,
+std::expected<SendApprovedRequest, OpError> read_send_approved(const LinkRequest& request,
                                                                    std::optional<std::string> upload_bytes) {
   SendApprovedRequest send;
   auto elements = page_limit(request, "elements", 40, 400);
@@ -69,9 +69,9 @@ std::expected<SendApprovedRequest, SendFailure> read_send_approved(const LinkReq
     const Json* length_value = json_field(request, "upload.bytes");
     auto length = length_value ? json_unsigned(*length_value) : std::nullopt;
     if (!field || !name || !sha256 || !length) return std::unexpected(bad_request);
-    if (*length > max_upload_bytes) return std::unexpected(SendFailure{"too_big", ""});
+    if (*length > max_upload_bytes) return std::unexpected(OpError::plain("too_big"));
     auto bytes = check_upload_sha256(std::move(upload_bytes), *length, *sha256);
-    if (!bytes) return std::unexpected(SendFailure{"bad_request", "not_whole"});
+    if (!bytes) return std::unexpected(OpError::with_detail("bad_request", "not_whole"));
     if (!check_upload_name(*name)) return std::unexpected(bad_request);
     std::ranges::transform(*sha256, sha256->begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     send.upload = SendApprovedRequest::Upload{*field, *name, *sha256, std::move(*bytes)};
@@ -95,9 +95,9 @@ ApprovedSend arm_approved_send(std::string approval_id, FormPost expected, std::
   return send;
 }
 
-std::expected<Json, SendFailure> send_outcome(const std::optional<ApprovedSend>& taken) {
-  if (!taken || (!taken->gone_out && !taken->outcome_detail)) return std::unexpected(SendFailure{"not_left", ""});
-  if (!taken->gone_out) return std::unexpected(SendFailure{"not_sent", "address_refused"});
+std::expected<Json, OpError> send_outcome(const std::optional<ApprovedSend>& taken) {
+  if (!taken || (!taken->gone_out && !taken->outcome_detail)) return std::unexpected(OpError::plain("not_left"));
+  if (!taken->gone_out) return std::unexpected(OpError::with_detail("not_sent", "address_refused"));
   Json sent{{"method", taken->submission.expected.method},
             {"url", taken->url.value_or("")},
             {"left", true},

@@ -9,16 +9,11 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "engine/browser_error.hpp"
 #include "engine/form_post.hpp"
 #include "maclink/link_ops.hpp"
 
 namespace vorn::engine {
-
-// A refusal of the send: a browser error code and, when it has one, its detail word.
-struct SendFailure {
-  std::string_view code;
-  std::string_view detail;
-};
 
 struct SendApprovedRequest {
   struct Upload {
@@ -40,7 +35,7 @@ struct SendApprovedRequest {
 
 // The field checks and the description of the approved record; `upload_bytes` is the request's
 // input, when it carried one.
-std::expected<SendApprovedRequest, SendFailure> read_send_approved(const LinkRequest& request,
+std::expected<SendApprovedRequest, OpError> read_send_approved(const LinkRequest& request,
                                                                    std::optional<std::string> upload_bytes);
 
 // The one submission the engine lets leave, from arming to the answer of its site.
@@ -64,6 +59,6 @@ ApprovedSend arm_approved_send(std::string approval_id, FormPost expected, std::
                                std::optional<std::string> upload_digest);
 
 // The sent object for a submission taken back after its wait, or why nothing was sent.
-std::expected<Json, SendFailure> send_outcome(const std::optional<ApprovedSend>& taken);
+std::expected<Json, OpError> send_outcome(const std::optional<ApprovedSend>& taken);
 
 }  // namespace vorn::engine

@@ -3,6 +3,7 @@
 // Run requests that the loop executes one at a time, so nothing here takes a lock.
 #include "core/json.hpp"
 #include "core/locked.hpp"
+#include "engine/approved_send.hpp"
 #include "engine/guard_control.hpp"
 #include "engine/reply_slot.hpp"
 #include "engine/session_notes.hpp"
@@ -181,6 +182,8 @@ struct EngineState {
   RequestPolicy policy;
   std::unordered_map<std::string, RequestEntry> requests;
   std::deque<std::string> request_order;  // keys, oldest first
+  std::optional<ApprovedSend> approved_send;  // the one form submission allowed to leave
+  std::unordered_set<std::string> used_approvals;  // at most 10,000
 
   // The person and the lock
   bool lock_pending = false;

@@ -28,9 +28,12 @@ Json upload(Json changes = Json::object()) {
   return Json{{"kind", "upload"}, {"upload", value}};
 }
 
-std::string refusal(const std::expected<SendApprovedRequest, SendFailure>& result) {
-  if (result) return "accepted";
-  return std::string(result.error().code) + (result.error().detail.empty() ? "" : "/" + std::string(result.error().detail));
+std::string code_and_detail(const OpError& error) {
+  return std::string(error.code) + (error.extras.contains("detail") ? "/" + error.extras["detail"].get<std::string>() : "");
+}
+
+std::string refusal(const std::expected<SendApprovedRequest, OpError>& result) {
+  return result ? "accepted" : code_and_detail(result.error());
 }
 
 TEST(SendApproved, RequestChecks) {
@@ -81,13 +84,13 @@ TEST(SendApproved, RequestChecks) {
 TEST(SendApproved, Outcome) {
   auto refusal_of = [](const std::optional<ApprovedSend>& taken) {
     auto outcome = send_outcome(taken);
-    return outcome ? outcome->dump() : std::string(outcome.error().code) + "/" + std::string(outcome.error().detail);
+    return outcome ? outcome->dump() : code_and_detail(outcome.error());
   };
-  EXPECT_EQ(refusal_of(std::nullopt), "not_left/");
+  EXPECT_EQ(refusal_of(std::nullopt), "not_left");
   auto send = arm_approved_send("ap-1", FormPost{"POST", "https://a.test/send", "", {}}, 3, std::nullopt);
   EXPECT_TRUE(send.submission.file_token.starts_with("vorn-file-"));
   EXPECT_EQ(send.submission.file_token.size(), 10u + 36u);
-  EXPECT_EQ(refusal_of(send), "not_left/");
+  EXPECT_EQ(refusal_of(send), "not_left");
   send.outcome_detail = "address_refused";
   EXPECT_EQ(refusal_of(send), "not_sent/address_refused");
 
