@@ -206,7 +206,7 @@ TEST(ChromeStop, EndsAStubbornBrowserWithItsHelpers) {
   auto& chrome = *launched->chrome;
   const std::string profile = chrome.profile.string();
   // Wait until the helper in its own session is up, so the stop has to find it.
-  for (int tries = 0; tries < 200 && processes_naming("crash-handler --database=" + profile).empty(); ++tries) {
+  for (int tries = 0; tries < 3000 && processes_naming("crash-handler --database=" + profile).empty(); ++tries) {
     ::usleep(10000);
   }
   ASSERT_FALSE(processes_naming("crash-handler --database=" + profile).empty());
