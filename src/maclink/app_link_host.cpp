@@ -1,5 +1,6 @@
 #include "maclink/app_link_host.hpp"
 
+#include "bridges/files_ops.hpp"
 #include "maclink/link_routing.hpp"
 
 namespace vorn {
@@ -15,6 +16,8 @@ void AppLinkHost::link_switch(std::string_view feature, bool on) {
   if (feature == "browser") {
     switched_off = !on;
     if (!on) release_browser(*browser);
+  } else if (feature == "files" && files) {
+    set_files_service_switch(*files, on);
   }
 }
 

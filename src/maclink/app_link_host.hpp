@@ -7,6 +7,7 @@
 #include "maclink/link_host.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,7 @@ class AppLinkHost final : public MacLinkHost {
   void link_switch(std::string_view feature, bool on) override;
 
   boost::asio::any_io_executor executor;  // the session's tasks
+  boost::asio::thread_pool* blocking = nullptr;  // Files jobs
   std::string assistant;
   std::optional<std::filesystem::path> chrome_executable;  // none when no browser was found
   BrowserLimits limits;

@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "app/events.hpp"
 #include "app/runtime.hpp"
+#include "bridges/files_ops.hpp"
 #include "browserhost/browser_slot.hpp"
 #include "browserhost/chromium_find.hpp"
 #include "core/ids.hpp"
@@ -112,6 +113,7 @@ asio::awaitable<bool> start_link(const App& app, AppState& st, const std::string
   browser->leftovers = st.mac_browser->leftovers;
   auto host = std::make_shared<AppLinkHost>();
   host->executor = app.runtime().executor();
+  host->blocking = &app.runtime().blocking();
   host->assistant = target.assistant;
   if (chrome.chrome) host->chrome_executable = chrome.chrome->executable;
   host->cache_dir = st.cache_dir;
@@ -170,6 +172,7 @@ asio::awaitable<void> refresh_mac_link(const App& app) {
   if (locked) co_return;
   auto& key = st->mac_link.value;
   const std::string server = server_url(*st);
+  sync_files_config(*st);
   const Settings settings = settings_snapshot(*st);
   const bool signed_in = st->token_store && st->token_store->load(server).has_value();
   const auto target = link_target(settings, signed_in);

@@ -139,3 +139,34 @@ TEST_F(LinkRefresh, SignOutServerChangeAndQuitStopTheLink) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Files requests on the link reach the Files operations for the link's assistant, and the
+// service's Files switch turns them off.
+TEST_F(LinkRefresh, FilesRequestsOnTheLinkFollowTheServiceSwitch) {
+  sign_in();
+  st().settings.with([](Settings& s) { s.mac_files_assistant = "a1"; });
+  refresh();
+  ASSERT_TRUE(link_.wait_accepted(1));
+  wait_connected();
+  auto status_on = [&](std::uint32_t id) {
+    link_.send_frame(1, id, R"({"op":"files.status"})");
+    EXPECT_TRUE(link_.wait_received([&](const auto& messages) {
+      return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return !m.text && m.id() == id && m.kind() == 3; });
+    }));
+    for (const auto& m : link_.received())
+      if (!m.text && m.id() == id && m.kind() == 4) return parse_json_strict(m.payload()).value();
+    return Json();
+  };
+  auto on = status_on(3);
+  EXPECT_EQ(on["ok"], true);
+  EXPECT_EQ(on["on"], true);
+  EXPECT_EQ(on["caps"].size(), 5u);
+  link_.send_text(R"({"files":false})");
+  EXPECT_EQ(status_on(5)["on"], false);
+}
+
+}  // namespace
+}  // namespace vorn
