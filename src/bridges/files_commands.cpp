@@ -348,23 +348,31 @@ asio::awaitable<CommandResult> mac_files_set(CommandContext& ctx) {
 asio::awaitable<CommandResult> mac_files_add_folder(CommandContext& ctx) {
   AppState& st = *ctx.st;
   auto suggested = ctx.args.optional_text("suggested");
+  std::optional<std::string_view> suggested_name;  // as the home folder spells it
   if (suggested) {
     auto named = std::ranges::find_if(suggested_names, [&](std::string_view name) {
       return name.size() == suggested->size() &&
              std::ranges::equal(name, *suggested, [](char a, char b) { return std::tolower(a) == std::tolower(b); });
     });
     if (named == suggested_names.end()) co_return fail("no such folder");
+    suggested_name = *named;
   }
   const auto limit = st.files->limits.folders;
   if (settings_snapshot(st).mac_files_folders.size() >= limit)
     co_return fail("You can choose up to " + std::to_string(limit) + " folders. Remove one first.");
 
+  const auto home = home_folder();
+  std::optional<fs::path> start;
+  std::error_code error;
+  if (home && !home->empty() && suggested_name && fs::is_directory(*home / *suggested_name, error)) start = *home / *suggested_name;
   const auto picker = desktop_layers().folder_picker;
   std::optional<FolderChoice> choice;
   if (picker) {
     void* view = ctx.app.shell() ? ctx.app.shell()->web_view(ctx.window_label) : nullptr;
-    DialogShow show = [picker, view](std::function<void(FolderChoice)> done) {
-      picker->pick(view, "Choose a folder your assistant may search", std::move(done));
+    DialogShow show = [picker, view, start](std::function<void(FolderChoice)> done) {
+      const std::string title = "Choose a folder your assistant may search";
+      if (start) picker->pick_from(view, title, *start, std::move(done));
+      else picker->pick(view, title, std::move(done));
     };
     choice = co_await dialog_answer(std::move(show));
   }
@@ -372,7 +380,6 @@ asio::awaitable<CommandResult> mac_files_add_folder(CommandContext& ctx) {
   if (choice->kind == FolderChoice::Kind::cancelled) co_return co_await files_status_local(ctx.app, st, std::nullopt, std::nullopt);
   if (choice->kind == FolderChoice::Kind::not_local) co_return fail("That folder can't be used.");
 
-  const auto home = home_folder();
   auto checked = co_await on_blocking_pool<std::expected<std::pair<fs::path, std::string>, std::string>>(
       ctx.app, [&] { return add_folder_task(choice->path, home); });
   if (!checked) co_return fail(checked.error());

@@ -24,7 +24,7 @@ FolderChoice choice_of(GtkFileChooser* chooser) {
 
 // Runs one GtkFileChooserNative; the dialog owns `done` and drops it if it goes without answering.
 void show_chooser(void* parent_view, const char* title, GtkFileChooserAction action, const std::string* suggested_name,
-                  std::function<void(FolderChoice)> done) {
+                  std::function<void(FolderChoice)> done, const std::filesystem::path* start = nullptr) {
   GtkWindow* parent = nullptr;
   if (parent_view) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(parent_view));
@@ -36,7 +36,7 @@ void show_chooser(void* parent_view, const char* title, GtkFileChooserAction act
   // Only folders on this computer can be chosen; the chooser starts in the home folder, where a
   // typed path is read from.
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start ? start->c_str() : g_get_home_dir());
   if (suggested_name) {
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name->c_str());
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
@@ -60,6 +60,10 @@ class NativeFolderPicker final : public FolderPicker {
   void pick(void* parent_view, const std::string& title, std::function<void(FolderChoice)> done) override {
     show_chooser(parent_view, title.c_str(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, std::move(done));
   }
+  void pick_from(void* parent_view, const std::string& title, const std::filesystem::path& start,
+                 std::function<void(FolderChoice)> done) override {
+    show_chooser(parent_view, title.c_str(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, std::move(done), &start);
+  }
   void save(void* parent_view, const std::string& suggested_name, std::function<void(FolderChoice)> done) override {
     show_chooser(parent_view, "Save", GTK_FILE_CHOOSER_ACTION_SAVE, &suggested_name, std::move(done));
   }
@@ -68,6 +72,11 @@ class NativeFolderPicker final : public FolderPicker {
 }  // namespace
 
 void FolderPicker::save(void*, const std::string&, std::function<void(FolderChoice)>) {}
+
+void FolderPicker::pick_from(void* parent_view, const std::string& title, const std::filesystem::path&,
+                             std::function<void(FolderChoice)> done) {
+  pick(parent_view, title, std::move(done));
+}
 
 std::shared_ptr<FolderPicker> make_native_folder_picker() { return std::make_shared<NativeFolderPicker>(); }
 

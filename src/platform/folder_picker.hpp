@@ -19,6 +19,10 @@ class FolderPicker {
   // Main thread. Shows the dialog attached to the window of `parent_view` (a web view, or null)
   // and calls `done` at most once; a picker that goes away without calling it drops `done`.
   virtual void pick(void* parent_view, const std::string& title, std::function<void(FolderChoice)> done) = 0;
+  // As `pick`, starting in `start` (an existing folder). A layer without starting folders shows
+  // its usual one.
+  virtual void pick_from(void* parent_view, const std::string& title, const std::filesystem::path& start,
+                         std::function<void(FolderChoice)> done);
   // Main thread. The save dialog with a suggested file name, answered like `pick` (the path of the
   // file to write). A layer without one drops `done`, as a dialog that went away.
   virtual void save(void* parent_view, const std::string& suggested_name, std::function<void(FolderChoice)> done);

@@ -47,6 +47,11 @@ struct Sink : shell::ReplySink {
 struct Picker : FolderPicker {
   std::vector<std::optional<FolderChoice>> script;  // nothing: the dialog goes away unanswered
   int shown = 0;
+  std::optional<fs::path> start;
+  void pick_from(void* view, const std::string& title, const fs::path& from, std::function<void(FolderChoice)> done) override {
+    start = from;
+    pick(view, title, std::move(done));
+  }
   void pick(void*, const std::string&, std::function<void(FolderChoice)> done) override {
     ++shown;
     auto next = script.empty() ? std::nullopt : script.front();
@@ -164,6 +169,7 @@ TEST_F(FilesCommands, TurningOnAndAddingAFolder) {
   EXPECT_EQ(call("mac_files_add_folder", Json{{"suggested", "Music"}}), "no such folder");
   picker->script = {FolderChoice{FolderChoice::Kind::cancelled, {}}};
   EXPECT_EQ(call("mac_files_add_folder", Json{{"suggested", "documents"}})["folders"].size(), 1u);
+  EXPECT_EQ(picker->start, home / "Documents");
   EXPECT_EQ(events(), 2);  // refusals and the cancelled picker announce nothing
 
   auto removed = call("mac_files_remove_folder", Json{{"folderId", id}});
