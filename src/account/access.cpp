@@ -5,6 +5,7 @@
 #include "net/http_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <atomic>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace vorn {
@@ -19,6 +20,10 @@ AsyncMutex& refresh_lock() {
   return lock;
 }
 
+// Bumped by every sign-out and change of service address: a refresh that was asked before then
+// must not store its answer, or it would sign the person back in.
+std::atomic<std::uint64_t> session_epoch{0};
+
 constexpr std::string_view not_understood = "Vorn's answer wasn't understood";
 
 HttpRequest refresh_request(const std::string& server, const std::string& refresh_token) {
@@ -26,6 +31,8 @@ HttpRequest refresh_request(const std::string& server, const std::string& refres
 }
 
 }  // namespace
+
+void end_pending_refreshes() { ++session_epoch; }
 
 bool token_fresh(const Tokens& tokens, std::uint64_t now) { return tokens.expires_at > now + token_margin_seconds; }
 
@@ -46,7 +53,15 @@ asio::awaitable<TokenResult> refresh_tokens(HttpClient& client, SessionStore& st
 
   auto current = store.load(server);
   if (!current) co_return std::nullopt;
+  const auto epoch = session_epoch.load();
   auto answer = co_await client.send(refresh_request(server, current->refresh_token));
+  // Signed out, another address chosen or another session stored while the request was out: the
+  // answer belongs to a session that has ended.
+  if (session_epoch.load() != epoch) co_return std::nullopt;
+  if (auto now_stored = store.load(server); now_stored != current) {
+    if (!now_stored) co_return std::nullopt;
+    co_return now_stored->access_token;
+  }
   if (!answer) co_return std::unexpected(network_error_text(answer.error()));
   if (answer->status == 401) {
     store.clear(server);

@@ -32,6 +32,9 @@ boost::asio::awaitable<TokenResult> access_token(HttpClient& client, SessionStor
 boost::asio::awaitable<TokenResult> refresh_tokens(HttpClient& client, SessionStore& store, std::string server,
                                                    std::optional<std::string> last_used, UnixClock now = unix_now);
 
+// Called on sign-out and on a change of service address: refreshes already asked store nothing.
+void end_pending_refreshes();
+
 // Stores a token answer as the session of `server`; gives back the answer without its token members.
 std::expected<Json, std::string> keep_issued_tokens(SessionStore& store, const std::string& server, const Json& answer,
                                                     UnixClock now = unix_now);

@@ -75,57 +75,77 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-asio::awaitable<void> send_inputs(std::shared_ptr<WebSocket> socket, std::shared_ptr<PtyChannel> channel,
-                                  std::shared_ptr<asio::steady_timer> signal) {
-  for (;;) {
-    std::optional<std::string> item;
-    bool closed = false;
-    bool ended = false;
-    {
-      std::lock_guard hold(channel->lock);
-      if (!channel->items.empty()) {
-        item = std::move(channel->items.front());
-        channel->items.pop_front();
-      }
-      closed = channel->closed;
-      ended = channel->ended;
-    }
-    if (ended) co_return;
-    if (item) {
-      if (!co_await socket->send_text(*item)) {
-        socket->drop();
-        co_return;
-      }
-      continue;
-    }
-    if (closed) {
-      co_await socket->close();
-      co_return;
-    }
-    signal->expires_at(asio::steady_timer::time_point::max());
-    co_await signal->async_wait(asio::as_tuple(asio::use_awaitable));
-  }
-}
-
 PtyMessage closed_message(const std::string& term_id) { return PtyMessage{PtyMessage::Kind::closed, term_id, {}}; }
 PtyMessage output_message(const std::string& term_id, std::string text) {
   return PtyMessage{PtyMessage::Kind::output, term_id, std::move(text)};
 }
 
-// The relay of one terminal; runs on the socket's strand with its input sender beside it.
-asio::awaitable<void> pty_pump(std::string term_id, std::shared_ptr<WebSocket> socket,
-                               std::shared_ptr<PtyChannel> channel, std::shared_ptr<BoxSink> sink,
-                               std::shared_ptr<BoxState> boxes, std::shared_ptr<asio::steady_timer> signal) {
-  asio::co_spawn(co_await asio::this_coro::executor, send_inputs(socket, channel, signal), asio::detached);
-  for (;;) {
-    auto message = co_await socket->read();
-    if (message.kind == WsMessage::Kind::ended) break;
-    if (message.kind == WsMessage::Kind::text) sink->pty(output_message(term_id, std::move(message.text)));
+// One terminal's relay: its reader and its input sender run side by side on the socket's strand,
+// and whichever ends the terminal first reports it, once.
+struct PtyRelay {
+  std::string term_id;
+  std::shared_ptr<WebSocket> socket;
+  std::shared_ptr<PtyChannel> channel;
+  std::shared_ptr<BoxSink> sink;
+  std::shared_ptr<BoxState> boxes;
+  std::shared_ptr<asio::steady_timer> signal;
+  bool ended = false;
+
+  void end() {
+    if (ended) return;
+    ended = true;
+    channel->end();
+    boxes->terminals.with([&](auto& terminals) { terminals.erase(term_id); });
+    sink->pty(closed_message(term_id));
   }
-  channel->end();
-  socket->drop();
-  boxes->terminals.with([&](auto& terminals) { terminals.erase(term_id); });
-  sink->pty(closed_message(term_id));
+};
+
+asio::awaitable<void> send_inputs(std::shared_ptr<PtyRelay> relay) {
+  auto& channel = *relay->channel;
+  for (;;) {
+    std::optional<std::string> item;
+    bool closed = false;
+    bool ended = false;
+    {
+      std::lock_guard hold(channel.lock);
+      if (!channel.items.empty()) {
+        item = std::move(channel.items.front());
+        channel.items.pop_front();
+      }
+      closed = channel.closed;
+      ended = channel.ended;
+    }
+    if (ended) co_return;
+    if (item) {
+      if (!co_await relay->socket->send_text(*item)) {
+        relay->socket->drop();
+        co_return;
+      }
+      continue;
+    }
+    if (closed) {
+      // The terminal is over with the close; the computer's reply is awaited (within the
+      // socket's closing limit) only to part cleanly, never before reporting "closed".
+      relay->end();
+      co_await relay->socket->close();
+      relay->socket->drop();
+      co_return;
+    }
+    relay->signal->expires_at(asio::steady_timer::time_point::max());
+    co_await relay->signal->async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+asio::awaitable<void> pty_pump(std::shared_ptr<PtyRelay> relay) {
+  asio::co_spawn(co_await asio::this_coro::executor, send_inputs(relay), asio::detached);
+  for (;;) {
+    auto message = co_await relay->socket->read();
+    if (message.kind == WsMessage::Kind::ended) break;
+    if (message.kind == WsMessage::Kind::text && !relay->ended)
+      relay->sink->pty(output_message(relay->term_id, std::move(message.text)));
+  }
+  relay->socket->drop();
+  relay->end();
 }
 
 std::vector<HttpHeader> socket_headers(const BoxConnection& connection) {
@@ -195,10 +215,9 @@ asio::awaitable<std::expected<std::string, ApiError>> open_box_terminal(BoxAcces
     terminals[term_id] = BoxTerminal{pid, [channel](std::string text) { return channel->push(std::move(text)); },
                                      [channel] { channel->close(); }};
   });
-  asio::co_spawn(strand,
-                 pty_pump(term_id, std::shared_ptr<WebSocket>(std::move(*socket)), channel, std::move(sink),
-                          access.boxes, signal),
-                 asio::detached);
+  auto relay = std::make_shared<PtyRelay>(
+      PtyRelay{term_id, std::shared_ptr<WebSocket>(std::move(*socket)), channel, std::move(sink), access.boxes, signal});
+  asio::co_spawn(strand, pty_pump(std::move(relay)), asio::detached);
   co_return term_id;
 }
 

@@ -1,5 +1,6 @@
 #include "account/sign_out.hpp"
 
+#include "account/access.hpp"
 #include "account/boxes.hpp"
 #include "app/app_state.hpp"
 #include "net/http_client.hpp"
@@ -35,6 +36,7 @@ void clear_view_folder(const std::filesystem::path& cache_dir) {
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> auth_sign_out(AppState& st, const AccountHooks& hooks) {
+  end_pending_refreshes();
   stop_agent_streams(st);
   stop_live_streams(st);
   reset_boxes(*st.boxes);

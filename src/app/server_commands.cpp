@@ -1,5 +1,6 @@
 #include "app/server_commands.hpp"
 
+#include "account/access.hpp"
 #include "account/boxes.hpp"
 #include "account/sign_out.hpp"
 #include "app/app.hpp"
@@ -16,6 +17,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> set_server_addre
   auto address = normalize_server_address(typed.value_or(""));
   if (!address) co_return std::unexpected(address.error());
 
+  end_pending_refreshes();
   stop_agent_streams(st);
   stop_live_streams(st);
   reset_boxes(*st.boxes);

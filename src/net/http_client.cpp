@@ -446,8 +446,10 @@ std::uint64_t HttpClient::connections_opened() const { return impl_->opened.load
 
 namespace {
 
+bool safe_to_repeat(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
 // Picks a connection (an idle one first) and runs the exchange up to the answer's head; a reused
-// connection that the server had already closed is replaced by a new one once.
+// connection that the server had already closed is replaced by a new one once (GET and HEAD only).
 asio::awaitable<HttpResult<std::pair<Head, std::shared_ptr<Watchdog>>>> begin(std::shared_ptr<HttpClient::Impl> client,
                                                                               const Route& route,
                                                                               const HttpRequest& request, bool whole) {
@@ -461,7 +463,9 @@ asio::awaitable<HttpResult<std::pair<Head, std::shared_ptr<Watchdog>>>> begin(st
     auto result =
         co_await on_strand(conn->strand, guarded_attempt(client, conn, route, request, deadline, reused, whole));
     if (result.head) co_return std::pair{std::move(*result.head), result.watchdog};
-    if (!result.retry) co_return std::unexpected(result.head.error());
+    // A request that was written may have been acted on even though no answer came; only one
+    // that is safe to repeat goes out again.
+    if (!result.retry || !safe_to_repeat(request.method)) co_return std::unexpected(result.head.error());
     conn.reset();
     reused = false;
   }

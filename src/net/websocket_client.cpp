@@ -22,6 +22,9 @@ using boost::system::error_code;
 
 namespace {
 
+// How long a close we sent waits for the peer's reply before the connection is simply ended.
+constexpr std::chrono::seconds closing_limit{3};
+
 // The run-time chosen byte stream as Beast's next layer.
 struct Layer {
   std::unique_ptr<ByteStream> stream;
@@ -136,6 +139,9 @@ asio::awaitable<std::expected<std::unique_ptr<WebSocket>, WsConnectFailure>> Web
       (answer.result() == beast::http::status::unauthorized || answer.result() == beast::http::status::forbidden))
     co_return Failure(WsConnectFailure::not_authorised);
   if (handshake_error || *expired) co_return fail();
+  // A peer that never answers our close must not hold the connection open.
+  websocket::stream_base::timeout limits{closing_limit, websocket::stream_base::none(), false};
+  impl->ws.set_option(limits);
   co_return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
 }
 

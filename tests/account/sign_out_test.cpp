@@ -1,4 +1,5 @@
 #include "account/sign_out.hpp"
+#include "account/access.hpp"
 #include "app/settings.hpp"
 #include "account_fixture.hpp"
 
@@ -64,6 +65,22 @@ TEST_F(SignOutTest, TheSessionIsGoneBeforeTheLogoutIsAnswered) {
   while (server.count("POST", "/api/portal/logout") == 0) std::this_thread::yield();
   EXPECT_FALSE(session());
   EXPECT_TRUE(done.get());
+}
+
+TEST_F(SignOutTest, ARefreshAnsweredAfterSignOutStoresNothing) {
+  auto stale = store_session();
+  Reply slow = Reply::json(200, Json{{"access_token", "at-late"}, {"refresh_token", "rt-late"}, {"expires_in", 3600u},
+                                     {"device_id", "dev-standin"}});
+  slow.delay = std::chrono::milliseconds(300);
+  server.script("POST", "/api/portal/token/refresh", slow);
+  auto refreshing = boost::asio::co_spawn(runtime.executor(),
+                                          refresh_tokens(*client, *store, server.url(), stale.access_token),
+                                          boost::asio::use_future);
+  while (server.count("POST", "/api/portal/token/refresh") == 0) std::this_thread::yield();
+  ASSERT_TRUE(run(auth_sign_out(*st, hooks)));
+  EXPECT_EQ(refreshing.get(), TokenResult(std::nullopt));
+  EXPECT_FALSE(session());
+  EXPECT_EQ(run(access_token(*client, *store, server.url())), TokenResult(std::nullopt));
 }
 
 TEST_F(SignOutTest, AnUnreachableServiceOrAFailedWriteStillEndsTheSession) {

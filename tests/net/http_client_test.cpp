@@ -67,6 +67,34 @@ TEST_F(HttpClientTest, AServerThatClosedAnIdleConnectionIsNotAFailure) {
   EXPECT_EQ(answer->body, "pong");
 }
 
+TEST_F(HttpClientTest, OnlyGetAndHeadGoAgainWhenAReusedConnectionHangsUp) {
+  // The first request on a reused connection is read and the connection closed without an answer;
+  // a later one on a new connection is answered.
+  for (std::string method : {"POST", "PUT", "DELETE", "GET"}) {
+    SCOPED_TRACE(method);
+    standin::Server fresh;
+    std::atomic<int> seen = 0;
+    fresh.route("GET", "/warm", [](const standin::Request&) { return Reply{200, "ok"}; });
+    fresh.route(method, "/act", [&](const standin::Request&) {
+      Reply reply{200, "done"};
+      if (seen++ == 0) reply.fault = Reply::Fault::hang_up;
+      return reply;
+    });
+    auto shared = client();
+    ASSERT_TRUE(get(*shared, fresh.url() + "/warm"));
+    auto answer = runtime.run(shared->send(HttpRequest{.method = method, .url = fresh.url() + "/act", .body = "x"}));
+    if (method == "GET") {
+      ASSERT_TRUE(answer) << answer.error().cause;
+      EXPECT_EQ(seen, 2);
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(network_error_text(answer.error()), "The connection to Vorn dropped: check your network and try again");
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(fresh.count(method, "/act"), 1u);
+  }
+}
+
 TEST_F(HttpClientTest, ARedirectComesBackUnfollowed) {
   server.script("GET", "/old", Reply{302, "moved", {{"Location", "/new"}}});
   auto answer = get(*client(), server.url() + "/old");

@@ -83,6 +83,19 @@ TEST_F(Terminals, RelaysBothWaysAndClosesOnce) {
   EXPECT_EQ(send_pty_input(*st->boxes, *term, "x").error(), "The terminal has closed.");
 }
 
+TEST_F(Terminals, AComputerThatNeverAnswersTheCloseStillEndsTheTerminalAtOnce) {
+  computer.ignore_closes();
+  auto term = open();
+  ASSERT_TRUE(term);
+  close_box_terminal(*st->boxes, *term);
+  ASSERT_TRUE(computer.wait_received(1));
+  EXPECT_EQ(computer.received(), std::vector<std::string>{"close-frame"});
+  ASSERT_TRUE(reports.wait_for(Json{{"closed", *term}}));
+  EXPECT_EQ(computer.open_sockets(), 1u);  // the close went unanswered, yet the terminal is over
+  ASSERT_TRUE(computer.wait_sockets_closed());  // and the connection is ended after a bounded wait
+  EXPECT_EQ(reports.count(Json{{"closed", *term}}), 1u);
+}
+
 TEST_F(Terminals, ComputerEndingTheSocketEndsTheTerminal) {
   auto term = open();
   ASSERT_TRUE(term);

@@ -32,6 +32,7 @@ struct PtyComputer::Impl : std::enable_shared_from_this<PtyComputer::Impl> {
   std::vector<PtyRequest> seen;
   std::vector<std::string> messages;
   std::optional<Json> next_create;
+  bool deaf_to_closes = false;
   std::set<std::shared_ptr<websocket::stream<tcp::socket>>> sockets;
 
   using Socket = websocket::stream<tcp::socket>;
@@ -58,7 +59,35 @@ struct PtyComputer::Impl : std::enable_shared_from_this<PtyComputer::Impl> {
     return response;
   }
 
+  // Reads raw frames and answers none, so a close we are sent is never replied to; records
+  // "close-frame" when one comes. Ends when the client ends the connection.
+  asio::awaitable<void> ignore_frames(std::shared_ptr<Socket> socket) {
+    for (;;) {
+      char bytes[512];
+      auto [error, read] =
+          co_await socket->next_layer().async_read_some(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+      if (error) break;
+      if (read > 0 && (bytes[0] & 0x0f) == 0x8) {
+        std::lock_guard hold(lock);
+        messages.push_back("close-frame");
+        changed.notify_all();
+      }
+    }
+    std::lock_guard hold(lock);
+    sockets.erase(socket);
+    changed.notify_all();
+  }
+
   asio::awaitable<void> relay(std::shared_ptr<Socket> socket) {
+    bool deaf = false;
+    {
+      std::lock_guard hold(lock);
+      deaf = deaf_to_closes;
+    }
+    if (deaf) {
+      co_await ignore_frames(socket);
+      co_return;
+    }
     for (;;) {
       beast::flat_buffer buffer;
       auto [error, read] = co_await socket->async_read(buffer, asio::as_tuple(asio::use_awaitable));
@@ -146,6 +175,11 @@ PtyComputer::~PtyComputer() {
 
 std::string PtyComputer::origin() const {
   return "http://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port());
+}
+
+void PtyComputer::ignore_closes() {
+  std::lock_guard hold(impl_->lock);
+  impl_->deaf_to_closes = true;
 }
 
 void PtyComputer::create_answer(Json body) {

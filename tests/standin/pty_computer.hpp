@@ -31,6 +31,9 @@ class PtyComputer {
   std::string origin() const;  // http://127.0.0.1:PORT
   // The next create answers this body (default {"data": {"id": "pty1"}}).
   void create_answer(Json body);
+  // Terminal sockets opened from now on read frames but answer nothing, not even a close; a close
+  // they receive is recorded as the message "close-frame".
+  void ignore_closes();
   std::vector<PtyRequest> requests() const;
   // Messages the terminal sockets received, in order.
   std::vector<std::string> received() const;

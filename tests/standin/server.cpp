@@ -139,6 +139,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
         break;
       }
+      if (reply.fault == Reply::Fault::hang_up) break;
       if (reply.delay.count() > 0) {
         timer.expires_after(reply.delay);
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -33,12 +33,13 @@ struct Request {
 class Feed;
 
 struct Reply {
-  enum class Fault { none, stall, cut };
+  enum class Fault { none, stall, cut, hang_up };
   unsigned status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};
-  Fault fault = Fault::none;  // stall: never answer; cut: half the body, then close
+  Fault fault = Fault::none;  // stall: never answer; cut: half the body, then close;
+                              // hang_up: read the request, close without answering
   std::shared_ptr<Feed> feed;  // a body written piece by piece as the test sends it (event_feed.hpp)
 
   static Reply json(unsigned status, const Json& body);
