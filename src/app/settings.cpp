@@ -66,6 +66,8 @@ Json folders_json(const std::vector<Folder>& folders) {
 }
 
 std::expected<Settings, std::string> parse_settings(std::string_view text) {
+  // The JSON reader would skip a byte-order mark; the file is plain UTF-8, so one is malformed.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("settings start with a byte-order mark");
   auto parsed = parse_json_strict(text);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected("settings must be an object");

@@ -6,6 +6,7 @@
 #include "app/links.hpp"
 #include "app/settings.hpp"
 #include "config/app_identity.hpp"
+#include "core/utf8.hpp"
 #include "platform/sandbox.hpp"
 
 #include <algorithm>
@@ -24,13 +25,6 @@ constexpr std::string_view files_pane =
 bool looks_like_ollama_key(std::string_view key) {
   return key.size() >= 8 && key.size() <= 512 &&
          std::ranges::all_of(key, [](unsigned char c) { return c >= 33 && c <= 126; });
-}
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 CommandResult opened(const std::expected<std::string, std::string>& address) {
@@ -94,7 +88,7 @@ CommandResult open_vorn_page(CommandContext& ctx) {
 CommandResult open_link(CommandContext& ctx) { return opened(web_link_to_open(ctx.args.text("url"))); }
 
 CommandResult ollama_key_set(CommandContext& ctx) {
-  const std::string key(trimmed(ctx.args.text("key")));
+  const std::string key(trim_unicode_space(ctx.args.text("key")));
   if (!looks_like_ollama_key(key)) {
     return std::unexpected(CommandError(std::string("That doesn't look like an Ollama API key")));
   }

@@ -55,17 +55,17 @@ std::optional<int> Child::try_wait() {
   do done = ::waitpid(pid_, &status, WNOHANG);
   while (done < 0 && errno == EINTR);
   if (done == pid_) status_ = status;
-  if (done < 0) status_ = 0;  // reaped elsewhere: nothing left to wait for
+  if (done < 0) status_ = Child::wait_failed;  // nothing left to wait for, and no exit to report
   return status_;
 }
 
 int Child::wait() {
-  if (status_ || pid_ < 0) return status_.value_or(0);
+  if (status_ || pid_ < 0) return status_.value_or(wait_failed);
   int status = 0;
   pid_t done;
   do done = ::waitpid(pid_, &status, 0);
   while (done < 0 && errno == EINTR);
-  status_ = done == pid_ ? status : 0;
+  status_ = done == pid_ ? status : Child::wait_failed;
   return *status_;
 }
 

@@ -52,6 +52,10 @@ class Child {
   Child& operator=(Child&& other) noexcept;
   ~Child();
 
+  // The status recorded when the child could not be waited for: neither an exit nor a signal,
+  // so it never reads as a success.
+  static constexpr int wait_failed = 0x7f;
+
   pid_t pid() const { return pid_; }
   OwnedFd& stdin_fd() { return stdin_; }
   OwnedFd& stdout_fd() { return stdout_; }

@@ -136,6 +136,7 @@ AgentCommand opencode_command(const TurnSpec& turn) {
   }
   if (model) command.args.insert(command.args.end(), {"--model", *model});
   command.args.insert(command.args.end(), {"--", build ? turn.prompt : with_answer_rule(turn.prompt)});
+  if (turn.instructions_file && trimmed_instructions(turn)) command.named_files.push_back(*turn.instructions_file);
   command.env = {{"OPENCODE_DISABLE_PROJECT_CONFIG", "1"},
                  {"OPENCODE_CONFIG_CONTENT", dump_compact(opencode_config(turn))},
                  {"OPENCODE_DISABLE_AUTOUPDATE", "1"}};

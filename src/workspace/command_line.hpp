@@ -49,6 +49,8 @@ struct AgentCommand {
   std::vector<std::string> args;
   EnvPairs env;
   std::optional<std::string> stdin_text;
+  // Files the arguments or the configuration name, which the agent must be able to read.
+  std::vector<std::filesystem::path> named_files;
 };
 
 AgentCommand agent_command(Agent agent, const TurnSpec& turn);

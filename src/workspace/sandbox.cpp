@@ -61,6 +61,20 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
   return std::next(outer_end) == outer.end() && outer_end->empty();
 }
 
+// The folder Node resolves the agent's package and its dependencies from: the node_modules folder
+// holding the package of the executable (hoisted and nested layouts alike), else nothing.
+std::optional<fs::path> agent_package_root(const fs::path& executable_resolved) {
+  std::error_code error;
+  for (fs::path folder = executable_resolved.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+    if (!fs::exists(folder / "package.json", error)) continue;
+    for (fs::path above = folder.parent_path(); above.has_relative_path(); above = above.parent_path()) {
+      if (above.filename() == "node_modules") return above;
+    }
+    return folder;
+  }
+  return std::nullopt;
+}
+
 bool executable_folder_qualifies(const fs::path& folder, const fs::path& home) {
   std::error_code error;
   return fs::is_directory(folder, error) && folder != home && folder.parent_path() != home && !lies_within(home, folder);
@@ -144,8 +158,13 @@ SandboxPolicy sandbox_policy(const SandboxInputs& inputs) {
   if (fs::path folder = policy.executable_resolved.parent_path(); executable_folder_qualifies(folder, home)) {
     policy.readable_folders.push_back(folder);
   }
+  // An agent installed with npm needs its whole package (its optional native parts included).
+  if (auto package = agent_package_root(policy.executable_resolved); package && executable_folder_qualifies(*package, home)) {
+    policy.readable_folders.push_back(*package);
+  }
   for (const char* tool : home_tool_folders) policy.readable_folders.push_back(home / tool);
   policy.readable_files = {policy.executable, policy.executable_resolved};
+  policy.readable_files.insert(policy.readable_files.end(), inputs.named_files.begin(), inputs.named_files.end());
   for (const char* file : home_git_files) policy.readable_files.push_back(home / file);
 
   for (const char* location : home_credential_locations) policy.credential_locations.push_back(home / location);
@@ -275,8 +294,10 @@ SandboxCommand sandbox_command(const SandboxPolicy& policy, std::vector<std::str
   const fs::path& given = policy.executable;
   const fs::path& real = policy.executable_resolved;
   args.add({"--ro-bind-try", real.string(), real.string()});
+  // A link stays a link, so that a script started through it finds its package beside its real
+  // path (Node resolves from there).
   if (given != real && lies_within(given, policy.home) && !is_shown(given.parent_path())) {
-    args.add({"--ro-bind-try", real.string(), given.string()});
+    args.add({"--symlink", real.string(), given.string()});
   }
   for (const auto& file : policy.readable_files) {
     if (file != given && file != real) args.add({"--ro-bind-try", file.string(), file.string()});

@@ -21,6 +21,7 @@ struct SandboxInputs {
   std::optional<std::filesystem::path> home;         // HOME
   std::optional<std::filesystem::path> runtime_dir;  // XDG_RUNTIME_DIR
   std::optional<std::string> session_bus;            // DBUS_SESSION_BUS_ADDRESS
+  std::vector<std::filesystem::path> named_files;    // files the agent's command line names
 };
 
 // HOME, XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS of this process.
@@ -35,7 +36,8 @@ struct SandboxPolicy {
   std::filesystem::path home;                 // resolved; hidden behind an empty folder
   std::vector<std::filesystem::path> writable;      // project, private home and cache
   std::vector<std::filesystem::path> temp_folders;  // writable, shared with the computer
-  std::vector<std::filesystem::path> readable_folders;  // shown again inside the hidden home
+  std::vector<std::filesystem::path> readable_folders;  // shown again inside the hidden home (with the
+                                                        // agent's installed package)
   std::vector<std::filesystem::path> readable_files;
   std::vector<std::filesystem::path> credential_locations;  // never readable, wherever exposed
   std::string credential_name_pattern;  // files below home matching it are never readable

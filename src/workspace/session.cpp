@@ -14,6 +14,7 @@
 #include "workspace/sandbox.hpp"
 #include "workspace/session_runner.hpp"
 #include "workspace/tool_rules.hpp"
+#include "workspace/turn_processes.hpp"
 #include "core/utf8.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -31,6 +32,29 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace session_event;
+
+// How many entries of Codex's conversation folder are looked at for one conversation.
+constexpr std::size_t codex_walk_limit = 50000;
+
+// Where Codex keeps its conversations outside the sandbox.
+std::optional<fs::path> codex_home_folder(const EnvLookup& env) {
+  if (auto home = env("CODEX_HOME"); home && !home->empty()) return fs::path(*home);
+  if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".codex";
+  return std::nullopt;
+}
+
+// Codex stores a conversation as sessions/<date folders>/rollout-<time>-<id>.jsonl.
+bool codex_conversation_stored(const fs::path& codex_home, const std::string& id) {
+  const std::string ending = "-" + id + ".jsonl";
+  std::error_code error;
+  fs::recursive_directory_iterator walk(codex_home / "sessions", fs::directory_options::skip_permission_denied, error);
+  std::size_t seen = 0;
+  for (; !error && walk != fs::recursive_directory_iterator() && seen < codex_walk_limit; walk.increment(error), ++seen) {
+    const std::string name = walk->path().filename().string();
+    if (name.starts_with("rollout-") && name.ends_with(ending) && walk->is_regular_file(error)) return true;
+  }
+  return false;
+}
 
 std::optional<std::string> optional_text_member(const Json& value, std::string_view key, std::string& error) {
   if (value.is_null()) return std::nullopt;
@@ -382,9 +406,28 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
     resources.instructions_file = *file;
   }
 
+  std::optional<SessionDir> session_dir;
+  if (start.sandboxed) {
+    auto made = session_dir_for_turn(*registry, session_id, start.cache_dir);
+    if (!made) return refuse("couldn't prepare the sandbox: " + made.error());
+    session_dir = std::move(*made);
+  }
+  // A Codex turn stopped before Codex stored its conversation leaves an id that cannot be
+  // resumed; such a turn starts a new conversation instead of failing every turn after it.
+  std::optional<std::string> resume = claimed->resume;
+  bool conversation_lost = false;
+  if (args.agent == Agent::codex && resume) {
+    const auto codex_home = session_dir ? std::optional((*session_dir)->path() / "home" / ".codex")
+                                        : codex_home_folder(process_environment());
+    if (codex_home && !codex_conversation_stored(*codex_home, *resume)) {
+      resume.reset();
+      conversation_lost = true;
+    }
+  }
+
   TurnSpec turn{.prompt = prompt,
                 .allow = args.allow,
-                .resume = claimed->resume,
+                .resume = resume,
                 .model = args.model,
                 .instructions = start.instructions,
                 .instructions_file = resources.instructions_file,
@@ -401,15 +444,13 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
   std::string program = start.executable.string();
   std::vector<std::string> program_args = command.args;
   EnvPairs extra_env;
-  if (start.sandboxed) {
-    auto session_dir = session_dir_for_turn(*registry, session_id, start.cache_dir);
-    if (!session_dir) return refuse("couldn't prepare the sandbox: " + session_dir.error());
+  if (session_dir) {
     if (auto copied = claude_copy_in(*registry, session_id, start.folder, (*session_dir)->path()); !copied) {
       return refuse(copied.error());
     }
-    SandboxCommand sandboxed = sandbox_command(
-        sandbox_policy(sandbox_inputs_from_environment(start.executable, start.folder, (*session_dir)->path())),
-        command.args);
+    auto inputs = sandbox_inputs_from_environment(start.executable, start.folder, (*session_dir)->path());
+    inputs.named_files = command.named_files;
+    SandboxCommand sandboxed = sandbox_command(sandbox_policy(inputs), command.args);
     auto sign_in = agent_sign_in(args.agent, (*session_dir)->path(), process_environment(), unix_seconds());
     if (!sign_in) return refuse(sign_in.error());
     program = std::move(sandboxed.program);
@@ -422,11 +463,17 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
   child.args = std::move(program_args);
   child.env.insert(child.env.end(), extra_env.begin(), extra_env.end());
   child.env.insert(child.env.end(), command.env.begin(), command.env.end());
+  const std::string turn_mark = new_turn_mark();
+  child.env.emplace_back(turn_mark_variable, turn_mark);
   child.pipe_stdin = command.stdin_text.has_value();
 
   SessionEmitter emitter{session_id, name, std::move(sink), claimed->counter};
   emit_session_event(emitter, "vorn", UserMessage{prompt});
   if (auto notice = folder_settings_notice(args.agent, start.folder)) emit_session_event(emitter, "vorn", Notice{*notice});
+  if (conversation_lost) {
+    emit_session_event(emitter, "vorn",
+                       Notice{"Codex couldn't continue the earlier conversation, so this turn starts a new one."});
+  }
 
   auto spawned = spawn_child(child);
   if (!spawned) {
@@ -444,6 +491,7 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
                                .folder = start.folder,
                                .agent = args.agent,
                                .planning = args.mode == Mode::plan,
+                               .turn_mark = turn_mark,
                                .resources = std::move(resources)});
   return session_id;
 }

@@ -4,6 +4,7 @@
 #include "workspace/adapters/agent_adapter.hpp"
 #include "workspace/gitsafe.hpp"
 #include "workspace/session.hpp"
+#include "workspace/turn_processes.hpp"
 #include "core/utf8.hpp"
 
 #include <poll.h>
@@ -189,7 +190,12 @@ void fill_step_diffs(SessionEvent& event, const fs::path& folder) {
   auto* step = std::get_if<StepCompleted>(&event);
   if (!step || step->status != StepStatus::ok) return;
   if (std::ranges::none_of(step->files, [](const FileChange& file) { return !file.diff; })) return;
-  step->files = gitsafe_diffs(folder, std::move(step->files));
+  // A failed diff job must not end the runner's thread (and the application with it).
+  try {
+    step->files = gitsafe_diffs(folder, step->files);
+  } catch (const std::exception&) {
+    step->files.clear();
+  }
 }
 
 }  // namespace
@@ -262,8 +268,10 @@ void session_runner(TurnRun run) {
   const int status = run.child.wait();
   const bool exited = WIFEXITED(status);
   const int code = exited ? WEXITSTATUS(status) : -1;
-  // Nothing the agent left running in its group outlives the turn.
+  // Nothing the agent left running outlives the turn: its group, and whatever carries the turn's
+  // mark in another group or session or after being orphaned.
   run.child.signal(SIGKILL);
+  if (!run.turn_mark.empty()) end_marked_processes(run.turn_mark);
 
   if (!turn_completed && !stop_requested && !(exited && code == 0)) {
     std::string message;

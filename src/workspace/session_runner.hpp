@@ -40,6 +40,7 @@ struct TurnRun {
   std::filesystem::path folder;
   Agent agent = Agent::claude;
   bool planning = false;
+  std::string turn_mark;  // in the environment of everything the turn starts (turn_processes.hpp)
   TurnResources resources;
 };
 

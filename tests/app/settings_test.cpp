@@ -57,6 +57,7 @@ TEST(ReadSettings, FixtureFilesGiveExactlyTheRecordOrDefaults) {
       {"fractional_cursor.json", {}},
       {"folder_without_name.json", {}},
       {"not_object.json", {}},
+      {"byte_order_mark.json", {}},
       {"does_not_exist.json", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_settings(fixture(std::string("settings/") + c.file)), c.expected) << c.file;

@@ -98,6 +98,14 @@ TEST_F(SessionTurns, StopEndsARunningTurnAndEverythingInItsGroup) {
   }
 }
 
+TEST_F(SessionTurns, ATurnEndsWhatItStartedInAnotherSessionToo) {
+  const std::string id = started(turn("leaves-a-session-behind"));
+  EXPECT_EQ(ended(id), Json::parse(R"({"type":"session.ended","exit_code":0,"stopped":false})"));
+  const pid_t helper = std::stoi(testing::read_file(dir / "project" / "helper.pid"));
+  EXPECT_TRUE(gone(helper)) << "the helper outlived the turn";
+  if (!gone(helper)) ::kill(helper, SIGKILL);
+}
+
 TEST_F(SessionTurns, AnAgentIgnoringSigtermIsKilled) {
   const std::string id = started(turn("ignores-sigterm"));
   recorder.wait_for(id, "notice");

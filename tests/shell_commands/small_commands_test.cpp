@@ -166,10 +166,13 @@ TEST_F(ShellCommandsTest, PrivacyPanesGoToTheOpenerWhichMayRefuse) {
 TEST_F(ShellCommandsTest, OllamaKeyIsTrimmedAndChecked) {
   EXPECT_EQ(call("ollama_key_set", {{"key", "  abcdefgh12\n"}}), answer(nullptr));
   EXPECT_EQ(keys->key, "abcdefgh12");
+  // A key pasted with no-break or ideographic spaces around it is stored without them.
+  EXPECT_EQ(call("ollama_key_set", {{"key", "\u00a0\u3000abcdefgh13\u2028"}}), answer(nullptr));
+  EXPECT_EQ(keys->key, "abcdefgh13");
   for (const std::string& bad : {std::string("abcdefg"), std::string(513, 'k'), std::string("abcd efgh")}) {
     EXPECT_EQ(call("ollama_key_set", {{"key", bad}}), failure("That doesn't look like an Ollama API key"));
   }
-  EXPECT_EQ(keys->key, "abcdefgh12");
+  EXPECT_EQ(keys->key, "abcdefgh13");
   EXPECT_EQ(call("ollama_key_clear"), answer(nullptr));
   EXPECT_FALSE(keys->key);
 }

@@ -132,6 +132,22 @@ TEST(AdapterText, FolderPrefixesKnowEverySpelling) {
   EXPECT_EQ(folder_prefixes("/private/var/x"), (FolderPrefixes{"/private/var/x", "/var/x"}));
 }
 
+// The refusal of a "deny" rule in the wording current OpenCode releases use reads as declined,
+// exactly like the recorded refusal.
+TEST(AdapterLines, OpenCodeDenyRuleWordingIsARefusal) {
+  const std::string recorded = "The user rejected permission to use this specific tool call.";
+  const std::string deny_rule =
+      "The user has specified a rule which prevents you from using this specific tool call. Here are some of the "
+      "relevant rules [{\\\"permission\\\":\\\"webfetch\\\",\\\"pattern\\\":\\\"*\\\",\\\"action\\\":\\\"deny\\\"}]";
+  auto reworded = [&](std::string text) {
+    for (std::size_t at; (at = text.find(recorded)) != std::string::npos;) text.replace(at, recorded.size(), deny_rule);
+    return text;
+  };
+  std::vector<std::string> lines;
+  for (const auto& line : fixture_lines("opencode/opencode-refused")) lines.push_back(reworded(line));
+  EXPECT_EQ(events_text(Agent::opencode, lines), reworded(read_file(fixture("workspace/opencode/opencode-refused.golden"))));
+}
+
 TEST(AdapterLines, OpenCodeSessionIdComesOnce) {
   auto adapter = make_agent_adapter(Agent::opencode, {});
   auto first = adapter->on_line(R"({"type":"step_start","sessionID":"ses_1"})");

@@ -225,8 +225,10 @@ void OpenCodeAdapter::on_tool_use(const Json& part, std::vector<SessionEvent>& o
   if (status == "error") {
     std::string error = string_field(*state, "error").value_or("");
     output = joined_non_empty({error, output});
+    // The last wording is the one current OpenCode releases give for a "deny" rule.
     bool refused = error.find("cannot ask the user for permission") != std::string::npos ||
-                   (error.find("permission") != std::string::npos && error.find("rejected") != std::string::npos);
+                   (error.find("permission") != std::string::npos && error.find("rejected") != std::string::npos) ||
+                   error.find("specified a rule which prevents you from using") != std::string::npos;
     if (refused) {
       // Nobody could be asked: the call was declined, not broken.
       out.push_back(se::StepCompleted{.step_id = id, .status = StepStatus::declined, .output = cut_output(output)});

@@ -1,0 +1,19 @@
+#pragma once
+// Every process a turn starts carries the turn's mark in its environment, so that ending the turn
+// reaches the processes that left its process group or session (Claude Code runs each shell
+// command in a session of its own) and those orphaned when the agent exited.
+#include <string>
+
+namespace vorn {
+
+// The environment variable that carries the mark.
+inline constexpr const char* turn_mark_variable = "VORN_TURN";
+
+// A mark no other turn of any process has.
+std::string new_turn_mark();
+
+// Kills every process of this user whose environment carries `mark` and reaps those that are this
+// process's children; returns once none is left alive, or after a bounded number of rounds.
+void end_marked_processes(const std::string& mark);
+
+}  // namespace vorn
