@@ -19,8 +19,11 @@ bool probe_bwrap() {
 
 }  // namespace
 
+// The turn runs as an ordinary user of a user namespace of its own with every capability dropped:
+// even started by root it cannot undo the masks, and an agent's own sandbox (Codex nests one)
+// still works, as it does for any user.
 std::vector<std::string> bwrap_base_args() {
-  return {"--die-with-parent", "--unshare-pid", "--new-session", "--cap-drop", "ALL", "--ro-bind", "/", "/",
+  return {"--die-with-parent", "--unshare-pid", "--new-session", "--unshare-user", "--uid", "1000", "--gid", "1000", "--cap-drop", "ALL", "--ro-bind", "/", "/",
           "--dev",             "/dev",          "--proc",        "/proc"};
 }
 
