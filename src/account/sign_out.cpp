@@ -50,7 +50,11 @@ boost::asio::awaitable<std::expected<void, std::string>> auth_sign_out(AppState&
   if (stored) co_await st.client->send(logout_request(server, stored->access_token));
   clear_view_folder(st.cache_dir);
   auto saved = save_settings(st, [](Settings& s) { s.demo = false; });
-  if (!saved) co_return std::unexpected(saved.error());
+  if (!saved) {
+    // Signing out leaves the demo whether or not the file could record it.
+    st.settings.with([](Settings& s) { s.demo = false; });
+    co_return std::unexpected(saved.error());
+  }
   if (hooks.clear_badge) hooks.clear_badge();
   co_return std::expected<void, std::string>();
 }

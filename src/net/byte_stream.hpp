@@ -29,6 +29,8 @@ class ByteStream {
   virtual boost::asio::awaitable<boost::system::error_code> handshake() = 0;
   // The connection itself, taken back from a plain stream (to start TLS through a proxy tunnel).
   virtual std::optional<boost::asio::ip::tcp::socket> release_socket() = 0;
+  // The underlying socket's descriptor, for looking at an idle connection without reading it.
+  virtual int native_handle() = 0;
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {

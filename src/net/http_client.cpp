@@ -1,5 +1,9 @@
 #include "net/http_client.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include "config/app_identity.hpp"
 #include "core/encoding.hpp"
 #include "core/on_strand.hpp"
@@ -156,13 +160,25 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   std::map<std::string, std::vector<std::shared_ptr<Connection>>> idle;
   std::atomic<std::uint64_t> opened{0};
 
+  // The newest idle connection the server has not closed meanwhile: one it closed would take a
+  // request and answer nothing, and only GET and HEAD may then be sent again.
   std::shared_ptr<Connection> take_idle(const std::string& key) {
     std::lock_guard hold(pool_lock);
     auto found = idle.find(key);
-    if (found == idle.end() || found->second.empty()) return nullptr;
-    auto conn = std::move(found->second.back());
-    found->second.pop_back();
-    return conn;
+    while (found != idle.end() && !found->second.empty()) {
+      auto conn = std::move(found->second.back());
+      found->second.pop_back();
+      if (still_open(*conn)) return conn;
+    }
+    return nullptr;
+  }
+
+  static bool still_open(Connection& conn) {
+    if (!conn.stream) return false;
+    char byte;
+    const ssize_t peeked = ::recv(conn.stream->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    // Nothing waiting is the healthy case; an end, an error or stray bytes all retire it.
+    return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 
   void give_back(const std::string& key, std::shared_ptr<Connection> conn) {

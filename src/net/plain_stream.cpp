@@ -18,6 +18,7 @@ class PlainByteStream final : public ByteStream {
   }
   asio::awaitable<boost::system::error_code> handshake() override { co_return boost::system::error_code(); }
   std::optional<tcp::socket> release_socket() override { return std::move(socket_); }
+  int native_handle() override { return socket_.native_handle(); }
 
  protected:
   void read_some(asio::mutable_buffer buffer, Handler handler) override {

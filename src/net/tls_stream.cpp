@@ -52,6 +52,7 @@ class TlsByteStream final : public ByteStream {
     co_return error;
   }
   std::optional<tcp::socket> release_socket() override { return std::nullopt; }
+  int native_handle() override { return stream_.lowest_layer().native_handle(); }
   ssl::stream<tcp::socket>& stream() { return stream_; }
 
  protected:
