@@ -1,38 +1,14 @@
 #include "engine/pipe_frames.hpp"
 
+#include "core/json_depth.hpp"
+
 #include <algorithm>
 #include <vector>
 
 namespace vorn::engine {
 
-namespace {
-
-// Nesting depth of a JSON text, counted outside strings; a cheap guard before parsing, since
-// copies of a parsed value recurse once per level.
-bool depth_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<Json> parse_frame(std::string_view text) {
-  if (!depth_within(text, max_frame_depth)) return std::nullopt;
+  if (nested_deeper_than(text, max_frame_depth)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -1,5 +1,6 @@
 #include "maclink/link_frame.hpp"
 
+#include "core/json_depth.hpp"
 #include "core/utf8.hpp"
 
 namespace vorn {
@@ -9,31 +10,8 @@ namespace {
 // Deeply nested values cost recursion when copied; no request of the link nests this far.
 constexpr std::size_t nesting_limit = 128;
 
-bool nesting_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
 std::optional<Json> read_object(std::string_view text) {
-  if (!nesting_within(text, nesting_limit)) return std::nullopt;
+  if (nested_deeper_than(text, nesting_limit)) return std::nullopt;
   auto value = parse_json_strict(text);
   if (!value || !value->is_object()) return std::nullopt;
   return std::move(*value);
