@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace vorn::standin {
@@ -30,8 +31,11 @@ struct OllamaStandin::Impl {
   bool finished = false;
   std::vector<OllamaRequest> requests;
   std::vector<std::thread> connections;
+  std::set<int> open_sockets;  // ended from the destructor, as clients may keep them pooled
 
   void serve(tcp::socket socket);
+  // Answers one request; false when the connection must end after it.
+  bool answer(tcp::socket& socket, const http::request<http::string_body>& request);
   void stream_chat(tcp::socket& socket, unsigned version);
 };
 
@@ -84,14 +88,22 @@ void OllamaStandin::Impl::stream_chat(tcp::socket& socket, unsigned version) {
   finished = true;
 }
 
+// Like the real server, a connection stays open for further requests until the client ends it, so the
+// proxy's pooled connections are exercised as they are against a real upstream.
 void OllamaStandin::Impl::serve(tcp::socket socket) {
   beast::flat_buffer buffer;
-  http::request_parser<http::string_body> parser;
-  parser.body_limit(64 * 1024 * 1024);
-  boost::system::error_code error;
-  http::read(socket, buffer, parser, error);
-  if (error) return;
-  const auto& request = parser.get();
+  while (true) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    boost::system::error_code error;
+    http::read(socket, buffer, parser, error);
+    if (error || !answer(socket, parser.get()) || !parser.get().keep_alive()) break;
+  }
+  std::lock_guard hold_lock(lock);
+  open_sockets.erase(socket.native_handle());
+}
+
+bool OllamaStandin::Impl::answer(tcp::socket& socket, const http::request<http::string_body>& request) {
   OllamaRequest seen{std::string(request.method_string()), std::string(request.target())};
   if (auto at = request.find(http::field::authorization); at != request.end()) seen.authorization = std::string(at->value());
   if (auto at = request.find(http::field::content_type); at != request.end()) seen.content_type = std::string(at->value());
@@ -110,30 +122,31 @@ void OllamaStandin::Impl::serve(tcp::socket socket) {
   const unsigned version = request.version();
   if (seen.authorization != "Bearer " + key) {
     send_json(socket, version, http::status::unauthorized, {{"error", {{"message", "unauthorized"}}}});
-    return;
+    return true;
   }
   if (request.method() == http::verb::get && request.target() == "/v1/models") {
     send_json(socket, version, http::status::ok,
               {{"object", "list"}, {"data", Json::array({{{"id", "qwen3:8b"}, {"object", "model"}}})}});
-    return;
+    return true;
   }
   if (request.method() == http::verb::post && request.target() == "/v1/chat/completions") {
     auto body = parse_json_strict(request.body());
     if (!body || !body->is_object()) {
       send_json(socket, version, http::status::bad_request, {{"error", {{"message", "invalid JSON"}}}});
-      return;
+      return true;
     }
     if (body->value("stream", false)) {
       stream_chat(socket, version);
-      return;
+      return false;
     }
     send_json(socket, version, http::status::ok,
               {{"id", "chatcmpl-1"}, {"object", "chat.completion"}, {"model", "qwen3:8b"},
                {"choices", Json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "Hello"}}},
                                          {"finish_reason", "stop"}}})}});
-    return;
+    return true;
   }
   send_json(socket, version, http::status::not_found, {{"error", {{"message", "404 page not found"}}}});
+  return true;
 }
 
 OllamaStandin::OllamaStandin(std::string key) : impl_(std::make_shared<Impl>()) {
@@ -145,6 +158,7 @@ OllamaStandin::OllamaStandin(std::string key) : impl_(std::make_shared<Impl>()) 
       impl->acceptor.accept(socket, error);
       if (error) return;
       std::lock_guard hold_lock(impl->lock);
+      impl->open_sockets.insert(socket.native_handle());
       impl->connections.emplace_back([impl, socket = std::move(socket)]() mutable { impl->serve(std::move(socket)); });
     }
   });
@@ -157,6 +171,10 @@ OllamaStandin::~OllamaStandin() {
   ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
   impl_->accepting.join();
   impl_->acceptor.close(ignored);
+  {
+    std::lock_guard hold_lock(impl_->lock);
+    for (int socket : impl_->open_sockets) ::shutdown(socket, SHUT_RDWR);
+  }
   for (auto& connection : impl_->connections) connection.join();
 }
 
