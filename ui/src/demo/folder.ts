@@ -7,6 +7,10 @@ const TEXTS: Record<string, string> = {
   'src/main.js': "import './style.css';\n\ndocument.querySelector('#year').textContent = new Date().getFullYear();\n",
   'src/style.css': 'body {\n  font-family: system-ui, sans-serif;\n  margin: 0;\n}\n',
   'index.html': '<!doctype html>\n<title>Holt & Aske Studio</title>\n<script type="module" src="/src/main.js"></script>\n',
+  'out/index.html': '<!doctype html>\n<title>Holt & Aske Studio</title>\n<script type="module" src="/assets/index.js"></script>\n',
+  'out/assets/index.js': "document.querySelector('#year').textContent = '2026';\n",
+  'out/assets/style.css': 'body{font-family:system-ui,sans-serif;margin:0}\n',
+  'out/.env': 'STUDIO_KEY=never-published\n',
 };
 const texts = new Map(Object.entries(TEXTS));
 
@@ -28,6 +32,7 @@ export function writeDemoFile(path: string, text: string): void {
 }
 
 export const readDemoFile = (path: string) => texts.get(path);
+export const demoFilePaths = () => [...texts.keys()];
 
 const fileRecord = (path: string, text: string) => ({ path, size: text.length, binary: false, truncated: false, text, hash: `h${text.length}` });
 

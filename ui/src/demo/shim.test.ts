@@ -83,7 +83,7 @@ describe('demo commands', () => {
 describe('demo folder', () => {
   it('lists one level at a time, folders first, and keeps what is written', async () => {
     const top = (await shimInvoke('fs_tree', { folderId: 'fld_demo', path: '' })) as Array<{ name: string; path: string; dir: boolean }>;
-    expect(top.map((e) => e.path)).toEqual(['src', 'index.html', 'package.json', 'README.md']);
+    expect(top.map((e) => e.path)).toEqual(['out', 'src', 'index.html', 'package.json', 'README.md']);
     const src = (await shimInvoke('fs_tree', { folderId: 'fld_demo', path: 'src' })) as Array<{ path: string }>;
     expect(src.map((e) => e.path)).toEqual(['src/main.js', 'src/style.css']);
     await shimInvoke('fs_write', { folderId: 'fld_demo', path: 'src/style.css', text: 'body{}', base: 'h1' });

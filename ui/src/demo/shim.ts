@@ -7,6 +7,7 @@ import { macCommands } from './macFakes';
 import { recordHook } from './windowHooks';
 import { markPasswordChanged, markTwoStepOn } from './accountState';
 import { projectCommand } from './projectComputers';
+import { publishCommands } from './publishing';
 import { tutorialCommands } from './tutorials';
 
 type Args = Record<string, unknown>;
@@ -28,8 +29,6 @@ export function clearForcedFailures(): void {
   forcedFailures.clear();
 }
 
-type App = { id: string; name: string; url: string; visibility: string; deployed_at: number };
-let publishedApps: App[] = [];
 const DEMO_FOLDER = { id: 'fld_demo', name: 'studio-site', path: '/Users/maren/Code/studio-site' };
 const hexCode = () => Math.floor(Math.random() * 0xffffff).toString(16).padStart(6, '0');
 
@@ -94,16 +93,6 @@ const COMMANDS: Record<string, Command> = {
   },
   preview_start: () => ({ url: 'http://127.0.0.1:5173/' }),
   preview_stop: nothing,
-  publish_unavailable: nothing,
-  publish: ({ args }) => {
-    const { app, visibility } = (args ?? {}) as { app: string; visibility: string };
-    const url = `https://${app}.apps.vorn.molvari.tech`;
-    const entry = { id: `app_${Date.now().toString(36)}`, name: app, url, visibility, deployed_at: Math.round(Date.now() / 1000) };
-    publishedApps = [entry, ...publishedApps.filter((a) => a.url !== url)];
-    return { app, url, files: 14, skipped: 2 };
-  },
-  apps_list: () => publishedApps,
-  app_delete: ({ id }) => ((publishedApps = publishedApps.filter((a) => a.id !== id)), null),
   account_password: ({ current }) => {
     if (current === 'wrong') throw { status: 400, detail: 'current password is wrong' };
     markPasswordChanged();
@@ -128,6 +117,7 @@ const COMMANDS: Record<string, Command> = {
   update_install: () => (recordHook('__vornUpdatedTo', DEMO_VERSION), null),
   ...macCommands,
   ...folderCommands,
+  ...publishCommands,
   ...tutorialCommands,
 };
 

@@ -11,6 +11,7 @@ import { useSession } from '../../shell/session';
 import { ENGINE_ICONS } from './EnginePicker';
 import { ENGINES } from './engines';
 import { folderForHints, tildePath, type Folder } from './folders';
+import { PublishDialog } from './PublishDialog';
 import { forgetWorkspace, readPlace, writePlace } from './store';
 import { useEngines } from './useEngines';
 import { Workspace } from './Workspace';
@@ -60,6 +61,7 @@ export function CodeSection() {
   const [place, setPlace] = useState(readPlace);
   const [openFolder, setOpenFolder] = useState<Folder | null>(null);
   const [draft, setDraft] = useState<string | null>(null);
+  const [publishing, setPublishing] = useState(false);
   const folders = useQuery({ queryKey: FOLDERS_KEY, queryFn: () => invokeCommand<Folder[]>('folders_list') });
   const failed = (failure: unknown) => toast(userMessage(failure, 'Something went wrong'), 'err');
   const matched = useRef(false);
@@ -80,7 +82,14 @@ export function CodeSection() {
     setOpenFolder(folder);
   };
 
-  if (openFolder) return <Workspace key={openFolder.id} folder={openFolder} draft={draft} onBack={() => setOpenFolder(null)} />;
+  if (openFolder) {
+    return (
+      <>
+        <Workspace key={openFolder.id} folder={openFolder} draft={draft} onBack={() => setOpenFolder(null)} onPublish={() => setPublishing(true)} />
+        {publishing && <PublishDialog folder={openFolder} onClose={() => setPublishing(false)} />}
+      </>
+    );
+  }
 
   const pick = async () => {
     try {
