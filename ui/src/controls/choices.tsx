@@ -17,10 +17,10 @@ export function Switch({ checked, onChange, label, disabled }: SwitchProps) {
 }
 
 type Option = { id: string; label: string; badge?: number };
-type SegmentedProps = { options: Option[]; value: string; onChange: (id: string) => void; label: string };
+type SegmentedProps = { options: Option[]; value: string; onChange: (id: string) => void; label: string; disabled?: boolean };
 
 /** A segmented choice, used as tabs. */
-export function Segmented({ options, value, onChange, label }: SegmentedProps) {
+export function Segmented({ options, value, onChange, label, disabled }: SegmentedProps) {
   return (
     <div className="segmented" role="tablist" aria-label={label}>
       {options.map((o) => (
@@ -30,6 +30,7 @@ export function Segmented({ options, value, onChange, label }: SegmentedProps) {
           role="tab"
           aria-selected={o.id === value}
           className={o.id === value ? 'on' : ''}
+          disabled={disabled}
           onClick={() => onChange(o.id)}
         >
           {o.label}

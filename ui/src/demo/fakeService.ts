@@ -1,5 +1,6 @@
 import { freshDemoState, type DemoState } from './data';
 import { fail } from './errors';
+import { forgetKept } from './flags';
 import { baseRoute, NOT_MINE } from './routes';
 import { PORTAL_REFUSAL, portalPathAllowed } from './portalAllowlist';
 
@@ -22,6 +23,7 @@ export function demoState(): DemoState {
 }
 
 export function resetFakeService(): void {
+  forgetKept();
   state = freshDemoState();
   handlers.forEach((h) => h.reset());
 }

@@ -1,6 +1,7 @@
 // The assistant's own settings: name and replies, picture, cloud computer, support access, calls.
 import type { DemoState } from '../data';
 import { fail } from '../errors';
+import { readKept, writeKept } from '../flags';
 import { family } from './failures';
 import { clamp, hoursFromNow, newId, nowSeconds, route, stateFor, str, type Body, type Route } from './kit';
 
@@ -8,7 +9,9 @@ const NAME = /^[A-Za-z][A-Za-z0-9 .'’-]{0,31}$/;
 const NAME_RULE = 'The assistant’s name should start with a letter: up to 32 letters, numbers, spaces, hyphens or apostrophes';
 const PICTURE = /\.(png|jpe?g|gif|webp|heic)$/i;
 
-const settingsOf = stateFor(() => ({
+type Kept = { config: Body; avatar: Record<string, unknown> };
+
+const settingsOf = stateFor(() => withKept({
   config: {
     agent_name: 'Juniper', voice_replies: 'mirror', browser_enabled: false, computer_enabled: false, browser_available: false,
     approval_required: ['email_send', 'calendar_create', 'doc_share', 'file_send'], primary_channel: 'app',
@@ -23,6 +26,22 @@ const settingsOf = stateFor(() => ({
     pin_set: false, pin_locked: false, ready: false, missing: ['your_number'], last_error: null,
   },
 }));
+
+// The configuration and the look outlive a reload of the demo window (see flags.ts).
+function withKept<T extends Kept>(seed: T): T {
+  const kept = readKept<Kept>('assistant');
+  if (kept) {
+    Object.assign(seed.config, kept.config);
+    Object.assign(seed.avatar, kept.avatar);
+  }
+  return seed;
+}
+
+function keep<T>(state: DemoState, answer: T): T {
+  const { config, avatar } = settingsOf(state);
+  writeKept('assistant', { config, avatar });
+  return answer;
+}
 
 function patchConfig(config: Body, body: Body): Body {
   if ('agent_name' in body) {
@@ -73,7 +92,7 @@ const callRoutes: Route[] = [
 
 export const assistantSettingsRoutes: Route[] = [
   route('GET', /^config$/, ({ state }) => settingsOf(state).config),
-  route('PATCH', /^config$/, ({ state, body }) => patchConfig(settingsOf(state).config, body)),
+  route('PATCH', /^config$/, ({ state, body }) => keep(state, patchConfig(settingsOf(state).config, body))),
 ];
 
 export const assistantPortalRoutes: Route[] = [
@@ -81,19 +100,19 @@ export const assistantPortalRoutes: Route[] = [
     const a = settingsOf(state).avatar;
     if (body.style === 'image' && !a.has_image) fail(400, 'upload a picture first');
     Object.assign(a, { style: str(body.style) || a.style, color: str(body.color) || a.color, shape: str(body.shape) || a.shape, v: a.v + 1 });
-    return avatarAnswer(a);
+    return keep(state, avatarAnswer(a));
   }),
   route('DELETE', /^\/agents\/([^/]+)\/avatar$/, ({ state }) => {
     const a = settingsOf(state).avatar;
     Object.assign(a, { style: 'initials', v: a.v + 1 });
-    return avatarAnswer(a);
+    return keep(state, avatarAnswer(a));
   }),
   route('POST', /^\/agents\/([^/]+)\/avatar\/image$/, ({ state, body }) => {
     const names = Array.isArray(body.names) ? body.names.map(String) : [];
     if (names.length !== 1 || !PICTURE.test(names[0])) fail(400, 'that file isn’t a picture Vorn can read');
     const a = settingsOf(state).avatar;
     Object.assign(a, { style: 'image', has_image: true, v: a.v + 1 });
-    return avatarAnswer(a);
+    return keep(state, avatarAnswer(a));
   }),
   route('GET', /^\/agents\/([^/]+)\/computer$/, () => ({
     available: false, why_not: 'Cloud computers aren’t part of the demo.', state: 'none', saved: false, started_at: null, last_saved: null, error: null,

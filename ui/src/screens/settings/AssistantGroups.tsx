@@ -145,7 +145,8 @@ function PictureCard({ agent, name }: { agent: AgentRecord; name: string }) {
         </div>
         {picture && <p className="muted small">The colour shows if you go back to initials.</p>}
         <div className="field-label">Shape</div>
-        <Segmented label="Shape" options={SHAPES} value={look.shape ?? 'circle'} onChange={(shape) => void put({ ...look, shape })} />
+        {/* One change at a time: a second choice made before the first is saved would send the old colour or shape. */}
+        <Segmented label="Shape" options={SHAPES} value={look.shape ?? 'circle'} disabled={busy} onChange={(shape) => void put({ ...look, shape })} />
         <div className="row-actions">
           <Button size="small" busy={busy} onClick={() => input.current?.click()}>{picture ? 'Change picture' : 'Upload a picture'}</Button>
           {picture && <Button size="small" kind="ghost" onClick={() => void change(() => portalRequest(path, { method: 'DELETE' }))}>Use initials instead</Button>}
