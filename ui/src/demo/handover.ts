@@ -6,6 +6,7 @@ import { demoState } from './fakeService';
 import { emitLiveBus } from './liveBus';
 import { stateFor } from './routes/kit';
 import { hasHook } from './windowHooks';
+import { demoBrowserFrame } from './pictures';
 
 export type Handover = { id: string; scheme: string; host: string; url: string; title: string; reason: string; since: number; until: number; conversation: string | null; where: string };
 
@@ -45,7 +46,7 @@ const liveState = (sid: string, state: string, detail: string | null = null) =>
 const liveEvent = (sid: string, event: Record<string, unknown>) => emitLocal('browser-live', { agent_id: DEMO_AGENT, sid, event });
 
 function sendFrame(sid: string, typed: boolean): void {
-  liveEvent(sid, { type: 'frame', frame: typed ? 'demo-typed' : 'demo', ...FRAME });
+  liveEvent(sid, { type: 'frame', frame: demoBrowserFrame(typed, FRAME.width, FRAME.height), ...FRAME });
 }
 
 /** Opens a live view of a hand-over, as the native live view would. */

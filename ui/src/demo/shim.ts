@@ -9,6 +9,7 @@ import { markPasswordChanged, markTwoStepOn } from './accountState';
 import { projectCommand } from './projectComputers';
 import { publishCommands } from './publishing';
 import { tutorialCommands } from './tutorials';
+import { closeDemoLiveView, openDemoLiveView } from './handover';
 
 type Args = Record<string, unknown>;
 type Command = (args: Args) => unknown;
@@ -111,6 +112,12 @@ const COMMANDS: Record<string, Command> = {
     );
     return null;
   },
+  browser_live_open: ({ sid }) => {
+    if (typeof sid !== 'string') throw 'no such browser';
+    openDemoLiveView(sid);
+    return null;
+  },
+  browser_live_close: ({ sid }) => (closeDemoLiveView(String(sid)), null),
   portal_view: () => false,
   portal_save: ({ path, name }) => (recordHook('__vornLastSave', { path, name }), true),
   update_check: () => ({ configured: false, available: false }),

@@ -4,6 +4,7 @@ import { userMessage } from '../../bridge/errors';
 import { useContexts, useFocus, useThreads, type Thread } from '../../bridge/hooks';
 import { agentApi } from '../../bridge/portal';
 import { Avatar } from '../../controls/Avatar';
+import { HandoverBanner } from '../browser/HandoverBanner';
 import { Button, IconButton } from '../../controls/Button';
 import { ConfirmDialog, Modal } from '../../controls/Modal';
 import { EmptyState, ErrorState, Skeleton, Spinner } from '../../controls/states';
@@ -430,6 +431,7 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
   let lastDay = '';
   return (
     <section className="conversation" aria-label={title}>
+      <HandoverBanner className="chat-handovers" />
       <header className="conversation-head">
         <div>
           <h2>{title}</h2>

@@ -23,6 +23,7 @@ import {
 } from './todayRules';
 import { activityLabel } from '../chat/chatRules';
 import { ApprovalCard as SharedApprovalCard } from '../../approvals/ApprovalCard';
+import { HandoverBanner } from '../browser/HandoverBanner';
 import './today.css';
 
 const VIEW_KEY = 'vorn.today.view';
@@ -469,6 +470,7 @@ function NowView({ name }: { name: string }) {
   });
   return (
     <>
+      <HandoverBanner full />
       <p className={`count-line ${count ? 'has-count' : ''}`}>{countLine(count)}</p>
       <DecideBlock name={name} />
       <PhoneCard name={name} />

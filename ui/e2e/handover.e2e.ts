@@ -1,0 +1,184 @@
+import type { Locator, Page } from '@playwright/test';
+import { emitNative, enterDemo, expect, nativeCalls, test } from './fixtures';
+import { fail, ok, signedInShell } from './mockBridge';
+
+const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
+const MAC = 'brw_9d02b7e61fa3';
+
+/** A digest of the canvas's pixels, and whether any of them is not plain white. */
+async function picture(canvas: Locator): Promise<{ sum: number; inked: boolean }> {
+  return canvas.evaluate((c: HTMLCanvasElement) => {
+    const data = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+    let sum = 0;
+    let inked = false;
+    for (let i = 0; i < data.length; i += 4) {
+      sum = (sum + data[i] * 3 + data[i + 1] * 5 + data[i + 2] * 7) % 1_000_000_007;
+      if (data[i] < 240 || data[i + 1] < 240 || data[i + 2] < 240) inked = true;
+    }
+    return { sum, inked };
+  });
+}
+
+async function looks(page: Page, name: string) {
+  await page.screenshot({ path: `${SCREENSHOTS}/${name}.png` });
+  await page.setViewportSize({ width: 960, height: 620 });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.screenshot({ path: `${SCREENSHOTS}/${name}-small-dark.png` });
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+test.describe('browser hand-over in the demo', () => {
+  test.beforeEach(async ({ page }) => {
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await page.addInitScript(() => Object.assign(window, { __vornMacHandover: true }));
+    await enterDemo(page);
+  });
+
+  test('the cloud browser is used from its live picture and handed back', async ({ page }) => {
+    await page.keyboard.press('Control+1');
+    const banner = page.getByRole('region', { name: 'Juniper needs you' });
+    const card = banner.getByRole('article').filter({ hasText: 'Juniper needs you in the browser' });
+    await expect(card).toContainText('checkout.nordlysfabrics.example');
+    await expect(card).toContainText(/closes in 2\d min/);
+    await expect(card).toContainText('Juniper says: “The shop wants a card code only you can give.”');
+    await looks(page, 'handover-today');
+
+    // Chat shows the same waiting list above the conversation.
+    await page.keyboard.press('Control+2');
+    await expect(page.getByRole('region', { name: 'Juniper needs you' }).getByRole('article')).toHaveCount(2);
+    await page.getByRole('region', { name: 'Juniper needs you' }).getByRole('button', { name: 'Open the browser' }).click();
+
+    await expect(page.getByRole('heading', { name: 'Browser', level: 1 })).toBeVisible();
+    const canvas = page.getByRole('img', { name: 'The page in the browser' });
+    await expect(canvas).toBeVisible();
+    await expect.poll(async () => (await picture(canvas)).inked).toBe(true);
+    await expect(page.locator('.live-address')).toContainText('checkout.nordlysfabrics.example');
+    await expect(page.getByText('Basic view')).toHaveCount(0);
+    await expect(page.getByText('Click the page to use it. Typing and pasting work once you have.')).toBeVisible();
+    await looks(page, 'handover-cloud');
+
+    // A click focuses the typing area; typing reaches the page and its picture changes.
+    const before = await picture(canvas);
+    await canvas.click({ position: { x: 200, y: 200 } });
+    await expect(page.getByText('Your typing goes to the page, not to Juniper.')).toBeVisible();
+    await page.keyboard.type('123');
+    await expect.poll(async () => (await picture(canvas)).sum).not.toBe(before.sum);
+    await page.mouse.wheel(0, 300);
+    await page.getByRole('button', { name: 'Back', exact: true }).click();
+    await page.getByRole('button', { name: 'Reload' }).click();
+
+    await page.getByRole('button', { name: 'Done, hand back to Juniper' }).click();
+    await expect(page.getByText('Handed back to Juniper').first()).toBeVisible();
+    await expect(page.getByText('Juniper is carrying on from where you left the page and will tell you in the conversation how it went.')).toBeVisible();
+    await page.getByRole('button', { name: 'Go to the conversation' }).click();
+    await expect(page.getByRole('heading', { name: 'Chat', level: 1 })).toBeVisible();
+    const rest = page.getByRole('region', { name: 'Juniper needs you' }).getByRole('article');
+    await expect(rest).toHaveCount(1);
+    await expect(rest).toContainText('Waiting for you in Chromium on this computer');
+  });
+
+  test('a hand-over on this computer shows its window, and closing it ends it', async ({ page }) => {
+    await page.keyboard.press('Control+1');
+    await page.getByRole('button', { name: 'See what to do' }).click();
+    await expect(page.getByRole('heading', { name: 'Open in Chromium on this computer' })).toBeVisible();
+    await expect(page.getByText('Juniper says:')).toBeVisible();
+    await expect(page.getByText('It’s in the Chromium window Vorn opened on this computer. Do what’s needed there, then come back and press Done.')).toBeVisible();
+    await expect(page.getByText(/This closes by itself at \d\d:\d\d\. Juniper can’t see what you do in that window, so the time isn’t extended\./)).toBeVisible();
+    await looks(page, 'handover-mac');
+    await page.getByRole('button', { name: 'Show the window' }).click();
+    expect(await page.evaluate(() => (window as unknown as Record<string, unknown>).__vornMacBrowserFront)).toBe(MAC);
+
+    await page.getByRole('button', { name: 'Close it' }).click();
+    const ask = page.getByRole('dialog', { name: 'Close the browser?' });
+    await expect(ask).toContainText('It closes without being handed back: Juniper won’t carry on from this page. Anything you didn’t submit is lost.');
+    await ask.getByRole('button', { name: 'Close it' }).click();
+    await expect(page.getByRole('heading', { name: 'The browser is closed' })).toBeVisible();
+    await expect(page.getByText('Nothing more happens on that page. Juniper has been told.')).toBeVisible();
+    await looks(page, 'handover-closed');
+  });
+});
+
+test.describe('browser hand-over from the desktop shell', () => {
+  const handover = { id: 'brw_0123456789ab', scheme: 'https', host: 'bank.example', url: 'https://bank.example/login', title: 'Bank', reason: 'Sign in', since: 0, until: null, conversation: null, where: 'cloud' };
+  test.use({
+    native: {
+      ...signedInShell(),
+      'portal_api GET /agents/ag_1/proxy/browser/handovers': ok({ handovers: [handover] }),
+      'portal_api GET /agents/ag_1/browser/brw_0123456789ab/ice': fail({ status: 500, detail: 'no turn server' }),
+      'portal_api POST /agents/ag_1/proxy/browser/live/brw_0123456789ab/input': ok({ ok: true }),
+    },
+  });
+
+  test('without video it falls back to pictures, sends pastes in pieces, and a refusal ends it', async ({ page }) => {
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await page.goto('/');
+    await expect(page.getByRole('button', { name: /^Today/ })).toBeVisible();
+    await emitNative(page, 'deep-link', { section: 'browser', id: 'brw_0123456789ab' });
+    await expect(page.getByText('Basic view')).toBeVisible();
+    await expect.poll(async () => (await nativeCalls(page, 'browser_live_open')).length).toBe(1);
+    expect((await nativeCalls(page, 'browser_live_open'))[0]).toEqual({ agentId: 'ag_1', sid: 'brw_0123456789ab' });
+
+    // A frame drawn by the page itself stands in for the service's JPEG.
+    const jpeg = await page.evaluate(() => {
+      const c = document.createElement('canvas');
+      c.width = 800;
+      c.height = 600;
+      const g = c.getContext('2d')!;
+      g.fillStyle = '#204080';
+      g.fillRect(0, 0, 800, 600);
+      return c.toDataURL('image/jpeg', 0.8).split(',')[1];
+    });
+    await emitNative(page, 'browser-live-state', { agent_id: 'ag_1', sid: 'brw_0123456789ab', state: 'open', detail: null });
+    await emitNative(page, 'browser-live', { agent_id: 'ag_1', sid: 'brw_0123456789ab', event: { type: 'frame', frame: jpeg, width: 800, height: 600, url: 'http://bank.example/', title: 'Bank' } });
+    await emitNative(page, 'browser-live', { agent_id: 'ag_other', sid: 'brw_0123456789ab', event: { type: 'notice', text: 'not for this view' } });
+    await emitNative(page, 'browser-live', { agent_id: 'ag_1', sid: 'brw_0123456789ab', event: { type: 'notice', text: '  The page asked for a download.  ' } });
+    const canvas = page.getByRole('img', { name: 'The page in the browser' });
+    await expect.poll(async () => (await picture(canvas)).inked).toBe(true);
+    await expect(page.getByRole('status').filter({ hasText: 'The page asked for a download.' })).toBeVisible();
+    await expect(page.getByText('not for this view')).toHaveCount(0);
+    await expect(page.locator('.live-address')).toContainText('Not secure');
+
+    // A click at the picture's centre lands at the page's centre; a long paste goes in four pieces, Ctrl+V sends no key.
+    const box = (await canvas.boundingBox())!;
+    await canvas.click({ position: { x: box.width / 2, y: box.height / 2 } });
+    await page.keyboard.press('Control+v');
+    await page.getByLabel('Typing for the page').evaluate((el) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', 'p'.repeat(2000));
+      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    const inputs = async () => (await nativeCalls(page, 'portal_api'))
+      .map((c) => c.req as { path: string; body: Record<string, unknown> })
+      .filter((r) => r.path.endsWith('/input'))
+      .map((r) => r.body);
+    await expect.poll(async () => (await inputs()).filter((b) => b.type === 'text').length).toBe(4);
+    const sent = await inputs();
+    expect(sent.find((b) => b.action === 'down')).toMatchObject({ type: 'mouse', x: 400, y: 300, button: 'left', count: 1 });
+    expect(sent.some((b) => b.type === 'key')).toBe(false);
+    expect(sent.filter((b) => b.type === 'text').map((b) => String(b.text).length)).toEqual([500, 500, 500, 500]);
+    await looks(page, 'handover-basic');
+
+    // The service refuses the person's input: the view ends with its words.
+    await page.evaluate(() => (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock.answer(
+      'portal_api POST /agents/ag_1/proxy/browser/live/brw_0123456789ab/input', { ok: false, error: { status: 403, detail: 'only the account owner can use this browser' } }));
+    await page.getByRole('button', { name: 'Reload' }).click();
+    await expect(page.getByRole('heading', { name: 'This browser isn’t yours to open' })).toBeVisible();
+    await expect(page.getByText('Only the account owner can use this browser.')).toBeVisible();
+    await expect(page.getByRole('button', { name: 'Go to the conversation' })).toHaveCount(0);
+    await expect.poll(async () => (await nativeCalls(page, 'browser_live_close')).length).toBe(1);
+  });
+
+  test('an id the service doesn’t list is asked about again, then ends as gone', async ({ page }) => {
+    await page.goto('/');
+    await expect(page.getByRole('button', { name: /^Today/ })).toBeVisible();
+    await page.evaluate(() => (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock.answer(
+      'browser_live_open', { ok: false, error: 'no such browser' }));
+    const listReads = async () => (await nativeCalls(page, 'portal_api')).filter((c) => String((c.req as { path: string }).path).endsWith('/browser/handovers')).length;
+    const before = await listReads();
+    await emitNative(page, 'deep-link', { section: 'browser', id: 'brw_00000000000f' });
+    await expect(page.getByRole('heading', { name: 'This browser isn’t waiting for you' })).toBeVisible();
+    await expect(page.getByText('It was handed back, closed or ran out already. If Pilot needs you again, you’ll be told.')).toBeVisible();
+    expect(await listReads()).toBeGreaterThan(before);
+  });
+});
