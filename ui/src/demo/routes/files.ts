@@ -61,7 +61,8 @@ export const fileRoutes: Route[] = [
   }),
   route('GET', /^files\/preview$/, ({ state, query }) => {
     const path = query.get('path') ?? '';
-    const file = filesOf(state).files.find((f) => f.path === path) ?? fail(404, 'no such file');
+    const file = filesOf(state).files.find((f) => f.path === path)
+      ?? visibleLibrary(state).filter((d) => d.path === path).map(() => ({ bytes: 52_000 }))[0] ?? fail(404, 'no such file');
     return { name: path.split('/').pop(), bytes: file.bytes, ...preview(path), note: null };
   }),
 ];

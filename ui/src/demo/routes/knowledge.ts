@@ -10,7 +10,7 @@ const UNREADABLE = /\.(exe|dmg|iso|app|pkg|msi|bin)$/i;
 
 const memory = (id: number, kind: string, subject: string, content: string, ageDays: number, contextId: string | null = null): Memory => ({
   id, kind, subject, content, context_id: contextId, source: 'conversation', pinned: 0, created_at: hoursFromNow(-24 * ageDays),
-  updated_at: hoursFromNow(-24 * ageDays), confirmed_at: null, history: '[]', origin: 'from a conversation with you',
+  updated_at: hoursFromNow(-24 * ageDays), confirmed_at: null, history: '[]', origin: 'a conversation with you',
 });
 
 export const knowledgeOf = stateFor(() => ({
@@ -20,9 +20,16 @@ export const knowledgeOf = stateFor(() => ({
     memory(1, 'preference', 'Meetings', 'No meetings before 09:30; Fridays kept free for drawing.', 40),
     memory(2, 'person', 'Ines Vale', 'Project lead at Fjordlys Hotels; prefers calls to email.', 150, 'ctx_studio'),
     memory(3, 'project', 'Fjordlys lobby', 'Opening planned for early June; budget €180k.', 12, 'ctx_studio'),
+    { ...memory(4, 'instruction', 'Invoices', 'Copy Jonas on every invoice over €5,000.', 30), pinned: 1, origin: 'added by you in the app', source: 'cockpit' },
+    { ...memory(5, 'fact', 'Studio insurance', 'Renews every March with Nordvik Mutual.', 200), source: 'inbox', origin: null,
+      history: JSON.stringify([{ old: 'Renews every April with Nordvik Mutual.', ts: hoursFromNow(-24 * 200), reason: 'the renewal letter says March' }]) },
+    memory(6, 'decision', 'Harbour walk', 'Going with the oak benches, not steel.', 300, 'ctx_board'),
   ],
-  nextMemoryId: 4,
-  skills: [{ slug: 'supplier-quotes', name: 'Supplier quotes', description: 'How to ask suppliers for quotes', body: 'Ask for lead time first.', version: 1 }],
+  nextMemoryId: 7,
+  skills: [
+    { slug: 'supplier-quotes', name: 'Supplier quotes', description: 'How to ask suppliers for quotes',
+      body: '# When to use\nWhen I ask for quotes from suppliers\n\n# Steps\n1. Ask for lead time first.\n2. Ask for the price with delivery.', version: 2, uses: 4, updated: hoursFromNow(-30) },
+  ],
   library: [
     { id: 'lib_1', doc_id: 'lib_1', title: 'Fjordlys brief.pdf', source: 'upload', path: 'library/fjordlys-brief.pdf', context_id: 'ctx_studio', ingested_at: hoursFromNow(-24 * 20),
       passages: ['The lobby should feel like harbour light at dusk.', 'Seating for forty, lounge and bar areas separate.'] },
@@ -106,8 +113,8 @@ export const knowledgeRoutes: Route[] = [
   route('PUT', /^skills\/([^/]+)$/, ({ state, params: [slug], body }) => {
     const skills = knowledgeOf(state).skills;
     let skill = skills.find((s) => s.slug === slug);
-    if (!skill) skills.push((skill = { slug, name: slug, description: '', body: '', version: 0 }));
-    Object.assign(skill, { name: str(body.name) || skill.name, description: str(body.description), body: str(body.body), version: skill.version + 1 });
+    if (!skill) skills.push((skill = { slug, name: slug, description: '', body: '', version: 0, uses: 0, updated: nowSeconds() }));
+    Object.assign(skill, { name: str(body.name) || skill.name, description: str(body.description), body: str(body.body), version: skill.version + 1, updated: nowSeconds() });
     return skill;
   }),
   route('DELETE', /^skills\/([^/]+)$/, ({ state, params: [slug] }) => {
@@ -117,13 +124,16 @@ export const knowledgeRoutes: Route[] = [
   }),
   route('GET', /^documents$/, ({ state, query }) => {
     const q = (query.get('q') ?? '').toLowerCase();
+    if (!query.has('q')) {
+      return visibleLibrary(state).map(({ id, title, source, context_id, ingested_at, path }) => ({ id, title, source, context_id, ingested_at, file: path, mime: null }));
+    }
     return visibleLibrary(state).flatMap((d) => d.passages.map((text, ord) => ({ doc_id: d.doc_id, title: d.title, source: d.source, path: d.path, ord, text })))
       .filter((p) => !q || p.text.toLowerCase().includes(q) || p.title.toLowerCase().includes(q));
   }),
   route('POST', /^documents$/, ({ state, body }) => {
     const names = Array.isArray(body.names) ? body.names.map(String) : [];
     return names.map((title) => {
-      if (UNREADABLE.test(title)) return { title, ok: false, error: 'That kind of file can’t be read.' };
+      if (UNREADABLE.test(title)) return { title, path: title, ok: false, error: 'That kind of file can’t be read.' };
       const id = newId('lib_');
       const path = `library/${title}`;
       knowledgeOf(state).library.push({ id, doc_id: id, title, source: 'upload', path, context_id: (body.context_id ?? null) as string, ingested_at: nowSeconds(), passages: [`${title}: uploaded in the demo.`] });
