@@ -121,11 +121,13 @@ export const organisationRoutes: Route[] = [
   route('GET', /^\/organisation\/saml$/, ({ state }) => (need('organisation', 'only your organisation’s administrator can change this'), samlAnswer(state))),
   route('PUT', /^\/organisation\/saml$/, ({ state, body }) => {
     changeSaml(body);
-    const byFields = str(body.entity_id) && str(body.sso_url) && str(body.certificate);
+    const byFields = str(body.entity_id) && str(body.sso_url) && str(body.cert);
     if (!str(body.metadata_url) && !str(body.metadata_xml) && !byFields) {
       fail(400, 'give the metadata URL or XML, or the entity ID, sign-in URL and certificate');
     }
-    const domains = Array.isArray(body.domains) ? body.domains.map(String).filter(Boolean) : [];
+    // The form sends the domains as typed: a list separated by commas or spaces.
+    const typed = Array.isArray(body.domains) ? body.domains.map(String) : str(body.domains).split(/[\s,;]+/);
+    const domains = typed.map((d) => d.trim().toLowerCase()).filter(Boolean);
     if (domains.length === 0) fail(400, 'name at least one email domain');
     organisationOf(state).saml = {
       enabled: body.enabled !== false, entity_id: str(body.entity_id) || 'https://idp.holtaske.studio/metadata',
