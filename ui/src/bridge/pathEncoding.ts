@@ -2,8 +2,11 @@
 // whose path part holds "%" or that holds ".." anywhere, so an id needing escapes is refused as
 // the real service would refuse it, and query values never carry a bare "..".
 
-/** One path segment: an id or a name taken from data. */
-export const segment = (value: string): string => encodeURIComponent(value);
+/**
+ * One path segment: an id or a name taken from data. ":" and "@" are ordinary characters of a path
+ * segment, so keys such as "todo:td_1" go out as they are instead of escaped (and refused).
+ */
+export const segment = (value: string): string => encodeURIComponent(value).replace(/%3A/gi, ':').replace(/%40/g, '@');
 
 /** One query value (or name). */
 export const queryValue = (value: string): string => encodeURIComponent(value).replace(/\./g, '%2E');

@@ -23,6 +23,8 @@ describe('the portal allow-list the demo shares with the application', () => {
   it('what the one encoder makes of outside text is what the application would send or refuse', () => {
     expect(portalPathAllowed(`/agents/ag_demo/proxy/docs/${segment('doc_1')}`)).toBe(true);
     expect(portalPathAllowed(`/agents/ag_demo/proxy/docs/${segment('a b')}`)).toBe(false);
+    expect(portalPathAllowed(`/agents/ag_demo/proxy/plate/${segment('fix:account:outlook')}/act`)).toBe(true);
+    expect(portalPathAllowed(`/agents/ag_demo/proxy/plate/${segment('todo:td/1')}/act`)).toBe(false);
     expect(portalPathAllowed(withQuery('/agents/ag_demo/proxy/documents', { q: 'wait... what #1 / 2', context_id: null }))).toBe(true);
     expect(queryValue('a..b')).toBe('a%2E%2Eb');
     expect(withQuery('/x?limit=5', { status: 'any' })).toBe('/x?limit=5&status=any');

@@ -67,10 +67,12 @@ export const workExtras = stateFor(() => ({
   ],
   followups: {
     waiting_on_you: [
-      { account_id: 'acc_google', thread_id: 'gth_1', subject: 'Glaze samples: which finish?', from: 'Lis Kaarby', since: hoursFromNow(-30) },
+      { account_id: 'acc_google', thread_id: 'gth_1', subject: 'Glaze samples: which finish?', counterpart: 'lis@kaarby.example',
+        counterpart_name: 'Lis Kaarby', account: 'Gmail', they_wrote_hours_ago: 30 },
     ],
     waiting_on_their_reply: [
-      { account_id: 'acc_google', thread_id: 'gth_2', subject: 'Lobby lighting quote', to: 'Brann Lys AS', since: hoursFromNow(-50) },
+      { account_id: 'acc_google', thread_id: 'gth_2', subject: 'Lobby lighting quote', counterpart: 'sales@brannlys.example',
+        counterpart_name: 'Brann Lys AS', account: 'Gmail', you_wrote_days_ago: 2 },
     ],
   },
   feed: [

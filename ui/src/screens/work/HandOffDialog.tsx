@@ -12,7 +12,7 @@ import { useSession } from '../../shell/session';
 import './work.css';
 
 /** The business select shared by the two dialogs; changing it empties the chosen files. */
-function BusinessField({ agentId, value, onChange }: { agentId: string; value: string; onChange: (id: string) => void }) {
+export function BusinessField({ agentId, value, onChange }: { agentId: string; value: string; onChange: (id: string) => void }) {
   const businesses = useContexts(agentId).data ?? [];
   if (businesses.length === 0) return null;
   return (
@@ -104,7 +104,7 @@ export function HandOffDialog({ onClose }: { onClose: () => void }) {
 }
 
 /** The date field's day as a time: the end of the working day, so "due" reads as that day. */
-const dueFromDate = (day: string): number | null => {
+export const dueFromDate = (day: string): number | null => {
   if (!day) return null;
   const at = new Date(`${day}T17:00:00`);
   return Number.isNaN(at.getTime()) ? null : Math.round(at.getTime() / 1000);
