@@ -65,7 +65,7 @@ export default function Shell() {
           otherAgents: (me?.agents ?? []).filter((a) => a.id !== agentId),
           threads: threads.data ?? [],
           docs: docs.data ?? [],
-          todos: (todos.data ?? []).filter((t) => t.status === 'open'),
+          todos: todos.data ?? [],
         },
         {
           newConversation: session.newConversation,

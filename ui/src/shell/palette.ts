@@ -11,7 +11,7 @@ export type PaletteSources = {
   otherAgents: Array<{ id: string; name: string }>;
   threads: Array<{ id: string; title?: string; locked?: boolean }>;
   docs: Array<{ id: string; title?: string }>;
-  todos: Array<{ id: string; title: string }>;
+  todos: Array<{ id: string; title: string; status?: string }>;
 };
 
 export type PaletteActions = {
@@ -60,7 +60,8 @@ export function paletteItems(src: PaletteSources, act: PaletteActions): PaletteI
   for (const doc of src.docs) {
     items.push({ key: `doc:${doc.id}`, group: 'Documents', label: doc.title || 'Untitled', run: () => act.go('docs', doc.id) });
   }
-  for (const todo of src.todos) {
+  // Every active to-do, the suggested ones too: they wait on the person as much as the open ones.
+  for (const todo of src.todos.filter((t) => t.status === 'open' || t.status === 'suggested')) {
     items.push({ key: `todo:${todo.id}`, group: 'Commitments', label: todo.title, run: () => act.go('commitments') });
   }
   return items;

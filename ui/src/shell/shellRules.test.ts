@@ -9,7 +9,11 @@ describe('palette', () => {
     shortcut: (k) => `⌘${k}`, feedbackOffered: true, organisationAccess: false,
     otherAgents: [{ id: 'ag_2', name: 'Robin' }],
     threads: [{ id: 't1', title: 'Trip to Bergen' }, { id: 't2', title: 'Secret', locked: true }, { id: 't3' }],
-    docs: [{ id: 'd1' }], todos: [{ id: 'td1', title: 'Run the numbers' }],
+    docs: [{ id: 'd1' }],
+    todos: [
+      { id: 'td1', title: 'Run the numbers', status: 'open' }, { id: 'td2', title: 'Book the venue', status: 'suggested' },
+      { id: 'td3', title: 'Renew the lease', status: 'done' }, { id: 'td4', title: 'Call the printer', status: 'dropped' },
+    ],
   };
   const actions = { newConversation: vi.fn(), sendFeedback: vi.fn(), openPlace: vi.fn(), go: vi.fn(), selectAgent: vi.fn() };
   const items = paletteItems(sources, actions);
@@ -28,6 +32,7 @@ describe('palette', () => {
     expect(labels('')).toContain('Untitled');
     expect(labels('secret')).toEqual([]);
     expect(labels('organisation')).toEqual([]);
+    expect(filterPalette(items, '').filter((i) => i.group === 'Commitments').map((i) => i.label)).toEqual(['Run the numbers', 'Book the venue']);
     filterPalette(items, 'go to run')[0].run();
     expect(actions.go).toHaveBeenCalledWith('work', 'running');
     filterPalette(items, 'switch')[0].run();

@@ -15,6 +15,7 @@ import { PublishDialog } from './PublishDialog';
 import { forgetWorkspace, readPlace, writePlace } from './store';
 import { useEngines } from './useEngines';
 import { Workspace } from './Workspace';
+import { LibraryLinks } from './LibraryLinks';
 import './code.css';
 
 const PLACES = [
@@ -128,6 +129,7 @@ export function CodeSection() {
         <h1>Code</h1>
         <Segmented label="Where to work" options={PLACES} value={place} onChange={choosePlace} />
         <span className="sidebar-fill" />
+        <LibraryLinks />
         {place === 'local' && openButton}
       </header>
       {place === 'cloud' && !codeDraft ? (

@@ -1,0 +1,99 @@
+import type { Page } from '@playwright/test';
+import { enterDemo, expect, test } from './fixtures';
+
+const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
+const NOT_YET = 'This screen arrives with a coming update of Vorn.';
+const PLACES: Array<[string, string[]]> = [
+  ['Today', []], ['Chat', []],
+  ['Work', ['Commitments', 'Running', 'Scheduled', 'Goals', 'Projects']],
+  ['Library', ['Documents', 'Dashboards', 'Files', 'Apps', 'Code']],
+  ['Assistant', ['What it knows', 'Connections', 'Businesses', 'Routines', 'Help']],
+];
+// Screens other changes still bring; each comes off this list as it lands.
+const NOT_BUILT_YET = new Set(['Work/Projects', 'Library/Dashboards', 'Library/Apps', 'Work/Commitments', 'Work/Scheduled', 'Work/Goals', 'Assistant/Routines', 'Assistant/Help', 'Library/Documents']);
+
+const sidebar = (page: Page) => page.getByRole('navigation', { name: 'Vorn' });
+const headerTabs = (page: Page) => page.locator('header.bar').getByRole('tablist').first();
+
+test.describe('finding every place', () => {
+  test.beforeEach(async ({ page }) => enterDemo(page));
+
+  test('every place and tab of the sidebar shows its screen', async ({ page }) => {
+    const notYet: string[] = [];
+    const visit = async (key: string) => {
+      await expect(page.locator('.main .pane-body, .main .settings-page, .main section, .main .skeleton').first()).toBeVisible();
+      if (await page.getByText(NOT_YET).count()) notYet.push(key);
+    };
+    for (const [place, tabs] of PLACES) {
+      await sidebar(page).getByRole('button', { name: new RegExp(`^${place}`) }).click();
+      if (!tabs.length) await visit(place);
+      for (const tab of tabs) {
+        await page.locator('header.bar').getByRole('tab', { name: new RegExp(`^${tab}`) }).click();
+        await visit(`${place}/${tab}`);
+        if (tab === 'Code') await page.getByRole('navigation', { name: 'Library' }).getByRole('button', { name: 'Documents' }).click();
+      }
+    }
+    await page.keyboard.press('Control+,');
+    await visit('Settings');
+    await page.getByRole('tab', { name: 'Organisation' }).click();
+    await visit('Settings/Organisation');
+    test.info().annotations.push({ type: 'not built yet', description: notYet.join(', ') || 'none' });
+    expect(notYet.filter((key) => !NOT_BUILT_YET.has(key))).toEqual([]);
+  });
+
+  test('from the Code page every other Library tab is one click away', async ({ page }) => {
+    await page.keyboard.press('Control+4');
+    await page.getByRole('tab', { name: 'Code' }).click();
+    await page.keyboard.press('Control+1');
+    await page.keyboard.press('Control+4');
+    await expect(page.getByRole('heading', { name: 'Coding engines' })).toBeVisible();
+    const links = page.getByRole('navigation', { name: 'Library' });
+    for (const tab of ['Documents', 'Dashboards', 'Files', 'Apps']) {
+      await links.getByRole('button', { name: tab }).click();
+      await expect(page.locator('header.bar').getByRole('tab', { name: tab, exact: true })).toHaveAttribute('aria-selected', 'true');
+      await page.locator('header.bar').getByRole('tab', { name: 'Code', exact: true }).click();
+    }
+    await page.setViewportSize({ width: 960, height: 620 });
+    await page.screenshot({ path: `${SCREENSHOTS}/code-header-960.png` });
+  });
+
+  test('the header’s tabs sit in one place whether or not Today was shown first', async ({ page }) => {
+    await page.keyboard.press('Control+3');
+    const before = await headerTabs(page).boundingBox();
+    await page.keyboard.press('Control+1');
+    await expect(page.getByRole('heading', { name: 'Today', level: 1 })).toBeVisible();
+    await page.keyboard.press('Control+3');
+    expect(await headerTabs(page).boundingBox()).toEqual(before);
+  });
+
+  test('the palette lists every active to-do and reaches a tab by its words', async ({ page }) => {
+    await page.keyboard.press('Control+k');
+    const palette = page.getByRole('dialog', { name: 'Search and commands' });
+    await expect(palette.locator('.palette-group', { hasText: 'Commitments' })).toBeVisible();
+    const input = palette.getByRole('combobox');
+    await input.fill('go to pages');
+    await expect(palette.getByRole('option').first()).toContainText('Dashboards');
+    await input.press('Enter');
+    await expect(page.locator('header.bar').getByRole('tab', { name: 'Dashboards', exact: true })).toHaveAttribute('aria-selected', 'true');
+  });
+
+  test('chat’s choice cards and the Code side panel fit the smallest window', async ({ page }) => {
+    await page.setViewportSize({ width: 960, height: 620 });
+    await page.keyboard.press('Control+2');
+    const cards = page.locator('.choice-cards').first();
+    await expect(cards).toBeVisible();
+    const box = (await cards.boundingBox())!;
+    await cards.scrollIntoViewIfNeeded();
+    const pane = (await page.locator('.conversation').boundingBox())!;
+    expect(box.x + box.width).toBeLessThanOrEqual(pane.x + pane.width + 1);
+    await page.screenshot({ path: `${SCREENSHOTS}/chat-choices-960.png` });
+
+    await page.keyboard.press('Control+4');
+    await page.getByRole('tab', { name: 'Code' }).click();
+    await page.getByRole('button', { name: /studio-site/ }).click();
+    await expect(page.getByRole('heading', { name: 'What should it build or change?' })).toBeVisible();
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    expect(overflow).toBeLessThanOrEqual(0);
+    await page.screenshot({ path: `${SCREENSHOTS}/code-workspace-960.png` });
+  });
+});
