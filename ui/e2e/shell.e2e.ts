@@ -31,7 +31,6 @@ test.describe('demo in a plain browser', () => {
   test('keyboard shortcuts switch places, the unbuilt ones showing the shared empty state', async ({ page }) => {
     const places: Array<[string, string, string]> = [
       ['Control+3', 'Work', 'Commitments'],
-      ['Control+4', 'Library', 'Documents'],
       ['Control+5', 'Assistant', 'What it knows'],
     ];
     for (const [keys, place, empty] of places) {
@@ -39,6 +38,8 @@ test.describe('demo in a plain browser', () => {
       await expect(heading(page, place)).toBeVisible();
       await expect(emptyTitle(page)).toHaveText(empty);
     }
+    await page.keyboard.press('Control+4');
+    await expect(page.getByRole('heading', { name: 'Documents', level: 1 })).toBeVisible();
   });
 
   test('Today carries the waiting count and the palette offers the demo’s items', async ({ page }) => {

@@ -202,13 +202,15 @@ type Props = {
   chosen: ChosenFile[];
   sources?: PickerSource[];
   title?: string;
+  /** A sentence under the title saying what the files are for. */
+  lead?: string;
   confirmLabel?: string;
   onConfirm: (files: ChosenFile[]) => Promise<unknown> | void;
   onClose: () => void;
 };
 
 /** Up to 20 files from the library, connected drives or the workspace. */
-export function FilePicker({ agentId, agentName, contextId, chosen: initial, sources = ['library'], title, confirmLabel = 'Add files', onConfirm, onClose }: Props) {
+export function FilePicker({ agentId, agentName, contextId, chosen: initial, sources = ['library'], title, lead, confirmLabel = 'Add files', onConfirm, onClose }: Props) {
   const toast = useToast();
   const businesses = useContexts(agentId).data ?? [];
   const business = businesses.find((b) => b.id === contextId)?.name;
@@ -238,6 +240,7 @@ export function FilePicker({ agentId, agentName, contextId, chosen: initial, sou
   return (
     <Modal title={heading} onClose={onClose} wide className="picker">
       <h2 className="dialog-title">{heading}</h2>
+      {lead && <p className="dialog-text">{lead}</p>}
       {sources.length > 1 && (
         <Segmented label="Where from" value={source} onChange={(id) => setSource(id as PickerSource)}
           options={sources.map((s) => ({ id: s, label: s === 'library' ? 'Library and Drive' : 'Workspace' }))} />
