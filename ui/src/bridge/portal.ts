@@ -115,8 +115,11 @@ export function listenBackendEvent(event: string, handler: EventHandler): Promis
   return isDemoMode() ? listenDemoEvent(event, handler) : listenEvent(event, handler);
 }
 
-/** Project-computer commands: a refusal by the project itself keeps its own words. */
-export async function invokeProjectCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+/**
+ * Project-computer commands: a refusal by the project itself keeps its own words. `path` is what
+ * the request was about (the project's API path, or its service path), so a failure is worded for it.
+ */
+export async function invokeProjectCommand<T = unknown>(name: string, args: Record<string, unknown> = {}, path = ''): Promise<T> {
   try {
     return (await (isDemoMode() ? demoInvoke(name, args) : invokeCommand(name, args))) as T;
   } catch (failure) {
@@ -124,11 +127,10 @@ export async function invokeProjectCommand<T = unknown>(name: string, args: Reco
     if (failure && typeof failure === 'object' && 'status' in failure) {
       const f = failure as { status: number; detail?: string; data?: { from?: string }; timeout?: boolean };
       if (f.data?.from === 'box') {
-        throw Object.assign(new Error(f.detail || 'The project didn’t answer.'), { status: f.status });
+        throw Object.assign(new Error(f.detail || 'The project didn’t answer.'), { status: f.status, friendly: true });
       }
-      throw fromServer(f.status, f.detail ?? '', '', f.data, Boolean(f.timeout));
+      throw fromServer(f.status, f.detail ?? '', path, f.data, Boolean(f.timeout));
     }
-    throw fromServer(0, String(failure), '');
+    throw fromServer(0, String(failure), path);
   }
 }
-

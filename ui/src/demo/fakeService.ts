@@ -3,6 +3,7 @@ import { fail } from './errors';
 import { forgetKept } from './flags';
 import { baseRoute, NOT_MINE } from './routes';
 import { PORTAL_REFUSAL, portalPathAllowed } from './portalAllowlist';
+import { resetProjectServers } from './projectServer';
 
 /** A decorating or extra route family; `handle` answers undefined for routes that are not its own. */
 export type RouteHandler = {
@@ -25,6 +26,7 @@ export function demoState(): DemoState {
 export function resetFakeService(): void {
   forgetKept();
   state = freshDemoState();
+  resetProjectServers();
   handlers.forEach((h) => h.reset());
 }
 

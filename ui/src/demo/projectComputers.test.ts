@@ -44,20 +44,20 @@ describe('demo project computers', () => {
     const streams = collect('box-stream');
     await invoke('box_events_open', { pid: RUNNING });
     expect(streams).toEqual([{ pid: RUNNING, state: 'open' }]);
-    const session = ((await boxCall('POST', '/api/session', { title: 'Dates' })) as { data: { id: string; agent: string } }).data;
-    expect(session.agent).toBe('build');
-    const before = await boxCall('GET', '/api/fs/read/src%2Fbooking.ts');
+    const session = ((await boxCall('POST', '/api/session', { title: 'Dates' })) as { data: { id: string } }).data;
+    await expect(boxCall('GET', '/api/fs/read/src%2Fbooking.ts')).rejects.toMatchObject({ status: 403, data: { from: 'box' } });
+    const before = await boxCall('GET', '/api/fs/read/src/booking.ts');
     const prompt = ((await boxCall('POST', `/api/session/${session.id}/prompt`, { text: 'Refuse past dates' }, )) as { data: { id: string } }).data;
-    await vi.advanceTimersByTimeAsync(500);
+    await vi.advanceTimersByTimeAsync(3000);
     const types = events.map((e) => e.event.type);
     expect(types[0]).toBe('server.connected');
-    expect(types).toEqual(expect.arrayContaining(['session.inbox.enqueued', 'session.execution.started', 'session.file.changed',
-      'session.usage.updated', 'session.execution.succeeded']));
+    expect(types).toEqual(expect.arrayContaining(['session.inbox.enqueued', 'session.execution.started', 'session.tool.success',
+      'session.step.ended', 'session.usage.updated', 'session.execution.succeeded']));
     expect(events.at(-1)?.event).toMatchObject({ type: 'session.idle', data: { outcome: 'succeeded' } });
-    expect(await boxCall('GET', '/api/fs/read/src%2Fbooking.ts')).not.toBe(before);
+    expect(await boxCall('GET', '/api/fs/read/src/booking.ts')).not.toBe(before);
     await boxCall('POST', `/api/session/${session.id}/revert/stage`, { messageID: prompt.id });
     await boxCall('POST', `/api/session/${session.id}/revert/commit`);
-    expect(await boxCall('GET', '/api/fs/read/src%2Fbooking.ts')).toBe(before);
+    expect(await boxCall('GET', '/api/fs/read/src/booking.ts')).toBe(before);
     expect((await boxCall('GET', `/api/session/${session.id}/message`)) as { data: unknown[] }).toEqual({ data: [] });
     expect(events.at(-1)?.event.type).toBe('session.revert.committed');
   });
@@ -67,7 +67,8 @@ describe('demo project computers', () => {
     await invoke('box_events_open', { pid: RUNNING });
     const { data } = (await boxCall('POST', '/api/session', { title: 'Plan', agent: 'plan' })) as { data: { id: string } };
     await boxCall('POST', `/api/session/${data.id}/prompt`, { text: 'Plan it' });
-    expect(await boxCall('POST', `/api/session/${data.id}/interrupt`)).toEqual({ interrupted: true });
+    await vi.advanceTimersByTimeAsync(120);
+    expect(await boxCall('POST', `/api/session/${data.id}/interrupt`)).toEqual({ data: { interrupted: true } });
     await vi.advanceTimersByTimeAsync(2000);
     const deltas = events.filter((e) => e.event.type === 'session.text.delta').map((e) => e.event.data.delta!);
     expect(deltas.length).toBeGreaterThan(0);
@@ -82,7 +83,9 @@ describe('demo project computers', () => {
     const pty = collect('box-pty') as Array<{ type: string; data?: string }>;
     const termId = (await invoke('box_pty_open', { pid: RUNNING })) as string;
     await invoke('box_pty_input', { termId, data: 'ls\n' });
-    expect(pty.map((p) => p.data)).toEqual(['vorn@project:~/project$ ', 'dist  package.json  src\r\nvorn@project:~/project$ ']);
+    const prompt = '\u001b]0;vorn@project\u0007vorn@project:~/project$ ';
+    const folder = (name: string) => `\u001b[1;34m${name}\u001b[0m`;
+    expect(pty.map((p) => p.data)).toEqual([prompt, `${folder('dist')}  ${folder('node_modules')}  package.json  ${folder('src')}\r\n${prompt}`]);
     await invoke('box_pty_close', { termId });
     expect(pty.at(-1)).toEqual({ type: 'closed', term_id: termId });
     await expect(invoke('box_pty_input', { termId, data: 'pwd\n' })).rejects.toBe('The terminal has closed.');

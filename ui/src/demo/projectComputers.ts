@@ -2,6 +2,7 @@
 // its terminals, checked against the fake service's projects.
 import { emitLocal } from './localBus';
 import { demoState } from './fakeService';
+import { checkProjectPath } from './projectPaths';
 import { projectServer, SHELL_PROMPT } from './projectServer';
 import { codeProject } from './routes/codeProjects';
 import { recordHook } from './windowHooks';
@@ -26,11 +27,14 @@ function closeEvents(pid: string): void {
 
 const COMMANDS: Record<string, (args: Args) => unknown> = {
   box_connect: ({ pid }) => ({ preview_url: check(pid).preview_url }),
-  box_call: ({ pid, req }) => {
-    check(pid);
+  box_call: async ({ pid, req }) => {
     const r = (req ?? {}) as { method?: string; path?: string; body?: Args | null; raw_b64?: string | null; as_text?: boolean };
-    const body = r.raw_b64 ? { size: Math.floor((r.raw_b64.length * 3) / 4) } : (r.body ?? null);
-    return projectServer(String(pid)).call(r.as_text ? 'GET' : (r.method ?? 'GET'), r.path ?? '/', body);
+    const method = String(r.method ?? '').toUpperCase();
+    const checked = checkProjectPath(method, String(r.path ?? ''));
+    if (!checked) throw { status: 403, detail: 'The app can’t ask the project that.', data: { from: 'box' } };
+    check(pid);
+    const answer = await projectServer(String(pid)).call(method, checked.segments, checked.query, r.body ?? null, r.raw_b64 ?? null);
+    return r.as_text ? (typeof answer === 'string' ? answer : JSON.stringify(answer ?? '')) : answer;
   },
   box_events_open: ({ pid }) => {
     check(pid);
@@ -51,6 +55,11 @@ const COMMANDS: Record<string, (args: Args) => unknown> = {
   box_pty_input: ({ termId, data }) => {
     const pid = terminals.get(String(termId));
     if (pid === undefined) throw 'The terminal has closed.';
+    if (String(data ?? '').trim() === 'exit') {
+      terminals.delete(String(termId));
+      later(20, () => emitLocal('box-pty', { type: 'exit', term_id: termId }));
+      return null;
+    }
     later(40, () => emitLocal('box-pty', { type: 'output', term_id: termId, data: projectServer(pid).shell(String(data ?? '')) }));
     return null;
   },

@@ -3,7 +3,7 @@ import type { DemoState } from '../data';
 import { fail } from '../errors';
 import { projectHasFolder, projectFileCount } from '../projectServer';
 import { grantRoutes } from './grants';
-import { addApp } from './hostedApps';
+import { addApp, hostedAppsOf } from './hostedApps';
 import { hoursFromNow, looksLikeEmail, nowSeconds, randomHex, route, stateFor, str, trimmed, type Body, type Route } from './kit';
 import type { Grant } from './grants';
 
@@ -44,9 +44,13 @@ function publish(state: DemoState, p: CodeProject, body: Body) {
   const folder = trimmed(body.folder) || 'dist';
   if (folder.startsWith('/') || folder.split('/').includes('..')) fail(400, 'the folder must be inside the project');
   if (!projectHasFolder(p.id, folder)) fail(400, `there's no folder ${folder} in the project`);
-  const label = (trimmed(body.name) || p.name).toLowerCase();
-  const app = addApp(state, { name: label, label, source: p.id, files: projectFileCount(p.id, folder) });
-  p.app = app.id;
+  const published = p.app ? hostedAppsOf(state).apps.find((a) => a.url === (p.app as { url: string }).url) : undefined;
+  const files = projectFileCount(p.id, folder);
+  const app = published
+    ? Object.assign(published, { version: published.version + 1, deployed_at: nowSeconds(), files })
+    : addApp(state, { name: trimmed(body.name) || p.name, label: (trimmed(body.name) || p.name).toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, ''),
+      visibility: str(body.visibility) || 'private', source: p.id, files });
+  p.app = { url: app.url };
   const people = Array.isArray(body.share_with) ? body.share_with.map(String) : [];
   const invited = people.map((email) => (looksLikeEmail(email) ? { email, emailed: true } : { email, error: 'that doesn’t look like an email address' }));
   const { grants: _g, ...answer } = app;

@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { Cloud, FolderOpen, FolderPlus, Trash2 } from 'lucide-react';
+import { FolderOpen, FolderPlus, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { invokeCommand } from '../../bridge/channel';
 import { userMessage } from '../../bridge/errors';
@@ -8,6 +8,7 @@ import { Pill, Segmented } from '../../controls/choices';
 import { EmptyState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { useSession } from '../../shell/session';
+import { CloudPlace } from './cloud/CloudPlace';
 import { ENGINE_ICONS } from './EnginePicker';
 import { ENGINES } from './engines';
 import { folderForHints, tildePath, type Folder } from './folders';
@@ -117,6 +118,8 @@ export function CodeSection() {
     writePlace(next);
     setPlace(next);
   };
+  const placeSwitch = <Segmented label="Where to work" options={PLACES} value={place} onChange={choosePlace} />;
+  if (place === 'cloud' && !codeDraft) return <CloudPlace placeSwitch={placeSwitch} />;
   const openButton = (
     <Button kind="primary" size="small" icon={FolderPlus} onClick={() => void pick()}>
       Open a folder…
@@ -127,61 +130,55 @@ export function CodeSection() {
     <>
       <header className="bar drag">
         <h1>Code</h1>
-        <Segmented label="Where to work" options={PLACES} value={place} onChange={choosePlace} />
+        {placeSwitch}
         <span className="sidebar-fill" />
         <LibraryLinks />
-        {place === 'local' && openButton}
+        {openButton}
       </header>
-      {place === 'cloud' && !codeDraft ? (
-        <div className="pane-body centred-pane">
-          <EmptyState icon={Cloud} title="In the cloud" text="This screen arrives with a coming update of Vorn." />
+      <div className="pane-body code-home">
+        <div className="code-home-head">
+          <h2>Code</h2>
+          <p className="muted">Build and change things in a folder on this computer. Publish to your Vorn when it’s ready: what you publish then shows in Apps.</p>
         </div>
-      ) : (
-        <div className="pane-body code-home">
-          <div className="code-home-head">
-            <h2>Code</h2>
-            <p className="muted">Build and change things in a folder on this computer. Publish to your Vorn when it’s ready: what you publish then shows in Apps.</p>
+        {codeDraft && (
+          <div className="code-draft">
+            <strong>{`From chat${codeDraft.from === 'assistant' ? ': what your assistant suggested' : ''}`}</strong>
+            <p className="muted small">Choose the folder to work in. It goes into the prompt box there, as a plan first, and nothing runs until you send it.</p>
+            <blockquote>{codeDraft.prompt ? (codeDraft.prompt.length > 600 ? `${codeDraft.prompt.slice(0, 600)}…` : codeDraft.prompt) : '(no prompt)'}</blockquote>
+            <Button size="small" kind="ghost" onClick={clearCodeDraft}>
+              Dismiss
+            </Button>
           </div>
-          {codeDraft && (
-            <div className="code-draft">
-              <strong>{`From chat${codeDraft.from === 'assistant' ? ': what your assistant suggested' : ''}`}</strong>
-              <p className="muted small">Choose the folder to work in. It goes into the prompt box there, as a plan first, and nothing runs until you send it.</p>
-              <blockquote>{codeDraft.prompt ? (codeDraft.prompt.length > 600 ? `${codeDraft.prompt.slice(0, 600)}…` : codeDraft.prompt) : '(no prompt)'}</blockquote>
-              <Button size="small" kind="ghost" onClick={clearCodeDraft}>
-                Dismiss
-              </Button>
-            </div>
-          )}
-          <h3 className="code-section-title">Folders</h3>
-          {folders.isPending ? (
-            <Skeleton lines={3} rows />
-          ) : (folders.data ?? []).length === 0 ? (
-            <EmptyState
-              icon={FolderOpen}
-              title="No folders yet"
-              text="Choose a project folder, or an empty one for something new. The coding engine works only inside it."
-              actions={openButton}
-            />
-          ) : (
-            <ul className="code-folders">
-              {(folders.data ?? []).map((f) => (
-                <li key={f.id}>
-                  <button type="button" className="code-folder" onClick={() => enter(f)}>
-                    <FolderOpen size={18} aria-hidden />
-                    <span>
-                      <strong>{f.name}</strong>
-                      <span className="muted small">{tildePath(f.path)}</span>
-                    </span>
-                  </button>
-                  <IconButton icon={Trash2} label="Remove from this list. The folder and its files stay on your computer." onClick={() => void forget(f)} />
-                </li>
-              ))}
-            </ul>
-          )}
-          <h3 className="code-section-title">Coding engines</h3>
-          <EngineTable />
-        </div>
-      )}
+        )}
+        <h3 className="code-section-title">Folders</h3>
+        {folders.isPending ? (
+          <Skeleton lines={3} rows />
+        ) : (folders.data ?? []).length === 0 ? (
+          <EmptyState
+            icon={FolderOpen}
+            title="No folders yet"
+            text="Choose a project folder, or an empty one for something new. The coding engine works only inside it."
+            actions={openButton}
+          />
+        ) : (
+          <ul className="code-folders">
+            {(folders.data ?? []).map((f) => (
+              <li key={f.id}>
+                <button type="button" className="code-folder" onClick={() => enter(f)}>
+                  <FolderOpen size={18} aria-hidden />
+                  <span>
+                    <strong>{f.name}</strong>
+                    <span className="muted small">{tildePath(f.path)}</span>
+                  </span>
+                </button>
+                <IconButton icon={Trash2} label="Remove from this list. The folder and its files stay on your computer." onClick={() => void forget(f)} />
+              </li>
+            ))}
+          </ul>
+        )}
+        <h3 className="code-section-title">Coding engines</h3>
+        <EngineTable />
+      </div>
     </>
   );
 }
