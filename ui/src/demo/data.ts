@@ -65,8 +65,23 @@ export function freshDemoState() {
         due_at: hours(72), status: 'open', overdue: false, context_id: 'ctx_studio', source_untrusted: true, suggested: null },
     ],
     goals: [
-      { id: 'gl_1', title: 'Win two hospitality projects this year', status: 'active', progress: { done: 1, total: 4 } },
-      { id: 'gl_2', title: 'Move the studio’s books to the new accountant', status: 'proposed', progress: { done: 0, total: 0 } },
+      { id: 'gl_1', title: 'Win two hospitality projects this year', status: 'active', progress: { done: 1, total: 4 },
+        target: hours(24 * 200), measure: 'Two signed contracts with hotels or restaurants', why: 'Hospitality work pays better and keeps the team busy all year.',
+        context_id: 'ctx_studio', at_risk: false, risks: ['the Fjordlys quote is waiting for your yes'], note: null, suggested: null,
+        steps: [
+          { id: 'st_gl1_1', title: 'Send the Fjordlys lobby concept', status: 'done', due: hours(-24 * 10) },
+          { id: 'st_gl1_2', title: 'Agree the revised quote with Fjordlys', status: 'doing', due: hours(24 * 3) },
+          { id: 'st_gl1_3', title: 'Pitch two more hotels in Bergen', status: 'todo', due: hours(24 * 30) },
+          { id: 'st_gl1_4', title: 'Publish the Fjordlys case study', status: 'todo', due: null },
+        ],
+        links: [{ id: 'cm_1', kind: 'commitment', title: 'Send Ines the moodboard for the lobby', step_id: 'st_gl1_2', overdue: false, status: 'open' }] },
+      { id: 'gl_2', title: 'Move the studio’s books to the new accountant', status: 'proposed', progress: { done: 0, total: 0 },
+        target: hours(24 * 60), measure: '', why: 'The current accountant’s quote is 30% above last year.', context_id: null, at_risk: false,
+        risks: [], note: null, suggested: null, proposed_by: 'assistant', origin_untrusted: true, links: [],
+        steps: [
+          { id: 'st_gl2_1', title: 'Ask two accountants for a quote', status: 'todo', due: hours(24 * 7) },
+          { id: 'st_gl2_2', title: 'Hand over last year’s books', status: 'todo', due: hours(24 * 40) },
+        ] },
     ],
     contexts: [
       { id: 'ctx_studio', name: 'Holt & Aske Studio', kind: 'business', description: 'The design studio', walled: false },

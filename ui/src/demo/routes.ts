@@ -2,6 +2,7 @@ import { DEMO_AGENT, demoMe, type DemoState } from './data';
 import { fail } from './errors';
 import { recordHook } from './windowHooks';
 import { withAssistantLook } from './routes/assistantSettings';
+import { fullGoal } from './routes/goals';
 import { AGENT_FAMILIES, PORTAL_FAMILIES } from './routes/index';
 
 export const NOT_MINE = Symbol('not a demo route');
@@ -107,12 +108,15 @@ const PROXY_ROUTES: Route[] = [
   },
   {
     method: 'GET', path: /^commitments$/,
-    run: ({ state, query }) => state.commitments.filter((c) => query.get('status') === 'any' || c.status === 'open'),
+    run: ({ state, query }) => {
+      const wanted = query.get('status') ?? 'open';
+      return state.commitments.filter((c) => wanted === 'any' || c.status === wanted);
+    },
   },
   {
     method: 'GET', path: /^goals$/,
     run: ({ state, query }) =>
-      state.goals.filter((g) => query.get('status') === 'any' || ['proposed', 'active', 'paused'].includes(g.status)),
+      state.goals.filter((g) => query.get('status') === 'any' || ['proposed', 'active', 'paused'].includes(g.status)).map(fullGoal),
   },
   { method: 'GET', path: /^contexts$/, run: ({ state }) => state.contexts },
   { method: 'GET', path: /^focus$/, run: ({ state }) => focusAnswer(state) },

@@ -10,7 +10,7 @@ const FIRST_STEPS = ['Write down what done looks like', 'List the people who can
 const PLAN_DELAY_MS = 1200;
 
 /** Seeded goals carry only what the lists show; the goal screens read the whole record. */
-function full(goal: DemoState['goals'][number]): Goal {
+export function fullGoal(goal: DemoState['goals'][number]): Goal {
   const g = goal as unknown as Goal;
   if (!Array.isArray(g.steps)) {
     const done = (g.progress as { done: number } | undefined)?.done ?? 0;
@@ -38,7 +38,7 @@ function addStep(g: Goal, title: string, due: unknown): Step {
 }
 
 function goalOr404(state: DemoState, id: string): Goal {
-  return full(findOr404(state.goals, id, 'no such goal'));
+  return fullGoal(findOr404(state.goals, id, 'no such goal'));
 }
 
 /** A new goal as the assistant or the person proposes it. */
