@@ -5,7 +5,7 @@ import { findOr404, hoursFromNow, newId, nowSeconds, route, stateFor, str, trimm
 import { addThread } from './conversations';
 import { startRun } from './work';
 
-type ProjectItem = { id: string; kind: string; title: string; detail: string; at: number; date: string | null; ref: string | null; untrusted: boolean; related: string[] };
+type ProjectItem = { id: string; kind: string; title: string; detail: string; at: number; date: string | null; ref: { email: string } | null; untrusted: boolean; related: string[] };
 type Project = Body & { id: string; name: string; parent: string | null; items: ProjectItem[]; thread_id: string | null };
 const KINDS = ['thread', 'person', 'decision', 'file', 'open'];
 
@@ -16,7 +16,7 @@ const projectsOf = stateFor(() => ({
   projects: [
     { id: 'fjordlys', name: 'Fjordlys', description: 'The hotel group’s lobbies', parent: null, created_at: hoursFromNow(-24 * 60),
       last_activity: hoursFromNow(-3), words: ['fjordlys'], gathering: null, thread_id: null, work: [], goals: [], reminders: [],
-      items: [item('person', 'Ines Vale', 'Project lead'), item('decision', 'Oak over walnut', 'Agreed on the call of 3 March'),
+      items: [{ ...item('person', 'Ines Vale', 'Project lead'), ref: { email: 'ines@fjordlys.example' } }, item('decision', 'Oak over walnut', 'Agreed on the call of 3 March'),
         item('thread', 'Lobby lighting quote', 'From Brann Lys AS', true)] },
   ] as Project[],
   rules: [] as Array<Body & { id: string }>,
@@ -32,7 +32,20 @@ function listed(p: Project) {
   return { ...rest, parent_name: parent, counts };
 }
 
+const GATHER_SECONDS = 4;
+
+// A gather in the demo finds one more thing a few seconds after it starts, as the service would.
+function settleGathering(p: Project): void {
+  const g = p.gathering as { active?: boolean; at?: number } | null;
+  if (!g?.active || nowSeconds() - (g.at ?? 0) < GATHER_SECONDS) return;
+  const found = item('open', `Who signs off the ${p.name} budget?`, 'Asked in the thread with the supplier, not answered yet', true);
+  found.related = p.items.slice(0, 1).map((i) => i.id);
+  p.items.push(found);
+  p.gathering = { active: false, status: 'done', at: nowSeconds() };
+}
+
 function withItems(state: DemoState, p: Project) {
+  settleGathering(p);
   const byKind = Object.fromEntries(KINDS.map((k) => [k, p.items.filter((i) => i.kind === k)]));
   return { ...listed(p), items: byKind, rules: projectsOf(state).rules.filter((r) => r.project === p.id) };
 }
@@ -81,7 +94,7 @@ export const workProjectRoutes: Route[] = [
     const p = projectOr404(state, query.get('id'));
     if (!trimmed(body.title)) fail(400, 'give it a title');
     const added = { ...item(KINDS.includes(str(body.kind)) ? str(body.kind) : 'open', trimmed(body.title), str(body.detail)),
-      at: nowSeconds(), date: str(body.date) || null, ref: str(body.email) || null };
+      at: nowSeconds(), date: str(body.date) || null, ref: trimmed(body.email) ? { email: trimmed(body.email) } : null };
     p.items.push(added);
     return added;
   }),
@@ -99,7 +112,8 @@ export const workProjectRoutes: Route[] = [
     if (!trimmed(body.then)) fail(400, 'say what should happen');
     const senders = Array.isArray(body.senders) ? body.senders.map(String).filter(Boolean) : [];
     if (senders.length === 0 && !body.project_people) fail(400, 'say who the email is from: an address, or the people on the project');
-    const rule = { id: newId('rl_'), project: p.id, then: trimmed(body.then), senders, project_people: Boolean(body.project_people), enabled: true };
+    const rule = { id: newId('rl_'), name: trimmed(body.then).slice(0, 40), project: p.id, then: trimmed(body.then), senders,
+      project_people: Boolean(body.project_people), enabled: true, fired: 0, last_fired: null };
     projectsOf(state).rules.push(rule);
     return rule;
   }),
