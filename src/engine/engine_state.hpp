@@ -159,6 +159,12 @@ struct PendingCall {
 
 struct EngineLinks;  // the loop's queues (engine_links.hpp)
 
+// One page reading: the fingerprint of each control, in number order.
+struct ReadGeneration {
+  std::uint64_t gen = 0;
+  std::vector<std::string> fingerprints;
+};
+
 struct EngineState {
   // Transport
   std::shared_ptr<EngineLinks> links;
@@ -198,6 +204,8 @@ struct EngineState {
   // Operations
   std::deque<Instant> rate_window;
   std::uint64_t read_generation = 0;
+  std::deque<ReadGeneration> generations;  // the last 8 readings, oldest first
+  std::unordered_set<std::string> known_links;  // addresses readings have shown
 
   // The last page notice
   std::optional<std::string> noticed_origin;

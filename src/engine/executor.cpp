@@ -1,0 +1,194 @@
+#include "engine/executor.hpp"
+
+#include "engine/engine.hpp"
+#include "engine/op_fields.hpp"
+#include "engine/navigation.hpp"
+#include "engine/op_steps.hpp"
+#include "engine/snapshot.hpp"
+#include "engine/tabs.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vorn::engine {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t answer_bytes_limit = 1'000'000;
+constexpr Duration front_spacing = 30s;
+
+// What an operation gives back before the executor finishes its answer.
+struct OpSuccess {
+  Json answer = Json{{"ok", true}};
+  bool with_state = false;  // `state` and `notes` go after the operation's own members
+  std::optional<std::string> payload;
+};
+using OpOutcome = Step<OpSuccess>;
+
+OpSuccess ok_with_state() { return OpSuccess{.with_state = true}; }
+
+asio::awaitable<OpOutcome> replace_private_values(const EngineHandle& engine, const LinkRequest& request) {
+  auto values = read_private_values(request);
+  if (!values) co_return std::unexpected(values.error());
+  auto replace = [values = std::move(*values)](EngineState& state) mutable {
+    state.policy.private_values = std::move(values);
+  };
+  auto replaced = co_await ask_engine(engine, std::move(replace));
+  if (!replaced) co_return std::unexpected(replaced.error());
+  co_return ok_with_state();
+}
+
+LockMode requested_lock_mode(const LinkRequest& request) {
+  auto reason = json_field_str(request, "reason");
+  if (reason == "typed") return LockMode::typed;
+  if (reason == "approved") return LockMode::approved;
+  if (reason == "handed_back") return LockMode::handed_back;
+  return LockMode::asked;
+}
+
+asio::awaitable<OpOutcome> lock_pages(const EngineHandle& engine, const LinkRequest& request) {
+  LockMode mode = requested_lock_mode(request);
+  if (auto checked = co_await session_check(engine); !checked) co_return std::unexpected(checked.error());
+  if (auto locked = co_await lock_and_freeze(engine, mode); !locked) co_return std::unexpected(locked.error());
+  co_return ok_with_state();
+}
+
+asio::awaitable<OpOutcome> bring_to_front(const EngineHandle& engine) {
+  auto handed = co_await ask_engine(engine, [](EngineState& state) { return state.handed; });
+  if (!handed) co_return std::unexpected(handed.error());
+  if (!*handed) co_return std::unexpected(OpError::plain("not_handed"));
+  Instant now = engine.now();
+  bool too_soon = engine.shared().with([&](SharedTimes& times) {
+    return times.last_front && now - *times.last_front < front_spacing;
+  });
+  if (too_soon) co_return std::unexpected(OpError::plain("rate_limited"));
+  if (!engine.bring_forward()) co_return std::unexpected(OpError::plain("front_failed"));
+  engine.shared().with([&](SharedTimes& times) { times.last_front = engine.now(); });
+  co_return ok_with_state();
+}
+
+OpSuccess with_view(Json view, Json answer = Json{{"ok", true}}) {
+  answer["view"] = std::move(view);
+  return OpSuccess{std::move(answer)};
+}
+
+asio::awaitable<OpOutcome> open_page(const EngineHandle& engine, const LinkRequest& request) {
+  auto limits = read_page_limits(request, 120, 12000);
+  if (!limits) co_return std::unexpected(limits.error());
+  auto address = read_open_address(request);
+  if (!address) co_return std::unexpected(address.error());
+  if (auto checked = co_await session_check(engine); !checked) co_return std::unexpected(checked.error());
+  auto opened = co_await open_address(engine, *address);
+  if (!opened) co_return std::unexpected(opened.error());
+  auto view = co_await read_page(engine, *limits);
+  if (!view) co_return std::unexpected(view.error());
+  Json answer{{"ok", true}, {"status", opened->status ? Json(*opened->status) : Json(nullptr)}};
+  co_return with_view(std::move(*view), std::move(answer));
+}
+
+asio::awaitable<OpOutcome> read_current_page(const EngineHandle& engine, const LinkRequest& request) {
+  auto limits = read_page_limits(request, 200, 12000);
+  if (!limits) co_return std::unexpected(limits.error());
+  if (auto checked = co_await session_check(engine); !checked) co_return std::unexpected(checked.error());
+  auto view = co_await read_page(engine, *limits);
+  if (!view) co_return std::unexpected(view.error());
+  co_return with_view(std::move(*view));
+}
+
+asio::awaitable<OpOutcome> describe_element(const EngineHandle& engine, const LinkRequest& request) {
+  const Json* ref = json_field(request, "ref");
+  const Json* gen = json_field(request, "gen");
+  auto ref_number = ref ? json_unsigned(*ref) : std::nullopt;
+  auto gen_number = gen ? json_unsigned(*gen) : std::nullopt;
+  if (!ref_number || *ref_number < 1 || *ref_number > 400 || !gen_number)
+    co_return std::unexpected(OpError::plain("bad_request"));
+  auto found = co_await find_element(engine, static_cast<std::uint32_t>(*ref_number), *gen_number);
+  if (!found) co_return std::unexpected(found.error());
+  OpSuccess success = ok_with_state();
+  success.answer["element"] = std::move((*found)["element"]);
+  co_return success;
+}
+
+asio::awaitable<OpOutcome> back_page(const EngineHandle& engine, const LinkRequest& request) {
+  auto limits = read_page_limits(request, 120, 6000);
+  if (!limits) co_return std::unexpected(limits.error());
+  if (auto checked = co_await session_check(engine); !checked) co_return std::unexpected(checked.error());
+  if (auto back = co_await go_back(engine); !back) co_return std::unexpected(back.error());
+  auto view = co_await read_page(engine, *limits);
+  if (!view) co_return std::unexpected(view.error());
+  co_return with_view(std::move(*view));
+}
+
+asio::awaitable<OpOutcome> run_steps(std::optional<std::string>& upload, const EngineHandle& engine,
+                                     const LinkRequest& request, int op_index) {
+  OpOutcome outcome = std::unexpected(OpError::plain("unsupported"));
+  switch (op_index) {
+    case 0: outcome = co_await replace_private_values(engine, request); break;
+    case 1: outcome = co_await open_page(engine, request); break;
+    case 2: outcome = co_await read_current_page(engine, request); break;
+    case 3: outcome = co_await describe_element(engine, request); break;
+    case 7: outcome = co_await back_page(engine, request); break;
+    case 11: outcome = co_await lock_pages(engine, request); break;
+    case 14: outcome = co_await bring_to_front(engine); break;
+    case 16: outcome = ok_with_state(); break;  // the link ends the session once this is sent
+    default: break;
+  }
+  (void)upload;
+  co_return outcome;
+}
+
+asio::awaitable<Json> error_answer(const EngineHandle& engine, const OpError& failure) {
+  OpError error = failure;
+  struct Facts {
+    Json state;
+    std::uint64_t lost = 0;
+  };
+  auto facts = co_await engine.run([](EngineState& state) { return Facts{state_object(state), state.lost}; });
+  if (error.code == "no_page" && !error.extras.contains("lost")) error.extras["lost"] = facts ? facts->lost : 0;
+  error.extras["notes"] = collect_notes(engine.notes());
+  error.extras["state"] = facts ? std::move(facts->state) : Json(nullptr);
+  co_return browser_error_answer(error);
+}
+
+// Cuts the view's controls to three quarters at a time until the answer fits.
+void bound_answer(Json& answer) {
+  while (dump_compact(answer).size() > answer_bytes_limit) {
+    auto view = answer.find("view");
+    if (view == answer.end() || !view->is_object()) return;
+    auto elements = view->find("elements");
+    if (elements == view->end() || !elements->is_array() || elements->empty()) return;
+    std::size_t keep = elements->size() * 3 / 4;
+    elements->erase(elements->begin() + static_cast<std::ptrdiff_t>(keep), elements->end());
+    (*view)["clipped"] = true;
+  }
+}
+
+void mark_use(const EngineHandle& engine) {
+  Instant now = engine.now();
+  engine.shared().with([&](SharedTimes& times) { times.last_use = now; });
+}
+
+}  // namespace
+
+asio::awaitable<OpResult> run_browser_op(std::optional<std::string> upload, const EngineHandle& engine,
+                                         const LinkRequest& request, int op_index) {
+  auto turn = co_await engine.operation_lock().async_lock(asio::use_awaitable);
+  mark_use(engine);
+  OpOutcome outcome = co_await run_steps(upload, engine, request, op_index);
+  mark_use(engine);
+  if (!outcome) {
+    Json failure = co_await error_answer(engine, outcome.error());
+    co_return OpResult{std::move(failure), std::nullopt};
+  }
+  if (outcome->with_state) {
+    auto state = co_await engine.run([](EngineState& state) { return state_object(state); });
+    outcome->answer["state"] = state ? std::move(*state) : Json(nullptr);
+    outcome->answer["notes"] = collect_notes(engine.notes());
+  }
+  bound_answer(outcome->answer);
+  co_return OpResult{std::move(outcome->answer), std::move(outcome->payload)};
+}
+
+}  // namespace vorn::engine

@@ -1,0 +1,209 @@
+#include "engine/navigation.hpp"
+
+#include "engine/interception.hpp"
+#include "engine/session_notes.hpp"
+#include "engine/site_rules.hpp"
+#include "engine/tabs.hpp"
+
+namespace vorn::engine {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Duration call_deadline = 10s;
+constexpr Duration navigate_deadline = 30s;
+constexpr Duration new_tab_limit = 10s;
+constexpr Duration new_tab_poll = 20ms;
+constexpr Duration load_limit = 15s;
+constexpr Duration load_poll = 25ms;
+constexpr Duration back_settle_limit = 20s;
+
+struct Destination {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string target() const { return host + ":" + std::to_string(port); }
+};
+
+Destination destination_of(std::string_view address) {
+  SiteRule rule = parse_site_rule(address);
+  std::uint16_t port = rule.port && *rule.port != 0 ? *rule.port : (rule.scheme == "https" ? 443 : 80);
+  return Destination{rule.host.value_or(""), port};
+}
+
+OpError refused(const Refusal& refusal) {
+  OpError error = OpError::plain("address_refused");
+  error.extras["target"] = refusal.target;
+  error.extras["why"] = refusal.why;
+  return error;
+}
+
+// A refusal noted since `total_before`: the one for the opened destination when there is one,
+// since other tabs and a page's other requests are refused as well.
+std::optional<Refusal> refusal_since(SessionNotes& notes, std::uint64_t total_before, const std::string& target) {
+  return notes.with([&](NotesRecord& record) -> std::optional<Refusal> {
+    const RefusalNotes& refusals = record.refusals;
+    if (!refusals.last || refusals.total <= total_before) return std::nullopt;
+    for (const auto& noted : refusals.refused)
+      if (noted.target == target) return noted;
+    return refusals.last;
+  });
+}
+
+// The person has had the browser: the page about to be left may be theirs.
+void mark_person_page(EngineState& state) {
+  if (!state.handed_ever) return;
+  if (TabRecord* tab = state.current()) tab->person_page = true;
+}
+
+asio::awaitable<Step<std::uint32_t>> current_or_new_tab(const EngineHandle& engine) {
+  auto current = co_await ask_engine(engine, [](EngineState& state) {
+    return state.current() ? std::optional(state.current()->id) : std::nullopt;
+  });
+  if (!current) co_return std::unexpected(current.error());
+  if (*current) co_return **current;
+  const Json blank{{"url", "about:blank"}};
+  CallResult made = co_await devtools_call(engine, nullptr, "Target.createTarget", blank, call_deadline);
+  if (!made) co_return std::unexpected(OpError::plain("no_page"));
+  Instant deadline = engine.now() + new_tab_limit;
+  for (;;) {
+    auto tab = co_await ask_engine(engine, [](EngineState& state) {
+      return state.current() ? std::optional(state.current()->id) : std::nullopt;
+    });
+    if (!tab) co_return std::unexpected(tab.error());
+    if (*tab) co_return **tab;
+    if (engine.now() >= deadline) co_return std::unexpected(OpError::plain("no_page"));
+    co_await pause_for(new_tab_poll);
+  }
+}
+
+asio::awaitable<Step<void>> wait_for_load(const EngineHandle& engine, std::uint32_t tab_given) {
+  const std::uint32_t tab = tab_given;
+  Instant deadline = engine.now() + load_limit;
+  for (;;) {
+    auto settled = co_await ask_engine(engine, [tab](EngineState& state) { return tab_settled(state, tab); });
+    if (!settled) co_return std::unexpected(settled.error());
+    if (*settled != TabSettled::busy || engine.now() >= deadline) co_return Step<void>{};
+    co_await pause_for(load_poll);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std::string& address) {
+  struct Facts {
+    bool spent = false;
+    bool locked = false;
+  };
+  auto facts = co_await ask_engine(engine, [&address](EngineState& state) {
+    return Facts{state.policy.spent.contains(address), state.locked()};
+  });
+  if (!facts) co_return std::unexpected(facts.error());
+  if (facts->spent) co_return std::unexpected(OpError::plain("spent"));
+  auto rate = co_await ask_engine(engine, [](EngineState& state) { return rate_refused(state); });
+  if (!rate) co_return std::unexpected(rate.error());
+  if (*rate) co_return std::unexpected(OpError::plain("rate_limited"));
+
+  Destination destination = destination_of(address);
+  if (facts->locked) engine.guard().resolve_cache(destination.host, destination.port);
+  if (auto refusal = co_await engine.guard().check(destination.host, destination.port)) {
+    std::string target = destination.target();
+    engine.notes().with([&](NotesRecord& notes) { note_refusal(notes.refusals, target, *refusal); });
+    co_return std::unexpected(refused(Refusal{target, std::string(refusal_reason(*refusal))}));
+  }
+
+  auto tab = co_await current_or_new_tab(engine);
+  if (!tab) co_return std::unexpected(tab.error());
+  std::uint64_t total_before = refusal_total(engine.notes());
+  auto prepared = co_await ask_engine(engine, [&address, tab = *tab](EngineState& state) {
+    allow_next_address(state, address, tab);
+    if (TabRecord* record = state.find_tab(tab)) {
+      record->problem = LoadProblem{};
+      if (page_differs(*record)) record->person_page = true;
+    }
+  });
+  if (!prepared) co_return std::unexpected(prepared.error());
+
+  const Json target{{"url", address}};
+  CallResult navigated = co_await tab_devtools_call(engine, *tab, "Page.navigate", target, navigate_deadline);
+  auto noted = refusal_since(engine.notes(), total_before, destination.target());
+  if (!navigated) {
+    co_await engine.run([](EngineState& state) { state.policy.allowed_next.reset(); });
+    if (noted) co_return std::unexpected(refused(*noted));
+    co_return std::unexpected(OpError::with_detail("load_failed", navigated.error() == "timeout" ? "timeout" : "navigate"));
+  }
+  auto error_text = navigated->find("errorText");
+  bool blocked = error_text != navigated->end() && error_text->is_string() && !error_text->get_ref<const std::string&>().empty();
+  // Only a refusal of this navigation fails it; other requests refused meanwhile are just noted.
+  if (blocked && noted) co_return std::unexpected(refused(*noted));
+  if (blocked && *error_text == "net::ERR_BLOCKED_BY_CLIENT") co_return std::unexpected(OpError::plain("address_refused"));
+
+  std::optional<std::string> loader;
+  if (auto id = navigated->find("loaderId"); id != navigated->end() && id->is_string() && !id->get_ref<const std::string&>().empty() &&
+                                             id->get_ref<const std::string&>().size() <= 256)
+    loader = id->get<std::string>();
+  auto watch = [tab = *tab, loader](EngineState& state) {
+    TabRecord* record = state.find_tab(tab);
+    if (!record) return;
+    if (loader) record->loader_id = loader;
+    else record->loading = false;
+  };
+  auto watched = co_await ask_engine(engine, std::move(watch));
+  if (!watched) co_return std::unexpected(watched.error());
+  if (auto waited = co_await wait_for_load(engine, *tab); !waited) co_return std::unexpected(waited.error());
+  auto finish = [tab = *tab, loader](EngineState& state) {
+    watch_finished(state, tab, loader, false);
+    TabRecord* record = state.find_tab(tab);
+    return record ? record->response_status : std::nullopt;
+  };
+  auto status = co_await ask_engine(engine, std::move(finish));
+  if (!status) co_return std::unexpected(status.error());
+  co_return Opened{*tab, *status};
+}
+
+asio::awaitable<Step<void>> go_back(const EngineHandle& engine) {
+  auto locked = co_await ask_engine(engine, [](EngineState& state) { return state.locked(); });
+  if (!locked) co_return std::unexpected(locked.error());
+  if (*locked) {
+    // Locked pages keep their own history: the browser's could lead to a page the lock forbids.
+    auto previous = co_await ask_engine(engine, [](EngineState& state) {
+      auto address = back_address(state);
+      if (address) mark_person_page(state);
+      return address;
+    });
+    if (!previous) co_return std::unexpected(previous.error());
+    if (!*previous) co_return std::unexpected(OpError::plain("no_history"));
+    auto opened = co_await open_address(engine, **previous);
+    if (!opened) co_return std::unexpected(opened.error());
+    co_return Step<void>{};
+  }
+  // Only loading has to stop: leaving a page that failed to load is what going back is for.
+  auto place = co_await navigation_wait(engine, true);
+  if (!place) co_return std::unexpected(place.error());
+  auto rate = co_await ask_engine(engine, [](EngineState& state) {
+    bool refused = rate_refused(state);
+    if (!refused) mark_person_page(state);
+    return refused;
+  });
+  if (!rate) co_return std::unexpected(rate.error());
+  if (*rate) co_return std::unexpected(OpError::plain("rate_limited"));
+  const Json none = Json::object();
+  CallResult history = co_await devtools_call(engine, &place->session_id, "Page.getNavigationHistory", none, call_deadline);
+  if (!history) co_return std::unexpected(OpError::with_detail("action_failed", "history"));
+  const Json& index = (*history)["currentIndex"];
+  const Json& entries = (*history)["entries"];
+  if (!index.is_number_integer() || index.get<std::int64_t>() < 1 || !entries.is_array() ||
+      static_cast<std::size_t>(index.get<std::int64_t>()) > entries.size())
+    co_return std::unexpected(OpError::plain("no_history"));
+  const Json& entry = entries[static_cast<std::size_t>(index.get<std::int64_t>() - 1)];
+  // Chrome names an entry's number `id`; the history call takes it as `entryId`.
+  if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_number_integer())
+    co_return std::unexpected(OpError::plain("no_history"));
+  const Json chosen{{"entryId", entry["id"]}};
+  CallResult moved = co_await devtools_call(engine, &place->session_id, "Page.navigateToHistoryEntry", chosen, call_deadline);
+  if (!moved) co_return std::unexpected(OpError::with_detail("action_failed", "back"));
+  co_return co_await settle_wait(engine, place->tab, back_settle_limit);
+}
+
+}  // namespace vorn::engine

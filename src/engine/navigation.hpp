@@ -1,0 +1,23 @@
+#pragma once
+// Moving the current tab: opening an address under the spent, rate, guard and lock rules, and
+// going back (through the browser's history, or the engine's own while locked).
+#include "engine/op_steps.hpp"
+
+#include <optional>
+#include <string>
+
+namespace vorn::engine {
+
+struct Opened {
+  std::uint32_t tab = 0;
+  std::optional<int> status;  // the main document's HTTP status
+};
+
+// Opens an http(s) address in the current tab (one is made when there is none) and waits for it
+// to load; a load error stays with the tab for the page reading to report.
+boost::asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std::string& address);
+
+// Goes back one page and waits for it to settle.
+boost::asio::awaitable<Step<void>> go_back(const EngineHandle& engine);
+
+}  // namespace vorn::engine

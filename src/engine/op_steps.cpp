@@ -1,0 +1,200 @@
+#include "engine/op_steps.hpp"
+
+#include "core/utf8.hpp"
+#include "engine/tabs.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vorn::engine {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t listed_address_characters = 2000;
+constexpr Duration page_call_deadline = 10s;
+constexpr Duration navigation_limit = 10s;
+constexpr Duration navigation_poll = 25ms;
+constexpr Duration settle_first_pause = 80ms;
+constexpr Duration freeze_limit = 10s;
+constexpr Duration freeze_poll = 10ms;
+
+Step<Json> script_value(const CallResult& answer, std::string_view failure_word) {
+  if (!answer) {
+    if (answer.error() == "navigating" || answer.error() == "timeout")
+      return std::unexpected(OpError::with_detail("action_failed", answer.error()));
+    return std::unexpected(OpError::with_detail("action_failed", failure_word));
+  }
+  if (answer->contains("exceptionDetails")) return std::unexpected(OpError::with_detail("action_failed", failure_word));
+  auto result = answer->find("result");
+  if (result == answer->end() || !result->is_object() || !result->contains("value"))
+    return std::unexpected(OpError::with_detail("action_failed", failure_word));
+  return (*result)["value"];
+}
+
+}  // namespace
+
+asio::awaitable<CallResult> devtools_call(const EngineHandle& engine, const std::string* session_id,
+                                          std::string_view method, const Json& params, Duration deadline) {
+  return engine.call(session_id ? std::optional(*session_id) : std::nullopt, std::string(method), params, deadline);
+}
+
+asio::awaitable<CallResult> tab_devtools_call(const EngineHandle& engine, std::uint32_t tab, std::string_view method,
+                                              const Json& params, Duration deadline) {
+  return engine.tab_call(tab, std::string(method), params, deadline);
+}
+
+asio::awaitable<void> pause_for(Duration length) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(length);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+Json state_object(const EngineState& state) {
+  Json object = Json::object();
+  object["locked"] = state.lock == LockMode::none ? Json(nullptr) : Json(lock_mode_name(state.lock));
+  object["handed"] = state.handed;
+  object["handed_ever"] = state.handed_ever;
+  return object;
+}
+
+Json tab_list(EngineState& state) {
+  Json list = Json::array();
+  for (const auto& tab : state.tabs) {
+    TabSummary summary = tab_summary(state.handed, &tab, tab.shown_address(), tab.title);
+    Json entry = Json::object();
+    entry["tab"] = tab.id;
+    entry["url"] = first_characters(summary.address, listed_address_characters);
+    entry["title"] = summary.title;
+    entry["active"] = state.current_tab == tab.id;
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+OpError no_page_error(const EngineState& state) {
+  OpError error = OpError::plain("no_page");
+  error.extras["lost"] = state.lost;
+  return error;
+}
+
+Step<Place> place_lookup(EngineState& state, bool failed_load_too) {
+  TabRecord* tab = state.current();
+  if (!tab || tab->problem.kind == LoadProblem::Kind::not_web) return std::unexpected(no_page_error(state));
+  TabSummary summary = tab_summary(state.handed, tab, tab->shown_address(), tab->title);
+  if (tab->problem.kind == LoadProblem::Kind::error && !failed_load_too) {
+    OpError error = OpError::with_detail("load_failed", tab->problem.text);
+    error.extras["url"] = first_characters(summary.address, listed_address_characters);
+    return std::unexpected(std::move(error));
+  }
+  return Place{tab->id, tab->session_id, tab->main_frame_id, std::move(summary.address), std::move(summary.title)};
+}
+
+bool tab_request_held(const EngineState& state, std::uint32_t tab) {
+  for (const auto& [key, entry] : state.requests)
+    for (const auto& hop : entry.hops)
+      if (hop.tab == tab && hop.decision.kind == Decision::Kind::pending && !hop.held.empty()) return true;
+  return false;
+}
+
+asio::awaitable<Step<void>> session_check(const EngineHandle& engine) {
+  auto handed = co_await ask_engine(engine, [](EngineState& state) { return state.handed; });
+  if (!handed) co_return std::unexpected(handed.error());
+  if (*handed) co_return std::unexpected(OpError::plain("handed"));
+  co_return Step<void>{};
+}
+
+asio::awaitable<Step<Place>> navigation_wait(const EngineHandle& engine, bool failed_load_too_given) {
+  // Lambdas below capture copies: g++ 12 mishandles lambdas capturing a coroutine's parameters.
+  const bool failed_load_too = failed_load_too_given;
+  Instant deadline = engine.now() + navigation_limit;
+  for (;;) {
+    struct Look {
+      Step<Place> place;
+      bool loading = false;
+      bool held = false;
+    };
+    auto look = co_await ask_engine(engine, [failed_load_too](EngineState& state) {
+      Look look{place_lookup(state, failed_load_too)};
+      if (look.place) {
+        look.loading = state.find_tab(look.place->tab)->loading;
+        look.held = tab_request_held(state, look.place->tab);
+      }
+      return look;
+    });
+    if (!look) co_return std::unexpected(look.error());
+    if (!look->place || (!look->loading && !look->held)) co_return std::move(look->place);
+    if (engine.now() >= deadline) {
+      if (look->held) co_return std::unexpected(OpError::with_detail("action_failed", "navigating"));
+      co_return std::move(look->place);
+    }
+    co_await pause_for(navigation_poll);
+  }
+}
+
+asio::awaitable<Step<void>> settle_wait(const EngineHandle& engine, std::uint32_t tab_given, Duration limit) {
+  const std::uint32_t tab = tab_given;
+  co_await pause_for(settle_first_pause);
+  Instant deadline = engine.now() + limit;
+  for (;;) {
+    auto settled = co_await ask_engine(engine, [tab](EngineState& state) {
+      TabSettled settled = tab_settled(state, tab);
+      return settled == TabSettled::gone || (settled == TabSettled::settled && !tab_request_held(state, tab));
+    });
+    if (!settled) co_return std::unexpected(settled.error());
+    if (*settled || engine.now() >= deadline) co_return Step<void>{};
+    co_await pause_for(navigation_poll);
+  }
+}
+
+asio::awaitable<Step<std::int64_t>> page_world(const EngineHandle& engine, const std::string& session_id,
+                                               const std::string& frame_id) {
+  const Json params{{"frameId", frame_id}, {"worldName", "vorn"}};
+  CallResult answer = co_await devtools_call(engine, &session_id, "Page.createIsolatedWorld", params, page_call_deadline);
+  if (answer) {
+    auto context = answer->find("executionContextId");
+    if (context != answer->end() && context->is_number_integer() && context->get<std::int64_t>() >= 0)
+      co_return context->get<std::int64_t>();
+  }
+  co_return std::unexpected(OpError::with_detail("action_failed", "no_world"));
+}
+
+asio::awaitable<Step<Json>> page_expression(const EngineHandle& engine, const std::string& session_id,
+                                            std::int64_t context, const std::string& expression,
+                                            std::string_view failure_word) {
+  const Json params{{"expression", expression}, {"contextId", context}, {"returnByValue", true}};
+  CallResult answer = co_await devtools_call(engine, &session_id, "Runtime.evaluate", params, page_call_deadline);
+  co_return script_value(answer, failure_word);
+}
+
+asio::awaitable<Step<Json>> page_function(const EngineHandle& engine, const std::string& session_id,
+                                          std::int64_t context, std::string_view declaration, const Json& argument,
+                                          std::string_view failure_word) {
+  const Json params{{"functionDeclaration", declaration},
+                    {"executionContextId", context},
+                    {"arguments", Json::array({Json{{"value", argument}}})},
+                    {"returnByValue", true}};
+  CallResult answer =
+      co_await devtools_call(engine, &session_id, "Runtime.callFunctionOn", params, page_call_deadline);
+  co_return script_value(answer, failure_word);
+}
+
+asio::awaitable<Step<void>> lock_and_freeze(const EngineHandle& engine, LockMode mode_given) {
+  const LockMode mode = mode_given;
+  auto locked = co_await ask_engine(engine, [mode](EngineState& state) { lock_engine(state, mode); });
+  if (!locked) co_return std::unexpected(locked.error());
+  Instant deadline = engine.now() + freeze_limit;
+  for (;;) {
+    auto settled = co_await ask_engine(engine, [](EngineState& state) { return lock_settled(state); });
+    if (!settled) co_return std::unexpected(settled.error());
+    if (*settled == LockSettled::frozen) co_return Step<void>{};
+    if (*settled == LockSettled::failed || engine.now() >= deadline)
+      co_return std::unexpected(OpError::with_detail("action_failed", "lock"));
+    co_await pause_for(freeze_poll);
+  }
+}
+
+}  // namespace vorn::engine

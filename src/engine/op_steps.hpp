@@ -1,0 +1,80 @@
+#pragma once
+// The steps browser operations share: asking the engine's loop, the session check, waiting for
+// the current tab to stop loading, and running the engine's scripts in the page's own world.
+#include "engine/browser_error.hpp"
+#include "engine/engine.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vorn::engine {
+
+template <class T>
+using Step = std::expected<T, OpError>;
+
+// DevTools calls for coroutines, taking their arguments by reference: g++ 12 may destroy a
+// temporary that owns memory twice when it appears in a co_await expression, so callers name
+// what they pass (the same goes for lambdas with owning captures given to ask_engine).
+boost::asio::awaitable<CallResult> devtools_call(const EngineHandle& engine, const std::string* session_id,
+                                                 std::string_view method, const Json& params, Duration deadline);
+boost::asio::awaitable<CallResult> tab_devtools_call(const EngineHandle& engine, std::uint32_t tab,
+                                                     std::string_view method, const Json& params, Duration deadline);
+
+boost::asio::awaitable<void> pause_for(Duration length);
+
+// A job on the loop whose dropped reply (the engine ended) is no_session.
+template <class Fn>
+boost::asio::awaitable<Step<EngineHandle::RunResult<Fn>>> ask_engine(const EngineHandle& engine, Fn fn) {
+  auto result = co_await engine.run(std::move(fn));
+  if (!result) co_return std::unexpected(OpError::plain("no_session"));
+  co_return std::move(*result);
+}
+
+// {locked, handed, handed_ever}: who has the browser and whether its pages are locked.
+Json state_object(const EngineState& state);
+// The tab list of answers: one {tab, url, title, active} per tab in table order.
+Json tab_list(EngineState& state);
+
+// The current page as operations find it.
+struct Place {
+  std::uint32_t tab = 0;
+  std::string session_id;
+  std::string frame_id;
+  std::string address;
+  std::string title;
+};
+// no_page (with lost) without a usable current tab, load_failed when its last load failed
+// (unless `failed_load_too`, for leaving an error page).
+Step<Place> place_lookup(EngineState& state, bool failed_load_too = false);
+// Whether one of the tab's requests still waits for its verdict.
+bool tab_request_held(const EngineState& state, std::uint32_t tab);
+// The `lost` member no_page carries.
+OpError no_page_error(const EngineState& state);
+
+// handed while the person has the browser.
+boost::asio::awaitable<Step<void>> session_check(const EngineHandle& engine);
+// Waits up to 10 s for the current tab to stop loading and its requests to be decided.
+boost::asio::awaitable<Step<Place>> navigation_wait(const EngineHandle& engine, bool failed_load_too = false);
+// Waits up to `limit` for the tab to be quiet: not loading, nothing held, 0.4 s without change.
+boost::asio::awaitable<Step<void>> settle_wait(const EngineHandle& engine, std::uint32_t tab, Duration limit);
+
+// The engine's isolated world in a frame: its execution context id (no_world when none).
+boost::asio::awaitable<Step<std::int64_t>> page_world(const EngineHandle& engine, const std::string& session_id,
+                                                      const std::string& frame_id);
+// A self-calling script's value; `failure_word` names a failed run.
+boost::asio::awaitable<Step<Json>> page_expression(const EngineHandle& engine, const std::string& session_id,
+                                                   std::int64_t context, const std::string& expression,
+                                                   std::string_view failure_word);
+// A function script called with one argument; its value.
+boost::asio::awaitable<Step<Json>> page_function(const EngineHandle& engine, const std::string& session_id,
+                                                 std::int64_t context, std::string_view declaration,
+                                                 const Json& argument, std::string_view failure_word);
+
+// Sets the lock (the first mode stays) and waits up to 10 s for every page and worker to freeze.
+boost::asio::awaitable<Step<void>> lock_and_freeze(const EngineHandle& engine, LockMode mode);
+
+}  // namespace vorn::engine
