@@ -50,6 +50,8 @@ test.describe('publishing a folder in the demo', () => {
     await expect(dialog.getByLabel('Address', { exact: true })).toHaveValue('https://studio-site.apps.vorn.molvari.tech');
     await dialog.getByRole('button', { name: 'Copy' }).first().click();
     await expect(page.getByText('Link copied')).toBeVisible();
+    await dialog.getByRole('button', { name: 'Open' }).click();
+    await expect.poll(() => page.evaluate(() => (window as unknown as Record<string, unknown>).__vornOpenedLink)).toBe('https://studio-site.apps.vorn.molvari.tech');
     await expect(dialog.getByRole('button', { name: 'Publish update' })).toBeVisible();
     await shoot(page, 'publish-local');
 

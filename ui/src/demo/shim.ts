@@ -61,6 +61,7 @@ const COMMANDS: Record<string, Command> = {
   auth_enroll_setup: refuseSignIn,
   auth_enroll_finish: refuseSignIn,
   open_vorn_page: ({ path }) => (recordHook('__vornLastPage', path), null),
+  open_link: ({ url }) => (recordHook('__vornOpenedLink', url), null),
   settings_set_server: nothing,
   notify: nothing,
   events_open: nothing,

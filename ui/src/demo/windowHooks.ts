@@ -5,7 +5,8 @@ const win = () => window as unknown as DemoWindow;
 
 export type RecordedHook =
   | '__vornLastPage' | '__vornBadge' | '__vornLastSession' | '__vornOpenedSettings' | '__vornMacBrowserFront'
-  | '__vornPreviewOpened' | '__vornLastSave' | '__vornUpdatedTo' | '__vornMacFilesAsked' | '__vornLastFeedback';
+  | '__vornPreviewOpened' | '__vornLastSave' | '__vornUpdatedTo' | '__vornMacFilesAsked' | '__vornLastFeedback'
+  | '__vornOpenedLink';
 export type OverrideHook = '__vornMacBrowser' | '__vornMacFiles' | '__vornNoDiskAccess' | '__vornMacFilesPick' | '__vornMacHandover';
 
 export function recordHook(name: RecordedHook, value: unknown): void {
