@@ -2,6 +2,7 @@
 import type { DemoState } from '../data';
 import { fail } from '../errors';
 import { qrSvg } from '../../qr/svg';
+import { primaryChannelOf } from './assistantSettings';
 import { family } from './failures';
 import { findOr404, hoursFromNow, newId, nowSeconds, route, stateFor, str, trimmed, type Body, type Route } from './kit';
 
@@ -36,11 +37,18 @@ export const accountsOf = stateFor(() => ({
   pairingCode: 'hq7e4mzk',
   whatsapp: { state: 'idle', polls: 0 },
   channels: [
-    channel('whatsapp', 'WhatsApp', true, {}, { id: 'u_demo', name: 'Maren Holt', paired_at: hoursFromNow(-24 * 30) }),
+    { ...channel('whatsapp', 'WhatsApp', false, {
+      token: field('Access token', true, 'From Meta Business Manager'), phone_number_id: field('Phone number id', false, 'From Meta Business Manager'),
+      read_chats: field('Read my other chats', false, ''), read_groups: field('Include groups', false, ''),
+    }), mode: 'linked', link_mode: null },
     channel('telegram', 'Telegram', false, { bot_token: field('Bot token', true, 'From @BotFather') }),
     channel('slack', 'Slack', false, { bot_token: field('Bot token', true, 'Starts with xoxb-'), channel: field('Channel', false, 'Where the assistant posts') }),
     channel('imessage', 'iMessage', false, {}),
-    channel('sms', 'Text messages', false, { number: field('Phone number', false, 'The number texts come from') }),
+    { ...channel('sms', 'Text messages', true, { number: field('Phone number', false, 'The Twilio number texts come from', '+4721000001') }),
+      number: '+4721000001', other_messages: [
+        { body: 'Maren wants to chat with you. Reply to chat as a guest: 482 913', from: '+4790000000', ts: hoursFromNow(-0.5) },
+        { body: 'Your WhatsApp Business code: 318-204. Don’t share this code.', from: 'WhatsApp', ts: hoursFromNow(-0.2) },
+      ] },
     channel('email', 'Email', true, { to: field('Send to', false, 'Where the assistant writes to you', 'maren@holtaske.studio') }),
   ] as Channel[],
 }));
@@ -117,7 +125,10 @@ const accountRoutes: Route[] = [
 const TELEGRAM_TOKEN = /^\d{6,12}:[A-Za-z0-9_-]{20,}$/;
 const PHONE = /^\+?[\d\s()-]+$/;
 
-function configure(ch: Channel, body: Body): Channel {
+const SWITCHES = ['read_chats', 'read_groups'];
+
+function configure(ch: Channel, body: Body, pairingCode: string): Channel {
+  if (ch.name === 'whatsapp' && typeof body.mode === 'string') ch.mode = body.mode;
   if (ch.name !== 'whatsapp') {
     const unknown = Object.keys(body).filter((k) => !(k in ch.setup));
     if (unknown.length) fail(400, `unknown fields: ${unknown.join(', ')}`);
@@ -131,7 +142,12 @@ function configure(ch: Channel, body: Body): Channel {
     const f = ch.setup[key];
     if (f) ch.setup[key] = { ...f, set: trimmed(value) !== '', ...(f.secret ? {} : { value: trimmed(value) }) };
   }
-  Object.assign(ch, { configured: Object.values(ch.setup).every((f) => f.set), last_error: null });
+  const needed = Object.entries(ch.setup).filter(([key]) => !SWITCHES.includes(key)).map(([, f]) => f);
+  if (ch.name === 'whatsapp') {
+    if (ch.mode === 'cloud') ch.configured = needed.every((f) => f.set);
+  } else Object.assign(ch, { configured: needed.every((f) => f.set) });
+  ch.last_error = null;
+  if (ch.name === 'telegram' && ch.configured) Object.assign(ch, { bot: 'juniper_vorn_bot', link: `https://t.me/juniper_vorn_bot?start=${pairingCode}` });
   return ch;
 }
 
@@ -145,36 +161,46 @@ function whatsappStep(state: DemoState) {
     wa.polls += 1;
     wa.state = wa.polls >= 10 ? 'paired' : wa.polls >= 7 ? 'open' : wa.polls >= 1 ? 'qr' : 'connecting';
   }
-  const code = accountsOf(state).pairingCode;
+  const me = wa.state === 'open' || wa.state === 'paired' ? { id: '4791234567:12@s.whatsapp.net', name: 'Maren Holt' } : null;
+  const ch = channelOr404(state, 'whatsapp');
+  ch.link = { state: wa.state };
+  if (wa.state === 'open') ch.configured = true;
+  if (wa.state === 'paired' && ch.owner === null) {
+    // Pairing uses the code up, as the service does: the next phone gets a fresh one.
+    Object.assign(ch, { owner: { id: '4791234567@s.whatsapp.net', name: 'Maren Holt', paired_at: nowSeconds() }, configured: true, last_activity: nowSeconds() });
+    accountsOf(state).pairingCode = newPairingCode();
+  }
   return {
     state: wa.state, qr: wa.state === 'qr' ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(qrSvg(`vorn-demo-link:${wa.polls}`))}` : null,
-    me: wa.state === 'open' || wa.state === 'paired' ? { name: 'Juniper (Vorn)', phone: '+47 400 00 000' } : null,
-    pairingCode: null, paired: wa.state === 'paired', pairing_code: code,
+    me, pairingCode: null, paired: wa.state === 'paired', pairing_code: accountsOf(state).pairingCode,
   };
 }
 
 const channelRoutes: Route[] = [
   route('GET', /^channels$/, ({ state }) => ({
-    pairing_code: accountsOf(state).pairingCode, primary: 'app',
-    providers: { twilio: false, resend: true, whatsapp_bridge: true }, channels: accountsOf(state).channels,
+    pairing_code: accountsOf(state).pairingCode, primary: primaryChannelOf(state),
+    providers: { twilio: true, resend: true, whatsapp_bridge: true }, channels: accountsOf(state).channels,
   })),
   route('POST', /^channels\/pairing-code\/rotate$/, ({ state }) => ({ pairing_code: (accountsOf(state).pairingCode = newPairingCode()) })),
-  route('POST', /^channels\/whatsapp\/link$/, ({ state }) => {
+  route('POST', /^channels\/whatsapp\/link$/, ({ state, body }) => {
     Object.assign(accountsOf(state).whatsapp, { state: 'connecting', polls: 0 });
+    channelOr404(state, 'whatsapp').link_mode = body.link_mode === 'dedicated' ? 'dedicated' : 'own';
     return { state: 'connecting' };
   }),
   route('GET', /^channels\/whatsapp\/link$/, ({ state }) => whatsappStep(state)),
   route('DELETE', /^channels\/whatsapp\/link$/, ({ state }) => {
     Object.assign(accountsOf(state).whatsapp, { state: 'idle', polls: 0 });
+    channelOr404(state, 'whatsapp').link = null;
     return { state: 'idle' };
   }),
   route('POST', /^channels\/whatsapp\/pair-code$/, ({ body }) => {
     const phone = trimmed(body.phone);
     if (!PHONE.test(phone) || phone.replace(/\D/g, '').length < 7) fail(400, 'could not get a linking code: enter the number with its country code');
     const part = () => Array.from({ length: 4 }, () => pick('ABCDEFGHJKLMNPQRSTUVWXYZ23456789')).join('');
-    return { code: `${part()}-${part()}` };
+    return { state: 'connecting', pairingCode: `${part()}-${part()}` };
   }),
-  route('POST', /^channels\/([^/]+)\/config$/, ({ state, params: [name], body }) => configure(channelOr404(state, name), body)),
+  ...['POST', 'PUT'].map((method) => route(method, /^channels\/([^/]+)\/config$/, ({ state, params: [name], body }) =>
+    configure(channelOr404(state, name), body, accountsOf(state).pairingCode))),
   route('POST', /^channels\/([^/]+)\/unpair$/, ({ state, params: [name] }) => {
     const ch = channelOr404(state, name);
     const unpaired = ch.owner !== null;

@@ -23,7 +23,7 @@ const settingsOf = stateFor(() => withKept({
   calls: {
     assistant_number: '+4721000000', assistant_number_display: '+47 21 00 00 00', your_number: null as string | null,
     your_number_display: null as string | null, verified: false, pending_number: null, enabled: false, outbound: false,
-    pin_set: false, pin_locked: false, ready: false, missing: ['your_number'], last_error: null,
+    pin_set: false, pin_locked: false, ready: true, missing: ['your_number'], last_error: null,
   },
 }));
 
@@ -52,6 +52,9 @@ function patchConfig(config: Body, body: Body): Body {
   if (body.browser_enabled === true && !config.browser_available) fail(409, 'this server can’t run the browser safely yet');
   return Object.assign(config, body);
 }
+
+/** Where proactive messages go, as the channels record reports it. */
+export const primaryChannelOf = (state: DemoState) => str(settingsOf(state).config.primary_channel) || 'app';
 
 const avatarAnswer = (a: ReturnType<typeof settingsOf>['avatar']) => ({ style: a.style, color: a.color, shape: a.shape, v: a.v });
 

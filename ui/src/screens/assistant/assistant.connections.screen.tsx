@@ -1,4 +1,4 @@
-import { FolderOpen, Globe, HardDrive, MessageCircle, Plus } from 'lucide-react';
+import { FolderOpen, Globe, HardDrive, MessageCircle, Plus, Smartphone } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { listenEvent } from '../../bridge/channel';
 import { useQueryClient } from '@tanstack/react-query';
@@ -11,6 +11,7 @@ import { ConnectPane } from './ConnectPane';
 import { DrivesPane } from './DrivesPane';
 import { PROVIDERS, accountName, providerKind, providerOf, sortAccounts, statusLook, type Account } from './connectionRules';
 import { BrowserPanel, FilesPanel, MessagesPanel } from './MacPanels';
+import { PhonePage } from './PhonePage';
 import './connections.css';
 
 const MAC_PANES = ['browser', 'files', 'messages', 'drives'] as const;
@@ -31,6 +32,11 @@ function SideButton({ on, title, line, mark, onClick }: { on: boolean; title: st
 }
 
 export default function ConnectionsScreen() {
+  const { route } = useSession();
+  return route.id === 'phone' ? <PhonePage /> : <AccountsPage />;
+}
+
+function AccountsPage() {
   const agent = useAgent();
   const { route, go } = useSession();
   const accounts = useProxy<Account[]>(agent.id, { key: ['accounts'], path: 'accounts', list: true, staleMs: 0 });
@@ -137,6 +143,10 @@ export default function ConnectionsScreen() {
             <SideButton on={pane === 'connect'} title="Connect an account" line="Google, Microsoft, Slack or any email" mark={<Plus size={16} />} onClick={() => open('connect')} />
             <SideButton on={pane === 'drives'} title="Files and drives" line="Drives, or upload a folder" mark={<FolderOpen size={16} />} onClick={() => open('drives')} />
             <SideButton on={pane === 'messages'} title="Messages on this computer" line="Your iMessages and texts" mark={<MessageCircle size={16} />} onClick={() => open('messages')} />
+          </ul>
+          <h2 className="conn-side-head">It reaches you on</h2>
+          <ul>
+            <SideButton on={false} title="Your phone" line="WhatsApp, Telegram, texts and calls" mark={<Smartphone size={16} />} onClick={() => go('phone')} />
           </ul>
           <h2 className="conn-side-head">It can use</h2>
           <ul>

@@ -12,6 +12,7 @@ import { fullTime, relativeTime } from '../../format/time';
 import { useSession, type AgentRecord } from '../../shell/session';
 import { Group, Row } from './parts';
 import { exportFileName, platformLabel } from './rules';
+import { PhoneSummary } from './PhoneSummary';
 
 type DeviceRecord = Device & { name?: string; platform?: string; created_at?: unknown; last_seen?: unknown; notifications?: boolean };
 
@@ -62,7 +63,7 @@ function OtherDevice({ device }: { device: DeviceRecord }) {
 }
 
 export function DevicesGroup({ name }: { name: string }) {
-  const { go } = useSession();
+  const { go, agent } = useSession();
   const devices = useDevices();
   const list = (devices.data ?? []) as DeviceRecord[];
   const here = list.find((d) => d.this_device);
@@ -84,6 +85,7 @@ export function DevicesGroup({ name }: { name: string }) {
           {others.length === 0 && <Row title="No phones yet." text="Get the Vorn app and sign in with this account; notifications then come to your phone." />}
         </>
       )}
+      {agent && <PhoneSummary agentId={agent.id} name={name} />}
       <Row title="Connected accounts" text={`Mail, calendars and the rest ${name} works with.`}>
         <Button size="small" onClick={() => go('accounts')}>Manage connected accounts</Button>
       </Row>
