@@ -5,7 +5,6 @@ import { appState, fail, ok } from './mockBridge';
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const heading = (page: Page, name: string) => page.getByRole('heading', { name, level: 1 });
 const selectedTab = (page: Page) => page.getByRole('tab', { selected: true });
-const emptyTitle = (page: Page) => page.locator('.empty-title');
 
 test.describe('demo in a plain browser', () => {
   test.beforeEach(async ({ page }) => enterDemo(page));
@@ -28,18 +27,17 @@ test.describe('demo in a plain browser', () => {
     await expect(page.getByRole('dialog')).toHaveCount(0);
   });
 
-  test('keyboard shortcuts switch places, the unbuilt ones showing the shared empty state', async ({ page }) => {
+  test('keyboard shortcuts switch places, each opening its first tab', async ({ page }) => {
     const places: Array<[string, string, string]> = [
       ['Control+3', 'Work', 'Commitments'],
+      ['Control+4', 'Library', 'Documents'],
       ['Control+5', 'Assistant', 'What it knows'],
     ];
-    for (const [keys, place, empty] of places) {
+    for (const [keys, place, tab] of places) {
       await page.keyboard.press(keys);
       await expect(heading(page, place)).toBeVisible();
-      await expect(emptyTitle(page)).toHaveText(empty);
+      await expect(selectedTab(page)).toHaveText(tab);
     }
-    await page.keyboard.press('Control+4');
-    await expect(page.getByRole('heading', { name: 'Documents', level: 1 })).toBeVisible();
   });
 
   test('Today carries the waiting count and the palette offers the demo’s items', async ({ page }) => {
