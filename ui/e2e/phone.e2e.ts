@@ -20,7 +20,7 @@ async function shoot(page: Page, name: string) {
     for (const scheme of ['light', 'dark'] as const) {
       await page.setViewportSize({ width: w, height: h });
       await page.emulateMedia({ colorScheme: scheme });
-      await page.screenshot({ path: `${SCREENSHOTS}/${name}-${w}-${scheme}.png`, fullPage: false });
+      await page.screenshot({ path: `${SCREENSHOTS}/${name}-${w}-${scheme}.png`, animations: 'disabled' });
     }
   }
   await page.setViewportSize({ width: 1280, height: 820 });

@@ -73,6 +73,7 @@ describe('small rules', () => {
 
   it('reach sentences', () => {
     expect(reachSentence('Juniper', 'email')).toBe('Juniper reaches you first on Email.');
+    expect(reachSentence('Juniper', 'web')).toBe('Juniper reaches you first on The web portal.');
     expect(reachSentence('Juniper', 'app')).toMatch(/^Your brief, alerts/);
   });
 

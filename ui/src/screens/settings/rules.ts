@@ -94,9 +94,13 @@ export function configuredChannels(channels: Record<string, unknown> | undefined
   return CHANNEL_LABELS.filter(([id]) => configured(id)).map(([id, label]) => ({ id, label }));
 }
 
+/** The portal is never one of the configured channels, but it can be the primary one; its name keeps its capital. */
+export const WEB_LABEL = 'The web portal';
+
 /** Where the assistant reaches the person first, as a sentence. */
 export function reachSentence(name: string, primary: string): string {
   if (primary === 'app') return 'Your brief, alerts, reminders and approvals come to the Vorn apps as notifications, here and on your phone.';
+  if (primary === 'web') return `${name} reaches you first on ${WEB_LABEL}.`;
   const label = CHANNEL_LABELS.find(([id]) => id === primary)?.[1] ?? primary;
   return `${name} reaches you first on ${label.replace(/^The /, 'the ')}.`;
 }
