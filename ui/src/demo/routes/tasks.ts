@@ -19,9 +19,19 @@ export function nextCronRun(cron: string, from = nowSeconds()): number {
 
 export const tasksOf = stateFor((): { tasks: Task[] } => ({
   tasks: [
-    { id: 'tk_brief', name: 'Morning brief', prompt: 'Send me the morning brief', cron: '30 7 * * 1-5', run_at: null,
+    { id: 'tk_brief', name: 'morning_brief', prompt: '(built-in) morning brief', cron: '30 7 * * 1-5', run_at: null,
       enabled: true, system: true, next_run: nextCronRun('30 7 * * 1-5'), last_run: hoursFromNow(-20), expires_at: null,
-      last_result: 'Sent', context_id: null, item_key: null },
+      last_result: '**Three meetings today.** Ines at 10:00 about the lobby.\n\n- The revised Fjordlys quote waits for your yes\n- Lis asked which glaze finish you want',
+      context_id: null, item_key: null },
+    { id: 'tk_heart', name: 'heartbeat', prompt: '(built-in) check-ins', cron: '*/20 * * * *', run_at: null, enabled: true, system: true,
+      next_run: hoursFromNow(0.25), last_run: hoursFromNow(-0.1), expires_at: null, last_result: null, context_id: null, item_key: null },
+    { id: 'tk_reflect', name: 'reflection', prompt: '(built-in) nightly reflection', cron: '0 23 * * *', run_at: null, enabled: true, system: true,
+      next_run: nextCronRun('0 23 * * *'), last_run: hoursFromNow(-15), expires_at: null, last_result: null, context_id: null, item_key: null },
+    { id: 'tk_month', name: 'monthly_review', prompt: '(built-in) monthly review', cron: '0 9 1 * *', run_at: null, enabled: false, system: true,
+      next_run: null, last_run: null, expires_at: null, last_result: null, context_id: null, item_key: null },
+    { id: 'tk_rent', name: 'pay-the-workshop-rent', prompt: 'Remind me to pay the workshop rent', cron: '0 8 1 * *', run_at: null,
+      enabled: true, system: false, next_run: hoursFromNow(24 * 19), last_run: hoursFromNow(-24 * 11), expires_at: null,
+      last_result: null, context_id: null, item_key: null },
     { id: 'tk_rem1', name: 'Call the framer about the lobby prints', prompt: 'Remind me to call the framer', cron: null,
       run_at: hoursFromNow(5), enabled: true, system: false, next_run: hoursFromNow(5), last_run: null, expires_at: null,
       last_result: null, context_id: 'ctx_studio', item_key: null },

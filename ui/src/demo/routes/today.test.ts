@@ -38,7 +38,7 @@ describe('the Today plate', () => {
     expect(await item('reminder:tk_rem1')).toMatchObject({ lane: 'scheduled', says: 'today 16:00' });
     const approvalsFirst = keys.indexOf('approval:apr_1') < keys.indexOf('promise:cm_1');
     expect(approvalsFirst).toBe(true);
-    expect(p.counts).toMatchObject({ overdue: 2, overdue_unaccepted: 0, approvals: 2, fixes: 1, waiting: 2, scheduled: 1 });
+    expect(p.counts).toMatchObject({ overdue: 2, overdue_unaccepted: 0, approvals: 2, fixes: 1, waiting: 2, scheduled: 2 });
   });
 
   it('a promise names who it is for in its actions', async () => {

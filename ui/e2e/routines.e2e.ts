@@ -1,0 +1,85 @@
+import type { Page } from '@playwright/test';
+import { enterDemo, expect, test } from './fixtures';
+
+const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
+const row = (page: Page, text: string) => page.locator('.task-row').filter({ hasText: text });
+
+async function looks(page: Page, name: string) {
+  await page.screenshot({ path: `${SCREENSHOTS}/${name}.png` });
+  await page.setViewportSize({ width: 960, height: 620 });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.screenshot({ path: `${SCREENSHOTS}/${name}-small-dark.png` });
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+test.beforeEach(async ({ page }) => {
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await enterDemo(page);
+});
+
+test('Assistant › Routines: in order, with schedules in words, pausing, re-timing and running now', async ({ page }) => {
+  await page.keyboard.press('Control+5');
+  await page.getByRole('tab', { name: 'Routines' }).click();
+  await expect(page.getByText('Times are in your time zone, Europe/Oslo.')).toBeVisible();
+  const titles = await page.locator('.task-title strong').allTextContents();
+  expect(titles).toEqual(['Morning brief', 'Check-ins', 'Nightly reflection', 'Monthly review']);
+  await expect(row(page, 'Morning brief')).toContainText('Morning brief · weekdays 7:30');
+  await expect(row(page, 'Check-ins')).toContainText('every 20 minutes');
+  await expect(row(page, 'Monthly review')).toContainText('Paused');
+  await row(page, 'Morning brief').getByText('Last brief').click();
+  await expect(row(page, 'Morning brief').locator('strong', { hasText: 'Three meetings today.' })).toBeVisible();
+  await looks(page, 'routines');
+
+  await page.getByRole('switch', { name: 'Morning brief on' }).click();
+  await expect(page.getByText('Morning brief paused')).toBeVisible();
+  await expect(row(page, 'Morning brief')).toContainText('Paused');
+
+  await row(page, 'Check-ins').getByRole('button', { name: 'Change time' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Change time: Check-ins' });
+  await dialog.getByLabel('How often').selectOption('60');
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  await expect(page.getByText('Check-ins: every hour')).toBeVisible();
+
+  await row(page, 'Nightly reflection').getByRole('button', { name: 'Run now' }).click();
+  await expect(page.getByText('Nightly reflection is running. Results arrive on App.')).toBeVisible();
+  await expect(row(page, 'Nightly reflection')).toContainText('Last ran just now');
+});
+
+test('Work › Scheduled: reminders, a past time refused, a repeating one added, re-timed and deleted', async ({ page }) => {
+  await page.keyboard.press('Control+3');
+  await page.getByRole('tab', { name: 'Scheduled' }).click();
+  await expect(row(page, 'Remind me to call the framer')).toContainText(/^Once, /);
+  await expect(row(page, 'Remind me to pay the workshop rent')).toContainText('Monthly on the 1st, 8:00');
+  await looks(page, 'scheduled');
+
+  const form = page.getByRole('form', { name: 'New reminder' });
+  await form.getByRole('button', { name: 'Add reminder' }).click();
+  await expect(form.getByLabel('What should Juniper do?')).toBeFocused();
+  await form.getByLabel('What should Juniper do?').fill('Water the workshop plants');
+  await form.getByLabel('Date and time').fill('2020-01-01T09:00');
+  await form.getByRole('button', { name: 'Add reminder' }).click();
+  await expect(page.getByText('Pick a time in the future')).toBeVisible();
+  await expect(form.getByLabel('Date and time')).toBeFocused();
+
+  await form.getByRole('tab', { name: 'Repeats' }).click();
+  await form.getByLabel('Time').fill('07:15');
+  await form.getByLabel('Days').selectOption('1');
+  await form.getByRole('button', { name: 'Add reminder' }).click();
+  await expect(page.getByText('Reminder added')).toBeVisible();
+  await expect(row(page, 'Water the workshop plants')).toContainText('Mondays 7:15');
+  await expect(form.getByLabel('What should Juniper do?')).toHaveValue('');
+
+  await row(page, 'pay the workshop rent').getByRole('button', { name: 'Change time' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Change time: Pay the workshop rent' });
+  await expect(dialog).toContainText('Monthly on the 1st');
+  await dialog.getByLabel('Time').fill('10:30');
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  await expect(page.getByText('Pay the workshop rent: monthly on the 1st, 10:30')).toBeVisible();
+
+  await page.getByRole('button', { name: 'Delete reminder: Water the workshop plants' }).click();
+  await expect(page.getByRole('dialog', { name: 'Delete this reminder?' })).toContainText('Water the workshop plants');
+  await page.getByRole('button', { name: 'Delete', exact: true }).click();
+  await expect(page.getByText('Reminder deleted')).toBeVisible();
+  await expect(row(page, 'Water the workshop plants')).toHaveCount(0);
+});
