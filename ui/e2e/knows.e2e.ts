@@ -1,5 +1,6 @@
 import type { Page } from '@playwright/test';
-import { enterDemo, expect, test } from './fixtures';
+import { enterDemo, expect, nativeCalls, test } from './fixtures';
+import { ok, signedInShell } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const toast = (page: Page) => page.locator('.toasts');
@@ -197,5 +198,31 @@ test.describe('what the assistant knows', () => {
     await expect(toast(page)).toContainText('Files aren’t saved in the demo');
     await page.locator('.file-line', { hasText: 'lobby-concepts.pdf' }).getByRole('button', { name: 'View' }).click();
     await expect(page.getByRole('dialog')).toContainText('lobby-concepts.pdf');
+  });
+});
+
+test.describe('Library › Files inside the desktop shell', () => {
+  test.use({
+    native: {
+      ...signedInShell(),
+      'portal_api GET /agents/ag_1/proxy/files': ok([
+        { path: 'outbox/board-pack.pdf', bytes: 2048, modified: Math.round(Date.now() / 1000) + 7200 },
+        { path: 'outbox/q3.xlsx', bytes: 512, modified: Math.round(Date.now() / 1000) - 7200 },
+      ]),
+      portal_save: ok(true),
+    },
+  });
+
+  test('a download is saved through the shell under its own name; a made time ahead of ours reads as now', async ({ page }) => {
+    await page.goto('/');
+    await page.getByRole('button', { name: /^Library/ }).click();
+    await page.getByRole('tablist', { name: 'Library' }).getByRole('tab', { name: 'Files' }).click();
+    const pack = page.locator('.file-line', { hasText: 'board-pack.pdf' });
+    await expect(page.locator('.file-line').first()).toContainText('board-pack.pdf');
+    await expect(pack).toContainText('2 KB · just now');
+    await expect(page.locator('.file-line', { hasText: 'q3.xlsx' })).toContainText('Sheet');
+    await pack.getByRole('button', { name: 'Download' }).click();
+    await expect(toast(page)).toContainText('board-pack.pdf saved');
+    expect(await nativeCalls(page, 'portal_save')).toEqual([{ path: '/agents/ag_1/proxy/files/download?path=outbox%2Fboard-pack%2Epdf', name: 'board-pack.pdf' }]);
   });
 });

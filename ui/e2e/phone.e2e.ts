@@ -1,7 +1,8 @@
 import type { Locator, Page } from '@playwright/test';
 import jsQR from 'jsqr';
 import { PNG } from 'pngjs';
-import { enterDemo, expect, test } from './fixtures';
+import { enterDemo, expect, nativeCalls, test } from './fixtures';
+import { ok, signedInShell } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const toast = (page: Page) => page.locator('.toasts');
@@ -81,6 +82,35 @@ test.describe('the phone page', () => {
     await page.screenshot({ path: `${SCREENSHOTS}/settings-your-phone.png` });
     await devices.getByRole('button', { name: 'Connect your phone' }).click();
     await expect(page.getByRole('heading', { name: 'It reaches you on' })).toBeVisible();
+  });
+
+  test('WhatsApp on a number of its own: texted codes, linking by phone number, the click-to-chat code', async ({ page }) => {
+    await openPhone(page);
+    const whatsapp = pane(page, 'WhatsApp');
+    await whatsapp.getByText('Or give Juniper a separate number, so it appears as its own contact').click();
+    await expect(whatsapp).toContainText('Juniper already has a number: +4721000001');
+    const codes = whatsapp.locator('.wa-codes li');
+    await expect(codes).toHaveCount(1); // the guest-chat invitation carries a code too, but is no registration
+    await expect(codes).toContainText('Your WhatsApp Business code: 318-204.');
+    await expect(codes).toContainText('from WhatsApp');
+    await whatsapp.getByRole('button', { name: 'I have a number. Show the QR code' }).click();
+    await expect(whatsapp.getByRole('heading', { name: 'Scan it from the assistant’s phone' })).toBeVisible();
+    await whatsapp.getByText('Can’t scan? Link with a phone number instead').click();
+    const number = whatsapp.getByLabel('Juniper’s WhatsApp number, with country code');
+    await number.fill('12-34');
+    await whatsapp.getByRole('button', { name: 'Get a code' }).click();
+    await expect(whatsapp.getByRole('alert')).toContainText('That didn’t work. Could not get a linking code: enter the number with its country code');
+    await number.fill('+47 912 34 567');
+    await whatsapp.getByRole('button', { name: 'Get a code' }).click();
+    await expect(whatsapp.locator('.phone-code-inline.big')).toHaveText(/^[A-Z2-9]{4}-[A-Z2-9]{4}$/);
+    await expect(whatsapp.getByRole('heading', { name: 'Linked as +4791234567 (Maren Holt)' })).toBeVisible({ timeout: 25_000 });
+    expect(await scan(whatsapp.getByRole('img', { name: 'QR code that opens WhatsApp with the code' }))).toBe('https://wa.me/4791234567?text=hq7e4mzk');
+    await expect(toast(page)).toContainText('WhatsApp is paired', { timeout: 15_000 });
+    await whatsapp.getByRole('button', { name: 'Done' }).click();
+    await whatsapp.getByRole('button', { name: 'Unlink device' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Unlink device' }).click();
+    await expect(toast(page)).toContainText('WhatsApp unlinked');
+    await expect(whatsapp.getByRole('button', { name: 'Use my WhatsApp' })).toBeVisible();
   });
 
   test('Telegram refuses a wrong token, then shows its bot with a code that scans; texts and email', async ({ page }) => {
@@ -174,5 +204,44 @@ test.describe('the phone page', () => {
     await expect(toast(page)).toContainText('Juniper is calling you now');
     await calls.getByRole('switch', { name: 'Answer my calls' }).click();
     await expect(calls).toContainText('Calls are off.');
+  });
+});
+
+test.describe('the phone page inside the desktop shell', () => {
+  const channelsRecord = {
+    pairing_code: '482913', primary: 'web', providers: { twilio: false, resend: false, whatsapp_bridge: true },
+    channels: [
+      { name: 'whatsapp', title: 'WhatsApp', configured: false, owner: null, mode: 'linked', link_mode: 'own', setup: {},
+        link: { state: 'qr', qr: 'https://images.example/link.png' } },
+      { name: 'sms', title: 'Text messages', configured: true, owner: null, setup: {} },
+      { name: 'web', title: 'Vorn', configured: true, owner: null, setup: {} },
+    ],
+  };
+  test.use({
+    native: {
+      ...signedInShell(),
+      'portal_api GET /agents/ag_1/proxy/channels': ok(channelsRecord),
+      'portal_api GET /agents/ag_1/proxy/channels/whatsapp/link': ok({ state: 'qr', qr: 'https://images.example/link.png' }),
+      'portal_api GET /agents/ag_1/calls': ok({ ready: false }),
+    },
+  });
+
+  test('a stored link resumes, but a code that is not an image data address is never shown', async ({ page }) => {
+    await page.goto('/');
+    await page.getByRole('button', { name: /^Assistant/ }).click();
+    await page.getByRole('tablist', { name: 'Assistant' }).getByRole('tab', { name: 'Connections' }).click();
+    await page.getByRole('button', { name: /Your phone/ }).click();
+    await expect(page.getByRole('img', { name: /^Pairing code / })).toHaveText('482913');
+    await expect(page.getByText('Until a phone is paired, proactive messages from Pilot appear here in Vorn.')).toBeVisible();
+    // Texts are not offered without their provider, nor the portal as a channel.
+    await expect(channelList(page).getByRole('button')).toHaveText([/WhatsApp/, /Phone calls/]);
+    const whatsapp = pane(page, 'WhatsApp');
+    await expect(whatsapp.getByText('Starting WhatsApp')).toBeVisible();
+    await expect.poll(async () => (await nativeCalls(page, 'portal_api')).filter((c) => String((c.req as { path?: string }).path).endsWith('/channels/whatsapp/link')).length)
+      .toBeGreaterThan(1);
+    await expect(whatsapp.getByRole('img', { name: 'WhatsApp link code. Scan it with WhatsApp.' })).toHaveCount(0);
+    await expect(whatsapp.getByText('Starting WhatsApp')).toBeVisible();
+    await channelList(page).getByRole('button', { name: /Phone calls/ }).click();
+    await expect(pane(page, 'Phone calls')).toContainText('Phone calls aren’t available yet. Ask your administrator to turn them on.');
   });
 });
