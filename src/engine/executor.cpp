@@ -1,5 +1,6 @@
 #include "engine/executor.hpp"
 
+#include "engine/control_ops.hpp"
 #include "engine/engine.hpp"
 #include "engine/op_fields.hpp"
 #include "engine/navigation.hpp"
@@ -18,16 +19,6 @@ namespace {
 
 constexpr std::size_t answer_bytes_limit = 1'000'000;
 constexpr Duration front_spacing = 30s;
-
-// What an operation gives back before the executor finishes its answer.
-struct OpSuccess {
-  Json answer = Json{{"ok", true}};
-  bool with_state = false;  // `state` and `notes` go after the operation's own members
-  std::optional<std::string> payload;
-};
-using OpOutcome = Step<OpSuccess>;
-
-OpSuccess ok_with_state() { return OpSuccess{.with_state = true}; }
 
 asio::awaitable<OpOutcome> replace_private_values(const EngineHandle& engine, const LinkRequest& request) {
   auto values = read_private_values(request);
@@ -67,11 +58,6 @@ asio::awaitable<OpOutcome> bring_to_front(const EngineHandle& engine) {
   if (!engine.bring_forward()) co_return std::unexpected(OpError::plain("front_failed"));
   engine.shared().with([&](SharedTimes& times) { times.last_front = engine.now(); });
   co_return ok_with_state();
-}
-
-OpSuccess with_view(Json view, Json answer = Json{{"ok", true}}) {
-  answer["view"] = std::move(view);
-  return OpSuccess{std::move(answer)};
 }
 
 asio::awaitable<OpOutcome> open_page(const EngineHandle& engine, const LinkRequest& request) {
@@ -129,9 +115,15 @@ asio::awaitable<OpOutcome> run_steps(std::optional<std::string>& upload, const E
     case 1: outcome = co_await open_page(engine, request); break;
     case 2: outcome = co_await read_current_page(engine, request); break;
     case 3: outcome = co_await describe_element(engine, request); break;
+    case 4: outcome = co_await click_control(engine, request); break;
+    case 5: outcome = co_await type_into_control(engine, request); break;
+    case 6: outcome = co_await select_option(engine, request); break;
     case 7: outcome = co_await back_page(engine, request); break;
+    case 8: outcome = co_await take_screenshot(engine, request); break;
+    case 9: outcome = co_await describe_submission(engine, request); break;
     case 11: outcome = co_await lock_pages(engine, request); break;
     case 14: outcome = co_await bring_to_front(engine); break;
+    case 15: outcome = co_await find_pictures(engine, request); break;
     case 16: outcome = ok_with_state(); break;  // the link ends the session once this is sent
     default: break;
   }
@@ -186,6 +178,10 @@ asio::awaitable<OpResult> run_browser_op(std::optional<std::string> upload, cons
     auto state = co_await engine.run([](EngineState& state) { return state_object(state); });
     outcome->answer["state"] = state ? std::move(*state) : Json(nullptr);
     outcome->answer["notes"] = collect_notes(engine.notes());
+  }
+  if (outcome->whole_limit && dump_compact(outcome->answer).size() > answer_bytes_limit) {
+    Json failure = co_await error_answer(engine, OpError::plain("too_big"));
+    co_return OpResult{std::move(failure), std::nullopt};
   }
   bound_answer(outcome->answer);
   co_return OpResult{std::move(outcome->answer), std::move(outcome->payload)};

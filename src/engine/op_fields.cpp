@@ -38,6 +38,10 @@ std::expected<PageLimits, OpError> read_page_limits(const LinkRequest& request, 
   return PageLimits{*element_count, *text_count};
 }
 
+std::expected<std::size_t, OpError> read_element_limit(const LinkRequest& request, std::size_t elements) {
+  return optional_count(request, "elements", elements, most_elements);
+}
+
 std::expected<ControlRef, OpError> read_control_ref(const LinkRequest& request, std::string_view ref_name,
                                                     std::string_view fp_name) {
   const Json* ref = json_field(request, ref_name);

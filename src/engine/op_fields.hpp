@@ -18,6 +18,9 @@ struct PageLimits {
 std::expected<PageLimits, OpError> read_page_limits(const LinkRequest& request, std::size_t elements,
                                                     std::size_t text);
 
+// `elements` alone (at most 400), absent or null for its default.
+std::expected<std::size_t, OpError> read_element_limit(const LinkRequest& request, std::size_t elements);
+
 struct ControlRef {
   std::uint32_t ref = 0;  // 1 to 400
   std::string fp;         // at most 3000 bytes

@@ -24,6 +24,20 @@ boost::asio::awaitable<CallResult> devtools_call(const EngineHandle& engine, con
 boost::asio::awaitable<CallResult> tab_devtools_call(const EngineHandle& engine, std::uint32_t tab,
                                                      std::string_view method, const Json& params, Duration deadline);
 
+// An operation's own members before the executor adds its tail.
+struct OpSuccess {
+  Json answer = Json{{"ok", true}};
+  bool with_state = false;   // `state` and `notes` go after the operation's own members
+  bool whole_limit = false;  // over 1,000,000 bytes the operation fails with too_big instead
+  std::optional<std::string> payload;
+};
+using OpOutcome = Step<OpSuccess>;
+inline OpSuccess ok_with_state() { return OpSuccess{.with_state = true}; }
+inline OpSuccess with_view(Json view, Json answer = Json{{"ok", true}}) {
+  answer["view"] = std::move(view);
+  return OpSuccess{std::move(answer)};
+}
+
 boost::asio::awaitable<void> pause_for(Duration length);
 
 // A job on the loop whose dropped reply (the engine ended) is no_session.

@@ -1,0 +1,316 @@
+#include "engine/control_ops.hpp"
+
+#include "core/encoding.hpp"
+#include "core/utf8.hpp"
+#include "engine/approval_summary.hpp"
+#include "engine/navigation.hpp"
+#include "engine/op_fields.hpp"
+#include "engine/page_scripts.hpp"
+#include "engine/screenshots.hpp"
+#include "engine/snapshot.hpp"
+#include "engine/tabs.hpp"
+
+namespace vorn::engine {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Duration call_deadline = 10s;
+constexpr Duration capture_deadline = 15s;
+constexpr Duration click_settle = 10s;
+constexpr Duration type_settle = 2s;
+constexpr Duration select_settle = 5s;
+constexpr Duration reaction_pause = 600ms;
+constexpr Duration new_tab_pause = 300ms;
+constexpr std::size_t typed_characters = 10000;
+constexpr std::size_t option_characters = 40;
+constexpr std::size_t new_tab_address_bytes = 2000;
+constexpr std::size_t png_bytes_limit = 8'000'000;
+constexpr std::size_t most_titles = 50;
+constexpr std::size_t title_characters = 300;
+
+std::unexpected<OpError> failed(OpError error) { return std::unexpected(std::move(error)); }
+
+std::optional<std::string> string_member(const Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+bool is_true(const Json& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+// The page's own click did nothing it can show: a real press at the control's centre, made
+// only while the control is still what a press there would hit.
+asio::awaitable<Step<bool>> trusted_click(const EngineHandle& engine, const Place& place) {
+  co_await pause_for(reaction_pause);
+  auto world = co_await page_world(engine, place.session_id, place.frame_id);
+  if (!world) co_return false;
+  const Json none = Json::object();
+  auto reaction = co_await page_function(engine, place.session_id, *world, reaction_check_script(), none, "act");
+  if (!reaction || !reaction->is_object() || is_true(*reaction, "reacted") || !is_true(*reaction, "on_top"))
+    co_return false;
+  const Json& x = (*reaction)["x"];
+  const Json& y = (*reaction)["y"];
+  if (!x.is_number() || !y.is_number()) co_return false;
+
+  const std::string* session = &place.session_id;
+  const Json scripts_off{{"value", true}};
+  const Json scripts_on{{"value", false}};
+  CallResult stopped = co_await devtools_call(engine, session, "Emulation.setScriptExecutionDisabled", scripts_off,
+                                              call_deadline);
+  if (!stopped) {
+    CallResult restarted = co_await devtools_call(engine, session, "Emulation.setScriptExecutionDisabled", scripts_on,
+                                                  call_deadline);
+    (void)restarted;
+    co_return false;
+  }
+  const Json paused{{"playbackRate", 0}};
+  const Json playing{{"playbackRate", 1}};
+  bool still_on_top = false;
+  CallResult stilled = co_await devtools_call(engine, session, "Animation.setPlaybackRate", paused, call_deadline);
+  if (stilled) {
+    const Json point{{"x", x}, {"y", y}};
+    auto probe = co_await page_function(engine, place.session_id, *world, on_top_probe_script(), point, "act");
+    still_on_top = probe && probe->is_object() && is_true(*probe, "same");
+  }
+  // Scripts run again before the press: a page whose scripts are stopped never sees it.
+  CallResult resumed_answer =
+      co_await devtools_call(engine, session, "Emulation.setScriptExecutionDisabled", scripts_on, call_deadline);
+  bool resumed = resumed_answer.has_value();
+  bool pressed = false;
+  if (still_on_top && resumed) {
+    for (auto [type, button, buttons, count] : {std::tuple{"mouseMoved", "none", 0, 0},
+                                                std::tuple{"mousePressed", "left", 1, 1},
+                                                std::tuple{"mouseReleased", "left", 0, 1}}) {
+      const Json event{{"type", type}, {"x", x}, {"y", y}, {"button", button}, {"buttons", buttons}, {"clickCount", count}};
+      CallResult sent = co_await devtools_call(engine, session, "Input.dispatchMouseEvent", event, call_deadline);
+      (void)sent;  // a failed event does not stop the next one
+    }
+    pressed = true;
+  }
+  CallResult replayed = co_await devtools_call(engine, session, "Animation.setPlaybackRate", playing, call_deadline);
+  (void)replayed;
+  if (!resumed) {
+    // The page stays stopped: say so through the lock rather than leave it half frozen.
+    auto locked = co_await lock_and_freeze(engine, LockMode::asked);
+    (void)locked;
+  }
+  co_return pressed;
+}
+
+}  // namespace
+
+asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkRequest& request) {
+  auto limits = read_page_limits(request, 120, 6000);
+  if (!limits) co_return failed(limits.error());
+  auto rate = co_await ask_engine(engine, [](EngineState& state) { return rate_refused(state); });
+  if (!rate) co_return failed(rate.error());
+  if (*rate) co_return failed(OpError::plain("rate_limited"));
+  auto place = co_await navigation_wait(engine);
+  if (!place) co_return failed(place.error());
+  auto control = read_control_ref(request);
+  if (!control) co_return failed(control.error());
+  const Json* choice_field = json_field(request, "choice");
+  if (choice_field && !choice_field->is_null() && !choice_field->is_boolean()) co_return failed(OpError::plain("bad_request"));
+  bool choice = choice_field && choice_field->is_boolean() && choice_field->get<bool>();
+  if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
+  auto locked = co_await ask_engine(engine, [](EngineState& state) { return state.locked(); });
+  if (!locked) co_return failed(locked.error());
+
+  const Json act{{"act", "click"}, {"ref", control->ref}, {"fp", control->fp}, {"choice", choice}, {"locked", *locked}};
+  auto checked = co_await control_check(engine, *place, act);
+  if (!checked) co_return failed(checked.error());
+  const Json& result = checked->result;
+  std::string how = "click";
+  std::uint32_t settle_tab = place->tab;
+
+  if (auto link = string_member(result, "link")) {
+    // A locked page follows only links it was shown, within its own site.
+    std::string page_origin = web_origin(string_member(result, "url").value_or(""));
+    auto known = co_await ask_engine(engine, [&link](EngineState& state) { return state.known_links.contains(*link); });
+    if (!known) co_return failed(known.error());
+    if (!*known || page_origin.empty() || web_origin(*link) != page_origin) co_return failed(OpError::plain("locked_link"));
+    auto opened = co_await open_address(engine, *link);
+    if (!opened) co_return failed(opened.error());
+    auto view = co_await read_page(engine, *limits);
+    if (!view) co_return failed(view.error());
+    co_return with_view(std::move(*view), Json{{"ok", true}, {"how", how}});
+  }
+
+  if (auto address = string_member(result, "new_tab"); address && address->size() <= new_tab_address_bytes) {
+    const Json target{{"url", *address}};
+    CallResult made = co_await devtools_call(engine, nullptr, "Target.createTarget", target, call_deadline);
+    auto target_id = made ? string_member(*made, "targetId") : std::nullopt;
+    if (!target_id) co_return failed(OpError::with_detail("action_failed", "new_tab"));
+    auto marked = co_await ask_engine(engine, [&target_id](EngineState& state) {
+      for (auto& tab : state.tabs)
+        if (tab.target_id == *target_id) tab.watch = page_differs(tab) ? 1 : 0;
+    });
+    if (!marked) co_return failed(marked.error());
+    co_await pause_for(new_tab_pause);
+    how = "new_tab";
+    auto current = co_await ask_engine(engine, [](EngineState& state) { return state.current_tab; });
+    if (!current) co_return failed(current.error());
+    if (*current) settle_tab = **current;
+  } else if (is_true(result, "plain") && !is_true(checked->element, "irreversible") &&
+             !is_true(checked->element, "submits") && !*locked) {
+    auto trusted = co_await trusted_click(engine, *place);
+    if (!trusted) co_return failed(trusted.error());
+    if (*trusted) how = "trusted";
+  }
+
+  if (auto settled = co_await settle_wait(engine, settle_tab, click_settle); !settled) co_return failed(settled.error());
+  auto view = co_await read_page(engine, *limits);
+  if (!view) co_return failed(view.error());
+  co_return with_view(std::move(*view), Json{{"ok", true}, {"how", how}});
+}
+
+asio::awaitable<OpOutcome> type_into_control(const EngineHandle& engine, const LinkRequest& request) {
+  auto elements = read_element_limit(request, 120);
+  if (!elements) co_return failed(elements.error());
+  auto control = read_control_ref(request);
+  if (!control) co_return failed(control.error());
+  auto text = read_bounded_text(request, "text", typed_characters);
+  if (!text) co_return failed(text.error());
+  if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
+  if (auto place = co_await navigation_wait(engine); !place) co_return failed(place.error());
+  // Typed values may be the person's: the page is stopped before they reach it.
+  auto pending = co_await ask_engine(engine, [](EngineState& state) { state.lock_pending = true; });
+  if (!pending) co_return failed(pending.error());
+  if (auto locked = co_await lock_and_freeze(engine, LockMode::typed); !locked) co_return failed(locked.error());
+  auto place = co_await navigation_wait(engine);
+  if (!place) co_return failed(place.error());
+  auto settled = co_await ask_engine(engine, [](EngineState& state) { return lock_settled(state); });
+  if (!settled) co_return failed(settled.error());
+  if (*settled != LockSettled::frozen) co_return failed(OpError::with_detail("action_failed", "lock"));
+  const Json act{{"act", "type"}, {"ref", control->ref}, {"fp", control->fp}, {"text", *text}};
+  if (auto checked = co_await control_check(engine, *place, act); !checked) co_return failed(checked.error());
+  if (auto quiet = co_await settle_wait(engine, place->tab, type_settle); !quiet) co_return failed(quiet.error());
+  auto view = co_await read_page(engine, PageLimits{*elements, 6000});
+  if (!view) co_return failed(view.error());
+  co_return with_view(std::move(*view));
+}
+
+asio::awaitable<OpOutcome> select_option(const EngineHandle& engine, const LinkRequest& request) {
+  auto limits = read_page_limits(request, 120, 6000);
+  if (!limits) co_return failed(limits.error());
+  auto control = read_control_ref(request);
+  if (!control) co_return failed(control.error());
+  auto option = read_bounded_text(request, "option", option_characters);
+  if (!option) co_return failed(option.error());
+  if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
+  auto place = co_await navigation_wait(engine);
+  if (!place) co_return failed(place.error());
+  const Json act{{"act", "select"}, {"ref", control->ref}, {"fp", control->fp}, {"option", *option}};
+  if (auto checked = co_await control_check(engine, *place, act); !checked) co_return failed(checked.error());
+  if (auto quiet = co_await settle_wait(engine, place->tab, select_settle); !quiet) co_return failed(quiet.error());
+  auto view = co_await read_page(engine, *limits);
+  if (!view) co_return failed(view.error());
+  co_return with_view(std::move(*view));
+}
+
+asio::awaitable<OpOutcome> describe_submission(const EngineHandle& engine, const LinkRequest& request) {
+  auto control = read_control_ref(request);
+  if (!control) co_return failed(control.error());
+  if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
+  auto place = co_await navigation_wait(engine);
+  if (!place) co_return failed(place.error());
+  const Json act{{"act", "submission"}, {"ref", control->ref}, {"fp", control->fp}};
+  auto checked = co_await control_check(engine, *place, act);
+  if (!checked) co_return failed(checked.error());
+  auto summarise = [tab = place->tab, record = checked->result.value("submission", Json())](EngineState& state) mutable {
+    approval_summary(record, tab_differs(state, tab));
+    return record;
+  };
+  auto summary = co_await ask_engine(engine, std::move(summarise));
+  if (!summary) co_return failed(summary.error());
+  OpSuccess success = ok_with_state();
+  success.answer["submission"] = std::move(*summary);
+  success.whole_limit = true;
+  co_return success;
+}
+
+asio::awaitable<OpOutcome> take_screenshot(const EngineHandle& engine, const LinkRequest& request) {
+  const Json* full_page_field = json_field(request, "full_page");
+  if (full_page_field && !full_page_field->is_null() && !full_page_field->is_boolean())
+    co_return failed(OpError::plain("bad_request"));
+  bool full_page = full_page_field && full_page_field->is_boolean() && full_page_field->get<bool>();
+  std::optional<ControlRef> highlight;
+  if (auto member = request.object.find("highlight"); member != request.object.end() && !member->is_null()) {
+    auto control = read_control_ref(request, "highlight.ref", "highlight.fp");
+    if (!control) co_return failed(control.error());
+    highlight = std::move(*control);
+  }
+  if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
+  auto place = co_await navigation_wait(engine);
+  if (!place) co_return failed(place.error());
+
+  if (highlight) {
+    const Json outline{{"act", "outline"}, {"on", true}, {"ref", highlight->ref}, {"fp", highlight->fp}};
+    if (auto checked = co_await control_check(engine, *place, outline); !checked) co_return failed(checked.error());
+  }
+  Step<std::string> png = std::unexpected(OpError::with_detail("action_failed", "capture"));
+  std::optional<PageClip> clip;
+  bool measured = true;
+  if (full_page) {
+    const Json none = Json::object();
+    CallResult metrics = co_await devtools_call(engine, &place->session_id, "Page.getLayoutMetrics", none, call_deadline);
+    if (metrics) clip = full_page_clip(*metrics);
+    else png = std::unexpected(OpError::with_detail("action_failed", "metrics")), measured = false;
+  }
+  if (measured) {
+    const Json params = screenshot_params(clip);
+    CallResult capture =
+        co_await devtools_call(engine, &place->session_id, "Page.captureScreenshot", params, capture_deadline);
+    if (!capture && (capture.error() == "timeout" || capture.error() == "navigating"))
+      png = std::unexpected(OpError::with_detail("action_failed", capture.error()));
+    else if (auto bytes = capture ? png_from_capture(*capture) : std::nullopt)
+      png = std::move(*bytes);
+  }
+  if (highlight) {
+    // The page gets its own outline back whatever became of the picture.
+    const Json restore{{"act", "outline"}, {"on", false}, {"ref", highlight->ref}, {"fp", highlight->fp}};
+    auto world = co_await page_world(engine, place->session_id, place->frame_id);
+    if (world) {
+      auto restored = co_await page_function(engine, place->session_id, *world, act_script(), restore, "act");
+      (void)restored;
+    }
+  }
+  if (!png) co_return failed(png.error());
+  if (png->size() > png_bytes_limit) co_return failed(OpError::plain("too_big"));
+  OpSuccess success = ok_with_state();
+  success.answer["bytes"] = png->size();
+  success.answer["sha256"] = sha256_hex(*png);
+  success.answer["mime"] = "image/png";
+  success.payload = std::move(*png);
+  co_return success;
+}
+
+asio::awaitable<OpOutcome> find_pictures(const EngineHandle& engine, const LinkRequest& request) {
+  const Json* titles = json_field(request, "titles");
+  if (!titles || !titles->is_array() || titles->size() > most_titles) co_return failed(OpError::plain("bad_request"));
+  for (const auto& title : *titles)
+    if (!title.is_string() || utf8_char_count(title.get_ref<const std::string&>()) > title_characters)
+      co_return failed(OpError::plain("bad_request"));
+  if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
+  auto place = co_await navigation_wait(engine);
+  if (!place) co_return failed(place.error());
+  auto world = co_await page_world(engine, place->session_id, place->frame_id);
+  if (!world) co_return failed(world.error());
+  const std::string script = "(titles) => (" + std::string(pictures_script()) + ")(titles)";
+  const Json titles_given = *titles;
+  auto result = co_await page_function(engine, place->session_id, *world, script, titles_given, "act");
+  if (!result) co_return failed(result.error());
+  Json pictures = pictures_answer(*result, titles->size());
+  OpSuccess success = ok_with_state();
+  success.answer["all"] = std::move(pictures["all"]);
+  success.answer["found"] = std::move(pictures["found"]);
+  co_return success;
+}
+
+}  // namespace vorn::engine

@@ -1,0 +1,183 @@
+// Acting on controls and looking at pages through the operations, on a real headless Chromium:
+// clicks the page only trusts from a real mouse, typing under the lock, selecting, screenshots
+// with their digest and outline, picture addresses and a form's submission.
+#include "engine/support/engine_rig.hpp"
+#include "core/encoding.hpp"
+#include "engine/executor.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EngineRig;
+
+standin::Reply html(std::string body) {
+  return standin::Reply{200, std::move(body), {{"Content-Type", "text/html; charset=utf-8"}}};
+}
+
+class Controls : public ::testing::Test {
+ protected:
+  EngineRig rig;
+
+  void SetUp() override { ASSERT_NE(rig.current_tab(), 0u); }
+
+  OpResult op(std::string_view name, const Json& fields = Json::object()) {
+    const LinkOp* row = find_link_op(name);
+    LinkRequest request{Json::parse(fields.dump()), row};
+    return rig.run(run_browser_op(std::nullopt, rig.handle(), request, row->index));
+  }
+  Json answer(std::string_view name, const Json& fields = Json::object()) { return op(name, fields).answer; }
+  // Opens a page of the fixture site made of `body`; its reading.
+  Json show(const std::string& path, const std::string& body) {
+    rig.site().server().route("GET", path, [body](const standin::Request&) { return html(body); });
+    Json opened = answer("open", {{"url", rig.site().url("a", path)}});
+    EXPECT_EQ(opened["ok"], true) << opened.dump();
+    return opened["view"];
+  }
+  // The control of a reading whose text or name is `label`, as {ref, fp}.
+  static Json control(const Json& view, const std::string& label) {
+    for (const auto& record : view["elements"])
+      if (record["text"] == label || record["name"] == label) {
+        const char* keys[] = {"tag", "type", "text", "label", "name", "form_action"};
+        std::string fp = record[keys[0]].get<std::string>();
+        for (int i = 1; i < 6; ++i) fp += "|" + record[keys[i]].get<std::string>();
+        return Json{{"ref", record["ref"]}, {"fp", fp}};
+      }
+    ADD_FAILURE() << "no control " << label;
+    return Json{{"ref", 1}, {"fp", ""}};
+  }
+  Json page_value(const std::string& expression) {
+    auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
+    auto value = rig.evaluate(session, expression);
+    return value ? *value : Json();
+  }
+};
+
+TEST_F(Controls, APageThatTrustsOnlyRealPressesIsClickedForReal) {
+  Json view = show("/trusted",
+                   "<!doctype html><title>Waiting</title>"
+                   "<button onclick=\"if (event.isTrusted) document.title = 'Pressed'\">Press</button>"
+                   "<button id=under>Covered</button>"
+                   "<div style=\"position:fixed;inset:0;background:white\" onclick=\"\"></div>");
+  // The covered button is under a banner: no mouse is sent, the page's click ran.
+  Json covered = control(view, "Covered");
+  Json first = answer("click", {{"ref", covered["ref"]}, {"fp", covered["fp"]}});
+  ASSERT_EQ(first["ok"], true) << first.dump();
+  EXPECT_EQ(first["how"], "click");
+
+  page_value("document.querySelector('div').remove()");
+  Json pressed = control(answer("read")["view"], "Press");
+  Json clicked = answer("click", {{"ref", pressed["ref"]}, {"fp", pressed["fp"]}});
+  ASSERT_EQ(clicked["ok"], true) << clicked.dump();
+  EXPECT_EQ(clicked["how"], "trusted");
+  EXPECT_EQ(clicked["view"]["title"], "Pressed");
+  EXPECT_EQ(clicked["view"]["state"]["locked"], nullptr);
+  // The page's scripts run again afterwards.
+  EXPECT_EQ(page_value("1 + 1"), 2);
+}
+
+TEST_F(Controls, ABlankTargetLinkOpensANewTab) {
+  Json view = show("/links", "<!doctype html><title>Links</title><a href=\"/second\" target=\"_blank\">Elsewhere</a>");
+  Json link = control(view, "Elsewhere");
+  Json clicked = answer("click", {{"ref", link["ref"]}, {"fp", link["fp"]}});
+  ASSERT_EQ(clicked["ok"], true) << clicked.dump();
+  EXPECT_EQ(clicked["how"], "new_tab");
+  EXPECT_TRUE(rig.wait_until([](EngineState& state) { return state.tabs.size() == 2; }));
+  EXPECT_EQ(rig.site().count("/second"), 1u);
+}
+
+TEST_F(Controls, ALockedPageFollowsOnlyItsOwnShownLinks) {
+  Json view = show("/locked-links", "<!doctype html><title>Links</title><a href=\"/second\">Same site</a>"
+                                    "<a href=\"" + rig.site().url("b", "/second") + "\">Other site</a>");
+  ASSERT_EQ(answer("lock")["ok"], true);
+  Json other = control(view, "Other site");
+  EXPECT_EQ(answer("click", {{"ref", other["ref"]}, {"fp", other["fp"]}})["code"], "locked_link");
+  Json same = control(view, "Same site");
+  Json followed = answer("click", {{"ref", same["ref"]}, {"fp", same["fp"]}});
+  ASSERT_EQ(followed["ok"], true) << followed.dump();
+  EXPECT_EQ(followed["view"]["title"], "Second");
+}
+
+TEST_F(Controls, TypeLocksThePageThenFillsTheField) {
+  Json view = show("/field", "<!doctype html><title>Field</title><input name=city>"
+                             "<select name=size><option>Small</option><option>Large</option></select>");
+  Json city = control(view, "city");
+  Json long_text = std::string(10001, 'x');
+  EXPECT_EQ(answer("type", {{"ref", city["ref"]}, {"fp", city["fp"]}, {"text", long_text}})["code"], "too_big");
+  EXPECT_EQ(answer("type", {{"ref", city["ref"]}, {"fp", city["fp"]}})["code"], "bad_request");
+  Json typed = answer("type", {{"ref", city["ref"]}, {"fp", city["fp"]}, {"text", "Lisbon"}});
+  ASSERT_EQ(typed["ok"], true) << typed.dump();
+  EXPECT_EQ(typed["view"]["state"]["locked"], "typed");
+  EXPECT_EQ(control(typed["view"], "city")["ref"], city["ref"]);
+  EXPECT_EQ(typed["view"]["elements"][city["ref"].get<int>() - 1]["value"], "Lisbon");
+
+  Json size = control(view, "size");
+  EXPECT_EQ(answer("select", {{"ref", size["ref"]}, {"fp", size["fp"]}, {"option", std::string(41, 'o')}})["code"],
+            "too_big");
+  EXPECT_EQ(answer("select", {{"ref", size["ref"]}, {"fp", size["fp"]}, {"option", "Huge"}})["detail"], "no_option");
+  Json selected = answer("select", {{"ref", size["ref"]}, {"fp", size["fp"]}, {"option", "Large"}});
+  ASSERT_EQ(selected["ok"], true) << selected.dump();
+  EXPECT_EQ(selected["view"]["elements"][size["ref"].get<int>() - 1]["selected"], "Large");
+}
+
+// Width and height of a PNG from its header.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {
+  auto word = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+  };
+  return {word(16), word(20)};
+}
+
+TEST_F(Controls, ScreenshotsOfATallPageAndOfAnOutlinedControl) {
+  Json view = show("/tall", "<!doctype html><title>Tall</title><body style=\"margin:0\">"
+                            "<button style=\"outline: 2px dotted green\">Mine</button>"
+                            "<div style=\"height:50000px\"></div>");
+  OpResult shot = op("screenshot", {{"full_page", true}});
+  ASSERT_EQ(shot.answer["ok"], true) << shot.answer.dump();
+  ASSERT_TRUE(shot.payload);
+  EXPECT_EQ(shot.answer["bytes"], shot.payload->size());
+  EXPECT_EQ(shot.answer["sha256"], sha256_hex(*shot.payload));
+  EXPECT_EQ(shot.answer["mime"], "image/png");
+  auto [width, height] = png_size(*shot.payload);
+  EXPECT_GT(width, 0u);
+  EXPECT_EQ(height, 10'000'000 / width);
+  EXPECT_EQ(op("screenshot", {{"full_page", "yes"}}).answer["code"], "bad_request");
+
+  Json mine = control(view, "Mine");
+  OpResult outlined = op("screenshot", {{"highlight", mine}});
+  ASSERT_EQ(outlined.answer["ok"], true) << outlined.answer.dump();
+  EXPECT_EQ(page_value("document.querySelector('button').style.outline"), "green dotted 2px");
+  EXPECT_EQ(op("screenshot", {{"highlight", {{"ref", mine["ref"]}, {"fp", "button|||Gone||"}}}}).answer["code"],
+            "changed");
+}
+
+TEST_F(Controls, PicturesAndSubmissions) {
+  std::string square = rig.site().url("a", "/square.svg");
+  rig.site().server().route("GET", "/square.svg", [](const standin::Request&) {
+    return standin::Reply{200, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\"/>",
+                          {{"Content-Type", "image/svg+xml"}}};
+  });
+  Json view = show("/shop", "<!doctype html><title>Shop</title>"
+                            "<figure><img src=\"" + square + "\" alt=\"Red shoe\" width=100 height=100>"
+                            "<figcaption>Red shoe</figcaption></figure>"
+                            "<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\" alt=\"Blue hat\">"
+                            "<form action=\"/echo\" method=post><input name=q value=shoes><button>Search</button></form>");
+  Json pictures = answer("pictures", {{"titles", {"Red shoe", "Blue hat"}}});
+  ASSERT_EQ(pictures["ok"], true) << pictures.dump();
+  EXPECT_EQ(pictures["found"], (Json{square, nullptr}));
+  EXPECT_EQ(pictures["all"], Json::array({square}));
+  EXPECT_EQ(answer("pictures")["code"], "bad_request");
+
+  Json search = control(view, "Search");
+  Json submission = answer("submission", search);
+  ASSERT_EQ(submission["ok"], true) << submission.dump();
+  EXPECT_TRUE(submission["submission"].is_object());
+  EXPECT_NE(submission["submission"].dump().find("shoes"), std::string::npos) << submission.dump();
+  EXPECT_TRUE(submission.contains("state"));
+}
+
+}  // namespace
+}  // namespace vorn::engine
