@@ -109,9 +109,13 @@ test.describe('Library › Documents in the demo', () => {
     await expect(guest).toContainText('Replace “Seating for forty” with “Seating for forty-five”');
     await expect(guest.getByText('from Ines Vale')).toBeVisible();
     await page.screenshot({ path: `${SHOTS}/docs-suggestions.png` });
+    // Text typed just before accepting is saved first, and stays.
+    await text(page).click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' Lamps low.');
     await guest.getByRole('button', { name: 'Accept' }).click();
     await expect(page.getByText('Change made')).toBeVisible();
-    await expect(text(page)).toContainText('Seating for forty-five, in three islands.');
+    await expect(text(page)).toContainText('Seating for forty-five, in three islands. Lamps low.');
 
     const wool = suggestions.getByRole('listitem').filter({ hasText: 'wool' });
     await expect(wool).toContainText('Juniper');
@@ -234,6 +238,37 @@ test.describe('Library › Documents in the demo', () => {
     await expect(saveMark(page)).toHaveText('Saved');
     await expect(page.getByRole('button', { name: 'Bring them back' })).toHaveCount(0);
   });
+  test('files for a guest’s assistant are chosen, uploaded and removed, and a doc is deleted', async ({ page }) => {
+    await openDoc(page, 'Studio handbook');
+    await page.getByRole('tab', { name: 'Share' }).click();
+    await panel(page).getByRole('button', { name: 'Choose files' }).click();
+    const picker = page.getByRole('dialog', { name: 'Files for their assistant' });
+    await expect(picker).toContainText('A guest’s assistant can read these files beside the doc, and nothing else of yours.');
+    await picker.getByRole('checkbox', { name: /lighting-suppliers\.md/ }).check();
+    await picker.getByRole('button', { name: 'Save' }).click();
+    await expect(page.getByText('Files saved')).toBeVisible();
+    await expect(panel(page).getByText('lighting-suppliers.md')).toBeVisible();
+
+    await panel(page).getByLabel('Files to upload').setInputFiles([
+      { name: 'floor-plan.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.7') },
+      { name: 'setup.exe', mimeType: 'application/octet-stream', buffer: Buffer.from('MZ') },
+    ]);
+    await expect(page.getByText('setup.exe: That kind of file can’t be read.')).toBeVisible();
+    await expect(panel(page).getByText('floor-plan.pdf')).toBeVisible();
+    await panel(page).getByRole('button', { name: 'Save floor-plan.pdf' }).click();
+    await expect(page.getByText('Files aren’t saved in the demo')).toBeVisible();
+    await panel(page).getByRole('button', { name: 'Remove lighting-suppliers.md' }).click();
+    await expect(page.getByText('lighting-suppliers.md removed')).toBeVisible();
+    await expect(panel(page).getByText('lighting-suppliers.md')).toHaveCount(0);
+
+    await page.getByRole('button', { name: 'Delete', exact: true }).click();
+    const ask = page.getByRole('dialog', { name: 'Delete “Studio handbook”?' });
+    await expect(ask).toContainText('It and its history are removed for good, and every link to it stops working.');
+    await ask.getByRole('button', { name: 'Delete' }).click();
+    await expect(page.getByText('Doc deleted')).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'Documents', level: 1 })).toBeVisible();
+    await expect(page.getByRole('button', { name: /Studio handbook/ })).toHaveCount(0);
+  });
 });
 
 test('the documents screens look finished at both window sizes, light and dark', async ({ page }) => {
@@ -306,6 +341,24 @@ test.describe('the document editor against the desktop shell', () => {
     await expect(banner).toHaveCount(0);
     const puts = (await nativeCalls(page, 'portal_api')).map((c) => c.req as { method: string; body: { base_version?: number } }).filter((r) => r.method === 'PUT');
     expect(puts.map((r) => r.body.base_version)).toEqual([3, 4]);
+  });
+
+  test('a failing save keeps trying, and leaving with it unsaved says how to get the text back', async ({ page }) => {
+    await page.goto('/');
+    await openLibrary(page);
+    await openDoc(page, 'Launch plan');
+    await page.evaluate((key) => (window as unknown as { __mock: { answer: (k: string, r: unknown) => void } }).__mock.answer(
+      key, { ok: false, error: { status: 503, detail: 'no answer' } },
+    ), `portal_api PUT ${PX}/docs/doc_plan`);
+    await text(page).click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' Doors at eleven.');
+    await expect(saveMark(page)).toHaveText('Not saved yet: trying again');
+    await page.getByRole('button', { name: 'All docs' }).click();
+    await expect(page.getByText('Your last changes to “Launch plan” weren’t saved. Open the doc again to get them back.')).toBeVisible();
+    await openDoc(page, 'Launch plan');
+    await page.getByRole('button', { name: 'Bring them back' }).click();
+    await expect(text(page)).toContainText('Opening at noon. Doors at eleven.');
   });
 
   test('export saves under a name made from the title, and a missing doc says so', async ({ page }) => {
