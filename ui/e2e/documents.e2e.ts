@@ -56,6 +56,11 @@ test.describe('Library › Documents in the demo', () => {
     await expect(page.locator('.doc-prose p.is-editor-empty')).toHaveAttribute('data-placeholder', 'Start writing, or ask Juniper to draft it…');
     expect(editorChunks.length).toBeGreaterThan(0);
     await page.screenshot({ path: `${SHOTS}/docs-new.png` });
+    // Return in the title goes on into the text.
+    await page.getByRole('textbox', { name: 'Title' }).press('Enter');
+    await page.keyboard.type('Doors open at six.');
+    await expect(text(page).locator('p').first()).toHaveText('Doors open at six.');
+    await expect(page.getByRole('textbox', { name: 'Title' })).toHaveValue('Opening night');
   });
 
   test('typing saves by itself, and the toolbar makes bold text and tables', async ({ page }) => {
@@ -219,6 +224,18 @@ test.describe('Library › Documents in the demo', () => {
     await expect(panel(page)).toContainText('1 link working now.');
     await expect(page.locator('.doc-meta')).toContainText('1 live link');
 
+    await panel(page).getByRole('button', { name: 'Share…' }).click();
+    await card.getByRole('button', { name: 'Edit' }).click();
+    await dialog.getByRole('radio', { name: /Edit Change it directly/ }).check();
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await expect(page.getByText('Saved: the link works this way now')).toBeVisible();
+    await expect(card).toContainText('Can edit');
+    await card.getByRole('button', { name: 'Stop sharing' }).click();
+    await expect(page.getByText('That link no longer works')).toBeVisible();
+    await expect(dialog.getByText('Not shared yet')).toBeVisible();
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    await expect(panel(page)).toContainText('Not shared.');
+
     await panel(page).getByRole('button', { name: 'Word' }).click();
     await expect(page.getByText('Exports aren’t saved in the demo')).toBeVisible();
   });
@@ -312,6 +329,14 @@ test.describe('the document editor against the desktop shell', () => {
         ok({ version: 5, updated_at: 1_765_000_100 }),
       ],
       [`portal_api GET ${PX}/docs/doc_gone`]: fail({ status: 404, detail: 'no such doc' }),
+      [`portal_api GET ${PX}/docs/doc_plan/versions`]: ok([{ id: 'v2', version: 2, title: 'Plan', by: 'assistant', created_at: 1_764_900_000, note: null }]),
+      [`portal_api GET ${PX}/docs/doc_plan/versions/v2`]: ok({ id: 'v2', version: 2, title: 'Plan', by: 'assistant', created_at: 1_764_900_000, content: 'not a tree' }),
+      [`portal_api POST ${PX}/docs/doc_plan/versions/v2/restore`]: fail({ status: 409, detail: 'the doc changed since you opened it' }),
+      [`portal_api GET ${PX}/docs/doc_plan/shares`]: ok([
+        { id: 'a'.repeat(24), label: '', copyable: false, url: null, access: 'link', people: [], expires_at: null, created_at: 1_764_900_000, views: 2,
+          last_viewed: null, role: 'view', ai: true, cap_usd: 2, spent_usd: 0.5, visitors: [{ who: 'Ines Vale', at: 1_764_950_000 }] },
+      ]),
+      [`portal_api POST ${PX}/docs/doc_plan/shares/${'a'.repeat(24)}/replace`]: ok({ id: 'b'.repeat(24), url: 'https://vorn.molvari.tech/s/new', replaced: 'a'.repeat(24) }),
       portal_save: ok(true),
     },
   });
@@ -359,6 +384,38 @@ test.describe('the document editor against the desktop shell', () => {
     await openDoc(page, 'Launch plan');
     await page.getByRole('button', { name: 'Bring them back' }).click();
     await expect(text(page)).toContainText('Opening at noon. Doors at eleven.');
+  });
+
+  test('restoring after someone else saved says so, and an old link without an address is replaced', async ({ page, context }) => {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    await page.goto('/');
+    await openLibrary(page);
+    await openDoc(page, 'Launch plan');
+    await page.getByRole('tab', { name: 'History' }).click();
+    await panel(page).getByRole('button', { name: 'Look' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Version 2' });
+    await expect(dialog).toContainText('Pilot, ');
+    // A version whose content isn't a document tree shows as an empty one.
+    await expect(dialog.getByRole('textbox', { name: 'Version 2, read only' })).toHaveText('');
+    await dialog.getByRole('button', { name: 'Restore this version' }).click();
+    await dialog.getByRole('button', { name: 'Restore', exact: true }).click();
+    await expect(page.getByText('Someone changed the doc just now. Look at it again, then restore.')).toBeVisible();
+    await expect(dialog).toHaveCount(0);
+
+    await page.getByRole('button', { name: 'Share', exact: true }).click();
+    const share = page.getByRole('dialog', { name: 'Share “Launch plan”' });
+    const card = share.getByRole('listitem').filter({ hasText: 'Link made' });
+    await expect(card).toContainText('Can view');
+    await expect(card).toContainText('Assistant · $0.50 of $2');
+    await expect(card).toContainText('Anyone with the link · no end date · opened 2 times');
+    await expect(card).toContainText('Made before links could be copied again. Replace it to get one you can copy');
+    await card.getByText('Who opened it').click();
+    await expect(card).toContainText('Ines Vale');
+    await card.getByRole('button', { name: 'Replace link' }).click();
+    await expect(card).toContainText('Anyone using the old address loses access. The new one keeps these settings.');
+    await card.getByRole('button', { name: 'Replace it' }).click();
+    await expect(page.getByText('New link made and copied: the old one no longer works')).toBeVisible();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('https://vorn.molvari.tech/s/new');
   });
 
   test('export saves under a name made from the title, and a missing doc says so', async ({ page }) => {
