@@ -9,14 +9,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace vorn::engine {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
 namespace {
@@ -141,7 +139,6 @@ asio::awaitable<void> event_loop(std::shared_ptr<EngineState> owned, std::shared
   EngineState& state = *owned;
   auto& links = *state.links;
   start_up(state);
-  asio::steady_timer timer(links.strand);
   auto next_tick = SteadyClock::now() + tick_interval;
   unsigned turn = 0;
   while (!state.end_reason) {
@@ -174,9 +171,7 @@ asio::awaitable<void> event_loop(std::shared_ptr<EngineState> owned, std::shared
     ++turn;
     if (state.guard_opened && !links.started_ok.exchange(true)) links.startup.close();
     if (handled || state.end_reason) continue;
-    timer.expires_at(next_tick);
-    co_await (links.wake.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-              timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    co_await links.wake.wait_for(next_tick - SteadyClock::now());
   }
   finish(state, *slot);
 }

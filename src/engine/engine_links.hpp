@@ -1,6 +1,7 @@
 #pragma once
 // The queues between the engine's event loop, its pipe task and the callers. Kept out of the
 // public headers: the channel headers are heavy.
+#include "core/wake_signal.hpp"
 #include "engine/devtools_pipe.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/pipe_frames.hpp"
@@ -53,7 +54,6 @@ struct EngineLinks {
         inbound(strand, 256),
         requests(strand, 64),
         notices(strand, 64),
-        wake(strand, 1),
         finished(strand, 1),
         startup(strand, 1),
         check_permits(strand, 32) {}
@@ -63,7 +63,7 @@ struct EngineLinks {
   Channel<PipeMessage> inbound;           // parsed messages from the pipe task
   Channel<EngineRequest> requests;        // closed when every handle has gone
   Channel<std::optional<Json>> notices;   // nothing marks the end
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
+  WakeSignal wake;  // the loop's wake-up: something arrived for it
   // Closed when the loop has ended / when start-up has been decided.
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> finished;
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> startup;
@@ -74,7 +74,7 @@ struct EngineLinks {
   std::atomic<bool> started_ok{false};
   std::atomic<bool> notices_over{false};
 
-  void wake_loop() { wake.try_send(boost::system::error_code{}); }
+  void wake_loop() { wake.notify(); }
 };
 
 // The requests' sending side: when the last copy goes, the queue closes and the engine stops.

@@ -43,14 +43,19 @@ asio::awaitable<void> read_pipe(stream_descriptor& from_chrome, std::string left
     if (error || got == 0) co_return;
     framing_sound = split_frames(buffer, std::string_view(chunk).substr(0, got), parsed);
   }
-  // Broken framing: what was parsed (the marker last) still goes; the pipe is read no more, but
-  // commands are still written until the loop has ended.
-  if (!co_await deliver(parsed, links)) co_return;
-  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+  // Broken framing: what was parsed (the marker last) still goes; the pipe is read no more.
+  co_await deliver(parsed, links);
 }
 
-asio::awaitable<void> write_pipe(stream_descriptor& to_chrome, EngineLinks& links) {
+// Reads until Chrome's side ends (or the loop has gone), then tells the loop, after everything
+// already read.
+asio::awaitable<void> read_then_mark_end(stream_descriptor& from_chrome, std::string leftover, EngineLinks& links) {
+  co_await read_pipe(from_chrome, std::move(leftover), links);
+  co_await links.inbound.async_send(boost::system::error_code{}, PipeEnded{}, asio::as_tuple(asio::use_awaitable));
+  links.wake_loop();
+}
+
+asio::awaitable<void> write_pipe(stream_descriptor& to_chrome, stream_descriptor& from_chrome, EngineLinks& links) {
   std::string pending;
   bool last = false;  // the loop has ended: write what is queued, then stop
   auto take = [&](boost::system::error_code error, std::string frame) {
@@ -67,7 +72,12 @@ asio::awaitable<void> write_pipe(stream_descriptor& to_chrome, EngineLinks& link
     while (!last && pending.size() < write_backlog && links.outbound.try_receive(take)) {
     }
     auto [error, written] = co_await to_chrome.async_write_some(asio::buffer(pending), asio::as_tuple(asio::use_awaitable));
-    if (error) co_return;
+    if (error) {
+      // Chrome no longer reads: stop reading too, so the loop hears the pipe has ended.
+      boost::system::error_code ignored;
+      from_chrome.close(ignored);
+      co_return;
+    }
     pending.erase(0, written);
   }
 }
@@ -78,9 +88,10 @@ asio::awaitable<void> cdp_client_task(PipeEnds pipe, std::string leftover, std::
   auto executor = co_await asio::this_coro::executor;
   stream_descriptor to_chrome(executor, pipe.to_chrome.release());
   stream_descriptor from_chrome(executor, pipe.from_chrome.release());
-  co_await (read_pipe(from_chrome, std::move(leftover), *links) || write_pipe(to_chrome, *links));
-  co_await links->inbound.async_send(boost::system::error_code{}, PipeEnded{}, asio::as_tuple(asio::use_awaitable));
-  links->wake_loop();
+  // Side by side, neither cancelling the other: the writer writes what the loop sends until the loop
+  // has ended, even after Chrome's side was read to its end, so no command the loop queued for the
+  // events it still handles is refused.
+  co_await (read_then_mark_end(from_chrome, std::move(leftover), *links) && write_pipe(to_chrome, from_chrome, *links));
 }
 
 }  // namespace vorn::engine

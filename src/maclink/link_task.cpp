@@ -1,5 +1,6 @@
 #include "maclink/link_task.hpp"
 
+#include "core/wake_signal.hpp"
 #include "maclink/link_frame.hpp"
 #include "net/websocket_client.hpp"
 
@@ -25,16 +26,6 @@ using boost::system::error_code;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-// An auto-resetting wake-up that any thread may give: several before a wait wake it once.
-class Wakeup {
- public:
-  void notify() { channel_.try_send(error_code{}); }
-  asio::awaitable<void> wait() { co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable)); }
-
- private:
-  asio::experimental::concurrent_channel<void(error_code)> channel_{asio::system_executor(), 1};
-};
 
 // A stream's input frames in arrival order; ended when the service ends the input or the stream is
 // dropped, after which new frames are discarded and the reader gets what is left, then nothing.
@@ -76,8 +67,8 @@ class StreamInput {
   std::mutex lock_;
   std::deque<std::string> frames_;
   bool ended_ = false;
-  Wakeup arrived_;
-  Wakeup room_;
+  WakeSignal arrived_;
+  WakeSignal room_;
 };
 
 struct Outgoing {
@@ -111,7 +102,7 @@ struct Connection {
   std::deque<Outgoing> control;
   std::atomic<std::size_t> pending{0};
   std::atomic<bool> overflow{false};
-  Wakeup writable;
+  WakeSignal writable;
 
   std::mutex table_lock;
   std::map<std::uint32_t, Entry> table;
@@ -121,7 +112,7 @@ struct Connection {
   bool peer = false;
   LinkClock::time_point last_received;
   std::optional<ConnectionEnd> end;
-  Wakeup ended;
+  WakeSignal ended;
 
   void finish(ConnectionEnd reason) {
     if (!end) end = reason;
@@ -404,7 +395,7 @@ asio::awaitable<std::optional<Connected>> handshake(TaskState& task, const std::
   auto& setup = task.setup;
   struct Pending {
     std::optional<Connected> result;
-    Wakeup done;
+    WakeSignal done;
   };
   auto pending = std::make_shared<Pending>();
   auto strand = co_await asio::this_coro::executor;

@@ -208,10 +208,9 @@ TEST(EnginePipe, FailedStartUpCallEndsUnsoundWithTheGuardNeverOpened) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "open"), 0);
 }
 
-// Known fault, kept visible: when Chrome's pipe closes while the engine answers the attach events
-// it already read, the engine can end "unsound" with some of those events unhandled (about one run
-// in five). Disabled until the engine's pipe end is mended.
-TEST(EnginePipe, DISABLED_QueuedEventsAreHandledBeforeThePipeEnds) {
+// Chrome's side ends while the engine still answers events it read: every one is handled, and the
+// commands it sends for them are not taken for a broken engine.
+TEST(EnginePipe, QueuedEventsAreHandledBeforeThePipeEnds) {
   FakeEngine engine;
   engine.chrome.answer_start_up();
   ASSERT_TRUE(engine.runtime.run(engine.handle->started()));
