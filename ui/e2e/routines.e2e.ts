@@ -83,3 +83,19 @@ test('Work › Scheduled: reminders, a past time refused, a repeating one added,
   await expect(page.getByText('Reminder deleted')).toBeVisible();
   await expect(row(page, 'Water the workshop plants')).toHaveCount(0);
 });
+
+test('briefs: Today’s latest brief opens it among the others, rendered as Markdown', async ({ page }) => {
+  await page.keyboard.press('Control+1');
+  const brief = page.locator('.brief-block');
+  await expect(brief).toContainText('Three meetings.');
+  await brief.getByRole('button', { name: 'Read the brief' }).click();
+  await expect(page.getByRole('tab', { name: 'Briefs', selected: true })).toBeVisible();
+  const briefs = page.getByRole('navigation', { name: 'Briefs' });
+  await expect(briefs.getByRole('button')).toHaveCount(2);
+  await expect(page.getByRole('heading', { name: 'Your day' })).toBeVisible();
+  await page.screenshot({ path: `${SCREENSHOTS}/briefs.png` });
+  await briefs.getByRole('button').nth(1).click();
+  await expect(page.locator('.brief-pane strong', { hasText: 'A quiet day.' })).toBeVisible();
+  await page.getByRole('tab', { name: 'Work', exact: true }).click();
+  await expect(page.getByRole('navigation', { name: 'Work' })).toBeVisible();
+});

@@ -102,7 +102,10 @@ export function freshDemoState() {
     work: [
       { id: 'run_1', kind: 'assignment', name: 'Compare three lighting suppliers', status: 'running', attempt: 1,
         steps: ['web.search'], created_at: hours(-1), started_at: hours(-1) },
-      { id: 'run_2', kind: 'brief', name: 'morning_brief', status: 'done', attempt: 1, steps: [], created_at: hours(-8), finished_at: hours(-8) },
+      { id: 'run_2', kind: 'brief', name: 'morning_brief', status: 'done', attempt: 1, steps: [], created_at: hours(-8), finished_at: hours(-8),
+        result: '# Your day\n\n**Three meetings.** Ines at 10:00 about the lobby, the framer at 13:00, the board call at 16:00.\n\n- The revised Fjordlys quote waits for your yes\n- Lis asked which glaze finish you want\n- The lease renewal is due tomorrow' },
+      { id: 'run_b2', kind: 'brief', name: 'morning_brief', status: 'done', attempt: 1, steps: [], created_at: hours(-32), finished_at: hours(-32),
+        result: '**A quiet day.** No meetings.\n\n- Brann Lys AS hasn’t answered about the lighting quote yet' },
       { id: 'run_3', kind: 'assignment', name: 'Prepare the revised Fjordlys quote', status: 'running', attempt: 1,
         request: 'Update the Fjordlys quote with the new lobby lighting numbers and send it to Ines once I approve.',
         steps: ['docs.search', 'files.read', 'email.draft', 'approval.request'], created_at: hours(-2.2), started_at: hours(-2.2),

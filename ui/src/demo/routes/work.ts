@@ -78,6 +78,12 @@ export const workExtras = stateFor(() => ({
   feed: [
     { id: 'fd_1', ts: hoursFromNow(-3), kind: 'note', text: 'I moved Thursday’s site visit to 10:00 after Tomas asked.' },
     { id: 'fd_2', ts: hoursFromNow(-20), kind: 'brief', text: 'Morning brief sent: three meetings, one quote waiting for your yes.' },
+    { id: 'fd_3', ts: hoursFromNow(-1), kind: 'email', importance: 'urgent', title: 'Lobby opening moved to Friday', sender: 'Ines Vale',
+      triage_note: 'The opening date changed: the moodboard is now needed by Thursday.', url: 'https://mail.example/thread/lobby-opening' },
+    { id: 'fd_4', ts: hoursFromNow(-5), kind: 'email', importance: 'important', title: 'Signed lease renewal attached', sender: 'Bryggen Eiendom',
+      triage_note: 'The landlord wants the signed copy back by tomorrow.' },
+    { id: 'fd_5', ts: hoursFromNow(-2), kind: 'email', importance: 'important', title: '', sender: 'Lis Kaarby', triage_note: 'Photos of the three glaze finishes.' },
+    { id: 'fd_6', ts: hoursFromNow(-3), kind: 'email', importance: 'normal', title: 'Newsletter: spring fabrics', sender: 'Nordlys Fabrics' },
   ],
   ratings: [] as Body[],
   onboarding: {

@@ -7,7 +7,7 @@ import { agentApi } from '../../bridge/portal';
 import { ApprovalCard } from '../../approvals/ApprovalCard';
 import { statusPill } from '../../approvals/approvalRules';
 import { Button, IconButton } from '../../controls/Button';
-import { Pill } from '../../controls/choices';
+import { Pill, Segmented } from '../../controls/choices';
 import { ConfirmDialog, Modal } from '../../controls/Modal';
 import { EmptyState, ErrorState, Skeleton, Spinner } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
@@ -15,6 +15,7 @@ import { Markdown } from '../../markdown/Markdown';
 import { useSession } from '../../shell/session';
 import { canCarryOn, chosenRun, runDetailLine, runFileSource, runRowLine, runTitle, splitRuns, stepCount, stepLabels } from './workRules';
 import '../../files/files.css';
+import { Briefs } from './Briefs';
 import './work.css';
 
 function RunRow({ run, chosen, business, onOpen }: { run: WorkRun; chosen: boolean; business: string | null; onOpen: () => void }) {
@@ -195,8 +196,10 @@ function RunDetail({ runId, assistant, businessName }: { runId: string; assistan
   );
 }
 
+const SHOW = [{ id: 'work', label: 'Work' }, { id: 'briefs', label: 'Briefs' }];
+
 export default function RunningTab() {
-  const { agent, route } = useSession();
+  const { agent, route, go } = useSession();
   const agentId = agent?.id ?? null;
   const assistant = agent?.name ?? 'Vorn';
   const work = useWork(agentId, true);
@@ -204,9 +207,13 @@ export default function RunningTab() {
   const businessName = (id: string | null | undefined) => businesses.find((b) => b.id === id)?.name ?? null;
   const runs = work.data ?? [];
   const chosen = chosenRun(runs, route.id);
+  const briefs = route.id === 'briefs' || Boolean(route.id?.startsWith('briefs:'));
   return (
     <div className="pane-body running">
-      {work.error ? <ErrorState error={work.error} assistantName={assistant} onRetry={() => void work.refetch()} /> : work.isPending ? <Skeleton rows lines={4} /> : (
+      <div className="running-show">
+        <Segmented label="Show" options={SHOW} value={briefs ? 'briefs' : 'work'} onChange={(id) => (id === 'briefs' ? go('briefs') : go('running'))} />
+      </div>
+      {briefs ? <Briefs chosenId={route.id?.startsWith('briefs:') ? route.id.slice('briefs:'.length) : null} /> : work.error ? <ErrorState error={work.error} assistantName={assistant} onRetry={() => void work.refetch()} /> : work.isPending ? <Skeleton rows lines={4} /> : (
         <div className="running-split">
           <RunList runs={runs} chosen={chosen} businessName={businessName} assistant={assistant} onRefresh={() => work.refetch()} />
           <div className="run-pane">
