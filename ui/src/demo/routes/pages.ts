@@ -14,11 +14,31 @@ const page = (id: string, title: string, untrusted: boolean, scheduled: boolean,
   created_at: hoursFromNow(-24 * 20), updated_at: hoursFromNow(-ageHours), html, data: { rows: 3 }, shares: [],
 });
 
+// A template as the assistant writes them: markup, and a render(data, kit) script that draws the data.
+const PIPELINE_TEMPLATE = `<h2 style="margin:0 0 8px">Studio pipeline</h2>
+<p id="total"></p><div id="chart"></div><div id="rows"></div>
+<button id="more" onclick="document.title='clicked'">Show the quotes</button>
+<script>
+function render(data, kit) {
+  document.getElementById('total').textContent = 'In quotes: ' + kit.money(data.stages.reduce((s, x) => s + x.value, 0), 'NOK');
+  document.getElementById('chart').replaceChildren(kit.bars(data.stages.map((s) => ({ label: s.name, value: s.value })), { format: (v) => kit.num(v) }));
+  document.getElementById('more').addEventListener('click', () => {
+    document.getElementById('rows').replaceChildren(kit.table(data.quotes));
+  });
+}
+</script>`;
+const PIPELINE_DATA = {
+  stages: [{ name: 'Enquiry', value: 120000 }, { name: 'Quoted', value: 340000 }, { name: 'Signed', value: 215000 }],
+  quotes: [{ client: 'Fjordlys', value: 180000 }, { client: 'Harbour Trust', value: 160000 }],
+};
+
 const pagesOf = stateFor(() => ({
   pages: [
-    page('pg_pipeline', 'Studio pipeline', false, true, '<h1>Pipeline</h1><p>Three projects in quotes, two in delivery.</p>', 2),
-    page('pg_suppliers', 'Lighting suppliers from the inbox', true, false, '<h1>Suppliers</h1><p>Gathered from five emails.</p>', 9),
-  ],
+    { ...page('pg_pipeline', 'Studio pipeline', false, true, PIPELINE_TEMPLATE, 2), data: PIPELINE_DATA },
+    { ...page('pg_suppliers', 'Lighting suppliers from the inbox', true, false, '<h1>Suppliers</h1><p>Gathered from five emails.</p>', 9),
+      data: { suppliers: [{ name: 'Brann Lys AS', quote: 18400, weeks: 6 }, { name: 'Nord Armatur', quote: 21250, weeks: 4 }],
+        note: 'Please sign in to continue to see the full price list' } },
+  ] as Page[],
 }));
 
 function pageOr404(state: DemoState, id: string): Page {

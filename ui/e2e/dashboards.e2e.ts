@@ -1,0 +1,135 @@
+import type { Frame, Page } from '@playwright/test';
+import { emitNative, enterDemo, expect, nativeCalls, test } from './fixtures';
+import { fail, ok, signedInShell } from './mockBridge';
+
+const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
+const toast = (page: Page) => page.locator('.toasts');
+
+async function openDashboards(page: Page) {
+  await enterDemo(page);
+  await page.keyboard.press('Control+4');
+  await page.locator('header.bar').getByRole('tab', { name: 'Dashboards' }).click();
+  await expect(page.getByRole('heading', { name: 'Dashboards', level: 1 })).toBeVisible();
+}
+
+/** The sandboxed child the frame document draws the page in. */
+async function pageChild(page: Page): Promise<Frame> {
+  await expect.poll(() => page.frames().filter((f) => f.url() === 'about:srcdoc').length).toBeGreaterThan(0);
+  return page.frames().find((f) => f.url() === 'about:srcdoc')!;
+}
+
+test.describe('dashboards in the demo', () => {
+  // Outside the desktop shell the frame document comes from a blob: address, and such a document
+  // inherits the embedding page's policy, which in these walks is the shell's own release policy
+  // (inline scripts refused). The shell itself serves the frame from its own scheme with the frame's
+  // policy instead, so here the page policy is lifted; the frame's sandbox, its own policies and the
+  // page guard are what these walks check.
+  test.use({ bypassCSP: true });
+
+  test('the list shows update times, schedules and the untrusted mark', async ({ page }) => {
+    await openDashboards(page);
+    const cards = page.locator('.dashboard-card');
+    await expect(cards.first()).toContainText('Studio pipeline');
+    await expect(cards.first()).toContainText(/Updated \d+ h ago, refreshed weekdays 7:00/);
+    await expect(cards.nth(1)).toContainText('Made from emails or web pages');
+  });
+
+  test('a trusted page draws through the frame with its data, no network and no inline handlers', async ({ page }) => {
+    await openDashboards(page);
+    await page.locator('.dashboard-card', { hasText: 'Studio pipeline' }).click();
+    const frame = page.locator('iframe.live-page-frame');
+    await expect(frame).toHaveAttribute('sandbox', 'allow-scripts');
+    await expect(frame).toBeVisible();
+    const child = await pageChild(page);
+    await expect(child.locator('#total')).toHaveText(/In quotes: NOK\s?675,000/);
+    expect(await child.evaluate(() => typeof fetch)).toBe('undefined');
+    expect(await child.evaluate(() => typeof XMLHttpRequest)).toBe('undefined');
+    await expect(child.locator('#more')).not.toHaveAttribute('onclick');
+    await child.locator('#more').click();
+    await expect(child.locator('table')).toContainText('Harbour Trust');
+    const height = (await frame.boundingBox())!.height;
+    expect(height).toBeGreaterThanOrEqual(160);
+    expect(height).toBeLessThanOrEqual(8008);
+    expect(await child.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe('light');
+    await page.screenshot({ path: `${SCREENSHOTS}/dashboard-trusted.png` });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await expect.poll(() => child.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe('dark');
+    await page.screenshot({ path: `${SCREENSHOTS}/dashboard-trusted-dark.png` });
+    await page.setViewportSize({ width: 960, height: 620 });
+    await page.screenshot({ path: `${SCREENSHOTS}/dashboard-960-dark.png` });
+
+    await page.getByRole('button', { name: 'Refresh now' }).click();
+    await expect(toast(page)).toContainText('Juniper is gathering the figures. The dashboard updates here when it’s done.');
+  });
+
+  test('an untrusted page shows the standard layout and its warning, and is checked after a moment', async ({ page }) => {
+    await openDashboards(page);
+    await page.locator('.dashboard-card', { hasText: 'Lighting suppliers' }).click();
+    await expect(page.getByText('Made from emails or web pages: check its figures; nothing in it can act for you.')).toBeVisible();
+    await expect(page.locator('iframe[title="Page content, made from emails or web pages"]')).toBeVisible();
+    const child = await pageChild(page);
+    await expect(child.getByText('Shown in a standard layout: this page was made with emails or documents in view')).toBeVisible();
+    await expect(child.locator('table')).toContainText('Nord Armatur');
+    await expect(child.getByText('(hidden: this text asked for a sign-in, a code or payment details, which a page never does)')).toBeVisible();
+    await expect(child.getByText('Please sign in')).toHaveCount(0);
+    await page.screenshot({ path: `${SCREENSHOTS}/dashboard-untrusted.png` });
+
+    const check = page.getByRole('button', { name: 'I’ve checked it' });
+    await expect(check).toBeEnabled();
+    await check.click();
+    await page.getByRole('dialog', { name: 'Keep this page as yours?' }).getByRole('button', { name: 'Yes, I’ve checked it' }).click();
+    await expect(toast(page)).toContainText('Dashboard checked');
+    await expect(page.getByText('Made from emails or web pages: check its figures')).toHaveCount(0);
+  });
+
+  test('an untrusted page is checked before sharing; a page is shared and deleted', async ({ page }) => {
+    await openDashboards(page);
+    await page.locator('.dashboard-card', { hasText: 'Lighting suppliers' }).click();
+    await expect(page.getByRole('button', { name: 'I’ve checked it' })).toBeEnabled();
+    await page.getByRole('button', { name: 'Share' }).click();
+    await page.getByRole('dialog', { name: 'Check it, then share' }).getByRole('button', { name: 'Looks right, share it' }).click();
+    const share = page.getByRole('dialog', { name: 'Share “Lighting suppliers from the inbox”' });
+    await expect(share).toContainText('People with a link see this page as it is now, read only, as Juniper keeps it current.');
+    await share.getByRole('button', { name: 'Create link' }).click();
+    await expect(toast(page)).toContainText('Link created');
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Delete' }).click();
+    await page.getByRole('dialog', { name: 'Delete “Lighting suppliers from the inbox”?' }).getByRole('button', { name: 'Delete' }).click();
+    await expect(toast(page)).toContainText('Dashboard deleted');
+    await expect(page.locator('.dashboard-card')).toHaveCount(1);
+  });
+
+});
+
+test.describe('the page frame inside the desktop shell', () => {
+  // This browser has no handler for the shell's page-frame scheme; the walk checks what the interface
+  // asks of the shell, not the frame's loading.
+  test.use({
+    bypassCSP: true,
+    native: {
+      ...signedInShell(),
+      'portal_api GET /agents/ag_1/proxy/pages': ok([{ id: 'pg_one', title: 'One', updated_at: 1 }]),
+      'portal_api GET /agents/ag_1/proxy/pages/pg_one': ok({ id: 'pg_one', title: 'One', updated_at: 1, version: 1, html: '', data: {} }),
+      'portal_api GET /agents/ag_1/proxy/pages/pg_gone': fail({ status: 404, detail: 'Not Found' }),
+    },
+  });
+
+  test('the native page-frame flag is on while a page is shown and off after; addresses that name none say so', async ({ page, problems }) => {
+    await page.goto('/');
+    await expect(page.getByText('Pilot')).toBeVisible();
+    await emitNative(page, 'deep-link', { section: 'dashboards', id: 'pg_one' });
+    await expect(page.locator('iframe.live-page-frame')).toHaveAttribute('src', 'vornpage://localhost/');
+    await expect.poll(async () => (await nativeCalls(page, 'page_frame_live')).map((c) => c.live)).toEqual([false, true]);
+    await emitNative(page, 'deep-link', { section: 'dashboards', id: 'not a page' });
+    await expect(page.getByText('The address doesn’t name a dashboard.')).toBeVisible();
+    await expect.poll(async () => (await nativeCalls(page, 'page_frame_live')).map((c) => c.live)).toEqual([false, true, false]);
+    await emitNative(page, 'deep-link', { section: 'dashboards', id: 'pg_gone' });
+    await expect(page.getByRole('heading', { name: 'That dashboard is gone' })).toBeVisible();
+    await page.getByRole('button', { name: 'All dashboards' }).click();
+    await expect(page.getByRole('heading', { name: 'Dashboards', level: 1 })).toBeVisible();
+    // The one complaint expected here: this browser cannot open the shell's own scheme.
+    const unknownScheme = (p: string) => p.includes('Navigation to external protocol blocked by sandbox');
+    expect(problems.filter(unknownScheme).length).toBeLessThanOrEqual(1);
+    problems.splice(0, problems.length, ...problems.filter((p) => !unknownScheme(p)));
+  });
+});
