@@ -1,7 +1,6 @@
 import type { Page } from '@playwright/test';
 import { enterDemo, expect, test } from './fixtures';
-
-const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
+import { shootBothSizes } from './shots';
 
 async function openCloud(page: Page) {
   await page.keyboard.press('Control+4');
@@ -10,16 +9,6 @@ async function openCloud(page: Page) {
   await expect(page.getByRole('heading', { name: 'In the cloud' })).toBeVisible();
 }
 
-async function shoot(page: Page, name: string) {
-  await page.screenshot({ path: `${SCREENSHOTS}/${name}.png` });
-  await page.setViewportSize({ width: 960, height: 620 });
-  await page.emulateMedia({ colorScheme: 'dark' });
-  // Colours ease over; the picture is taken once they have settled.
-  await page.waitForTimeout(300);
-  await page.screenshot({ path: `${SCREENSHOTS}/${name}-small-dark.png` });
-  await page.setViewportSize({ width: 1280, height: 820 });
-  await page.emulateMedia({ colorScheme: 'light' });
-}
 
 test.describe('cloud projects in the demo', () => {
   test.beforeEach(async ({ page, context }) => {
@@ -33,7 +22,7 @@ test.describe('cloud projects in the demo', () => {
     await expect(rows).toHaveCount(2);
     await expect(rows.first()).toContainText('Running');
     await expect(rows.nth(1)).toContainText('Asleep');
-    await shoot(page, 'cloud-list');
+    await shootBothSizes(page, 'cloud-list');
 
     await page.getByRole('button', { name: 'New project' }).first().click();
     const dialog = page.getByRole('dialog', { name: 'New project' });
@@ -45,7 +34,7 @@ test.describe('cloud projects in the demo', () => {
 
     await expect(page.getByRole('heading', { name: 'Getting its computer ready' })).toBeVisible();
     await expect(page.locator('.bar .pill')).toHaveText('Starting');
-    await shoot(page, 'cloud-starting');
+    await shootBothSizes(page, 'cloud-starting');
     await expect(page.locator('.bar .pill')).toHaveText('Running', { timeout: 15_000 });
     const prompt = page.locator('.code-user');
     await expect(prompt).toHaveText('Refuse booking dates in the past');
@@ -65,7 +54,7 @@ test.describe('cloud projects in the demo', () => {
     await expect(tree.locator('.tree-row', { hasText: 'NOTES.md' }).getByTitle('Changed in this session')).toBeVisible();
     await tree.getByText('src', { exact: true }).click();
     await expect(tree.locator('.tree-row', { hasText: 'booking.ts' }).getByText('M')).toBeVisible();
-    await shoot(page, 'cloud-session');
+    await shootBothSizes(page, 'cloud-session');
 
     // The notes were a first message once: coming back does not send them again.
     await page.getByRole('button', { name: 'All projects' }).click();
@@ -83,7 +72,7 @@ test.describe('cloud projects in the demo', () => {
     await expect(page.getByText('Approve this plan?')).toBeVisible();
     await expect(page.getByText('Add a date check.', { exact: false })).toBeVisible();
     await expect(page.getByText('Ctrl+Enter to send')).toBeVisible();
-    await shoot(page, 'cloud-plan');
+    await shootBothSizes(page, 'cloud-plan');
     await page.getByRole('button', { name: 'Approve and start' }).click();
     await expect(page.locator('.code-user').nth(1)).toHaveText('Go ahead with the plan.');
     await expect(page.getByText('Bookings now refuse dates that have passed', { exact: false })).toBeVisible();
@@ -135,7 +124,7 @@ test.describe('cloud projects in the demo', () => {
     await expect(out).toContainText('dist  my notes.txt  node_modules  package.json  src\nvorn@project:~/project$ ');
     await page.getByRole('button', { name: 'Ctrl-C' }).click();
     await expect(out).toContainText('^C');
-    await shoot(page, 'cloud-terminal');
+    await shootBothSizes(page, 'cloud-terminal');
     await page.getByLabel('Command').fill('exit');
     await page.getByLabel('Command').press('Enter');
     await expect(page.getByText('The terminal closed.')).toBeVisible();
@@ -167,7 +156,7 @@ test.describe('cloud projects in the demo', () => {
     await page.getByRole('button', { name: 'Sleep' }).click();
     await expect(page.getByRole('heading', { name: 'Asleep' })).toBeVisible();
     await expect(page.getByText('Start it to pick up where you left off.', { exact: false })).toBeVisible();
-    await shoot(page, 'cloud-asleep');
+    await shootBothSizes(page, 'cloud-asleep');
     await expect(page.locator('.bar .pill')).toHaveText('Asleep');
 
     // Settings: rename, then the name shows everywhere.
@@ -175,7 +164,7 @@ test.describe('cloud projects in the demo', () => {
     const settings = page.getByRole('dialog', { name: 'Project' });
     await expect(settings.getByLabel('Notes for the agent')).toHaveValue('The studio’s public site.');
     await settings.getByLabel('Name').fill('Fjordlys bookings');
-    await shoot(page, 'cloud-settings');
+    await shootBothSizes(page, 'cloud-settings');
     await settings.getByRole('button', { name: 'Save' }).click();
     await expect(page.locator('.code-crumbs')).toContainText('Fjordlys bookings');
     await page.getByRole('button', { name: 'Start', exact: true }).first().click();
@@ -202,7 +191,7 @@ test.describe('cloud projects in the demo', () => {
     await expect(page.getByText('Link created and copied')).toBeVisible();
     await expect(share.getByLabel('Your new link')).toHaveValue(/access=/);
     await expect(share.getByText(/^Share link, works until/)).toBeVisible();
-    await shoot(page, 'cloud-share');
+    await shootBothSizes(page, 'cloud-share');
     await share.getByRole('button', { name: 'Stop link' }).click();
     await expect(page.getByText('They can’t open it any more')).toBeVisible();
     await expect(share.getByText(/^Share link/)).toHaveCount(0);
@@ -214,7 +203,7 @@ test.describe('cloud projects in the demo', () => {
     await expect(publish.getByLabel('Name')).toHaveValue('Fjordlys bookings');
     await publish.getByLabel('Name').fill('fjordlys-bookings');
     await publish.getByLabel(/Share privately with/).fill('ana@example.com, not-an-address');
-    await shoot(page, 'cloud-publish');
+    await shootBothSizes(page, 'cloud-publish');
     await publish.getByRole('button', { name: 'Publish' }).click();
     await expect(page.getByText('Published at fjordlys-bookings.apps.vorn.molvari.tech. Address copied. Couldn’t invite not-an-address')).toBeVisible();
     await expect(page.locator('.toast-info')).toBeVisible();

@@ -1,8 +1,7 @@
 import type { Page } from '@playwright/test';
 import { enterDemo, expect, nativeCalls, test } from './fixtures';
 import { ok, signedInShell } from './mockBridge';
-
-const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
+import { shootBothSizes } from './shots';
 
 async function openPublish(page: Page) {
   await page.keyboard.press('Control+4');
@@ -12,14 +11,6 @@ async function openPublish(page: Page) {
   return page.getByRole('dialog', { name: 'Publish' });
 }
 
-async function shoot(page: Page, name: string) {
-  await page.screenshot({ path: `${SCREENSHOTS}/${name}.png` });
-  await page.setViewportSize({ width: 960, height: 620 });
-  await page.emulateMedia({ colorScheme: 'dark' });
-  await page.screenshot({ path: `${SCREENSHOTS}/${name}-small-dark.png` });
-  await page.setViewportSize({ width: 1280, height: 820 });
-  await page.emulateMedia({ colorScheme: 'light' });
-}
 
 test.describe('publishing a folder in the demo', () => {
   test.beforeEach(async ({ page, context }) => {
@@ -53,7 +44,7 @@ test.describe('publishing a folder in the demo', () => {
     await dialog.getByRole('button', { name: 'Open' }).click();
     await expect.poll(() => page.evaluate(() => (window as unknown as Record<string, unknown>).__vornOpenedLink)).toBe('https://studio-site.apps.vorn.molvari.tech');
     await expect(dialog.getByRole('button', { name: 'Publish update' })).toBeVisible();
-    await shoot(page, 'publish-local');
+    await shootBothSizes(page, 'publish-local');
 
     // The name is remembered for the folder.
     await dialog.getByRole('button', { name: 'Close' }).click();
@@ -65,7 +56,7 @@ test.describe('publishing a folder in the demo', () => {
     await dialog.getByRole('button', { name: 'Delete studio-site' }).click();
     await expect(dialog.getByText('Delete studio-site?')).toBeVisible();
     await expect(dialog.getByText('studio-site.apps.vorn.molvari.tech stops working for everyone', { exact: false })).toBeVisible();
-    await shoot(page, 'publish-delete');
+    await shootBothSizes(page, 'publish-delete');
     await dialog.getByRole('button', { name: 'Keep it' }).click();
     await dialog.getByRole('button', { name: 'Delete studio-site' }).click();
     await dialog.getByRole('button', { name: 'Delete app' }).click();

@@ -9,6 +9,7 @@ import { EmptyState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { useSession } from '../../shell/session';
 import { CloudPlace } from './cloud/CloudPlace';
+import { CodeHomeBar } from './CodeHomeBar';
 import { ENGINE_ICONS } from './EnginePicker';
 import { ENGINES } from './engines';
 import { folderForHints, tildePath, type Folder } from './folders';
@@ -16,7 +17,6 @@ import { PublishDialog } from './PublishDialog';
 import { forgetWorkspace, readPlace, writePlace } from './store';
 import { useEngines } from './useEngines';
 import { Workspace } from './Workspace';
-import { LibraryLinks } from './LibraryLinks';
 import './code.css';
 
 const PLACES = [
@@ -128,13 +128,7 @@ export function CodeSection() {
 
   return (
     <>
-      <header className="bar drag">
-        <h1>Code</h1>
-        {placeSwitch}
-        <span className="sidebar-fill" />
-        <LibraryLinks />
-        {openButton}
-      </header>
+      <CodeHomeBar placeSwitch={placeSwitch}>{openButton}</CodeHomeBar>
       <div className="pane-body code-home">
         <div className="code-home-head">
           <h2>Code</h2>

@@ -10,7 +10,7 @@ import { EmptyState, ErrorState, Skeleton } from '../../../controls/states';
 import { useToast } from '../../../controls/toasts';
 import { relativeTime } from '../../../format/time';
 import { useSession } from '../../../shell/session';
-import { LibraryLinks } from '../LibraryLinks';
+import { CodeHomeBar } from '../CodeHomeBar';
 import { withoutScheme } from '../publishRules';
 import { FIRST_MESSAGE_KEY, overviewKey, stateLook, useOverview, type ModelChoice, type Overview, type Project } from './cloudProjects';
 import { ModelSelect } from './ModelSelect';
@@ -174,13 +174,7 @@ export function ProjectList({ placeSwitch, onOpen }: { placeSwitch: ReactNode; o
   }
   return (
     <>
-      <header className="bar drag">
-        <h1>Code</h1>
-        {placeSwitch}
-        <span className="sidebar-fill" />
-        <LibraryLinks />
-        {newButton}
-      </header>
+      <CodeHomeBar placeSwitch={placeSwitch}>{newButton}</CodeHomeBar>
       <div className="pane-body code-home">
         <div className="code-home-head">
           <h2>In the cloud</h2>
