@@ -60,6 +60,10 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, asio::steady_t
       continue;
     }
     if (error) continue;
+    // Answers go out in several small writes (a head, then pieces as they come): Nagle's
+    // algorithm would hold each one back for the peer's delayed acknowledgement.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     ++*open;
     asio::co_spawn(strand, serve_counted(serve, open, std::move(socket)), asio::detached);
   }

@@ -22,8 +22,9 @@ struct AcceptLimits {
 };
 
 // Accepts connections until the acceptor is closed or its executor stops, and serves each with
-// `serve` on a strand of `connections`. The loop waits on `pause` (on the acceptor's executor)
-// when it must: whoever closes the acceptor cancels `pause` too, so a waiting loop ends at once.
+// `serve` on a strand of `connections`, with Nagle's algorithm off. The loop waits on `pause` (on
+// the acceptor's executor) when it must: whoever closes the acceptor cancels `pause` too, so a
+// waiting loop ends at once.
 boost::asio::awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor& acceptor,
                                                 boost::asio::steady_timer& pause,
                                                 boost::asio::any_io_executor connections, AcceptLimits limits,
