@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t max_idle_per_origin = 16;
-constexpr std::size_t piece_size = 16 * 1024;
+constexpr std::size_t piece_size = 64 * 1024;
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -329,6 +329,9 @@ asio::awaitable<Attempt> attempt(std::shared_ptr<HttpClient::Impl> client, std::
 // answers must pass each piece on as soon as it comes.
 asio::awaitable<std::expected<bool, error_code>> read_piece(Connection& conn, Parser& parser, std::string& out) {
   std::size_t start = out.size();
+  // Beast reads only as much as the buffer already holds room for (512 bytes at the least): without
+  // room for a whole piece, a large body arrives in hundreds of thousands of small reads.
+  if (conn.buffer.capacity() < piece_size) conn.buffer.reserve(piece_size);
   while (!parser.is_done() && out.size() == start) {
     out.resize(start + piece_size);
     parser.get().body().data = out.data() + start;
@@ -442,6 +445,32 @@ asio::awaitable<HttpResult<std::string>> HttpStream::next(std::optional<std::chr
     co_return out;
   };
   co_return co_await on_strand(conn->strand, guarded(piece()));
+}
+
+asio::awaitable<HttpResult<bool>> HttpStream::relay(PieceSink sink) {
+  if (impl_->finished) co_return true;
+  Impl& impl = *impl_;
+  auto conn = impl.head.conn;
+  auto pump = [&impl, conn, &sink]() -> asio::awaitable<HttpResult<bool>> {
+    std::string piece;
+    while (true) {
+      piece.clear();
+      auto done = co_await read_piece(*conn, *impl.head.parser, piece);
+      if (!done) {
+        conn->stream->close();
+        impl.finished = true;
+        co_return std::unexpected(failure(HttpFailure::dropped, done.error()));
+      }
+      if (!piece.empty() && !co_await sink(piece)) co_return false;
+      if (*done) {
+        impl.finished = true;
+        if (impl.head.parser->keep_alive()) impl.client->give_back(impl.pool_key, conn);
+        else conn->stream->close();
+        co_return true;
+      }
+    }
+  };
+  co_return co_await on_strand(conn->strand, guarded(pump()));
 }
 
 HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,11 @@ class HttpStream {
   // wait longer than that for the next piece fails as timed_out.
   boost::asio::awaitable<HttpResult<std::string>> next(
       std::optional<std::chrono::milliseconds> idle_limit = std::nullopt);
+  // Hands the rest of the body to `sink` piece by piece as it arrives, the whole loop on the
+  // connection's own strand: one switch of thread per answer instead of one per piece. True once
+  // the body is complete; false when the sink refused a piece (the connection is then dropped).
+  using PieceSink = std::function<boost::asio::awaitable<bool>(std::string_view)>;
+  boost::asio::awaitable<HttpResult<bool>> relay(PieceSink sink);
 
   struct Impl;
   explicit HttpStream(std::unique_ptr<Impl> impl);

@@ -218,15 +218,16 @@ asio::awaitable<bool> relay_answer(beast::tcp_stream& socket, unsigned version, 
   auto [head_error, head_written] =
       co_await http::async_write_header(socket, serializer, asio::as_tuple(asio::use_awaitable));
   if (head_error) co_return false;
-  while (true) {
-    auto piece = co_await answer.next();
-    // An upstream that breaks off leaves the client an unfinished answer, not a complete one.
-    if (!piece) co_return false;
-    if (piece->empty()) break;
+  // The pieces are written from the upstream connection's strand: this connection's own
+  // coroutine waits on the relay, so nothing else touches the socket meanwhile.
+  HttpStream::PieceSink sink = [&socket](std::string_view piece) -> asio::awaitable<bool> {
     auto [error, written] =
-        co_await asio::async_write(socket, http::make_chunk(asio::buffer(*piece)), asio::as_tuple(asio::use_awaitable));
-    if (error) co_return false;  // the client went away: the upstream's answer is dropped
-  }
+        co_await asio::async_write(socket, http::make_chunk(asio::buffer(piece)), asio::as_tuple(asio::use_awaitable));
+    co_return !error;  // the client went away: the upstream's answer is dropped
+  };
+  auto relayed = co_await answer.relay(sink);
+  // An upstream that breaks off leaves the client an unfinished answer, not a complete one.
+  if (!relayed || !*relayed) co_return false;
   auto [last_error, last_written] =
       co_await asio::async_write(socket, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
   co_return !last_error && keep_alive;
