@@ -28,7 +28,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace vorn {
 
@@ -42,6 +44,8 @@ namespace {
 
 constexpr auto idle_limit = std::chrono::seconds(30);
 constexpr std::size_t request_body_limit = 1 << 20;
+// A file goes out in pieces of this size, read from its descriptor as the socket takes them.
+constexpr std::size_t file_piece = 128 * 1024;
 
 // The rows a built site commonly needs, settled here; other extensions go to the shared table.
 constexpr std::pair<std::string_view, std::string_view> site_types[] = {
@@ -106,9 +110,13 @@ struct Answer {
   std::string content_type;
   std::string body;
   bool file = false;
+  OwnedFd descriptor;  // a file's body, `size` bytes from its start
+  std::uint64_t size = 0;
 };
 
-Answer text_answer(http::status status, std::string text) { return {status, "text/plain; charset=utf-8", std::move(text)}; }
+Answer text_answer(http::status status, std::string text) {
+  return {.status = status, .content_type = "text/plain; charset=utf-8", .body = std::move(text)};
+}
 Answer not_found() { return text_answer(http::status::not_found, "not found"); }
 
 // The site is served through a descriptor of its folder: every file is opened beneath it in one
@@ -129,20 +137,15 @@ std::optional<OpenedInFolder> regular_file_in(const Site& site, const std::strin
   return std::nullopt;
 }
 
-Answer serve_file(const Site& site, const OpenedInFolder& file) {
+Answer serve_file(const Site& site, OpenedInFolder file) {
   auto root = descriptor_path(site.fd.get());
   if (!root || !lies_within(*root, file.path)) return not_found();
   if (is_unpublishable_path(file.path.lexically_relative(*root))) return not_found();
-  std::string bytes;
-  char chunk[65'536];
-  while (true) {
-    const ssize_t got = ::read(file.fd.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return not_found();
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  return {http::status::ok, media_type(file.path), std::move(bytes), true};
+  return {.status = http::status::ok,
+          .content_type = media_type(file.path),
+          .file = true,
+          .descriptor = std::move(file.fd),
+          .size = static_cast<std::uint64_t>(file.info.st_size)};
 }
 
 // What the preview answers for one request target.
@@ -154,22 +157,22 @@ Answer answer_request(const Site& site, std::string_view method, std::string_vie
   if (rel.empty() || rel.ends_with('/')) rel += "index.html";
 
   if (auto found = lookup(site, rel)) {
-    if (S_ISREG(found->info.st_mode)) return serve_file(site, *found);
+    if (S_ISREG(found->info.st_mode)) return serve_file(site, std::move(*found));
     if (S_ISDIR(found->info.st_mode)) {
-      if (auto index = regular_file_in(site, rel + "/index.html")) return serve_file(site, *index);
+      if (auto index = regular_file_in(site, rel + "/index.html")) return serve_file(site, std::move(*index));
       return not_found();
     }
   }
   const auto slash = rel.rfind('/');
   const std::string_view last = std::string_view(rel).substr(slash == std::string::npos ? 0 : slash + 1);
   if (last.find('.') != std::string_view::npos) return not_found();
-  if (auto page = regular_file_in(site, rel + ".html")) return serve_file(site, *page);
+  if (auto page = regular_file_in(site, rel + ".html")) return serve_file(site, std::move(*page));
   for (std::size_t start = 0; start <= rel.size();) {
     const auto end = std::min(rel.find('/', start), rel.size());
     if (std::string_view(rel).substr(start, end - start) == "..") return not_found();
     start = end + 1;
   }
-  if (auto index = regular_file_in(site, "index.html")) return serve_file(site, *index);  // single-page fallback
+  if (auto index = regular_file_in(site, "index.html")) return serve_file(site, std::move(*index));  // single-page fallback
   return not_found();
 }
 
@@ -190,6 +193,24 @@ bool addressed_here(std::string_view host, unsigned short port) {
   return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 
+// The file's bytes in pieces, each read where the last ended. A file that shrank meanwhile cannot
+// match its announced length: the connection is dropped rather than padded.
+asio::awaitable<bool> send_file_body(beast::tcp_stream& stream, const Answer& answer) {
+  std::vector<char> piece(std::min<std::uint64_t>(answer.size, file_piece));
+  for (std::uint64_t sent = 0; sent < answer.size;) {
+    const std::size_t want = std::min<std::uint64_t>(piece.size(), answer.size - sent);
+    const ssize_t got = ::pread(answer.descriptor.get(), piece.data(), want, static_cast<off_t>(sent));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) co_return false;
+    stream.expires_after(idle_limit);
+    auto [error, written] = co_await asio::async_write(stream, asio::buffer(piece.data(), static_cast<std::size_t>(got)),
+                                                       asio::as_tuple(asio::use_awaitable));
+    if (error) co_return false;
+    sent += static_cast<std::uint64_t>(got);
+  }
+  co_return true;
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<const Site> site, unsigned short port,
                                        beast::tcp_stream stream) {
   beast::flat_buffer buffer;
@@ -200,17 +221,19 @@ asio::awaitable<void> serve_connection(std::shared_ptr<const Site> site, unsigne
     auto [read_error, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (read_error) co_return;
     const auto& request = parser.get();
-    const Answer answer = addressed_here(request[http::field::host], port)
+    Answer answer = addressed_here(request[http::field::host], port)
                               ? answer_request(*site, request.method_string(), request.target())
                               : text_answer(http::status::misdirected_request, "not this server's address");
     const bool keep_alive = request.keep_alive();
     boost::system::error_code write_error;
-    if (request.method() == http::verb::head && answer.file) {
+    if (answer.file) {
       http::response<http::empty_body> response{answer.status, request.version()};
       fill_head(response, answer, keep_alive);
-      response.content_length(answer.body.size());
+      response.content_length(answer.size);
+      http::response_serializer<http::empty_body> head{response};
       std::tie(write_error, std::ignore) =
-          co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+          co_await http::async_write_header(stream, head, asio::as_tuple(asio::use_awaitable));
+      if (!write_error && request.method() != http::verb::head && !co_await send_file_body(stream, answer)) co_return;
     } else {
       http::response<http::string_body> response{answer.status, request.version()};
       fill_head(response, answer, keep_alive);
@@ -235,21 +258,23 @@ asio::awaitable<void> preview_server_loop(tcp::acceptor& acceptor, asio::steady_
 
 }  // namespace
 
-// Everything runs on one thread driving its own io_context, so requests are handled one at a
-// time; stopping the context is the unblock.
+// A few threads drive the server's own io_context, so a slow request does not hold up the others
+// (each connection stays on its own strand); stopping the context is the unblock.
+constexpr int server_threads = 2;
+
 struct PreviewServer::Impl {
-  asio::io_context io{1};
+  asio::io_context io{server_threads};
   tcp::acceptor acceptor{io};
   asio::steady_timer pause{io};
   std::string url;
-  std::thread thread;
+  std::vector<std::thread> threads;
 };
 
 PreviewServer::PreviewServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 PreviewServer::~PreviewServer() {
   unblock();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  for (auto& thread : impl_->threads) thread.join();
 }
 
 const std::string& PreviewServer::url() const { return impl_->url; }
@@ -272,7 +297,7 @@ std::expected<std::shared_ptr<PreviewServer>, std::string> PreviewServer::spawn(
   impl->url = "http://" + bound.address().to_string() + ":" + std::to_string(bound.port()) + "/";
   asio::co_spawn(impl->io, preview_server_loop(impl->acceptor, impl->pause, std::move(served)), asio::detached);
   Impl* running = impl.get();
-  impl->thread = std::thread([running] { running->io.run(); });
+  for (int i = 0; i < server_threads; ++i) impl->threads.emplace_back([running] { running->io.run(); });
   return std::make_shared<PreviewServer>(std::move(impl));
 }
 

@@ -147,6 +147,36 @@ TEST_F(Preview, HeadersNameTheMediaTypeAndForbidCaching) {
   EXPECT_EQ(missing->head.find("Cache-Control"), std::string::npos);
 }
 
+// Large files go out in pieces; one reader that stops reading holds up no one else.
+TEST_F(Preview, ServesLargeFilesWholeWhileAnotherReaderStalls) {
+  std::string big(16 * 1024 * 1024 + 1234, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
+  write_file(dir / "site" / "dist" / "big.bin", big);
+  const auto url = start();
+
+  int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port_of(url)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string ask = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_of(url)) + "\r\n\r\n";
+  ASSERT_EQ(::write(stalled, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+
+  for (int i = 0; i < 2; ++i) {
+    auto reply = request(url, "GET", "/big.bin");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_NE(reply->head.find("Content-Length: " + std::to_string(big.size()) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(reply->body == big) << "got " << reply->body.size() << " bytes";
+  }
+  auto head = request(url, "HEAD", "/big.bin");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->body, "");
+  EXPECT_NE(head->head.find("Content-Length: " + std::to_string(big.size()) + "\r\n"), std::string::npos);
+  ::close(stalled);
+}
+
 TEST_F(Preview, ANewPreviewOfTheFolderStopsTheOldOne) {
   const auto first = start();
   const auto second = start();
