@@ -48,3 +48,29 @@ test.describe('Today in the demo', () => {
     await expect(page.getByRole('heading', { name: 'Chat', level: 1 })).toBeVisible();
   });
 });
+
+test.describe('Today at rest', () => {
+  // Every animation the page runs, with its iteration count (Infinity for an endless one).
+  const animations = (page: Page) =>
+    page.evaluate(() =>
+      document.getAnimations().map((a) => ({ name: (a as CSSAnimation).animationName, iterations: a.effect?.getTiming().iterations ?? 0 })),
+    );
+
+  test('runs no endless animation, so an idle window stops repainting', async ({ page }) => {
+    await enterDemo(page);
+    await page.keyboard.press('Control+1');
+    await expect(page.getByText('Running now')).toBeVisible();
+    await expect(page.locator('.run-row .spinner').first()).toBeVisible();
+    const running = await animations(page);
+    expect(running.length).toBeGreaterThan(0);
+    expect(running.filter((a) => !Number.isFinite(a.iterations))).toEqual([]);
+  });
+
+  test('keeps its spinners still when the person asks for reduced motion', async ({ page }) => {
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await enterDemo(page);
+    await page.keyboard.press('Control+1');
+    await expect(page.locator('.run-row .spinner').first()).toBeVisible();
+    expect((await animations(page)).filter((a) => a.name === 'spin' || a.name === 'pulse')).toEqual([]);
+  });
+});

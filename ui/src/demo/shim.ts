@@ -6,10 +6,7 @@ import { folderCommands } from './folder';
 import { macCommands } from './macFakes';
 import { recordHook } from './windowHooks';
 import { markPasswordChanged, markTwoStepOn } from './accountState';
-import { projectCommand } from './projectComputers';
-import { publishCommands } from './publishing';
 import { tutorialCommands } from './tutorials';
-import { closeDemoLiveView, openDemoLiveView } from './handover';
 
 type Args = Record<string, unknown>;
 type Command = (args: Args) => unknown;
@@ -113,26 +110,18 @@ const COMMANDS: Record<string, Command> = {
     );
     return null;
   },
-  browser_live_open: ({ sid }) => {
-    if (typeof sid !== 'string') throw 'no such browser';
-    openDemoLiveView(sid);
-    return null;
-  },
-  browser_live_close: ({ sid }) => (closeDemoLiveView(String(sid)), null),
   portal_view: () => false,
   portal_save: ({ path, name }) => (recordHook('__vornLastSave', { path, name }), true),
   update_check: () => ({ configured: false, available: false }),
   update_install: () => (recordHook('__vornUpdatedTo', DEMO_VERSION), null),
   ...macCommands,
   ...folderCommands,
-  ...publishCommands,
   ...tutorialCommands,
 };
 
 export async function shimInvoke(name: string, args: Args = {}): Promise<unknown> {
   if (forcedFailures.has(name)) throw forcedFailures.get(name);
-  if (name.startsWith('box_')) return projectCommand(name, args);
-  const command = COMMANDS[name];
+  const command = COMMANDS[name] ?? (await import('./serviceCommands')).serviceCommand(name);
   if (!command) throw `Not in the preview: ${name}`;
   return command(args);
 }
