@@ -30,6 +30,7 @@ test.describe('cloud projects in the demo', () => {
     await expect(dialog.getByRole('option', { name: 'My Ollama key (add it on the projects page)' })).toBeDisabled();
     await dialog.getByLabel('Name').fill('Offsite site');
     await dialog.getByLabel(/What should it build/).fill('Refuse booking dates in the past');
+    await shootBothSizes(page, 'cloud-new');
     await dialog.getByRole('button', { name: 'Create' }).click();
 
     await expect(page.getByRole('heading', { name: 'Getting its computer ready' })).toBeVisible();
