@@ -2,6 +2,7 @@
 
 #include "engine/control_ops.hpp"
 #include "engine/engine.hpp"
+#include "engine/handing.hpp"
 #include "engine/op_fields.hpp"
 #include "engine/navigation.hpp"
 #include "engine/op_steps.hpp"
@@ -122,6 +123,8 @@ asio::awaitable<OpOutcome> run_steps(std::optional<std::string>& upload, const E
     case 8: outcome = co_await take_screenshot(engine, request); break;
     case 9: outcome = co_await describe_submission(engine, request); break;
     case 11: outcome = co_await lock_pages(engine, request); break;
+    case 12: outcome = co_await hand_over_browser(engine); break;
+    case 13: outcome = co_await hand_back_browser(engine, request); break;
     case 14: outcome = co_await bring_to_front(engine); break;
     case 15: outcome = co_await find_pictures(engine, request); break;
     case 16: outcome = ok_with_state(); break;  // the link ends the session once this is sent
