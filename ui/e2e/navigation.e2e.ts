@@ -10,7 +10,7 @@ const PLACES: Array<[string, string[]]> = [
   ['Assistant', ['What it knows', 'Connections', 'Businesses', 'Routines', 'Help']],
 ];
 // Screens other changes still bring; each comes off this list as it lands.
-const NOT_BUILT_YET = new Set(['Library/Apps', 'Work/Commitments', 'Work/Scheduled', 'Work/Goals', 'Assistant/Routines', 'Assistant/Help']);
+const NOT_BUILT_YET = new Set(['Work/Commitments', 'Work/Scheduled', 'Work/Goals', 'Assistant/Routines', 'Assistant/Help']);
 
 const sidebar = (page: Page) => page.getByRole('navigation', { name: 'Vorn' });
 const headerTabs = (page: Page) => page.locator('header.bar').getByRole('tablist').first();
