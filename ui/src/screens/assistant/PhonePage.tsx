@@ -14,23 +14,13 @@ import { CallsPane, callsPath } from './CallsPane';
 import { CodeChannelPane, EmailPane, TelegramPane, TextsPane } from './ChannelPanes';
 import { PairedBlock, SuccessPanel, useCopy, type PaneProps } from './phoneParts';
 import {
-  callsState, channelLabel, channelState, isLinking, isPaired, newlyPaired, pairingGroups, pairingSpoken, primaryLine,
-  shownChannels, type CallsRecord, type Channel, type ChannelsRecord,
+  callsState, channelLabel, channelState, isPaired, newlyPaired, pairingGroups, pairingSpoken, primaryLine,
+  shownChannels, waitsForCode, type CallsRecord, type Channel, type ChannelsRecord,
 } from './phoneRules';
 import { WhatsAppPane } from './WhatsAppPane';
 import './phone.css';
 
 const CHANNEL_POLL_MS = 4000;
-
-/** Whether the chosen channel waits for the person's code, so the record is fetched again until it pairs. */
-function waitsForCode(record: ChannelsRecord | undefined, chosen: string): boolean {
-  const ch = record?.channels?.find((c) => c.name === chosen);
-  if (!ch || isPaired(ch) || chosen === 'email') return false;
-  if (chosen !== 'whatsapp') return Boolean(ch.configured) && !ch.last_error;
-  if (isLinking(ch)) return false;
-  const texts = record?.channels?.find((c) => c.name === 'sms');
-  return (ch.mode ?? 'linked') === 'linked' ? Boolean(texts?.number ?? texts?.setup?.number?.value) : Boolean(ch.configured);
-}
 
 function PairingCode({ agent, code }: { agent: AgentRecord; code: string }) {
   const toast = useToast();

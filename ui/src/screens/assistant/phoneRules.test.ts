@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   changedFields, channelState, isImageData, isOn, newlyPaired, ownerNumber, pairedLine, pairingGroups, pairingSpoken, pinLine, pinReady,
-  pinToSave, primaryLine, registrationTexts, shortName, shownChannels, startingLine, summaryRows, type Channel, type ChannelsRecord,
+  pinToSave, primaryLine, registrationTexts, shortName, shownChannels, startingLine, summaryRows, waitsForCode, type Channel, type ChannelsRecord,
 } from './phoneRules';
 
 const ch = (name: string, extra: Partial<Channel> = {}): Channel => ({ name, configured: false, owner: null, ...extra });
@@ -87,6 +87,20 @@ describe('channels', () => {
 
   it.each([[0, 'This can take up to 20 seconds.'], [3, 'This can take up to 20 seconds.'], [9, 'This can take up to 20 seconds. 9 s so far.'],
     [23, 'Still starting (23 s). WhatsApp can be slow to answer; keep this page open.']])('after %i s: %s', (s, line) => expect(startingLine(s)).toBe(line));
+});
+
+describe('fetching the record again while a code is awaited', () => {
+  const texts = ch('sms', { number: '+4721000001' });
+  it.each([
+    ['a configured Telegram', [ch('telegram', { configured: true })], 'telegram', true],
+    ['a Telegram with an error', [ch('telegram', { configured: true, last_error: 'x' })], 'telegram', false],
+    ['a paired Telegram', [ch('telegram', { configured: true, owner: { id: '1' } })], 'telegram', false],
+    ['email', [ch('email', { configured: true })], 'email', false],
+    ['linked WhatsApp with a texts number', [ch('whatsapp', { mode: 'linked' }), texts], 'whatsapp', true],
+    ['linked WhatsApp while it links', [ch('whatsapp', { mode: 'linked', link: { state: 'qr' } }), texts], 'whatsapp', false],
+    ['linked WhatsApp without a number', [ch('whatsapp', { mode: 'linked' })], 'whatsapp', false],
+    ['configured cloud WhatsApp', [ch('whatsapp', { mode: 'cloud', configured: true })], 'whatsapp', true],
+  ])('%s: %s', (_, channels, chosen, waits) => expect(waitsForCode({ channels }, chosen)).toBe(waits));
 });
 
 describe('the call PIN', () => {

@@ -178,3 +178,13 @@ export function summaryRows(record: ChannelsRecord | undefined) {
     return { id: c.name, name, line, pill };
   });
 }
+
+/** Whether the chosen channel waits for the person's code, so the record is fetched again until it pairs. */
+export function waitsForCode(record: ChannelsRecord | undefined, chosen: string): boolean {
+  const ch = record?.channels?.find((c) => c.name === chosen);
+  if (!ch || isPaired(ch) || chosen === 'email') return false;
+  if (chosen !== 'whatsapp') return Boolean(ch.configured) && !ch.last_error;
+  if (isLinking(ch)) return false;
+  const texts = record?.channels?.find((c) => c.name === 'sms');
+  return (ch.mode ?? 'linked') === 'linked' ? Boolean(texts?.number ?? texts?.setup?.number?.value) : Boolean(ch.configured);
+}
