@@ -40,8 +40,9 @@ type Session = {
   codeDraft: CodeDraft | null;
   openInCode: (draft: CodeDraft) => void;
   clearCodeDraft: () => void;
-  askInChat: (conversation: string | null, text: string) => void;
-  takeChatAsk: (conversation: string | null) => string | null;
+  /** Opens a conversation and sends the text there, or with `ready` only puts it in the composer. */
+  askInChat: (conversation: string | null, text: string, ready?: boolean) => void;
+  takeChatAsk: (conversation: string | null) => { text: string; ready: boolean } | null;
   tellInChat: (anchor: ChatAnchor) => void;
   takeChatAnchor: () => ChatAnchor | null;
 };
@@ -98,7 +99,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   const lastTabs = useRef(new Map<string, string>());
   const [conversation, setConversation] = useState(0);
   const [codeDraft, setCodeDraft] = useState<CodeDraft | null>(null);
-  const chatAsk = useRef<{ conversation: string | null; text: string } | null>(null);
+  const chatAsk = useRef<{ conversation: string | null; text: string; ready: boolean } | null>(null);
   const chatAnchor = useRef<ChatAnchor | null>(null);
 
   const refresh = useCallback(() => client.invalidateQueries({ queryKey: APP_STATE_KEY }), [client]);
@@ -190,15 +191,15 @@ export function SessionProvider({ children }: { children: ReactNode }) {
         go('code');
       },
       clearCodeDraft: () => setCodeDraft(null),
-      askInChat: (conv, text) => {
-        chatAsk.current = { conversation: conv, text };
+      askInChat: (conv, text, ready = false) => {
+        chatAsk.current = { conversation: conv, text, ready };
         go('chat', conv);
       },
       takeChatAsk: (conv) => {
         const ask = chatAsk.current;
         if (!ask || ask.conversation !== conv) return null;
         chatAsk.current = null;
-        return ask.text;
+        return { text: ask.text, ready: ask.ready };
       },
       tellInChat: (anchor) => {
         chatAnchor.current = anchor;

@@ -192,13 +192,24 @@ export const conversationRoutes: Route[] = [
   }),
   route('GET', /^interviews$/, ({ state }) => {
     const setup = slice(state).interviews.find((i) => i.kind === 'setup');
+    const review = slice(state).interviews.find((i) => i.kind === 'review');
+    const stats = (rate: number, decided: number, helpful: number, corrections: number, failed: number) =>
+      ({ approvals: { acceptance_rate: rate, decided }, replies: { helpful_rate: helpful }, corrections, work: { failed } });
     return {
-      setup: { status: setup ? 'active' : 'ready', id: setup?.id ?? null, thread_id: setup?.thread_id ?? null,
-        topics: [{ id: 'boundaries', about: 'What needs your yes', done: false }, { id: 'people', about: 'Who matters most', done: true }] },
-      reviews: [{ id: 'rv_1', status: 'done', period: '2026-02', score: 4, summary: 'Fewer approvals needed; two late replies.',
-        thread_id: null, created_at: hoursFromNow(-24 * 30), started_at: hoursFromNow(-24 * 30), completed_at: hoursFromNow(-24 * 29),
-        changes: [{ topic: 'Suppliers', change: 'Draft replies without asking' }], points: [],
-        stats: { approvals: { acceptance_rate: 0.92, decided: 25 }, replies: { helpful_rate: 0.88 }, corrections: 2, work: { failed: 1 } } }],
+      setup: { status: setup ? 'in_progress' : 'not_started', id: setup?.id ?? null, thread_id: setup?.thread_id ?? null,
+        topics: [{ id: 'about_you', done: true }, { id: 'businesses', done: true }, { id: 'people', done: false }, { id: 'reach', done: false },
+          { id: 'rhythm', done: false }, { id: 'autonomy', done: false }] },
+      reviews: [
+        ...(review ? [{ id: 'rv_3', status: 'in_progress', period: '2026-03', score: null, summary: '', thread_id: review.thread_id, changes: [],
+          stats: stats(0.9, 10, 0.9, 0, 0) }] : []),
+        { id: 'rv_2', status: 'done', period: '2026-02', score: 8, summary: 'Fewer approvals needed; two late replies.',
+          thread_id: null, created_at: hoursFromNow(-24 * 30), completed_at: hoursFromNow(-24 * 29),
+          changes: [{ topic: 'Suppliers', change: 'Draft replies without asking' }], points: [], stats: stats(0.92, 25, 0.88, 2, 1) },
+        { id: 'rv_1', status: 'done', period: '2026-01', score: 5, summary: 'Too many questions about small things.',
+          thread_id: null, created_at: hoursFromNow(-24 * 60), completed_at: hoursFromNow(-24 * 59),
+          changes: [{ topic: 'Autonomy', change: 'Book meeting rooms without asking' }, { topic: 'Briefs', change: 'Shorter morning brief' }],
+          points: [], stats: stats(0.8, 30, 0.75, 1, 0) },
+      ],
       next_review: hoursFromNow(24 * 5),
     };
   }),

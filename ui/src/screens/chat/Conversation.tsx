@@ -386,7 +386,8 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
       }
     }
     const ask = takeChatAsk(thread);
-    if (ask) void c.send(ask, []);
+    if (ask?.ready) setSeed(ask.text);
+    else if (ask) void c.send(ask.text, []);
   });
 
   useEffect(() => { end.current?.scrollIntoView({ block: 'end' }); }, [c.messages.length, c.indicator?.steps.length]);

@@ -24,6 +24,7 @@ import {
 import { activityLabel } from '../chat/chatRules';
 import { ApprovalCard as SharedApprovalCard } from '../../approvals/ApprovalCard';
 import { HandoverBanner } from '../browser/HandoverBanner';
+import { useStartInterview } from '../help/interview';
 import './today.css';
 
 const VIEW_KEY = 'vorn.today.view';
@@ -118,28 +119,9 @@ function ApprovalCard({ approval, compact = false }: { approval: Approval; compa
 type Onboarding = { done?: boolean; dismissed?: boolean; steps?: Array<{ id: string; title: string; how?: string; done?: boolean }> };
 type AttentionItem = { kind: string; level: string; id: string; text: string; detail?: string };
 
-function useInterview() {
-  const { agent, go } = useSession();
-  const toast = useToast();
-  const [starting, setStarting] = useState<string | null>(null);
-  const start = async (kind: 'setup' | 'review') => {
-    if (!agent) return;
-    setStarting(kind);
-    try {
-      const answer = await agentApi.px<{ thread_id?: string }>(agent.id, 'interviews', { method: 'POST', body: { kind } });
-      go('chat', answer.thread_id ?? null);
-    } catch (e) {
-      toast(userMessage(e), 'err');
-    } finally {
-      setStarting(null);
-    }
-  };
-  return { starting, start };
-}
-
 function ProblemLine({ item }: { item: AttentionItem }) {
   const { go } = useSession();
-  const { starting, start } = useInterview();
+  const { starting, start } = useStartInterview();
   const action = PROBLEM_ACTIONS[item.kind];
   const open = () => {
     if (action?.starts) return void start(action.starts);
@@ -281,7 +263,7 @@ function GettingStarted({ name }: { name: string }) {
   const { agent, go, askInChat } = useSession();
   const a = agent?.id ?? null;
   const record = useProxy<Onboarding>(a, { key: ['onboarding'], path: 'onboarding' });
-  const { starting, start } = useInterview();
+  const { starting, start } = useStartInterview();
   const { busy, run } = useDecision();
   const steps = record.data?.steps ?? [];
   if (!a || steps.length === 0 || record.data?.done || record.data?.dismissed) return null;
