@@ -45,6 +45,20 @@ test.describe('dashboards in the demo', () => {
     expect(await child.evaluate(() => typeof fetch)).toBe('undefined');
     expect(await child.evaluate(() => typeof XMLHttpRequest)).toBe('undefined');
     await expect(child.locator('#more')).not.toHaveAttribute('onclick');
+    // The child's policy lets exactly its own inline scripts run: one hash for each distinct script.
+    const outer = page.frames().find((f) => f.url().startsWith('blob:'))!;
+    const policy = await outer.evaluate(async () => {
+      const srcdoc = document.querySelector('iframe')!.srcdoc;
+      const parsed = new DOMParser().parseFromString(srcdoc, 'text/html');
+      const texts = [...new Set([...parsed.querySelectorAll('script:not([src])')].map((s) => s.textContent ?? ''))];
+      const hash = async (t: string) => btoa(String.fromCharCode(...new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(t)))));
+      const expected = await Promise.all(texts.map(hash));
+      const content = parsed.querySelector('meta[http-equiv="Content-Security-Policy"]')!.getAttribute('content')!;
+      const listed = [...content.matchAll(/'sha256-([^']+)'/g)].map((m) => m[1]);
+      return { expected: expected.sort(), listed: listed.sort(), scripts: texts.length };
+    });
+    expect(policy.scripts).toBeGreaterThan(3);
+    expect(policy.listed).toEqual(policy.expected);
     await child.locator('#more').click();
     await expect(child.locator('table')).toContainText('Harbour Trust');
     const height = (await frame.boundingBox())!.height;
@@ -120,6 +134,10 @@ test.describe('the page frame inside the desktop shell', () => {
     await emitNative(page, 'deep-link', { section: 'dashboards', id: 'pg_one' });
     await expect(page.locator('iframe.live-page-frame')).toHaveAttribute('src', 'vornpage://localhost/');
     await expect.poll(async () => (await nativeCalls(page, 'page_frame_live')).map((c) => c.live)).toEqual([false, true]);
+    // Here the frame never says it is ready, so after twelve seconds the page says so and offers a retry.
+    await expect(page.getByText('This page couldn’t be shown just now.')).toBeVisible({ timeout: 15_000 });
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await expect(page.getByText('This page couldn’t be shown just now.')).toHaveCount(0);
     await emitNative(page, 'deep-link', { section: 'dashboards', id: 'not a page' });
     await expect(page.getByText('The address doesn’t name a dashboard.')).toBeVisible();
     await expect.poll(async () => (await nativeCalls(page, 'page_frame_live')).map((c) => c.live)).toEqual([false, true, false]);
@@ -129,7 +147,7 @@ test.describe('the page frame inside the desktop shell', () => {
     await expect(page.getByRole('heading', { name: 'Dashboards', level: 1 })).toBeVisible();
     // The one complaint expected here: this browser cannot open the shell's own scheme.
     const unknownScheme = (p: string) => p.includes('Navigation to external protocol blocked by sandbox');
-    expect(problems.filter(unknownScheme).length).toBeLessThanOrEqual(1);
+    expect(problems.filter(unknownScheme).length).toBeLessThanOrEqual(2);
     problems.splice(0, problems.length, ...problems.filter((p) => !unknownScheme(p)));
   });
 });
