@@ -59,6 +59,8 @@ test.describe('the phone page', () => {
     await expect(picture).toBeVisible();
     await expect(whatsapp.getByText(/^Ready to scan\. A fresh code in about \d+ s$/)).toBeVisible();
     expect(await scan(picture)).toMatch(/^vorn-demo-link:\d+$/);
+    await expect(whatsapp.locator('.phone-pane-head')).toContainText('Scan the QR code with your WhatsApp');
+    await expect(channelList(page).getByRole('button', { name: /WhatsApp/ })).toContainText('Recommended · Linking');
     await shoot(page, 'phone-whatsapp-qr');
     await expect(whatsapp.getByRole('heading', { name: 'Linked to your WhatsApp' })).toBeVisible({ timeout: 25_000 });
     await expect(toast(page)).toContainText('WhatsApp is paired', { timeout: 15_000 });

@@ -294,11 +294,12 @@ export function WhatsAppPane(props: PaneProps) {
     if (rec.pairing_code) client.setQueryData<ChannelsRecord>([agent.id, 'channels'], (r) => r && { ...r, pairing_code: rec.pairing_code });
     if (rec.paired) {
       setLinking((l) => ({ ...l, started: false, link: rec }));
-      putChannel({ ...channel, owner: { id: rec.me?.id, name: rec.me?.name ?? null, paired_at: Date.now() / 1000 }, configured: true });
+      putChannel({ name: 'whatsapp', owner: { id: rec.me?.id, name: rec.me?.name ?? null, paired_at: Date.now() / 1000 }, configured: true, link: rec });
       onChanged();
       return;
     }
-    if (rec.state === 'open') putChannel({ ...channel, configured: true });
+    // The record carries the link too, so the header and list say "Linking" while it runs.
+    putChannel({ name: 'whatsapp', link: rec, ...(rec.state === 'open' ? { configured: true } : {}) });
     setLinking((l) => ({ ...l, link: { ...rec, pairingCode: rec.pairingCode ?? l.link?.pairingCode }, imageAt: rec.qr && rec.qr !== l.link?.qr ? Date.now() : l.imageAt }));
   };
 
@@ -325,6 +326,7 @@ export function WhatsAppPane(props: PaneProps) {
   const start = async (chosen?: Mode) => {
     const linkMode: Mode = chosen ?? linking.mode ?? (channel.link_mode as Mode | null) ?? 'own';
     setLinking({ started: true, mode: linkMode, link: { state: 'connecting' }, startedAt: Date.now(), imageAt: Date.now() });
+    putChannel({ name: 'whatsapp', link: { state: 'connecting' }, link_mode: linkMode });
     try {
       const rec = await agentApi.px<LinkRecord>(agent.id, 'channels/whatsapp/link', { method: 'POST', body: { link_mode: linkMode }, timeoutMs: 45_000 });
       if (rec) arrive.current(rec);
@@ -334,13 +336,14 @@ export function WhatsAppPane(props: PaneProps) {
   };
   const stop = async () => {
     setLinking((l) => ({ ...l, started: false, link: null }));
+    putChannel({ name: 'whatsapp', link: null });
     await agentApi.px(agent.id, 'channels/whatsapp/link', { method: 'DELETE' }).catch(() => undefined);
   };
   const unlink = async () => {
     await agentApi.px(agent.id, 'channels/whatsapp/link', { method: 'DELETE' });
     if (paired) await agentApi.px(agent.id, 'channels/whatsapp/unpair', { method: 'POST', body: {} });
     setLinking({ started: false, mode: null, link: null, startedAt: Date.now(), imageAt: Date.now() });
-    putChannel({ ...channel, owner: null, link: null });
+    putChannel({ name: 'whatsapp', owner: null, link: null });
     toast('WhatsApp unlinked', 'ok');
     onChanged();
   };

@@ -32,10 +32,10 @@ export function useCopy() {
   };
 }
 
-/** Puts a changed channel into the cached record at once. */
+/** Puts a channel's changed members into the cached record at once. */
 export function usePutChannel(agentId: string) {
   const client = useQueryClient();
-  return (channel: Channel) =>
+  return (channel: Partial<Channel> & { name: string }) =>
     client.setQueryData<ChannelsRecord>([agentId, 'channels'], (r) => r && { ...r, channels: (r.channels ?? []).map((c) => (c.name === channel.name ? { ...c, ...channel } : c)) });
 }
 
@@ -168,7 +168,7 @@ export function useChannelActions(agent: AgentRecord, channel: Channel, onChange
   };
   const unpair = async () => {
     await agentApi.px(agent.id, `channels/${channel.name}/unpair`, { method: 'POST', body: {} });
-    putChannel({ ...channel, owner: null });
+    putChannel({ name: channel.name, owner: null });
     toast(`${label} unpaired`, 'ok');
     onChanged();
   };
