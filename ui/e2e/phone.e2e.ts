@@ -68,6 +68,7 @@ test.describe('the phone page', () => {
     await whatsapp.getByRole('button', { name: 'Done' }).click();
     await expect(whatsapp).toContainText(/Paired as Maren Holt, \+4791234567, since \d+ \w+\./);
     await expect(whatsapp.getByRole('switch', { name: 'Include groups' })).toBeDisabled();
+    await shoot(page, 'phone-whatsapp-paired');
     await whatsapp.getByRole('button', { name: 'Make primary' }).click();
     await expect(toast(page)).toContainText('Proactive messages now go to WhatsApp');
     await expect(page.getByText('Proactive messages go to WhatsApp. Briefs, reminders and urgent alerts arrive there first.')).toBeVisible();
