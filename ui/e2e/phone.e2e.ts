@@ -248,3 +248,39 @@ test.describe('the phone page inside the desktop shell', () => {
     await expect(pane(page, 'Phone calls')).toContainText('Phone calls aren’t available yet. Ask your administrator to turn them on.');
   });
 });
+
+test.describe('WhatsApp through the Meta Cloud API, inside the desktop shell', () => {
+  const cloud = (configured: boolean) => ({
+    name: 'whatsapp', title: 'WhatsApp', configured, owner: null, mode: 'cloud', number: configured ? '+47 21 00 00 09' : null,
+    setup: { token: { label: 'Access token', secret: true, set: configured }, phone_number_id: { label: 'Phone number id', value: configured ? '1099' : '' } },
+  });
+  test.use({
+    native: {
+      ...signedInShell(),
+      'portal_api GET /agents/ag_1/proxy/channels': ok({ pairing_code: '482913', primary: 'app', providers: {}, channels: [cloud(false)] }),
+      'portal_api PUT /agents/ag_1/proxy/channels/whatsapp/config': ok(cloud(true)),
+      'portal_api GET /agents/ag_1/calls': ok({ ready: false }),
+    },
+  });
+
+  test('the provider form opens by itself, asks for the token, and sends only what was typed', async ({ page }) => {
+    await page.goto('/');
+    await page.getByRole('button', { name: /^Assistant/ }).click();
+    await page.getByRole('tablist', { name: 'Assistant' }).getByRole('tab', { name: 'Connections' }).click();
+    await page.getByRole('button', { name: /Your phone/ }).click();
+    const whatsapp = pane(page, 'WhatsApp');
+    await expect(whatsapp).toContainText('WhatsApp is set to use the Meta Cloud API, but it is not configured yet. Fill in the details under Advanced.');
+    await expect(whatsapp.getByRole('radio', { name: /Meta Cloud API/ })).toHaveAttribute('aria-checked', 'true');
+    await whatsapp.getByLabel('Phone number id').fill(' 1099 ');
+    await whatsapp.getByRole('button', { name: 'Save connection' }).click();
+    await expect(toast(page)).toContainText('Paste the access token from Meta');
+    await whatsapp.getByLabel('Access token', { exact: true }).fill('EAAG-token');
+    await whatsapp.getByRole('button', { name: 'Save connection' }).click();
+    await expect(toast(page)).toContainText('WhatsApp saved');
+    await expect(whatsapp).toContainText('WhatsApp runs through the Meta Cloud API on +47 21 00 00 09. From your own WhatsApp, send:');
+    await expect(whatsapp).toContainText('482913 to +47 21 00 00 09');
+    const puts = (await nativeCalls(page, 'portal_api')).map((c) => c.req as { method: string; path: string; body: unknown })
+      .filter((r) => r.method === 'PUT');
+    expect(puts).toEqual([expect.objectContaining({ path: '/agents/ag_1/proxy/channels/whatsapp/config', body: { token: 'EAAG-token', phone_number_id: '1099', mode: 'cloud' } })]);
+  });
+});
