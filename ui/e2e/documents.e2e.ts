@@ -264,19 +264,21 @@ test.describe('Library › Documents in the demo', () => {
     await picker.getByRole('checkbox', { name: /lighting-suppliers\.md/ }).check();
     await picker.getByRole('button', { name: 'Save' }).click();
     await expect(page.getByText('Files saved')).toBeVisible();
-    await expect(panel(page).getByText('lighting-suppliers.md')).toBeVisible();
+    await expect(picker).toHaveCount(0);
+    const attached = panel(page).locator('.doc-files');
+    await expect(attached.getByText('lighting-suppliers.md')).toBeVisible();
 
     await panel(page).getByLabel('Files to upload').setInputFiles([
       { name: 'floor-plan.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.7') },
       { name: 'setup.exe', mimeType: 'application/octet-stream', buffer: Buffer.from('MZ') },
     ]);
     await expect(page.getByText('setup.exe: That kind of file can’t be read.')).toBeVisible();
-    await expect(panel(page).getByText('floor-plan.pdf')).toBeVisible();
+    await expect(attached.getByText('floor-plan.pdf')).toBeVisible();
     await panel(page).getByRole('button', { name: 'Save floor-plan.pdf' }).click();
     await expect(page.getByText('Files aren’t saved in the demo')).toBeVisible();
     await panel(page).getByRole('button', { name: 'Remove lighting-suppliers.md' }).click();
     await expect(page.getByText('lighting-suppliers.md removed')).toBeVisible();
-    await expect(panel(page).getByText('lighting-suppliers.md')).toHaveCount(0);
+    await expect(attached.getByText('lighting-suppliers.md')).toHaveCount(0);
 
     await page.getByRole('button', { name: 'Delete', exact: true }).click();
     const ask = page.getByRole('dialog', { name: 'Delete “Studio handbook”?' });
