@@ -370,6 +370,32 @@ test.describe('the document editor against the desktop shell', () => {
     expect(puts.map((r) => r.body.base_version)).toEqual([3, 4]);
   });
 
+  test('“Use their version” copies the text on screen first; marking as read after someone changed it says so', async ({ page, context }) => {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    await page.goto('/');
+    await page.evaluate((answers) => {
+      const mock = (window as unknown as { __mock: { answer: (k: string, r: unknown) => void } }).__mock;
+      for (const [key, result] of answers) mock.answer(key, result);
+    }, [
+      [`portal_api GET ${PX}/docs/doc_plan`, { ok: true, value: stored(3, { untrusted: true }) }],
+      [`portal_api PATCH ${PX}/docs/doc_plan`, { ok: false, error: { status: 409, detail: 'the doc changed since you checked it' } }],
+    ] as Array<[string, unknown]>);
+    await openLibrary(page);
+    await openDoc(page, 'Launch plan');
+    await page.getByRole('button', { name: 'I’ve read it' }).click();
+    await page.getByRole('dialog', { name: 'Mark this doc as read?' }).getByRole('button', { name: 'Yes, I’ve read it' }).click();
+    await expect(page.getByText('The doc changed while you were reading. Read the new version, then try again.')).toBeVisible();
+
+    await text(page).click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' Doors at eleven.');
+    await page.getByRole('button', { name: 'Use their version' }).click();
+    await expect(page.getByText('Your version is copied: paste it anywhere to keep it')).toBeVisible();
+    await expect(text(page)).toHaveText('Opening at noon.');
+    await expect(saveMark(page)).toHaveText('Saved');
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('Opening at noon. Doors at eleven.');
+  });
+
   test('a failing save keeps trying, and leaving with it unsaved says how to get the text back', async ({ page }) => {
     await page.goto('/');
     await openLibrary(page);
