@@ -71,6 +71,21 @@ describe('saving a document', () => {
     expect(saver.state).toBe('saved');
   });
 
+  it('callers waiting on one save start only one more', async () => {
+    const { saver, puts, type } = rig();
+    type(1);
+    await vi.advanceTimersByTimeAsync(QUIET_MS);
+    type(2);
+    const settling = saver.settle();
+    await vi.advanceTimersByTimeAsync(QUIET_MS);
+    puts[0].settle({ version: 4 });
+    await flush();
+    expect(puts.map((p) => p.base)).toEqual([3, 4]);
+    puts[1].settle({ version: 5 });
+    expect(await settling).toBeNull();
+    expect(puts).toHaveLength(2);
+  });
+
   it('retries a failed save every 10 seconds while it fails', async () => {
     const { saver, puts, type } = rig();
     type(1);

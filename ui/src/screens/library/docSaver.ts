@@ -80,7 +80,8 @@ export class DocSaver {
   async save(): Promise<void> {
     this.clearTimer();
     if (this.deps.content() === null || this.state === 'conflict') return;
-    if (this.inFlight) {
+    // Several callers may wait on one save; whoever wakes first starts the next, the others wait on that.
+    while (this.inFlight) {
       await this.inFlight;
       if (this.current() === 'saved' || this.current() === 'conflict') return;
     }
