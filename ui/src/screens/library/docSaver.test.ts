@@ -138,9 +138,12 @@ describe('saving a document', () => {
     await vi.advanceTimersByTimeAsync(QUIET_MS);
     puts[0].settle({ fail: { status: 409, data: { current: { version: 8, title: 'theirs' } } } });
     await flush();
+    type(2);
     saver.useTheirs();
     expect(loaded).toEqual([{ version: 8, title: 'theirs' }]);
     expect([saver.state, saver.base, removed()]).toEqual(['saved', 8, 1]);
+    await vi.advanceTimersByTimeAsync(RETRY_MS);
+    expect(puts).toHaveLength(1);
   });
 
   it('applies refetches: ignored during a save or when not newer, a conflict over unsaved work, else loaded', async () => {

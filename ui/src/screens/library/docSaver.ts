@@ -139,6 +139,9 @@ export class DocSaver {
   useTheirs(): void {
     const doc = this.conflict;
     if (!doc) return;
+    // A timer from typing during the conflict would otherwise save their text back as a new version.
+    this.clearTimer();
+    this.clearRetry();
     this.deps.removeDraft();
     this.base = versionOf(doc) ?? this.base;
     this.conflict = null;
