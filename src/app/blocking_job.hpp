@@ -15,15 +15,20 @@
 namespace vorn {
 
 template <class Job>
-boost::asio::awaitable<std::optional<std::invoke_result_t<Job&>>> run_blocking_job(const App& app, Job& job) {
+boost::asio::awaitable<std::optional<std::invoke_result_t<Job&>>> run_blocking_job(boost::asio::thread_pool& pool,
+                                                                                   Job& job) {
   using Value = std::invoke_result_t<Job&>;
   try {
     co_return co_await boost::asio::co_spawn(
-        app.runtime().blocking(), [&job]() -> boost::asio::awaitable<Value> { co_return job(); },
-        boost::asio::use_awaitable);
+        pool, [&job]() -> boost::asio::awaitable<Value> { co_return job(); }, boost::asio::use_awaitable);
   } catch (const std::exception&) {
     co_return std::nullopt;
   }
+}
+
+template <class Job>
+boost::asio::awaitable<std::optional<std::invoke_result_t<Job&>>> run_blocking_job(const App& app, Job& job) {
+  co_return co_await run_blocking_job(app.runtime().blocking(), job);
 }
 
 }  // namespace vorn

@@ -42,15 +42,18 @@ HolderToken::~HolderToken() {
 
 HolderToken take_holder(const std::shared_ptr<Holders>& holders) { return HolderToken(holders); }
 
-void release_browser(BrowserHost& host, const std::shared_ptr<BrowserSession>& session) {
+std::optional<StopSignal> release_browser(BrowserHost& host, const std::shared_ptr<BrowserSession>& session) {
   auto taken = take_session(host, session);
-  if (!taken) return;
+  if (!taken) return std::nullopt;
   auto chrome = close_session(*taken);
-  boost::asio::post(host.blocking, [chrome = std::move(chrome), session = std::move(taken),
+  StopSignal stopped;
+  boost::asio::post(host.blocking, [chrome = std::move(chrome), session = std::move(taken), stopped,
                                     leftovers = host.leftovers, holder = take_holder(host.holders)]() mutable {
     stop_or_keep(chrome, *leftovers);
     session.reset();
+    stopped.raise();
   });
+  return stopped;
 }
 
 void stop_browser_session(MacBrowserRecord& record, std::chrono::milliseconds holder_wait) {

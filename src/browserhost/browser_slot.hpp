@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+namespace vorn::engine {
+class EngineHandle;
+}
+
 namespace vorn {
 
 struct BrowserSession {
@@ -28,6 +32,8 @@ struct BrowserSession {
   // Set once by the session task when its engine runs: records the reason as the engine's end
   // reason unless one is recorded, and has the engine stop.
   Locked<std::function<void(const std::string& reason)>> stop_engine;
+  // Published once by the session task when its engine runs; browser operations run there.
+  Locked<std::shared_ptr<const engine::EngineHandle>> engine;
   StopSignal stop;  // raised once, at the release
   ChildSlot child;
   Locked<std::optional<std::string>> stop_reason;  // "closed" from the close operation, else none
@@ -84,7 +90,8 @@ struct MacBrowserRecord {
 // Takes the slot's session (only `session` when one is named, and only while the slot holds
 // it), closes its guard, stops its engine, raises its stop signal, closes its child slot, and
 // stops its browser on the blocking pool; a browser not wiped joins the leftovers. Never fails.
-void release_browser(BrowserHost& host, const std::shared_ptr<BrowserSession>& session = nullptr);
+// Answers a signal raised once that stop has finished; nothing when there was nothing to release.
+std::optional<StopSignal> release_browser(BrowserHost& host, const std::shared_ptr<BrowserSession>& session = nullptr);
 
 // Blocking: takes the link out of the record, stops the host (its session released here, on
 // this thread), waits at most `holder_wait` for launches and stops still running, then retries

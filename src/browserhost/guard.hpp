@@ -40,7 +40,7 @@ struct GuardConfig {
   GuardDuration inspect_timeout = std::chrono::seconds(10);  // for the first head inside a plain-text tunnel
   GuardMode initial_mode = GuardMode::closed;
   std::function<std::vector<OwnNetwork>()> list_networks = list_own_networks;
-  GuardTargetCheck target_check;  // empty: the address rules
+  GuardTargetCheck target_check;  // empty: the address rules; also judges the engine's own checks
 };
 
 // The settings of a browser session's guard: the system resolver on `blocking`, the suspend-proof

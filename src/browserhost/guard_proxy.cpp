@@ -470,7 +470,12 @@ void Guard::stop() {
 }
 
 asio::awaitable<std::optional<std::string>> Guard::check_target(std::string host, std::uint32_t port) {
-  GuardCheck checked = co_await shared_->rules.check(std::move(host), port);
+  // The same judge as the proxy's own connections, so a test's site is reachable both ways.
+  GuardCheck checked;
+  if (shared_->target_check)
+    checked = co_await shared_->target_check(std::move(host), port);
+  else
+    checked = co_await shared_->rules.check(std::move(host), port);
   if (checked) co_return std::nullopt;
   co_return checked.error();
 }

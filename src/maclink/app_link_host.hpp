@@ -4,6 +4,7 @@
 #include "bridges/files_state.hpp"
 #include "browserhost/browser_slot.hpp"
 #include "browserhost/chromium_find.hpp"
+#include "browserhost/guard.hpp"
 #include "maclink/link_host.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -36,12 +37,13 @@ class AppLinkHost final : public MacLinkHost {
   void link_switch(std::string_view feature, bool on) override;
 
   boost::asio::any_io_executor executor;  // the session's tasks
-  boost::asio::thread_pool* blocking = nullptr;  // Files jobs
+  boost::asio::thread_pool* blocking = nullptr;  // Files jobs, launches, the guard's name lookups
   std::string assistant;
   std::optional<std::filesystem::path> chrome_executable;  // none when no browser was found
   BrowserLimits limits;
   std::filesystem::path cache_dir;
   std::vector<std::string> extra_switches;
+  GuardTargetCheck guard_target_check;  // empty: the address rules; tests point names at their sites
   std::shared_ptr<BrowserHost> browser;
   std::shared_ptr<FilesState> files;
   Locked<std::optional<std::string>> launch_failure;

@@ -8,6 +8,7 @@
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
 #include "browserhost/browser_slot.hpp"
+#include "browserhost/chromium_front.hpp"
 #include "core/ids.hpp"
 #include "maclink/app_link_host.hpp"
 #include "maclink/browser_status.hpp"
@@ -170,8 +171,12 @@ CommandResult mac_browser_front_command(CommandContext& ctx) {
   if (!parts) return Json(false);
   auto running = parts->host->browser->slot.copy();
   if (!running || (session && *session != running->id)) return Json(false);
-  // Raising the browser's window arrives with the browser session itself.
-  return Json(false);
+  // A launch holds the child slot; the window cannot be there yet, and the main thread must not wait.
+  std::unique_lock child(running->child.lock, std::try_to_lock);
+  if (!child.owns_lock() || !running->child.chrome) return Json(false);
+  auto chrome = running->child.chrome;
+  child.unlock();
+  return Json(bring_to_front(*chrome));
 }
 
 }  // namespace vorn

@@ -1,10 +1,17 @@
 // The dedicated browser as people see it: a window on the display, started with the product's
 // switches (plus --no-sandbox, as tests run as root) and the rebuilt environment, so the display
 // variables and the X cookie must reach it although HOME has moved into the profile.
+#include "browserhost/chromium_front.hpp"
 #include "support/chromium.hpp"
 #include "support/fixtures.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include <gtest/gtest.h>
+// Last: Xlib's macros (None, True, Status) would clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace vorn {
 namespace {
@@ -34,6 +41,70 @@ TEST(ChromeWindow, OpensAWindowOnTheDisplay) {
   ASSERT_TRUE(window) << window.error();
   EXPECT_TRUE((*window)["result"].contains("windowId")) << window->dump();
   EXPECT_EQ((*window)["result"]["bounds"].value("windowState", ""), "normal") << window->dump();
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The top-level window stacked highest among those of the given processes, by pid.
+pid_t topmost_of(const std::vector<pid_t>& pids) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return -1;
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  pid_t top = -1;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  for (unsigned int i = 0; i < count; ++i) {  // bottom to top
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success && data && items == 1) {
+      const auto pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+      if (std::find(pids.begin(), pids.end(), pid) != pids.end()) top = pid;
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  XCloseDisplay(display);
+  return top;
+}
+
+// Waits until the browser shows a window it can be brought forward by (at most 30 seconds).
+bool comes_forward(ChromeChild& chrome) {
+  for (int i = 0; i < 300; ++i) {
+    if (bring_to_front(chrome)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST(ChromeWindow, BringingToFrontRaisesThatBrowsersWindowOverAnother) {
+  testing::TempDir cache;
+  auto first = testing::launch_chromium_with(cache.path(), {"--no-sandbox"});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(comes_forward(*(*first)->chrome));
+  auto second = testing::launch_chromium_with(cache.path(), {"--no-sandbox"});
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(comes_forward(*(*second)->chrome));
+  const std::vector<pid_t> both{(*first)->chrome->pid, (*second)->chrome->pid};
+  EXPECT_EQ(topmost_of(both), (*second)->chrome->pid);
+
+  EXPECT_TRUE(bring_to_front(*(*first)->chrome));
+  EXPECT_EQ(topmost_of(both), (*first)->chrome->pid);
+
+  auto headless = testing::launch_test_chromium(cache.path());
+  ASSERT_TRUE(headless) << headless.error();
+  EXPECT_FALSE(bring_to_front(*(*headless)->chrome));
+  ASSERT_TRUE(stop_chrome(*(*first)->chrome));
+  EXPECT_FALSE(bring_to_front(*(*first)->chrome));
 }
 
 }  // namespace

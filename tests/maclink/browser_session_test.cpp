@@ -1,0 +1,218 @@
+// Browser sessions on the link, end to end: the service stand-in opens request streams on the
+// link, the application launches a real headless Chromium behind its guard, and the session's
+// answers and lines come back on the stream.
+#include "maclink/browser_session.hpp"
+
+#include "browserhost/browser_slot.hpp"
+#include "engine/support/fixture_site.hpp"
+#include "maclink/app_link_host.hpp"
+#include "maclink/link_app_fixture.hpp"
+#include "support/chromium.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+class BrowserSessions : public testing::LinkApp {
+ protected:
+  // A running link whose host launches the test browser.
+  AppLinkHost& start() {
+    sign_in();
+    refresh();
+    EXPECT_TRUE(link_.wait_accepted(1));
+    wait_connected();
+    AppLinkHost& host = *current_link(st())->host;
+    host.chrome_executable = testing::chromium_executable;
+    host.extra_switches = testing::test_chromium_switches();
+    return host;
+  }
+
+  void send(std::uint32_t id, const Json& request) { link_.send_frame(1, id, dump_compact(request)); }
+
+  std::vector<standin::LinkMessage> frames_of(std::uint32_t id) {
+    std::vector<standin::LinkMessage> out;
+    for (auto& m : link_.received())
+      if (!m.text && m.id() == id) out.push_back(m);
+    return out;
+  }
+  bool has_frame(std::uint32_t id, std::uint8_t kind) {
+    return link_.wait_received([&](const auto& messages) {
+      return std::any_of(messages.begin(), messages.end(),
+                         [&](const auto& m) { return !m.text && m.id() == id && m.kind() == kind; });
+    });
+  }
+  // The stream's answer frame, once it came.
+  Json answer(std::uint32_t id) {
+    if (!has_frame(id, 4)) return Json();
+    for (auto& m : frames_of(id))
+      if (m.kind() == 4) return parse_json_strict(m.payload()).value_or(Json());
+    return Json();
+  }
+  Json ask(std::uint32_t id, const Json& request) {
+    send(id, request);
+    return answer(id);
+  }
+  std::vector<Json> lines(std::uint32_t id) {
+    std::string text;
+    for (auto& m : frames_of(id))
+      if (m.kind() == 2) text += m.payload();
+    std::vector<Json> out;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      out.push_back(parse_json_strict(std::string_view(text).substr(start, end - start)).value_or(Json()));
+    return out;
+  }
+  // The reason of the stream's "ended" line, once the stream has ended.
+  std::string ended_why(std::uint32_t id) {
+    if (!has_frame(id, 3)) return "(still running)";
+    auto all = lines(id);
+    if (all.empty() || all.back().value("event", "") != "ended") return "(no ended line)";
+    return all.back().value("why", "");
+  }
+
+  std::shared_ptr<ChromeChild> running_chrome(AppLinkHost& host) {
+    auto session = host.browser->slot.copy();
+    if (!session) return nullptr;
+    std::lock_guard hold(session->child.lock);
+    return session->child.chrome;
+  }
+  static bool gone(const ChromeChild& chrome) {
+    return ::kill(chrome.pid, 0) != 0 && !std::filesystem::exists(chrome.profile);
+  }
+  // The browser's stop runs on the blocking pool after the stream ended.
+  static bool wait_gone(const ChromeChild& chrome) {
+    for (int i = 0; i < 200 && !gone(chrome); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return gone(chrome);
+  }
+
+  static Json open_request(std::string id) { return Json{{"op", "session.open"}, {"session", std::move(id)}}; }
+};
+
+TEST_F(BrowserSessions, RequestsThatCannotReachASessionAreRefusedWithTheirCode) {
+  start();
+  struct Case {
+    const char* name;
+    Json request;
+    const char* code;
+  };
+  const std::vector<Case> cases{
+      {"id of 81 bytes", open_request(std::string(81, 'x')), "bad_request"},
+      {"empty id", open_request(""), "bad_request"},
+      {"id not text", Json{{"op", "session.open"}, {"session", 7}}, "bad_request"},
+      {"private not a list", Json{{"op", "session.open"}, {"session", "s"}, {"private", "secret"}}, "bad_request"},
+      {"private with a number", Json{{"op", "session.open"}, {"session", "s"}, {"private", {"a", 1}}}, "bad_request"},
+      {"profile capitalised", Json{{"op", "session.open"}, {"session", "s"}, {"profile", "Throwaway"}}, "bad_request"},
+      {"profile kept", Json{{"op", "session.open"}, {"session", "s"}, {"profile", "kept"}}, "unsupported"},
+      {"open of another version", Json{{"op", "session.open"}, {"session", "s"}, {"v", 2}}, "unsupported"},
+      {"status of another version", Json{{"op", "status"}, {"v", 2}}, "unsupported"},
+      {"version as text", Json{{"op", "read"}, {"v", "1"}}, "unsupported"},
+      {"tabs", Json{{"op", "tabs"}}, "unsupported"},
+      {"download.take", Json{{"op", "download.take"}}, "unsupported"},
+      {"read without a session", Json{{"op", "read"}}, "no_session"},
+      {"close without a session", Json{{"op", "close"}, {"session", "s"}}, "no_session"},
+  };
+  std::uint32_t id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    id += 2;
+    EXPECT_EQ(ask(id, c.request).value("code", ""), c.code);
+    EXPECT_TRUE(has_frame(id, 3));
+  }
+  EXPECT_EQ(ask(id + 2, Json{{"op", "status"}}),
+            (Json{{"ok", true}, {"busy", false}, {"tabs", Json::array()}, {"locked", false}, {"handed", false},
+                  {"engine", "1"}, {"caps", browser_caps()}}));
+}
+
+TEST_F(BrowserSessions, WithoutChromeTheLaunchFailsWithItsSentenceAndTheHostKeepsIt) {
+  AppLinkHost& host = start();
+  host.chrome_executable.reset();
+  auto failed = ask(3, open_request("s1"));
+  EXPECT_EQ(failed.value("code", ""), "launch_failed");
+  EXPECT_EQ(failed.value("detail", ""), "Google Chrome isn't installed on this Mac");
+  EXPECT_EQ(host.launch_failure.copy(), "Google Chrome isn't installed on this Mac");
+  EXPECT_TRUE(lines(3).empty());
+  EXPECT_FALSE(host.browser->slot.copy());
+}
+
+TEST_F(BrowserSessions, ASessionRunsChromeUntilChromeGoesAndIsBusyMeanwhile) {
+  AppLinkHost& host = start();
+  const std::string id(80, 's');  // the longest id accepted
+  auto opened = ask(3, Json{{"op", "session.open"}, {"session", id}, {"private", {"hunter2"}}});
+  ASSERT_EQ(opened.value("ok", false), true) << opened.dump();
+  EXPECT_NE(opened.value("product", ""), "");
+  EXPECT_EQ(opened["name"], "Google Chrome");
+  EXPECT_EQ(opened["engine"], "1");
+  EXPECT_EQ(opened["caps"], browser_caps());
+  auto chrome = running_chrome(host);
+  ASSERT_TRUE(chrome);
+  EXPECT_EQ(host.browser->slot.copy()->product.copy(), opened["product"].get<std::string>());
+
+  auto status = ask(5, Json{{"op", "status"}, {"session", id}});
+  EXPECT_EQ(status["busy"], true);
+  EXPECT_EQ(status["session"], id);
+  EXPECT_EQ(status["locked"], false);
+  EXPECT_TRUE(status["tabs"].is_array()) << status.dump();
+  EXPECT_FALSE(ask(7, Json{{"op", "status"}, {"session", "older"}}).contains("session"));
+  EXPECT_EQ(ask(9, open_request("second")).value("code", ""), "busy");
+  EXPECT_EQ(ask(11, Json{{"op", "read"}, {"session", "older"}}).value("code", ""), "no_session");
+
+  ::kill(-chrome->pid, SIGKILL);
+  EXPECT_EQ(ended_why(3), "chrome_gone");
+  EXPECT_TRUE(wait_gone(*chrome));
+  EXPECT_FALSE(host.browser->slot.copy());
+  EXPECT_EQ(ask(13, open_request("third")).value("ok", false), true);
+}
+
+// The assistant opens a page on this computer, reads it and closes the session: the browser is
+// gone by the time the close is answered.
+TEST_F(BrowserSessions, OperationsRunInTheSessionsBrowserAndCloseReleasesItBeforeAnswering) {
+  AppLinkHost& host = start();
+  testing::FixtureSite site;
+  host.guard_target_check = [](std::string name, std::uint32_t) -> boost::asio::awaitable<GuardCheck> {
+    if (name.ends_with(".test")) co_return std::vector{boost::asio::ip::make_address("127.0.0.1")};
+    co_return std::unexpected(std::string("not a test site"));
+  };
+  ASSERT_EQ(ask(3, open_request("s1")).value("ok", false), true);
+  auto chrome = running_chrome(host);
+  ASSERT_TRUE(chrome);
+
+  auto opened = ask(5, Json{{"op", "open"}, {"session", "s1"}, {"url", site.url("shop", "/second")}});
+  EXPECT_EQ(opened.value("ok", false), true) << opened.dump();
+  auto read = ask(7, Json{{"op", "read"}, {"session", "s1"}, {"v", 1}});
+  EXPECT_EQ(read.value("ok", false), true) << read.dump();
+  EXPECT_NE(read.dump().find("Two"), std::string::npos) << read.dump();
+  auto status = ask(9, Json{{"op", "status"}});
+  ASSERT_EQ(status["tabs"].size(), 1u) << status.dump();
+  EXPECT_EQ(status["tabs"][0]["url"], site.url("shop", "/second"));
+
+  auto closed = ask(11, Json{{"op", "close"}, {"session", "s1"}});
+  EXPECT_FALSE(closed.is_null());
+  EXPECT_TRUE(gone(*chrome));
+  EXPECT_EQ(ended_why(3), "closed");
+  EXPECT_EQ(ask(13, Json{{"op", "read"}}).value("code", ""), "no_session");
+}
+
+TEST_F(BrowserSessions, EndsForTheAssistantTheIdleLimitAndTheProgramsExit) {
+  AppLinkHost& host = start();
+  // The service ends the stream's input.
+  ASSERT_EQ(ask(3, open_request("s1")).value("ok", false), true);
+  link_.send_frame(3, 3, "");
+  EXPECT_EQ(ended_why(3), "assistant");
+
+  host.limits.idle = std::chrono::seconds(1);
+  ASSERT_EQ(ask(5, open_request("s2")).value("ok", false), true);
+  EXPECT_EQ(ended_why(5), "idle");
+  host.limits.idle = std::chrono::seconds(900);
+
+  // Quitting: the exit's stop takes the browser down on the spot.
+  ASSERT_EQ(ask(7, open_request("s3")).value("ok", false), true);
+  auto chrome = running_chrome(host);
+  ASSERT_TRUE(chrome);
+  stop_browser_session(*st().mac_browser);
+  EXPECT_TRUE(gone(*chrome));
+}
+
+}  // namespace
+}  // namespace vorn
