@@ -8,6 +8,7 @@
 #include "bridges/files_state.hpp"
 #include "core/async_mutex.hpp"
 #include "core/locked.hpp"
+#include "platform/owner_check.hpp"
 
 #include <filesystem>
 #include <map>
@@ -26,6 +27,7 @@ struct MacBrowserRecord;
 struct DeviceSwitch;
 struct BrowserSwitchRecord;
 class MacLink;
+class DesktopNotes;
 
 struct SessionRegistry {
   std::optional<std::filesystem::path> home;
@@ -64,6 +66,9 @@ struct AppState {
   AsyncLocked<std::shared_ptr<MacLink>> mac_link;
   Locked<std::shared_ptr<const BrowserSwitchRecord>> browser_switch;
   AsyncMutex switch_lock;
+  // Set before the state is handed over; no notes without a notification service.
+  std::shared_ptr<DesktopNotes> desktop_notes;
+  OwnerCheck confirm_owner;
 };
 
 // What start-up has found before the state is built.

@@ -20,6 +20,7 @@
 #include "bridges/files_commands.hpp"
 #include "bridges/messages_commands.hpp"
 #include "maclink/browser_commands.hpp"
+#include "maclink/notes.hpp"
 #include "workspace/agent_commands.hpp"
 #include "workspace/claude_session_commands.hpp"
 #include "workspace/file_commands.hpp"
@@ -34,7 +35,6 @@ using enum ArgKind;
 
 constexpr CommandBody inline_body(InlineBody body) { return body; }
 constexpr CommandBody task_body(TaskBody body) { return body; }
-constexpr CommandBody no_body{};
 
 constexpr std::span<const ArgSpec> none{};
 
@@ -165,7 +165,7 @@ const CommandRow table[] = {
     {"terminal_stop", true, terminal_stop_args, inline_main, sentence, inline_body(terminal_stop)},
     {"preview_start", true, preview_start_args, inline_main, sentence, inline_body(preview_start)},
     {"preview_stop", true, preview_stop_args, inline_main, sentence, inline_body(preview_stop)},
-    {"notify", true, notify_args, task, sentence, no_body},
+    {"notify", true, notify_args, task, sentence, task_body(notify_command)},
     {"mac_browser_status", true, mac_browser_status_args, task, sentence, task_body(mac_browser_status_command)},
     {"mac_browser_set", true, mac_browser_set_args, task, sentence, task_body(mac_browser_set_command)},
     {"mac_browser_front", true, mac_browser_front_args, inline_main, sentence, inline_body(mac_browser_front_command)},

@@ -20,9 +20,11 @@
 #include "bridges/messages_bridge.hpp"
 #include "config/app_identity.hpp"
 #include "maclink/link_refresh.hpp"
+#include "maclink/notes.hpp"
 #include "net/http_client.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/keychain.hpp"
+#include "platform/owner_check.hpp"
 #include "platform/sandbox.hpp"
 #include "shell/channel.hpp"
 #include "shell/shell.hpp"
@@ -193,7 +195,10 @@ std::expected<void, std::string> setup(App& app) {
   inputs.client = http_client(app.runtime().executor());
   if (!inputs.client) fatal_stop("http client");
   inputs.home = home_folder();
-  app.manage(make_app_state(std::move(inputs)));
+  auto state = make_app_state(std::move(inputs));
+  state->desktop_notes = connect_app_notes(app);
+  state->confirm_owner = polkit_owner_check();
+  app.manage(std::move(state));
   // Returns of the browser round trips.
   deep_link_hooks().finish_sso = start_sso_finish;
   deep_link_hooks().finish_connect = start_connect_finish;

@@ -183,10 +183,9 @@ TEST(CommandArguments, RequireMainWindowAcceptsOnlyTheLabelMain) {
   }
 }
 
-TEST_F(DispatcherTest, UnknownNamesAndRowsWithoutBodyAreLeftToTheShell) {
+TEST_F(DispatcherTest, UnknownNamesAreLeftToTheShell) {
   EXPECT_FALSE(call("App_State", Json::object()).first);
   EXPECT_FALSE(call("app_state ", Json::object()).first);
-  EXPECT_FALSE(call("notify", Json{{"title", "t"}, {"body", "b"}}).first);  // no body in this build yet
 }
 
 TEST_F(DispatcherTest, InlineCommandsAnswerBeforeTheDispatcherReturns) {
