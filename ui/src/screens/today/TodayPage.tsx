@@ -1,7 +1,7 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import {
   AlertTriangle, Bell, Calendar, CheckCircle2, Circle, FileText, Flag, Info, Lightbulb, ListTodo, Mail, MessageSquare, Newspaper,
-  PlayCircle, Plug, RotateCcw, Settings2, ShieldCheck, Smartphone, Sparkles, type LucideIcon,
+  PlayCircle, Plug, Settings2, ShieldCheck, Smartphone, Sparkles, type LucideIcon,
 } from 'lucide-react';
 import { createContext, useContext, useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import {
@@ -24,6 +24,7 @@ import {
 import { activityLabel } from '../chat/chatRules';
 import { ApprovalCard as SharedApprovalCard } from '../../approvals/ApprovalCard';
 import { HandoverBanner } from '../browser/HandoverBanner';
+import { RoadAhead } from './RoadAhead';
 import { useStartInterview } from '../help/interview';
 import './today.css';
 
@@ -501,12 +502,12 @@ export default function TodayPage() {
         <Segmented label="Show" options={SHOW} value={view} onChange={choose} />
       </header>
       <div className="pane-body">
-        <div className="today">
+        <div className={view === 'road' ? 'today road-view' : 'today'}>
           <HighlightContext.Provider value={route.id}>
             {view === 'now' && <NowView name={name} />}
             {view === 'history' && <HistoryView name={name} />}
           </HighlightContext.Provider>
-          {view === 'road' && <EmptyState icon={RotateCcw} title="Road ahead" text="This screen arrives with a coming update of Vorn." />}
+          {view === 'road' && <RoadAhead name={name} />}
         </div>
       </div>
     </>

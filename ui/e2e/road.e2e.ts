@@ -1,0 +1,106 @@
+import type { Page } from '@playwright/test';
+import { enterDemo, expect, test } from './fixtures';
+
+const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
+
+// Debian's Chromium draws WebGL 2 in software with these switches.
+test.use({
+  launchOptions: {
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-first-run', '--disable-background-networking', '--disable-sync'],
+  },
+});
+
+const list = (page: Page) => page.getByRole('region', { name: 'Road ahead, as a list' });
+const panel = (page: Page) => page.getByRole('complementary', { name: 'Chosen item' });
+
+async function openRoad(page: Page) {
+  // Running work pulses; without motion the software-drawn board rests between changes.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await enterDemo(page);
+  await page.keyboard.press('Control+1');
+  await page.getByRole('tab', { name: 'Road ahead' }).click();
+}
+
+/** The screen point of a ball: its label starts at the ball's centre. */
+async function ballPoint(page: Page, title: string) {
+  const box = (await page.locator('.road-label.ball', { hasText: title }).boundingBox())!;
+  return { x: box.x + box.width / 2, y: box.y + 2 };
+}
+
+test('the road as a list with the side panel, its time chips and moves', async ({ page }) => {
+  await openRoad(page);
+  await expect(page.getByText('Times are estimates. Faded ones are defaults: open one to set it.')).toBeVisible();
+  const lease = list(page).getByRole('button', { name: /Sign the lease renewal for the workshop/ });
+  await expect(lease).toContainText('Yours · Your to-do · 15 min, set by you');
+  await expect(list(page)).toContainText('Waiting on others');
+  await expect(panel(page)).toContainText('Pick something');
+  await lease.click();
+  await expect(panel(page).getByRole('heading', { name: 'Sign the lease renewal for the workshop' })).toBeVisible();
+  await panel(page).getByRole('button', { name: 'Set your time to 1 hour' }).click();
+  await expect(panel(page)).toContainText('1 h, set by you');
+  await expect(panel(page).getByRole('button', { name: 'Set your time to 1 hour' })).toHaveAttribute('aria-pressed', 'true');
+  await panel(page).getByRole('button', { name: 'Move to Later' }).click();
+  await expect(page.getByText(/^Moved to \w{3} \d+ \w{3}$/)).toBeVisible();
+  await expect(page.locator('.road-row').filter({ hasText: 'Later' })).toContainText('Sign the lease renewal');
+  await page.screenshot({ path: `${SCREENSHOTS}/road.png`, fullPage: true });
+  await page.setViewportSize({ width: 960, height: 620 });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.screenshot({ path: `${SCREENSHOTS}/road-small-dark.png` });
+});
+
+test('the 3D board: a click opens a ball, a drag moves it, and switching views leaves no context behind', async ({ page }) => {
+  test.setTimeout(150_000);
+  await page.addInitScript(() => {
+    const made: WebGL2RenderingContext[] = [];
+    const real = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement, kind: string, ...rest: unknown[]) {
+      const ctx = (real as (...a: unknown[]) => unknown).call(this, kind, ...rest);
+      if ((kind === 'webgl2' || kind === 'webgl') && ctx && !made.includes(ctx as WebGL2RenderingContext)) made.push(ctx as WebGL2RenderingContext);
+      return ctx;
+    } as typeof real;
+    (window as unknown as { __liveContexts: () => number }).__liveContexts = () => made.filter((c) => !c.isContextLost()).length;
+  });
+  await openRoad(page);
+  const stage = page.getByRole('group', { name: 'Road ahead, as a picture' });
+  await expect(stage.locator('canvas')).toBeVisible();
+  await expect(page.locator('.road-label.ball', { hasText: 'Sign the lease renewal' })).toHaveCount(1);
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: `${SCREENSHOTS}/road-board.png` });
+
+  const lease = await ballPoint(page, 'Sign the lease renewal');
+  await page.mouse.click(lease.x, lease.y);
+  await expect(panel(page).getByRole('heading', { name: 'Sign the lease renewal for the workshop' })).toBeVisible();
+
+  // Dragged onto the Later row, the to-do moves 14 days ahead.
+  const later = (await page.locator('.road-label.row', { hasText: 'Later' }).boundingBox())!;
+  await page.mouse.move(lease.x, lease.y);
+  await page.mouse.down();
+  await page.mouse.move(lease.x, lease.y + 20, { steps: 4 });
+  await page.mouse.move(lease.x, later.y + later.height / 2, { steps: 10 });
+  await page.mouse.up();
+  await expect(page.getByText(/^Moved to \w{3} \d+ \w{3}$/)).toBeVisible();
+  await expect(page.locator('.road-row').filter({ hasText: 'Later' })).toContainText('Sign the lease renewal');
+
+  for (let i = 0; i < 20; i++) {
+    await page.getByRole('tab', { name: i % 2 ? 'Road ahead' : 'Today' }).click();
+  }
+  await expect(stage.locator('canvas')).toHaveCount(1);
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __liveContexts: () => number }).__liveContexts())).toBe(1);
+  await page.getByRole('tab', { name: 'Today' }).click();
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __liveContexts: () => number }).__liveContexts())).toBe(0);
+});
+
+test('without WebGL 2 the list and the panel stay', async ({ page }) => {
+  await page.addInitScript(() => {
+    const real = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement, kind: string, ...rest: unknown[]) {
+      return kind === 'webgl2' ? null : (real as (...a: unknown[]) => unknown).call(this, kind, ...rest);
+    } as typeof real;
+  });
+  await openRoad(page);
+  await expect(list(page)).toContainText('Sign the lease renewal');
+  await expect(panel(page)).toContainText('Pick something');
+  await expect(page.getByRole('group', { name: 'Road ahead, as a picture' })).toHaveCount(0);
+});
