@@ -43,7 +43,7 @@ const offline = {
 // The argument list, environment and standard input of a build turn, as the application
 // builds them; only the model provider settings are the tests' own. (OpenCode 1.19 has no
 // --standalone option, so its line goes without it.)
-function agentCommand(agent, prompt, run, port) {
+function agentCommand(agent, prompt, run, port, permission) {
   const home = path.join(run, 'home');
   if (agent === 'claude') {
     return {
@@ -74,7 +74,7 @@ function agentCommand(agent, prompt, run, port) {
   }
   const config = {
     $schema: 'https://opencode.ai/config.json',
-    permission: { bash: { '*': 'allow' }, edit: 'allow', external_directory: 'deny', webfetch: 'ask' },
+    permission: { bash: { '*': 'allow' }, edit: 'allow', external_directory: 'deny', webfetch: 'ask', ...permission },
     provider: {
       scripted: {
         name: 'Scripted', npm: '@ai-sdk/openai-compatible',
@@ -94,13 +94,13 @@ function agentCommand(agent, prompt, run, port) {
 
 // Runs the turn; each line of the agent's standard output goes to onLine. Resolves to the exit
 // status (null when a signal ended it) once the agent and the server have stopped.
-export async function runTurn({ agent, prompt, script, run, onLine, timeoutMs = 120000 }) {
+export async function runTurn({ agent, prompt, script, permission, run, onLine, timeoutMs = 120000 }) {
   const home = path.join(run, 'home');
   const project = path.join(run, 'project');
   fs.mkdirSync(home, { recursive: true });
   fs.mkdirSync(project, { recursive: true });
   const server = await startModelServer(script, path.join(run, 'model-requests.jsonl'));
-  const command = agentCommand(agent, prompt, run, server.port);
+  const command = agentCommand(agent, prompt, run, server.port, permission);
   const env = {
     PATH: process.env.PATH, LANG: 'C.UTF-8', TERM: 'dumb', SHELL: '/bin/bash', USER: 'test',
     HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_DATA_HOME: path.join(home, '.local', 'share'),
@@ -125,7 +125,8 @@ export async function runTurn({ agent, prompt, script, run, onLine, timeoutMs = 
 }
 
 // Command line: node turn.mjs <agent> <scenario.json> <run folder>
-// A scenario is {"prompt", "script"}; "@PROJECT@" in it stands for the turn's folder. Prints the
+// A scenario is {"prompt", "script"}, and for OpenCode optionally "permission" (rules laid over
+// the build turn's); "@PROJECT@" in it stands for the turn's folder. Prints the
 // agent's standard output and exits with its status.
 export function loadScenario(file, run) {
   return JSON.parse(fs.readFileSync(file, 'utf8').replaceAll('@PROJECT@', path.join(run, 'project')));
@@ -133,7 +134,7 @@ export function loadScenario(file, run) {
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const [agent, scenarioPath, run] = process.argv.slice(2);
-  const { prompt, script } = loadScenario(scenarioPath, run);
-  const code = await runTurn({ agent, prompt, script, run, onLine: (line) => process.stdout.write(line + '\n') });
+  const { prompt, script, permission } = loadScenario(scenarioPath, run);
+  const code = await runTurn({ agent, prompt, script, permission, run, onLine: (line) => process.stdout.write(line + '\n') });
   process.exit(code ?? 1);
 }

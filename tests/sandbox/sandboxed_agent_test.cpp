@@ -119,9 +119,20 @@ TEST_P(SandboxedAgent, RealTurnWritesItsFileInsideTheSandbox) {
   auto executable = find_agent_executable(agent, search);
   ASSERT_TRUE(executable.has_value());
   turn.opencode_standalone = agent == Agent::opencode && opencode_accepts_standalone(*executable);
+  // OpenCode reads its starter instructions from a file in the cache folder below the (hidden) home.
+  const fs::path home = run / "home";
+  const std::string starter = "Starter rule: answer in the voice of a lighthouse keeper.";
+  if (agent == Agent::opencode) {
+    turn.instructions = starter;
+    turn.instructions_file = home / ".cache/vorn/instructions/turn.md";
+    testing::write_file(*turn.instructions_file, starter);
+  }
   AgentCommand command = agent_command(agent, turn);
-  SandboxCommand sandbox = sandbox_command(sandbox_policy(sandbox_inputs_from_environment(*executable, project, session)),
-                                           command.args);
+  SandboxInputs inputs = sandbox_inputs_from_environment(*executable, project, session);
+  inputs.home = home;
+  fs::create_directories(home);
+  inputs.named_files = command.named_files;
+  SandboxCommand sandbox = sandbox_command(sandbox_policy(inputs), command.args);
   ChildCommand child = child_path_env(sandbox.program, project, search);
   child.args = sandbox.args;
   for (const EnvPairs* pairs : std::initializer_list<const EnvPairs*>{&sandbox.env, &command.env, &offline, &provider}) {
@@ -152,6 +163,10 @@ TEST_P(SandboxedAgent, RealTurnWritesItsFileInsideTheSandbox) {
     start = end + 1;
   }
   EXPECT_GT(lines, 0u) << errors;
+  if (agent == Agent::opencode) {
+    EXPECT_NE(testing::read_file(run / "model-requests.jsonl").find(starter), std::string::npos)
+        << "the starter instructions never reached the model";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, SandboxedAgent, ::testing::Values(Agent::claude, Agent::codex, Agent::opencode),

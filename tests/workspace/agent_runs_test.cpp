@@ -19,13 +19,13 @@ struct Turn {
   int status = -1;
 };
 
-Turn run_real_turn(Agent agent, const fs::path& run) {
+Turn run_real_turn(Agent agent, const fs::path& run, const std::string& scenario = "work") {
   fs::remove_all(run);
   fs::create_directories(run);
   const fs::path agents = fs::path(VORN_SOURCE_DIR) / "tests" / "agents";
   const std::string name(agent_name(agent));
   const std::string command = "node '" + (agents / "turn.mjs").native() + "' " + name + " '" +
-                              (agents / "scenarios" / (name + "-work.json")).native() + "' '" + run.native() + "'";
+                              (agents / "scenarios" / (name + "-" + scenario + ".json")).native() + "' '" + run.native() + "'";
   auto adapter = make_agent_adapter(agent, folder_prefixes(run / "project"));
   Turn turn;
   FILE* out = ::popen(command.c_str(), "r");
@@ -77,6 +77,22 @@ TEST_P(RealAgentTurn, OutputBecomesTheExpectedKindsOfEvents) {
   EXPECT_EQ(session_event_type(turn.events.back()), "turn.completed");
   // The turn really ran: the agent wrote and then edited the file.
   EXPECT_EQ(testing::read_file(run / "project" / "notes" / "todo.md").substr(0, 17), "- [x] write tests");
+}
+
+// A bash call that OpenCode's own deny rule refuses reads as declined, and the turn still ends
+// as a completed turn with the agent's answer after the refusal.
+TEST(RealAgentTurns, OpenCodeDenyRuleRefusalIsDeclinedAndTheTurnCompletes) {
+  const fs::path run = testing::agent_run_folder("agent-runs/opencode-denied");
+  Turn turn = run_real_turn(Agent::opencode, run, "denied");
+  ASSERT_EQ(turn.status, 0) << testing::read_file(run / "agent-stderr.txt");
+  std::vector<StepStatus> statuses;
+  for (const auto& event : turn.events) {
+    EXPECT_FALSE(std::holds_alternative<session_event::Error>(event)) << session_event_json(event).dump();
+    if (auto* done = std::get_if<session_event::StepCompleted>(&event)) statuses.push_back(done->status);
+  }
+  EXPECT_EQ(statuses, std::vector<StepStatus>{StepStatus::declined});
+  ASSERT_FALSE(turn.events.empty());
+  EXPECT_EQ(session_event_type(turn.events.back()), "turn.completed");
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RealAgentTurn, ::testing::Values(Agent::claude, Agent::codex, Agent::opencode),
