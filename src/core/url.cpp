@@ -413,4 +413,23 @@ std::vector<std::pair<std::string, std::string>> parse_query_pairs(std::string_v
   return pairs;
 }
 
+std::optional<Url> resolve_url(const Url& base, std::string_view reference) {
+  if (auto absolute = parse_url(reference)) return absolute;
+  if (!base.host) return std::nullopt;
+  std::string authority = base.scheme + "://" + base.host_and_port();
+  std::string text;
+  if (reference.starts_with("//")) {
+    text = base.scheme + ":" + std::string(reference);
+  } else if (reference.starts_with("/")) {
+    text = authority + std::string(reference);
+  } else if (reference.starts_with("?")) {
+    text = authority + base.path + std::string(reference);
+  } else if (reference.starts_with("#")) {
+    text = authority + base.path + (base.query ? "?" + *base.query : "") + std::string(reference);
+  } else {
+    text = authority + base.path.substr(0, base.path.rfind('/') + 1) + std::string(reference);
+  }
+  return parse_url(text);
+}
+
 }  // namespace vorn

@@ -35,6 +35,9 @@ struct Url {
 
 // Nothing when the text is not an absolute URL.
 std::optional<Url> parse_url(std::string_view text);
+// A URL reference (absolute, "//host…", "/path", "?query", "#fragment" or a relative path) read
+// against an absolute base with a host; nothing when the result is not a URL.
+std::optional<Url> resolve_url(const Url& base, std::string_view reference);
 
 // "%XX" escapes decoded to their bytes; a "%" without two hex digits stays as typed.
 std::string percent_decode(std::string_view text);

@@ -5,6 +5,7 @@
 #include "engine/engine_links.hpp"
 #include "engine/interception.hpp"
 #include "engine/tabs.hpp"
+#include "engine/uploads.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -258,6 +259,8 @@ EngineHandle start_engine(asio::any_io_executor executor, EngineStart start) {
   if (!handle.params_.now) handle.params_.now = [] { return SteadyClock::now(); };
   handle.started_at_ = handle.params_.now();
   handle.shared_->with([&](SharedTimes& times) { times.last_use = handle.started_at_; });
+  // Files a crashed earlier session left for upload are of no further use.
+  if (handle.params_.cache_folder) clear_uploads(*handle.params_.cache_folder);
 
   auto state = std::make_shared<EngineState>();
   state->links = links;

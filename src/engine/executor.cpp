@@ -1,5 +1,6 @@
 #include "engine/executor.hpp"
 
+#include "engine/approved_sending.hpp"
 #include "engine/control_ops.hpp"
 #include "engine/engine.hpp"
 #include "engine/handing.hpp"
@@ -122,6 +123,7 @@ asio::awaitable<OpOutcome> run_steps(std::optional<std::string>& upload, const E
     case 7: outcome = co_await back_page(engine, request); break;
     case 8: outcome = co_await take_screenshot(engine, request); break;
     case 9: outcome = co_await describe_submission(engine, request); break;
+    case 10: outcome = co_await send_approved(engine, request, upload); break;
     case 11: outcome = co_await lock_pages(engine, request); break;
     case 12: outcome = co_await hand_over_browser(engine); break;
     case 13: outcome = co_await hand_back_browser(engine, request); break;
@@ -130,7 +132,6 @@ asio::awaitable<OpOutcome> run_steps(std::optional<std::string>& upload, const E
     case 16: outcome = ok_with_state(); break;  // the link ends the session once this is sent
     default: break;
   }
-  (void)upload;
   co_return outcome;
 }
 

@@ -4,6 +4,7 @@
 #include "core/utf8.hpp"
 #include "engine/cdp_events.hpp"
 #include "engine/engine_links.hpp"
+#include "engine/response_stage.hpp"
 #include "engine/site_rules.hpp"
 #include "engine/tabs.hpp"
 
@@ -28,6 +29,7 @@ constexpr std::size_t post_body_limit = 64000;
 constexpr std::size_t history_limit = 200;
 constexpr std::size_t header_value_limit = 65536;
 constexpr Duration allowed_next_life = 30s;
+constexpr std::size_t spent_limit = 1000;
 
 const Json& member(const Json& object, std::string_view key) {
   static const Json absent;
@@ -181,11 +183,12 @@ std::optional<std::string> paused_post_data(const Json& request) {
 }
 
 Verdict early_verdict(EngineState& state, std::string_view url, std::string_view method, bool main_frame_pair,
-                      std::string_view previous_host) {
+                      std::string_view previous_host, bool approved_chain) {
   if (!state.locked() || state.handed) return Verdict::undecided;
   SiteRule rule = parse_site_rule(url);
   std::string address(url);
-  if (!is_web_address(rule) || method != "GET" || state.policy.spent.contains(address) || !rule.host ||
+  bool spent = !approved_chain && state.policy.spent.contains(address);
+  if (!is_web_address(rule) || method != "GET" || spent || !rule.host ||
       *rule.host != previous_host)
     return Verdict::undecided;
   if (state.policy.current_tab_address && main_frame_pair) add_history(state, address);
@@ -197,7 +200,8 @@ Verdict classify_request(EngineState& state, Verdict early, const RequestFacts& 
   auto& policy = state.policy;
   if (!is_web_address(parse_site_rule(facts.url))) return Verdict::not_web;
   bool current_main = policy.current_tab_address && facts.main_frame;
-  bool spent = policy.spent.contains(facts.url);
+  // The approved post often redirects back to its own address: that answer is not a second send.
+  bool spent = policy.spent.contains(facts.url) && !(facts.approved_chain && facts.method == "GET");
   if (state.handed) {
     if (spent) return Verdict::spent;
     if (current_main && facts.method == "GET") add_history(state, facts.url);
@@ -237,12 +241,8 @@ void sweep_requests(EngineState& state) {
 }
 
 void handle_request_paused(EngineState& state, const std::string* session_id, const Json& params) {
-  if (!member(params, "responseStatusCode").is_null() || !member(params, "responseErrorReason").is_null()) {
-    // The response stage of main-frame documents: let it through unchanged.
-    if (auto request_id = devtools_id(member(params, "requestId")))
-      send_command(state, session_id, "Fetch.continueRequest", Json{{"requestId", *request_id}});
-    return;
-  }
+  if (!member(params, "responseStatusCode").is_null() || !member(params, "responseErrorReason").is_null())
+    return handle_response_paused(state, session_id, params);
   auto request_id = devtools_id(member(params, "requestId"));
   if (!request_id) return;
   std::optional<std::string> session = session_id ? std::optional<std::string>(*session_id) : std::nullopt;
@@ -297,10 +297,21 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
                                                 same_site(*state.policy.current_tab_address, frame->second.address))
     facts.page_address = frame->second.address;
 
-  Verdict early = Verdict::undecided;
-  if (previous && previous->decision.kind == Decision::Kind::go)
-    early = early_verdict(state, *url, *method, facts.main_frame && previous->main_frame, previous->host);
-  Verdict verdict = classify_request(state, early, facts);
+  const auto& approved = state.approved_send;
+  facts.approved_chain = hop_index > 0 && approved && approved->submission.request_key == key;
+  Verdict verdict = Verdict::undecided;
+  if (hop_index == 0 && facts.main_frame &&
+      decode_form_post(approved ? &approved->submission : nullptr, state.current_tab, request)) {
+    state.approved_send->submission.request_key = key;
+    state.approved_send->url = *url;
+    verdict = Verdict::approved;
+  } else {
+    Verdict early = Verdict::undecided;
+    if (previous && previous->decision.kind == Decision::Kind::go)
+      early = early_verdict(state, *url, *method, facts.main_frame && previous->main_frame, previous->host,
+                            facts.approved_chain);
+    verdict = classify_request(state, early, facts);
+  }
 
   RequestHop hop;
   hop.url = *url;
@@ -315,6 +326,10 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     case Verdict::private_detail:
       note_refused_request(state, *method, *url, why_of(verdict), frame_is_private(state, frame_id));
       fail_request(state, session, *request_id);
+      break;
+    case Verdict::approved:
+      hop.approved = true;
+      check_destination(state, hop, rule, std::move(paused), key, hop_index);
       break;
     case Verdict::to_guard:
     case Verdict::same_site_post:
@@ -353,6 +368,17 @@ void handle_check_result(EngineState& state, const std::string& key, std::size_t
     state.notes->with([&](NotesRecord& notes) {
       note_refusal(notes.refusals, rule.host.value_or("") + ":" + std::to_string(port), *refusal);
     });
+  }
+  if (hop_index == 0 && hop.approved && state.approved_send && state.approved_send->submission.request_key == key) {
+    ApprovedSend& send = *state.approved_send;
+    if (refusal) {
+      send.outcome_detail = "address_refused";
+    } else {
+      send.gone_out = true;
+      add_history(state, hop.url);
+      if (state.policy.spent.size() < spent_limit) state.policy.spent.insert(hop.url);
+      state.notify(Json{{"event", "sent"}, {"approval", send.approval_id}});
+    }
   }
   for (const auto& paused : std::exchange(hop.held, {})) continue_request(state, paused, hop.decision);
 }

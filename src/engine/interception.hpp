@@ -29,13 +29,14 @@ struct RequestFacts {
   std::string resource_type;  // lower case
   bool is_document = false;
   bool main_frame = false;
+  bool approved_chain = false;  // a later hop of the approved submission: its own address is not spent for it
 };
 
 // Decides one new hop. Locked GETs may use up the allowed next address; allowed main-frame GETs
 // of the current tab join the history.
 Verdict classify_request(EngineState& state, Verdict early, const RequestFacts& facts);
 Verdict early_verdict(EngineState& state, std::string_view url, std::string_view method, bool main_frame_pair,
-                      std::string_view previous_host);
+                      std::string_view previous_host, bool approved_chain = false);
 // The body of a paused request: empty without post data, nothing when it cannot be read.
 std::optional<std::string> paused_post_data(const Json& request);
 

@@ -44,7 +44,7 @@ EngineRig::EngineRig() {
   engine::EngineStart start{.pipe = std::move(ready->pipe),
                             .leftover = std::move(ready->leftover),
                             .guard = guard_,
-                            .params = {.bring_forward = front_.function(), .now = clock_.function()}};
+                            .params = {.cache_folder = cache_.path(), .bring_forward = front_.function(), .now = clock_.function()}};
   handle_ = engine::start_engine(runtime_.executor(), std::move(start));
   if (!run(handle_->started())) throw std::runtime_error("the engine did not start");
 }

@@ -1,0 +1,165 @@
+#include "engine/approved_sending.hpp"
+
+#include "engine/approval_match.hpp"
+#include "engine/approved_send.hpp"
+#include "engine/approved_send_loop.hpp"
+#include "engine/page_scripts.hpp"
+#include "engine/snapshot.hpp"
+#include "engine/tabs.hpp"
+#include "engine/uploads.hpp"
+
+namespace vorn::engine {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Duration call_deadline = 10s;
+constexpr Duration poll_interval = 20ms;
+constexpr Duration unmatched_limit = 5s;
+constexpr Duration answer_limit = 30s;
+constexpr Duration after_send_settle = 5s;
+
+std::unexpected<OpError> failed(OpError error) { return std::unexpected(std::move(error)); }
+
+std::string before_fragment(std::string_view address) { return std::string(address.substr(0, address.find('#'))); }
+
+// Removes the written upload whatever way the operation ends.
+struct UploadCleanup {
+  std::optional<std::filesystem::path> file;
+  ~UploadCleanup() {
+    if (file) remove_upload(*file);
+  }
+};
+
+// Gives the upload to the form's file input; its failure, if any.
+asio::awaitable<std::optional<OpError>> attach_upload(const EngineHandle& engine, const Place& place,
+                                                      std::uint64_t ref, const SendApprovedRequest& send,
+                                                      UploadCleanup& cleanup) {
+  const auto& folder = engine.params().cache_folder;
+  if (!folder) co_return OpError::with_detail("not_sent", "no_folder");
+  auto written = write_upload_file(*folder, send.upload->name, send.upload->bytes);
+  if (!written) co_return OpError::with_detail("not_sent", "file");
+  cleanup.file = *written;
+  auto world = co_await page_world(engine, place.session_id, place.frame_id);
+  if (!world) co_return OpError::with_detail("not_sent", "no_field");
+  const Json lookup{{"functionDeclaration", file_input_lookup_script()},
+                    {"executionContextId", *world},
+                    {"arguments", Json::array({Json{{"value", Json{{"ref", ref}, {"field", send.upload->field}}}}})},
+                    {"returnByValue", false}};
+  CallResult input = co_await tab_devtools_call(engine, place.tab, "Runtime.callFunctionOn", lookup, call_deadline);
+  const Json* object_id = nullptr;
+  if (input && input->contains("result") && (*input)["result"].is_object() && (*input)["result"].contains("objectId"))
+    object_id = &(*input)["result"]["objectId"];
+  if (!object_id || !object_id->is_string()) co_return OpError::with_detail("not_sent", "no_field");
+  const Json files{{"files", Json::array({written->string()})}, {"objectId", *object_id}};
+  CallResult set = co_await tab_devtools_call(engine, place.tab, "DOM.setFileInputFiles", files, call_deadline);
+  if (!set) co_return OpError::with_detail("not_sent", "file");
+  co_return std::nullopt;
+}
+
+// Submits the form in the page; its failure, if any.
+asio::awaitable<std::optional<OpError>> submit_form(const EngineHandle& engine, const Place& place, std::uint64_t ref,
+                                                    bool as_submitter) {
+  auto world = co_await page_world(engine, place.session_id, place.frame_id);
+  if (!world) co_return OpError::with_detail("not_sent", "submit");
+  const Json act{{"act", "submit"}, {"ref", ref}, {"submitter", as_submitter}};
+  auto answer = co_await page_function(engine, place.session_id, *world, act_script(), act, "submit");
+  if (!answer) {
+    OpError error = OpError::plain("not_sent");
+    error.extras = answer.error().extras;
+    co_return error;
+  }
+  if (answer->is_object() && answer->contains("code"))
+    co_return OpError::with_detail("not_sent", (*answer)["detail"] == "no_form" ? "no_form" : "submit");
+  co_return std::nullopt;
+}
+
+// Polls until the armed submission is answered or given up on.
+asio::awaitable<Step<void>> wait_for_send(const EngineHandle& engine) {
+  Instant started = engine.now();
+  for (;;) {
+    auto poll = co_await ask_engine(engine, [](EngineState& state) { return poll_approved(state); });
+    if (!poll) co_return failed(poll.error());
+    if (poll->stage == SendPoll::Stage::none || poll->finished) co_return Step<void>{};
+    Duration waited = engine.now() - started;
+    bool matched = poll->stage == SendPoll::Stage::matched;
+    if (waited >= answer_limit || (!matched && waited >= unmatched_limit)) co_return Step<void>{};
+    co_await pause_for(poll_interval);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkRequest& request,
+                                         std::optional<std::string>& upload_bytes) {
+  auto read = read_send_approved(request, std::exchange(upload_bytes, std::nullopt));
+  if (!read) co_return failed(read.error());
+  const SendApprovedRequest& send = *read;
+  if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
+  auto differs = co_await ask_engine(engine, [](EngineState& state) { return current_tab_differs(state); });
+  if (!differs) co_return failed(differs.error());
+  if (*differs) co_return failed(OpError::plain("for_the_person"));
+  auto fresh = co_await ask_engine(engine, [&send](EngineState& state) { return mark_approval_used(state, send.approval_id); });
+  if (!fresh) co_return failed(fresh.error());
+  if (!*fresh) co_return failed(OpError::plain("used"));
+  if (auto place = co_await navigation_wait(engine); !place) co_return failed(place.error());
+  if (auto locked = co_await lock_and_freeze(engine, LockMode::approved); !locked)
+    co_return failed(OpError::with_detail("check_failed", "lock"));
+  auto place = co_await navigation_wait(engine);
+  if (!place) co_return failed(place.error());
+  auto tab_differs_now = co_await ask_engine(engine, [tab = place->tab](EngineState& state) { return tab_differs(state, tab); });
+  if (!tab_differs_now) co_return failed(tab_differs_now.error());
+  if (*tab_differs_now) co_return failed(OpError::plain("for_the_person"));
+
+  const Json approve{{"act", "approve"}, {"fp", send.fingerprint}};
+  auto checked = co_await control_check(engine, *place, approve);
+  if (!checked) {
+    OpError error = checked.error();
+    if (error.code == "action_failed") error.code = "check_failed";
+    co_return failed(std::move(error));
+  }
+  const Json& found = checked->result;
+  std::string page_url = found.contains("url") && found["url"].is_string() ? found["url"].get<std::string>() : "";
+  if (before_fragment(page_url) != before_fragment(send.url)) co_return failed(OpError::plain("moved"));
+  auto chosen = choose_approved_control(found.value("candidates", Json::array()), send.submission);
+  if (!chosen) co_return failed(OpError::plain(chosen.error()));
+  std::uint64_t ref = *chosen;
+
+  UploadCleanup cleanup;  // uploads never pile up in the cache folder
+  if (send.upload) {
+    auto problem = co_await attach_upload(engine, *place, ref, send, cleanup);
+    if (problem) co_return failed(std::move(*problem));
+  }
+  std::optional<std::string> digest = send.upload ? std::optional(send.upload->sha256) : std::nullopt;
+  auto arm = [armed = arm_approved_send(send.approval_id, send.expected, place->tab, digest)](EngineState& state) mutable {
+    arm_approved(state, std::move(armed));
+  };
+  if (auto armed = co_await ask_engine(engine, std::move(arm)); !armed) co_return failed(armed.error());
+
+  std::optional<OpError> not_sent = co_await submit_form(engine, *place, ref, send.kind == "click");
+  Step<void> waited;
+  if (!not_sent) waited = co_await wait_for_send(engine);
+  auto taken = co_await engine.run([](EngineState& state) { return take_approved(state); });
+  std::optional<ApprovedSend> outcome = taken ? std::move(*taken) : std::nullopt;
+  if (outcome && outcome->gone_out && outcome->submission.request_key) {
+    auto quiet = co_await settle_wait(engine, place->tab, after_send_settle);
+    (void)quiet;
+  }
+  std::optional<std::string> key = outcome ? outcome->submission.request_key : std::nullopt;
+  auto finish = [tab = place->tab, key](EngineState& state) { watch_finished(state, tab, key, false); };
+  co_await engine.run(std::move(finish));
+  if (not_sent) co_return failed(std::move(*not_sent));
+  if (!waited) co_return failed(waited.error());
+  auto sent = send_outcome(outcome);
+  if (!sent) co_return failed(sent.error());
+
+  auto view = co_await read_page(engine, PageLimits{send.elements, send.text});
+  OpSuccess success = ok_with_state();
+  success.answer["sent"] = std::move(*sent);
+  success.answer["view"] = view ? std::move(*view) : Json(nullptr);
+  co_return success;
+}
+
+}  // namespace vorn::engine

@@ -1,0 +1,151 @@
+// Forms leaving only as approved, through the send_approved operation on a real headless
+// Chromium: the approved post reaches the site once with its cookies, an approval works once,
+// changes to the form or page are refused, redirects are followed or answered by the Sent page,
+// a refused destination sends nothing, and uploads arrive whole.
+#include "engine/support/engine_rig.hpp"
+#include "core/encoding.hpp"
+#include "engine/executor.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn::engine {
+namespace {
+
+using testing::EngineRig;
+
+standin::Reply html(std::string body) {
+  return standin::Reply{200, std::move(body), {{"Content-Type", "text/html; charset=utf-8"}}};
+}
+
+class ApprovedSending : public ::testing::Test {
+ protected:
+  EngineRig rig;
+  int approvals = 0;
+
+  void SetUp() override { ASSERT_NE(rig.current_tab(), 0u); }
+
+  Json answer(std::string_view name, const Json& fields, std::optional<std::string> upload = std::nullopt) {
+    const LinkOp* row = find_link_op(name);
+    LinkRequest request{Json::parse(fields.dump()), row};
+    return rig.run(run_browser_op(std::move(upload), rig.handle(), request, row->index)).answer;
+  }
+  // Opens a page with one form posting to `action`; the request fields approving its button.
+  Json approved_form(const std::string& action, const std::string& extra = "",
+                     const std::string& form_attributes = "") {
+    std::string body = "<!doctype html><title>Order</title><form method=post action=\"" + action + "\" " +
+                       form_attributes + "><input name=item value=book>" + extra + "<button>Order</button></form>";
+    rig.site().server().route("GET", "/order", [body](const standin::Request&) { return html(body); });
+    Json opened = answer("open", {{"url", page_url()}});
+    EXPECT_EQ(opened["ok"], true) << opened.dump();
+    const Json& button = opened["view"]["elements"].back();
+    std::string fp = button["tag"].get<std::string>();
+    for (const char* key : {"type", "text", "label", "name", "form_action"}) fp += "|" + button[key].get<std::string>();
+    Json record = answer("submission", {{"ref", button["ref"]}, {"fp", fp}});
+    EXPECT_EQ(record["ok"], true) << record.dump();
+    return Json{{"approval", {{"id", "approval-" + std::to_string(++approvals)}, {"proof", "p"}}},
+                {"kind", "click"},
+                {"fingerprint", fp},
+                {"url", page_url()},
+                {"submission", record["submission"]}};
+  }
+  std::string page_url() { return rig.site().url("a", "/order"); }
+  std::size_t posts(const std::string& path) { return rig.site().server().count("POST", path); }
+};
+
+TEST_F(ApprovedSending, TheApprovedPostLeavesOnceWithItsCookies) {
+  ASSERT_EQ(answer("open", {{"url", rig.site().url("a", "/set-cookie")}})["ok"], true);
+  Json fields = approved_form("/echo");
+  Json sent = answer("send_approved", fields);
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  EXPECT_EQ(sent["sent"], (Json{{"method", "POST"}, {"url", rig.site().url("a", "/echo")}, {"left", true}, {"answered", true}}));
+  EXPECT_EQ(sent["view"]["text"], "item=book");
+  EXPECT_EQ(sent["state"]["locked"], "approved");
+  ASSERT_EQ(posts("/echo"), 1u);
+  for (const auto& request : rig.site().server().requests())
+    if (request.method == "POST") EXPECT_EQ(request.header("Cookie"), "fixture=1");
+
+  EXPECT_EQ(answer("send_approved", fields)["code"], "used");
+  // The address a form went to is not opened again.
+  EXPECT_EQ(answer("open", {{"url", rig.site().url("a", "/echo")}})["code"], "spent");
+  EXPECT_EQ(posts("/echo"), 1u);
+}
+
+TEST_F(ApprovedSending, ChangesAfterTheApprovalAreRefused) {
+  Json fields = approved_form("/echo");
+  Json moved = fields;
+  moved["approval"]["id"] = "moved";
+  moved["url"] = rig.site().url("a", "/elsewhere");
+  EXPECT_EQ(answer("send_approved", moved)["code"], "moved");
+  Json fragment = fields;
+  fragment["approval"]["id"] = "fragment";
+  fragment["url"] = page_url() + "#top";
+  fragment["submission"]["url"] = "changed";  // still refused, but not for the address
+  EXPECT_NE(answer("send_approved", fragment)["code"], "moved");
+
+  auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
+  rig.evaluate(session, "document.querySelector('[name=item]').value = 'car'");
+  Json changed = fields;
+  changed["approval"]["id"] = "changed";
+  EXPECT_EQ(answer("send_approved", changed)["code"], "submission");
+  EXPECT_EQ(posts("/echo"), 0u);
+}
+
+TEST_F(ApprovedSending, RedirectsAreFollowedWithinTheSiteOrAnsweredWithTheSentPage) {
+  // Posting, then coming back to the same address, is one send.
+  rig.site().server().route("POST", "/back-here", [](const standin::Request&) {
+    return standin::Reply{303, {}, {{"Location", "/back-here"}}};
+  });
+  rig.site().server().route("GET", "/back-here", [](const standin::Request&) {
+    return html("<!doctype html><title>Thanks</title><p>Thank you");
+  });
+  Json followed = answer("send_approved", approved_form("/back-here"));
+  ASSERT_EQ(followed["ok"], true) << followed.dump();
+  EXPECT_EQ(followed["sent"]["redirect"],
+            (Json{{"status", 303}, {"to", rig.site().url("a", "/back-here")}, {"followed", true}}));
+  EXPECT_EQ(followed["view"]["title"], "Thanks");
+
+  Json kept = answer("send_approved", approved_form("/redirect-307"));
+  ASSERT_EQ(kept["ok"], true) << kept.dump();
+  EXPECT_EQ(kept["sent"]["redirect"], (Json{{"status", 307}, {"to", rig.site().url("a", "/echo")}, {"followed", false}}));
+  EXPECT_EQ(kept["view"]["title"], "Sent");
+  EXPECT_EQ(posts("/echo"), 0u);
+
+  // A redirect without a Location is the site's answer as it stands.
+  Json nowhere = answer("send_approved", approved_form("/redirect-303-nowhere"));
+  ASSERT_EQ(nowhere["ok"], true) << nowhere.dump();
+  EXPECT_EQ(nowhere["sent"]["answered"], true);
+  EXPECT_FALSE(nowhere["sent"].contains("redirect"));
+}
+
+TEST_F(ApprovedSending, ARefusedDestinationSendsNothing) {
+  rig.guard().refuse_host("inside.test");
+  Json refused = answer("send_approved", approved_form(rig.site().url("inside", "/echo")));
+  EXPECT_EQ(refused["code"], "not_sent") << refused.dump();
+  EXPECT_EQ(refused["detail"], "address_refused");
+  EXPECT_EQ(posts("/echo"), 0u);
+}
+
+TEST_F(ApprovedSending, AnUploadArrivesByteForByte) {
+  std::string bytes = "first line\r\nsecond \x01\xff line\n";
+  std::string digest = sha256_hex(bytes);
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));  // any case will do
+  Json fields = approved_form("/echo", "<input type=file name=doc>", "enctype=multipart/form-data");
+  fields["kind"] = "upload";
+  fields["upload"] = {{"field", "doc"}, {"name", "notes.txt"}, {"bytes", bytes.size()},
+                      {"sha256", digest}};
+  Json short_upload = fields;
+  short_upload["approval"]["id"] = "short";
+  EXPECT_EQ(answer("send_approved", short_upload, bytes.substr(1))["detail"], "not_whole");
+
+  Json sent = answer("send_approved", fields, bytes);
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  ASSERT_EQ(posts("/echo"), 1u);
+  for (const auto& request : rig.site().server().requests())
+    if (request.method == "POST") {
+      EXPECT_NE(request.body.find("filename=\"notes.txt\""), std::string::npos) << request.body;
+      EXPECT_NE(request.body.find("\r\n\r\n" + bytes + "\r\n--"), std::string::npos) << request.body;
+    }
+}
+
+}  // namespace
+}  // namespace vorn::engine
