@@ -8,6 +8,7 @@
 #include "workspace/child_process.hpp"
 #include "workspace/login_path.hpp"
 #include "workspace/session_runner.hpp"
+#include "workspace/turn_processes.hpp"
 #include "core/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -34,10 +35,11 @@ constexpr std::size_t chunk_size = 8'192;
 
 // One running command; everything but the child is touched only on its strand.
 struct TerminalRun {
-  TerminalRun(asio::any_io_executor executor, std::string id, Child child)
-      : id(std::move(id)), strand(asio::make_strand(executor)), out(strand, child.stdout_fd().release()),
-        err(strand, child.stderr_fd().release()), child(std::move(child)) {}
+  TerminalRun(asio::any_io_executor executor, std::string id, std::string mark, Child child)
+      : id(std::move(id)), mark(std::move(mark)), strand(asio::make_strand(executor)),
+        out(strand, child.stdout_fd().release()), err(strand, child.stderr_fd().release()), child(std::move(child)) {}
   std::string id;
+  std::string mark;  // in the environment of everything the command starts
   asio::strand<asio::any_io_executor> strand;
   asio::posix::stream_descriptor out, err;
   Child child;
@@ -75,6 +77,8 @@ asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegist
   if (stopped) {
     co_await on_blocking_pool(app, [&] {
       stop_process_group(run->child);
+      // A stop also reaches what the command moved out of its group or session.
+      end_marked_processes(run->mark);
       return true;
     });
   }
@@ -97,10 +101,12 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
   child_command.args = {"-lc", std::string(trimmed)};
   child_command.pipe_stdin = false;
   child_command.env.insert(child_command.env.end(), {{"TERM", "dumb"}, {"NO_COLOR", "1"}, {"CI", "1"}});
+  std::string mark = new_turn_mark();
+  child_command.env.emplace_back(turn_mark_variable, mark);
   auto child = spawn_child(child_command);
   if (!child) return std::unexpected("couldn't start the shell: " + child.error());
 
-  auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(*child));
+  auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(mark), std::move(*child));
   std::weak_ptr<TerminalRun> weak = run;
   AbortHandle stop{[weak] {
     auto live = weak.lock();

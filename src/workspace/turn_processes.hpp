@@ -1,7 +1,8 @@
 #pragma once
 // Every process a turn starts carries the turn's mark in its environment, so that ending the turn
 // reaches the processes that left its process group or session (Claude Code runs each shell
-// command in a session of its own) and those orphaned when the agent exited.
+// command in a session of its own) and those orphaned when the agent exited. A terminal command
+// is marked the same way, so that stopping it reaches them too.
 #include <string>
 
 namespace vorn {

@@ -1,0 +1,175 @@
+// Agent turns and terminal commands started and stopped at random moments, on a fake agent that
+// scatters processes (a child deaf to SIGTERM, a grandchild orphaned by a double fork, a helper in
+// a session of its own) and often ignores SIGTERM itself. Afterwards none of their processes may
+// be alive and nothing may be left registered. VORN_STORM_RUNS sets how many runs are made
+// (scripts/stop-storm makes a thousand); VORN_STORM_SEED repeats a storm.
+#include "app/app.hpp"
+#include "app/app_context.hpp"
+#include "app/assets.hpp"
+#include "app/runtime.hpp"
+#include "sessions/session_recorder.hpp"
+#include "support/fixtures.hpp"
+#include "workspace/session.hpp"
+#include "workspace/terminal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+constexpr const char* storm_variable = "VORN_STORM";
+
+// Live (not zombie) processes other than this one whose environment holds `entry`.
+std::vector<pid_t> marked_alive(const std::string& entry) {
+  std::vector<pid_t> found;
+  for (const auto& item : fs::directory_iterator("/proc")) {
+    const std::string name = item.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid == ::getpid()) continue;
+    std::ifstream environ(item.path() / "environ", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    const std::string nul(1, '\0');
+    if ((nul + text + nul).find(nul + entry + nul) == std::string::npos) continue;
+    const std::string stat = testing::read_file(item.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z') continue;
+    found.push_back(pid);
+  }
+  return found;
+}
+
+std::size_t from_environment(const char* name, std::size_t otherwise) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::stoul(value) : otherwise;
+}
+
+class StopStorm : public ::testing::Test {
+ protected:
+  StopStorm() {
+    app.attach_shell(nullptr, [this](std::string_view, std::string_view event, const Json& payload) {
+      if (event != "terminal-event") return;
+      std::lock_guard hold(lock);
+      const std::string id = payload["term_id"];
+      if (payload["type"] == "exit") exited.push_back(id);
+      else if (payload["data"].get<std::string>().find("ready") != std::string::npos) ready.push_back(id);
+      arrived.notify_all();
+    });
+    AppStateInputs inputs;
+    inputs.data_dir = dir / "data";
+    inputs.cache_dir = dir / "cache";
+    inputs.settings.folders = {{"f", (dir / "project").string(), "project"}};
+    fs::create_directories(dir / "project");
+    app.manage(make_app_state(std::move(inputs)));
+    app.state()->sessions->home = dir / "home";
+    mark = storm_variable + std::string("=") + dir.path().string();
+    ::setenv(storm_variable, dir.path().c_str(), 1);  // inherited by everything started below
+  }
+  ~StopStorm() override {
+    for (pid_t pid : marked_alive(mark)) ::kill(pid, SIGKILL);  // never leave a leak behind
+    ::unsetenv(storm_variable);
+    runtime.stop();
+  }
+
+  std::string start_turn() {
+    TurnStart start;
+    start.args.folder_id = "f";
+    start.args.prompt = "go";
+    start.cache_dir = dir / "cache";
+    start.folder = dir / "project";
+    start.executable = testing::fixture("agents/leaves-everything-behind");
+    start.search_path = "/usr/bin:/bin";
+    auto id = start_session(app.state()->sessions, recorder.sink(), std::move(start));
+    EXPECT_TRUE(id) << id.error();
+    return id.value_or("");
+  }
+  std::string start_command() {
+    // A terminal command's own leftovers stay when it ends by itself; only a stop must reach them.
+    const std::string command = "sh '" + testing::fixture("agents/leaves-everything-behind").string() + "' stays";
+    auto id = start_terminal_command(app, app.state()->terminals, dir / "project", command, "/bin/sh");
+    EXPECT_TRUE(id) << id.error();
+    return id.value_or("");
+  }
+  bool stop_command(const std::string& id) {
+    CommandContext ctx{app, app.state(), "terminal_stop", "main", {}};
+    ctx.args.add("termId", id);
+    return terminal_stop(ctx).value() == true;
+  }
+  bool command_exited(const std::string& id) {
+    std::unique_lock hold(lock);
+    return arrived.wait_for(hold, std::chrono::minutes(2), [&] { return std::ranges::count(exited, id) == 1; });
+  }
+  void command_ready(const std::string& id) {
+    std::unique_lock hold(lock);
+    arrived.wait_for(hold, std::chrono::seconds(30), [&] { return std::ranges::count(ready, id) == 1; });
+  }
+
+  TempDir dir;
+  AssetTable assets{{}};
+  AppContext context = build_app_context(assets);
+  Runtime runtime{2, 2};
+  App app{context, runtime, {}};
+  testing::SessionRecorder recorder;
+  std::string mark;
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<std::string> exited, ready;
+};
+
+TEST_F(StopStorm, NothingSurvivesAndNothingStaysRegistered) {
+  const std::size_t runs = from_environment("VORN_STORM_RUNS", 100);
+  const std::size_t seed = from_environment("VORN_STORM_SEED", std::random_device{}());
+  SCOPED_TRACE("VORN_STORM_SEED=" + std::to_string(seed));
+  std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+  constexpr std::size_t wave = 10;  // runs alive at once
+
+  struct Run {
+    bool turn;
+    std::string id;
+    std::chrono::milliseconds stop_after;
+    bool after_ready;  // otherwise possibly before the agent has scattered anything
+  };
+  for (std::size_t done = 0; done < runs; done += wave) {
+    std::vector<Run> runs_of_wave;
+    const auto began = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < std::min(wave, runs - done); ++i) {
+      const bool turn = random() % 2 == 0;
+      runs_of_wave.push_back({turn, turn ? start_turn() : start_command(),
+                              std::chrono::milliseconds(random() % 400), random() % 2 == 0});
+    }
+    std::ranges::sort(runs_of_wave, {}, &Run::stop_after);
+    for (const auto& run : runs_of_wave) {
+      std::this_thread::sleep_until(began + run.stop_after);  // the random moment is the point here
+      if (run.after_ready && run.turn) recorder.wait_for(run.id, "notice");
+      if (run.after_ready && !run.turn) command_ready(run.id);
+      if (run.turn) stop_session(*app.state()->sessions, run.id);
+      else stop_command(run.id);
+    }
+    for (const auto& run : runs_of_wave) {
+      if (run.turn) ASSERT_FALSE(recorder.wait_for(run.id, "session.ended").empty()) << "turn " << run.id << " never ended";
+      else ASSERT_TRUE(command_exited(run.id)) << "command " << run.id << " never exited";
+    }
+  }
+
+  EXPECT_EQ(marked_alive(mark), std::vector<pid_t>{}) << "processes outlived their stop";
+  EXPECT_TRUE(app.state()->terminals->copy().empty());
+  app.state()->sessions->live.with([](auto& sessions) {
+    for (const auto& [id, session] : sessions) EXPECT_FALSE(session->stop) << "session " << id << " still running";
+  });
+}
+
+}  // namespace
+}  // namespace vorn
