@@ -11,9 +11,10 @@ test.describe('Today in the demo', () => {
   });
 
   test('shows what needs the person and takes decisions', async ({ page }) => {
-    await expect(page.getByText('6 things need you')).toBeVisible();
+    await expect(page.getByText('7 things need you')).toBeVisible();
     await expect(decide(page).getByRole('article')).toHaveCount(2);
     await expect(decide(page).getByText('Add to your list?')).toBeVisible();
+    await expect(decide(page).getByText(/^Juniper suggests reopening it and moving it to /)).toBeVisible();
     await expect(decide(page).getByText('Your Outlook calendar needs reconnecting')).toBeVisible();
     await expect(decide(page).getByText('An idea from Juniper').first()).toBeVisible();
     await page.screenshot({ path: `${SCREENSHOTS}/today.png` });
@@ -24,13 +25,13 @@ test.describe('Today in the demo', () => {
     const line = decide(page).getByRole('listitem').filter({ hasText: 'Add to your list?' });
     await line.getByRole('button', { name: 'Add', exact: true }).click();
     await expect(page.getByText('Added to your list')).toBeVisible();
-    await expect(page.getByText('5 things need you')).toBeVisible();
+    await expect(page.getByText('6 things need you')).toBeVisible();
 
     // Approving a request moves it to History.
     const card = decide(page).getByRole('article').filter({ hasText: 'revised quote' });
     await card.getByRole('button', { name: 'Approve' }).click();
     await expect(page.getByText('Approved. Juniper is on it.')).toBeVisible();
-    await expect(page.getByText('4 things need you')).toBeVisible();
+    await expect(page.getByText('5 things need you')).toBeVisible();
     await page.getByRole('tab', { name: 'History' }).click();
     await expect(page.getByRole('article').filter({ hasText: 'revised quote' })).toContainText('Done');
   });

@@ -63,6 +63,9 @@ export function freshDemoState() {
         due_at: hours(30), status: 'open', overdue: false, context_id: 'ctx_studio', source_untrusted: false, suggested: null },
       { id: 'cm_2', title: 'Fjordlys to confirm the opening date', owner: 'other', counterparty: 'Fjordlys Hotels',
         due_at: hours(72), status: 'open', overdue: false, context_id: 'ctx_studio', source_untrusted: true, suggested: null },
+      { id: 'cm_3', title: 'Return the sample books to Nordlys Fabrics', owner: 'principal', counterparty: 'Nordlys Fabrics',
+        due_at: hours(40), status: 'open', overdue: false, context_id: null, source_untrusted: false,
+        suggested: { id: 'sg_1', status: 'open', due: hours(24 * 4), title: null } },
     ],
     goals: [
       { id: 'gl_1', title: 'Win two hospitality projects this year', status: 'active', progress: { done: 1, total: 4 },

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { waitingCount } from '../../shell/waiting';
-import { counterpart, countLine, dueClass, dueToday, importantMail, latestBrief, overdueWording, phonePaired, runName, runningNow, suggestionSource } from './todayRules';
+import { changeInWords, counterpart, countLine, dueClass, dueToday, importantMail, latestBrief, overdueWording, phonePaired, runName, runningNow, suggestionSource } from './todayRules';
 
 const NOW = new Date(2026, 5, 15, 14, 0, 0);
 const at = (day: number, hour: number, minute = 0) => new Date(2026, 5, day, hour, minute).getTime() / 1000;
@@ -109,4 +109,14 @@ describe('work, briefs and mail', () => {
     expect(phonePaired([{ name: 'telegram', configured: true, owner: { id: 'u', name: 'M' } }])).toBe(true);
     expect(phonePaired([{ name: 'email', configured: true, owner: { id: 'u' } }, { name: 'whatsapp', configured: true, owner: null }])).toBe(false);
   });
+});
+
+describe('a promise’s suggested change in words', () => {
+  const day = (v: unknown) => (v ? `day ${String(v)}` : '');
+  it.each([
+    [{ status: 'open', due: 5 }, 'reopening it and moving it to day 5'],
+    [{ status: 'done' }, 'marking it done'],
+    [{ status: 'dropped', title: 'New' }, 'dropping it and renaming it “New”'],
+    [{}, ''],
+  ])('%j → %s', (s, words) => expect(changeInWords(s, day)).toBe(words));
 });

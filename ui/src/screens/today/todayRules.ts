@@ -138,11 +138,12 @@ export function suggestionSource(source: string | undefined): string {
 
 type Suggested = { status?: string; due?: unknown; title?: string };
 
-/** A promise's suggested change, in words (an `open` status is the suggestion's own state, not a change). */
+/** A promise's suggested change, in words. */
 export function changeInWords(s: Suggested, dateText: (v: unknown) => string): string {
   const parts: string[] = [];
   if (s.status === 'done') parts.push('marking it done');
   else if (s.status === 'dropped') parts.push('dropping it');
+  else if (s.status === 'open') parts.push('reopening it');
   if (s.due != null && dateText(s.due)) parts.push(`moving it to ${dateText(s.due)}`);
   if (s.title) parts.push(`renaming it “${s.title}”`);
   return parts.join(' and ');
