@@ -1,4 +1,4 @@
-// Real Claude Code turns started through the session_start command, in a chosen folder, inside
+// Real agent turns started through the session_start command, in a chosen folder, inside
 // the sandbox where it works here, against the scripted model server: the envelopes are
 // numbered without gaps across both turns, and the second turn resumes the agent's conversation.
 #include "app/app_state.hpp"
@@ -120,6 +120,68 @@ TEST_F(RealSession, ClaudeTurnsThroughSessionStart) {
   EXPECT_EQ(native_ids[0], native_ids[1]) << "the second turn resumes the agent's conversation";
 
   EXPECT_EQ(call("session_stop", {{"sessionId", id}}), testing::answer(false));
+}
+
+// A Codex turn stopped as soon as Codex named its conversation leaves nothing stored to resume;
+// the next turn says so and starts a new conversation instead of failing. Codex is given no
+// model to reach (a closed proxy), so it is still waiting when it is stopped.
+TEST_F(RealSession, CodexTurnStoppedAtOnceIsContinuedInANewConversation) {
+  const fs::path bin = fs::path(VORN_SOURCE_DIR) / "tests" / "agents" / "node_modules" / ".bin";
+  ASSERT_TRUE(fs::exists(bin / "codex")) << "run scripts/install-deps to install the agent programs";
+  const fs::path run = testing::agent_run_folder("real-sessions/codex-stopped");
+  fs::remove_all(run);
+  fs::create_directories(run / "project");
+  fs::create_directories(run / "home");
+  const fs::path project = fs::canonical(run / "project");
+  ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+  for (auto [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
+           {"HOME", (run / "home").string()}, {"CODEX_HOME", ""}, {"HTTPS_PROXY", "http://127.0.0.1:9"},
+           {"HTTP_PROXY", "http://127.0.0.1:9"}, {"NO_PROXY", ""}, {"LANG", "C.UTF-8"}}) {
+    ::setenv(name, value.c_str(), 1);
+  }
+  ::unsetenv("CODEX_HOME");
+  AppStateInputs inputs;
+  inputs.data_dir = run / "data";
+  inputs.cache_dir = run / "cache";
+  inputs.settings.folders = {{"f-1", project.string(), "project"}};
+  inputs.settings.starter_off = true;
+  app.manage(make_app_state(std::move(inputs)));
+  app.attach_shell(nullptr, [this](std::string_view label, std::string_view event, const Json& payload) {
+    if (label == "main" && event == "session-event") recorder.record(payload);
+  });
+
+  Json args = {{"folder_id", "f-1"}, {"agent", "codex"}, {"prompt", "Look around."}, {"mode", "build"}};
+  const Json first = call("session_start", {{"args", args}});
+  ASSERT_EQ(first["ok"], true) << first.dump();
+  const std::string id = first["value"];
+  recorder.wait_for(id, "session.started");
+  call("session_stop", {{"sessionId", id}});
+  recorder.wait_for(id, "session.ended");
+
+  args["session_id"] = id;
+  args["prompt"] = "Go on.";
+  const Json second = call("session_start", {{"args", args}});
+  ASSERT_EQ(second["value"], id) << second.dump();
+  auto envelopes = recorder.wait_for(id, "session.started", 2);
+  call("session_stop", {{"sessionId", id}});
+  envelopes = recorder.wait_for(id, "session.ended", 2);
+
+  std::vector<std::string> native_ids;
+  bool notice_before_second_start = false;
+  for (const Json& envelope : envelopes) {
+    const Json& event = envelope["event"];
+    if (event["type"] == "session.started") native_ids.push_back(event["native_session_id"]);
+    if (event["type"] == "notice" && native_ids.size() == 1) {
+      notice_before_second_start =
+          event["text"] == "Codex couldn't continue the earlier conversation, so this turn starts a new one.";
+    }
+    if (event["type"] == "error") {
+      EXPECT_EQ(event.dump().find("rollout"), std::string::npos) << event.dump();
+    }
+  }
+  EXPECT_TRUE(notice_before_second_start) << Json(envelopes).dump();
+  ASSERT_EQ(native_ids.size(), 2u);
+  EXPECT_NE(native_ids[0], native_ids[1]) << "the second turn starts a conversation of its own";
 }
 
 }  // namespace
