@@ -139,15 +139,13 @@ test.describe('browser hand-over from the desktop shell', () => {
     await expect(page.getByText('not for this view')).toHaveCount(0);
     await expect(page.locator('.live-address')).toContainText('Not secure');
 
-    // A click at the picture's centre lands at the page's centre; a long paste goes in four pieces, Ctrl+V sends no key.
+    // A click at the picture's centre lands at the page's centre; Ctrl+V sends no key but pastes in pieces of 500.
+    // The browser's clipboard is shared by every walk of this worker, so this walk fills it itself first.
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    await page.evaluate(() => navigator.clipboard.writeText('p'.repeat(2000)));
     const box = (await canvas.boundingBox())!;
     await canvas.click({ position: { x: box.width / 2, y: box.height / 2 } });
     await page.keyboard.press('Control+v');
-    await page.getByLabel('Typing for the page').evaluate((el) => {
-      const data = new DataTransfer();
-      data.setData('text/plain', 'p'.repeat(2000));
-      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-    });
     const inputs = async () => (await nativeCalls(page, 'portal_api'))
       .map((c) => c.req as { path: string; body: Record<string, unknown> })
       .filter((r) => r.path.endsWith('/input'))
@@ -157,6 +155,9 @@ test.describe('browser hand-over from the desktop shell', () => {
     expect(sent.find((b) => b.action === 'down')).toMatchObject({ type: 'mouse', x: 400, y: 300, button: 'left', count: 1 });
     expect(sent.some((b) => b.type === 'key')).toBe(false);
     expect(sent.filter((b) => b.type === 'text').map((b) => String(b.text).length)).toEqual([500, 500, 500, 500]);
+    await page.getByRole('button', { name: 'Back', exact: true }).click();
+    await page.getByRole('button', { name: 'Reload' }).click();
+    await expect.poll(async () => (await inputs()).slice(-2)).toEqual([{ type: 'back' }, { type: 'reload' }]);
     await looks(page, 'handover-basic');
 
     // The service refuses the person's input: the view ends with its words.
@@ -167,6 +168,24 @@ test.describe('browser hand-over from the desktop shell', () => {
     await expect(page.getByText('Only the account owner can use this browser.')).toBeVisible();
     await expect(page.getByRole('button', { name: 'Go to the conversation' })).toHaveCount(0);
     await expect.poll(async () => (await nativeCalls(page, 'browser_live_close')).length).toBe(1);
+  });
+
+  test('a hand-over told while the window is away is a notification whose Open leads to it', async ({ page }) => {
+    await page.goto('/');
+    await expect(page.getByRole('button', { name: /^Today/ })).toBeVisible();
+    const listReads = async () => (await nativeCalls(page, 'portal_api')).filter((c) => String((c.req as { path: string }).path).endsWith('/browser/handovers')).length;
+    const before = await listReads();
+    await page.evaluate(() => (document.hasFocus = () => false));
+    await emitNative(page, 'agent-event', { agent_id: 'ag_1', event: { kind: 'browser.handover', id: handover.id, host: 'bank.example', where: 'cloud', reason: 'Sign in' } });
+    await expect.poll(async () => (await nativeCalls(page, 'notify')).length).toBe(1);
+    expect((await nativeCalls(page, 'notify'))[0]).toMatchObject({ title: 'Pilot needs you in the browser', open: `vorn://browser/${handover.id}` });
+    await expect.poll(listReads).toBeGreaterThan(before);
+
+    // Choosing Open (or a vorn:// link) reaches the page as the shell's deep link.
+    await emitNative(page, 'deep-link', { section: 'browser', id: handover.id });
+    await expect(page.getByRole('heading', { name: 'Browser', level: 1 })).toBeVisible();
+    await expect(page.getByText('Basic view')).toBeVisible();
+    await expect(page.getByText('Pilot says:')).toBeVisible();
   });
 
   test('an id the service doesn’t list is asked about again, then ends as gone', async ({ page }) => {
