@@ -1,6 +1,6 @@
 import type { Page } from '@playwright/test';
 import { emitNative, enterDemo, expect, nativeCalls, test } from './fixtures';
-import { fail, ok, signedInShell } from './mockBridge';
+import { fail, linuxBrowserStatus, linuxFilesStatus, linuxMessagesStatus, ok, signedInShell } from './mockBridge';
 
 const SHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const side = (page: Page) => page.getByRole('navigation', { name: 'Connections' });
@@ -219,7 +219,7 @@ test.describe('a browser sign-in with the desktop shell', () => {
       'portal_api GET /agents/ag_1/proxy/accounts': ok([]),
       'portal_api GET /oauth/providers': ok({ google: true, microsoft: false, slack: true }),
       'portal_api GET /agents/ag_1/proxy/contexts': ok([]),
-      messages_status: ok({ supported: false, on: false, assistant: null, can_read: null, problem: null, last_sync: null, passed_on: 0, sent: 0 }),
+      messages_status: ok(linuxMessagesStatus()),
     },
   });
 
@@ -258,12 +258,9 @@ test.describe('the browser panel with the desktop shell', () => {
     native: {
       ...signedInShell(),
       'portal_api GET /agents/ag_1/proxy/accounts': ok([]),
-      mac_browser_status: ok({
-        supported: true, chrome: { name: 'Chromium', version: '146.0' }, others: [], connected: true, assistant_here: true, in_use: true,
-        session: 'brw_0123456789ab', problem: null, on: true, assistant: 'ag_1', vorn: null, notice: null,
-      }),
+      mac_browser_status: ok(linuxBrowserStatus({ connected: true, assistant_here: true, in_use: true, session: 'brw_0123456789ab', on: true, assistant: 'ag_1' })),
       mac_browser_front: ok(false),
-      messages_status: ok({ supported: false, on: false, assistant: null, can_read: null, problem: null, last_sync: null, passed_on: 0, sent: 0 }),
+      messages_status: ok(linuxMessagesStatus()),
     },
   });
 
@@ -281,13 +278,105 @@ test.describe('the browser panel with the desktop shell', () => {
   });
 });
 
+/** What the mock desktop shell answers from now on. */
+async function answer(page: Page, name: string, result: unknown) {
+  await page.evaluate(([n, r]) => (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock.answer(n as string, r), [name, result] as const);
+}
+
+test.describe('the panels for this computer with the desktop shell', () => {
+  const now = Math.floor(Date.now() / 1000);
+  test.use({
+    native: {
+      ...signedInShell(),
+      'portal_api GET /agents/ag_1/proxy/accounts': ok([]),
+      mac_browser_status: ok(linuxBrowserStatus()),
+      mac_files_status: ok(linuxFilesStatus({
+        on: true, assistant: 'ag_1', connected: true, assistant_here: true, suggested: ['Downloads'],
+        folders: [
+          { id: 'f1', name: 'Documents', place: '~/Documents', state: 'ok' },
+          { id: 'f2', name: 'Taxes', place: '/srv/taxes', state: 'permission' },
+          { id: 'f3', name: 'Old drafts', place: '~/Old drafts', state: 'missing' },
+        ],
+        vorn: { on: true, device: 'studio', this_device: true, connected: true, folders: 3 },
+        record: [
+          { at: now, assistant: 'ag_1', op: 'fetch', what: 'lease.pdf', outcome: 'ok', n: 52224 },
+          { at: now, assistant: 'ag_1', op: 'read', what: '.ssh/id_ed25519', outcome: 'not_allowed', n: null },
+        ],
+      })),
+      mac_files_add_folder: fail('Vorn never looks in that folder (a Library, hidden folders, and where keys and passwords are kept).'),
+      messages_status: ok(linuxMessagesStatus()),
+    },
+  });
+
+  test('the browser: turned on as the native side answers, a refused switch, and Chromium missing', async ({ page }) => {
+    await page.goto('/');
+    await openConnections(page);
+    await side(page).getByRole('button', { name: /Browser on this computer/ }).click();
+    await expect(pane(page).getByText('Chromium 146.0.7680.80 was found on this computer.')).toBeVisible();
+    await expect(pane(page).getByText('Off. Pilot can’t use a browser on this computer.')).toBeVisible();
+
+    const on = linuxBrowserStatus({ on: true, assistant: 'ag_1', vorn: { on: true, device: 'studio', this_device: true, connected: false } });
+    await answer(page, 'mac_browser_set', ok(on));
+    await answer(page, 'mac_browser_status', ok(on));
+    const sw = pane(page).getByRole('switch', { name: 'Let Pilot use Chromium on this computer' });
+    await sw.click();
+    await expect(page.getByText('Pilot can now use Chromium on this computer')).toBeVisible();
+    expect(await nativeCalls(page, 'mac_browser_set')).toEqual([{ on: true, assistant: 'ag_1' }]);
+    await expect(pane(page).getByText('On, connecting to Vorn. If this stays, check this computer’s internet connection.')).toBeVisible();
+    // The link's watcher says when it connects.
+    await answer(page, 'mac_browser_status', ok({ ...on, connected: true, assistant_here: true }));
+    await emitNative(page, 'mac-browser-changed', {});
+    await expect(pane(page).getByText('On, connected', { exact: true })).toBeVisible();
+    await expect(pane(page).getByText('On, connected. Pilot can open Chromium here when you ask.')).toBeVisible();
+
+    await answer(page, 'mac_browser_set', fail('couldn’t write the settings file: No space left on device'));
+    await sw.click();
+    const refused = pane(page).getByRole('alert').filter({ hasText: 'It wasn’t turned off' });
+    await expect(refused).toContainText('Couldn’t write the settings file: No space left on device');
+    await expect(sw).toHaveAttribute('aria-checked', 'true');
+
+    await answer(page, 'mac_browser_status', ok(linuxBrowserStatus({
+      chrome: null, others: ['Microsoft Edge'], problem: { kind: 'no_chrome', text: 'Google Chrome isn\'t installed on this Mac' },
+    })));
+    await emitNative(page, 'mac-browser-changed', {});
+    await expect(pane(page).getByText('Chromium isn’t installed. Edge and Brave aren’t supported yet.')).toBeVisible();
+    await expect(sw).toBeDisabled();
+    await expect(sw).toHaveAttribute('aria-checked', 'false');
+  });
+
+  test('Files: folders the system keeps out, a refused folder explained, the record, and Messages unsupported', async ({ page }) => {
+    await page.goto('/');
+    await openConnections(page);
+    await side(page).getByRole('button', { name: /Files on this computer/ }).click();
+    await expect(pane(page).getByText('On, 3 folders. Pilot can search them when you ask.')).toBeVisible();
+    await expect(pane(page).getByRole('alert').filter({ hasText: 'This computer doesn’t let Vorn into Taxes' })).toBeVisible();
+    await expect(pane(page).getByText('/srv/taxes · Vorn isn’t allowed in')).toBeVisible();
+    await expect(pane(page).getByText('~/Old drafts · not there any more')).toBeVisible();
+    await expect(pane(page).getByText('Old drafts', { exact: true })).toBeVisible();
+
+    await pane(page).getByRole('button', { name: 'Downloads', exact: true }).click();
+    const refused = pane(page).getByRole('alert').filter({ hasText: 'That folder wasn’t added' });
+    await expect(refused).toContainText('Vorn never looks in that folder (a Library, hidden folders, and where keys and passwords are kept).');
+    expect(await nativeCalls(page, 'mac_files_add_folder')).toEqual([{ suggested: 'Downloads' }]);
+
+    const record = pane(page).getByRole('region', { name: 'What it looked at' });
+    await expect(record.getByRole('listitem').first()).toContainText(/Fetched lease\.pdf 51\.0 KB · Today, \d\d:\d\d/);
+    await expect(record.getByRole('listitem').nth(1)).toContainText('Read .ssh/id_ed25519 refused: never shown or read');
+    await shoot(page, 'connections-files-native');
+
+    await side(page).getByRole('button', { name: /Messages on this computer/ }).click();
+    await expect(pane(page).getByText('Not on Linux')).toBeVisible();
+    await expect(pane(page).getByRole('button', { name: 'Turn on' })).toHaveCount(0);
+  });
+});
+
 test.describe('a removal the service refuses', () => {
   test.use({
     native: {
       ...signedInShell(),
       'portal_api GET /agents/ag_1/proxy/accounts': ok([{ id: 'acc_m', provider: 'imap', label: 'Home mail', email: 'ada@home.example', status: 'active', capabilities: ['email'] }]),
       'portal_api DELETE /agents/ag_1/proxy/accounts/acc_m': fail({ status: 409, detail: 'the account is being synced; try again in a minute' }),
-      messages_status: ok({ supported: false, on: false, assistant: null, can_read: null, problem: null, last_sync: null, passed_on: 0, sent: 0 }),
+      messages_status: ok(linuxMessagesStatus()),
     },
   });
 

@@ -60,3 +60,20 @@ export const signedInShell = (): MockAnswers => ({
     agents: [{ id: 'ag_1', name: 'Pilot', online: true, avatar: { style: 'initials', color: 'ocean', shape: 'circle', v: 1 } }],
   }),
 });
+
+// The panels for this computer, shaped as the native commands write them on Linux (members in their order).
+// Messages needs a Mac, so its status is always the unsupported one here.
+
+export const linuxBrowserStatus = (over: Record<string, unknown> = {}) => ({
+  supported: true, chrome: { name: 'Chromium', version: '146.0.7680.80' }, others: [] as string[], connected: false, assistant_here: false,
+  in_use: false, session: null, problem: null, on: false, assistant: null, vorn: null, notice: null, ...over,
+});
+
+export const linuxFilesStatus = (over: Record<string, unknown> = {}) => ({
+  supported: true, on: false, assistant: null, folders: [] as unknown[], suggested: ['Documents', 'Desktop', 'Downloads'], connected: false,
+  assistant_here: false, problem: null, vorn: null, notice: null, record: [] as unknown[], ...over,
+});
+
+export const linuxMessagesStatus = () => ({
+  supported: false, on: false, assistant: null, can_read: null, problem: null, last_sync: null, passed_on: 0, sent: 0,
+});

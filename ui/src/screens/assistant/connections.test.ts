@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { actionFailure, businessId, fileKind, indexResult, uploadSummary, providerKind, sortAccounts, syncResult, testResult, type Account } from './connectionRules';
 import {
-  browserHeadline, elsewhereNote, filesHeadline, messagesProblem, ownership, recordLine, type BrowserStatus, type FilesStatus,
+  browserHeadline, chromeLine, elsewhereNote, filesHeadline, messagesProblem, ownership, recordLine, type BrowserStatus, type FilesStatus,
 } from './macRules';
 
 const browser = (over: Partial<BrowserStatus>): BrowserStatus => ({
@@ -44,6 +44,15 @@ describe('the browser pill: the first state that applies', () => {
     [{ assistant_here: false }, 'On, waiting for your assistant'],
     [{ connected: false }, 'On, connecting'],
   ] as Array<[Partial<BrowserStatus>, string]>)('%j → %s', (over, pill) => expect(browserHeadline(browser(over), 'ag_1', 'Pilot').pill).toBe(pill));
+});
+
+describe('the Chromium line', () => {
+  it.each([
+    [{}, 'Chromium 146 was found on this computer.'],
+    [{ chrome: { name: 'Chromium', version: null } }, 'Chromium was found on this computer.'],
+    [{ chrome: null, others: ['Microsoft Edge'] }, 'Chromium isn’t installed. Edge and Brave aren’t supported yet.'],
+    [{ chrome: null }, 'Chromium isn’t installed on this computer. Install it, then turn this on.'],
+  ] as Array<[Partial<BrowserStatus>, string]>)('%j', (over, line) => expect(chromeLine(browser(over))).toBe(line));
 });
 
 describe('the Files pill', () => {

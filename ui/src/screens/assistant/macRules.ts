@@ -106,7 +106,7 @@ export function filesProblem(p: Problem | null): ProblemBox | null {
 export function chromeLine(s: BrowserStatus): string {
   if (s.chrome) return `${s.chrome.name}${s.chrome.version ? ` ${s.chrome.version}` : ''} was found on this computer.`;
   return s.others.length
-    ? `Chromium isn’t installed. ${s.others.join(' and ')} ${s.others.length === 1 ? 'isn’t' : 'aren’t'} supported yet.`
+    ? 'Chromium isn’t installed. Edge and Brave aren’t supported yet.'
     : 'Chromium isn’t installed on this computer. Install it, then turn this on.';
 }
 
