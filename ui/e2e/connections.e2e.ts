@@ -106,6 +106,14 @@ test.describe('Assistant › Connections in the demo', () => {
     await shoot(page, 'connections-messages');
   });
 
+  test('Today’s “Fix in Connections” lands on the account that needs reconnecting', async ({ page }) => {
+    await page.keyboard.press('Control+1');
+    await page.getByRole('button', { name: 'Fix in Connections' }).click();
+    await expect(page.getByRole('heading', { name: 'It reads from' })).toBeVisible();
+    await expect(page.getByRole('tab', { name: /Connections/ })).toHaveAttribute('aria-selected', 'true');
+    await expect(pane(page).getByRole('article', { name: 'Harbour Trust Outlook' }).getByText('Needs reconnecting')).toBeVisible();
+  });
+
   test('an account card: test, sync, turn off and on, remove', async ({ page }) => {
     // The account that needs the person comes first and is shown first.
     await expect(side(page).getByRole('button').first()).toContainText('Harbour Trust Outlook');

@@ -1,6 +1,6 @@
 import type { Locator, Page } from '@playwright/test';
 import { emitNative, enterDemo, expect, nativeCalls, test } from './fixtures';
-import { fail, ok, signedInShell } from './mockBridge';
+import { fail, linuxBrowserStatus, ok, signedInShell } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const MAC = 'brw_9d02b7e61fa3';
@@ -199,5 +199,42 @@ test.describe('browser hand-over from the desktop shell', () => {
     await expect(page.getByRole('heading', { name: 'This browser isn’t waiting for you' })).toBeVisible();
     await expect(page.getByText('It was handed back, closed or ran out already. If Pilot needs you again, you’ll be told.')).toBeVisible();
     expect(await listReads()).toBeGreaterThan(before);
+  });
+});
+
+test.describe('a hand-over on this computer from the desktop shell', () => {
+  const LIST = 'portal_api GET /agents/ag_1/proxy/browser/handovers';
+  test.use({
+    native: {
+      ...signedInShell(),
+      [LIST]: ok({ handovers: [] }),
+      mac_browser_status: ok(linuxBrowserStatus({ on: true, assistant: 'ag_1', connected: true, assistant_here: true, in_use: true, session: MAC })),
+      mac_browser_front: ok(false),
+      'portal_api POST /agents/ag_1/proxy/browser/live/brw_9d02b7e61fa4/done': fail({ status: 409, detail: 'that browser is gone' }),
+    },
+  });
+
+  test('its window already closed, it runs out by itself, and Done finds nothing to hand back', async ({ page }) => {
+    await page.goto('/');
+    await expect(page.getByRole('button', { name: /^Today/ })).toBeVisible();
+    await page.evaluate(([list, id]) => (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock.answer(list, {
+      ok: true, value: { handovers: [
+        { id, host: 'shop.example', url: 'https://shop.example/pay', reason: 'Pay the deposit', where: 'mac', until: Date.now() / 1000 + 4 },
+        { id: 'brw_9d02b7e61fa4', host: 'bank.example', url: 'https://bank.example/', where: 'mac', until: null },
+      ] },
+    }), [LIST, MAC] as const);
+    await emitNative(page, 'deep-link', { section: 'browser', id: MAC });
+    await expect(page.getByRole('heading', { name: 'Open in Chromium on this computer' })).toBeVisible();
+    await page.getByRole('button', { name: 'Show the window' }).click();
+    await expect(page.getByText('That Chromium window has already closed')).toBeVisible();
+    expect(await nativeCalls(page, 'mac_browser_front')).toEqual([{ session: MAC }]);
+    // Nothing tells the page the time ran out: it looks every 5 seconds.
+    await expect(page.getByRole('heading', { name: 'The browser closed by itself' })).toBeVisible({ timeout: 15_000 });
+    await expect(page.getByText('It wasn’t handed back within 30 minutes, so it was closed. Ask Pilot to pick it up again if you still want it.')).toBeVisible();
+
+    await emitNative(page, 'deep-link', { section: 'browser', id: 'brw_9d02b7e61fa4' });
+    await page.getByRole('button', { name: 'Done, hand back to Pilot' }).click();
+    await expect(page.getByRole('heading', { name: 'This browser isn’t waiting for you' })).toBeVisible();
+    await expect(page.getByText('The browser on this computer had already closed, so there was nothing to hand back.')).toBeVisible();
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  addressOf, endWords, fitSize, keyInput, pointerToView, refusalOf, refusalSentence, remainingTime, textInputs, waitingHandovers, wheelPixels,
+  addressOf, endFromState, endWords, fitSize, keyInput, pointerToView, refusalOf, refusalSentence, remainingTime, textInputs, waitingHandovers, wheelPixels,
 } from './handoverRules';
 
 const key = (k: string, mods: Partial<{ shiftKey: boolean; ctrlKey: boolean; altKey: boolean; metaKey: boolean; isComposing: boolean }> = {}) =>
@@ -72,6 +72,19 @@ describe('refusals and wording', () => {
       title: 'This browser isn’t yours to open', text: 'Only the person Pilot works for can open the browser it handed over.', toConversation: false,
     });
   });
+
+  it.each([
+    ['returned', 'Handed back to Pilot', true],
+    ['closed', 'The browser is closed', true],
+    ['expired', 'The browser closed by itself', true],
+    ['mac_gone', 'This browser isn’t waiting for you', true],
+    ['gone', 'This browser isn’t waiting for you', true],
+    ['refused', 'This browser isn’t yours to open', false],
+  ] as const)('the end %s is titled %j; it leads to the conversation: %s', (reason, title, toConversation) =>
+    expect(endWords({ reason }, 'Pilot')).toMatchObject({ title, toConversation }));
+
+  it.each([['returned', 'returned'], ['closed', 'closed'], ['expired', 'expired'], ['refused', 'gone'], [undefined, 'gone']] as const)(
+    'a hand-over that ended %s ends the view as %s', (state, reason) => expect(endFromState(state)).toBe(reason));
 
   it.each([
     [1000 + 3600, '60 min'],
