@@ -23,4 +23,7 @@ test('a renamed assistant and its new look show everywhere at once and stay afte
   const inChat = page.locator('.conversation .avatar').first();
   await expect(inChat).toHaveText('WB');
   await expect(inChat).toHaveCSS('background-color', 'rgb(214, 229, 238)');
+  const roundness = await inChat.evaluate((el) => parseFloat(getComputedStyle(el).borderRadius) / el.getBoundingClientRect().width);
+  expect(roundness).toBeCloseTo(0.18);
+  await expect(page.getByRole('textbox', { name: 'Message Wren Bay' })).toBeVisible();
 });

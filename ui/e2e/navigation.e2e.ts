@@ -4,13 +4,11 @@ import { enterDemo, expect, test } from './fixtures';
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const NOT_YET = 'This screen arrives with a coming update of Vorn.';
 const PLACES: Array<[string, string[]]> = [
-  ['Today', []], ['Chat', []],
+  ['Today', ['Today', 'Road ahead', 'History']], ['Chat', []],
   ['Work', ['Commitments', 'Running', 'Scheduled', 'Goals', 'Projects']],
   ['Library', ['Documents', 'Dashboards', 'Files', 'Apps', 'Code']],
   ['Assistant', ['What it knows', 'Connections', 'Businesses', 'Routines', 'Help']],
 ];
-// Screens other changes still bring; each comes off this list as it lands.
-const NOT_BUILT_YET = new Set(['Work/Commitments', 'Work/Scheduled', 'Work/Goals', 'Assistant/Routines', 'Assistant/Help']);
 
 const sidebar = (page: Page) => page.getByRole('navigation', { name: 'Vorn' });
 const headerTabs = (page: Page) => page.locator('header.bar').getByRole('tablist').first();
@@ -28,7 +26,7 @@ test.describe('finding every place', () => {
       await sidebar(page).getByRole('button', { name: new RegExp(`^${place}`) }).click();
       if (!tabs.length) await visit(place);
       for (const tab of tabs) {
-        await page.locator('header.bar').getByRole('tab', { name: new RegExp(`^${tab}`) }).click();
+        await page.locator('header.bar').getByRole('tablist').first().getByRole('tab', { name: new RegExp(`^${tab}`) }).click();
         await visit(`${place}/${tab}`);
         if (tab === 'Code') await page.getByRole('navigation', { name: 'Library' }).getByRole('button', { name: 'Documents' }).click();
       }
@@ -37,8 +35,7 @@ test.describe('finding every place', () => {
     await visit('Settings');
     await page.getByRole('tab', { name: 'Organisation' }).click();
     await visit('Settings/Organisation');
-    test.info().annotations.push({ type: 'not built yet', description: notYet.join(', ') || 'none' });
-    expect(notYet.filter((key) => !NOT_BUILT_YET.has(key))).toEqual([]);
+    expect(notYet).toEqual([]);
   });
 
   test('from the Code page every other Library tab is one click away', async ({ page }) => {
@@ -58,18 +55,32 @@ test.describe('finding every place', () => {
   });
 
   test('the header’s tabs sit in one place whether or not Today was shown first', async ({ page }) => {
+    // Where the tabs start, not how wide they are: Running's count comes and goes with the demo's work.
+    const place = async () => {
+      const box = (await headerTabs(page).boundingBox())!;
+      return { x: box.x, y: box.y, height: box.height };
+    };
     await page.keyboard.press('Control+3');
-    const before = await headerTabs(page).boundingBox();
+    const before = await place();
     await page.keyboard.press('Control+1');
     await expect(page.getByRole('heading', { name: 'Today', level: 1 })).toBeVisible();
     await page.keyboard.press('Control+3');
-    expect(await headerTabs(page).boundingBox()).toEqual(before);
+    expect(await place()).toEqual(before);
   });
 
   test('the palette lists every active to-do and reaches a tab by its words', async ({ page }) => {
     await page.keyboard.press('Control+k');
     const palette = page.getByRole('dialog', { name: 'Search and commands' });
     await expect(palette.locator('.palette-group', { hasText: 'Commitments' })).toBeVisible();
+    // The open to-do and the suggested one, each in the Commitments group.
+    const listed = await palette.getByRole('listbox').evaluate((list) => {
+      let group = '';
+      return [...list.querySelectorAll('.palette-group, [role="option"]')].flatMap((el) => {
+        if (el.classList.contains('palette-group')) group = el.textContent ?? '';
+        return group === 'Commitments' && el.getAttribute('role') === 'option' ? [el.textContent] : [];
+      });
+    });
+    expect(listed).toEqual(expect.arrayContaining(['Sign the lease renewal for the workshop', 'Reply to the ceramics supplier about glaze samples']));
     const input = palette.getByRole('combobox');
     await input.fill('go to pages');
     await expect(palette.getByRole('option').first()).toContainText('Dashboards');

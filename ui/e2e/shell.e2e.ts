@@ -4,7 +4,7 @@ import { appState, fail, ok } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const heading = (page: Page, name: string) => page.getByRole('heading', { name, level: 1 });
-const selectedTab = (page: Page) => page.getByRole('tab', { selected: true });
+const selectedTab = (page: Page) => page.locator('header.bar').getByRole('tablist').first().getByRole('tab', { selected: true });
 
 test.describe('demo in a plain browser', () => {
   test.beforeEach(async ({ page }) => enterDemo(page));
@@ -41,8 +41,9 @@ test.describe('demo in a plain browser', () => {
   });
 
   test('Today carries the waiting count and the palette offers the demo’s items', async ({ page }) => {
-    // Two approvals, a suggested to-do, an unconfirmed promise, a proposed goal and an account to fix.
-    await expect(page.getByRole('button', { name: /Today/ })).toContainText('6 waiting');
+    // Two approvals, a suggested to-do, an unconfirmed promise, a suggested reopening, a proposed goal
+    // and an account to fix.
+    await expect(page.getByRole('button', { name: /Today/ })).toContainText('7 waiting');
     await page.keyboard.press('Control+K');
     await page.getByPlaceholder('Search, or jump to…').fill('lobby');
     await expect(page.getByRole('listbox').getByRole('option')).toHaveText(['Lobby concept for Fjordlys', 'Fjordlys lobby: concept notes']);
