@@ -11,12 +11,17 @@ const ME = {
 
 test.describe('in a plain browser', () => {
   test('the sign-in screen shows, and the demo opens the shell', async ({ page }) => {
+    const fetched: string[] = [];
+    page.on('request', (request) => fetched.push(new URL(request.url()).pathname));
     await page.goto('/');
     await expect(page.getByRole('heading', { name: 'Sign in to Vorn' })).toBeVisible();
     // Asking for the providers failed (there is no service), so all three buttons show.
     for (const name of ['Continue with Google', 'Continue with Microsoft', 'Continue with your company’s sign-in']) {
       await expect(page.getByRole('button', { name })).toBeVisible();
     }
+    // Neither the demo's service nor the large window icon is fetched before the demo is chosen.
+    await page.waitForLoadState('networkidle');
+    expect(fetched.filter((path) => /fakeService|serviceCommands|pictures|\/icon\.png/.test(path))).toEqual([]);
     await expect(page.getByText('Vorn by Molvari')).toBeVisible();
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: `${SCREENSHOTS}/sign-in.png` });

@@ -110,6 +110,11 @@ const COMMANDS: Record<string, Command> = {
     );
     return null;
   },
+  // The service lives behind the shell; a plain page has none, and the demo asks its fake service
+  // directly. Answered here so the sign-in screen's questions never load that service.
+  portal_api: () => {
+    throw 'Not in the preview: portal_api';
+  },
   portal_view: () => false,
   portal_save: ({ path, name }) => (recordHook('__vornLastSave', { path, name }), true),
   update_check: () => ({ configured: false, available: false }),

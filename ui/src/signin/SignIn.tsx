@@ -6,6 +6,8 @@ import { QrCode } from '../qr/QrCode';
 import { useSession } from '../shell/session';
 import { CompanyMark, GoogleMark, MicrosoftMark } from './marks';
 import { ServerForm } from './ServerForm';
+// The brand at its drawn size (twice, for dense screens): the window icon is ten times the bytes.
+import brandMark from './brand-mark.png';
 import { useProviders } from './useProviders';
 import { useSignIn, type Provider } from './useSignIn';
 
@@ -176,7 +178,7 @@ export function SignIn() {
     <div className="signin">
       <section className="signin-column drag">
         <div className="brand">
-          <img src="/icon.png" alt="" width={30} height={30} />
+          <img src={brandMark} alt="" width={30} height={30} />
           <span>Vorn</span>
         </div>
         <div className="signin-body">
