@@ -10,9 +10,9 @@ import './browser.css';
 export function AddressMark({ handover }: { handover: Handover }) {
   const address = addressOf(handover);
   return (
-    <span className={`handover-host ${address.secure ? '' : 'insecure'}`}>
+    <span className={`handover-host ${address.secure ? '' : 'insecure'}`} title={address.host}>
       {address.secure ? <Lock size={12} aria-label="Secure" /> : <TriangleAlert size={12} aria-label="Not secure" />}
-      {address.host}
+      <span className="handover-host-name">{address.host}</span>
       {!address.secure && <span className="handover-insecure">Not secure</span>}
     </span>
   );
