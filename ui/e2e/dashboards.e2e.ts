@@ -104,8 +104,20 @@ test.describe('dashboards in the demo', () => {
     await page.getByRole('dialog', { name: 'Check it, then share' }).getByRole('button', { name: 'Looks right, share it' }).click();
     const share = page.getByRole('dialog', { name: 'Share “Lighting suppliers from the inbox”' });
     await expect(share).toContainText('People with a link see this page as it is now, read only, as Juniper keeps it current.');
+    // A page may be public: such a link has no end date to choose.
+    await expect(share.getByLabel('Link works for')).toBeVisible();
+    await share.getByText('Anyone, with no end date').click();
+    await expect(share.getByLabel('Link works for')).toHaveCount(0);
     await share.getByRole('button', { name: 'Create link' }).click();
     await expect(toast(page)).toContainText('Link created');
+    const card = share.locator('.share-card');
+    await expect(card).toContainText('Anyone, public · no end date · not opened yet');
+    await expect(share).toContainText('1 link working now');
+    await card.getByRole('button', { name: 'Copy link' }).click();
+    await expect(toast(page)).toContainText(/Link copied|Select the link below and press Ctrl\+C to copy it/);
+    await card.getByRole('button', { name: 'Stop sharing' }).click();
+    await expect(toast(page)).toContainText('That link no longer works');
+    await expect(share).toContainText('Not shared yet');
     await page.keyboard.press('Escape');
     await page.getByRole('button', { name: 'Delete' }).click();
     await page.getByRole('dialog', { name: 'Delete “Lighting suppliers from the inbox”?' }).getByRole('button', { name: 'Delete' }).click();
@@ -114,6 +126,17 @@ test.describe('dashboards in the demo', () => {
   });
 
 });
+
+// This browser has no handler for the shell's page-frame scheme: its one complaint about that is expected.
+function dropUnknownScheme(problems: string[]) {
+  const unknownScheme = (p: string) => p.includes('Navigation to external protocol blocked by sandbox');
+  expect(problems.filter(unknownScheme).length).toBeLessThanOrEqual(2);
+  problems.splice(0, problems.length, ...problems.filter((p) => !unknownScheme(p)));
+}
+
+const pageAt = (version: number, untrusted: boolean, title = 'Weekly figures') =>
+  ok({ id: 'pg_week', title, updated_at: 1_700_000_000 + version, version, untrusted, html_untrusted: untrusted, html: '', data: {},
+    refresh: { cron: '0 7 * * 1-5' } });
 
 test.describe('the page frame inside the desktop shell', () => {
   // This browser has no handler for the shell's page-frame scheme; the walk checks what the interface
@@ -145,9 +168,54 @@ test.describe('the page frame inside the desktop shell', () => {
     await expect(page.getByRole('heading', { name: 'That dashboard is gone' })).toBeVisible();
     await page.getByRole('button', { name: 'All dashboards' }).click();
     await expect(page.getByRole('heading', { name: 'Dashboards', level: 1 })).toBeVisible();
-    // The one complaint expected here: this browser cannot open the shell's own scheme.
-    const unknownScheme = (p: string) => p.includes('Navigation to external protocol blocked by sandbox');
-    expect(problems.filter(unknownScheme).length).toBeLessThanOrEqual(2);
-    problems.splice(0, problems.length, ...problems.filter((p) => !unknownScheme(p)));
+    dropUnknownScheme(problems);
+  });
+});
+
+test.describe('a dashboard kept current inside the desktop shell', () => {
+  test.use({
+    bypassCSP: true,
+    native: {
+      ...signedInShell(),
+      'portal_api GET /agents/ag_1/proxy/pages/pg_week': pageAt(1, false),
+      'portal_api POST /agents/ag_1/proxy/pages/pg_week/refresh': ok({ run_id: 'run_1' }),
+    },
+  });
+
+  test('Refresh now fetches every five seconds; a marked version waits, and is checked only after a moment', async ({ page, problems }) => {
+    const fetches = async () => (await nativeCalls(page, 'portal_api')).filter((c) => (c.req as { path: string }).path.endsWith('/pages/pg_week')).length;
+    await page.clock.install();
+    await page.goto('/');
+    await expect(page.getByText('Pilot')).toBeVisible();
+    await emitNative(page, 'deep-link', { section: 'dashboards', id: 'pg_week' });
+    await expect(page.getByRole('heading', { name: 'Weekly figures' })).toBeVisible();
+    const before = await fetches();
+    await page.clock.runFor(6_000);
+    expect(await fetches()).toBe(before);
+
+    await page.getByRole('button', { name: 'Refresh now' }).click();
+    await expect(toast(page)).toContainText('Pilot is gathering the figures.');
+    await page.clock.runFor(5_500);
+    await expect.poll(fetches).toBe(before + 1);
+
+    // A version made from outside content is never put in place by itself.
+    await page.evaluate((answer) => (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock
+      .answer('portal_api GET /agents/ag_1/proxy/pages/pg_week', answer), (await pageAt(2, true, 'Weekly figures, from the inbox')));
+    await page.clock.runFor(5_500);
+    await expect(page.getByText('This page changed: review the new version.')).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'Weekly figures', exact: true })).toBeVisible();
+    // From here the page's time moves only when the walk moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await page.getByRole('button', { name: 'Show the new version' }).click();
+    await expect(page.getByRole('heading', { name: 'Weekly figures, from the inbox' })).toBeVisible();
+    await expect(page.getByText('Version 2')).toBeVisible();
+
+    const check = page.getByRole('button', { name: 'I’ve checked it' });
+    await expect(check).toBeDisabled();
+    await page.clock.runFor(1_900);
+    await expect(check).toBeDisabled();
+    await page.clock.runFor(200);
+    await expect(check).toBeEnabled();
+    dropUnknownScheme(problems);
   });
 });
