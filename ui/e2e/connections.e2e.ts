@@ -398,3 +398,39 @@ test.describe('a removal the service refuses', () => {
     await expect(dialog.getByRole('button', { name: 'Remove account' })).toBeEnabled();
   });
 });
+
+test.describe('access the providers have not ended, with the desktop shell', () => {
+  test.use({
+    native: {
+      ...signedInShell(),
+      'portal_api GET /agents/ag_1/proxy/accounts': ok([{ id: 'acc_g', provider: 'google', label: 'Lind Works mail', email: 'ada@lindworks.example', status: 'active', capabilities: ['email'] }]),
+      'portal_api GET /agents/ag_1/proxy/accounts/revocations': ok([
+        { id: 'r1', label: 'Old Gmail', provider: 'google', retrying: true, advice: null },
+        { id: 'r2', label: null, provider: 'slack', retrying: false, advice: 'End it yourself under Settings › Apps in Slack.' },
+      ]),
+      'portal_api DELETE /agents/ag_1/proxy/accounts/acc_g': ok({
+        removed: true, revoked: false, retrying: true, can_revoke: true, why: 'Google did not answer', advice: 'You can end it yourself in your Google Account, under Security.',
+      }),
+      messages_status: ok(linuxMessagesStatus()),
+    },
+  });
+
+  test('the banners for unfinished revocations, and a removal whose access was not ended', async ({ page }) => {
+    await page.goto('/');
+    await openConnections(page);
+    await expect(page.getByRole('alert').filter({ hasText: 'Old Gmail: access not ended at Google' }))
+      .toContainText('Removed here, but Google has not confirmed yet that Vorn’s access has ended. Still trying.');
+    const slack = page.getByRole('alert').filter({ hasText: 'Slack: access not ended at Slack' });
+    await expect(slack).toContainText('Removed here, but Slack never confirmed that Vorn’s access has ended, and Vorn has stopped trying.');
+    await expect(slack).toContainText('End it yourself under Settings › Apps in Slack.');
+
+    await pane(page).getByRole('article', { name: 'Lind Works mail' }).getByRole('button', { name: 'Remove' }).click();
+    await page.getByRole('dialog', { name: 'Remove Lind Works mail?' }).getByRole('button', { name: 'Remove account' }).click();
+    const banner = page.getByRole('alert').filter({ hasText: 'Lind Works mail was removed, but its access was not ended at Google.' });
+    await expect(banner).toContainText('Its sign-in and everything collected from it were deleted here.');
+    await expect(banner).toContainText('Google did not confirm that Vorn’s access has ended (Google did not answer).');
+    await expect(banner).toContainText('Vorn keeps trying for about a day');
+    await expect(banner).toContainText('You can end it yourself in your Google Account, under Security.');
+    await shoot(page, 'connections-revocations');
+  });
+});

@@ -119,6 +119,10 @@ test.describe('browser hand-over from the desktop shell', () => {
     await expect.poll(async () => (await nativeCalls(page, 'browser_live_open')).length).toBe(1);
     expect((await nativeCalls(page, 'browser_live_open'))[0]).toEqual({ agentId: 'ag_1', sid: 'brw_0123456789ab' });
 
+    await emitNative(page, 'browser-live-state', { agent_id: 'ag_1', sid: 'brw_0123456789ab', state: 'closed', detail: null });
+    await expect(page.getByText('Vorn can’t be reached right now')).toBeVisible();
+    await expect(page.getByText('The browser stays open for you: it reconnects when Vorn is back.')).toBeVisible();
+
     // A frame drawn by the page itself stands in for the service's JPEG.
     const jpeg = await page.evaluate(() => {
       const c = document.createElement('canvas');
