@@ -99,6 +99,21 @@ test.describe('browser hand-over in the demo', () => {
   });
 });
 
+/** The stream opens and sends one 800 × 600 picture of the page, drawn by the page itself in place of the service's JPEG. */
+async function showPicture(page: Page) {
+  const jpeg = await page.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = 800;
+    c.height = 600;
+    const g = c.getContext('2d')!;
+    g.fillStyle = '#204080';
+    g.fillRect(0, 0, 800, 600);
+    return c.toDataURL('image/jpeg', 0.8).split(',')[1];
+  });
+  await emitNative(page, 'browser-live-state', { agent_id: 'ag_1', sid: 'brw_0123456789ab', state: 'open', detail: null });
+  await emitNative(page, 'browser-live', { agent_id: 'ag_1', sid: 'brw_0123456789ab', event: { type: 'frame', frame: jpeg, width: 800, height: 600, url: 'http://bank.example/', title: 'Bank' } });
+}
+
 test.describe('browser hand-over from the desktop shell', () => {
   const handover = { id: 'brw_0123456789ab', scheme: 'https', host: 'bank.example', url: 'https://bank.example/login', title: 'Bank', reason: 'Sign in', since: 0, until: null, conversation: null, where: 'cloud' };
   test.use({
@@ -123,18 +138,7 @@ test.describe('browser hand-over from the desktop shell', () => {
     await expect(page.getByText('Vorn can’t be reached right now')).toBeVisible();
     await expect(page.getByText('The browser stays open for you: it reconnects when Vorn is back.')).toBeVisible();
 
-    // A frame drawn by the page itself stands in for the service's JPEG.
-    const jpeg = await page.evaluate(() => {
-      const c = document.createElement('canvas');
-      c.width = 800;
-      c.height = 600;
-      const g = c.getContext('2d')!;
-      g.fillStyle = '#204080';
-      g.fillRect(0, 0, 800, 600);
-      return c.toDataURL('image/jpeg', 0.8).split(',')[1];
-    });
-    await emitNative(page, 'browser-live-state', { agent_id: 'ag_1', sid: 'brw_0123456789ab', state: 'open', detail: null });
-    await emitNative(page, 'browser-live', { agent_id: 'ag_1', sid: 'brw_0123456789ab', event: { type: 'frame', frame: jpeg, width: 800, height: 600, url: 'http://bank.example/', title: 'Bank' } });
+    await showPicture(page);
     await emitNative(page, 'browser-live', { agent_id: 'ag_other', sid: 'brw_0123456789ab', event: { type: 'notice', text: 'not for this view' } });
     await emitNative(page, 'browser-live', { agent_id: 'ag_1', sid: 'brw_0123456789ab', event: { type: 'notice', text: '  The page asked for a download.  ' } });
     const canvas = page.getByRole('img', { name: 'The page in the browser' });
@@ -172,6 +176,33 @@ test.describe('browser hand-over from the desktop shell', () => {
     await expect(page.getByText('Only the account owner can use this browser.')).toBeVisible();
     await expect(page.getByRole('button', { name: 'Go to the conversation' })).toHaveCount(0);
     await expect.poll(async () => (await nativeCalls(page, 'browser_live_close')).length).toBe(1);
+  });
+
+  test('Done first sends the inputs still waiting to go', async ({ page }) => {
+    await page.goto('/');
+    await expect(page.getByRole('button', { name: /^Today/ })).toBeVisible();
+    await emitNative(page, 'deep-link', { section: 'browser', id: 'brw_0123456789ab' });
+    await expect(page.getByText('Basic view')).toBeVisible();
+    await showPicture(page);
+    const canvas = page.getByRole('img', { name: 'The page in the browser' });
+    await expect.poll(async () => (await picture(canvas)).inked).toBe(true);
+    // Each input takes a while to reach the service, so they queue up behind one another.
+    await page.evaluate(() => {
+      const native = window.__VORN_NATIVE__!;
+      const send = native.invoke.bind(native);
+      native.invoke = async (name, args) => {
+        if (name === 'portal_api' && String((args as { req: { path: string } }).req.path).endsWith('/input')) await new Promise((r) => setTimeout(r, 300));
+        return send(name, args);
+      };
+    });
+    await page.getByRole('button', { name: 'Back', exact: true }).click();
+    await page.getByRole('button', { name: 'Reload' }).click();
+    await page.getByRole('button', { name: 'Back', exact: true }).click();
+    await page.getByRole('button', { name: 'Done, hand back to Pilot' }).click();
+    await expect(page.getByRole('heading', { name: 'Handed back to Pilot' })).toBeVisible();
+    const order = (await nativeCalls(page, 'portal_api')).map((c) => String((c.req as { path: string }).path).split('/').pop())
+      .filter((last) => last === 'input' || last === 'done');
+    expect(order).toEqual(['input', 'input', 'input', 'done']);
   });
 
   test('a hand-over told while the window is away is a notification whose Open leads to it', async ({ page }) => {
