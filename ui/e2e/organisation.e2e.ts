@@ -1,5 +1,6 @@
 import type { Page } from '@playwright/test';
-import { enterDemo, expect, test } from './fixtures';
+import { emitNative, enterDemo, expect, test } from './fixtures';
+import { ok, signedInShell } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const group = (page: Page, name: string) => page.getByRole('region', { name });
@@ -122,4 +123,44 @@ test.describe('organisation administration in the demo', () => {
       expect(overflow).toBeLessThanOrEqual(0);
     });
   }
+});
+
+test.describe('organisation administration for a people manager', () => {
+  const shell = signedInShell();
+  test.use({
+    native: {
+      ...shell,
+      'portal_api GET /me': ok({
+        user: { id: 'u1', email: 'ada@example.org', name: 'Ada Lind', permissions: ['people.read', 'people.manage', 'audit'] },
+        tenant: { name: 'Lind Works' },
+        agents: [{ id: 'ag_1', name: 'Pilot', online: true, avatar: { style: 'initials', color: 'ocean', shape: 'circle', v: 1 } }],
+      }),
+      'portal_api GET /people': ok({
+        people: [
+          { id: 'u1', name: 'Ada Lind', email: 'ada@example.org', role: 'people_admin', agent_ids: [], activated: true, last_login: null },
+          { id: 'u2', name: 'Bo Falk', email: 'bo@example.org', role: 'principal', agent_ids: ['ag_1'], activated: true, last_login: null },
+          { id: 'u3', name: 'Cai Dal', email: 'cai@example.org', role: 'tenant_admin', agent_ids: [], activated: true, last_login: null },
+        ],
+        assistants: [{ id: 'ag_1', name: 'Pilot', principal_name: 'Bo Falk' }],
+        roles: [{ id: 'principal', grantable: true }, { id: 'auditor', grantable: true }, { id: 'people_admin', grantable: true }, { id: 'tenant_admin', grantable: false }],
+      }),
+    },
+  });
+
+  test('sees only the groups of their permissions, gives roles up to their own and no assistants', async ({ page }) => {
+    await page.goto('/');
+    await expect(page.getByText('Pilot')).toBeVisible();
+    await emitNative(page, 'deep-link', { section: 'organisation', id: null });
+    const groups = page.getByRole('navigation', { name: 'Organisation groups' }).getByRole('button');
+    await expect(groups).toHaveText(['People', 'Activity log']);
+    const people = group(page, 'People');
+    await expect(people.getByRole('form', { name: 'Invite someone' }).getByLabel('Their assistant')).toHaveCount(0);
+    await expect(people.getByLabel('Role for Bo Falk')).toBeVisible();
+    // Neither one's own role nor a role above one's own can be changed here.
+    await expect(people.getByLabel('Role for Ada Lind')).toHaveCount(0);
+    await expect(people.getByLabel('Role for Cai Dal')).toHaveCount(0);
+    await expect(people.getByRole('listitem').filter({ hasText: 'Cai Dal' })).toContainText('Administrator');
+    await expect(people.getByRole('button', { name: 'Give assistant' })).toHaveCount(0);
+    await expect(group(page, 'Activity log')).toContainText('For assistants that aren’t yours, it says what happened and when, without the details.');
+  });
 });
