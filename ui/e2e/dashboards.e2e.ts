@@ -74,6 +74,13 @@ test.describe('dashboards in the demo', () => {
 
     await page.getByRole('button', { name: 'Refresh now' }).click();
     await expect(toast(page)).toContainText('Juniper is gathering the figures. The dashboard updates here when it’s done.');
+
+    // A layout that reaches for the network finds nothing there, and says it couldn't be drawn.
+    await frame.evaluate((el: HTMLIFrameElement) => el.contentWindow!.postMessage({
+      type: 'page', html: '<script>function render(data, kit) { fetch("https://elsewhere.example/"); }</script>', data: {}, theme: 'light', outside: false,
+    }, '*'));
+    const drawn = () => page.frames().find((f) => f.url() === 'about:srcdoc' && !f.isDetached())?.locator('.k-error').textContent({ timeout: 500 });
+    await expect.poll(() => drawn()?.catch(() => null)).toMatch(/^This page couldn't be drawn: .*fetch/);
   });
 
   test('an untrusted page shows the standard layout and its warning, and is checked after a moment', async ({ page }) => {
