@@ -273,3 +273,81 @@ test.describe('a hand-over on this computer from the desktop shell', () => {
     await expect(page.getByText('The browser on this computer had already closed, so there was nothing to hand back.')).toBeVisible();
   });
 });
+
+test.describe('the video view from the desktop shell', () => {
+  const handover = { id: 'brw_0123456789ab', scheme: 'https', host: 'bank.example', url: 'https://bank.example/login', title: 'Bank', reason: 'Sign in', since: 0, until: null, conversation: null, where: 'cloud' };
+  test.use({
+    native: {
+      ...signedInShell(),
+      'portal_api GET /agents/ag_1/proxy/browser/handovers': ok({ handovers: [handover] }),
+      'portal_api GET /agents/ag_1/browser/brw_0123456789ab/ice': ok({ iceServers: [], ttl: 600, turn: false }),
+    },
+  });
+
+  test('the page arrives as video, inputs go over its channel and are acknowledged, and a replaced channel falls back to pictures', async ({ page }) => {
+    await page.goto('/');
+    await expect(page.getByRole('button', { name: /^Today/ })).toBeVisible();
+    // The service's side of the call, played by a second peer in the same page: it sends a drawn
+    // picture as video, keeps what arrives on the input channel and acknowledges it.
+    await page.evaluate(() => {
+      const native = window.__VORN_NATIVE__!;
+      const send = native.invoke.bind(native);
+      const service = { inputs: [] as Array<Record<string, unknown>>, channel: null as RTCDataChannel | null };
+      Object.assign(window, { __service: service });
+      native.invoke = async (name, args) => {
+        const req = (args as { req?: { path: string; body: { sdp: string } } }).req;
+        if (name !== 'portal_api' || !req?.path.endsWith('/rtc')) return send(name, args);
+        const canvas = document.createElement('canvas');
+        canvas.width = 640;
+        canvas.height = 400;
+        const g = canvas.getContext('2d')!;
+        const paint = () => {
+          g.fillStyle = '#2a6040';
+          g.fillRect(0, 0, 640, 400);
+        };
+        paint();
+        setInterval(paint, 100);
+        const peer = new RTCPeerConnection();
+        const stream = canvas.captureStream(10);
+        stream.getTracks().forEach((t) => peer.addTrack(t, stream));
+        peer.ondatachannel = (e) => {
+          service.channel = e.channel;
+          e.channel.onmessage = (m) => {
+            const input = JSON.parse(String(m.data));
+            service.inputs.push(input);
+            e.channel.send(JSON.stringify({ type: 'ack', n: input.n }));
+          };
+        };
+        await peer.setRemoteDescription({ type: 'offer', sdp: req.body.sdp });
+        await peer.setLocalDescription(await peer.createAnswer());
+        await new Promise<void>((done) => {
+          if (peer.iceGatheringState === 'complete') return done();
+          peer.addEventListener('icegatheringstatechange', () => peer.iceGatheringState === 'complete' && done());
+        });
+        return { ok: true, value: { type: 'answer', sdp: peer.localDescription!.sdp } };
+      };
+    });
+    await emitNative(page, 'deep-link', { section: 'browser', id: handover.id });
+
+    const video = page.locator('video.live-picture');
+    await expect(video).toBeVisible();
+    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.videoWidth)).toBe(640);
+    await expect(page.getByText('Basic view')).toHaveCount(0);
+    expect(await nativeCalls(page, 'browser_live_open')).toEqual([]);
+
+    // The middle of the shown video is the middle of the page.
+    const box = (await video.boundingBox())!;
+    await video.click({ position: { x: box.width / 2, y: box.height / 2 } });
+    await page.getByRole('button', { name: 'Reload' }).click();
+    const inputs = () => page.evaluate(() => (window as unknown as { __service: { inputs: Array<Record<string, unknown>> } }).__service.inputs);
+    await expect.poll(async () => (await inputs()).map((i) => i.type === 'mouse' ? i.action : i.type).filter((t) => t !== 'move')).toEqual(['down', 'up', 'reload']);
+    expect((await inputs()).find((i) => i.action === 'down')).toMatchObject({ type: 'mouse', x: 320, y: 200, button: 'left', count: 1 });
+    expect((await inputs()).map((i) => i.n)).toEqual((await inputs()).map((_, k) => k + 1));
+    expect((await nativeCalls(page, 'portal_api')).filter((c) => String((c.req as { path: string }).path).endsWith('/input'))).toEqual([]);
+
+    // The service gives the browser to another view: this one carries on with pictures.
+    await page.evaluate(() => (window as unknown as { __service: { channel: RTCDataChannel } }).__service.channel.send(JSON.stringify({ type: 'state', state: 'replaced' })));
+    await expect(page.getByText('Basic view')).toBeVisible();
+    await expect.poll(async () => (await nativeCalls(page, 'browser_live_open')).length).toBe(1);
+  });
+});
