@@ -212,7 +212,7 @@ test.describe('a dashboard kept current inside the desktop shell', () => {
     await expect(page.getByText('This page changed: review the new version.')).toBeVisible();
     await expect(page.getByRole('heading', { name: 'Weekly figures', exact: true })).toBeVisible();
     // From here the page's time moves only when the walk moves it.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2_000);
     await page.getByRole('button', { name: 'Show the new version' }).click();
     await expect(page.getByRole('heading', { name: 'Weekly figures, from the inbox' })).toBeVisible();
     await expect(page.getByText('Version 2')).toBeVisible();

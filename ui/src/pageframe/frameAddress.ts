@@ -9,6 +9,9 @@ export const SHELL_FRAME_ADDRESS = 'vornpage://localhost/';
 export { frameDocument };
 
 let users = 0;
+// The first user's call to turn the flag on; every user waits for it, as the shell refuses the frame
+// until the flag is on.
+let turnedOn: Promise<unknown> = Promise.resolve();
 
 /** Takes the frame address for one view; the returned release gives it back. */
 export async function takeFrameAddress(): Promise<{ address: string; release: () => void }> {
@@ -17,7 +20,8 @@ export async function takeFrameAddress(): Promise<{ address: string; release: ()
     return { address, release: () => URL.revokeObjectURL(address) };
   }
   users += 1;
-  if (users === 1) await setPageFrameLive(true);
+  if (users === 1) turnedOn = setPageFrameLive(true);
+  await turnedOn;
   let released = false;
   return {
     address: SHELL_FRAME_ADDRESS,
