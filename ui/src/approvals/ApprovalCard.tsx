@@ -3,6 +3,7 @@ import { Calendar, ChevronDown, ChevronRight, Globe, Mail, MessageSquare, Share2
 import { forwardRef, useState, type ReactNode } from 'react';
 import { isDemoMode } from '../bridge/demoMode';
 import type { Approval } from '../bridge/hooks';
+import { segment } from '../bridge/pathEncoding';
 import { agentApi } from '../bridge/portal';
 import { Button } from '../controls/Button';
 import { Pill } from '../controls/choices';
@@ -25,7 +26,7 @@ type Decision = 'approve' | 'reject';
 export async function decideApproval(agentId: string, approvalId: string, decision: Decision): Promise<void> {
   let answer: unknown;
   try {
-    answer = await agentApi.px(agentId, `approvals/${encodeURIComponent(approvalId)}`, { method: 'POST', body: { decision }, timeoutMs: 60_000 });
+    answer = await agentApi.px(agentId, `approvals/${segment(approvalId)}`, { method: 'POST', body: { decision }, timeoutMs: 60_000 });
   } catch (failure) {
     throw rewordRefusal(failure);
   }

@@ -1,5 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
 import { agentApi, portalRequest } from './portal';
+import { segment, withQuery } from './pathEncoding';
 
 const asList = <T,>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
@@ -53,7 +54,7 @@ export const usePending = (a: string | null) =>
 export const useTodos = (a: string | null, status = 'active') =>
   useProxy<Todo[]>(a, {
     key: ['todos', status],
-    path: status === 'active' ? 'todos' : `todos?status=${encodeURIComponent(status)}`,
+    path: status === 'active' ? 'todos' : withQuery('todos', { status }),
     refetchMs: status === 'active' ? 60_000 : undefined,
     list: true,
   });
@@ -91,7 +92,7 @@ export const useWork = (a: string | null, followProgress = false) =>
 export const useRun = (a: string | null, id: string | null) =>
   useProxy<WorkRun>(a, {
     key: ['work', id],
-    path: `work/${encodeURIComponent(id ?? '')}`,
+    path: `work/${segment(id ?? '')}`,
     refetchMs: (run) => (isInProgress(run?.status) ? 4_000 : false),
     enabled: Boolean(id),
   });

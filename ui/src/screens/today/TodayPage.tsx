@@ -8,6 +8,7 @@ import {
   useApprovalHistory, useCommitments, useGoals, useIdeas, usePending, useStatus, useTodos, useWork, useProxy, type Approval, type Commitment,
 } from '../../bridge/hooks';
 import { userMessage } from '../../bridge/errors';
+import { segment } from '../../bridge/pathEncoding';
 import { agentApi } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { Pill, Segmented } from '../../controls/choices';
@@ -156,7 +157,6 @@ function DecideBlock({ name }: { name: string }) {
   const [dropping, setDropping] = useState<Commitment | null>(null);
   if (!a) return null;
   const px = (path: string, method: 'PATCH' | 'POST', body: unknown) => () => agentApi.px(a, path, { method, body });
-  const enc = encodeURIComponent;
 
   const suggested = (todos.data ?? []).filter((t) => t.status === 'suggested');
   const open = (commitments.data ?? []).filter((c) => c.status === 'open');
@@ -182,8 +182,8 @@ function DecideBlock({ name }: { name: string }) {
               {suggestionSource(t.source)}{t.due_at ? `, due ${dueText(t.due_at)}` : ''}
               {t.from_outside && <Pill tone="warn">From someone else’s email</Pill>}
             </>}>
-            <Button size="small" kind="ghost" disabled={busy !== null} onClick={() => void run(`d${t.id}`, px(`todos/${enc(t.id)}`, 'PATCH', { status: 'dropped' }), 'Dismissed', ['todos'])}>Dismiss</Button>
-            <Button size="small" kind="primary" busy={busy === `a${t.id}`} disabled={busy !== null} onClick={() => void run(`a${t.id}`, px(`todos/${enc(t.id)}`, 'PATCH', { status: 'open' }), 'Added to your list', ['todos'])}>Add</Button>
+            <Button size="small" kind="ghost" disabled={busy !== null} onClick={() => void run(`d${t.id}`, px(`todos/${segment(t.id)}`, 'PATCH', { status: 'dropped' }), 'Dismissed', ['todos'])}>Dismiss</Button>
+            <Button size="small" kind="primary" busy={busy === `a${t.id}`} disabled={busy !== null} onClick={() => void run(`a${t.id}`, px(`todos/${segment(t.id)}`, 'PATCH', { status: 'open' }), 'Added to your list', ['todos'])}>Add</Button>
           </DecisionLine>
         ))}
         {changes.map((c) => {
@@ -192,9 +192,9 @@ function DecideBlock({ name }: { name: string }) {
           return (
             <DecisionLine key={`c${c.id}`} itemKey={`change:${c.id}`} icon={Sparkles} label={`${name} suggests ${changeInWords(s, dueText) || 'a change'}`} title={c.title}
               detail={`${c.owner === 'principal' ? `You owe ${who || 'someone'}` : `${who || 'Someone'} owes you`}${c.due_at ? `, due ${dueText(c.due_at)}` : ''}. From something it read.`}>
-              <Button size="small" kind="ghost" disabled={busy !== null} onClick={() => void run(`x${c.id}`, px(`commitments/${enc(c.id)}`, 'PATCH', { accept_suggestion: false }), 'Dismissed', ['commitments'])}>Dismiss</Button>
+              <Button size="small" kind="ghost" disabled={busy !== null} onClick={() => void run(`x${c.id}`, px(`commitments/${segment(c.id)}`, 'PATCH', { accept_suggestion: false }), 'Dismissed', ['commitments'])}>Dismiss</Button>
               <Button size="small" kind="primary" busy={busy === `u${c.id}`} disabled={busy !== null}
-                onClick={() => void run(`u${c.id}`, px(`commitments/${enc(c.id)}`, 'PATCH', { accept_suggestion: true, suggestion_id: s.id }), 'Updated', ['commitments'])}>Accept</Button>
+                onClick={() => void run(`u${c.id}`, px(`commitments/${segment(c.id)}`, 'PATCH', { accept_suggestion: true, suggestion_id: s.id }), 'Updated', ['commitments'])}>Accept</Button>
             </DecisionLine>
           );
         })}
@@ -206,24 +206,24 @@ function DecideBlock({ name }: { name: string }) {
               detail={`${mine ? `Promised to ${who || 'someone'}` : `Owed to you by ${who || 'someone'}`}${c.due_at ? `, due ${dueText(c.due_at)}` : ''}. Taken from an email.`}>
               <Button size="small" kind="ghost" disabled={busy !== null} onClick={() => setDropping(c)}>No</Button>
               <Button size="small" kind="primary" busy={busy === `y${c.id}`} disabled={busy !== null}
-                onClick={() => void run(`y${c.id}`, px(`commitments/${enc(c.id)}`, 'PATCH', { confirm: true }), `Confirmed. ${name} will follow it up.`, ['commitments'])}>Yes, track it</Button>
+                onClick={() => void run(`y${c.id}`, px(`commitments/${segment(c.id)}`, 'PATCH', { confirm: true }), `Confirmed. ${name} will follow it up.`, ['commitments'])}>Yes, track it</Button>
             </DecisionLine>
           );
         })}
         {proposed.map((g) => (
           <DecisionLine key={`g${g.id}`} itemKey={`goal:${g.id}`} icon={Flag} label={`A goal ${name} proposed`} title={g.title}
             detail={g.next_step?.title ? `First step: ${g.next_step.title}. It starts when you accept it.` : 'It starts when you accept it.'}>
-            <Button size="small" kind="ghost" disabled={busy !== null} onClick={() => void run(`n${g.id}`, px(`goals/${enc(g.id)}`, 'PATCH', { accept: false }), 'Declined', ['goals'])}>Not now</Button>
+            <Button size="small" kind="ghost" disabled={busy !== null} onClick={() => void run(`n${g.id}`, px(`goals/${segment(g.id)}`, 'PATCH', { accept: false }), 'Declined', ['goals'])}>Not now</Button>
             <Button size="small" kind="primary" busy={busy === `g${g.id}`} disabled={busy !== null}
-              onClick={() => void run(`g${g.id}`, px(`goals/${enc(g.id)}`, 'PATCH', { accept: true }), `Accepted. ${name} will keep it moving.`, ['goals'])}>Accept</Button>
+              onClick={() => void run(`g${g.id}`, px(`goals/${segment(g.id)}`, 'PATCH', { accept: true }), `Accepted. ${name} will keep it moving.`, ['goals'])}>Accept</Button>
           </DecisionLine>
         ))}
         {ideaList.map((i) => (
           <DecisionLine key={`i${i.id}`} itemKey={`idea:${i.id}`} icon={Lightbulb} label={`An idea from ${name}`} title={i.text ?? i.title ?? ''} detail={i.why}>
             <Button size="small" kind="ghost" onClick={() => go('goals')}>More in Goals</Button>
-            <Button size="small" kind="ghost" disabled={busy !== null} onClick={() => void run(`z${i.id}`, px(`ideas/${enc(i.id)}/dismiss`, 'POST', {}), 'Dismissed', ['ideas'])}>Dismiss</Button>
+            <Button size="small" kind="ghost" disabled={busy !== null} onClick={() => void run(`z${i.id}`, px(`ideas/${segment(i.id)}/dismiss`, 'POST', {}), 'Dismissed', ['ideas'])}>Dismiss</Button>
             <Button size="small" kind="primary" busy={busy === `m${i.id}`} disabled={busy !== null}
-              onClick={() => void run(`m${i.id}`, px(`ideas/${enc(i.id)}/accept`, 'POST', { as: 'goal' }), 'It’s a goal now', ['ideas', 'goals'])}>Make it a goal</Button>
+              onClick={() => void run(`m${i.id}`, px(`ideas/${segment(i.id)}/accept`, 'POST', { as: 'goal' }), 'It’s a goal now', ['ideas', 'goals'])}>Make it a goal</Button>
           </DecisionLine>
         ))}
         {attention.map((item) => <ProblemLine key={`${item.kind}:${item.id}`} item={item} />)}
@@ -232,7 +232,7 @@ function DecideBlock({ name }: { name: string }) {
       {dropping && (
         <ConfirmDialog title={`Drop “${dropping.title}”?`} text={`${name} stops tracking it and won’t remind anyone about it.`} confirmLabel="Drop it" danger
           onClose={() => setDropping(null)}
-          onConfirm={() => run(`o${dropping.id}`, px(`commitments/${enc(dropping.id)}`, 'PATCH', { status: 'dropped' }), 'Dropped', ['commitments'])} />
+          onConfirm={() => run(`o${dropping.id}`, px(`commitments/${segment(dropping.id)}`, 'PATCH', { status: 'dropped' }), 'Dropped', ['commitments'])} />
       )}
     </Block>
   );
@@ -336,7 +336,7 @@ function DueTodayBlock() {
           {entries.map((e) => (
             <DueRow key={e.key} itemKey={e.key}>
               <button type="button" className="tick" aria-label={`Mark “${e.title}” done`} disabled={busy !== null}
-                onClick={() => void run(e.key, () => agentApi.px(a, `${e.kind === 'todo' ? 'todos' : 'commitments'}/${encodeURIComponent(e.id)}`, { method: 'PATCH', body: { status: 'done' } }), 'Done', [e.kind === 'todo' ? 'todos' : 'commitments'])}>
+                onClick={() => void run(e.key, () => agentApi.px(a, `${e.kind === 'todo' ? 'todos' : 'commitments'}/${segment(e.id)}`, { method: 'PATCH', body: { status: 'done' } }), 'Done', [e.kind === 'todo' ? 'todos' : 'commitments'])}>
                 {busy === e.key ? <Spinner size={14} /> : <Circle size={18} aria-hidden />}
               </button>
               <span className="due-title">{e.title}</span>

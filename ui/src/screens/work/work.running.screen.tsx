@@ -3,6 +3,7 @@ import { Briefcase, FileText, RefreshCw } from 'lucide-react';
 import { useState } from 'react';
 import { userMessage } from '../../bridge/errors';
 import { isInProgress, useContexts, useRun, useWork, type WorkRun } from '../../bridge/hooks';
+import { segment } from '../../bridge/pathEncoding';
 import { agentApi } from '../../bridge/portal';
 import { ApprovalCard } from '../../approvals/ApprovalCard';
 import { statusPill } from '../../approvals/approvalRules';
@@ -83,7 +84,7 @@ function CarryOnDialog({ run, assistant, onClose }: { run: WorkRun; assistant: s
     if (!agent) return;
     setBusy(true);
     try {
-      await agentApi.px(agent.id, `work/${encodeURIComponent(run.id)}/continue`, { method: 'POST', body: { note: note.trim() } });
+      await agentApi.px(agent.id, `work/${segment(run.id)}/continue`, { method: 'POST', body: { note: note.trim() } });
       toast(`${assistant} is carrying on`, 'ok');
       void client.invalidateQueries({ queryKey: [agent.id, 'work'] });
       onClose();
@@ -128,7 +129,7 @@ function RunDetail({ runId, assistant, businessName }: { runId: string; assistan
   const cancel = async () => {
     if (!agent) return;
     try {
-      await agentApi.px(agent.id, `work/${encodeURIComponent(run.id)}/cancel`, { method: 'POST' });
+      await agentApi.px(agent.id, `work/${segment(run.id)}/cancel`, { method: 'POST' });
       toast('Cancelled', 'ok');
     } catch (e) {
       toast(userMessage(e), 'err');
