@@ -1,5 +1,6 @@
 import type { Page } from '@playwright/test';
-import { enterDemo, expect, test } from './fixtures';
+import { emitNative, enterDemo, expect, nativeCalls, test } from './fixtures';
+import { ok, signedInShell } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 
@@ -67,5 +68,64 @@ test.describe('Assistant › Help in the demo', () => {
     await page.getByRole('tab', { name: 'Setup & reviews' }).click();
     await expect(page.getByRole('region', { name: 'Setup' })).toContainText('4 of 6 to go');
     await expect(page.getByRole('region', { name: 'Setup' }).getByRole('button', { name: 'Carry on' })).toBeVisible();
+  });
+});
+
+test.describe('Assistant › Help inside the desktop shell', () => {
+  const PX = '/agents/ag_1/proxy';
+  test.use({
+    native: {
+      ...signedInShell(),
+      [`portal_api POST ${PX}/interviews`]: ok({ thread_id: 'th_rev', first_message: 'March: you approved 9 of 10. Shall we start?' }),
+      [`portal_api GET ${PX}/threads`]: ok([{ id: 'th_rev', title: 'Monthly review' }]),
+    },
+  });
+
+  test('the review’s address starts one review conversation, ready to send', async ({ page }) => {
+    await page.goto('/');
+    await expect(page.getByRole('button', { name: /^Today/ })).toBeVisible();
+    await emitNative(page, 'deep-link', { section: 'setup', id: 'review' });
+    await expect(page.getByLabel('Message Pilot')).toHaveValue('March: you approved 9 of 10. Shall we start?');
+    await expect(page.getByRole('navigation', { name: 'Conversations' })).toContainText('Monthly review');
+    const posts = (await nativeCalls(page, 'portal_api')).map((c) => c.req as { method: string; path: string, body?: unknown })
+      .filter((r) => r.method === 'POST' && r.path === `${PX}/interviews`);
+    expect(posts.map((r) => r.body)).toEqual([{ kind: 'review' }]);
+  });
+
+  test('tutorial files longer than one piece are decoded whole, each fetched once', async ({ page }) => {
+    // A poster whose Base64 runs past the first 1,048,576-character piece; its last shape is drawn only when the whole file arrived.
+    const poster = `<svg xmlns="http://www.w3.org/2000/svg" width="320" height="180"><!--${'x'.repeat(900_000)}--><rect width="320" height="180" fill="#2a6"/></svg>`;
+    const files: Record<string, { mime: string; data_b64: string }> = {
+      'manifest.json': { mime: 'application/json', data_b64: Buffer.from(JSON.stringify({ tutorials: [
+        { id: 'first', num: '01', title: 'Your first day', subtitle: 'What Pilot does', seconds: 64, poster: 'tutorials/first.svg', video: 'tutorials/first.mp4' },
+        { id: 'second', num: '02', title: 'Approvals', seconds: 81, poster: 'tutorials/second.svg', video: 'tutorials/second.mp4' },
+      ] })).toString('base64') },
+      'first.svg': { mime: 'image/svg+xml', data_b64: Buffer.from(poster).toString('base64') },
+      'second.svg': { mime: 'image/svg+xml', data_b64: Buffer.from(poster).toString('base64') },
+    };
+    expect(files['first.svg'].data_b64.length).toBeGreaterThan(1_048_576);
+    await page.addInitScript((answers) => {
+      const native = (window as unknown as { __VORN_NATIVE__: { invoke: (n: string, a: unknown) => Promise<unknown> } }).__VORN_NATIVE__;
+      const invoke = native.invoke.bind(native);
+      const asked: string[] = [];
+      (window as unknown as { __tutorialAsks: string[] }).__tutorialAsks = asked;
+      native.invoke = async (name, args) => {
+        if (name !== 'tutorial_file') return invoke(name, args);
+        const file = String((args as { name: string }).name);
+        asked.push(file);
+        return answers[file] ? { ok: true, value: answers[file] } : { ok: false, error: { status: 404, detail: 'no such file' } };
+      };
+    }, files);
+    await page.goto('/');
+    await page.getByRole('button', { name: /^Assistant/ }).click();
+    await page.getByRole('tab', { name: 'Help' }).click();
+    await expect(page.getByText('Tutorial 1 of 2')).toBeVisible();
+    const cards = page.getByRole('region', { name: 'All tutorials' });
+    await expect(cards.getByRole('button')).toHaveCount(2);
+    for (const img of [cards.locator('img').first(), cards.locator('img').nth(1), page.locator('.tutorial-start img')]) {
+      await expect.poll(() => img.evaluate((el: HTMLImageElement) => el.complete && el.naturalWidth)).toBe(320);
+    }
+    const asked = await page.evaluate(() => (window as unknown as { __tutorialAsks: string[] }).__tutorialAsks);
+    expect(asked.sort()).toEqual(['first.svg', 'manifest.json', 'second.svg']);
   });
 });

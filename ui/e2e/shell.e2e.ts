@@ -41,9 +41,9 @@ test.describe('demo in a plain browser', () => {
   });
 
   test('Today carries the waiting count and the palette offers the demo’s items', async ({ page }) => {
-    // Two approvals, a suggested to-do, an unconfirmed promise, a suggested reopening, a proposed goal
-    // and an account to fix.
-    await expect(page.getByRole('button', { name: /Today/ })).toContainText('7 waiting');
+    // Two approvals, a suggested to-do, an unconfirmed promise, a suggested reopening, a proposed goal,
+    // an account to fix and the monthly review.
+    await expect(page.getByRole('button', { name: /Today/ })).toContainText('8 waiting');
     await page.keyboard.press('Control+K');
     await page.getByPlaceholder('Search, or jump to…').fill('lobby');
     await expect(page.getByRole('listbox').getByRole('option')).toHaveText(['Lobby concept for Fjordlys', 'Fjordlys lobby: concept notes']);

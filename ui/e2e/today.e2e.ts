@@ -1,8 +1,10 @@
 import type { Page } from '@playwright/test';
-import { enterDemo, expect, test } from './fixtures';
+import { enterDemo, expect, nativeCalls, test } from './fixtures';
+import { ok, signedInShell } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const decide = (page: Page) => page.getByRole('region', { name: 'Decide' });
+const NOT_YET = 'This screen arrives with a coming update of Vorn.';
 
 test.describe('Today in the demo', () => {
   test.beforeEach(async ({ page }) => {
@@ -11,7 +13,7 @@ test.describe('Today in the demo', () => {
   });
 
   test('shows what needs the person and takes decisions', async ({ page }) => {
-    await expect(page.getByText('7 things need you')).toBeVisible();
+    await expect(page.getByText('8 things need you')).toBeVisible();
     await expect(decide(page).getByRole('article')).toHaveCount(2);
     await expect(decide(page).getByText('Add to your list?')).toBeVisible();
     await expect(decide(page).getByText(/^Juniper suggests reopening it and moving it to /)).toBeVisible();
@@ -25,15 +27,76 @@ test.describe('Today in the demo', () => {
     const line = decide(page).getByRole('listitem').filter({ hasText: 'Add to your list?' });
     await line.getByRole('button', { name: 'Add', exact: true }).click();
     await expect(page.getByText('Added to your list')).toBeVisible();
-    await expect(page.getByText('6 things need you')).toBeVisible();
+    await expect(page.getByText('7 things need you')).toBeVisible();
 
     // Approving a request moves it to History.
     const card = decide(page).getByRole('article').filter({ hasText: 'revised quote' });
     await card.getByRole('button', { name: 'Approve' }).click();
     await expect(page.getByText('Approved. Juniper is on it.')).toBeVisible();
-    await expect(page.getByText('5 things need you')).toBeVisible();
+    await expect(page.getByText('6 things need you')).toBeVisible();
     await page.getByRole('tab', { name: 'History' }).click();
     await expect(page.getByRole('article').filter({ hasText: 'revised quote' })).toContainText('Done');
+  });
+
+  test('the date, the sidebar’s count, important mail, the latest brief and what finished today', async ({ page }) => {
+    const today = await page.evaluate(() => new Date().toLocaleDateString('en-GB', { weekday: 'long', day: 'numeric', month: 'long' }));
+    await expect(page.locator('header.bar .today-date')).toHaveText(today);
+    const line = (await page.locator('.count-line').textContent()) ?? '';
+    const count = /^(\d+) things need you$/.exec(line)?.[1];
+    expect(count).toBeTruthy();
+    await expect(page.getByRole('navigation', { name: 'Vorn' }).getByRole('button', { name: /^Today/ })).toContainText(`${count} waiting`);
+
+    // Seven urgent or important mails arrived in the last day: urgent ones first, newest first, six shown.
+    const mail = page.getByRole('region', { name: 'Important mail' });
+    await expect(mail.locator('.mail-title')).toHaveText([
+      /^Lobby opening moved to Friday/, /^Kiln repair/, '(no subject)', 'Signed lease renewal attached', 'Board call moved to 16:00',
+      'Fjordlys wants a second lighting option',
+    ]);
+    await expect(mail.getByText('Urgent', { exact: true })).toHaveCount(2);
+    await expect(mail.getByRole('link', { name: 'Lobby opening moved to Friday' })).toHaveAttribute('href', 'https://mail.example/thread/lobby-opening');
+    await expect(mail).not.toContainText('Newsletter');
+
+    await expect(page.locator('.brief-block h2')).toHaveText(/^(This morning|Latest brief)$/);
+    await expect(page.locator('.brief-block')).toContainText('Three meetings. Ines at 10:00 about the lobby');
+    const running = page.getByRole('region', { name: 'Running now' });
+    await expect(running.locator('.run-row').filter({ hasText: 'Book the ferry for Thursday’s site visit' })).toContainText(/Finished/);
+    await expect(running.locator('.run-row').filter({ hasText: 'Compare three lighting suppliers' })).toContainText('Searching the web');
+  });
+
+  test('every button leads to a built screen', async ({ page }) => {
+    const tab = (name: string) => page.locator('header.bar').getByRole('tab', { name: new RegExp(`^${name}`), selected: true });
+    const detail = (title: string) => page.locator('.run-detail').getByRole('heading', { name: title });
+    const cases: Array<[string, (p: Page) => ReturnType<Page['getByRole']>, () => ReturnType<Page['getByRole']>]> = [
+      ['More in Goals', (p) => decide(p).getByRole('button', { name: 'More in Goals' }).first(), () => tab('Goals')],
+      ['Fix in Connections', (p) => decide(p).getByRole('button', { name: 'Fix in Connections' }), () => tab('Connections')],
+      ['Watch the short tutorials', (p) => p.getByRole('button', { name: 'Watch the short tutorials' }), () => tab('Help')],
+      ['Review', (p) => p.getByRole('button', { name: 'Review', exact: true }), () => page.getByRole('heading', { name: 'Settings', level: 1 })],
+      ['All commitments', (p) => p.getByRole('button', { name: 'All commitments' }), () => tab('Commitments')],
+      ['All work', (p) => p.getByRole('button', { name: 'All work' }), () => tab('Running')],
+      ['Follow', (p) => p.getByRole('region', { name: 'Running now' }).getByRole('button', { name: 'Follow' }).first(), () => detail('Compare three lighting suppliers')],
+      ['See result', (p) => p.getByRole('button', { name: 'See result' }), () => detail('Book the ferry for Thursday’s site visit')],
+      ['Read the brief', (p) => p.getByRole('button', { name: 'Read the brief' }), () => page.getByRole('heading', { name: 'Your day' })],
+    ];
+    for (const [name, button, arrived] of cases) {
+      await page.keyboard.press('Control+1');
+      await button(page).click();
+      await expect(arrived(), name).toBeVisible();
+      await expect(page.getByText(NOT_YET), name).toHaveCount(0);
+    }
+  });
+
+  test('the review and setup start from Today, each in its conversation with the first message ready', async ({ page }) => {
+    const conversations = page.getByRole('navigation', { name: 'Conversations' });
+    await decide(page).getByRole('listitem').filter({ hasText: 'Your monthly review is ready' }).getByRole('button', { name: 'Start the review' }).click();
+    await expect(page.getByRole('heading', { name: 'Chat', level: 1 })).toBeVisible();
+    await expect(conversations).toContainText('Monthly review');
+    await expect(page.getByLabel('Message Juniper')).toHaveValue('Here is how last month went. Ready to look at it together?');
+
+    await page.keyboard.press('Control+1');
+    await expect(decide(page)).not.toContainText('Your monthly review is ready');
+    await page.getByRole('region', { name: 'Getting started with Juniper' }).getByRole('button', { name: 'Start', exact: true }).click();
+    await expect(conversations).toContainText('Setting up');
+    await expect(page.getByLabel('Message Juniper')).toHaveValue('Let’s set things up. What should I never do without asking?');
   });
 
   test('an unconfirmed promise is dropped only after asking, and the ask box opens chat', async ({ page }) => {
@@ -73,5 +136,29 @@ test.describe('Today at rest', () => {
     await page.keyboard.press('Control+1');
     await expect(page.locator('.run-row .spinner').first()).toBeVisible();
     expect((await animations(page)).filter((a) => a.name === 'spin' || a.name === 'pulse')).toEqual([]);
+  });
+});
+
+test.describe('Today from the desktop shell', () => {
+  const PX = '/agents/ag_1/proxy';
+  test.use({
+    native: {
+      ...signedInShell(),
+      [`portal_api GET ${PX}/todos`]: ok([
+        { id: 'td:9', title: 'Book the ferry', status: 'suggested' },
+        { id: 'td:10', title: 'Pay the framer', status: 'open', when: 'today' },
+      ]),
+    },
+  });
+
+  test('ids with colons go out as the application sends them, not escaped', async ({ page }) => {
+    await page.goto('/');
+    await page.getByRole('button', { name: /^Today/ }).click();
+    await decide(page).getByRole('listitem').filter({ hasText: 'Book the ferry' }).getByRole('button', { name: 'Add', exact: true }).click();
+    await expect(page.getByText('Added to your list')).toBeVisible();
+    await page.getByRole('button', { name: 'Mark “Pay the framer” done' }).click();
+    await expect(page.getByText('Done', { exact: true })).toBeVisible();
+    const patches = (await nativeCalls(page, 'portal_api')).map((c) => c.req as { method: string; path: string }).filter((r) => r.method === 'PATCH');
+    expect(patches.map((r) => r.path)).toEqual([`${PX}/todos/td:9`, `${PX}/todos/td:10`]);
   });
 });

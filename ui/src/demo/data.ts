@@ -7,6 +7,8 @@ export const DEMO_VERSION = '0.2.0';
 
 const now = () => Math.round(Date.now() / 1000);
 const hours = (h: number) => now() + h * 3600;
+/** Some hours ago, but never before this morning: finished-today work stays today just after midnight. */
+const earlierToday = (h: number) => Math.min(now(), Math.max(hours(-h), Math.round(new Date().setHours(0, 1, 0, 0) / 1000)));
 
 export function demoMe() {
   return {
@@ -113,6 +115,10 @@ export function freshDemoState() {
         request: 'Update the Fjordlys quote with the new lobby lighting numbers and send it to Ines once I approve.',
         steps: ['docs.search', 'files.read', 'email.draft', 'approval.request'], created_at: hours(-2.2), started_at: hours(-2.2),
         files: [{ doc_id: 'lib_1', name: 'Fjordlys quote v1.pdf', trusted: true }], context_id: 'ctx_studio' },
+      { id: 'run_7', kind: 'assignment', name: 'Book the ferry for Thursday’s site visit', status: 'done', attempt: 1,
+        request: 'Book the 08:10 ferry to Stord for two on Thursday, returning at 17:30.', steps: ['web.search', 'email.send'],
+        created_at: earlierToday(1.5), started_at: earlierToday(1.5), finished_at: earlierToday(1),
+        result: '**Booked** the 08:10 ferry for two.\n\n- Return at 17:30\n- Tickets are in your email' },
       // Seen from this device before another one decided: its approvals are as the run last reported them.
       { id: 'run_4', kind: 'assignment', name: 'Renew the studio’s contents insurance', status: 'done', attempt: 1,
         request: 'Compare the renewal offer with last year’s and renew if it is within 10 %.',

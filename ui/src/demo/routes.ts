@@ -2,6 +2,7 @@ import { DEMO_AGENT, demoMe, type DemoState } from './data';
 import { fail } from './errors';
 import { recordHook } from './windowHooks';
 import { withAssistantLook } from './routes/assistantSettings';
+import { interviewStarted } from './routes/conversations';
 import { fullGoal } from './routes/goals';
 import { AGENT_FAMILIES, PORTAL_FAMILIES } from './routes/index';
 
@@ -34,6 +35,8 @@ function status(state: DemoState) {
     },
     attention: [
       { kind: 'account', level: 'warn', id: 'acc_outlook', text: 'Your Outlook calendar needs reconnecting', detail: 'The sign-in expired.' },
+      ...(interviewStarted(state, 'review') ? [] : [{ kind: 'review', level: 'info', id: 'rv_3', text: 'Your monthly review is ready',
+        detail: 'The month’s numbers are in: what you approved or turned down, replies you marked unhelpful, corrections and what failed.' }]),
     ],
   };
 }

@@ -34,6 +34,9 @@ const slice = stateFor(() => ({
   interviews: [] as Array<{ id: string; kind: string; thread_id: string; first_message: string }>,
 }));
 
+/** Whether setup or a monthly review was started in this demo. */
+export const interviewStarted = (state: DemoState, kind: 'setup' | 'review') => slice(state).interviews.some((i) => i.kind === kind);
+
 const REPLIES: Array<[RegExp, Reply]> = [
   [/monthly review|review (of|for) the month/i, { text: 'Let’s look back at the month: I have three changes to suggest. First, should I keep drafting replies to suppliers?', tools: ['reviews.open'] }],
   [/set ?up|get started/i, { text: 'Happy to set things up with you. What should I never do without asking first?', tools: [] }],

@@ -84,6 +84,13 @@ export const workExtras = stateFor(() => ({
       triage_note: 'The landlord wants the signed copy back by tomorrow.' },
     { id: 'fd_5', ts: hoursFromNow(-2), kind: 'email', importance: 'important', title: '', sender: 'Lis Kaarby', triage_note: 'Photos of the three glaze finishes.' },
     { id: 'fd_6', ts: hoursFromNow(-3), kind: 'email', importance: 'normal', title: 'Newsletter: spring fabrics', sender: 'Nordlys Fabrics' },
+    { id: 'fd_7', ts: hoursFromNow(-6), kind: 'email', importance: 'urgent', title: 'Kiln repair: the technician can come today only', sender: 'Ovnservice AS',
+      triage_note: 'They need a yes before 15:00 or the next slot is in three weeks.' },
+    { id: 'fd_8', ts: hoursFromNow(-8), kind: 'email', importance: 'important', title: 'Board call moved to 16:00', sender: 'Sondre Aske' },
+    { id: 'fd_9', ts: hoursFromNow(-10), kind: 'email', importance: 'important', title: 'Fjordlys wants a second lighting option', sender: 'Ines Vale',
+      triage_note: 'A warmer option for the bar area, same budget.' },
+    { id: 'fd_10', ts: hoursFromNow(-12), kind: 'email', importance: 'important', title: 'Your VAT return is ready to check', sender: 'Tall & Tak Regnskap' },
+    { id: 'fd_11', ts: hoursFromNow(-30), kind: 'email', importance: 'urgent', title: 'Gallery deposit due', sender: 'Kunsthall Vest' },
   ],
   ratings: [] as Body[],
   onboarding: {
@@ -91,6 +98,7 @@ export const workExtras = stateFor(() => ({
       { id: 'connect', title: 'Connect your email and calendar', done: true, how: 'Settings → Connections' },
       { id: 'boundaries', title: 'Tell your assistant what it may do alone', done: false, how: 'Answer three questions' },
       { id: 'brief', title: 'Get your first morning brief', done: false, how: 'Ask for one now' },
+      { id: 'interview', title: 'Set up your assistant by chatting', done: false, how: 'About five minutes, one question at a time' },
     ],
     dismissed: false,
   },
@@ -167,7 +175,11 @@ export const workRoutes: Route[] = [
     f.waiting_on_their_reply = f.waiting_on_their_reply.filter((x) => !same(x));
     return { ok: true };
   }),
-  route('GET', /^feed$/, ({ state }) => workExtras(state).feed),
+  route('GET', /^feed$/, ({ state, query }) => {
+    const hours = Number(query.get('hours'));
+    const since = hours > 0 ? nowSeconds() - hours * 3600 : -Infinity;
+    return workExtras(state).feed.filter((f) => f.ts >= since);
+  }),
   route('POST', /^feedback$/, ({ state, body }) => {
     if (body.rating !== 1 && body.rating !== -1) fail(400, 'rating is 1 or -1');
     if (str(body.text).length > 4000) fail(400, 'text is at most 4000 characters');
