@@ -1,5 +1,6 @@
 import type { Page } from '@playwright/test';
-import { enterDemo, expect, test } from './fixtures';
+import { emitNative, enterDemo, expect, test } from './fixtures';
+import { fail, ok, signedInShell } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const toast = (page: Page) => page.locator('.toasts');
@@ -97,4 +98,49 @@ test.describe('hosted apps in the demo', () => {
       expect(overflow).toBeLessThanOrEqual(0);
     });
   }
+});
+
+test.describe('hosted apps inside the desktop shell', () => {
+  const app = {
+    id: 'app_1', name: 'Quote tool', label: 'quote-tool', url: 'https://quote-tool.apps.vorn.molvari.tech', visibility: 'private',
+    source: 'box:bx_1', files: 1, bytes: 2048, deployed_at: null, error: 'index.html is missing',
+  };
+
+  test.describe('with hosting off', () => {
+    test.use({ native: { ...signedInShell(), 'portal_api GET /apps': ok({ enabled: false, apps: [] }) } });
+
+    test('says publishing is not set up and offers no publishing', async ({ page }) => {
+      await page.goto('/');
+      await expect(page.getByText('Pilot')).toBeVisible();
+      await emitNative(page, 'deep-link', { section: 'library', id: 'apps' });
+      await expect(page.getByText('Not set up yet')).toBeVisible();
+      await expect(page.getByText('Publishing apps isn’t switched on for your organisation yet. Your administrator will let you know when it is.')).toBeVisible();
+      await expect(page.getByRole('button', { name: 'Publish an app' })).toBeDisabled();
+    });
+  });
+
+  test.describe('with an app whose sharing the service refuses', () => {
+    test.use({
+      native: {
+        ...signedInShell(),
+        'portal_api GET /apps': ok({ enabled: true, apps: [app] }),
+        'portal_api GET /apps/app_1/access': ok([]),
+        'portal_api PATCH /apps/app_1': fail({ status: 400, detail: 'public apps are turned off for your organisation' }),
+      },
+    });
+
+    test('shows where it came from and its failed publish, and keeps its visibility when a change fails', async ({ page }) => {
+      await page.goto('/');
+      await expect(page.getByText('Pilot')).toBeVisible();
+      await emitNative(page, 'deep-link', { section: 'library', id: 'apps' });
+      const card = page.locator('.apps-card');
+      await expect(card).toContainText('Published not yet, 1 file, 2 KB, from a coding session.');
+      await expect(card).toContainText('The last publish didn’t work: index.html is missing');
+      await card.getByRole('button', { name: 'Share' }).click();
+      const share = page.getByRole('dialog', { name: 'Share “Quote tool”' });
+      await share.getByText('Anyone with the address').click();
+      await expect(page.locator('.toasts')).toContainText('Public apps are turned off for your organisation.');
+      await expect(share.getByRole('radio', { name: /Only me/ })).toBeChecked();
+    });
+  });
 });
