@@ -36,7 +36,7 @@ export function HandoverBanner({ full = false, className = '' }: { full?: boolea
               <strong>{mac ? 'Waiting for you in Chromium on this computer' : `${agent.name} needs you in the browser`}</strong>
               <span className="handover-card-line">
                 <AddressMark handover={h} />
-                {left && <span className="muted small">closes in {left}</span>}
+                {left && <span className="muted small handover-left">closes in {left}</span>}
               </span>
               {full && h.reason && <span className="muted small">{agent.name} says: “{h.reason}”</span>}
             </div>
