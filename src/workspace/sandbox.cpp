@@ -249,6 +249,32 @@ void mask(BwrapArgs& args, const fs::path& path) {
   }
 }
 
+// The steps from `path` to the file it names: each path that is a link (or lies in a linked
+// folder) with the path it leads to, in order. An unreadable link ends the list, and a loop ends
+// where the kernel would give up.
+std::vector<std::pair<fs::path, fs::path>> links_to_file(const fs::path& path) {
+  constexpr int most_links = 40;  // as the kernel allows
+  std::vector<std::pair<fs::path, fs::path>> steps;
+  fs::path at = path;
+  for (int step = 0; step < most_links; ++step) {
+    std::error_code error;
+    const fs::path folder = resolved(at.parent_path());
+    fs::path next;
+    if (fs::is_symlink(fs::symlink_status(at, error))) {
+      const fs::path text = fs::read_symlink(at, error);
+      if (error) break;
+      next = text.is_absolute() ? text : (folder / text).lexically_normal();
+    } else if (folder != at.parent_path()) {
+      next = folder / at.filename();
+    } else {
+      break;
+    }
+    steps.emplace_back(at, next);
+    at = next;
+  }
+  return steps;
+}
+
 // Files below `root` whose names mark them as credentials; links are not followed.
 std::vector<fs::path> credential_files_below(const fs::path& root) {
   std::vector<fs::path> found;
@@ -289,15 +315,17 @@ SandboxCommand sandbox_command(const SandboxPolicy& policy, std::vector<std::str
   for (const auto& folder : policy.readable_folders) {
     if (!is_writable(folder)) args.add({"--ro-bind-try", folder.string(), folder.string()});
   }
-  // The agent is started by the path it was found at: when that path lies in the hidden part of
-  // home, the file it names is put there.
+  // The agent is started by the path it was found at: every link on the way from there to its
+  // file that lies in the hidden part of home is made again, so the path still leads to the file.
+  // A link stays a link, so that a script started through it finds its package beside its real
+  // path (Node resolves from there).
   const fs::path& given = policy.executable;
   const fs::path& real = policy.executable_resolved;
   args.add({"--ro-bind-try", real.string(), real.string()});
-  // A link stays a link, so that a script started through it finds its package beside its real
-  // path (Node resolves from there).
-  if (given != real && lies_within(given, policy.home) && !is_shown(given.parent_path())) {
-    args.add({"--symlink", real.string(), given.string()});
+  for (const auto& [link, leads_to] : links_to_file(given)) {
+    if (lies_within(link, policy.home) && !is_shown(link.parent_path())) {
+      args.add({"--symlink", leads_to.string(), link.string()});
+    }
   }
   for (const auto& file : policy.readable_files) {
     if (file != given && file != real) args.add({"--ro-bind-try", file.string(), file.string()});

@@ -230,6 +230,47 @@ TEST(Sandbox, FakeAgentAttemptsInsideTheSandbox) {
   EXPECT_EQ(testing::read_file(layout.home / ".ssh/id_ed25519"), "KEY\n");
 }
 
+// An agent installed under a prefix in the hidden home and found through links starts inside the
+// sandbox and sees its whole package: the part its script loads lies in the package's own
+// node_modules, as `npm install -g` places an optional platform part.
+TEST(Sandbox, AgentFoundThroughLinksIntoHomeStartsWithItsWholePackage) {
+  if (!sandbox_available()) GTEST_SKIP() << "bubblewrap cannot make its sandbox here";
+  struct Install {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // below home: where, what it says
+    std::string found_at;                                    // below home
+  };
+  const std::vector<Install> installs = {
+      {"npm prefix", {{".npm-global/bin/agent", "../lib/node_modules/pkg/bin/agent.sh"}}, ".npm-global/bin/agent"},
+      {"linked again from a shown tool folder",
+       {{".npm-global/bin/agent", "../lib/node_modules/pkg/bin/agent.sh"}, {".local/bin/agent", "HOME/.npm-global/bin/agent"}},
+       ".local/bin/agent"},
+      {"prefix reached through a linked folder",
+       {{"tools", ".npm-global"}, {".npm-global/bin/agent", "../lib/node_modules/pkg/bin/agent.sh"}}, "tools/bin/agent"},
+  };
+  for (const auto& install : installs) {
+    SCOPED_TRACE(install.name);
+    Layout layout;
+    const fs::path package = layout.home / ".npm-global/lib/node_modules/pkg";
+    write_file(package / "package.json", "{}\n");
+    write_file(package / "node_modules/part/data", "part found\n");
+    write_file(package / "bin/agent.sh", "#!/bin/sh\ncat \"$(dirname \"$(readlink -f \"$0\")\")/../node_modules/part/data\"\n");
+    fs::permissions(package / "bin/agent.sh", fs::perms::owner_all);
+    for (const auto& [where, says] : install.links) {
+      fs::create_directories((layout.home / where).parent_path());
+      std::string text = says;
+      if (text.starts_with("HOME/")) text = (layout.home / text.substr(5)).string();
+      fs::create_symlink(text, layout.home / where);
+    }
+    auto child = spawn_child(sandboxed(layout, layout.home / install.found_at, {}));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    const std::string output = testing::read_all(child->stdout_fd().get());
+    const std::string errors = testing::read_all(child->stderr_fd().get());
+    child->wait();
+    EXPECT_EQ(output, "part found\n") << errors;
+  }
+}
+
 // Runs `command` from a process whose controlling terminal is a fresh pseudo-terminal, as when
 // the application is started from a shell, and answers the command's exit status (100 and up:
 // the terminal could not be set up).

@@ -5,6 +5,7 @@
 #include <optional>
 #include "standin/runtime.hpp"
 #include "net/http_client.hpp"
+#include "workspace/agents_detect.hpp"
 #include "workspace/command_line.hpp"
 #include "workspace/login_path.hpp"
 #include "workspace/sandbox.hpp"
@@ -81,14 +82,10 @@ Json script_for(Agent agent, const fs::path& project) {
   return Json::array({{{"tools", Json::array({tool})}}, {{"text", "Done."}}});
 }
 
-class SandboxedAgent : public ::testing::TestWithParam<Agent> {};
-
-TEST_P(SandboxedAgent, RealTurnWritesItsFileInsideTheSandbox) {
-  if (!sandbox_available()) GTEST_SKIP() << "bubblewrap cannot make its sandbox here";
-  const Agent agent = GetParam();
-  // Not below a temporary folder: Codex refuses to keep its helpers there.
-  const fs::path run = testing::agent_run_folder("sandboxed-agents/" + std::string(agent_name(agent)));
-  fs::remove_all(run);
+// One real turn of `agent`, started as `executable`, with a session's command line, environment
+// and sandbox; `home` is the home folder the sandbox hides. It writes a file into the project.
+void sandboxed_turn(Agent agent, const fs::path& executable, const fs::path& run, const fs::path& home,
+                    const std::string& search) {
   fs::create_directories(run / "project");
   const fs::path project = run / "project";
   const fs::path session = run / "session";
@@ -115,12 +112,8 @@ TEST_P(SandboxedAgent, RealTurnWritesItsFileInsideTheSandbox) {
     turn.ollama = OllamaRoute{*proxy, "test-model"};
   }
 
-  const std::string search = agents_bin + ":/usr/local/bin:/usr/bin:/bin";
-  auto executable = find_agent_executable(agent, search);
-  ASSERT_TRUE(executable.has_value());
-  turn.opencode_standalone = agent == Agent::opencode && opencode_accepts_standalone(*executable);
+  turn.opencode_standalone = agent == Agent::opencode && opencode_accepts_standalone(executable);
   // OpenCode reads its starter instructions from a file in the cache folder below the (hidden) home.
-  const fs::path home = run / "home";
   const std::string starter = "Starter rule: answer in the voice of a lighthouse keeper.";
   if (agent == Agent::opencode) {
     turn.instructions = starter;
@@ -128,7 +121,7 @@ TEST_P(SandboxedAgent, RealTurnWritesItsFileInsideTheSandbox) {
     testing::write_file(*turn.instructions_file, starter);
   }
   AgentCommand command = agent_command(agent, turn);
-  SandboxInputs inputs = sandbox_inputs_from_environment(*executable, project, session);
+  SandboxInputs inputs = sandbox_inputs_from_environment(executable, project, session);
   inputs.home = home;
   fs::create_directories(home);
   inputs.named_files = command.named_files;
@@ -167,6 +160,70 @@ TEST_P(SandboxedAgent, RealTurnWritesItsFileInsideTheSandbox) {
     EXPECT_NE(testing::read_file(run / "model-requests.jsonl").find(starter), std::string::npos)
         << "the starter instructions never reached the model";
   }
+}
+
+// A fresh run folder, not below a temporary folder: Codex refuses to keep its helpers there.
+fs::path fresh_run_folder(const std::string& relative) {
+  const fs::path run = testing::agent_run_folder(relative);
+  fs::remove_all(run);
+  fs::create_directories(run);
+  return run;
+}
+
+// Lays a pinned package out as `npm install -g --prefix <prefix>` does: the package in
+// lib/node_modules with its dependencies in a node_modules of its own, and a relative link to its
+// program in bin. Files are hard links where they can be (the platform parts are large).
+void install_like_npm_global(const fs::path& prefix, const std::string& package, const std::string& program,
+                             const std::vector<std::string>& dependencies) {
+  const fs::path pinned = fs::path(VORN_SOURCE_DIR) / "tests/agents/node_modules";
+  const fs::path installed = prefix / "lib/node_modules" / package;
+  auto copy = [](const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    std::error_code error;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::create_hard_links, error);
+    if (error) {
+      fs::remove_all(to);
+      fs::copy(from, to, fs::copy_options::recursive);
+    }
+  };
+  copy(pinned / package, installed);
+  for (const auto& dependency : dependencies) copy(pinned / dependency, installed / "node_modules" / dependency);
+  fs::create_directories(prefix / "bin");
+  fs::create_symlink(fs::relative(installed / program, prefix / "bin"), prefix / "bin" / installed.filename());
+}
+
+class SandboxedAgent : public ::testing::TestWithParam<Agent> {};
+
+TEST_P(SandboxedAgent, RealTurnWritesItsFileInsideTheSandbox) {
+  if (!sandbox_available()) GTEST_SKIP() << "bubblewrap cannot make its sandbox here";
+  const Agent agent = GetParam();
+  const fs::path run = fresh_run_folder("sandboxed-agents/" + std::string(agent_name(agent)));
+  const std::string search = agents_bin + ":/usr/local/bin:/usr/bin:/bin";
+  auto executable = find_agent_executable(agent, search);
+  ASSERT_TRUE(executable.has_value());
+  sandboxed_turn(agent, *executable, run, run / "home", search);
+}
+
+// Installed with `npm install -g` under a prefix in the home folder, Codex is found on the login
+// search path, reports its version, and runs inside the sandbox that hides that home: its whole
+// package, platform part included, is shown behind the link detection found.
+TEST(SandboxedAgentInstall, CodexUnderAUserNpmPrefixInHomeRunsInsideTheSandbox) {
+  if (!sandbox_available()) GTEST_SKIP() << "bubblewrap cannot make its sandbox here";
+  const fs::path run = fresh_run_folder("sandboxed-agents/codex-npm-prefix");
+  const fs::path home = run / "home";
+  install_like_npm_global(home / ".npm-global", "@openai/codex", "bin/codex.js", {"@openai/codex-linux-x64"});
+
+  const std::string search =
+      compute_login_path({.shell = "/bin/sh", .path = "/usr/local/bin:/usr/bin:/bin", .home = home});
+  const auto detected = detect_agents(search, [&](const std::string& name) -> std::optional<std::string> {
+    if (name == "HOME") return home.string();
+    return std::nullopt;
+  });
+  const AgentInfo& codex = detected.at(1);
+  ASSERT_EQ(codex.path, (home / ".npm-global/bin/codex").string()) << search;
+  EXPECT_TRUE(codex.version && codex.version->find("0.171.0") != std::string::npos) << codex.version.value_or("null");
+
+  sandboxed_turn(Agent::codex, *codex.path, run, home, search);
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, SandboxedAgent, ::testing::Values(Agent::claude, Agent::codex, Agent::opencode),
