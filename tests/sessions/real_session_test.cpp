@@ -1,17 +1,21 @@
 // Real agent turns started through the session_start command, in a chosen folder, inside
 // the sandbox where it works here, against the scripted model server: the envelopes are
 // numbered without gaps across both turns, and the second turn resumes the agent's conversation.
+// Turns without the sandbox leave nothing running behind them.
 #include "app/app_state.hpp"
 #include "app/command_harness.hpp"
+#include "app/run.hpp"
 #include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
 #include "workspace/child_process.hpp"
+#include "workspace/session.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <condition_variable>
+#include <thread>
 
 namespace vorn {
 namespace {
@@ -183,6 +187,96 @@ TEST_F(RealSession, CodexTurnStoppedAtOnceIsContinuedInANewConversation) {
   ASSERT_EQ(native_ids.size(), 2u);
   EXPECT_NE(native_ids[0], native_ids[1]) << "the second turn starts a conversation of its own";
 }
+
+// A process that is still running (not a zombie waiting for its parent).
+bool running(pid_t pid) {
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// The process id a command wrote into `file`, once the file is complete (nothing after two minutes).
+std::optional<pid_t> written_pid(const fs::path& file) {
+  for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2); std::chrono::steady_clock::now() < give_up;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    const std::string text = testing::read_file(file);
+    if (text.ends_with('\n')) return static_cast<pid_t>(std::stoi(text));
+  }
+  return std::nullopt;
+}
+
+// Without the sandbox (where bubblewrap cannot start) Claude Code runs each shell command in a
+// session of its own. What such a command leaves running ends with the turn, and when the
+// application quits during the turn, quitting waits until the command and what it left are gone.
+struct LeftoverCase {
+  const char* name;
+  bool quit_during_turn;
+};
+
+void PrintTo(const LeftoverCase& given, std::ostream* out) { *out << given.name; }
+
+class UnsandboxedClaude : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(UnsandboxedClaude, LeavesNoProcessBehind) {
+  const LeftoverCase& given = GetParam();
+  const fs::path bin = fs::path(VORN_SOURCE_DIR) / "tests" / "agents" / "node_modules" / ".bin";
+  ASSERT_TRUE(fs::exists(bin / "claude")) << "run scripts/install-deps to install the agent programs";
+  const fs::path run = testing::agent_run_folder(std::string("real-sessions/claude-unsandboxed-") + given.name);
+  fs::remove_all(run);
+  fs::create_directories(run / "project");
+  fs::create_directories(run / "home");
+  const fs::path project = fs::canonical(run / "project");
+  // A background process that leaves the command's session and is orphaned at once (as a daemon
+  // does), and in one case a command still running.
+  std::string command =
+      "(setsid nohup tail -f /dev/null >/dev/null 2>&1 & echo $! > background.pid); echo $$ > shell.pid";
+  if (given.quit_during_turn) command += "; tail -f /dev/null";
+  ScriptedModelServer server(run, Json::array({{{"tools", Json::array({{{"name", "Bash"},
+                                                                        {"input", {{"command", command},
+                                                                                   {"description", "Start it"}}}}})}},
+                                               {{"text", "Started."}}}));
+  for (auto [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
+           {"HOME", (run / "home").string()}, {"ANTHROPIC_BASE_URL", server.url}, {"ANTHROPIC_API_KEY", "test-key"},
+           {"DISABLE_AUTOUPDATER", "1"}, {"DISABLE_TELEMETRY", "1"}, {"DISABLE_ERROR_REPORTING", "1"},
+           {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}, {"LANG", "C.UTF-8"}}) {
+    ::setenv(name, value.c_str(), 1);
+  }
+  AssetTable assets{{}};
+  AppContext context = build_app_context(assets);
+  Runtime runtime{1, 1};
+  App app{context, runtime, default_exit_stops()};
+  AppStateInputs inputs;
+  inputs.data_dir = run / "data";
+  inputs.cache_dir = run / "cache";
+  inputs.settings.folders = {{"f-1", project.string(), "project"}};
+  app.manage(make_app_state(std::move(inputs)));
+  testing::SessionRecorder recorder;
+
+  TurnStart start{.cache_dir = run / "cache", .folder = project, .executable = bin / "claude",
+                  .search_path = bin.string() + ":/usr/local/bin:/usr/bin:/bin", .sandboxed = false};
+  start.args = {.folder_id = "f-1", .agent = Agent::claude, .prompt = "Start it.", .allow_all = true};
+  auto id = start_session(app.state()->sessions, recorder.sink(), std::move(start));
+  ASSERT_TRUE(id) << id.error();
+
+  const auto background = written_pid(project / "background.pid");
+  const auto shell = written_pid(project / "shell.pid");
+  ASSERT_TRUE(background && shell) << Json(recorder.wait_for(*id, "session.ended")).dump();
+  if (!given.quit_during_turn) {
+    const auto envelopes = recorder.wait_for(*id, "session.ended");
+    EXPECT_EQ(envelopes.back()["event"], Json::parse(R"({"type":"session.ended","exit_code":0,"stopped":false})"));
+    EXPECT_FALSE(running(*background)) << "the background process outlived the turn";
+  }
+  on_run_event(app, RunEvent::exit);
+  EXPECT_FALSE(running(*background)) << "the background process outlived the application";
+  EXPECT_FALSE(running(*shell)) << "the command outlived the application";
+  for (pid_t pid : {*background, *shell}) {
+    if (running(pid)) ::kill(pid, SIGKILL);  // never leave a leak behind
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnsandboxedClaude,
+                         ::testing::Values(LeftoverCase{"TurnEnds", false}, LeftoverCase{"QuitDuringTurn", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn
