@@ -5,11 +5,13 @@ import { ok, signedInShell } from './mockBridge';
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const decide = (page: Page) => page.getByRole('region', { name: 'Decide' });
 const NOT_YET = 'This screen arrives with a coming update of Vorn.';
+// The sidebar rather than the shortcut: a key pressed while the shell still starts can be lost.
+const openToday = (page: Page) => page.getByRole('navigation', { name: 'Vorn' }).getByRole('button', { name: /^Today/ }).click();
 
 test.describe('Today in the demo', () => {
   test.beforeEach(async ({ page }) => {
     await enterDemo(page);
-    await page.keyboard.press('Control+1');
+    await openToday(page);
   });
 
   test('shows what needs the person and takes decisions', async ({ page }) => {
@@ -59,8 +61,8 @@ test.describe('Today in the demo', () => {
     await expect(page.locator('.brief-block h2')).toHaveText(/^(This morning|Latest brief)$/);
     await expect(page.locator('.brief-block')).toContainText('Three meetings. Ines at 10:00 about the lobby');
     const running = page.getByRole('region', { name: 'Running now' });
-    await expect(running.locator('.run-row').filter({ hasText: 'Book the ferry for Thursday’s site visit' })).toContainText(/Finished/);
-    await expect(running.locator('.run-row').filter({ hasText: 'Compare three lighting suppliers' })).toContainText('Searching the web');
+    await expect(running.locator('.today-run-row').filter({ hasText: 'Book the ferry for Thursday’s site visit' })).toContainText(/Finished/);
+    await expect(running.locator('.today-run-row').filter({ hasText: 'Compare three lighting suppliers' })).toContainText('Searching the web');
   });
 
   test('every button leads to a built screen', async ({ page }) => {
@@ -78,7 +80,7 @@ test.describe('Today in the demo', () => {
       ['Read the brief', (p) => p.getByRole('button', { name: 'Read the brief' }), () => page.getByRole('heading', { name: 'Your day' })],
     ];
     for (const [name, button, arrived] of cases) {
-      await page.keyboard.press('Control+1');
+      await openToday(page);
       await button(page).click();
       await expect(arrived(), name).toBeVisible();
       await expect(page.getByText(NOT_YET), name).toHaveCount(0);
@@ -92,7 +94,7 @@ test.describe('Today in the demo', () => {
     await expect(conversations).toContainText('Monthly review');
     await expect(page.getByLabel('Message Juniper')).toHaveValue('Here is how last month went. Ready to look at it together?');
 
-    await page.keyboard.press('Control+1');
+    await openToday(page);
     await expect(decide(page)).not.toContainText('Your monthly review is ready');
     await page.getByRole('region', { name: 'Getting started with Juniper' }).getByRole('button', { name: 'Start', exact: true }).click();
     await expect(conversations).toContainText('Setting up');
@@ -122,9 +124,9 @@ test.describe('Today at rest', () => {
 
   test('runs no endless animation, so an idle window stops repainting', async ({ page }) => {
     await enterDemo(page);
-    await page.keyboard.press('Control+1');
+    await openToday(page);
     await expect(page.getByText('Running now')).toBeVisible();
-    await expect(page.locator('.run-row .spinner').first()).toBeVisible();
+    await expect(page.locator('.today-run-row .spinner').first()).toBeVisible();
     const running = await animations(page);
     expect(running.length).toBeGreaterThan(0);
     expect(running.filter((a) => !Number.isFinite(a.iterations))).toEqual([]);
@@ -133,8 +135,8 @@ test.describe('Today at rest', () => {
   test('keeps its spinners still when the person asks for reduced motion', async ({ page }) => {
     await page.emulateMedia({ reducedMotion: 'reduce' });
     await enterDemo(page);
-    await page.keyboard.press('Control+1');
-    await expect(page.locator('.run-row .spinner').first()).toBeVisible();
+    await openToday(page);
+    await expect(page.locator('.today-run-row .spinner').first()).toBeVisible();
     expect((await animations(page)).filter((a) => a.name === 'spin' || a.name === 'pulse')).toEqual([]);
   });
 });

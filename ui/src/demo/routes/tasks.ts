@@ -1,6 +1,6 @@
 // Scheduled tasks: the assistant's routines and the person's reminders.
 import type { DemoState } from '../data';
-import { atLocal, localIso, parseLocal } from './clock';
+import { atLocal, localIso, localTime, parseLocal } from './clock';
 import { findOr404, hoursFromNow, newId, nowSeconds, route, stateFor, str, type Body, type Route } from './kit';
 
 export type Task = {
@@ -9,12 +9,17 @@ export type Task = {
   context_id: string | null; item_key: string | null;
 };
 
-/** The next run of a daily "m h * * *" schedule; other schedules are shown an hour ahead. */
+/** The next run of a daily "m h * * *" or monthly "m h d * *" schedule; other schedules are shown an hour ahead. */
 export function nextCronRun(cron: string, from = nowSeconds()): number {
-  const m = /^(\d{1,2}) (\d{1,2}) \* \* [*0-7,-]+$/.exec(cron.trim());
+  const m = /^(\d{1,2}) (\d{1,2}) (\*|\d{1,2}) \* [*0-7,-]+$/.exec(cron.trim());
   if (!m) return from + 3600;
-  const today = atLocal(from, 0, Number(m[2]), Number(m[1]));
-  return today > from ? today : atLocal(from, 1, Number(m[2]), Number(m[1]));
+  const [minute, hour] = [Number(m[1]), Number(m[2])];
+  // A month has at most 31 days, so the wanted day of the month comes within 62 days.
+  for (let days = 0; days < 62; days++) {
+    const at = atLocal(from, days, hour, minute);
+    if (at > from && (m[3] === '*' || localTime(at).day === Number(m[3]))) return at;
+  }
+  return from + 3600;
 }
 
 export const tasksOf = stateFor((): { tasks: Task[] } => ({
@@ -30,7 +35,7 @@ export const tasksOf = stateFor((): { tasks: Task[] } => ({
     { id: 'tk_month', name: 'monthly_review', prompt: '(built-in) monthly review', cron: '0 9 1 * *', run_at: null, enabled: false, system: true,
       next_run: null, last_run: null, expires_at: null, last_result: null, context_id: null, item_key: null },
     { id: 'tk_rent', name: 'pay-the-workshop-rent', prompt: 'Remind me to pay the workshop rent', cron: '0 8 1 * *', run_at: null,
-      enabled: true, system: false, next_run: hoursFromNow(24 * 19), last_run: hoursFromNow(-24 * 11), expires_at: null,
+      enabled: true, system: false, next_run: nextCronRun('0 8 1 * *'), last_run: hoursFromNow(-24 * 11), expires_at: null,
       last_result: null, context_id: null, item_key: null },
     { id: 'tk_rem1', name: 'Call the framer about the lobby prints', prompt: 'Remind me to call the framer', cron: null,
       run_at: hoursFromNow(5), enabled: true, system: false, next_run: hoursFromNow(5), last_run: null, expires_at: null,

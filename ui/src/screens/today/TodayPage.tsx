@@ -19,10 +19,9 @@ import { relativeTime, shortDay } from '../../format/time';
 import { useSession } from '../../shell/session';
 import { waitingCount } from '../../shell/waiting';
 import {
-  capitalise, changeInWords, counterpart, countLine, cutDetail, dueToday, importantMail, isWebAddress, latestBrief, phonePaired,
+  capitalise, changeInWords, counterpart, countLine, cutDetail, dueToday, importantMail, isWebAddress, lastStepWords, latestBrief, phonePaired,
   PROBLEM_ACTIONS, runName, runningNow, suggestionSource, type FeedItem,
 } from './todayRules';
-import { activityLabel } from '../chat/chatRules';
 import { ApprovalCard as SharedApprovalCard } from '../../approvals/ApprovalCard';
 import { HandoverBanner } from '../browser/HandoverBanner';
 import { RoadAhead } from './RoadAhead';
@@ -355,26 +354,21 @@ function RunningBlock() {
   const work = useWork(agent?.id ?? null);
   const { active, finished } = runningNow(work.data ?? []);
   if (active.length + finished.length === 0) return null;
-  const lastStep = (steps: unknown[] | undefined) => {
-    const last = steps?.at(-1);
-    const text = typeof last === 'string' ? last : (last as { description?: string; name?: string } | undefined)?.description ?? (last as { name?: string } | undefined)?.name;
-    return text ? activityLabel(String(text)) : 'Getting started';
-  };
   return (
     <Block title="Running now" action={<Button size="small" kind="ghost" onClick={() => go('running')}>All work</Button>}>
-      <ul className="run-list">
+      <ul className="today-run-list">
         {active.map((r) => (
-          <li key={r.id} className="run-row">
+          <li key={r.id} className="today-run-row">
             <Spinner size={14} />
-            <span className="run-name">{runName(r)}</span>
-            <span className="muted small">{lastStep(r.steps)}</span>
+            <span className="today-run-name">{runName(r)}</span>
+            <span className="muted small">{lastStepWords(r.steps)}</span>
             <Button size="small" kind="ghost" onClick={() => go('running', r.id)}>Follow</Button>
           </li>
         ))}
         {finished.map((r) => (
-          <li key={r.id} className="run-row">
+          <li key={r.id} className="today-run-row">
             <CheckCircle2 size={16} className="ok-mark" aria-hidden />
-            <span className="run-name">{runName(r)}</span>
+            <span className="today-run-name">{runName(r)}</span>
             <span className="muted small">Finished {relativeTime(r.finished_at)}</span>
             <Button size="small" kind="ghost" onClick={() => go('running', r.id)}>See result</Button>
           </li>

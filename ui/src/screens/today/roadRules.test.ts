@@ -52,6 +52,28 @@ describe('the items', () => {
     expect(by('task:k3')).toMatchObject({ bucket: 2, when: 'Tomorrow 09:00', who: 'Your reminder' });
   });
 
+  it('scheduled items further ahead read their date and time; work shows its step in words, and only today’s results once', () => {
+    const items = roadItems({
+      ...empty,
+      tasks: [{ id: 'k1', name: 'rent', prompt: 'Pay the rent', enabled: true, next_run: at(20, 8) }],
+      work: [
+        { id: 'w1', kind: 'assignment', name: 'compare suppliers', status: 'running', steps: ['web.search'] },
+        { id: 'w2', kind: 'task', name: 'Book rooms', status: 'queued', steps: [{ description: 'Waiting for a free slot' }] },
+        { id: 'w3', kind: 'assignment', name: 'Quote', status: 'done', result: '# Sent\n- **Total** 12', finished_at: at(15, 9) },
+        { id: 'w4', kind: 'assignment', name: 'Quote', status: 'done', result: 'Sent again', finished_at: at(15, 8) },
+        { id: 'w5', kind: 'assignment', name: 'Old', status: 'done', result: 'Done', finished_at: at(14, 9) },
+        { id: 'w6', kind: 'brief', name: 'morning_brief', status: 'running' },
+        { id: 'w7', kind: 'reflection', name: 'reflection', status: 'running' },
+      ],
+    }, NOW);
+    expect(items.find((i) => i.id === 'task:k1')).toMatchObject({ bucket: 3, when: '20 Jun, 08:00' });
+    expect(items.map((i) => [i.id, i.when])).toEqual([
+      ['task:k1', '20 Jun, 08:00'], ['run:w1', 'Searching the web'], ['run:w2', 'Waiting for a free slot'], ['result:w3', expect.stringMatching(/^Finished /)],
+    ]);
+    expect(items[2].detail).toEqual(['Under way: waiting for a free slot.']);
+    expect(items[3].detail).toEqual(['Sent', 'Total 12']);
+  });
+
   it('promises: mine need my time, others’ need none; unconfirmed ones are decisions', () => {
     const items = roadItems({
       ...empty,

@@ -2,7 +2,7 @@
 // day row and a lane and weighed by how much of the person's time it needs.
 import type { Approval, Commitment, Goal, Todo, WorkRun } from '../../bridge/hooks';
 import { relativeTime, shortDay, toDate } from '../../format/time';
-import { capitalise, counterpart, dueClass, overdueWording, suggestionSource } from './todayRules';
+import { capitalise, counterpart, dueClass, lastStepWords, overdueWording, suggestionSource } from './todayRules';
 import { ROUTINES, type Task } from '../work/scheduleRules';
 import type { Followup, Watch } from '../work/commitmentRules';
 
@@ -147,7 +147,7 @@ export function roadItems(s: RoadSources, now = new Date()): RoadItem[] {
     if (!next) continue;
     const bucket = Math.max(1, bucketOfTime(t.next_run, now));
     const days = dayNumber(next) - dayNumber(now);
-    const when = days <= 0 ? `Today ${clock(next)}` : days === 1 ? `Tomorrow ${clock(next)}` : `${shortDay(next)}, ${clock(next)}`;
+    const when = days <= 0 ? `Today ${clock(next)}` : days === 1 ? `Tomorrow ${clock(next)}` : `${shortDay(t.next_run)}, ${clock(next)}`;
     items.push({ ...base, id: `task:${t.id}`, kind: 'sched', bucket, title: t.prompt || t.name, when, who: t.system ? `${s.name}’s routine` : 'Your reminder', lift: 0,
       plate: `${t.cron ? 'routine' : 'reminder'}:${t.id}`, detail: [ROUTINES.find((r) => r.name === t.name)?.description ?? t.prompt ?? ''].filter(Boolean) });
   }
@@ -155,9 +155,7 @@ export function roadItems(s: RoadSources, now = new Date()): RoadItem[] {
   for (const r of s.work.filter((x) => x.kind !== 'brief' && !BACKGROUND.has(x.kind))) {
     const title = capitalise(r.name?.trim() || r.kind.replace(/[_-]/g, ' '));
     if (['queued', 'running', 'retry'].includes(r.status)) {
-      const last = r.steps?.at(-1);
-      const step = typeof last === 'string' ? last : (last as { description?: string } | undefined)?.description;
-      const doing = step || 'Getting started';
+      const doing = lastStepWords(r.steps);
       items.push({ ...base, id: `run:${r.id}`, kind: 'running', bucket: 1, title, when: doing, who: `${s.name} is on it`, lift: 0, plate: `run:${r.id}`,
         action: { type: 'open', label: 'Follow', to: ['running', r.id] }, detail: [r.request ? `Asked: ${r.request}` : '', `Under way: ${doing.toLowerCase()}.`].filter(Boolean) });
     } else if (r.status === 'done' && typeof r.result === 'string' && r.result.trim() && toDate(r.finished_at) && dayNumber(toDate(r.finished_at)!) === dayNumber(now) && !seen.has(title)) {

@@ -1,6 +1,7 @@
 // What the Today page decides from the assistant's lists: wording, due classes, which runs, brief and mail to show.
 import type { Commitment, Todo, WorkRun } from '../../bridge/hooks';
 import { toDate } from '../../format/time';
+import { activityLabel } from '../chat/chatRules';
 
 export const countLine = (n: number) => (n === 0 ? 'Nothing needs you' : n === 1 ? '1 thing needs you' : `${n} things need you`);
 
@@ -83,6 +84,16 @@ const IN_PROGRESS = new Set(['queued', 'running', 'retry']);
 
 /** A run's name with a capital first letter, else its kind in words. */
 export const runName = (run: Pick<WorkRun, 'name' | 'kind'>) => capitalise(run.name?.trim() || run.kind.replace(/[_-]/g, ' '));
+
+/** What a run is doing now: its last step's own description, a bare tool name in words, else "Getting started". */
+export function lastStepWords(steps: unknown[] | undefined): string {
+  const last = steps?.at(-1);
+  if (typeof last === 'string') return last.trim() ? activityLabel(last) : 'Getting started';
+  const step = (last ?? {}) as { description?: unknown; name?: unknown; tool?: unknown };
+  if (typeof step.description === 'string' && step.description.trim()) return step.description.trim();
+  const tool = typeof step.name === 'string' ? step.name : typeof step.tool === 'string' ? step.tool : '';
+  return tool.trim() ? activityLabel(tool) : 'Getting started';
+}
 
 const sameDay = (a: Date, b: Date) => a.toDateString() === b.toDateString();
 
