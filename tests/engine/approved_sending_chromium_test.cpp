@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace vorn::engine {
 namespace {
 
@@ -145,6 +147,9 @@ TEST_F(ApprovedSending, AnUploadArrivesByteForByte) {
       EXPECT_NE(request.body.find("filename=\"notes.txt\""), std::string::npos) << request.body;
       EXPECT_NE(request.body.find("\r\n\r\n" + bytes + "\r\n--"), std::string::npos) << request.body;
     }
+  // The file given to the page is gone once the send has ended.
+  const auto uploads = *rig.handle().params().cache_folder / "uploads";
+  EXPECT_TRUE(!std::filesystem::exists(uploads) || std::filesystem::is_empty(uploads));
 }
 
 }  // namespace

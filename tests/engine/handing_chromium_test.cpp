@@ -93,6 +93,18 @@ TEST_F(Handing, HandOverAndBackClearWhatThePersonTyped) {
   EXPECT_EQ(rig.front().calls, 1);
 }
 
+TEST_F(Handing, AHandBackWhoseLockFailsStillClearsWhatThePersonTyped) {
+  route("/sign-in", "<!doctype html><title>Sign in</title><input type=password name=pw>");
+  ASSERT_EQ(answer("open", {{"url", rig.site().url("a", "/sign-in")}})["ok"], true);
+  ASSERT_EQ(answer("hand_over")["ok"], true);
+  in_frame("/sign-in", "document.querySelector('[name=pw]').value = 'hunter22'");
+  rig.guard().fail_lock(true);
+  Json back = answer("hand_back");
+  EXPECT_EQ(back["code"], "action_failed") << back.dump();
+  EXPECT_EQ(back["detail"], "lock");
+  EXPECT_EQ(in_frame("/sign-in", "document.querySelector('[name=pw]').value"), "");
+}
+
 TEST_F(Handing, AFailedBringForwardChangesNothing) {
   ASSERT_EQ(answer("open", {{"url", rig.site().url("a", "/")}})["ok"], true);
   rig.front().succeeds = false;

@@ -37,6 +37,11 @@ class Interception : public ::testing::Test {
     return out;
   }
   std::size_t arrived(const std::string& method, const std::string& path) { return rig.site().server().count(method, path); }
+  bool arrives(const std::string& path, std::size_t count, std::chrono::milliseconds limit = 10s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (arrived("GET", path) < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    return arrived("GET", path) >= count;
+  }
   // A promise's value in the page.
   Json settle(const std::string& expression) {
     auto answer = rig.run(rig.handle().call(
@@ -95,6 +100,35 @@ TEST_F(Interception, WhileLockedOnlyTheEnginesOwnNavigationPassesOnce) {
   }));
   auto history = rig.with_state([](EngineState& state) { return state.policy.history; });
   EXPECT_EQ(history->back(), second);
+}
+
+TEST_F(Interception, WhileLockedARedirectPassesOnlyWithinItsHost) {
+  rig.with_state([](EngineState& state) { lock_engine(state, LockMode::typed); });
+  std::string same_host = rig.site().url("a", "/redirect-302");
+  rig.with_state([&](EngineState& state) { allow_next_address(state, same_host, tab); });
+  rig.tab_call(tab, "Page.navigate", Json{{"url", same_host}});
+  ASSERT_TRUE(arrives("/second", 1));
+
+  std::string other_host = rig.site().url("a", "/redirect-away");
+  ASSERT_TRUE(rig.wait_until([&](EngineState& state) { return tab_settled(state, tab) == TabSettled::settled; }));
+  rig.with_state([&](EngineState& state) { allow_next_address(state, other_host, tab); });
+  rig.tab_call(tab, "Page.navigate", Json{{"url", other_host}});
+  ASSERT_TRUE(arrives("/redirect-away", 1));
+  // The page's icon is refused too: look for the redirect among the notes.
+  const Json away{{"method", "GET"}, {"host", "b.test"}, {"path", "/second"}, {"why", "locked"}};
+  bool noted = false;
+  for (int i = 0; i < 50 && !noted; ++i) {
+    Json notes = held(200ms);
+    noted = std::find(notes.begin(), notes.end(), away) != notes.end();
+  }
+  EXPECT_TRUE(noted);
+  EXPECT_EQ(arrived("GET", "/second"), 1u);
+}
+
+TEST_F(Interception, AServiceWorkerCannotBeRegistered) {
+  ASSERT_TRUE(rig.navigate(tab, "http://127.0.0.1:" + std::to_string(rig.site().server().port()) + "/service-worker"));
+  EXPECT_EQ(settle("window.registered"), "failed");
+  EXPECT_EQ(arrived("GET", "/sw.js"), 0u);
 }
 
 TEST_F(Interception, AGuardRefusalFailsTheRequestAndIsNotedOnce) {

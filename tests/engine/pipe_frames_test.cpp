@@ -4,6 +4,7 @@
 #include "engine/support/doubles.hpp"
 #include "engine/support/fake_chrome.hpp"
 #include "standin/runtime.hpp"
+#include "support/fixtures.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -145,10 +146,11 @@ struct FakeEngine {
   std::shared_ptr<testing::GuardDouble> guard = std::make_shared<testing::GuardDouble>();
   std::optional<EngineHandle> handle;
 
-  explicit FakeEngine(std::string leftover = {}) {
+  explicit FakeEngine(std::string leftover = {}, std::optional<std::filesystem::path> cache_folder = std::nullopt) {
     handle = start_engine(runtime.executor(), EngineStart{.pipe = chrome.take_engine_side(),
                                                           .leftover = std::move(leftover),
-                                                          .guard = guard});
+                                                          .guard = guard,
+                                                          .params = {.cache_folder = std::move(cache_folder)}});
   }
   ~FakeEngine() {
     if (handle) runtime.run(handle->end("closed"));
@@ -248,6 +250,15 @@ TEST(EnginePipe, CallsAnswerResultsErrorsAndTimeouts) {
   EXPECT_EQ((*one)["value"], 1);
   EXPECT_EQ(two.error(), "failed");
   EXPECT_EQ(three.error(), "timeout");
+}
+
+TEST(EnginePipe, StartingRemovesUploadsAnEarlierSessionLeft) {
+  testing::TempDir cache;
+  std::filesystem::create_directories(cache.path() / "uploads" / "left-behind");
+  testing::write_file(cache.path() / "uploads" / "left-behind" / "statement.pdf", "%PDF");
+  FakeEngine engine({}, cache.path());
+  EXPECT_FALSE(std::filesystem::exists(cache.path() / "uploads"));
+  EXPECT_TRUE(std::filesystem::exists(cache.path()));
 }
 
 TEST(EnginePipe, DroppingEveryHandleStopsTheEngine) {

@@ -35,6 +35,7 @@ FixtureSite::FixtureSite() {
   s.route("POST", "/redirect-307", [](const standin::Request&) { return redirect(307, "/echo"); });
   s.route("POST", "/redirect-303-nowhere", [](const standin::Request&) { return redirect(303, ""); });
   s.route("GET", "/redirect-302", [](const standin::Request&) { return redirect(302, "/second"); });
+  s.route("GET", "/redirect-away", [this](const standin::Request&) { return redirect(302, url("b", "/second")); });
   s.route("GET", "/attachment", [](const standin::Request&) {
     return standin::Reply{200, "quarterly numbers\n",
                           {{"Content-Type", "text/plain"}, {"Content-Disposition", "attachment; filename=\"report.txt\""}}};
@@ -71,6 +72,16 @@ FixtureSite::FixtureSite() {
   s.route("GET", "/ticker.js", [](const standin::Request&) {
     return standin::Reply{200, "setInterval(() => fetch('/tick-worker').catch(() => {}), 100);",
                           {{"Content-Type", "text/javascript"}}};
+  });
+  // Registering needs a secure context: open it on 127.0.0.1, not a .test name.
+  s.route("GET", "/service-worker", [](const standin::Request&) {
+    return html(
+        "<!doctype html><title>Worker</title><script>"
+        "window.registered = navigator.serviceWorker.register('/sw.js').then(() => 'registered', () => 'failed');"
+        "</script>");
+  });
+  s.route("GET", "/sw.js", [](const standin::Request&) {
+    return standin::Reply{200, "self.addEventListener('fetch', () => {});", {{"Content-Type", "text/javascript"}}};
   });
   for (const char* tick : {"/tick-page", "/tick-worker"})
     s.route("GET", tick, [](const standin::Request&) { return standin::Reply{204, {}, {}}; });
