@@ -43,7 +43,13 @@ test.describe('Assistant › Help in the demo', () => {
     await expect(page.getByRole('heading', { name: 'Approvals', exact: true })).toBeVisible();
     await expect(page.getByText('Tutorial 3 of 9')).toBeVisible();
     await page.getByRole('button', { name: 'Send feedback' }).click();
-    await expect(page.getByRole('dialog')).toBeVisible();
+    await expect(page.getByRole('dialog').getByText('Taken just now, as you opened this box.')).toBeVisible();
+    await page.getByLabel('Your feedback').fill('A tutorial on the road ahead would help.');
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await expect(page.getByText('Thanks. Your feedback was sent.')).toBeVisible();
+    const sent = await page.evaluate(() => (window as unknown as { __vornLastFeedback: Record<string, unknown> }).__vornLastFeedback);
+    expect(sent).toMatchObject({ page: 'assistant/help', text: 'A tutorial on the road ahead would help.' });
+    expect(String(sent.screenshot)).toMatch(/^data:image\//);
   });
 
   test('setup and reviews: the topics, the score chart, and setup opening its conversation ready to send', async ({ page }) => {

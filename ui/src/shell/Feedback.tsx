@@ -1,5 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
+import { invokeCommand } from '../bridge/channel';
 import { diagnosticsReport } from '../bridge/diagnostics';
 import { userMessage } from '../bridge/errors';
 import { portalRequest } from '../bridge/portal';
@@ -25,6 +26,17 @@ type Earlier = { id: string; status: string; created_at: number; text: string; r
 
 export function clientLabel(version: string | undefined, platform: string | undefined): string {
   return `desktop ${version ?? ''} (${platform ?? ''})`.replace(' ()', '');
+}
+
+/** The window as it looks now, for the feedback form; none when the shell can't take it. */
+export async function windowPicture(delayMs: number): Promise<string | null> {
+  if (delayMs) await new Promise((r) => setTimeout(r, delayMs));
+  try {
+    const picture = await invokeCommand<unknown>('feedback_snapshot');
+    return typeof picture === 'string' && picture.startsWith('data:image/') ? picture : null;
+  } catch {
+    return null;
+  }
 }
 
 type Props = { picture: string | null; page: string; onClose: () => void };

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from 'react';
-import { invokeCommand, invokeQuietly } from '../bridge/channel';
+import { invokeQuietly } from '../bridge/channel';
 import { useDocs, useStatus, useThreads, useTodos } from '../bridge/hooks';
-import { FeedbackDialog } from './Feedback';
+import { FeedbackDialog, windowPicture } from './Feedback';
 import { MainArea } from './MainArea';
 import { paletteItems } from './palette';
 import { PaletteDialog } from './PaletteDialog';
@@ -13,16 +13,6 @@ import { useShellEvents } from './useShellEvents';
 import { badgeCount } from './waiting';
 
 type FeedbackState = { picture: string | null; page: string } | null;
-
-async function windowPicture(delayMs: number): Promise<string | null> {
-  if (delayMs) await new Promise((r) => setTimeout(r, delayMs));
-  try {
-    const picture = await invokeCommand<unknown>('feedback_snapshot');
-    return typeof picture === 'string' && picture.startsWith('data:image/') ? picture : null;
-  } catch {
-    return null;
-  }
-}
 
 /** The Dock badge follows the status answer's count. */
 // Shortcuts as this desktop names them.

@@ -7,7 +7,7 @@ import { Button } from '../../controls/Button';
 import { Pill, Segmented } from '../../controls/choices';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { shortDay } from '../../format/time';
-import { FeedbackDialog } from '../../shell/Feedback';
+import { FeedbackDialog, windowPicture } from '../../shell/Feedback';
 import { useSession } from '../../shell/session';
 import {
   chartDescription, decodeInPieces, FileShelf, fileName, fileType, lengthText, periodName, reviewLine, scoreBars, scoreTone, topicLabel,
@@ -329,17 +329,18 @@ export default function HelpScreen() {
     if (item.startsWith('setup')) setView('setup');
     else if (item.startsWith('tutorials')) setView('tutorials');
   }, [item]);
-  const [feedback, setFeedback] = useState(false);
+  // The form opens with a picture of the window as it was, as it does from the palette.
+  const [feedback, setFeedback] = useState<{ picture: string | null } | null>(null);
   return (
     <div className="pane-body">
       <div className="help">
         <div className="help-head">
           <Segmented label="Help" options={VIEWS} value={view} onChange={setView} />
-          <Button kind="ghost" size="small" icon={MessageSquareText} onClick={() => setFeedback(true)}>Send feedback</Button>
+          <Button kind="ghost" size="small" icon={MessageSquareText} onClick={async () => setFeedback({ picture: await windowPicture(0) })}>Send feedback</Button>
         </div>
         {view === 'tutorials' ? <Tutorials asked={item.startsWith('tutorials:') ? item.slice('tutorials:'.length) : null} /> : <SetupAndReviews asked={askedInterview} />}
       </div>
-      {feedback && <FeedbackDialog picture={null} page="assistant/help" onClose={() => setFeedback(false)} />}
+      {feedback && <FeedbackDialog picture={feedback.picture} page="assistant/help" onClose={() => setFeedback(null)} />}
     </div>
   );
 }
