@@ -1,5 +1,6 @@
 import type { Page } from '@playwright/test';
 import { enterDemo, expect, test } from './fixtures';
+import { fail, ok, signedInShell } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const row = (page: Page, text: string) => page.locator('.task-row').filter({ hasText: text });
@@ -13,7 +14,8 @@ async function looks(page: Page, name: string) {
   await page.emulateMedia({ colorScheme: 'light' });
 }
 
-test.beforeEach(async ({ page }) => {
+test.beforeEach(async ({ page, native }) => {
+  if (native) return;
   await page.setViewportSize({ width: 1280, height: 820 });
   await enterDemo(page);
 });
@@ -98,4 +100,26 @@ test('briefs: Today’s latest brief opens it among the others, rendered as Mark
   await expect(page.locator('.brief-pane strong', { hasText: 'A quiet day.' })).toBeVisible();
   await page.getByRole('tab', { name: 'Work', exact: true }).click();
   await expect(page.getByRole('navigation', { name: 'Work' })).toBeVisible();
+});
+
+test.describe('a routine run from the desktop shell', () => {
+  const PX = '/agents/ag_1/proxy';
+  const reflection = { id: 'tk_r', name: 'reflection', system: true, enabled: true, cron: '0 23 * * *', next_run: 4_000_000_000, last_run: null };
+  test.use({
+    native: {
+      ...signedInShell(),
+      [`portal_api GET ${PX}/tasks`]: [ok([reflection]), ok([{ ...reflection, last_run: Math.round(Date.now() / 1000) }])],
+      [`portal_api POST ${PX}/tasks/tk_r/run`]: fail({ status: 0, detail: 'operation timed out', timeout: true }),
+    },
+  });
+
+  test('a run whose call times out shows only the running toast, then the fresh list', async ({ page }) => {
+    await page.goto('/');
+    await page.getByRole('button', { name: /^Assistant/ }).click();
+    await page.getByRole('tab', { name: 'Routines' }).click();
+    await row(page, 'Nightly reflection').getByRole('button', { name: 'Run now' }).click();
+    await expect(page.getByText('Nightly reflection is running. Results arrive on your chat.')).toBeVisible();
+    await expect(row(page, 'Nightly reflection')).toContainText('Last ran just now');
+    await expect(page.getByText(/took too long/)).toHaveCount(0);
+  });
 });
