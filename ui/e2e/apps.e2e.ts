@@ -111,7 +111,7 @@ test.describe('hosted apps inside the desktop shell', () => {
 
     test('says publishing is not set up and offers no publishing', async ({ page }) => {
       await page.goto('/');
-      await expect(page.getByText('Pilot')).toBeVisible();
+      await expect(page.locator('.agent-name', { hasText: 'Pilot' })).toBeVisible();
       await emitNative(page, 'deep-link', { section: 'library', id: 'apps' });
       await expect(page.getByText('Not set up yet')).toBeVisible();
       await expect(page.getByText('Publishing apps isn’t switched on for your organisation yet. Your administrator will let you know when it is.')).toBeVisible();
@@ -131,7 +131,7 @@ test.describe('hosted apps inside the desktop shell', () => {
 
     test('shows where it came from and its failed publish, and keeps its visibility when a change fails', async ({ page }) => {
       await page.goto('/');
-      await expect(page.getByText('Pilot')).toBeVisible();
+      await expect(page.locator('.agent-name', { hasText: 'Pilot' })).toBeVisible();
       await emitNative(page, 'deep-link', { section: 'library', id: 'apps' });
       const card = page.locator('.apps-card');
       await expect(card).toContainText('Published not yet, 1 file, 2 KB, from a coding session.');

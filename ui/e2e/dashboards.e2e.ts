@@ -160,7 +160,7 @@ test.describe('the page frame inside the desktop shell', () => {
 
   test('the native page-frame flag is on while a page is shown and off after; addresses that name none say so', async ({ page, problems }) => {
     await page.goto('/');
-    await expect(page.getByText('Pilot')).toBeVisible();
+    await expect(page.locator('.agent-name', { hasText: 'Pilot' })).toBeVisible();
     await emitNative(page, 'deep-link', { section: 'dashboards', id: 'pg_one' });
     await expect(page.locator('iframe.live-page-frame')).toHaveAttribute('src', 'vornpage://localhost/');
     await expect.poll(async () => (await nativeCalls(page, 'page_frame_live')).map((c) => c.live)).toEqual([false, true]);
@@ -193,7 +193,7 @@ test.describe('a dashboard kept current inside the desktop shell', () => {
     const fetches = async () => (await nativeCalls(page, 'portal_api')).filter((c) => (c.req as { path: string }).path.endsWith('/pages/pg_week')).length;
     await page.clock.install();
     await page.goto('/');
-    await expect(page.getByText('Pilot')).toBeVisible();
+    await expect(page.locator('.agent-name', { hasText: 'Pilot' })).toBeVisible();
     await emitNative(page, 'deep-link', { section: 'dashboards', id: 'pg_week' });
     await expect(page.getByRole('heading', { name: 'Weekly figures' })).toBeVisible();
     const before = await fetches();

@@ -149,7 +149,7 @@ test.describe('organisation administration for a people manager', () => {
 
   test('sees only the groups of their permissions, gives roles up to their own and no assistants', async ({ page }) => {
     await page.goto('/');
-    await expect(page.getByText('Pilot')).toBeVisible();
+    await expect(page.locator('.agent-name', { hasText: 'Pilot' })).toBeVisible();
     await emitNative(page, 'deep-link', { section: 'organisation', id: null });
     const groups = page.getByRole('navigation', { name: 'Organisation groups' }).getByRole('button');
     await expect(groups).toHaveText(['People', 'Activity log']);
