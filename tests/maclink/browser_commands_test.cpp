@@ -4,6 +4,8 @@
 
 #include "maclink/link_app_fixture.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace vorn {
@@ -131,6 +133,29 @@ TEST_F(BrowserCommands, RefusalsOfTheServiceBecomeSentences) {
   EXPECT_EQ(call("mac_browser_set", Json{{"on", true}, {"assistant", "a2"}}),
             testing::failure("Only the owner may do this."));
   EXPECT_EQ(st().settings.copy().mac_browser_assistant, "a1");
+}
+
+// The watcher speaks up when the link's state changes, and stays quiet while it does not.
+TEST_F(BrowserCommands, TheWatcherTellsOfALinkThatCameOrWent) {
+  auto settle = [this] {
+    std::size_t seen = changes();
+    // 2.5 seconds without a new event, looked for during at most 10 seconds.
+    for (int quiet = 0, tries = 0; quiet < 25 && tries < 100; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::size_t now = changes();
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+    return seen;
+  };
+  sign_in();
+  start_mac_browser_watch(app_);
+  ASSERT_TRUE(link_.wait_accepted(1));
+  wait_connected();
+  const std::size_t running = settle();
+  EXPECT_GE(running, 2u);  // the refresh's and the first tick's with a link
+  run(reset_mac_link(app_));
+  EXPECT_EQ(settle(), running + 1);
 }
 
 TEST_F(BrowserCommands, FrontNeedsABrowserIdAndARunningSession) {

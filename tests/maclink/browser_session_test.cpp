@@ -3,92 +3,17 @@
 // answers and lines come back on the stream.
 #include "maclink/browser_session.hpp"
 
-#include "browserhost/browser_slot.hpp"
+#include "app/run.hpp"
+#include "core/encoding.hpp"
 #include "engine/support/fixture_site.hpp"
-#include "maclink/app_link_host.hpp"
-#include "maclink/link_app_fixture.hpp"
-#include "support/chromium.hpp"
-
-#include <signal.h>
+#include "maclink/browser_session_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace vorn {
 namespace {
 
-class BrowserSessions : public testing::LinkApp {
- protected:
-  // A running link whose host launches the test browser.
-  AppLinkHost& start() {
-    sign_in();
-    refresh();
-    EXPECT_TRUE(link_.wait_accepted(1));
-    wait_connected();
-    AppLinkHost& host = *current_link(st())->host;
-    host.chrome_executable = testing::chromium_executable;
-    host.extra_switches = testing::test_chromium_switches();
-    return host;
-  }
-
-  void send(std::uint32_t id, const Json& request) { link_.send_frame(1, id, dump_compact(request)); }
-
-  std::vector<standin::LinkMessage> frames_of(std::uint32_t id) {
-    std::vector<standin::LinkMessage> out;
-    for (auto& m : link_.received())
-      if (!m.text && m.id() == id) out.push_back(m);
-    return out;
-  }
-  bool has_frame(std::uint32_t id, std::uint8_t kind) {
-    return link_.wait_received([&](const auto& messages) {
-      return std::any_of(messages.begin(), messages.end(),
-                         [&](const auto& m) { return !m.text && m.id() == id && m.kind() == kind; });
-    });
-  }
-  // The stream's answer frame, once it came.
-  Json answer(std::uint32_t id) {
-    if (!has_frame(id, 4)) return Json();
-    for (auto& m : frames_of(id))
-      if (m.kind() == 4) return parse_json_strict(m.payload()).value_or(Json());
-    return Json();
-  }
-  Json ask(std::uint32_t id, const Json& request) {
-    send(id, request);
-    return answer(id);
-  }
-  std::vector<Json> lines(std::uint32_t id) {
-    std::string text;
-    for (auto& m : frames_of(id))
-      if (m.kind() == 2) text += m.payload();
-    std::vector<Json> out;
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-      out.push_back(parse_json_strict(std::string_view(text).substr(start, end - start)).value_or(Json()));
-    return out;
-  }
-  // The reason of the stream's "ended" line, once the stream has ended.
-  std::string ended_why(std::uint32_t id) {
-    if (!has_frame(id, 3)) return "(still running)";
-    auto all = lines(id);
-    if (all.empty() || all.back().value("event", "") != "ended") return "(no ended line)";
-    return all.back().value("why", "");
-  }
-
-  std::shared_ptr<ChromeChild> running_chrome(AppLinkHost& host) {
-    auto session = host.browser->slot.copy();
-    if (!session) return nullptr;
-    std::lock_guard hold(session->child.lock);
-    return session->child.chrome;
-  }
-  static bool gone(const ChromeChild& chrome) {
-    return ::kill(chrome.pid, 0) != 0 && !std::filesystem::exists(chrome.profile);
-  }
-  // The browser's stop runs on the blocking pool after the stream ended.
-  static bool wait_gone(const ChromeChild& chrome) {
-    for (int i = 0; i < 200 && !gone(chrome); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return gone(chrome);
-  }
-
-  static Json open_request(std::string id) { return Json{{"op", "session.open"}, {"session", std::move(id)}}; }
-};
+using testing::BrowserSessions;
 
 TEST_F(BrowserSessions, RequestsThatCannotReachASessionAreRefusedWithTheirCode) {
   start();
@@ -185,7 +110,27 @@ TEST_F(BrowserSessions, OperationsRunInTheSessionsBrowserAndCloseReleasesItBefor
   EXPECT_NE(read.dump().find("Two"), std::string::npos) << read.dump();
   auto status = ask(9, Json{{"op", "status"}});
   ASSERT_EQ(status["tabs"].size(), 1u) << status.dump();
-  EXPECT_EQ(status["tabs"][0]["url"], site.url("shop", "/second"));
+  // The engine's own tab list, as the read just gave it.
+  EXPECT_EQ(status["tabs"][0]["tab"], read["view"]["tab"]) << status.dump();
+  EXPECT_EQ(status["tabs"][0]["active"], true);
+
+  // An upload comes in the stream's data frames: read across frames up to the announced size, or
+  // what came before the input ended.
+  const std::string upload(1000, 'u');
+  const Json send_approved{{"op", "send_approved"}, {"session", "s1"}, {"approval", {{"id", "ap1"}, {"proof", "p"}}},
+                           {"kind", "upload"}, {"fingerprint", "f"}, {"url", site.url("shop", "/second")},
+                           {"submission", Json::object()},
+                           {"upload", {{"field", "file"}, {"name", "a.txt"}, {"bytes", 1000}, {"sha256", sha256_hex(upload)}}}};
+  send(21, send_approved);
+  link_.send_frame(2, 21, upload.substr(0, 600));
+  link_.send_frame(2, 21, upload.substr(600));
+  const Json whole = answer(21);  // refused further on, for the form it names
+  EXPECT_EQ(whole.value("code", ""), "bad_request") << whole.dump();
+  EXPECT_FALSE(whole.contains("detail")) << whole.dump();
+  send(23, send_approved);
+  link_.send_frame(2, 23, upload.substr(0, 600));
+  link_.send_frame(3, 23, "");
+  EXPECT_EQ(answer(23).value("detail", ""), "not_whole") << answer(23).dump();
 
   auto closed = ask(11, Json{{"op", "close"}, {"session", "s1"}});
   EXPECT_FALSE(closed.is_null());
@@ -206,12 +151,14 @@ TEST_F(BrowserSessions, EndsForTheAssistantTheIdleLimitAndTheProgramsExit) {
   EXPECT_EQ(ended_why(5), "idle");
   host.limits.idle = std::chrono::seconds(900);
 
-  // Quitting: the exit's stop takes the browser down on the spot.
+  // Quitting the application: its exit takes the browser down before it returns.
   ASSERT_EQ(ask(7, open_request("s3")).value("ok", false), true);
   auto chrome = running_chrome(host);
   ASSERT_TRUE(chrome);
-  stop_browser_session(*st().mac_browser);
+  ASSERT_FALSE(processes_naming(chrome->profile).empty());
+  on_run_event(app_, RunEvent::exit);
   EXPECT_TRUE(gone(*chrome));
+  EXPECT_EQ(processes_naming(chrome->profile), std::vector<pid_t>{});
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include "maclink/app_link_host.hpp"
 
+#include "bridges/files_codes.hpp"
+#include "bridges/files_record.hpp"
+
 #include "app/run.hpp"
 #include "maclink/link_app_fixture.hpp"
 
@@ -166,6 +169,43 @@ TEST_F(LinkRefresh, FilesRequestsOnTheLinkFollowTheServiceSwitch) {
   EXPECT_EQ(on["caps"].size(), 5u);
   link_.send_text(R"({"files":false})");
   EXPECT_EQ(status_on(5)["on"], false);
+}
+
+// The rate windows hold across the link's streams: the seventh fetch within a minute is refused
+// and recorded, and the status asked in between never counts.
+TEST_F(LinkRefresh, TheSeventhFetchOnTheLinkWithinAMinuteIsTooMany) {
+  sign_in();
+  const auto docs = dir_ / "Docs";
+  std::filesystem::create_directories(docs);
+  testing::write_file(docs / "a.txt", "hi");
+  st().settings.with([&](Settings& s) {
+    s.mac_files_assistant = "a1";
+    s.mac_files_folders = {{"f0123456789", docs.string(), "Docs"}};
+  });
+  refresh();
+  ASSERT_TRUE(link_.wait_accepted(1));
+  wait_connected();
+  auto ask = [&](std::uint32_t id, const Json& request) {
+    link_.send_frame(1, id, dump_compact(request));
+    EXPECT_TRUE(link_.wait_received([&](const auto& messages) {
+      return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return !m.text && m.id() == id && m.kind() == 3; });
+    }));
+    for (const auto& m : link_.received())
+      if (!m.text && m.id() == id && m.kind() == 4) return parse_json_strict(m.payload()).value();
+    return Json();
+  };
+  const Json fetch{{"op", "files.fetch"}, {"folder", "f0123456789"}, {"path", "a.txt"}};
+  std::uint32_t id = 1;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NE(ask(id += 2, fetch).value("code", ""), "too_many") << i;
+    EXPECT_EQ(ask(id += 2, Json{{"op", "files.status"}})["on"], true);
+  }
+  EXPECT_EQ(ask(id += 2, fetch), files_error_answer(FilesCode::too_many));
+  auto record = read_record(st().files->record);
+  ASSERT_EQ(record.size(), 7u);
+  EXPECT_EQ(record.front().outcome, "too_many");  // the newest first
+  EXPECT_EQ(record.front().op, "fetch");
+  EXPECT_EQ(record.front().what, "a.txt");
 }
 
 }  // namespace

@@ -138,6 +138,23 @@ TEST_F(Notes, TurningDownAfterTheOwnerConfirmedSendsTheDecisionAndSaysSo) {
   EXPECT_EQ(result[1].body, "Turned down: nothing was sent.");
 }
 
+TEST_F(Notes, ApprovingSendsTheApprovalAndQuotesItsSummaryShortened) {
+  const std::string long_summary = "Pay " + std::string(146, 'x');  // 150 characters
+  approvals_.put("ap2", "pending", long_summary);
+  approval_note(long_summary, "ap2");
+  auto shown = daemon_.wait_for(1);
+  ASSERT_EQ(shown.size(), 1u);
+  daemon_.press(shown[0].id, "vorn.approve");
+  auto result = daemon_.wait_for(2);
+  ASSERT_EQ(result.size(), 2u);
+  EXPECT_EQ(result[1].body, "Approved: " + long_summary.substr(0, 120));
+  ASSERT_EQ(approvals_.decisions().size(), 1u);
+  EXPECT_EQ(approvals_.decisions()[0].id, "ap2");
+  EXPECT_EQ(approvals_.decisions()[0].decision, "approve");
+  EXPECT_EQ(owner_reasons(), std::vector<std::string>{"approve: " + long_summary.substr(0, 90)});
+  EXPECT_EQ(event("approval-decided"), (Json{{"agent_id", "a1"}, {"id", "ap2"}}));
+}
+
 TEST_F(Notes, NothingIsSentForAnImpostorAnUnconfirmedOwnerOrAnApprovalDecidedElsewhere) {
   approvals_.put("ap1", "pending", summary);
   approval_note(summary);
