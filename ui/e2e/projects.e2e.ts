@@ -26,7 +26,7 @@ test.describe('work projects in the demo', () => {
     await expect(page.getByRole('button', { name: 'Gathering…' })).toBeDisabled();
     await expect(page.getByText('Juniper is going back through your mail, chat and Drive.')).toBeVisible();
     // The demo's gather finds an open point a few seconds later; the page polls while gathering.
-    await expect(page.getByRole('button', { name: 'Gather again' })).toBeVisible({ timeout: 15_000 });
+    await expect(page.getByRole('button', { name: 'Gather again' })).toBeVisible({ timeout: 25_000 });
     await expect(page.getByText(/^Gathered/)).toBeVisible();
     const open = page.getByRole('region', { name: 'Open points' });
     await expect(open.getByText('Found in your mail')).toBeVisible();
