@@ -93,14 +93,15 @@ describe('the page frame', () => {
 
   it('believes the page only from its parent at the interface’s origin, and sizes only from its child', async () => {
     const frame = startFrame();
-    frame.fromParent({ type: 'page', html: '<p>x</p>', data: 1, theme: 'light', outside: false }, 'null');
-    frame.send({ source: {}, origin: ORIGIN, data: { type: 'page', html: '<p>x</p>', data: 1 } });
-    await new Promise((r) => setTimeout(r, 50));
+    frame.fromParent({ type: 'page', html: '<p>forged</p>', data: 1, theme: 'light', outside: false }, 'null');
+    frame.send({ source: {}, origin: ORIGIN, data: { type: 'page', html: '<p>forged</p>', data: 1 } });
+    await new Promise((r) => setTimeout(r, 100));
     expect(frame.children).toHaveLength(0);
 
     frame.fromParent({ type: 'page', html: '<p>x</p>', data: { n: 1 }, theme: 'dark', outside: false });
     await vi.waitFor(() => expect(frame.children).toHaveLength(1));
     const child = frame.children[0];
+    expect(child.srcdoc).not.toContain('forged');
     frame.fromParent({ type: 'page-height', height: 9 });
     expect(frame.toParent).toHaveLength(1);
     // The child hears the theme, then the data, once it says it listens.
