@@ -6,7 +6,10 @@
 #include "maclink/link_app_fixture.hpp"
 #include "notes/fake_notification_daemon.hpp"
 #include "platform/desktop_notes.hpp"
+#include "platform/owner_check.hpp"
 #include "standin/approvals_service.hpp"
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +188,15 @@ TEST_F(Notes, NothingIsSentForAnImpostorAnUnconfirmedOwnerOrAnApprovalDecidedEls
   EXPECT_TRUE(approvals_.decisions().empty());
   EXPECT_EQ(count("approval-decided"), 0u);
   EXPECT_EQ(owner_reasons(), std::vector<std::string>{"approve: " + summary});
+}
+
+// The production check asks polkit about the action the policy file declares; a different id
+// there would leave every decision unconfirmable.
+TEST(OwnerCheck, ThePolicyDeclaresTheCheckedActionForThePersonThemselves) {
+  std::ifstream file(VORN_SOURCE_DIR "/config/tech.molvari.vorn.policy");
+  const std::string policy((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(policy.find("<action id=\"" + std::string(owner_check_action) + "\">"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("<allow_active>auth_self</allow_active>"), std::string::npos) << policy;
 }
 
 }  // namespace
