@@ -98,33 +98,47 @@ test.describe('Assistant › Help inside the desktop shell', () => {
     expect(posts.map((r) => r.body)).toEqual([{ kind: 'review' }]);
   });
 
+  type TutorialFiles = Record<string, { mime: string; data_b64: string }>;
+  const b64 = (text: string) => Buffer.from(text).toString('base64');
+  const manifest = b64(JSON.stringify({ tutorials: [
+    { id: 'first', num: '01', title: 'Your first day', subtitle: 'What Pilot does', seconds: 64, poster: 'tutorials/first.svg', video: 'tutorials/first.mp4' },
+    { id: 'second', num: '02', title: 'Approvals', seconds: 81, poster: 'tutorials/second.svg', video: 'tutorials/second.mp4' },
+  ] }));
+
+  /** The shell answers `tutorial_file` from window.__tutorialFiles (which a test may fill later) and records what was asked. */
+  async function serveTutorials(page: Page, files: TutorialFiles) {
+    await page.addInitScript((answers) => {
+      const w = window as unknown as { __VORN_NATIVE__: { invoke: (n: string, a: unknown) => Promise<unknown> }; __tutorialFiles: TutorialFiles; __tutorialAsks: string[] };
+      const invoke = w.__VORN_NATIVE__.invoke.bind(w.__VORN_NATIVE__);
+      w.__tutorialFiles = answers;
+      w.__tutorialAsks = [];
+      w.__VORN_NATIVE__.invoke = async (name, args) => {
+        if (name !== 'tutorial_file') return invoke(name, args);
+        const file = String((args as { name: string }).name);
+        w.__tutorialAsks.push(file);
+        const answer = w.__tutorialFiles[file];
+        return answer ? { ok: true, value: answer } : { ok: false, error: { status: 404, detail: 'no such file' } };
+      };
+    }, files);
+  }
+
+  const openHelp = async (page: Page) => {
+    await page.getByRole('button', { name: /^Assistant/ }).click();
+    await page.getByRole('tab', { name: 'Help' }).click();
+  };
+
   test('tutorial files longer than one piece are decoded whole, each fetched once', async ({ page }) => {
     // A poster whose Base64 runs past the first 1,048,576-character piece; its last shape is drawn only when the whole file arrived.
     const poster = `<svg xmlns="http://www.w3.org/2000/svg" width="320" height="180"><!--${'x'.repeat(900_000)}--><rect width="320" height="180" fill="#2a6"/></svg>`;
-    const files: Record<string, { mime: string; data_b64: string }> = {
-      'manifest.json': { mime: 'application/json', data_b64: Buffer.from(JSON.stringify({ tutorials: [
-        { id: 'first', num: '01', title: 'Your first day', subtitle: 'What Pilot does', seconds: 64, poster: 'tutorials/first.svg', video: 'tutorials/first.mp4' },
-        { id: 'second', num: '02', title: 'Approvals', seconds: 81, poster: 'tutorials/second.svg', video: 'tutorials/second.mp4' },
-      ] })).toString('base64') },
-      'first.svg': { mime: 'image/svg+xml', data_b64: Buffer.from(poster).toString('base64') },
-      'second.svg': { mime: 'image/svg+xml', data_b64: Buffer.from(poster).toString('base64') },
+    const files: TutorialFiles = {
+      'manifest.json': { mime: 'application/json', data_b64: manifest },
+      'first.svg': { mime: 'image/svg+xml', data_b64: b64(poster) },
+      'second.svg': { mime: 'image/svg+xml', data_b64: b64(poster) },
     };
     expect(files['first.svg'].data_b64.length).toBeGreaterThan(1_048_576);
-    await page.addInitScript((answers) => {
-      const native = (window as unknown as { __VORN_NATIVE__: { invoke: (n: string, a: unknown) => Promise<unknown> } }).__VORN_NATIVE__;
-      const invoke = native.invoke.bind(native);
-      const asked: string[] = [];
-      (window as unknown as { __tutorialAsks: string[] }).__tutorialAsks = asked;
-      native.invoke = async (name, args) => {
-        if (name !== 'tutorial_file') return invoke(name, args);
-        const file = String((args as { name: string }).name);
-        asked.push(file);
-        return answers[file] ? { ok: true, value: answers[file] } : { ok: false, error: { status: 404, detail: 'no such file' } };
-      };
-    }, files);
+    await serveTutorials(page, files);
     await page.goto('/');
-    await page.getByRole('button', { name: /^Assistant/ }).click();
-    await page.getByRole('tab', { name: 'Help' }).click();
+    await openHelp(page);
     await expect(page.getByText('Tutorial 1 of 2')).toBeVisible();
     const cards = page.getByRole('region', { name: 'All tutorials' });
     await expect(cards.getByRole('button')).toHaveCount(2);
@@ -133,5 +147,48 @@ test.describe('Assistant › Help inside the desktop shell', () => {
     }
     const asked = await page.evaluate(() => (window as unknown as { __tutorialAsks: string[] }).__tutorialAsks);
     expect(asked.sort()).toEqual(['first.svg', 'manifest.json', 'second.svg']);
+  });
+
+  test('a tutorial played to its end counts as watched and the next one starts', async ({ page }) => {
+    await serveTutorials(page, { 'manifest.json': { mime: 'application/json', data_b64: manifest } });
+    await page.goto('/');
+    await expect(page.getByRole('button', { name: /^Assistant/ })).toBeVisible();
+    // A second of video, recorded here from a canvas: this machine has no video encoder of its own.
+    await page.evaluate(async () => {
+      const canvas = Object.assign(document.createElement('canvas'), { width: 160, height: 90 });
+      const draw = canvas.getContext('2d')!;
+      const recorder = new MediaRecorder(canvas.captureStream(25), { mimeType: 'video/webm' });
+      const parts: Blob[] = [];
+      recorder.ondataavailable = (e) => parts.push(e.data);
+      const stopped = new Promise((r) => (recorder.onstop = r));
+      recorder.start();
+      const t0 = performance.now();
+      await new Promise<void>((done) => {
+        const frame = () => {
+          draw.fillStyle = `hsl(${(performance.now() - t0) / 4}, 60%, 50%)`;
+          draw.fillRect(0, 0, 160, 90);
+          if (performance.now() - t0 < 1_000) requestAnimationFrame(frame);
+          else done();
+        };
+        frame();
+      });
+      recorder.stop();
+      await stopped;
+      const bytes = new Uint8Array(await new Blob(parts).arrayBuffer());
+      let binary = '';
+      bytes.forEach((b) => (binary += String.fromCharCode(b)));
+      const video = { mime: 'video/webm', data_b64: btoa(binary) };
+      Object.assign((window as unknown as { __tutorialFiles: object }).__tutorialFiles, { 'first.mp4': video, 'second.mp4': video });
+    });
+    await openHelp(page);
+    const cards = page.getByRole('region', { name: 'All tutorials' });
+    await expect(cards).toContainText('0 of 2 watched');
+    await page.getByRole('button', { name: 'Play Your first day' }).click();
+    await expect(page.getByText('Tutorial 2 of 2')).toBeVisible({ timeout: 15_000 });
+    await expect(cards).toContainText('1 of 2 watched');
+    await expect(cards.getByRole('button', { name: /Your first day/ })).toContainText('Watched');
+    // The next one plays by itself, and counts once it ends too.
+    await expect(cards).toContainText('2 of 2 watched', { timeout: 15_000 });
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vorn.tutorials.watched') ?? '[]'))).toEqual(['first', 'second']);
   });
 });

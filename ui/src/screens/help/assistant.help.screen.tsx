@@ -79,8 +79,10 @@ function Poster({ tutorial }: { tutorial: Tutorial }) {
 
 const playsOnlyInApp = (error: unknown) => /play in the app/i.test(String((error as { detail?: string })?.detail ?? error));
 
-function Player({ tutorial, next, onWatched, onEnded }: { tutorial: Tutorial; next: Tutorial | null; onWatched: () => void; onEnded: () => void }) {
-  const [playing, setPlaying] = useState(false);
+type PlayerProps = { tutorial: Tutorial; next: Tutorial | null; playAtOnce: boolean; onWatched: () => void; onEnded: () => void };
+
+function Player({ tutorial, next, playAtOnce, onWatched, onEnded }: PlayerProps) {
+  const [playing, setPlaying] = useState(playAtOnce);
   const poster = useTutorialAddress(fileName(tutorial.poster) || null);
   const video = useTutorialAddress(fileName(tutorial.video) || null, playing);
   const captions = useTutorialAddress(fileName(tutorial.captions) || null, playing && Boolean(tutorial.captions));
@@ -152,6 +154,12 @@ function Tutorials({ asked }: { asked: string | null }) {
   const [watched, setWatched] = useState(readWatched);
   const [openedWith] = useState(readWatched);
   const [chosen, setChosen] = useState<string | null>(asked);
+  // A tutorial clicked in the list, or the one after a tutorial played to its end, plays at once.
+  const [playNow, setPlayNow] = useState<string | null>(null);
+  const play = (id: string) => {
+    setPlayNow(id);
+    setChosen(id);
+  };
   useEffect(() => setChosen(asked), [asked]);
   if (manifest.error) return <ErrorState error={manifest.error} assistantName={name} onRetry={() => void manifest.refetch()} />;
   if (manifest.isPending) return <Skeleton lines={4} />;
@@ -174,7 +182,8 @@ function Tutorials({ asked }: { asked: string | null }) {
   return (
     <div className="tutorials">
       <p className="muted">Short videos, about a minute each, on everything {name} can do for you.</p>
-      <Player key={current.id} tutorial={current} next={next} onWatched={() => markWatched(current.id)} onEnded={() => next && setChosen(next.id)} />
+      <Player key={current.id} tutorial={current} next={next} playAtOnce={playNow === current.id} onWatched={() => markWatched(current.id)}
+        onEnded={() => next && play(next.id)} />
       <div className="tutorial-about">
         <span className="muted small">Tutorial {index + 1} of {list.length}</span>
         <h2>{current.title}</h2>
@@ -198,7 +207,7 @@ function Tutorials({ asked }: { asked: string | null }) {
         <ul className="tutorial-cards">
           {list.map((t) => (
             <li key={t.id}>
-              <button type="button" className={`tutorial-card ${t.id === current.id ? 'on' : ''}`} onClick={() => setChosen(t.id)}>
+              <button type="button" className={`tutorial-card ${t.id === current.id ? 'on' : ''}`} onClick={() => play(t.id)}>
                 <Poster tutorial={t} />
                 <span className="tutorial-length">{lengthText(t.seconds)}</span>
                 {watched.includes(t.id) && <span className="tutorial-watched"><CheckCircle2 size={13} aria-hidden /> Watched</span>}
