@@ -128,16 +128,22 @@ TEST_F(SessionTurns, HowATurnEndedDecidesItsError) {
     const char* fake;
     Json error;  // null: no error event
     Json ended;
+    bool reaped_elsewhere = false;  // SIGCHLD ignored (as a library may set it): the wait fails
   };
   const Case cases[] = {
       {"dies-by-signal", "out of memory\ngiving up", Json::parse(R"({"type":"session.ended","stopped":false})")},
       {"fails-after-result", nullptr, Json::parse(R"({"type":"session.ended","exit_code":3,"stopped":false})")},
       {"exits-silently", "claude stopped unexpectedly",
        Json::parse(R"({"type":"session.ended","exit_code":1,"stopped":false})")},
+      // A turn whose end could not be learned is no success.
+      {"exits-silently", "claude stopped unexpectedly", Json::parse(R"({"type":"session.ended","stopped":false})"),
+       true},
   };
   for (const auto& c : cases) {
+    if (c.reaped_elsewhere) ::signal(SIGCHLD, SIG_IGN);
     const std::string id = started(turn(c.fake));
     auto envelopes = recorder.wait_for(id, "session.ended");
+    ::signal(SIGCHLD, SIG_DFL);
     EXPECT_EQ(envelopes.back()["event"], c.ended) << c.fake;
     Json error = nullptr;
     for (const auto& envelope : envelopes) {
