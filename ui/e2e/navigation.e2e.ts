@@ -105,6 +105,10 @@ test.describe('finding every place', () => {
     await expect(page.getByRole('heading', { name: 'What should it build or change?' })).toBeVisible();
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     expect(overflow).toBeLessThanOrEqual(0);
+    // The side panel's own tabs stay whole inside it.
+    const side = (await page.locator('.code-side').boundingBox())!;
+    const sideTabs = (await page.locator('.code-side > .segmented').boundingBox())!;
+    expect(sideTabs.x + sideTabs.width).toBeLessThanOrEqual(side.x + side.width);
     await page.screenshot({ path: `${SCREENSHOTS}/code-workspace-960.png` });
   });
 });
