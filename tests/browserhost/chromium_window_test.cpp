@@ -77,9 +77,10 @@ pid_t topmost_of(const std::vector<pid_t>& pids) {
   return top;
 }
 
-// Waits until the browser shows a window it can be brought forward by (at most 30 seconds).
+// Waits until the browser shows a window it can be brought forward by (at most 60 seconds: a
+// windowed start on a busy machine has taken over 30).
 bool comes_forward(ChromeChild& chrome) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 600; ++i) {
     if (bring_to_front(chrome)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

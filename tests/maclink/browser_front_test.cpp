@@ -14,9 +14,9 @@ namespace {
 class BrowserFront : public testing::BrowserSessions {
  protected:
   Json call(const std::string& name, Json args) { return testing::dispatch_and_wait(app_, name, std::move(args)); }
-  // The window shows a moment after the session's answer (at most 30 seconds).
+  // The window shows a moment after the session's answer (at most 60 seconds on a busy machine).
   bool comes_forward(const Json& args) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 600; ++i) {
       if (call("mac_browser_front", args) == testing::answer(true)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
