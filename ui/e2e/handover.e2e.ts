@@ -274,6 +274,52 @@ test.describe('a hand-over on this computer from the desktop shell', () => {
   });
 });
 
+/**
+ * The service's side of the call, played by a second peer in the same page: it answers the offer,
+ * sends a drawn picture as video, keeps what arrives on the input channel and acknowledges it
+ * (with the refusal given, when there is one).
+ */
+async function serviceBySecondPeer(page: Page, refusal: { status: number; error: string } | null = null) {
+  await page.evaluate((refusal) => {
+    const native = window.__VORN_NATIVE__!;
+    const send = native.invoke.bind(native);
+    const service = { inputs: [] as Array<Record<string, unknown>>, channel: null as RTCDataChannel | null };
+    Object.assign(window, { __service: service });
+    native.invoke = async (name, args) => {
+      const req = (args as { req?: { path: string; body: { sdp: string } } }).req;
+      if (name !== 'portal_api' || !req?.path.endsWith('/rtc')) return send(name, args);
+      const canvas = document.createElement('canvas');
+      canvas.width = 640;
+      canvas.height = 400;
+      const g = canvas.getContext('2d')!;
+      const paint = () => {
+        g.fillStyle = '#2a6040';
+        g.fillRect(0, 0, 640, 400);
+      };
+      paint();
+      setInterval(paint, 100);
+      const peer = new RTCPeerConnection();
+      const stream = canvas.captureStream(10);
+      stream.getTracks().forEach((t) => peer.addTrack(t, stream));
+      peer.ondatachannel = (e) => {
+        service.channel = e.channel;
+        e.channel.onmessage = (m) => {
+          const input = JSON.parse(String(m.data));
+          service.inputs.push(input);
+          e.channel.send(JSON.stringify(refusal ? { type: 'ack', n: input.n, ...refusal } : { type: 'ack', n: input.n }));
+        };
+      };
+      await peer.setRemoteDescription({ type: 'offer', sdp: req.body.sdp });
+      await peer.setLocalDescription(await peer.createAnswer());
+      await new Promise<void>((done) => {
+        if (peer.iceGatheringState === 'complete') return done();
+        peer.addEventListener('icegatheringstatechange', () => peer.iceGatheringState === 'complete' && done());
+      });
+      return { ok: true, value: { type: 'answer', sdp: peer.localDescription!.sdp } };
+    };
+  }, refusal);
+}
+
 test.describe('the video view from the desktop shell', () => {
   const handover = { id: 'brw_0123456789ab', scheme: 'https', host: 'bank.example', url: 'https://bank.example/login', title: 'Bank', reason: 'Sign in', since: 0, until: null, conversation: null, where: 'cloud' };
   test.use({
@@ -287,46 +333,7 @@ test.describe('the video view from the desktop shell', () => {
   test('the page arrives as video, inputs go over its channel and are acknowledged, and a replaced channel falls back to pictures', async ({ page }) => {
     await page.goto('/');
     await expect(page.getByRole('button', { name: /^Today/ })).toBeVisible();
-    // The service's side of the call, played by a second peer in the same page: it sends a drawn
-    // picture as video, keeps what arrives on the input channel and acknowledges it.
-    await page.evaluate(() => {
-      const native = window.__VORN_NATIVE__!;
-      const send = native.invoke.bind(native);
-      const service = { inputs: [] as Array<Record<string, unknown>>, channel: null as RTCDataChannel | null };
-      Object.assign(window, { __service: service });
-      native.invoke = async (name, args) => {
-        const req = (args as { req?: { path: string; body: { sdp: string } } }).req;
-        if (name !== 'portal_api' || !req?.path.endsWith('/rtc')) return send(name, args);
-        const canvas = document.createElement('canvas');
-        canvas.width = 640;
-        canvas.height = 400;
-        const g = canvas.getContext('2d')!;
-        const paint = () => {
-          g.fillStyle = '#2a6040';
-          g.fillRect(0, 0, 640, 400);
-        };
-        paint();
-        setInterval(paint, 100);
-        const peer = new RTCPeerConnection();
-        const stream = canvas.captureStream(10);
-        stream.getTracks().forEach((t) => peer.addTrack(t, stream));
-        peer.ondatachannel = (e) => {
-          service.channel = e.channel;
-          e.channel.onmessage = (m) => {
-            const input = JSON.parse(String(m.data));
-            service.inputs.push(input);
-            e.channel.send(JSON.stringify({ type: 'ack', n: input.n }));
-          };
-        };
-        await peer.setRemoteDescription({ type: 'offer', sdp: req.body.sdp });
-        await peer.setLocalDescription(await peer.createAnswer());
-        await new Promise<void>((done) => {
-          if (peer.iceGatheringState === 'complete') return done();
-          peer.addEventListener('icegatheringstatechange', () => peer.iceGatheringState === 'complete' && done());
-        });
-        return { ok: true, value: { type: 'answer', sdp: peer.localDescription!.sdp } };
-      };
-    });
+    await serviceBySecondPeer(page);
     await emitNative(page, 'deep-link', { section: 'browser', id: handover.id });
 
     const video = page.locator('video.live-picture');
@@ -349,5 +356,17 @@ test.describe('the video view from the desktop shell', () => {
     await page.evaluate(() => (window as unknown as { __service: { channel: RTCDataChannel } }).__service.channel.send(JSON.stringify({ type: 'state', state: 'replaced' })));
     await expect(page.getByText('Basic view')).toBeVisible();
     await expect.poll(async () => (await nativeCalls(page, 'browser_live_open')).length).toBe(1);
+  });
+
+  test('an input the service refuses on the channel ends the view with its words', async ({ page }) => {
+    await page.goto('/');
+    await expect(page.getByRole('button', { name: /^Today/ })).toBeVisible();
+    await serviceBySecondPeer(page, { status: 403, error: 'only the account owner can use this browser' });
+    await emitNative(page, 'deep-link', { section: 'browser', id: handover.id });
+    const video = page.locator('video.live-picture');
+    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.videoWidth)).toBe(640);
+    await page.getByRole('button', { name: 'Reload' }).click();
+    await expect(page.getByRole('heading', { name: 'This browser isn’t yours to open' })).toBeVisible();
+    await expect(page.getByText('Only the account owner can use this browser.')).toBeVisible();
   });
 });
