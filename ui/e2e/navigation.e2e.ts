@@ -109,6 +109,10 @@ test.describe('finding every place', () => {
     const side = (await page.locator('.code-side').boundingBox())!;
     const sideTabs = (await page.locator('.code-side > .segmented').boundingBox())!;
     expect(sideTabs.x + sideTabs.width).toBeLessThanOrEqual(side.x + side.width);
+    await page.locator('.code-side').getByRole('tab', { name: 'Terminal' }).click();
+    const terminal = page.locator('.code-terminal-out');
+    await expect(terminal.getByRole('button', { name: 'ls -la' })).toBeVisible();
+    expect(await terminal.evaluate((el) => el.scrollWidth - el.clientWidth)).toBeLessThanOrEqual(0);
     await page.screenshot({ path: `${SCREENSHOTS}/code-workspace-960.png` });
   });
 });
