@@ -186,6 +186,7 @@ test.describe('a dashboard kept current inside the desktop shell', () => {
       ...signedInShell(),
       'portal_api GET /agents/ag_1/proxy/pages/pg_week': pageAt(1, false),
       'portal_api POST /agents/ag_1/proxy/pages/pg_week/refresh': ok({ run_id: 'run_1' }),
+      'portal_api PATCH /agents/ag_1/proxy/pages/pg_week': fail({ status: 409, detail: 'the page changed after you looked at it' }),
     },
   });
 
@@ -223,6 +224,13 @@ test.describe('a dashboard kept current inside the desktop shell', () => {
     await expect(check).toBeDisabled();
     await page.clock.runFor(200);
     await expect(check).toBeEnabled();
+    // A version newer than the one checked is shown instead of being approved unseen.
+    await page.evaluate((answer) => (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock
+      .answer('portal_api GET /agents/ag_1/proxy/pages/pg_week', answer), (await pageAt(3, true, 'Weekly figures, newer')));
+    await check.click();
+    await page.getByRole('dialog', { name: 'Keep this page as yours?' }).getByRole('button', { name: 'Yes, I’ve checked it' }).click();
+    await expect(toast(page)).toContainText('The page changed while you were looking. This is the new version: check it before you approve it.');
+    await expect(page.getByText('Version 3')).toBeVisible();
     dropUnknownScheme(problems);
   });
 });
