@@ -352,6 +352,37 @@ test.describe('the panels for this computer with the desktop shell', () => {
     await expect(sw).toHaveAttribute('aria-checked', 'false');
   });
 
+  test('the browser: on for another assistant, turned off somewhere else, and off before Vorn was told', async ({ page }) => {
+    await page.goto('/');
+    await openConnections(page);
+    await answer(page, 'mac_browser_status', ok(linuxBrowserStatus({ on: true, assistant: 'ag_2', connected: true, assistant_here: true })));
+    await side(page).getByRole('button', { name: /Browser on this computer/ }).click();
+    await expect(pane(page).getByText('Off. Pilot can’t use a browser on this computer.')).toBeVisible();
+    await expect(pane(page).getByText('The browser on this computer is on for another of your assistants. Turning it on here moves it to Pilot.')).toBeVisible();
+
+    const elsewhere = linuxBrowserStatus({ on: true, assistant: 'ag_1', problem: { kind: 'turned_off', text: 'The browser on this Mac was turned off, or turned on from another Mac' } });
+    await answer(page, 'mac_browser_set', ok(elsewhere));
+    await answer(page, 'mac_browser_status', ok(elsewhere));
+    await pane(page).getByRole('switch', { name: 'Let Pilot use Chromium on this computer' }).click();
+    await expect(pane(page).getByText('Needs attention', { exact: true })).toBeVisible();
+    const problem = pane(page).getByRole('alert').filter({ hasText: 'It was turned off somewhere else' });
+    await expect(problem).toContainText('It was turned off for Pilot, or turned on from another computer. Turn it on again to use this computer, or switch it off here.');
+    const connected = linuxBrowserStatus({ on: true, assistant: 'ag_1', connected: true, assistant_here: true });
+    await answer(page, 'mac_browser_set', ok(connected));
+    await answer(page, 'mac_browser_status', ok(connected));
+    await problem.getByRole('button', { name: 'Turn on again' }).click();
+    await expect(pane(page).getByText('On, connected', { exact: true })).toBeVisible();
+    expect(await nativeCalls(page, 'mac_browser_set')).toEqual([{ on: true, assistant: 'ag_1' }, { on: true, assistant: 'ag_1' }]);
+
+    const notice = 'It\'s off on this Mac. Vorn couldn\'t be told just now, and will be when it\'s reachable.';
+    await answer(page, 'mac_browser_set', ok(linuxBrowserStatus({ notice })));
+    await answer(page, 'mac_browser_status', ok(linuxBrowserStatus()));
+    await pane(page).getByRole('switch', { name: 'Let Pilot use Chromium on this computer' }).click();
+    await expect(page.getByText('Browser on this computer turned off')).toBeVisible();
+    await expect(pane(page).getByRole('note').filter({ hasText: 'Vorn hasn’t been told yet' })).toContainText(notice);
+    expect((await nativeCalls(page, 'mac_browser_set')).at(-1)).toEqual({ on: false, assistant: null });
+  });
+
   test('Files: folders the system keeps out, a refused folder explained, the record, and Messages unsupported', async ({ page }) => {
     await page.goto('/');
     await openConnections(page);
