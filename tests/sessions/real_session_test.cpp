@@ -272,6 +272,7 @@ TEST_P(UnsandboxedClaude, LeavesNoProcessBehind) {
   for (pid_t pid : {*background, *shell}) {
     if (running(pid)) ::kill(pid, SIGKILL);  // never leave a leak behind
   }
+  recorder.wait_for(*id, "session.ended");  // the runner's last event, before the recorder goes
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnsandboxedClaude,
