@@ -44,6 +44,15 @@ test('the road as a list with the side panel, its time chips and moves', async (
   await panel(page).getByRole('button', { name: 'Move to Later' }).click();
   await expect(page.getByText(/^Moved to \w{3} \d+ \w{3}$/)).toBeVisible();
   await expect(page.locator('.road-row').filter({ hasText: 'Later' })).toContainText('Sign the lease renewal');
+
+  // A reminder opens on its own page, its row marked.
+  await list(page).getByRole('button', { name: /Remind me to call the framer/ }).click();
+  await panel(page).getByRole('button', { name: 'Open', exact: true }).click();
+  await expect(page.locator('header.bar').getByRole('tab', { name: 'Scheduled', selected: true })).toBeVisible();
+  await expect(page.locator('.task-row.highlight')).toContainText('Remind me to call the framer');
+  // Today remembers the road as the view last chosen.
+  await page.getByRole('button', { name: /^Today/ }).click();
+  await expect(list(page)).toContainText('Sign the lease renewal');
   await page.screenshot({ path: `${SCREENSHOTS}/road.png`, fullPage: true });
   await page.setViewportSize({ width: 960, height: 620 });
   await page.emulateMedia({ colorScheme: 'dark' });

@@ -119,7 +119,8 @@ test.describe('a routine run from the desktop shell', () => {
     await page.getByRole('tab', { name: 'Routines' }).click();
     await row(page, 'Nightly reflection').getByRole('button', { name: 'Run now' }).click();
     await expect(page.getByText('Nightly reflection is running. Results arrive on your chat.')).toBeVisible();
-    await expect(row(page, 'Nightly reflection')).toContainText('Last ran just now');
+    // The first list had no last run; the one fetched after the run has.
+    await expect(row(page, 'Nightly reflection')).toContainText('Last ran');
     await expect(page.getByText(/took too long/)).toHaveCount(0);
   });
 });

@@ -22,7 +22,7 @@ export default function RoutinesScreen() {
   const { agent, route } = useSession();
   const tasks = useTaskList(agent?.id ?? null);
   const [changing, setChanging] = useState<Task | null>(null);
-  const marked = useRoutedRow(route.id ? `routine:${route.id}` : null);
+  const marked = useRoutedRow(route.item ?? null);
   const name = agent?.name ?? 'Vorn';
   const list = routinesInOrder(tasks.data ?? []);
   return (

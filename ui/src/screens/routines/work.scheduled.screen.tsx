@@ -109,7 +109,7 @@ export default function ScheduledScreen() {
   const tasks = useTaskList(agent?.id ?? null);
   const [changing, setChanging] = useState<Task | null>(null);
   const [deleting, setDeleting] = useState<Task | null>(null);
-  const marked = useRoutedRow(route.id ? `reminder:${route.id}` : null);
+  const marked = useRoutedRow(route.item ?? null);
   if (!agent) return null;
   const name = agent.name;
   const list = remindersInOrder(tasks.data ?? []);

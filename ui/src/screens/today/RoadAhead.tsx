@@ -10,8 +10,8 @@ import { Button } from '../../controls/Button';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { useSession } from '../../shell/session';
-import { ItemActions } from '../work/ItemActions';
-import { dateInWords, type Followup, type Watch } from '../work/commitmentRules';
+import { ItemActions, usePlate } from '../work/ItemActions';
+import { dateInWords, plateEntry, type Followup, type Watch } from '../work/commitmentRules';
 import { useTaskList } from '../work/taskParts';
 import {
   cellsOf, headerLine, itemTimeWords, laneLabel, moveDate, roadItems, ROWS, rowTotals, TIME_CHIPS, totalWords,
@@ -62,17 +62,21 @@ function useRoadCalls() {
 }
 
 function Panel({ item, name, onDone, onClear }: { item: RoadItem | null; name: string; onDone: (item: RoadItem) => void; onClear: () => void }) {
-  const { go } = useSession();
+  const { agent, go } = useSession();
   const { patch } = useRoadCalls();
+  const plate = usePlate(agent?.id ?? null);
   if (!item) return null;
   const own = item.setLift !== null;
   const question = item.decision === 'todo' ? 'Add to your list?' : item.decision === 'confirm'
     ? ((item.source as PromiseRecord)?.owner === 'principal' ? 'Did you promise this?' : 'Were you promised this?')
     : item.decision === 'change' ? `${name} suggests a change` : item.decision === 'goal' ? `A goal ${name} proposed` : null;
   const open = item.action?.type === 'open' ? item.action : null;
+  // Without its own list the fallback buttons already open the item; a list without an open action gets "Open" beside it.
+  const entry = item.plate && plate.isSuccess ? plateEntry(plate.data?.items, item.plate) : null;
+  const listOffersNoOpen = entry !== null && !(entry.actions ?? []).some((a) => a.kind === 'open');
   const local: Record<string, () => void> = {};
   if (item.action?.type === 'done') local.done = () => onDone(item);
-  if (open) local.open = () => go(open.to[0], open.to[1]);
+  if (open) local.open = () => go(...open.to);
   const move = (bucket: number) => {
     const day = moveDate(bucket);
     if (!day || !item.setLift) return;
@@ -93,11 +97,11 @@ function Panel({ item, name, onDone, onClear }: { item: RoadItem | null; name: s
         <ItemActions itemKey={item.plate} title={item.title} local={local} screen="road" onDone={onClear}
           fallback={<>
             {item.action?.type === 'done' && <Button kind="primary" onClick={() => onDone(item)}>Done</Button>}
-            {open && <Button kind="primary" onClick={() => go(open.to[0], open.to[1])}>{open.label}</Button>}
+            {open && <Button kind="primary" onClick={() => go(...open.to)}>{open.label}</Button>}
             {item.decision && <Button onClick={() => go('today', 'now')}>Decide on Today</Button>}
           </>} />
       )}
-      {!item.plate && open && <Button onClick={() => go(open.to[0], open.to[1])}>Open</Button>}
+      {open && (!item.plate || listOffersNoOpen) && <Button onClick={() => go(...open.to)}>Open</Button>}
       {own && item.setLift && (
         <details className="sheet-adjust" open>
           <summary>Adjust</summary>

@@ -16,7 +16,7 @@ export const laneLabel = (lane: Lane) => LANES.find((l) => l.id === lane)!.label
 export type RoadItem = {
   id: string; kind: Lane; bucket: number; title: string; when: string; who: string; lift: number; estimated: 'you' | 'assistant' | 'default';
   late: boolean; movable: boolean; setLift: { call: 'todo' | 'promise'; id: string } | null;
-  action: { type: 'open'; label: string; to: [string, string | null] } | { type: 'done' } | null;
+  action: { type: 'open'; label: string; to: [string, string | null, string?] } | { type: 'done' } | null;
   plate: string | null; detail: string[]; decision: 'todo' | 'change' | 'confirm' | 'goal' | 'problem' | 'approval' | null;
   source?: unknown; approval?: boolean;
 };
@@ -149,6 +149,7 @@ export function roadItems(s: RoadSources, now = new Date()): RoadItem[] {
     const days = dayNumber(next) - dayNumber(now);
     const when = days <= 0 ? `Today ${clock(next)}` : days === 1 ? `Tomorrow ${clock(next)}` : `${shortDay(t.next_run)}, ${clock(next)}`;
     items.push({ ...base, id: `task:${t.id}`, kind: 'sched', bucket, title: t.prompt || t.name, when, who: t.system ? `${s.name}’s routine` : 'Your reminder', lift: 0,
+      action: { type: 'open', label: 'Open', to: t.system ? ['routines', null, `routine:${t.id}`] : ['reminders', null, `reminder:${t.id}`] },
       plate: `${t.cron ? 'routine' : 'reminder'}:${t.id}`, detail: [ROUTINES.find((r) => r.name === t.name)?.description ?? t.prompt ?? ''].filter(Boolean) });
   }
   const seen = new Set<string>();
