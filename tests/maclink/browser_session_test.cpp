@@ -5,8 +5,11 @@
 
 #include "app/run.hpp"
 #include "core/encoding.hpp"
+#include "engine/browser_error.hpp"
 #include "engine/support/fixture_site.hpp"
 #include "maclink/browser_session_fixture.hpp"
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,30 @@ TEST_F(BrowserSessions, OperationsRunInTheSessionsBrowserAndCloseReleasesItBefor
   EXPECT_TRUE(gone(*chrome));
   EXPECT_EQ(ended_why(3), "closed");
   EXPECT_EQ(ask(13, Json{{"op", "read"}}).value("code", ""), "no_session");
+}
+
+// The service's side going away ends the session silently; the service switching the browser off
+// ends it with "stopped" and refuses new sessions.
+TEST_F(BrowserSessions, ThePeerGoneAndTheServicesSwitchEndTheSession) {
+  AppLinkHost& host = start();
+  ASSERT_EQ(ask(3, open_request("s1")).value("ok", false), true);
+  auto first = running_chrome(host);
+  ASSERT_TRUE(first);
+  link_.send_text(R"({"ping":2,"peer":"gone"})");
+  EXPECT_TRUE(wait_gone(*first));
+  const std::size_t frames_after = frames_of(3).size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(frames_of(3).size(), frames_after);
+  for (const auto& frame : frames_of(3)) EXPECT_NE(frame.kind(), 3) << "the stream's end reached the wire";
+
+  link_.send_text(R"({"ping":3,"peer":"here"})");
+  ASSERT_EQ(ask(5, open_request("s2")).value("ok", false), true);
+  auto second = running_chrome(host);
+  ASSERT_TRUE(second);
+  link_.send_text(R"({"browser":false})");
+  EXPECT_EQ(ended_why(5), "stopped");
+  EXPECT_TRUE(wait_gone(*second));
+  EXPECT_EQ(ask(7, open_request("s3")), engine::browser_error_answer("launch_failed"));
 }
 
 TEST_F(BrowserSessions, EndsForTheAssistantTheIdleLimitAndTheProgramsExit) {
