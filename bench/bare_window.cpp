@@ -1,0 +1,41 @@
+// The baseline the application's start-up, memory and idle CPU are held against: a bare GTK
+// window of the same size with one WebKitGTK view drawing a small page, and nothing else.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+constexpr const char* page = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Bare</title>
+<style>
+  body { margin: 0; font: 14px/1.5 sans-serif; background: #f4f1ec; color: #1c1714; }
+  main { display: grid; grid-template-columns: 1fr 1fr; height: 100vh; }
+  section { padding: 48px; }
+  aside { background: #7a1f2b; color: #fffdf9; padding: 48px; }
+  input { display: block; margin: 8px 0 16px; padding: 8px; width: 280px; }
+</style></head>
+<body><main>
+  <section><h1>Sign in</h1><label>Email<input></label><label>Password<input type="password"></label>
+    <button>Sign in</button></section>
+  <aside><h2>A small page</h2><p>Two columns, a form and a coloured panel.</p></aside>
+</main></body></html>)";
+
+void activate(GtkApplication* app, gpointer) {
+  GtkWidget* window = gtk_application_window_new(app);
+  gtk_window_set_title(GTK_WINDOW(window), "Bare");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
+  gtk_widget_show_all(window);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  GtkApplication* app = gtk_application_new("tech.molvari.vorn.bench.bare", G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "activate", G_CALLBACK(activate), nullptr);
+  int status = g_application_run(G_APPLICATION(app), argc, argv);
+  g_object_unref(app);
+  return status;
+}
