@@ -134,6 +134,10 @@ TEST_F(BrowserSessions, OperationsRunInTheSessionsBrowserAndCloseReleasesItBefor
   link_.send_frame(2, 23, upload.substr(0, 600));
   link_.send_frame(3, 23, "");
   EXPECT_EQ(answer(23).value("detail", ""), "not_whole") << answer(23).dump();
+  // Past the limit nothing is read: the refusal comes without waiting for input.
+  Json too_big = send_approved;
+  too_big["upload"]["bytes"] = 10'000'001;
+  EXPECT_EQ(ask(25, too_big).value("code", ""), "too_big");
 
   auto closed = ask(11, Json{{"op", "close"}, {"session", "s1"}});
   EXPECT_FALSE(closed.is_null());
