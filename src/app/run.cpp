@@ -195,6 +195,14 @@ std::expected<void, std::string> setup(App& app) {
   inputs.client = http_client(app.runtime().executor());
   if (!inputs.client) fatal_stop("http client");
   inputs.home = home_folder();
+  // The interface's first question is the sign-in state, answered on the main thread from the
+  // keychain: a new encrypted session over the session bus, then a look-up per item name, some
+  // 50-150 ms in all. Asked here, beside the web process's start, the stores have it in memory by then.
+  const std::string server = inputs.settings.server.value_or(built_in_server_url());
+  boost::asio::post(app.runtime().blocking(), [tokens = inputs.token_store, key = inputs.ollama_key_store, server] {
+    (void)tokens->load(server);
+    (void)key->get();
+  });
   auto state = make_app_state(std::move(inputs));
   state->desktop_notes = connect_app_notes(app);
   state->confirm_owner = polkit_owner_check();
