@@ -125,6 +125,12 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
   });
   if (!prepared) co_return std::unexpected(prepared.error());
 
+  // A page attached while already running (the browser's first tab) may not have applied its
+  // set-up yet, and then reports nothing of a navigation started now. Once it has answered a call
+  // in the page, every command sent to it before has taken effect.
+  const Json ping{{"expression", "0"}};
+  CallResult ready = co_await tab_devtools_call(engine, *tab, "Runtime.evaluate", ping, call_deadline);
+  (void)ready;  // only its arrival matters
   const Json target{{"url", address}};
   CallResult navigated = co_await tab_devtools_call(engine, *tab, "Page.navigate", target, navigate_deadline);
   auto noted = refusal_since(engine.notes(), total_before, destination.target());

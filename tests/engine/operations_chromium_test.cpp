@@ -118,6 +118,18 @@ TEST_F(Operations, ElementResolvesAReferenceOfAKeptReading) {
   EXPECT_EQ(answer("element", {{"ref", 1}, {"gen", 999}})["code"], "changed");
 }
 
+// The browser's first tab is attached while it already runs; an open sent at once, as a new
+// session's first operation is, still has its page reported in the tab list.
+TEST(OperationsAtStart, TheFirstOpenIsReportedInFull) {
+  EngineRig rig;
+  const LinkOp* row = find_link_op("open");
+  LinkRequest request{Json{{"url", rig.site().url("a", "/second")}}, row};
+  Json opened = rig.run(run_browser_op(std::nullopt, rig.handle(), request, row->index)).answer;
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  ASSERT_EQ(opened["view"]["tabs"].size(), 1u);
+  EXPECT_EQ(opened["view"]["tabs"][0]["url"], rig.site().url("a", "/second"));
+}
+
 TEST_F(Operations, OpenRefusalsAndLimits) {
   rig.guard().refuse_host("inside.test");
   Json refused = answer("open", {{"url", url("/", "inside")}});
