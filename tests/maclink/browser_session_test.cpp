@@ -62,6 +62,18 @@ TEST_F(BrowserSessions, WithoutChromeTheLaunchFailsWithItsSentenceAndTheHostKeep
   EXPECT_EQ(host.launch_failure.copy(), "Google Chrome isn't installed on this Mac");
   EXPECT_TRUE(lines(3).empty());
   EXPECT_FALSE(host.browser->slot.copy());
+
+  // A browser that ends as it starts: its sentence becomes the status problem until a start works.
+  auto problem = [&] { return testing::dispatch_and_wait(app_, "mac_browser_status", Json::object())["value"]["problem"]; };
+  host.chrome_executable = "/bin/false";
+  auto ended = ask(5, open_request("s2"));
+  const std::string sentence = ended.value("detail", "");
+  EXPECT_TRUE(sentence == "Chrome stopped as it started" || sentence == "Chrome didn't answer") << ended.dump();
+  EXPECT_EQ(problem(), (Json{{"kind", "chrome_failed"}, {"text", "Google Chrome couldn't be started (" + sentence + ")"}}));
+  host.chrome_executable = testing::chromium_executable;
+  ASSERT_EQ(ask(7, open_request("s3")).value("ok", false), true);
+  EXPECT_FALSE(host.launch_failure.copy());
+  EXPECT_TRUE(problem().is_null());
 }
 
 TEST_F(BrowserSessions, ASessionRunsChromeUntilChromeGoesAndIsBusyMeanwhile) {
