@@ -1,7 +1,9 @@
 #include "workspace/claude_session_commands.hpp"
 
 #include "app/app.hpp"
+#include "app/paths.hpp"
 #include "app/runtime.hpp"
+#include "app/settings.hpp"
 #include "workspace/claude_sessions.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +12,39 @@
 #include <functional>
 
 namespace vorn {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<fs::path, std::string> session_home() {
+  auto home = home_folder();
+  if (!home) return std::unexpected("couldn't find your home folder");
+  return *home;
+}
+
+}  // namespace
+
+std::expected<Json, std::string> claude_sessions_list(const AppState& st, std::string_view folder_id) {
+  auto folder = find_folder(st, folder_id);
+  if (!folder) return std::unexpected(folder.error());
+  auto home = session_home();
+  if (!home) return std::unexpected(home.error());
+  Json answer = Json::array();
+  for (const auto& info : list_claude_sessions(*home, folder->path)) answer.push_back(claude_session_info_json(info));
+  return answer;
+}
+
+std::expected<Json, std::string> claude_session_load(const AppState& st, std::string_view folder_id,
+                                                     std::string_view id) {
+  auto folder = find_folder(st, folder_id);
+  if (!folder) return std::unexpected(folder.error());
+  auto home = session_home();
+  if (!home) return std::unexpected(home.error());
+  auto loaded = load_claude_session(*home, folder->path, id);
+  if (!loaded) return std::unexpected(loaded.error());
+  return loaded_claude_session_json(*loaded);
+}
+
 namespace {
 
 using JobResult = std::expected<Json, std::string>;

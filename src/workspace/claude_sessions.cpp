@@ -1,7 +1,5 @@
 #include "workspace/claude_sessions.hpp"
 
-#include "app/paths.hpp"
-#include "app/settings.hpp"
 #include "workspace/adapters/claude_adapter.hpp"
 #include "core/json_depth.hpp"
 #include "core/utf8.hpp"
@@ -257,37 +255,6 @@ std::expected<LoadedClaudeSession, std::string> load_claude_session(const fs::pa
     for (auto& event : adapter.on_line(dump_compact(*parsed))) loaded.events.push_back(std::move(event));
   }
   return loaded;
-}
-
-namespace {
-
-std::expected<fs::path, std::string> session_home() {
-  auto home = home_folder();
-  if (!home) return std::unexpected("couldn't find your home folder");
-  return *home;
-}
-
-}  // namespace
-
-std::expected<Json, std::string> claude_sessions_list(const AppState& st, std::string_view folder_id) {
-  auto folder = find_folder(st, folder_id);
-  if (!folder) return std::unexpected(folder.error());
-  auto home = session_home();
-  if (!home) return std::unexpected(home.error());
-  Json answer = Json::array();
-  for (const auto& info : list_claude_sessions(*home, folder->path)) answer.push_back(claude_session_info_json(info));
-  return answer;
-}
-
-std::expected<Json, std::string> claude_session_load(const AppState& st, std::string_view folder_id,
-                                                     std::string_view id) {
-  auto folder = find_folder(st, folder_id);
-  if (!folder) return std::unexpected(folder.error());
-  auto home = session_home();
-  if (!home) return std::unexpected(home.error());
-  auto loaded = load_claude_session(*home, folder->path, id);
-  if (!loaded) return std::unexpected(loaded.error());
-  return loaded_claude_session_json(*loaded);
 }
 
 }  // namespace vorn

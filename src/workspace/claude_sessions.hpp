@@ -16,8 +16,6 @@
 
 namespace vorn {
 
-struct AppState;
-
 struct ClaudeSessionInfo {
   std::string id;
   std::string title;
@@ -75,10 +73,5 @@ std::vector<ClaudeSessionInfo> list_claude_sessions(const std::filesystem::path&
 std::expected<LoadedClaudeSession, std::string> load_claude_session(const std::filesystem::path& home,
                                                                     const std::filesystem::path& folder,
                                                                     std::string_view id);
-
-// The two commands' work for a chosen folder, as the interface asks for it.
-std::expected<Json, std::string> claude_sessions_list(const AppState& st, std::string_view folder_id);
-std::expected<Json, std::string> claude_session_load(const AppState& st, std::string_view folder_id,
-                                                     std::string_view id);
 
 }  // namespace vorn

@@ -1,15 +1,13 @@
 #include "workspace/preview.hpp"
 
+#include "workspace/preview_answer.hpp"
+
 #include "app/app_state.hpp"
 #include "app/settings.hpp"
 #include "app/small_commands.hpp"
-#include "core/url.hpp"
-#include "core/utf8.hpp"
 #include "net/accept_loop.hpp"
-#include "net/mime_types.hpp"
 #include "platform/beneath.hpp"
 #include "workspace/built_site.hpp"
-#include "workspace/folder_path.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <thread>
@@ -47,137 +44,8 @@ constexpr std::size_t request_body_limit = 1 << 20;
 // A file goes out in pieces of this size, read from its descriptor as the socket takes them.
 constexpr std::size_t file_piece = 128 * 1024;
 
-// The rows a built site commonly needs, settled here; other extensions go to the shared table.
-constexpr std::pair<std::string_view, std::string_view> site_types[] = {
-    {"html", "text/html"},
-    {"htm", "text/html"},
-    {"xhtml", "application/xhtml+xml"},
-    {"css", "text/css"},
-    {"js", "text/javascript"},
-    {"jsx", "text/javascript"},
-    {"mjs", "application/javascript"},
-    {"json", "application/json"},
-    {"map", "text/plain"},
-    {"webmanifest", "application/manifest+json"},
-    {"wasm", "application/wasm"},
-    {"txt", "text/plain"},
-    {"md", "text/markdown"},
-    {"csv", "text/csv"},
-    {"xml", "text/xml"},
-    {"svg", "image/svg+xml"},
-    {"png", "image/png"},
-    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},
-    {"webp", "image/webp"},
-    {"avif", "image/avif"},
-    {"apng", "image/apng"},
-    {"bmp", "image/bmp"},
-    {"ico", "image/x-icon"},
-    {"tif", "image/tiff"},
-    {"tiff", "image/tiff"},
-    {"woff", "application/font-woff"},
-    {"woff2", "font/woff2"},
-    {"ttf", "font/ttf"},
-    {"otf", "application/font-sfnt"},
-    {"eot", "application/vnd.ms-fontobject"},
-    {"mp4", "video/mp4"},
-    {"webm", "video/webm"},
-    {"mov", "video/quicktime"},
-    {"ts", "video/vnd.dlna.mpeg-tts"},
-    {"mp3", "audio/mpeg"},
-    {"wav", "audio/wav"},
-    {"ogg", "audio/ogg"},
-    {"pdf", "application/pdf"},
-    {"zip", "application/zip"},
-    {"gz", "application/gzip"},
-    {"glb", "model/gltf-binary"},
-    {"gltf", "model/gltf+json"},
-};
-
-std::string media_type(const fs::path& file) {
-  std::string extension = file.extension().string();
-  if (extension.empty() || !is_valid_utf8(extension)) return "application/octet-stream";
-  extension.erase(0, 1);
-  std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const auto& [known, type] : site_types)
-    if (known == extension) return std::string(type);
-  return std::string(mime_type_for_name(file.filename().string()));
-}
-
-struct Answer {
-  http::status status;
-  std::string content_type;
-  std::string body;
-  bool file = false;
-  OwnedFd descriptor;  // a file's body, `size` bytes from its start
-  std::uint64_t size = 0;
-};
-
-Answer text_answer(http::status status, std::string text) {
-  return {.status = status, .content_type = "text/plain; charset=utf-8", .body = std::move(text)};
-}
-Answer not_found() { return text_answer(http::status::not_found, "not found"); }
-
-// The site is served through a descriptor of its folder: every file is opened beneath it in one
-// step, so a folder of the site swapped for a link to elsewhere serves nothing from there.
-struct Site {
-  OwnedFd fd;
-};
-
-std::optional<OpenedInFolder> lookup(const Site& site, const std::string& relative) {
-  auto opened = open_in_folder(site.fd.get(), relative, O_RDONLY | O_NONBLOCK);
-  if (!opened) return std::nullopt;
-  return std::move(*opened);
-}
-
-std::optional<OpenedInFolder> regular_file_in(const Site& site, const std::string& relative) {
-  auto found = lookup(site, relative);
-  if (found && S_ISREG(found->info.st_mode)) return found;
-  return std::nullopt;
-}
-
-Answer serve_file(const Site& site, OpenedInFolder file) {
-  auto root = descriptor_path(site.fd.get());
-  if (!root || !lies_within(*root, file.path)) return not_found();
-  if (is_unpublishable_path(file.path.lexically_relative(*root))) return not_found();
-  return {.status = http::status::ok,
-          .content_type = media_type(file.path),
-          .file = true,
-          .descriptor = std::move(file.fd),
-          .size = static_cast<std::uint64_t>(file.info.st_size)};
-}
-
-// What the preview answers for one request target.
-Answer answer_request(const Site& site, std::string_view method, std::string_view target) {
-  if (method != "GET" && method != "HEAD") return text_answer(http::status::method_not_allowed, "read-only preview");
-  std::string rel = percent_decode(target.substr(0, target.find_first_of("?#")));
-  if (!is_valid_utf8(rel)) return not_found();
-  rel.erase(0, rel.find_first_not_of('/') == std::string::npos ? rel.size() : rel.find_first_not_of('/'));
-  if (rel.empty() || rel.ends_with('/')) rel += "index.html";
-
-  if (auto found = lookup(site, rel)) {
-    if (S_ISREG(found->info.st_mode)) return serve_file(site, std::move(*found));
-    if (S_ISDIR(found->info.st_mode)) {
-      if (auto index = regular_file_in(site, rel + "/index.html")) return serve_file(site, std::move(*index));
-      return not_found();
-    }
-  }
-  const auto slash = rel.rfind('/');
-  const std::string_view last = std::string_view(rel).substr(slash == std::string::npos ? 0 : slash + 1);
-  if (last.find('.') != std::string_view::npos) return not_found();
-  if (auto page = regular_file_in(site, rel + ".html")) return serve_file(site, std::move(*page));
-  for (std::size_t start = 0; start <= rel.size();) {
-    const auto end = std::min(rel.find('/', start), rel.size());
-    if (std::string_view(rel).substr(start, end - start) == "..") return not_found();
-    start = end + 1;
-  }
-  if (auto index = regular_file_in(site, "index.html")) return serve_file(site, std::move(*index));  // single-page fallback
-  return not_found();
-}
-
 template <class Body>
-void fill_head(http::response<Body>& response, const Answer& answer, bool keep_alive) {
+void fill_head(http::response<Body>& response, const PreviewAnswer& answer, bool keep_alive) {
   response.set(http::field::content_type, answer.content_type);
   if (answer.file) {
     response.set(http::field::cache_control, "no-store");
@@ -186,16 +54,9 @@ void fill_head(http::response<Body>& response, const Answer& answer, bool keep_a
   response.keep_alive(keep_alive);
 }
 
-// Only requests addressed to this server's own loopback address are answered: a web page that
-// points a name of its own at 127.0.0.1 (DNS rebinding) must not read the folder through it.
-bool addressed_here(std::string_view host, unsigned short port) {
-  const std::string suffix = ":" + std::to_string(port);
-  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
-}
-
 // The file's bytes in pieces, each read where the last ended. A file that shrank meanwhile cannot
 // match its announced length: the connection is dropped rather than padded.
-asio::awaitable<bool> send_file_body(beast::tcp_stream& stream, const Answer& answer) {
+asio::awaitable<bool> send_file_body(beast::tcp_stream& stream, const PreviewAnswer& answer) {
   std::vector<char> piece(std::min<std::uint64_t>(answer.size, file_piece));
   for (std::uint64_t sent = 0; sent < answer.size;) {
     const std::size_t want = std::min<std::uint64_t>(piece.size(), answer.size - sent);
@@ -211,7 +72,7 @@ asio::awaitable<bool> send_file_body(beast::tcp_stream& stream, const Answer& an
   co_return true;
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<const Site> site, unsigned short port,
+asio::awaitable<void> serve_connection(std::shared_ptr<const PreviewSite> site, unsigned short port,
                                        beast::tcp_stream stream) {
   beast::flat_buffer buffer;
   while (true) {
@@ -221,13 +82,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<const Site> site, unsigne
     auto [read_error, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (read_error) co_return;
     const auto& request = parser.get();
-    Answer answer = addressed_here(request[http::field::host], port)
-                              ? answer_request(*site, request.method_string(), request.target())
-                              : text_answer(http::status::misdirected_request, "not this server's address");
+    PreviewAnswer answer =
+        answer_preview_request(*site, port, request[http::field::host], request.method_string(), request.target());
     const bool keep_alive = request.keep_alive();
     boost::system::error_code write_error;
     if (answer.file) {
-      http::response<http::empty_body> response{answer.status, request.version()};
+      http::response<http::empty_body> response{static_cast<http::status>(answer.status), request.version()};
       fill_head(response, answer, keep_alive);
       response.content_length(answer.size);
       http::response_serializer<http::empty_body> head{response};
@@ -235,7 +95,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<const Site> site, unsigne
           co_await http::async_write_header(stream, head, asio::as_tuple(asio::use_awaitable));
       if (!write_error && request.method() != http::verb::head && !co_await send_file_body(stream, answer)) co_return;
     } else {
-      http::response<http::string_body> response{answer.status, request.version()};
+      http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};
       fill_head(response, answer, keep_alive);
       response.body() = answer.body;
       response.prepare_payload();
@@ -247,7 +107,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<const Site> site, unsigne
 }
 
 asio::awaitable<void> preview_server_loop(tcp::acceptor& acceptor, asio::steady_timer& pause,
-                                          std::shared_ptr<const Site> site) {
+                                          std::shared_ptr<const PreviewSite> site) {
   const unsigned short port = acceptor.local_endpoint().port();
   // Named, not temporaries of the co_await: g++ 12 destroys such temporaries twice.
   ServeConnection serve = [site, port](tcp::socket socket) {
@@ -284,7 +144,7 @@ void PreviewServer::unblock() { impl_->io.stop(); }
 std::expected<std::shared_ptr<PreviewServer>, std::string> PreviewServer::spawn(fs::path site) {
   auto folder = open_folder(site);
   if (!folder) return std::unexpected(std::string("the folder is no longer there"));
-  auto served = std::make_shared<const Site>(Site{std::move(*folder)});
+  auto served = std::make_shared<const PreviewSite>(PreviewSite{std::move(*folder)});
   auto impl = std::make_unique<Impl>();
   boost::system::error_code error;
   const tcp::endpoint local{asio::ip::make_address_v4("127.0.0.1"), 0};

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "app/events.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
 #include "core/encoding.hpp"
@@ -513,6 +514,11 @@ void stop_all_sessions(SessionRegistry& registry) {
 }
 
 void stop_all_sessions(AppState& st) { stop_all_sessions(*st.sessions); }
+
+std::shared_ptr<const SessionEventSink> session_event_sink(const App& app) {
+  return std::make_shared<const SessionEventSink>(
+      [&app](SessionEnvelope envelope) { emit(app, "session-event", session_envelope_json(envelope)); });
+}
 
 boost::asio::awaitable<CommandResult> session_start_command(CommandContext& ctx) {
   auto parsed = parse_start_args(ctx.args.record("args"));

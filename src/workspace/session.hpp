@@ -21,6 +21,10 @@
 
 namespace vorn {
 
+// Sends each envelope to the window "main" as the event `session-event`; an envelope that cannot
+// be delivered (no window) is dropped.
+std::shared_ptr<const SessionEventSink> session_event_sink(const App& app);
+
 struct SessionRegistry;
 
 // One pending stop at most: signals made before anyone looks are kept until taken. Its

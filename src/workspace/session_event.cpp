@@ -1,7 +1,5 @@
 #include "workspace/session_event.hpp"
 
-#include "app/events.hpp"
-
 #include <chrono>
 #include <type_traits>
 
@@ -171,11 +169,6 @@ std::uint64_t wall_clock_millis() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-}
-
-std::shared_ptr<const SessionEventSink> session_event_sink(const App& app) {
-  return std::make_shared<const SessionEventSink>(
-      [&app](SessionEnvelope envelope) { emit(app, "session-event", session_envelope_json(envelope)); });
 }
 
 void emit_session_event(const SessionEmitter& emitter, std::string_view source, SessionEvent event) {

@@ -15,8 +15,6 @@
 
 namespace vorn {
 
-class App;
-
 enum class StepKind { command, file_edit, file_read, search, web, mcp, task, other };
 enum class StepStatus { ok, error, declined };
 enum class PlanStatus { pending, in_progress, completed };
@@ -142,10 +140,6 @@ struct SessionEmitter {
   std::shared_ptr<const SessionEventSink> sink;
   std::shared_ptr<std::atomic<std::uint64_t>> counter;
 };
-
-// Sends each envelope to the window "main" as the event `session-event`; an envelope that cannot
-// be delivered (no window) is dropped.
-std::shared_ptr<const SessionEventSink> session_event_sink(const App& app);
 
 // Numbers, stamps and hands one event to the sink on the calling thread. Never fails.
 void emit_session_event(const SessionEmitter& emitter, std::string_view source, SessionEvent event);

@@ -7,7 +7,9 @@
 #include "app/runtime.hpp"
 #include "shell/shell.hpp"
 #include "support/fixtures.hpp"
+#include "workspace/claude_session_commands.hpp"
 #include "workspace/claude_sessions.hpp"
+#include "workspace/session.hpp"
 
 #include <gtest/gtest.h>
 
