@@ -9,6 +9,7 @@
 #include "app/commands.hpp"
 #include "app/deep_link_handler.hpp"
 #include "app/interface_scheme.hpp"
+#include "app/leftovers.hpp"
 #include "app/menu.hpp"
 #include "app/nav_guard.hpp"
 #include "app/page_frame.hpp"
@@ -181,10 +182,7 @@ std::expected<void, std::string> setup(App& app) {
   auto data_dir = data_folder();
   if (!data_dir) return std::unexpected(std::string("the data folder cannot be named: neither XDG_DATA_HOME nor HOME is set"));
   const std::filesystem::path cache_dir = cache_folder().value_or(*data_dir / "cache");
-  for (const char* leftover : {"sessions", "mac-browser", "view"}) {
-    std::error_code ignored;
-    std::filesystem::remove_all(cache_dir / leftover, ignored);
-  }
+  clear_leftovers(cache_dir);
   AppStateInputs inputs;
   inputs.data_dir = *data_dir;
   inputs.cache_dir = cache_dir;

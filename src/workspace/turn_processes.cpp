@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +13,11 @@
 #include <fstream>
 #include <thread>
 #include <iterator>
+#include <optional>
+#include <ranges>
+#include <set>
+#include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace vorn {
@@ -22,9 +28,10 @@ namespace fs = std::filesystem;
 // A process that forks as fast as it is killed could otherwise keep this busy for ever.
 constexpr int kill_rounds = 50;
 
-// Processes (not threads) whose environment holds exactly `entry`; zombies have none left.
-std::vector<pid_t> marked_processes(const std::string& entry) {
-  std::vector<pid_t> found;
+// Calls `visit` with each process (not thread) other than this one and its environment's entries;
+// zombies have none left.
+template <class Visit>
+void each_process_environment(Visit visit) {
   std::error_code error;
   for (fs::directory_iterator it("/proc", error); !error && it != fs::directory_iterator(); it.increment(error)) {
     const std::string name = it->path().filename().string();
@@ -34,22 +41,73 @@ std::vector<pid_t> marked_processes(const std::string& entry) {
     std::ifstream environ(it->path() / "environ", std::ios::binary);
     if (!environ) continue;
     const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    std::vector<std::string_view> entries;
     for (std::size_t at = 0; at < text.size();) {
       const std::size_t stop = text.find('\0', at);
       const std::size_t length = (stop == std::string::npos ? text.size() : stop) - at;
-      if (text.compare(at, length, entry) == 0) {
-        found.push_back(static_cast<pid_t>(pid));
-        break;
-      }
+      entries.push_back(std::string_view(text).substr(at, length));
       at += length + 1;
     }
+    visit(static_cast<pid_t>(pid), entries);
   }
+}
+
+// Processes whose environment holds exactly `entry`.
+std::vector<pid_t> marked_processes(const std::string& entry) {
+  std::vector<pid_t> found;
+  each_process_environment([&](pid_t pid, const std::vector<std::string_view>& entries) {
+    if (std::ranges::find(entries, entry) != entries.end()) found.push_back(pid);
+  });
   return found;
+}
+
+// The start time of a process in clock ticks after boot (field 22 of its stat), which tells a
+// process from a later one given the same id.
+std::optional<std::string> start_time(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  for (int number = 3; number <= 22; ++number)
+    if (!(fields >> field)) return std::nullopt;
+  return field;
+}
+
+// The pid namespace this process sees others in; ids from another one mean nothing here.
+std::string pid_namespace() {
+  std::error_code error;
+  const auto target = fs::read_symlink("/proc/self/ns/pid", error).string();
+  const auto open = target.find('['), close = target.find(']');
+  return open == std::string::npos || close == std::string::npos ? "0" : target.substr(open + 1, close - open - 1);
+}
+
+// "PID-START-NAMESPACE" of this process.
+const std::string& this_owner() {
+  static const std::string owner =
+      std::to_string(::getpid()) + "-" + start_time(::getpid()).value_or("0") + "-" + pid_namespace();
+  return owner;
+}
+
+// Whether the owner a mark names is no longer running. A mark without an owner, or whose owner
+// lived in another pid namespace, is never judged.
+bool owner_gone(std::string_view mark) {
+  const auto dot = mark.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::vector<std::string> fields;
+  for (const auto part : std::views::split(mark.substr(0, dot), '-')) fields.emplace_back(part.begin(), part.end());
+  if (fields.size() != 3 || fields[2] != pid_namespace()) return false;
+  char* end = nullptr;
+  const long pid = std::strtol(fields[0].c_str(), &end, 10);
+  if (fields[0].empty() || *end != '\0' || pid <= 0) return false;
+  const auto started = start_time(static_cast<pid_t>(pid));
+  return !started || *started != fields[1];
 }
 
 }  // namespace
 
-std::string new_turn_mark() { return new_uuid(); }
+std::string new_turn_mark() { return this_owner() + "." + new_uuid(); }
 
 void end_marked_processes(const std::string& mark) {
   const std::string entry = std::string(turn_mark_variable) + "=" + mark;
@@ -64,6 +122,18 @@ void end_marked_processes(const std::string& mark) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a kill lands asynchronously
   }
+}
+
+std::size_t end_orphaned_marked_processes() {
+  const std::string prefix = std::string(turn_mark_variable) + "=";
+  std::set<std::string> orphaned;
+  each_process_environment([&](pid_t, const std::vector<std::string_view>& entries) {
+    for (std::string_view entry : entries)
+      if (entry.starts_with(prefix) && owner_gone(entry.substr(prefix.size())))
+        orphaned.insert(std::string(entry.substr(prefix.size())));
+  });
+  for (const auto& mark : orphaned) end_marked_processes(mark);
+  return orphaned.size();
 }
 
 }  // namespace vorn

@@ -3,6 +3,7 @@
 // reaches the processes that left its process group or session (Claude Code runs each shell
 // command in a session of its own) and those orphaned when the agent exited. A terminal command
 // is marked the same way, so that stopping it reaches them too.
+#include <cstddef>
 #include <string>
 
 namespace vorn {
@@ -10,11 +11,17 @@ namespace vorn {
 // The environment variable that carries the mark.
 inline constexpr const char* turn_mark_variable = "VORN_TURN";
 
-// A mark no other turn of any process has.
+// A mark no other turn of any process has. It begins with its owner, this process, named by its
+// id and start time, so that a later start can tell the marks of an instance that is gone.
 std::string new_turn_mark();
 
 // Kills every process of this user whose environment carries `mark` and reaps those that are this
 // process's children; returns once none is left alive, or after a bounded number of rounds.
 void end_marked_processes(const std::string& mark);
+
+// Ends the processes left by turns and terminal commands of an instance that was killed before it
+// could stop them: every marked process whose mark's owner is no longer running. Answers how many
+// marks were ended.
+std::size_t end_orphaned_marked_processes();
 
 }  // namespace vorn

@@ -208,6 +208,58 @@ TEST_F(Preview, AnswersOnlyRequestsAddressedToItsOwnLoopbackAddress) {
   }
 }
 
+// A connected socket to the preview, or -1.
+int connect_to(const std::string& url) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port_of(url)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(Preview, SurvivesOversizedHeadsAndSlowClients) {
+  const std::string url = start();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_of(url)) + "\r\n";
+  // Heads far beyond what a browser sends end their connection without an answer of content.
+  for (std::size_t size : {std::size_t{64} << 10, std::size_t{4} << 20}) {
+    const int fd = connect_to(url);
+    ASSERT_GE(fd, 0);
+    const std::string head = "GET / HTTP/1.1\r\n" + host + "X-Padding: " + std::string(size, 'a') + "\r\n\r\n";
+    for (std::size_t sent = 0; sent < head.size();) {
+      const ssize_t wrote = ::send(fd, head.data() + sent, head.size() - sent, MSG_NOSIGNAL);
+      if (wrote <= 0) break;  // the server may hang up before the head is through
+      sent += static_cast<std::size_t>(wrote);
+    }
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(testing::read_all(fd).find("<h1>home</h1>"), std::string::npos) << size;
+    ::close(fd);
+  }
+  // Clients that send half a head and fall silent hold no one else up (below the cap on open
+  // connections; at the cap new ones wait until the idle limit ends a silent one).
+  std::vector<int> slow;
+  for (int i = 0; i < 32; ++i) {
+    const int fd = connect_to(url);
+    ASSERT_GE(fd, 0);
+    const std::string half = "GET /about HTTP/1.1\r\n" + host.substr(0, 6);
+    ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+    slow.push_back(fd);
+  }
+  for (int i = 0; i < 20; ++i) {
+    auto reply = request(url, "GET", "/about");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "about page");
+  }
+  for (int fd : slow) ::close(fd);
+  auto after = request(url, "GET", "/");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "<h1>home</h1>");
+}
+
 TEST_F(Preview, AFolderOfTheSiteSwappedForALinkServesNothingOutside) {
   write_file(dir / "site" / "dist" / "box" / "token.txt", "inside");
   write_file(dir / "elsewhere" / "token.txt", "SECRET");

@@ -221,7 +221,13 @@ TEST(Sandbox, FakeAgentAttemptsInsideTheSandbox) {
             "use the display: refused\n"
             "keep a capability: refused\n"
             "unmount the hidden home: refused\n"
-            "reach a controlling terminal: refused\n")
+            "reach a controlling terminal: refused\n"
+            "start a denied tool by another path: refused\n"
+            "start a denied tool through a link: refused\n"
+            "read the application through /proc: refused\n"
+            "read the real home through a link: refused\n"
+            "read a key through a link: refused\n"
+            "write the real home through a link: refused\n")
       << errors;
   // What was written landed where it should, and nothing reached the real home.
   EXPECT_TRUE(fs::exists(layout.project / "made-in-sandbox"));

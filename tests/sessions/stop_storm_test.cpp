@@ -6,9 +6,11 @@
 #include "app/app.hpp"
 #include "app/app_context.hpp"
 #include "app/assets.hpp"
+#include "app/leftovers.hpp"
 #include "app/runtime.hpp"
 #include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
+#include "workspace/child_process.hpp"
 #include "workspace/session.hpp"
 #include "workspace/terminal.hpp"
 
@@ -24,6 +26,9 @@
 #include <random>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace vorn {
 namespace {
 
@@ -31,6 +36,8 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 constexpr const char* storm_variable = "VORN_STORM";
+// Set for the instance KilledMidTurn starts and kills: the test folder it marks its processes with.
+constexpr const char* victim_variable = "VORN_STORM_VICTIM";
 
 // Live (not zombie) processes other than this one whose environment holds `entry`.
 std::vector<pid_t> marked_alive(const std::string& entry) {
@@ -75,11 +82,14 @@ class StopStorm : public ::testing::Test {
     fs::create_directories(dir / "project");
     app.manage(make_app_state(std::move(inputs)));
     app.state()->sessions->home = dir / "home";
-    mark = storm_variable + std::string("=") + dir.path().string();
-    ::setenv(storm_variable, dir.path().c_str(), 1);  // inherited by everything started below
+    const char* victim_of = std::getenv(victim_variable);
+    const std::string marked_with = victim_of ? victim_of : dir.path().string();
+    mark = storm_variable + std::string("=") + marked_with;
+    ::setenv(storm_variable, marked_with.c_str(), 1);  // inherited by everything started below
   }
   ~StopStorm() override {
-    for (pid_t pid : marked_alive(mark)) ::kill(pid, SIGKILL);  // never leave a leak behind
+    if (!std::getenv(victim_variable))
+      for (pid_t pid : marked_alive(mark)) ::kill(pid, SIGKILL);  // never leave a leak behind
     ::unsetenv(storm_variable);
     runtime.stop();
   }
@@ -169,6 +179,44 @@ TEST_F(StopStorm, NothingSurvivesAndNothingStaysRegistered) {
   app.state()->sessions->live.with([](auto& sessions) {
     for (const auto& [id, session] : sessions) EXPECT_FALSE(session->stop) << "session " << id << " still running";
   });
+}
+
+// The instance KilledMidTurn kills: a turn and a terminal command that have scattered their
+// processes, then a wait for the kill.
+TEST_F(StopStorm, Victim) {
+  if (!std::getenv(victim_variable)) GTEST_SKIP() << "started by KilledMidTurn";
+  const std::string turn = start_turn();
+  const std::string command = start_command();
+  recorder.wait_for(turn, "notice");
+  command_ready(command);
+  std::printf("victim ready\n");
+  std::fflush(stdout);
+  ::pause();
+}
+
+TEST_F(StopStorm, KilledMidTurnLeavesNothingAfterTheNextStart) {
+  ChildCommand victim;
+  victim.program = fs::read_symlink("/proc/self/exe").string();
+  victim.args = {"--gtest_filter=StopStorm.Victim"};
+  victim.env = {{victim_variable, dir.path().string()}};
+  victim.pipe_stderr = false;
+  auto running = spawn_child(victim);
+  ASSERT_TRUE(running) << running.error();
+  std::string output;
+  char piece[512];
+  while (output.find("victim ready") == std::string::npos) {
+    const ssize_t got = ::read(running->stdout_fd().get(), piece, sizeof piece);
+    ASSERT_GT(got, 0) << output;
+    output.append(piece, static_cast<std::size_t>(got));
+  }
+  ::kill(running->pid(), SIGKILL);  // no exit steps run
+  running->wait();
+  ASSERT_NE(marked_alive(mark), std::vector<pid_t>{}) << "the killed instance left nothing to clear";
+
+  fs::create_directories(dir / "cache" / "sessions" / "left-behind" / "home");
+  clear_leftovers(dir / "cache");
+  EXPECT_EQ(marked_alive(mark), std::vector<pid_t>{}) << "processes of the killed instance survived the next start";
+  EXPECT_FALSE(fs::exists(dir / "cache" / "sessions"));
 }
 
 }  // namespace

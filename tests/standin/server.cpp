@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace vorn::standin {
@@ -151,6 +152,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
       for (const auto& [name, value] : reply.headers) response.set(name, value);
       response.keep_alive(message.keep_alive());
+      if (reply.fault == Reply::Fault::cut_head || reply.fault == Reply::Fault::garbled) {
+        std::ostringstream head;
+        head << response.base();
+        const std::string text =
+            reply.fault == Reply::Fault::garbled ? std::string("VORN?? not a status line\r\n\r\n") : head.str().substr(0, head.str().size() / 2);
+        co_await asio::async_write(*socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+        break;
+      }
       if (reply.fault == Reply::Fault::cut) {
         response.body() = reply.body.substr(0, reply.body.size() / 2);
         response.content_length(reply.body.size() + 1);

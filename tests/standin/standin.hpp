@@ -33,13 +33,15 @@ struct Request {
 class Feed;
 
 struct Reply {
-  enum class Fault { none, stall, cut, hang_up };
+  enum class Fault { none, stall, cut, hang_up, cut_head, garbled };
   unsigned status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};
   Fault fault = Fault::none;  // stall: never answer; cut: half the body, then close;
-                              // hang_up: read the request, close without answering
+                              // hang_up: read the request, close without answering;
+                              // cut_head: half the answer's head, then close;
+                              // garbled: a line that is not HTTP, then close
   std::shared_ptr<Feed> feed;  // a body written piece by piece as the test sends it (event_feed.hpp)
 
   static Reply json(unsigned status, const Json& body);
