@@ -18,7 +18,7 @@ const BOARD_RIGHT = 6.1;
 export type Callbacks = { select: (id: string) => void; move: (id: string, row: number) => void };
 export type Scene = { sync: (cells: Cell[], totals: number[]) => void; select: (id: string | null) => void; dispose: () => void };
 
-type Ball = { id: string; mesh: THREE.Mesh; target: THREE.Vector3; movable: boolean; running: boolean; label: HTMLElement; look: string };
+type Ball = { id: string; mesh: THREE.Mesh; target: THREE.Vector3; movable: boolean; running: boolean; label: HTMLElement; look: string; colour: string };
 
 const css = (name: string) => getComputedStyle(document.documentElement).getPropertyValue(name).trim() || '#888';
 
@@ -38,9 +38,12 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
 
   const owned: Array<{ dispose: () => void }> = [];
   const keep = <T extends { dispose: () => void }>(x: T) => (owned.push(x), x);
+  // Materials painted in a theme colour, repainted when the theme changes.
+  const themed: Array<[THREE.Material & { color: THREE.Color }, string]> = [];
+  const paint = <T extends THREE.Material & { color: THREE.Color }>(m: T, colour: string) => (themed.push([m, colour]), keep(m));
 
   // Rows, their tints and the grid.
-  const lineMaterial = keep(new THREE.LineBasicMaterial({ color: css('--line'), transparent: true, opacity: 0.9 }));
+  const lineMaterial = paint(new THREE.LineBasicMaterial({ color: css('--line'), transparent: true, opacity: 0.9 }), '--line');
   const grid: number[] = [];
   for (const z of ROW_EDGES) grid.push(BOARD_LEFT, 0, z, BOARD_RIGHT, 0, z);
   for (const x of [BOARD_LEFT, -0.6, 1.6, 3.8, BOARD_RIGHT]) grid.push(x, 0, ROW_EDGES[0], x, 0, ROW_EDGES[5]);
@@ -49,7 +52,7 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
   board.add(new THREE.LineSegments(gridGeometry, lineMaterial));
   const tint = (row: number, colour: string, opacity: number) => {
     const g = keep(new THREE.PlaneGeometry(BOARD_RIGHT - BOARD_LEFT, ROW_EDGES[row] - ROW_EDGES[row + 1]));
-    const m = keep(new THREE.MeshBasicMaterial({ color: css(colour), transparent: true, opacity, depthWrite: false }));
+    const m = paint(new THREE.MeshBasicMaterial({ color: css(colour), transparent: true, opacity, depthWrite: false }), colour);
     const plane = new THREE.Mesh(g, m);
     plane.rotation.x = -Math.PI / 2;
     plane.position.set(0, -0.01, ROW_Z[row]);
@@ -59,12 +62,12 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
   const rowHighlight = tint(1, '--accent', 0);
   tint(0, '--err', 0.12);
   tint(1, '--panel', 0.6);
-  const youBall = new THREE.Mesh(keep(new THREE.SphereGeometry(0.3, 24, 16)), keep(new THREE.MeshStandardMaterial({ color: css('--text') })));
+  const youBall = new THREE.Mesh(keep(new THREE.SphereGeometry(0.3, 24, 16)), paint(new THREE.MeshStandardMaterial({ color: css('--text') }), '--text'));
   youBall.position.set(-3.3, 0.3, 7.4);
   board.add(youBall);
 
   const ringGeometry = keep(new THREE.RingGeometry(0.62, 0.72, 40));
-  const ring = new THREE.Mesh(ringGeometry, keep(new THREE.MeshBasicMaterial({ color: css('--accent'), side: THREE.DoubleSide })));
+  const ring = new THREE.Mesh(ringGeometry, paint(new THREE.MeshBasicMaterial({ color: css('--accent'), side: THREE.DoubleSide }), '--accent'));
   ring.visible = false;
   board.add(ring);
 
@@ -225,7 +228,7 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
           mesh.position.copy(target);
           board.add(mesh);
           const el = label(item.title.length > 30 ? `${item.title.slice(0, 28)}…` : item.title, 'ball');
-          ball = { id: item.id, mesh, target, movable: item.movable, running: item.kind === 'running', label: el, look };
+          ball = { id: item.id, mesh, target, movable: item.movable, running: item.kind === 'running', label: el, look, colour: lane.colour };
           mesh.userData.id = item.id;
           balls.set(item.id, ball);
         }
@@ -323,6 +326,18 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
   canvas.addEventListener('pointerup', up);
   fit();
 
+  const repaint = () => {
+    for (const [material, colour] of themed) material.color.set(css(colour));
+    for (const b of balls.values()) (b.mesh.material as THREE.MeshStandardMaterial).color.set(css(b.colour));
+    if (scene.fog) (scene.fog as THREE.Fog).color.set(css('--bg-2'));
+    wake();
+  };
+  // The theme follows the system or the person's choice (an attribute on the page).
+  const darkQuery = window.matchMedia('(prefers-color-scheme: dark)');
+  darkQuery.addEventListener('change', repaint);
+  const themeWatch = new MutationObserver(repaint);
+  themeWatch.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+
   return {
     sync,
     select: (id) => {
@@ -333,6 +348,8 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
       if (frame) cancelAnimationFrame(frame);
       resize.disconnect();
       seen.disconnect();
+      themeWatch.disconnect();
+      darkQuery.removeEventListener('change', repaint);
       document.removeEventListener('visibilitychange', onVisible);
       canvas.removeEventListener('pointerdown', down);
       canvas.removeEventListener('pointermove', move);
