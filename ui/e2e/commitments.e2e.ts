@@ -68,6 +68,8 @@ test.describe('Work › Commitments in the demo', () => {
     await expect(sheet.getByRole('button', { name: 'Tell Juniper what to do about Sign the lease renewal for the workshop' })).toBeVisible();
     await looks(page, 'commitments-sheet');
     await sheet.getByRole('button', { name: 'Remind me tomorrow' }).click();
+    // The service's own words for what it did; a reminder leaves the sheet open.
+    await expect(page.getByText(/^Reminder set for \w{3} \d+ \w{3} \d\d:\d\d$/)).toBeVisible();
     await expect(sheet).toBeVisible();
     await expect(sheet.getByText(/^Reminder /)).toBeVisible();
     await sheet.getByText('Adjust').click();
