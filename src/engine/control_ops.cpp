@@ -24,6 +24,7 @@ constexpr Duration type_settle = 2s;
 constexpr Duration select_settle = 5s;
 constexpr Duration reaction_pause = 600ms;
 constexpr Duration new_tab_pause = 300ms;
+constexpr Duration new_tab_poll = 20ms;
 constexpr std::size_t typed_characters = 10000;
 constexpr std::size_t option_characters = 40;
 constexpr std::size_t new_tab_address_bytes = 2000;
@@ -147,11 +148,22 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
     CallResult made = co_await devtools_call(engine, nullptr, "Target.createTarget", target, call_deadline);
     auto target_id = made ? string_member(*made, "targetId") : std::nullopt;
     if (!target_id) co_return failed(OpError::with_detail("action_failed", "new_tab"));
-    auto marked = co_await ask_engine(engine, [&target_id](EngineState& state) {
-      for (auto& tab : state.tabs)
-        if (tab.target_id == *target_id) tab.watch = page_differs(tab) ? 1 : 0;
-    });
-    if (!marked) co_return failed(marked.error());
+    // A loaded machine may attach the new tab later than the pause: its watch is marked, and the
+    // settle wait follows it, only once it is in the table.
+    Instant attach_deadline = engine.now() + click_settle;
+    for (;;) {
+      auto marked = co_await ask_engine(engine, [&target_id](EngineState& state) {
+        for (auto& tab : state.tabs)
+          if (tab.target_id == *target_id) {
+            tab.watch = page_differs(tab) ? 1 : 0;
+            return true;
+          }
+        return false;
+      });
+      if (!marked) co_return failed(marked.error());
+      if (*marked || engine.now() >= attach_deadline) break;
+      co_await pause_for(new_tab_poll);
+    }
     co_await pause_for(new_tab_pause);
     how = "new_tab";
     auto current = co_await ask_engine(engine, [](EngineState& state) { return state.current_tab; });

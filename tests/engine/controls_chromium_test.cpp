@@ -84,7 +84,11 @@ TEST_F(Controls, ABlankTargetLinkOpensANewTab) {
   Json clicked = answer("click", {{"ref", link["ref"]}, {"fp", link["fp"]}});
   ASSERT_EQ(clicked["ok"], true) << clicked.dump();
   EXPECT_EQ(clicked["how"], "new_tab");
-  EXPECT_TRUE(rig.wait_until([](EngineState& state) { return state.tabs.size() == 2; }));
+  // The answer may come before the new tab has loaded (its settle wait gives up without failing).
+  const std::string second = rig.site().url("a", "/second");
+  EXPECT_TRUE(rig.wait_until([&](EngineState& state) {
+    return state.tabs.size() == 2 && state.tabs.back().address == second && !state.tabs.back().loading;
+  }));
   EXPECT_EQ(rig.site().count("/second"), 1u);
 }
 
