@@ -288,8 +288,10 @@ asio::awaitable<void> drain_events(std::shared_ptr<const engine::EngineHandle> e
 asio::awaitable<void> watch_and_end(Run run) {
   std::string why = watch_outcome(co_await (until_released(run.session) || until_input_ends(run.stream) ||
                                             forward_events(run.stream, run.engine) || check_limits(run)));
-  // A release that came with another reason still names itself first.
-  if (run.session->stop.raised()) why = run.session->stop_reason.copy().value_or("stopped");
+  // A release names itself first, also when the engine it stops ended before the release raised
+  // the stop signal; a close records its reason before it releases.
+  const auto stop_reason = run.session->stop_reason.copy();
+  if (run.session->stop.raised() || stop_reason) why = stop_reason.value_or("stopped");
   co_await run.engine->end(why);
   co_await (drain_events(run.engine) || pause(drain_limit));
   const Json ended = ended_line(why);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -289,6 +290,10 @@ std::string restart_as(const std::filesystem::path& program) {
 
   // Connections, pipes and files of this process must not live on in the new one.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  // The runtime's threads keep SIGPIPE blocked; the new program starts with no signal blocked.
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
   ::execv(program.c_str(), argv.data());
   return "The updated application could not be started: " + os_error_text(errno);
 }

@@ -200,7 +200,8 @@ TEST_F(BrowserSessions, EndsForTheAssistantTheIdleLimitAndTheProgramsExit) {
   ASSERT_TRUE(chrome);
   ASSERT_FALSE(processes_naming(chrome->profile).empty());
   on_run_event(app_, RunEvent::exit);
-  EXPECT_TRUE(gone(*chrome));
+  // Killed helpers of a busy machine can take a moment to vanish after the exit returned.
+  EXPECT_TRUE(wait_gone(*chrome));
   EXPECT_EQ(processes_naming(chrome->profile), std::vector<pid_t>{});
 }
 
