@@ -333,7 +333,9 @@ asio::awaitable<std::expected<bool, error_code>> read_piece(Connection& conn, Pa
   // room for a whole piece, a large body arrives in hundreds of thousands of small reads.
   if (conn.buffer.capacity() < piece_size) conn.buffer.reserve(piece_size);
   while (!parser.is_done() && out.size() == start) {
-    out.resize(start + piece_size);
+    // Room without zero-filling it: the parser writes what arrives and the rest is cut off below,
+    // and a streamed answer's pieces are often a hundred bytes against this 64 KiB.
+    out.resize_and_overwrite(start + piece_size, [](char*, std::size_t size) { return size; });
     parser.get().body().data = out.data() + start;
     parser.get().body().size = piece_size;
     auto [error, read] =
