@@ -7,7 +7,7 @@ namespace vorn {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 13> table{{
-    {"files_off", "Files on this Mac is off"},
+    {"files_off", "Files on this computer is off"},
     {"no_folders", "no folder has been chosen"},
     {"folder_gone", "the chosen folder is no longer there"},
     {"permission", "macOS hasn't let Vorn into that folder"},
@@ -18,7 +18,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> table{{
     {"too_large", "it is larger than can be sent"},
     {"too_many", "too many in a short time"},
     {"bad_request", "a field is missing or isn't what it should be"},
-    {"unsupported", "not supported by Files on this Mac yet"},
+    {"unsupported", "not supported by Files on this computer yet"},
     {"failed", "failed"},
 }};
 

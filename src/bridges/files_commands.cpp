@@ -38,7 +38,7 @@ using SwitchAnswer = std::expected<Json, ApiError>;
 constexpr auto cache_life = std::chrono::seconds(8);
 constexpr std::array<std::string_view, 3> suggested_names{"Documents", "Desktop", "Downloads"};
 constexpr std::string_view other_assistant_text =
-    "The browser on this Mac is on for another of your assistants. This Mac works for one assistant at a time: turn the "
+    "The browser on this computer is on for another of your assistants. This computer works for one assistant at a time: turn the "
     "browser off for that one first, or turn it on for this one.";
 
 CommandResult fail(std::string sentence) { return std::unexpected(CommandError(std::move(sentence))); }
@@ -111,7 +111,7 @@ std::string switch_error_text(const ApiError& error, std::string_view action) {
     case 403: {
       const auto& d = error.detail;
       if (d.empty() || d.size() > 200 || d.ends_with("error"))
-        return "Only the person this assistant works for can let it use the browser on their Mac.";
+        return "Only the person this assistant works for can let it use the browser on their computer.";
       std::string text = d.substr(0, d.find_last_not_of('.') + 1);
       if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
       return text + ".";
@@ -124,17 +124,17 @@ std::string switch_error_text(const ApiError& error, std::string_view action) {
 std::string files_switch_refusal(const ApiError& error) {
   const auto& d = error.detail;
   if (error.status == 403 && (d.empty() || d.size() > 200 || d.ends_with("error")))
-    return "Only the person this assistant works for can let it look at the files on their Mac.";
+    return "Only the person this assistant works for can let it look at the files on their computer.";
   if (error.status == 404 && (d.find("Not Found") != d.npos || d.ends_with("error")))
-    return "This Vorn doesn't have Files on this Mac yet. It needs updating first.";
+    return "This Vorn doesn't have Files on this computer yet. It needs updating first.";
   return switch_error_text(error, "turn this on");
 }
 
 std::optional<Problem> link_problem(const std::string& kind) {
-  if (kind == "signed_out") return Problem{kind, "Sign in to Vorn again to use the browser on this Mac"};
+  if (kind == "signed_out") return Problem{kind, "Sign in to Vorn again to use the browser on this computer"};
   if (kind == "not_allowed")
-    return Problem{kind, "Vorn didn't accept this Mac as the assistant's browser: it may have been turned off, or turned on from another Mac"};
-  if (kind == "turned_off") return Problem{kind, "The browser on this Mac was turned off, or turned on from another Mac"};
+    return Problem{kind, "Vorn didn't accept this computer as the assistant's browser: it may have been turned off, or turned on from another computer"};
+  if (kind == "turned_off") return Problem{kind, "The browser on this computer was turned off, or turned on from another computer"};
   return std::nullopt;
 }
 
@@ -203,7 +203,7 @@ asio::awaitable<Json> files_status_local(const App& app, AppState& st, const std
       if (target && !target->files) problem = Problem{"other_assistant", std::string(other_assistant_text)};
     }
     if (!problem && (files->service_off.load() || (known && !(known->on && known->this_device))))
-      problem = Problem{"off_at_vorn", "Vorn has this turned off for this Mac. Turn it on again here."};
+      problem = Problem{"off_at_vorn", "Vorn has this turned off for this computer. Turn it on again here."};
   }
 
   Json out = Json::object();
@@ -248,7 +248,7 @@ asio::awaitable<CommandResult> turn_on(CommandContext& ctx, const std::optional<
   if (!answer) co_return fail(files_switch_refusal(answer.error()));
   auto given = read_files_switch(*answer);
   if (!given || !given->on || !given->this_device)
-    co_return fail("Vorn didn't turn it on for this Mac. Nothing was changed: try again in a moment.");
+    co_return fail("Vorn didn't turn it on for this computer. Nothing was changed: try again in a moment.");
   if (auto saved = save_files_assistant(st, *assistant); !saved) {
     // The service must not keep a switch this computer does not know it holds.
     (void)co_await files_switch_request(st, *assistant, std::pair{false, std::size_t{0}});
@@ -274,7 +274,7 @@ asio::awaitable<CommandResult> turn_off(CommandContext& ctx) {
     auto released = co_await release_files_switch(st, *before.mac_files_assistant);
     auto status = released ? 0 : released.error().status;
     if (!released && status != 401 && status != 403 && status != 404)
-      notice = "It's off on this Mac. Vorn couldn't be told just now, and will be when it's reachable.";
+      notice = "It's off on this computer. Vorn couldn't be told just now, and will be when it's reachable.";
   }
   clear_switch_cache(st);
   emit_mac_files_changed(ctx.app);

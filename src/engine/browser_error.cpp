@@ -35,7 +35,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 27> error_se
     {"spent", "that address is a form already sent once"},
     {"submission", "what the form would send isn't what was approved"},
     {"too_big", "over the limit"},
-    {"unsupported", "not supported by the browser on this Mac yet"},
+    {"unsupported", "not supported by the browser on this computer yet"},
     {"used", "that approval was already carried out"},
 }};
 

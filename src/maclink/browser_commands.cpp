@@ -68,18 +68,18 @@ asio::awaitable<CommandResult> turn_on(const App& app, AppState& st, const Setti
   if (snapshot.demo) co_return Failure(CommandError("This is the demo. Sign in to Vorn to turn this on."));
   if (!signed_in(st, server)) co_return Failure(CommandError("Sign in to Vorn first."));
   if (snapshot.mac_files_assistant && *snapshot.mac_files_assistant != *assistant)
-    co_return Failure(CommandError("Files on this Mac is on for another of your assistants. This Mac works for one "
+    co_return Failure(CommandError("Files on this computer is on for another of your assistants. This computer works for one "
                                    "assistant at a time: turn that off first."));
   const auto local = co_await status_off_thread(app, st);
   if (!local.chrome)
     co_return Failure(CommandError(local.others.empty()
-                                       ? "Google Chrome isn't installed on this Mac. Install it, then turn this on."
-                                       : "Google Chrome isn't installed. Edge and Brave aren't supported yet."));
+                                       ? "Chromium isn't installed on this computer. Install it, then turn this on."
+                                       : "Chromium isn't installed. Edge and Brave aren't supported yet."));
   auto answer = co_await mac_browser_call(st, server, *assistant, true);
   if (!answer) co_return Failure(CommandError(switch_error_text(answer.error())));
   auto record = read_device_switch(*answer);
   if (!record || !record->on || !record->this_device)
-    co_return Failure(CommandError("Vorn didn't turn it on for this Mac. Nothing was changed: try again in a moment."));
+    co_return Failure(CommandError("Vorn didn't turn it on for this computer. Nothing was changed: try again in a moment."));
   auto saved = save_settings(st, [&](Settings& s) { s.mac_browser_assistant = *assistant; });
   if (!saved) {
     co_await mac_browser_call(st, server, *assistant, false);
@@ -100,7 +100,7 @@ asio::awaitable<CommandResult> turn_off(const App& app, AppState& st, const Sett
   std::optional<std::string> notice;
   if (snapshot.mac_browser_assistant && !snapshot.demo && signed_in(st, server)) {
     auto released = co_await release_browser_switch(st, server, *snapshot.mac_browser_assistant);
-    if (!released) notice = "It's off on this Mac. Vorn couldn't be told just now, and will be when it's reachable.";
+    if (!released) notice = "It's off on this computer. Vorn couldn't be told just now, and will be when it's reachable.";
   }
   st.browser_switch.with([](auto& slot) { slot.reset(); });
   co_return co_await answer_status(app, st, std::nullopt, notice);

@@ -33,7 +33,7 @@ namespace {
 constexpr auto chrome_check_interval = std::chrono::milliseconds(200);
 constexpr auto limit_check_interval = std::chrono::milliseconds(500);
 constexpr auto drain_limit = std::chrono::seconds(5);
-constexpr std::string_view no_chrome_sentence = "Google Chrome isn't installed on this Mac";
+constexpr std::string_view no_chrome_sentence = "Chromium isn't installed on this computer";
 constexpr std::string_view rules_failed_sentence = "the browser's rules couldn't be set";
 
 struct OpenFields {
@@ -71,7 +71,7 @@ Json started_answer(const std::string& product) {
   Json answer = Json::object();
   answer["ok"] = true;
   answer["product"] = product;
-  answer["name"] = "Google Chrome";
+  answer["name"] = "Chromium";
   answer["engine"] = "1";
   answer["caps"] = browser_caps();
   return answer;

@@ -70,7 +70,7 @@ std::string switch_error_text(const ApiError& error) {
     case 403: {
       std::string detail = error.detail;
       if (detail.empty() || detail.size() > 200 || detail.ends_with("error"))
-        return "Only the person this assistant works for can let it use the browser on their Mac.";
+        return "Only the person this assistant works for can let it use the browser on their computer.";
       if (static_cast<unsigned char>(detail[0]) < 0x80)
         detail[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(detail[0])));
       while (detail.ends_with('.')) detail.pop_back();
@@ -82,14 +82,14 @@ std::string switch_error_text(const ApiError& error) {
 }
 
 Problem browser_problem(std::string_view kind, std::string_view failure) {
-  if (kind == "signed_out") return {"signed_out", "Sign in to Vorn again to use the browser on this Mac"};
+  if (kind == "signed_out") return {"signed_out", "Sign in to Vorn again to use the browser on this computer"};
   if (kind == "not_allowed")
     return {"not_allowed",
-            "Vorn didn't accept this Mac as the assistant's browser: it may have been turned off, or turned on from "
-            "another Mac"};
-  if (kind == "turned_off") return {"turned_off", "The browser on this Mac was turned off, or turned on from another Mac"};
-  if (kind == "no_chrome") return {"no_chrome", "Google Chrome isn't installed on this Mac"};
-  if (kind == "chrome_failed") return {"chrome_failed", "Google Chrome couldn't be started (" + std::string(failure) + ")"};
+            "Vorn didn't accept this computer as the assistant's browser: it may have been turned off, or turned on from "
+            "another computer"};
+  if (kind == "turned_off") return {"turned_off", "The browser on this computer was turned off, or turned on from another computer"};
+  if (kind == "no_chrome") return {"no_chrome", "Chromium isn't installed on this computer"};
+  if (kind == "chrome_failed") return {"chrome_failed", "Chromium couldn't be started (" + std::string(failure) + ")"};
   return {std::string(kind), {}};
 }
 

@@ -78,7 +78,7 @@ std::expected<void, std::string> open_in_default_app(const std::filesystem::path
   auto opened = opener.open_file(path);
   if (opened) return {};
   if (opened.error().no_application)
-    return std::unexpected(std::string("This Mac has no app set to open this kind of file. Download it instead."));
+    return std::unexpected(std::string("This computer has no app set to open this kind of file. Download it instead."));
   return std::unexpected("Vorn couldn't open the file: " + opened.error().sentence);
 }
 

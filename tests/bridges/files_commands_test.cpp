@@ -191,7 +191,7 @@ TEST_F(FilesCommands, StatusPollsShareOneReadOfTheSwitch) {
 
 TEST_F(FilesCommands, AnotherComputerHoldingTheSwitchChangesNothing) {
   switches.held_elsewhere("a1", "Other laptop");
-  EXPECT_EQ(turn_on("a1"), "Vorn didn't turn it on for this Mac. Nothing was changed: try again in a moment.");
+  EXPECT_EQ(turn_on("a1"), "Vorn didn't turn it on for this computer. Nothing was changed: try again in a moment.");
   EXPECT_EQ(st().settings.copy().mac_files_assistant, std::nullopt);
   EXPECT_EQ(events(), 0);
   auto status = call("mac_files_status", Json{{"assistant", "a1"}});
@@ -208,7 +208,7 @@ TEST_F(FilesCommands, TurningOverToAnotherAssistantReleasesTheFirst) {
 
   st().settings.with([](Settings& s) { s.mac_browser_assistant = "a3"; });
   EXPECT_EQ(turn_on("a1"),
-            "The browser on this Mac is on for another of your assistants. This Mac works for one assistant at a time: turn "
+            "The browser on this computer is on for another of your assistants. This computer works for one assistant at a time: turn "
             "the browser off for that one first, or turn it on for this one.");
   EXPECT_EQ(turn_on("bad id"), "Choose an assistant first.");
 }
@@ -218,7 +218,7 @@ TEST_F(FilesCommands, TurningOffWithTheServiceDownAndTheLaterRepair) {
   switches.set_down(true);
   auto off = call("mac_files_set", Json{{"on", false}});
   EXPECT_EQ(off["on"], false);
-  EXPECT_EQ(off["notice"], "It's off on this Mac. Vorn couldn't be told just now, and will be when it's reachable.");
+  EXPECT_EQ(off["notice"], "It's off on this computer. Vorn couldn't be told just now, and will be when it's reachable.");
   EXPECT_EQ(st().settings.copy().mac_files_assistant, std::nullopt);
   EXPECT_FALSE(st().files->config->assistant);
   EXPECT_TRUE(switches.get("a1").on);

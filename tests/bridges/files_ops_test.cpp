@@ -95,7 +95,7 @@ TEST_F(FilesOps, StatusSaysOnOnlyForTheAssistantOfTheConfigurationAndIsNeverReco
 TEST_F(FilesOps, OnlyVersionOneIsServed) {
   tree.write("a.txt", "hi");
   EXPECT_EQ(ask(FilesOp::info, Json{{"v", 2}, {"folder", tree.folder_id()}, {"path", "a.txt"}}),
-            Json::parse(R"({"error":"not supported by Files on this Mac yet","code":"unsupported"})"));
+            Json::parse(R"({"error":"not supported by Files on this computer yet","code":"unsupported"})"));
   EXPECT_EQ(code_of(ask(FilesOp::read, Json{{"v", "1"}, {"folder", tree.folder_id()}, {"path", "a.txt"}})), "unsupported");
   EXPECT_TRUE(record().empty());
   EXPECT_EQ(ask(FilesOp::info, Json{{"v", 1}, {"folder", tree.folder_id()}, {"path", "a.txt"}})["ok"], true);

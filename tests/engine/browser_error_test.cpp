@@ -32,7 +32,7 @@ TEST(BrowserError, EveryCodeAnswersItsOwnSentence) {
       {"spent", "that address is a form already sent once"},
       {"submission", "what the form would send isn't what was approved"},
       {"too_big", "over the limit"},
-      {"unsupported", "not supported by the browser on this Mac yet"},
+      {"unsupported", "not supported by the browser on this computer yet"},
       {"used", "that approval was already carried out"},
       // Unknown codes, case included, are echoed with "failed".
       {"nope", "failed"},

@@ -46,7 +46,7 @@ TEST(DeviceSwitch, SwitchErrorSentences) {
     e.timeout = timeout;
     return switch_error_text(e);
   };
-  const std::string owner_only = "Only the person this assistant works for can let it use the browser on their Mac.";
+  const std::string owner_only = "Only the person this assistant works for can let it use the browser on their computer.";
   EXPECT_EQ(error(0, "", true), "Vorn didn't answer in time, so nothing was changed. Try again to turn this on.");
   EXPECT_EQ(error(0, ""), "Vorn couldn't be reached, so nothing was changed. Check your connection and try again to "
                           "turn this on.");
@@ -105,7 +105,7 @@ TEST_F(BrowserCommands, TurningOnSavesTheAssistantAndStartsTheLinkAndOffStopsIt)
   EXPECT_EQ(call("mac_browser_set", Json{{"on", true}}), testing::failure("Choose an assistant first."));
   st().settings.with([](Settings& s) { s.mac_files_assistant = "a2"; });
   EXPECT_EQ(call("mac_browser_set", Json{{"on", true}, {"assistant", "a1"}}),
-            testing::failure("Files on this Mac is on for another of your assistants. This Mac works for one assistant "
+            testing::failure("Files on this computer is on for another of your assistants. This computer works for one assistant "
                              "at a time: turn that off first."));
   st().settings.with([](Settings& s) { s.mac_files_assistant.reset(); });
 
@@ -121,7 +121,7 @@ TEST_F(BrowserCommands, TurningOnSavesTheAssistantAndStartsTheLinkAndOffStopsIt)
   auto off = call("mac_browser_set", Json{{"on", false}});
   ASSERT_TRUE(off["ok"]) << off;
   EXPECT_EQ(off["value"]["notice"],
-            "It's off on this Mac. Vorn couldn't be told just now, and will be when it's reachable.");
+            "It's off on this computer. Vorn couldn't be told just now, and will be when it's reachable.");
   EXPECT_EQ(off["value"]["on"], false);
   EXPECT_FALSE(running());
   ASSERT_TRUE(link_.wait_ended(1));

@@ -58,8 +58,8 @@ TEST_F(BrowserSessions, WithoutChromeTheLaunchFailsWithItsSentenceAndTheHostKeep
   host.chrome_executable.reset();
   auto failed = ask(3, open_request("s1"));
   EXPECT_EQ(failed.value("code", ""), "launch_failed");
-  EXPECT_EQ(failed.value("detail", ""), "Google Chrome isn't installed on this Mac");
-  EXPECT_EQ(host.launch_failure.copy(), "Google Chrome isn't installed on this Mac");
+  EXPECT_EQ(failed.value("detail", ""), "Chromium isn't installed on this computer");
+  EXPECT_EQ(host.launch_failure.copy(), "Chromium isn't installed on this computer");
   EXPECT_TRUE(lines(3).empty());
   EXPECT_FALSE(host.browser->slot.copy());
 
@@ -82,7 +82,7 @@ TEST_F(BrowserSessions, ASessionRunsChromeUntilChromeGoesAndIsBusyMeanwhile) {
   auto opened = ask(3, Json{{"op", "session.open"}, {"session", id}, {"private", {"hunter2"}}});
   ASSERT_EQ(opened.value("ok", false), true) << opened.dump();
   EXPECT_NE(opened.value("product", ""), "");
-  EXPECT_EQ(opened["name"], "Google Chrome");
+  EXPECT_EQ(opened["name"], "Chromium");
   EXPECT_EQ(opened["engine"], "1");
   EXPECT_EQ(opened["caps"], browser_caps());
   auto chrome = running_chrome(host);

@@ -137,7 +137,7 @@ TEST_F(SaveViewTest, OpeningFailuresAreSentencesForThePerson) {
   portal.serve_file(path, std::nullopt, "text");
   opener.no_application = true;
   EXPECT_EQ(write_api_error(view("notes.md").error()),
-            (Json{{"status", 0}, {"detail", "This Mac has no app set to open this kind of file. Download it instead."}}));
+            (Json{{"status", 0}, {"detail", "This computer has no app set to open this kind of file. Download it instead."}}));
   EXPECT_EQ(open_in_default_app("relative.txt", "x", opener).error(), "Vorn couldn't keep a copy of the file to open");
   EXPECT_EQ(open_in_default_app(dir / "missing.txt", "x", opener).error(),
             "Vorn couldn't mark the file as downloaded, so it wasn't opened. Download it instead.");

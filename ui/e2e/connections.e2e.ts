@@ -344,7 +344,7 @@ test.describe('the panels for this computer with the desktop shell', () => {
     await expect(sw).toHaveAttribute('aria-checked', 'true');
 
     await answer(page, 'mac_browser_status', ok(linuxBrowserStatus({
-      chrome: null, others: ['Microsoft Edge'], problem: { kind: 'no_chrome', text: 'Google Chrome isn\'t installed on this Mac' },
+      chrome: null, others: ['Microsoft Edge'], problem: { kind: 'no_chrome', text: 'Chromium isn\'t installed on this computer' },
     })));
     await emitNative(page, 'mac-browser-changed', {});
     await expect(pane(page).getByText('Chromium isn’t installed. Edge and Brave aren’t supported yet.')).toBeVisible();
@@ -360,7 +360,7 @@ test.describe('the panels for this computer with the desktop shell', () => {
     await expect(pane(page).getByText('Off. Pilot can’t use a browser on this computer.')).toBeVisible();
     await expect(pane(page).getByText('The browser on this computer is on for another of your assistants. Turning it on here moves it to Pilot.')).toBeVisible();
 
-    const elsewhere = linuxBrowserStatus({ on: true, assistant: 'ag_1', problem: { kind: 'turned_off', text: 'The browser on this Mac was turned off, or turned on from another Mac' } });
+    const elsewhere = linuxBrowserStatus({ on: true, assistant: 'ag_1', problem: { kind: 'turned_off', text: 'The browser on this computer was turned off, or turned on from another computer' } });
     await answer(page, 'mac_browser_set', ok(elsewhere));
     await answer(page, 'mac_browser_status', ok(elsewhere));
     await pane(page).getByRole('switch', { name: 'Let Pilot use Chromium on this computer' }).click();
@@ -374,7 +374,7 @@ test.describe('the panels for this computer with the desktop shell', () => {
     await expect(pane(page).getByText('On, connected', { exact: true })).toBeVisible();
     expect(await nativeCalls(page, 'mac_browser_set')).toEqual([{ on: true, assistant: 'ag_1' }, { on: true, assistant: 'ag_1' }]);
 
-    const notice = 'It\'s off on this Mac. Vorn couldn\'t be told just now, and will be when it\'s reachable.';
+    const notice = 'It\'s off on this computer. Vorn couldn\'t be told just now, and will be when it\'s reachable.';
     await answer(page, 'mac_browser_set', ok(linuxBrowserStatus({ notice })));
     await answer(page, 'mac_browser_status', ok(linuxBrowserStatus()));
     await pane(page).getByRole('switch', { name: 'Let Pilot use Chromium on this computer' }).click();

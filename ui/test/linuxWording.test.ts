@@ -3,7 +3,7 @@ import { join, relative } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
 // Words that only make sense on a Mac. The Linux build shows Linux places and keys instead.
-const MAC_ONLY = [/⌘/, /brew /, /System Settings/, /on your Mac/];
+const MAC_ONLY = [/⌘/, /brew /, /System Settings/, /on your Mac/, /\b(this|This|another|their) Mac\b/, /Google Chrome/];
 
 // Texts that describe what only a Mac has and that this build never shows: Messages reports
 // itself unsupported here, so its permission sentences stay as the Mac app words them.

@@ -1,5 +1,5 @@
 // The demo's browser hand-over: a cloud browser waiting for the person from the start, and
-// optionally one on this Mac. Live views answer with the same events the native view sends.
+// optionally one on this computer. Live views answer with the same events the native view sends.
 import { emitLocal } from './localBus';
 import { DEMO_AGENT, type DemoState } from './data';
 import { demoState } from './fakeService';

@@ -1,4 +1,4 @@
-// The demo's Messages, browser and Files on this Mac, steerable through window properties.
+// The demo's Messages, browser and Files on this computer, steerable through window properties.
 import { emitLocal } from './localBus';
 import { appendHook, hasHook, readHook, recordHook } from './windowHooks';
 

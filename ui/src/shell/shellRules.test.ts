@@ -65,7 +65,7 @@ describe('notifications', () => {
       { title: 'Pilot needs your approval', body: 'First line' }],
     ['an approval without a summary', { kind: 'approval.requested' }, false,
       { title: 'Pilot needs your approval', body: 'Open Today to decide.' }],
-    ['a hand-over on this Mac', { kind: 'browser.handover', id: 'brw_0123456789ab', where: 'mac', host: 'bank.example', reason: 'Sign in' }, false,
+    ['a hand-over on this computer', { kind: 'browser.handover', id: 'brw_0123456789ab', where: 'mac', host: 'bank.example', reason: 'Sign in' }, false,
       { title: 'Waiting for you in Chromium on this computer', body: 'On bank.example: Sign in', open: 'vorn://browser/brw_0123456789ab' }],
     ['a hand-over without details', { kind: 'browser.handover', id: 'brw_0123456789ab' }, false,
       { title: 'Pilot needs you in the browser', body: 'In the browser: a step only you should do.', open: 'vorn://browser/brw_0123456789ab' }],
