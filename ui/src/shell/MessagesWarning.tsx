@@ -19,7 +19,9 @@ export function MessagesWarning() {
   const status = useQuery({
     queryKey: ['messages-status'],
     queryFn: () => invokeCommand<MessagesStatus>('messages_status'),
-    refetchInterval: 5000,
+    // A problem can only show while Messages is on, and one appearing comes as messages-changed:
+    // an idle window where Messages is off (or unsupported) asks nothing.
+    refetchInterval: (query) => (query.state.data?.on ? 5000 : false),
   });
   const { refetch } = status;
   useEffect(() => {
