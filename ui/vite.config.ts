@@ -15,5 +15,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'test/**/*.test.ts'],
     environment: 'node',
+    // Beside the native suites on a busy machine, a test importing the demo can take over 5 s.
+    testTimeout: 20_000,
   },
 });

@@ -69,7 +69,7 @@ TEST_F(BrowserSessions, WithoutChromeTheLaunchFailsWithItsSentenceAndTheHostKeep
   auto ended = ask(5, open_request("s2"));
   const std::string sentence = ended.value("detail", "");
   EXPECT_TRUE(sentence == "Chrome stopped as it started" || sentence == "Chrome didn't answer") << ended.dump();
-  EXPECT_EQ(problem(), (Json{{"kind", "chrome_failed"}, {"text", "Google Chrome couldn't be started (" + sentence + ")"}}));
+  EXPECT_EQ(problem(), (Json{{"kind", "chrome_failed"}, {"text", "Chromium couldn't be started (" + sentence + ")"}}));
   host.chrome_executable = testing::chromium_executable;
   ASSERT_EQ(ask(7, open_request("s3")).value("ok", false), true);
   EXPECT_FALSE(host.launch_failure.copy());
