@@ -9,8 +9,9 @@ trap 'rm -rf "$work"' EXIT
 tree="$work/tree"
 stubs="$work/stubs"
 log="$work/calls.log"
-mkdir -p "$tree/scripts" "$tree/ui" "$tree/tests/agents" "$stubs"
+mkdir -p "$tree/scripts" "$tree/config" "$tree/ui" "$tree/tests/agents" "$stubs"
 cp "$source_dir/scripts/run" "$source_dir/scripts/install-deps" "$tree/scripts/"
+cp "$source_dir/config/tech.molvari.vorn.policy" "$tree/config/"
 echo '{}' > "$tree/ui/package-lock.json"
 echo '{}' > "$tree/ui/package.json"
 echo '{}' > "$tree/tests/agents/package-lock.json"
@@ -24,6 +25,7 @@ recorder node 'echo 20.19.0'
 recorder dpkg-query "echo 'install ok installed'"
 recorder apt-get
 recorder sudo
+recorder install
 recorder npm 'mkdir -p node_modules'
 recorder ninja 'echo "ninja: no work to do."'
 # Configuring writes the build file; building puts in place a program that says it started.
