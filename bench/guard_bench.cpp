@@ -2,13 +2,10 @@
 // tunnel, and the time from connecting to the first byte back.
 #include "app/runtime.hpp"
 #include "browserhost/guard.hpp"
+#include "loopback.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -23,49 +20,10 @@ namespace asio = boost::asio;
 constexpr std::size_t block_bytes = 4 << 20;
 const std::string established = "HTTP/1.1 200 Connection Established\r\n\r\n";
 
-int connect_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-void send_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (sent <= 0) return;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-}
-
-bool receive_exactly(int fd, char* out, std::size_t size) {
-  while (size > 0) {
-    ssize_t got = ::recv(fd, out, size, 0);
-    if (got <= 0) return false;
-    out += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-int listen_loopback(std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  ::listen(fd, 128);
-  socklen_t size = sizeof at;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-  port = ntohs(at.sin_port);
-  return fd;
-}
+using bench::connect_loopback;
+using bench::listen_loopback;
+using bench::receive_exactly;
+using bench::send_all;
 
 // A site on 127.0.0.1 that serves one connection at a time on a single thread, so that no thread
 // start weighs on the time measured: it echoes one byte and closes.

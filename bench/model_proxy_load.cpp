@@ -6,11 +6,8 @@
 #include "app/runtime.hpp"
 #include "net/http_client.hpp"
 #include "workspace/vorn_model.hpp"
+#include "loopback.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,20 +23,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int stream_events = 40;
 
-void send_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (sent <= 0) return;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-}
+using bench::connect_loopback;
+using bench::listen_loopback;
+using bench::no_delay;
+using bench::send_all;
 void send_all(int fd, const std::string& text) { send_all(fd, text.data(), text.size()); }
-
-void no_delay(int fd) {
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
 
 // Reads up to the end of one request (head plus Content-Length body) from `pending`/fd.
 bool read_request(int fd, std::string& pending, std::string& body) {
@@ -92,36 +80,14 @@ void serve_upstream(int fd) {
 }
 
 struct Upstream {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   std::uint16_t port = 0;
+  int listener = listen_loopback(port);
   Upstream() {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    ::listen(listener, 64);
-    socklen_t size = sizeof at;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
-    port = ntohs(at.sin_port);
     std::thread([fd = listener] {
       for (int client; (client = ::accept(fd, nullptr, nullptr)) >= 0;) std::thread(serve_upstream, client).detach();
     }).detach();
   }
 };
-
-int connect_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    std::fprintf(stderr, "model_proxy_load: cannot connect to %u\n", port);
-    std::exit(1);
-  }
-  no_delay(fd);
-  return fd;
-}
 
 // Reads one answer (Content-Length or chunked) and returns its body size; -1 when it failed.
 long read_answer(int fd, std::string& pending) {
@@ -204,6 +170,10 @@ int main(int argc, char** argv) {
   };
 
   int fd = connect_loopback(port);
+  if (fd < 0) {
+    std::fprintf(stderr, "model_proxy_load: cannot connect to %u\n", port);
+    return 1;
+  }
   std::string pending;
   if (what == "stream") {
     const std::string ask = request("{\"model\":\"bench\",\"stream\":true}");
