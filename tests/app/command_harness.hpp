@@ -39,6 +39,22 @@ struct RecordingSink : shell::ReplySink {
 inline Json failure(const Json& error) { return Json{{"ok", false}, {"error", error}}; }
 inline Json answer(const Json& value) { return Json{{"ok", true}, {"value", value}}; }
 
+// A value of the right kind for each argument a row must have: the text "x", true, 0 or an empty
+// record.
+inline Json complete_arguments(const CommandRow& row) {
+  Json args = Json::object();
+  for (const ArgSpec& arg : row.args) {
+    switch (arg.kind) {
+      case ArgKind::text: args[std::string(arg.key)] = "x"; break;
+      case ArgKind::boolean: args[std::string(arg.key)] = true; break;
+      case ArgKind::count: args[std::string(arg.key)] = 0; break;
+      case ArgKind::record: args[std::string(arg.key)] = Json::object(); break;
+      default: break;
+    }
+  }
+  return args;
+}
+
 // Waits for the one answer of a call; task rows answer from the runtime's threads.
 struct AwaitedReply : shell::ReplySink {
   std::mutex lock;

@@ -127,17 +127,7 @@ TEST(CommandArguments, TheWindowIsCheckedAfterTheArgumentsInTheRowsFailureForm) 
   auto st = make_app_state({data.path(), data / "cache", {}, nullptr, nullptr, nullptr, std::nullopt});
   for (const CommandRow& row : command_table()) {
     SCOPED_TRACE(std::string(row.name));
-    // Complete arguments for every row: the text "x", true, 0 or an empty record.
-    Json args = Json::object();
-    for (const ArgSpec& arg : row.args) {
-      switch (arg.kind) {
-        case ArgKind::text: args[std::string(arg.key)] = "x"; break;
-        case ArgKind::boolean: args[std::string(arg.key)] = true; break;
-        case ArgKind::count: args[std::string(arg.key)] = 0; break;
-        case ArgKind::record: args[std::string(arg.key)] = Json::object(); break;
-        default: break;
-      }
-    }
+    Json args = testing::complete_arguments(row);
     auto taken = prepare_call(row, st.get(), "preview", args);
     ASSERT_FALSE(taken.has_value());
     if (row.fails == Fails::api_error) {

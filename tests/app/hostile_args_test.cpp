@@ -12,23 +12,10 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::complete_arguments;
 using testing::failure;
 using testing::TempDir;
 
-// A value of the right kind for each argument the row must have.
-Json complete_arguments(const CommandRow& row) {
-  Json args = Json::object();
-  for (const ArgSpec& arg : row.args) {
-    switch (arg.kind) {
-      case ArgKind::text: args[std::string(arg.key)] = "x"; break;
-      case ArgKind::boolean: args[std::string(arg.key)] = true; break;
-      case ArgKind::count: args[std::string(arg.key)] = 0; break;
-      case ArgKind::record: args[std::string(arg.key)] = Json::object(); break;
-      default: break;
-    }
-  }
-  return args;
-}
 
 Json nested_array(std::size_t levels) {
   Json value = Json::array();

@@ -27,10 +27,8 @@ struct Reply {
 
 int port_of(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
 
-// One request over a real socket, the connection closed by the server after the answer.
-std::optional<Reply> request(const std::string& url, const std::string& method, const std::string& target,
-                             std::string host = "") {
-  if (host.empty()) host = "127.0.0.1:" + std::to_string(port_of(url));
+// A connected socket to the preview, or -1.
+int connect_to(const std::string& url) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -38,8 +36,17 @@ std::optional<Reply> request(const std::string& url, const std::string& method, 
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return std::nullopt;
+    return -1;
   }
+  return fd;
+}
+
+// One request over a real socket, the connection closed by the server after the answer.
+std::optional<Reply> request(const std::string& url, const std::string& method, const std::string& target,
+                             std::string host = "") {
+  if (host.empty()) host = "127.0.0.1:" + std::to_string(port_of(url));
+  const int fd = connect_to(url);
+  if (fd < 0) return std::nullopt;
   const std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" +
                            (method == "POST" ? "Content-Length: 2\r\n\r\nhi" : "\r\n");
   EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -208,19 +215,6 @@ TEST_F(Preview, AnswersOnlyRequestsAddressedToItsOwnLoopbackAddress) {
   }
 }
 
-// A connected socket to the preview, or -1.
-int connect_to(const std::string& url) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port_of(url)));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 TEST_F(Preview, SurvivesOversizedHeadsAndSlowClients) {
   const std::string url = start();
