@@ -24,8 +24,8 @@ test('Assistant › Routines: in order, with schedules in words, pausing, re-tim
   await page.keyboard.press('Control+5');
   await page.getByRole('tab', { name: 'Routines' }).click();
   await expect(page.getByText('Times are in your time zone, Europe/Oslo.')).toBeVisible();
-  const titles = await page.locator('.task-title strong').allTextContents();
-  expect(titles).toEqual(['Morning brief', 'Check-ins', 'Nightly reflection', 'Monthly review']);
+  // The time-zone line shows before the list arrives: wait for the rows themselves.
+  await expect(page.locator('.task-title strong')).toHaveText(['Morning brief', 'Check-ins', 'Nightly reflection', 'Monthly review']);
   await expect(row(page, 'Morning brief')).toContainText('Morning brief · weekdays 7:30');
   await expect(row(page, 'Check-ins')).toContainText('every 20 minutes');
   await expect(row(page, 'Monthly review')).toContainText('Paused');
