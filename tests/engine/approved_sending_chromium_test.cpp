@@ -14,10 +14,7 @@ namespace vorn::engine {
 namespace {
 
 using testing::EngineRig;
-
-standin::Reply html(std::string body) {
-  return standin::Reply{200, std::move(body), {{"Content-Type", "text/html; charset=utf-8"}}};
-}
+using testing::html;
 
 class ApprovedSending : public ::testing::Test {
  protected:

@@ -12,10 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::EngineRig;
-
-standin::Reply html(std::string body) {
-  return standin::Reply{200, std::move(body), {{"Content-Type", "text/html; charset=utf-8"}}};
-}
+using testing::html;
 
 class Controls : public ::testing::Test {
  protected:

@@ -16,6 +16,11 @@
 
 namespace vorn::testing {
 
+// A page of the fixture site.
+inline standin::Reply html(std::string body) {
+  return standin::Reply{200, std::move(body), {{"Content-Type", "text/html; charset=utf-8"}}};
+}
+
 class EngineRig {
  public:
   EngineRig();  // fails the test (throws) when Chromium does not start
