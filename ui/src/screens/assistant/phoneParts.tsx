@@ -6,6 +6,7 @@ import { userMessage } from '../../bridge/errors';
 import { agentApi } from '../../bridge/portal';
 import { Button, IconButton } from '../../controls/Button';
 import { Modal } from '../../controls/Modal';
+import { useDialogAction } from '../../controls/useDialogAction';
 import { Spinner } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { toDate, relativeTime } from '../../format/time';
@@ -177,20 +178,8 @@ export function useChannelActions(agent: AgentRecord, channel: Channel, onChange
 
 /** A confirmation whose failure stays in it as "That didn’t work." and the sentence. */
 export function RiskyConfirm({ title, text, confirmLabel, run, onClose }: { title: string; text: string; confirmLabel: string; run: () => Promise<void>; onClose: () => void }) {
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
-  const confirm = async () => {
-    setBusy(true);
-    setError('');
-    try {
-      await run();
-      onClose();
-    } catch (failure) {
-      setError(userMessage(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, run: runAction } = useDialogAction(onClose);
+  const confirm = () => runAction(run);
   return (
     <Modal title={title} onClose={onClose}>
       <h2 className="dialog-title">{title}</h2>

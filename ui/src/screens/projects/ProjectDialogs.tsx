@@ -1,10 +1,10 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
-import { userMessage } from '../../bridge/errors';
 import { agentApi } from '../../bridge/portal';
 import { useContexts } from '../../bridge/hooks';
 import { Button } from '../../controls/Button';
 import { Modal } from '../../controls/Modal';
+import { useDialogAction } from '../../controls/useDialogAction';
 import { useToast } from '../../controls/toasts';
 import { KINDS, ruleReady, splitNames, type ItemKind, type Project, type ProjectItem } from './projectRules';
 
@@ -14,20 +14,10 @@ const q = (id: string) => `?id=${encodeURIComponent(id)}`;
 function FormDialog({ title, submit, busyLabel, canSubmit, onClose, children }: {
   title: string; submit: () => Promise<void>; busyLabel: string; canSubmit: boolean; onClose: () => void; children: React.ReactNode;
 }) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const onSubmit = async (e: React.FormEvent) => {
+  const { busy, error, run } = useDialogAction(onClose);
+  const onSubmit = (e: React.FormEvent) => {
     e.preventDefault();
-    setBusy(true);
-    setError('');
-    try {
-      await submit();
-      onClose();
-    } catch (failure) {
-      setError(userMessage(failure));
-    } finally {
-      setBusy(false);
-    }
+    void run(submit);
   };
   return (
     <Modal title={title} onClose={onClose}>

@@ -1,8 +1,8 @@
 import type { ReactNode } from 'react';
 import { Modal } from '../../controls/Modal';
+import { useDialogAction } from '../../controls/useDialogAction';
 import { Button } from '../../controls/Button';
 import { useState } from 'react';
-import { userMessage } from '../../bridge/errors';
 
 /** One group of the page: a heading, its lead and its rows. */
 export function Group({ id, title, lead, children }: { id: string; title: string; lead?: ReactNode; children: ReactNode }) {
@@ -44,20 +44,10 @@ type PasswordDialogProps = {
 export function PasswordDialog({ title, lead, submitLabel, withCode = false, onSubmit, onClose }: PasswordDialogProps) {
   const [password, setPassword] = useState('');
   const [code, setCode] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const submit = async (e: React.FormEvent) => {
+  const { busy, error, run } = useDialogAction(onClose);
+  const submit = (e: React.FormEvent) => {
     e.preventDefault();
-    setBusy(true);
-    setError('');
-    try {
-      await onSubmit(password, code.trim());
-      onClose();
-    } catch (failure) {
-      setError(userMessage(failure));
-    } finally {
-      setBusy(false);
-    }
+    void run(() => onSubmit(password, code.trim()));
   };
   return (
     <Modal title={title} onClose={onClose}>
