@@ -116,20 +116,35 @@ std::expected<OwnedFd, int> open_beneath_by_walk(int folder, std::string_view re
   }
 }
 
-std::expected<OwnedFd, int> open_beneath(int folder, std::string_view relative, int flags, mode_t mode) {
-  if (relative.starts_with('/')) return std::unexpected(EXDEV);
+namespace {
+
+long open_with_openat2(int folder, std::string_view relative, int flags, mode_t mode, std::uint64_t resolve) {
   const std::string path = relative.empty() ? std::string(".") : std::string(relative);
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
+  how.resolve = resolve;
+  return ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
+}
+
+}  // namespace
+
+std::expected<OwnedFd, int> open_beneath(int folder, std::string_view relative, int flags, mode_t mode) {
+  if (relative.starts_with('/')) return std::unexpected(EXDEV);
+  const long fd = open_with_openat2(folder, relative, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
   if (fd >= 0) return OwnedFd(static_cast<int>(fd));
   // ENOSYS: an older kernel; EPERM: a container's filter that knows nothing of openat2; EXDEV:
   // possibly an absolute link that names a place inside the folder, which the walk can judge;
   // EAGAIN: a rename raced a ".." and the kernel gave up.
   if (errno == ENOSYS || errno == EPERM || errno == EXDEV || errno == EAGAIN)
     return open_beneath_by_walk(folder, relative, flags, mode);
+  return std::unexpected(errno);
+}
+
+std::expected<OwnedFd, int> open_beneath_without_links(int folder, std::string_view relative, int flags) {
+  if (relative.starts_with('/')) return std::unexpected(EXDEV);
+  const long fd = open_with_openat2(folder, relative, flags, 0, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+  if (fd >= 0) return OwnedFd(static_cast<int>(fd));
   return std::unexpected(errno);
 }
 
@@ -140,10 +155,10 @@ std::expected<OwnedFd, int> open_folder(const fs::path& path) {
 }
 
 std::expected<fs::path, int> descriptor_path(int fd) {
-  std::error_code error;
-  auto path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-  if (error) return std::unexpected(error.value());
-  return path;
+  // readlink alone into a growing buffer: std::filesystem's lstat first doubles the system calls.
+  auto target = read_link_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd));
+  if (!target) return std::unexpected(target.error());
+  return fs::path(std::move(*target));
 }
 
 }  // namespace vorn

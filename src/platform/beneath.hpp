@@ -21,6 +21,11 @@ namespace vorn {
 // absolute link needs the folder's own path to be judged.
 std::expected<OwnedFd, int> open_beneath(int folder, std::string_view relative, int flags, mode_t mode = 0);
 
+// The same when no link lies on the way, in one system call: ELOOP when one does (or the last
+// component is one), and ENOSYS or EPERM where the kernel or a filter lacks openat2. A path opened
+// this way is exactly `relative` below the folder, so nothing needs reading back from /proc.
+std::expected<OwnedFd, int> open_beneath_without_links(int folder, std::string_view relative, int flags);
+
 // The same, one component at a time: every link is read and judged before it is followed.
 std::expected<OwnedFd, int> open_beneath_by_walk(int folder, std::string_view relative, int flags, mode_t mode = 0);
 

@@ -81,11 +81,9 @@ bool looks_binary(std::string_view bytes) {
   return bytes.substr(0, binary_sniff_bytes).find('\0') != std::string_view::npos;
 }
 
-std::string folder_relative_path(const fs::path& canonical_folder, const fs::path& target) {
-  fs::path rest = lies_within(canonical_folder, target) ? target.lexically_relative(canonical_folder) : target;
-  if (rest == ".") return {};
+std::string folder_relative_path(const fs::path& within) {
   std::string joined;
-  for (const auto& part : rest) {
+  for (const auto& part : within) {
     if (!joined.empty() && joined != "/") joined += '/';
     joined += utf8_lossy(part.string());
   }
@@ -107,7 +105,7 @@ std::expected<Json, std::string> list_folder(const fs::path& folder, std::string
   auto opened = open_in_folder(root->fd.get(), relative, O_RDONLY | O_NONBLOCK);
   if (!opened) return std::unexpected(opened.error());
   if (!S_ISDIR(opened->info.st_mode)) return std::unexpected(std::string("not a folder"));
-  const fs::path& target = opened->path;
+  const fs::path& target = opened->within;
   if (target.filename() == ".git") return Json::array();
 
   DIR* dir = ::fdopendir(opened->fd.get());
@@ -133,7 +131,7 @@ std::expected<Json, std::string> list_folder(const fs::path& folder, std::string
     std::string name = utf8_lossy(raw);
     if (name == ".DS_Store") continue;
     const bool is_dir = S_ISDIR(own.st_mode);
-    entries.push_back({name, lowered(name), folder_relative_path(root->path, target / raw), is_dir,
+    entries.push_back({name, lowered(name), folder_relative_path(target / raw), is_dir,
                        is_dir ? 0 : static_cast<std::uint64_t>(own.st_size)});
   }
   std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) {
@@ -156,7 +154,7 @@ std::expected<FileText, std::string> read_file_text(const fs::path& folder, std:
   if (!bytes) return std::unexpected(bytes.error());
 
   FileText file;
-  file.path = folder_relative_path(root->path, opened->path);
+  file.path = folder_relative_path(opened->within);
   file.size = static_cast<std::uint64_t>(opened->info.st_size);
   file.truncated = file.size > read_limit;
   file.binary = looks_binary(*bytes);
@@ -176,7 +174,7 @@ std::expected<FileText, std::string> write_file_text(const fs::path& folder, std
   auto opened = open_in_folder(root->fd.get(), relative, O_RDONLY | O_NONBLOCK);
   if (!opened) return std::unexpected(opened.error());
   // A link inside the folder may lead into a .git folder.
-  if (names_git_folder(opened->path.lexically_relative(root->path))) return std::unexpected(in_git);
+  if (names_git_folder(opened->within)) return std::unexpected(in_git);
   if (!S_ISREG(opened->info.st_mode)) return std::unexpected(std::string("not a file"));
   if (text.size() > write_limit) return std::unexpected(std::string("too large to save from here"));
 

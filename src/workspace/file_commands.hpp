@@ -14,9 +14,9 @@
 
 namespace vorn {
 
-// The target's path below the canonical folder, components joined by "/" (lossy UTF-8); the
-// whole target when it is not below it; empty for the folder itself.
-std::string folder_relative_path(const std::filesystem::path& canonical_folder, const std::filesystem::path& target);
+// A path below a folder as the interface shows it: components joined by "/" (lossy UTF-8); empty
+// for the folder itself.
+std::string folder_relative_path(const std::filesystem::path& within);
 
 inline constexpr std::size_t tree_entry_limit = 2'000;
 inline constexpr std::size_t read_limit = 524'288;

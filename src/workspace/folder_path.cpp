@@ -27,6 +27,14 @@ std::expected<std::string_view, std::string> confined_form(std::string_view rela
   return trimmed;
 }
 
+// A confined relative path as the place it names: no ".", no doubled or trailing separator.
+fs::path below_folder_form(std::string_view confined) {
+  fs::path normal = fs::path(std::string(confined)).lexically_normal();
+  if (!normal.empty() && normal.filename().empty()) normal = normal.parent_path();
+  if (normal == ".") normal.clear();
+  return normal;
+}
+
 }  // namespace
 
 bool lies_within(const fs::path& root, const fs::path& inside) {
@@ -56,16 +64,27 @@ std::expected<fs::path, std::string> resolve_in_folder(const fs::path& folder, s
 std::expected<OpenedInFolder, std::string> open_in_folder(int folder, std::string_view relative, int flags) {
   const auto trimmed = confined_form(relative);
   if (!trimmed) return std::unexpected(trimmed.error());
-  auto root = descriptor_path(folder);
-  if (!root) return std::unexpected(std::string("the folder is no longer there"));
   OpenedInFolder opened;
-  auto fd = open_beneath(folder, *trimmed, flags | O_NOCTTY);
-  if (!fd) return std::unexpected(fd.error() == EXDEV ? outside : std::string("no such file"));
+  flags |= O_NOCTTY;
+  // Most paths pass no link: then the entry lies exactly where the path says, and neither the
+  // folder's place nor the entry's needs reading back from /proc.
+  auto fd = open_beneath_without_links(folder, *trimmed, flags);
+  if (fd) {
+    opened.within = below_folder_form(*trimmed);
+  } else {
+    if (fd.error() == ENOENT || fd.error() == ENOTDIR) return std::unexpected(std::string("no such file"));
+    auto root = descriptor_path(folder);
+    if (!root) return std::unexpected(std::string("the folder is no longer there"));
+    fd = open_beneath(folder, *trimmed, flags);
+    if (!fd) return std::unexpected(fd.error() == EXDEV ? outside : std::string("no such file"));
+    auto path = descriptor_path(fd->get());
+    if (!path) return std::unexpected(std::string("no such file"));
+    if (!lies_within(*root, *path)) return std::unexpected(outside);
+    opened.within = path->lexically_relative(*root);
+    if (opened.within == ".") opened.within.clear();
+  }
   opened.fd = std::move(*fd);
-  auto path = descriptor_path(opened.fd.get());
-  if (!path || ::fstat(opened.fd.get(), &opened.info) != 0) return std::unexpected(std::string("no such file"));
-  if (!lies_within(*root, *path)) return std::unexpected(outside);
-  opened.path = std::move(*path);
+  if (::fstat(opened.fd.get(), &opened.info) != 0) return std::unexpected(std::string("no such file"));
   return opened;
 }
 

@@ -19,12 +19,12 @@ std::expected<std::filesystem::path, std::string> resolve_in_folder(const std::f
                                                                     std::string_view relative);
 
 // A file or folder inside a chosen folder, opened relative to the folder's descriptor: a link
-// swapped in after any earlier check still cannot lead out of the folder. `path` is where the
-// opened entry lies now, `info` its own metadata.
+// swapped in after any earlier check still cannot lead out of the folder. `within` is where the
+// opened entry lies now below the folder (empty for the folder itself), `info` its own metadata.
 struct OpenedInFolder {
   OwnedFd fd;
   struct stat info {};
-  std::filesystem::path path;
+  std::filesystem::path within;
 };
 
 // The same rules and sentences as resolve_in_folder, for the folder open at `folder`; `flags`

@@ -54,22 +54,31 @@ void fill_head(http::response<Body>& response, const PreviewAnswer& answer, bool
   response.keep_alive(keep_alive);
 }
 
-// The file's bytes in pieces, each read where the last ended. A file that shrank meanwhile cannot
-// match its announced length: the connection is dropped rather than padded.
-asio::awaitable<bool> send_file_body(beast::tcp_stream& stream, const PreviewAnswer& answer) {
+// The head and the file's bytes, in pieces each read where the last ended; the head goes out
+// with the first piece, so a small file takes one send. A file that shrank meanwhile cannot match
+// its announced length: the connection is dropped rather than padded.
+asio::awaitable<bool> send_file(beast::tcp_stream& stream, http::response<http::buffer_body>& response,
+                                const PreviewAnswer& answer) {
+  http::response_serializer<http::buffer_body> serializer{response};
   std::vector<char> piece(std::min<std::uint64_t>(answer.size, file_piece));
-  for (std::uint64_t sent = 0; sent < answer.size;) {
+  for (std::uint64_t sent = 0;;) {
     const std::size_t want = std::min<std::uint64_t>(piece.size(), answer.size - sent);
-    const ssize_t got = ::pread(answer.descriptor.get(), piece.data(), want, static_cast<off_t>(sent));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) co_return false;
-    stream.expires_after(idle_limit);
-    auto [error, written] = co_await asio::async_write(stream, asio::buffer(piece.data(), static_cast<std::size_t>(got)),
-                                                       asio::as_tuple(asio::use_awaitable));
-    if (error) co_return false;
+    ssize_t got = 0;
+    if (want > 0) {
+      do got = ::pread(answer.descriptor.get(), piece.data(), want, static_cast<off_t>(sent));
+      while (got < 0 && errno == EINTR);
+      if (got <= 0) co_return false;
+    }
     sent += static_cast<std::uint64_t>(got);
+    auto& body = response.body();
+    body.data = got > 0 ? piece.data() : nullptr;
+    body.size = static_cast<std::size_t>(got);
+    body.more = sent < answer.size;
+    stream.expires_after(idle_limit);
+    auto [error, written] = co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
+    if (error == http::error::need_buffer) continue;
+    co_return !error;
   }
-  co_return true;
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<const PreviewSite> site, unsigned short port,
@@ -86,14 +95,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<const PreviewSite> site, 
         answer_preview_request(*site, port, request[http::field::host], request.method_string(), request.target());
     const bool keep_alive = request.keep_alive();
     boost::system::error_code write_error;
-    if (answer.file) {
+    if (answer.file && request.method() == http::verb::head) {
       http::response<http::empty_body> response{static_cast<http::status>(answer.status), request.version()};
       fill_head(response, answer, keep_alive);
       response.content_length(answer.size);
       http::response_serializer<http::empty_body> head{response};
       std::tie(write_error, std::ignore) =
           co_await http::async_write_header(stream, head, asio::as_tuple(asio::use_awaitable));
-      if (!write_error && request.method() != http::verb::head && !co_await send_file_body(stream, answer)) co_return;
+    } else if (answer.file) {
+      http::response<http::buffer_body> response{static_cast<http::status>(answer.status), request.version()};
+      fill_head(response, answer, keep_alive);
+      response.content_length(answer.size);
+      if (!co_await send_file(stream, response, answer)) co_return;
     } else {
       http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};
       fill_head(response, answer, keep_alive);

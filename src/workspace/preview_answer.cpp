@@ -3,7 +3,6 @@
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "net/mime_types.hpp"
-#include "platform/beneath.hpp"
 #include "workspace/built_site.hpp"
 #include "workspace/folder_path.hpp"
 
@@ -97,12 +96,10 @@ std::optional<OpenedInFolder> regular_file_in(const PreviewSite& site, const std
   return std::nullopt;
 }
 
-PreviewAnswer serve_file(const PreviewSite& site, OpenedInFolder file) {
-  auto root = descriptor_path(site.fd.get());
-  if (!root || !lies_within(*root, file.path)) return not_found();
-  if (is_unpublishable_path(file.path.lexically_relative(*root))) return not_found();
+PreviewAnswer serve_file(OpenedInFolder file) {
+  if (is_unpublishable_path(file.within)) return not_found();
   return {.status = 200,
-          .content_type = media_type(file.path),
+          .content_type = media_type(file.within),
           .file = true,
           .descriptor = std::move(file.fd),
           .size = static_cast<std::uint64_t>(file.info.st_size)};
@@ -117,22 +114,22 @@ PreviewAnswer answer_target(const PreviewSite& site, std::string_view method, st
   if (rel.empty() || rel.ends_with('/')) rel += "index.html";
 
   if (auto found = lookup(site, rel)) {
-    if (S_ISREG(found->info.st_mode)) return serve_file(site, std::move(*found));
+    if (S_ISREG(found->info.st_mode)) return serve_file(std::move(*found));
     if (S_ISDIR(found->info.st_mode)) {
-      if (auto index = regular_file_in(site, rel + "/index.html")) return serve_file(site, std::move(*index));
+      if (auto index = regular_file_in(site, rel + "/index.html")) return serve_file(std::move(*index));
       return not_found();
     }
   }
   const auto slash = rel.rfind('/');
   const std::string_view last = std::string_view(rel).substr(slash == std::string::npos ? 0 : slash + 1);
   if (last.find('.') != std::string_view::npos) return not_found();
-  if (auto page = regular_file_in(site, rel + ".html")) return serve_file(site, std::move(*page));
+  if (auto page = regular_file_in(site, rel + ".html")) return serve_file(std::move(*page));
   for (std::size_t start = 0; start <= rel.size();) {
     const auto end = std::min(rel.find('/', start), rel.size());
     if (std::string_view(rel).substr(start, end - start) == "..") return not_found();
     start = end + 1;
   }
-  if (auto index = regular_file_in(site, "index.html")) return serve_file(site, std::move(*index));  // single-page fallback
+  if (auto index = regular_file_in(site, "index.html")) return serve_file(std::move(*index));  // single-page fallback
   return not_found();
 }
 

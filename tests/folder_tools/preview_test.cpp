@@ -74,6 +74,8 @@ class Preview : public ::testing::Test {
     write_file(dir / "site" / "secret.txt", "outside the site");
     write_file(dir / "elsewhere" / "private.txt", "outside the folder");
     fs::create_symlink(dir / "elsewhere" / "private.txt", dir / "site" / "dist" / "leak.txt");
+    fs::create_symlink(".env", dir / "site" / "dist" / "shown.txt");
+    fs::create_symlink("docs", dir / "site" / "dist" / "guide");
     AppStateInputs inputs;
     inputs.data_dir = dir / "data";
     inputs.cache_dir = dir / "cache";
@@ -120,6 +122,10 @@ TEST_F(Preview, ServesTheBuiltSiteReadOnly) {
       {"GET", "/../secret", 404, "not found"},
       {"GET", "/a/../b", 404, "not found"},
       {"GET", "/leak.txt", 404, "not found"},
+      {"GET", "/shown.txt", 404, "not found"},  // judged by where the link leads
+      {"GET", "/guide/readme.txt", 200, "no index here"},
+      {"GET", "/docs//readme.txt", 200, "no index here"},
+      {"GET", "/./about.html", 200, "about page"},
       {"GET", "/%ff", 404, "not found"},
   };
   for (const auto& c : cases) {
