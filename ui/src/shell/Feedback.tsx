@@ -7,6 +7,7 @@ import { portalRequest } from '../bridge/portal';
 import { Button } from '../controls/Button';
 import { Pill, Segmented, Switch, type Tone } from '../controls/choices';
 import { Modal } from '../controls/Modal';
+import { useDialogAction } from '../controls/useDialogAction';
 import { useToast } from '../controls/toasts';
 import { shortDay } from '../format/time';
 import { useSession } from './session';
@@ -41,6 +42,8 @@ export async function windowPicture(delayMs: number): Promise<string | null> {
 
 type Props = { picture: string | null; page: string; onClose: () => void };
 
+const sendFailure = (failure: unknown) => userMessage(failure, 'That didn’t send. Try again in a moment.');
+
 export function FeedbackDialog({ picture, page, onClose }: Props) {
   const { info, agent } = useSession();
   const toast = useToast();
@@ -48,8 +51,7 @@ export function FeedbackDialog({ picture, page, onClose }: Props) {
   const [text, setText] = useState('');
   const [withPicture, setWithPicture] = useState(picture !== null);
   const [withDetails, setWithDetails] = useState(true);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, setError, run } = useDialogAction(onClose, sendFailure);
   const earlier = useQuery({
     queryKey: ['feedback'],
     queryFn: async () => (await portalRequest<{ feedback?: Earlier[] }>('/feedback')).feedback ?? [],
@@ -61,9 +63,7 @@ export function FeedbackDialog({ picture, page, onClose }: Props) {
       setError('Say a little more about it.');
       return;
     }
-    setBusy(true);
-    setError('');
-    try {
+    await run(async () => {
       await portalRequest('/feedback', {
         method: 'POST',
         timeoutMs: 60_000,
@@ -75,12 +75,7 @@ export function FeedbackDialog({ picture, page, onClose }: Props) {
         },
       });
       toast('Thanks. Your feedback was sent.', 'ok');
-      onClose();
-    } catch (e) {
-      setError(userMessage(e, 'That didn’t send. Try again in a moment.'));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   const detailsNote = `Recent errors the app ran into${agent ? ', and the last lines of your assistant’s technical log, which can mention what it was working on' : ''}. It helps us find the cause.`;

@@ -4,12 +4,14 @@ import { useRef, useState } from 'react';
 import { userMessage } from '../../bridge/errors';
 import { portalRequest, uploadToPath } from '../../bridge/portal';
 import { Button, IconButton } from '../../controls/Button';
-import { ConfirmDialog, Modal } from '../../controls/Modal';
+import { Modal } from '../../controls/Modal';
+import { useDialogAction } from '../../controls/useDialogAction';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { shortDay } from '../../format/time';
+import { InviteForm } from '../../share/InviteForm';
 import {
-  EMAIL, isZipName, labelFromName, VISIBILITIES, VISIBILITY, visibilityOf, withoutScheme,
+  isZipName, labelFromName, VISIBILITIES, VISIBILITY, visibilityOf, withoutScheme,
   type Grant, type HostedApp, type Visibility,
 } from './appRules';
 
@@ -44,8 +46,7 @@ export function PublishAppDialog({ app, domain, onClose }: { app?: HostedApp; do
   const [spa, setSpa] = useState(false);
   const [visibility, setVisibility] = useState<Visibility>('private');
   const [file, setFile] = useState<File | null>(null);
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useDialogAction(onClose);
   const address = label ?? labelFromName(name);
   const choose = (chosen: File | undefined) => {
     if (!chosen) return;
@@ -61,8 +62,7 @@ export function PublishAppDialog({ app, domain, onClose }: { app?: HostedApp; do
     setError('');
     if (!file) return setError(CHOOSE_ZIP);
     if (!app && !name.trim()) return setError('Give it a name');
-    setBusy(true);
-    try {
+    await run(async () => {
       if (app) {
         await uploadToPath(`${appPath(app.id)}/deploy`, { fields: {}, files: [file], field: 'bundle' });
         toast('Update published', 'ok');
@@ -74,12 +74,7 @@ export function PublishAppDialog({ app, domain, onClose }: { app?: HostedApp; do
         toast(`Published at ${withoutScheme(made.url)}`, 'ok');
       }
       void client.invalidateQueries({ queryKey: APPS_KEY });
-      onClose();
-    } catch (failure) {
-      setError(userMessage(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   const title = app ? `Update ${app.name}` : 'Publish an app';
   return (
@@ -141,11 +136,9 @@ export function AppShareDialog({ app, onClose }: { app: HostedApp; onClose: () =
   const accessKey = ['apps', app.id, 'access'];
   const access = useQuery({ queryKey: accessKey, queryFn: () => portalRequest<Grant[]>(`${path}/access`) });
   const [visibility, setVisibility] = useState<Visibility>(visibilityOf(app.visibility));
-  const [email, setEmail] = useState('');
   const [days, setDays] = useState(7);
   const [link, setLink] = useState<string | null>(null);
-  const [again, setAgain] = useState<string | null>(null);
-  const [busy, setBusy] = useState('');
+  const [linking, setLinking] = useState(false);
   const relist = () => {
     void client.invalidateQueries({ queryKey: accessKey });
     void client.invalidateQueries({ queryKey: APPS_KEY });
@@ -164,33 +157,8 @@ export function AppShareDialog({ app, onClose }: { app: HostedApp; onClose: () =
       toast(userMessage(failure), 'err');
     }
   };
-  const invite = async (address: string, resend: boolean) => {
-    setBusy('invite');
-    try {
-      const answer = await portalRequest<{ already?: boolean; emailed?: boolean }>(`${path}/invites`, {
-        method: 'POST', body: resend ? { email: address, resend: true } : { email: address },
-      });
-      if (answer.already && !resend) {
-        setAgain(address);
-        return;
-      }
-      toast(answer.emailed ? `Invite sent to ${address}` : `${address} can open it. The email couldn’t be sent: they can ask for a sign-in link on the app’s page.`, answer.emailed ? 'ok' : 'info');
-      setEmail('');
-      shared();
-      relist();
-    } catch (failure) {
-      toast(userMessage(failure), 'err');
-    } finally {
-      setBusy('');
-    }
-  };
-  const submitInvite = () => {
-    const address = email.trim();
-    if (!EMAIL.test(address)) toast('Enter their email address', 'err');
-    else void invite(address, false);
-  };
   const makeLink = async () => {
-    setBusy('link');
+    setLinking(true);
     try {
       const grant = await portalRequest<Grant>(`${path}/links`, { method: 'POST', body: { days } });
       const url = grant.url ?? '';
@@ -201,7 +169,7 @@ export function AppShareDialog({ app, onClose }: { app: HostedApp; onClose: () =
     } catch (failure) {
       toast(userMessage(failure), 'err');
     } finally {
-      setBusy('');
+      setLinking(false);
     }
   };
   const remove = async (grant: Grant) => {
@@ -222,21 +190,17 @@ export function AppShareDialog({ app, onClose }: { app: HostedApp; onClose: () =
       <h2 className="dialog-title">{title}</h2>
       <div className="apps-form">
         <VisibilityChoice value={visibility} onChange={(v) => v !== visibility && void changeVisibility(v)} name="share-visibility" />
-        <form onSubmit={(e) => { e.preventDefault(); submitInvite(); }} className="apps-field">
-          <label className="field-label" htmlFor="app-share-email">Share privately with</label>
-          <span className="apps-inline">
-            <input id="app-share-email" className="field" inputMode="email" autoComplete="off" placeholder="name@example.com" value={email} onChange={(e) => setEmail(e.target.value)} />
-            <Button type="submit" busy={busy === 'invite'}>Invite</Button>
-          </span>
-          <span className="muted small">They get an email with a sign-in link (it works once, for 15 minutes; they can ask for another on the app’s page).</span>
-        </form>
+        <InviteForm path={`${path}/invites`} inputId="app-share-email" placeholder="name@example.com"
+          classes={{ form: 'apps-field', row: 'apps-inline', note: 'muted small' }} describe={userMessage}
+          askAgain={(address) => ({ title: `${address} is already invited. Send them a new sign-in link?`, text: '' })}
+          onInvited={() => { shared(); relist(); }} />
         <div className="apps-field">
           <label className="field-label" htmlFor="app-share-days">Or make a link that works for</label>
           <span className="apps-inline">
             <select id="app-share-days" className="field" value={days} onChange={(e) => setDays(Number(e.target.value))}>
               {[1, 7, 30].map((d) => <option key={d} value={d}>{`${d} ${d === 1 ? 'day' : 'days'}`}</option>)}
             </select>
-            <Button busy={busy === 'link'} onClick={() => void makeLink()}>Make a link</Button>
+            <Button busy={linking} onClick={() => void makeLink()}>Make a link</Button>
           </span>
           {link && (
             <span className="apps-inline">
@@ -262,10 +226,6 @@ export function AppShareDialog({ app, onClose }: { app: HostedApp; onClose: () =
       <div className="dialog-actions">
         <Button kind="primary" onClick={onClose}>Done</Button>
       </div>
-      {again && (
-        <ConfirmDialog title={`${again} is already invited. Send them a new sign-in link?`} text="" confirmLabel="Send again"
-          onConfirm={() => invite(again, true)} onClose={() => setAgain(null)} />
-      )}
     </Modal>
   );
 }

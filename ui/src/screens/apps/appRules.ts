@@ -34,5 +34,3 @@ export function publishedLine(app: HostedApp, now = Date.now()): string {
   const from = app.source?.startsWith('box:') ? ', from a coding session' : app.source === 'desktop' ? ', from Vorn Desktop' : '';
   return `Published ${when}, ${files} ${files === 1 ? 'file' : 'files'}, ${formatSize(app.bytes ?? 0)}${from}.`;
 }
-
-export const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;

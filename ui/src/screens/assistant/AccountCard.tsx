@@ -9,6 +9,7 @@ import { BusinessField, noBusiness, resolveBusiness, type BusinessChoice } from 
 import { Button } from '../../controls/Button';
 import { Pill } from '../../controls/choices';
 import { Modal } from '../../controls/Modal';
+import { useDialogAction } from '../../controls/useDialogAction';
 import { useToast } from '../../controls/toasts';
 import { useAgent } from '../../shell/session';
 import {
@@ -33,22 +34,15 @@ function EditDialog({ account, businesses, onClose }: { account: Account; busine
   const toast = useToast();
   const [label, setLabel] = useState(account.label ?? '');
   const [business, setBusiness] = useState<BusinessChoice>({ ...noBusiness, id: account.context_id ?? null });
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const save = async () => {
+  const { busy, error, setError, run } = useDialogAction(onClose, (f) => `Changes not saved. ${failureText(f)}`);
+  const save = () => {
     if (!label.trim()) return setError('Give it a nickname.');
-    setBusy(true);
-    setError(null);
-    try {
+    return run(async () => {
       const context_id = await resolveBusiness(agent.id, business, businesses);
       await agentApi.px(agent.id, `accounts/${account.id}`, { method: 'PATCH', body: { label: label.trim() || account.label, context_id } });
       await Promise.all([client.invalidateQueries({ queryKey: [agent.id, 'accounts'] }), client.invalidateQueries({ queryKey: [agent.id, 'contexts'] })]);
       toast('Account updated', 'ok');
-      onClose();
-    } catch (f) {
-      setError(`Changes not saved. ${failureText(f)}`);
-      setBusy(false);
-    }
+    });
   };
   return (
     <Modal title="Edit account" onClose={onClose}>
@@ -75,23 +69,16 @@ function PasswordDialog({ account, onClose, onSaved }: { account: Account; onClo
   const client = useQueryClient();
   const toast = useToast();
   const [password, setPassword] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useDialogAction(onClose, (f) => `Password not saved. ${failureText(f)}`);
   const name = accountName(account);
-  const save = async () => {
+  const save = () => {
     if (!password) return setError('Enter the new password.');
-    setBusy(true);
-    setError(null);
-    try {
+    return run(async () => {
       await agentApi.px(agent.id, `accounts/${account.id}`, { method: 'PATCH', body: { credentials: { password } }, timeoutMs: 60_000 });
       await client.invalidateQueries({ queryKey: [agent.id, 'accounts'] });
       toast('Password updated', 'ok');
       onSaved();
-      onClose();
-    } catch (f) {
-      setError(`Password not saved. ${failureText(f)}`);
-      setBusy(false);
-    }
+    });
   };
   const host = account.details?.host;
   return (

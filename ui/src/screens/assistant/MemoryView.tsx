@@ -6,6 +6,7 @@ import { agentApi } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { Pill } from '../../controls/choices';
 import { ConfirmDialog, Modal } from '../../controls/Modal';
+import { useDialogAction } from '../../controls/useDialogAction';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { relativeTime } from '../../format/time';
@@ -215,23 +216,13 @@ function ProfileEditor({ agent, start, onClose }: { agent: AgentRecord; start: s
   const toast = useToast();
   const client = useQueryClient();
   const [text, setText] = useState(start);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, run } = useDialogAction(onClose);
   const changed = text !== start;
-  const save = async () => {
-    setBusy(true);
-    setError('');
-    try {
-      await agentApi.px(agent.id, 'memory/profile', { method: 'PUT', body: { content: text } });
-      client.setQueryData([agent.id, 'memory', 'profile'], { content: text });
-      toast('Profile saved', 'ok');
-      onClose();
-    } catch (failure) {
-      setError(userMessage(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const save = () => run(async () => {
+    await agentApi.px(agent.id, 'memory/profile', { method: 'PUT', body: { content: text } });
+    client.setQueryData([agent.id, 'memory', 'profile'], { content: text });
+    toast('Profile saved', 'ok');
+  });
   return (
     <Modal title="Your profile" wide onClose={() => !changed && onClose()}>
       <h2 className="dialog-title">Your profile</h2>

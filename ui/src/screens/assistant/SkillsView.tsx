@@ -6,6 +6,7 @@ import { useProxy } from '../../bridge/hooks';
 import { agentApi } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { ConfirmDialog, Modal } from '../../controls/Modal';
+import { useDialogAction } from '../../controls/useDialogAction';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { relativeTime, toDate } from '../../format/time';
@@ -68,24 +69,14 @@ function SkillEditor({ agent, skill, onClose }: { agent: AgentRecord; skill: Ski
   const [name, setName] = useState(skill.name ?? '');
   const [description, setDescription] = useState(skill.description ?? '');
   const [body, setBody] = useState(skill.body ?? '');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const save = async () => {
-    setBusy(true);
-    setError('');
-    try {
-      await agentApi.px(agent.id, skillPath(skill.slug), {
-        method: 'PUT', body: { name: name.trim() || skill.name || skill.slug, description: description.trim(), body },
-      });
-      await client.invalidateQueries({ queryKey: [agent.id, 'skills'] });
-      toast('Skill saved', 'ok');
-      onClose();
-    } catch (failure) {
-      setError(userMessage(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, run } = useDialogAction(onClose);
+  const save = () => run(async () => {
+    await agentApi.px(agent.id, skillPath(skill.slug), {
+      method: 'PUT', body: { name: name.trim() || skill.name || skill.slug, description: description.trim(), body },
+    });
+    await client.invalidateQueries({ queryKey: [agent.id, 'skills'] });
+    toast('Skill saved', 'ok');
+  });
   const title = `Edit ${skill.name || skill.slug}`;
   return (
     <Modal title={title} wide onClose={onClose}>

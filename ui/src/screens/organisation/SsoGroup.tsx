@@ -5,6 +5,7 @@ import { portalRequest } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { Pill, Switch } from '../../controls/choices';
 import { Modal } from '../../controls/Modal';
+import { useDialogAction } from '../../controls/useDialogAction';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { toDate } from '../../format/time';
@@ -153,22 +154,14 @@ function RemoveDialog({ onClose }: { onClose: () => void }) {
   const client = useQueryClient();
   const toast = useToast();
   const [secret, setSecret] = useState('');
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
-  const remove = async (e: React.FormEvent) => {
+  const { busy, error, run } = useDialogAction(onClose);
+  const remove = (e: React.FormEvent) => {
     e.preventDefault();
-    setBusy(true);
-    setError('');
-    try {
+    void run(async () => {
       const answer = await portalRequest<Saml>('/organisation/saml', { method: 'DELETE', body: confirmingSecret(secret.trim()), timeoutMs: 20_000 });
       client.setQueryData(SAML_KEY, answer);
       toast('Single sign-on removed', 'ok');
-      onClose();
-    } catch (failure) {
-      setError(userMessage(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <Modal title="Remove single sign-on?" onClose={onClose}>

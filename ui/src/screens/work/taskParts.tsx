@@ -8,6 +8,7 @@ import { agentApi } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { Switch } from '../../controls/choices';
 import { Modal } from '../../controls/Modal';
+import { useDialogAction } from '../../controls/useDialogAction';
 import { useToast } from '../../controls/toasts';
 import { useSession } from '../../shell/session';
 import {
@@ -102,8 +103,7 @@ export function ChangeTimeDialog({ task, onClose }: { task: Task; onClose: () =>
   const [at, setAt] = useState(localDateTime(task.run_at));
   const [time, setTime] = useState(fields.time);
   const [days, setDays] = useState(fields.days);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useDialogAction(onClose);
   const save = async () => {
     if (!agent) return;
     let change: Partial<Task>;
@@ -113,19 +113,12 @@ export function ChangeTimeDialog({ task, onClose }: { task: Task; onClose: () =>
       if (!at || Number.isNaN(d.getTime())) return setError('Pick a date and time.');
       change = { run_at: d.toISOString() };
     } else change = { cron: cronAt(time, days, task.cron) };
-    setBusy(true);
-    setError(null);
-    try {
+    await run(async () => {
       const answer = await agentApi.px<Partial<Task>>(agent.id, `tasks/${segment(task.id)}`, { method: 'PATCH', body: change });
       const merged = answer && typeof answer === 'object' && 'id' in answer ? answer : change;
       merge(task.id, merged);
       toast(`${label}: ${scheduleInWords({ ...task, ...merged })}`, 'ok');
-      onClose();
-    } catch (e) {
-      setError(userMessage(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   const title = `Change time: ${label}`;
   return (

@@ -6,16 +6,17 @@ import { segment } from '../../../bridge/pathEncoding';
 import { portalRequest } from '../../../bridge/portal';
 import { Button } from '../../../controls/Button';
 import { ConfirmDialog, Modal } from '../../../controls/Modal';
+import { useDialogAction } from '../../../controls/useDialogAction';
 import { ErrorState, Skeleton } from '../../../controls/states';
 import { useToast } from '../../../controls/toasts';
 import { relativeTime, shortDay } from '../../../format/time';
+import { InviteForm } from '../../../share/InviteForm';
 import { useCopyLink } from '../PublishDialog';
 import { CLOUD_VISIBILITY_CHOICES, splitAddresses, VISIBILITIES, withoutScheme, type Visibility } from '../publishRules';
 import { accessKey, ollamaName, overviewKey, projectKey, projectPath, useKeepProject, type AccessEntry, type ModelChoice, type Overview, type Project } from './cloudProjects';
 import { ModelSelect } from './ModelSelect';
 
 const sentence = (failure: unknown) => userMessage(failure, 'Something went wrong');
-const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 const LINK_DAYS = [1, 7, 30, 90];
 
 type DialogProps = { agentId: string; project: Project; onClose: () => void };
@@ -31,20 +32,11 @@ export function ProjectSettingsDialog({ agentId, project, onClose, onDeleted }: 
   const [name, setName] = useState(project.name);
   const [notes, setNotes] = useState(project.notes ?? '');
   const [model, setModel] = useState<ModelChoice>(project.model);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useDialogAction(onClose, sentence);
   const [deleting, setDeleting] = useState(false);
-  const save = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      keep(await portalRequest<Project>(projectPath(project.id), { method: 'PATCH', body: { name: name.trim(), notes, model } }));
-      onClose();
-    } catch (failure) {
-      setError(sentence(failure));
-      setBusy(false);
-    }
-  };
+  const save = () => run(async () => {
+    keep(await portalRequest<Project>(projectPath(project.id), { method: 'PATCH', body: { name: name.trim(), notes, model } }));
+  });
   const remove = async () => {
     try {
       await portalRequest(projectPath(project.id), { method: 'DELETE', timeoutMs: 120_000 });
@@ -98,38 +90,13 @@ export function ShareDialog({ agentId, project, onClose }: DialogProps) {
   const copy = useCopyLink();
   const path = projectPath(project.id, '/preview');
   const access = useQuery({ queryKey: accessKey(agentId, project.id), queryFn: () => portalRequest<AccessEntry[]>(`${path}/access`) });
-  const [email, setEmail] = useState('');
   const [days, setDays] = useState(7);
   const [link, setLink] = useState<string | null>(null);
-  const [again, setAgain] = useState<string | null>(null);
-  const [busy, setBusy] = useState<string | null>(null);
+  const [linking, setLinking] = useState(false);
   const relist = () => client.invalidateQueries({ queryKey: accessKey(agentId, project.id) });
 
-  const invite = async (address: string, resend: boolean) => {
-    setBusy('invite');
-    try {
-      const answer = await portalRequest<{ already?: boolean; emailed?: boolean }>(`${path}/invites`, { method: 'POST', body: resend ? { email: address, resend: true } : { email: address } });
-      if (answer.already && !resend) {
-        setAgain(address);
-        return;
-      }
-      if (answer.emailed) toast(`Invite sent to ${address}`, 'ok');
-      else toast(`${address} can open it. The email couldn’t be sent: they can ask for a sign-in link on the app’s page.`, 'info');
-      setEmail('');
-      await relist();
-    } catch (failure) {
-      toast(sentence(failure), 'err');
-    } finally {
-      setBusy(null);
-    }
-  };
-  const submitInvite = () => {
-    const address = email.trim();
-    if (!EMAIL.test(address)) toast('Enter their email address', 'err');
-    else void invite(address, false);
-  };
   const makeLink = async () => {
-    setBusy('link');
+    setLinking(true);
     try {
       const { url } = await portalRequest<{ url: string }>(`${path}/links`, { method: 'POST', body: { days } });
       setLink(url);
@@ -138,7 +105,7 @@ export function ShareDialog({ agentId, project, onClose }: DialogProps) {
     } catch (failure) {
       toast(sentence(failure), 'err');
     } finally {
-      setBusy(null);
+      setLinking(false);
     }
   };
   const stop = async (entry: AccessEntry) => {
@@ -155,21 +122,15 @@ export function ShareDialog({ agentId, project, onClose }: DialogProps) {
   return (
     <Modal title={title} onClose={onClose} className="share-dialog">
       <h2 className="dialog-title">{title}</h2>
-      <form className="publish-form" onSubmit={(e) => { e.preventDefault(); submitInvite(); }}>
-        <label className="field-label" htmlFor="share-email">Share privately with</label>
-        <div className="cloud-inline">
-          <input id="share-email" className="field" type="text" inputMode="email" autoComplete="off" value={email} onChange={(e) => setEmail(e.target.value)} />
-          <Button type="submit" busy={busy === 'invite'}>Invite</Button>
-        </div>
-        <p className="muted small publish-note">They get an email with a sign-in link (it works once, for 15 minutes; they can ask for another on the app’s page).</p>
-      </form>
+      <InviteForm path={`${path}/invites`} inputId="share-email" classes={{ form: 'publish-form', row: 'cloud-inline', note: 'muted small publish-note' }}
+        describe={sentence} askAgain={(address) => ({ title: `${address} is already invited`, text: 'Send them a new sign-in link?' })} onInvited={relist} />
       <div className="publish-form">
         <label className="field-label" htmlFor="share-days">Or make a link that works for</label>
         <div className="cloud-inline">
           <select id="share-days" className="field" value={days} onChange={(e) => setDays(Number(e.target.value))}>
             {LINK_DAYS.map((d) => <option key={d} value={d}>{`${d} day${d === 1 ? '' : 's'}`}</option>)}
           </select>
-          <Button busy={busy === 'link'} onClick={() => void makeLink()}>Create link</Button>
+          <Button busy={linking} onClick={() => void makeLink()}>Create link</Button>
         </div>
         {link && (
           <>
@@ -205,10 +166,6 @@ export function ShareDialog({ agentId, project, onClose }: DialogProps) {
       <div className="dialog-actions">
         <Button kind="primary" onClick={onClose}>Done</Button>
       </div>
-      {again && (
-        <ConfirmDialog title={`${again} is already invited`} text="Send them a new sign-in link?" confirmLabel="Send again"
-          onConfirm={() => invite(again, true)} onClose={() => setAgain(null)} />
-      )}
     </Modal>
   );
 }
@@ -222,25 +179,16 @@ export function CloudPublishDialog({ agentId, project, onClose }: DialogProps) {
   const [name, setName] = useState(project.name.slice(0, 80));
   const [people, setPeople] = useState('');
   const [visibility, setVisibility] = useState<Visibility>('private');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useDialogAction(onClose, sentence);
   const title = project.app ? `Publish a new version of ${withoutScheme(project.app.url)}` : 'Publish';
-  const publish = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      const body = { folder: folder.trim(), share_with: splitAddresses(people), ...(first ? { name: name.trim(), visibility } : {}) };
-      const answer = await portalRequest<{ url: string; invited?: Array<{ email: string; error?: string }> }>(projectPath(project.id, '/publish'), { method: 'POST', body, timeoutMs: 180_000 });
-      const failed = (answer.invited ?? []).filter((i) => i.error).map((i) => i.email);
-      await navigator.clipboard.writeText(answer.url).catch(() => undefined);
-      toast(`Published at ${withoutScheme(answer.url)}. Address copied.${failed.length ? ` Couldn’t invite ${failed.join(', ')}` : ''}`, failed.length ? 'info' : 'ok');
-      keep(await portalRequest<Project>(projectPath(project.id)));
-      onClose();
-    } catch (failure) {
-      setError(sentence(failure));
-      setBusy(false);
-    }
-  };
+  const publish = () => run(async () => {
+    const body = { folder: folder.trim(), share_with: splitAddresses(people), ...(first ? { name: name.trim(), visibility } : {}) };
+    const answer = await portalRequest<{ url: string; invited?: Array<{ email: string; error?: string }> }>(projectPath(project.id, '/publish'), { method: 'POST', body, timeoutMs: 180_000 });
+    const failed = (answer.invited ?? []).filter((i) => i.error).map((i) => i.email);
+    await navigator.clipboard.writeText(answer.url).catch(() => undefined);
+    toast(`Published at ${withoutScheme(answer.url)}. Address copied.${failed.length ? ` Couldn’t invite ${failed.join(', ')}` : ''}`, failed.length ? 'info' : 'ok');
+    keep(await portalRequest<Project>(projectPath(project.id)));
+  });
   return (
     <Modal title={title} onClose={onClose}>
       <h2 className="dialog-title">{title}</h2>
