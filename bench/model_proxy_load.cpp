@@ -153,8 +153,7 @@ int main(int argc, char** argv) {
   if (through_proxy) {
     auto started = vorn::start_model_proxy(
         vorn::ollama_upstream("http://127.0.0.1:" + std::to_string(upstream.port) + "/v1", "bench-key",
-                              vorn::http_client(runtime.executor())),
-        runtime.executor());
+                              vorn::http_client(runtime.executor())));
     if (!started) {
       std::fprintf(stderr, "model_proxy_load: %s\n", started.error().c_str());
       return 1;

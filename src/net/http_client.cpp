@@ -489,6 +489,14 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(asio:
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
+std::shared_ptr<HttpClient> HttpClient::on_executor(asio::any_io_executor executor) const {
+  auto impl = std::make_shared<Impl>();
+  impl->executor = std::move(executor);
+  impl->options = impl_->options;
+  impl->tls = impl_->tls;
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
 std::uint64_t HttpClient::connections_opened() const { return impl_->opened.load(); }
 
 namespace {

@@ -114,6 +114,9 @@ class HttpClient {
   static std::expected<std::shared_ptr<HttpClient>, std::string> create(boost::asio::any_io_executor executor,
                                                                        HttpClientOptions options = {});
   ~HttpClient();
+  // The same settings (deadline, proxy, trusted roots) with connections of its own on another
+  // executor, for a server that keeps all its work on one thread.
+  std::shared_ptr<HttpClient> on_executor(boost::asio::any_io_executor executor) const;
 
   // The whole exchange, body included, within the deadline.
   boost::asio::awaitable<HttpResult<HttpResponse>> send(HttpRequest request);

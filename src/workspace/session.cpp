@@ -547,7 +547,7 @@ boost::asio::awaitable<CommandResult> session_start_command(CommandContext& ctx)
     ModelUpstream upstream = service_model_upstream(server_url(st), st.client, st.token_store, args.assistant);
     auto token = co_await vorn_model_token(*upstream.service, false);
     if (!token) co_return std::unexpected(token.error());
-    auto proxy = start_model_proxy(std::move(upstream), ctx.app.runtime().executor());
+    auto proxy = start_model_proxy(std::move(upstream));
     if (!proxy) co_return std::unexpected(proxy.error());
     start.vorn_model = std::move(*proxy);
   } else if (agent == Agent::opencode && args.ollama) {
@@ -557,8 +557,7 @@ boost::asio::awaitable<CommandResult> session_start_command(CommandContext& ctx)
     std::optional<std::string> key = st.ollama_key_store ? st.ollama_key_store->get() : std::nullopt;
     if (!key) co_return std::unexpected("Add your Ollama key in Settings → Code first");
     if (trim_unicode_space(*key).empty()) co_return std::unexpected("Add your Ollama key in Settings → Code");
-    auto proxy = start_model_proxy(ollama_upstream(std::string(ollama_cloud_base), *key, st.client),
-                                   ctx.app.runtime().executor());
+    auto proxy = start_model_proxy(ollama_upstream(std::string(ollama_cloud_base), *key, st.client));
     if (!proxy) co_return std::unexpected(proxy.error());
     (void)save_ollama_model(st, model);
     start.ollama = OllamaRoute{std::move(*proxy), model};

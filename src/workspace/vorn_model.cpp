@@ -10,15 +10,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <thread>
 
 namespace vorn {
 
@@ -176,12 +177,13 @@ std::string content_type_of(const HttpStream& answer) {
   return clean ? *type : "application/json";
 }
 
-// What one proxy needs while it runs; shared by the accept loop and every request.
+// What one proxy needs while it runs; shared by the accept loop and every request. Everything of
+// one proxy (its clients' connections and its own to the upstream) runs on one thread: a streamed
+// answer is hundreds of small pieces, and handing each between threads costs more than relaying it.
 struct ProxyState {
   explicit ProxyState(asio::any_io_executor executor, ModelUpstream upstream, ModelProxyLimits limits)
-      : strand(asio::make_strand(executor)), acceptor(strand), pause(strand), upstream(std::move(upstream)),
-        limits(limits) {}
-  asio::strand<asio::any_io_executor> strand;
+      : executor(executor), acceptor(executor), pause(executor), upstream(std::move(upstream)), limits(limits) {}
+  asio::any_io_executor executor;
   tcp::acceptor acceptor;
   asio::steady_timer pause;  // the accept loop's wait when descriptors run out
   ModelUpstream upstream;
@@ -207,6 +209,20 @@ asio::awaitable<bool> write_error(beast::tcp_stream& socket, unsigned version, h
   co_return !error && keep_alive;
 }
 
+// Writes what the socket takes at once and waits only for room for the rest: a streamed piece
+// nearly always fits, and then costs one send and no trip through the event loop.
+template <class Buffers>
+asio::awaitable<bool> write_soon(tcp::socket& socket, Buffers buffers) {
+  boost::system::error_code error;
+  if (!socket.non_blocking()) socket.non_blocking(true, error);
+  beast::buffers_suffix<Buffers> rest(buffers);
+  while (!error && beast::buffer_bytes(rest) > 0) rest.consume(socket.write_some(rest, error));
+  if (!error) co_return true;
+  if (error != asio::error::would_block) co_return false;
+  auto [wait_error, written] = co_await asio::async_write(socket, rest, asio::as_tuple(asio::use_awaitable));
+  co_return !wait_error;
+}
+
 // Streams the upstream's answer to the client piece by piece, as each arrives.
 asio::awaitable<bool> relay_answer(beast::tcp_stream& socket, unsigned version, bool keep_alive, HttpStream& answer) {
   http::response<http::empty_body> head{static_cast<http::status>(answer.status()), version};
@@ -219,18 +235,16 @@ asio::awaitable<bool> relay_answer(beast::tcp_stream& socket, unsigned version, 
       co_await http::async_write_header(socket, serializer, asio::as_tuple(asio::use_awaitable));
   if (head_error) co_return false;
   // The pieces are written from the upstream connection's strand: this connection's own
-  // coroutine waits on the relay, so nothing else touches the socket meanwhile.
-  HttpStream::PieceSink sink = [&socket](std::string_view piece) -> asio::awaitable<bool> {
-    auto [error, written] =
-        co_await asio::async_write(socket, http::make_chunk(asio::buffer(piece)), asio::as_tuple(asio::use_awaitable));
-    co_return !error;  // the client went away: the upstream's answer is dropped
+  // coroutine waits on the relay, so nothing else touches the socket meanwhile. A false write
+  // means the client went away: the upstream's answer is dropped.
+  HttpStream::PieceSink sink = [&socket](std::string_view piece) {
+    return write_soon(socket.socket(), http::make_chunk(asio::buffer(piece)));
   };
   auto relayed = co_await answer.relay(sink);
   // An upstream that breaks off leaves the client an unfinished answer, not a complete one.
   if (!relayed || !*relayed) co_return false;
-  auto [last_error, last_written] =
-      co_await asio::async_write(socket, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
-  co_return !last_error && keep_alive;
+  const bool ended = co_await write_soon(socket.socket(), http::make_chunk_last());
+  co_return ended && keep_alive;
 }
 
 std::optional<ModelRoute> route_of(const ProxyState& state, const http::request_parser<http::string_body>& parser) {
@@ -299,8 +313,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ProxyState> state) {
   // Named, not temporaries of the co_await: g++ 12 destroys such temporaries twice.
   ServeConnection serve = [state](tcp::socket socket) { return serve_connection(state, std::move(socket)); };
   const AcceptLimits limits{.max_connections = state->limits.max_connections};
-  co_await accept_connections(state->acceptor, state->pause, state->strand.get_inner_executor(), limits,
-                              std::move(serve));
+  co_await accept_connections(state->acceptor, state->pause, state->executor, limits, std::move(serve));
 }
 
 // The loopback address with a port the system picks.
@@ -308,24 +321,33 @@ tcp::endpoint bind_local_http() { return {asio::ip::make_address_v4("127.0.0.1")
 
 }  // namespace
 
-// The handle's last release closes the listening socket; requests under way finish.
+// The proxy's own event loop and thread. The handle's last release stops it: the session that
+// used it is over, so a request still under way has nobody left to answer.
 class ModelProxyServer {
  public:
-  explicit ModelProxyServer(std::shared_ptr<ProxyState> state) : state_(std::move(state)) {}
+  ModelProxyServer(std::unique_ptr<asio::io_context> io, std::shared_ptr<ProxyState> state)
+      : io_(std::move(io)), state_(std::move(state)), thread_([io = io_.get()] { io->run(); }) {}
   ~ModelProxyServer() {
-    asio::post(state_->strand, [state = state_] {
-      boost::system::error_code ignored;
-      state->acceptor.close(ignored);
-      state->pause.cancel();
-    });
+    io_->stop();
+    thread_.join();
+    // The last connections and the listener go with the loop that owns them.
+    state_.reset();
+    io_.reset();
   }
+  ModelProxyServer(const ModelProxyServer&) = delete;
+  ModelProxyServer& operator=(const ModelProxyServer&) = delete;
 
  private:
+  std::unique_ptr<asio::io_context> io_;
   std::shared_ptr<ProxyState> state_;
+  std::thread thread_;
 };
 
-std::expected<ModelProxy, std::string> start_model_proxy(ModelUpstream upstream, asio::any_io_executor executor,
-                                                         ModelProxyLimits limits) {
+std::expected<ModelProxy, std::string> start_model_proxy(ModelUpstream upstream, ModelProxyLimits limits) {
+  auto io = std::make_unique<asio::io_context>(1);
+  const asio::any_io_executor executor = io->get_executor();
+  if (upstream.service) upstream.service->client = upstream.service->client->on_executor(executor);
+  if (upstream.ollama) upstream.ollama->client = upstream.ollama->client->on_executor(executor);
   auto state = std::make_shared<ProxyState>(executor, std::move(upstream), limits);
   boost::system::error_code error;
   const tcp::endpoint local = bind_local_http();
@@ -341,8 +363,8 @@ std::expected<ModelProxy, std::string> start_model_proxy(ModelUpstream upstream,
   state->host = "127.0.0.1:" + std::to_string(bound.port());
   state->prefix = "/" + hex_lower(*random);
   std::string base = "http://" + state->host + state->prefix;
-  asio::co_spawn(state->strand, accept_loop(state), asio::detached);
-  return ModelProxy{std::move(base), std::make_shared<ModelProxyServer>(std::move(state))};
+  asio::co_spawn(executor, accept_loop(state), asio::detached);
+  return ModelProxy{std::move(base), std::make_shared<ModelProxyServer>(std::move(io), std::move(state))};
 }
 
 }  // namespace vorn

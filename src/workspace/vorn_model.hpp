@@ -4,7 +4,6 @@
 // and streams the upstream's answer back. OpenCode only ever sees a placeholder key.
 #include "core/async_mutex.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -76,7 +75,7 @@ struct ModelProxyLimits {
   std::chrono::milliseconds idle = std::chrono::seconds(30);
 };
 
-std::expected<ModelProxy, std::string> start_model_proxy(ModelUpstream upstream, boost::asio::any_io_executor executor,
-                                                         ModelProxyLimits limits = {});
+// Starts a proxy on a thread of its own; its upstream's client is rebound to that thread.
+std::expected<ModelProxy, std::string> start_model_proxy(ModelUpstream upstream, ModelProxyLimits limits = {});
 
 }  // namespace vorn

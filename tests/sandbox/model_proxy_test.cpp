@@ -18,6 +18,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace vorn {
 namespace {
@@ -103,8 +104,7 @@ struct OllamaSetup {
   standin::Runtime runtime;
   standin::OllamaStandin ollama{"ollama-key-123"};
   std::shared_ptr<HttpClient> client = http_client(runtime.executor());
-  ModelProxy proxy = *start_model_proxy(ollama_upstream(ollama.base() + "//", "ollama-key-123", client),
-                                        runtime.executor());
+  ModelProxy proxy = *start_model_proxy(ollama_upstream(ollama.base() + "//", "ollama-key-123", client));
   std::uint16_t port = port_of(proxy);
   std::string host = "127.0.0.1:" + std::to_string(port);
   std::string prefix = prefix_of(proxy);
@@ -246,7 +246,7 @@ TEST(ModelProxy, UnreachableUpstreamIsABadGateway) {
   ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
   ::close(probe);
   const std::string dead = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1";
-  auto proxy = start_model_proxy(ollama_upstream(dead, "k", client), runtime.executor());
+  auto proxy = start_model_proxy(ollama_upstream(dead, "k", client));
   ASSERT_TRUE(proxy.has_value());
   RawAnswer answer = raw_exchange(port_of(*proxy), "GET " + prefix_of(*proxy) + "/models HTTP/1.1\r\nHost: 127.0.0.1:" +
                                                   std::to_string(port_of(*proxy)) + "\r\nConnection: close\r\n\r\n");
@@ -254,10 +254,62 @@ TEST(ModelProxy, UnreachableUpstreamIsABadGateway) {
   EXPECT_EQ(answer.body, R"({"error":{"message":"couldn't connect to Vorn: check the address and your network"}})");
 }
 
+// A chunked body put back together.
+std::string unchunked(std::string_view text) {
+  std::string body;
+  while (true) {
+    const auto line_end = text.find("\r\n");
+    if (line_end == std::string_view::npos) return body;
+    const std::size_t size = std::stoul(std::string(text.substr(0, line_end)), nullptr, 16);
+    if (size == 0) return body;
+    body.append(text.substr(line_end + 2, size));
+    text.remove_prefix(line_end + 2 + size + 2);
+  }
+}
+
+TEST(ModelProxy, ALargeAnswerReachesAClientThatReadsLateWhole) {
+  // An upstream that answers one request with 8 MiB of numbered lines at once.
+  std::string expected;
+  for (int line = 0; expected.size() < (8u << 20); ++line) expected += "line " + std::to_string(line) + "\n";
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  std::thread upstream([&] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    std::string request;
+    char piece[4096];
+    ssize_t got;
+    while (request.find("\r\n\r\n") == std::string::npos && (got = ::recv(fd, piece, sizeof piece, 0)) > 0)
+      request.append(piece, static_cast<std::size_t>(got));
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                     std::to_string(expected.size()) + "\r\nConnection: close\r\n\r\n" + expected);
+    ::close(fd);
+  });
+  standin::Runtime runtime;
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1";
+  auto proxy = start_model_proxy(ollama_upstream(base, "k", http_client(runtime.executor())));
+  ASSERT_TRUE(proxy.has_value());
+  const std::string host = "127.0.0.1:" + std::to_string(port_of(*proxy));
+  const int fd = connect_to(port_of(*proxy));
+  send_all(fd, "GET " + prefix_of(*proxy) + "/models HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+  // Reading late lets the client's socket fill, so the proxy must wait for room and go on where it stopped.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RawAnswer answer = read_answer(fd);
+  upstream.join();
+  ::close(listener);
+  EXPECT_EQ(answer.status, 200);
+  const std::string body = unchunked(answer.body);
+  EXPECT_EQ(body.size(), expected.size());
+  EXPECT_TRUE(body == expected) << "the relayed bytes differ from the upstream's";
+}
+
 TEST(ModelProxy, IdleAndSlowConnectionsAreClosedAtTheLimit) {
   standin::Runtime runtime;
   auto proxy = start_model_proxy(ollama_upstream("http://127.0.0.1:1/v1", "k", http_client(runtime.executor())),
-                                 runtime.executor(), ModelProxyLimits{.idle = std::chrono::milliseconds(200)});
+                                 ModelProxyLimits{.idle = std::chrono::milliseconds(200)});
   ASSERT_TRUE(proxy.has_value());
   // One connection that never sends anything, one whose request head stops half-way.
   for (const std::string& sent : std::vector<std::string>{"", "GET " + prefix_of(*proxy) + "/models HTTP/1.1\r\nHost: 127.0."}) {
@@ -271,8 +323,7 @@ TEST(ModelProxy, IdleAndSlowConnectionsAreClosedAtTheLimit) {
 
 TEST(ModelProxy, OutOfDescriptorsItWaitsInsteadOfSpinning) {
   standin::Runtime runtime;
-  auto proxy = start_model_proxy(ollama_upstream("http://127.0.0.1:1/v1", "k", http_client(runtime.executor())),
-                                 runtime.executor());
+  auto proxy = start_model_proxy(ollama_upstream("http://127.0.0.1:1/v1", "k", http_client(runtime.executor())));
   ASSERT_TRUE(proxy.has_value());
   testing::DescriptorPressure pressure(port_of(*proxy), 100);
   EXPECT_LT(testing::DescriptorPressure::cpu_while_idle(std::chrono::milliseconds(500)),
@@ -346,7 +397,7 @@ RawAnswer chat(const ModelProxy& proxy) {
 
 TEST(ModelProxy, ServiceTokenIsReusedAndReplacedOnceAfterA401) {
   ServiceSetup setup;
-  auto proxy = start_model_proxy(setup.upstream(), setup.runtime.executor());
+  auto proxy = start_model_proxy(setup.upstream());
   ASSERT_TRUE(proxy.has_value());
 
   RawAnswer first = chat(*proxy);
@@ -456,7 +507,7 @@ TEST(ModelProxy, UpstreamContentTypeOnlyWhenPrintable) {
   setup.server.route("GET", "/desktop-llm/v1/models", [](const standin::Request&) {
     return standin::Reply{.status = 200, .body = "{}", .headers = {{"Content-Type", "application/json; x=\xc3\xa9"}}};
   });
-  auto proxy = start_model_proxy(setup.upstream(), setup.runtime.executor());
+  auto proxy = start_model_proxy(setup.upstream());
   ASSERT_TRUE(proxy.has_value());
   RawAnswer answer = raw_exchange(port_of(*proxy), "GET " + prefix_of(*proxy) + "/models HTTP/1.1\r\nHost: 127.0.0.1:" +
                                                   std::to_string(port_of(*proxy)) + "\r\nConnection: close\r\n\r\n");

@@ -106,8 +106,7 @@ void sandboxed_turn(Agent agent, const fs::path& executable, const fs::path& run
                         "stream_max_retries = 0\n");
     provider = {{"SCRIPTED_API_KEY", "test-key"}};
   } else {
-    auto proxy = start_model_proxy(ollama_upstream(server.url() + "/v1", "test-key", http_client(runtime.executor())),
-                                   runtime.executor());
+    auto proxy = start_model_proxy(ollama_upstream(server.url() + "/v1", "test-key", http_client(runtime.executor())));
     ASSERT_TRUE(proxy.has_value()) << proxy.error();
     turn.ollama = OllamaRoute{*proxy, "test-model"};
   }
