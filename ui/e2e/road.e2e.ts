@@ -113,3 +113,25 @@ test('without WebGL 2 the list and the panel stay', async ({ page }) => {
   await expect(panel(page)).toContainText('Pick something');
   await expect(page.getByRole('group', { name: 'Road ahead, as a picture' })).toHaveCount(0);
 });
+
+test('running work pulses for a few seconds, then the board stops drawing', async ({ page }) => {
+  await page.addInitScript(() => {
+    const counted = window as unknown as { frames: number };
+    counted.frames = 0;
+    const request = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => request((time) => (counted.frames++, callback(time)));
+  });
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await enterDemo(page);
+  await page.keyboard.press('Control+1');
+  await page.getByRole('tab', { name: 'Road ahead' }).click();
+  await expect(page.getByRole('group', { name: 'Road ahead, as a picture' }).locator('canvas')).toBeVisible();
+  const frames = () => page.evaluate(() => (window as unknown as { frames: number }).frames);
+  const first = await frames();
+  await page.waitForTimeout(1000);
+  expect(await frames()).toBeGreaterThan(first + 3);
+  await page.waitForTimeout(4500);
+  const settled = await frames();
+  await page.waitForTimeout(1500);
+  expect(await frames()).toBe(settled);
+});

@@ -12,6 +12,7 @@ const LANE_X: Record<Lane, { x: number; width: number; columns: number; colour: 
   running: { x: 4.9, width: 2.2, columns: 3, colour: '--ok' },
 };
 const RADII = [0.22, 0.34, 0.5];
+const PULSE_MS = 4000;
 const BOARD_LEFT = -6.1;
 const BOARD_RIGHT = 6.1;
 
@@ -157,6 +158,10 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
     renderer.render(scene, camera);
   };
 
+  // Running work pulses for a few seconds after it appears or the board comes back into sight, then
+  // holds still: a board left open must not keep drawing for as long as the work runs.
+  let pulseUntil = 0;
+  const pulseAgain = () => (pulseUntil = performance.now() + PULSE_MS);
   // Animation runs only while something still moves, and never while the page is hidden.
   const step = (time: number) => {
     frame = 0;
@@ -168,9 +173,11 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
         else b.mesh.position.lerp(b.target, 0.12);
         moving = true;
       }
-      if (b.running && !reduceMotion) {
+      if (b.running && !reduceMotion && time < pulseUntil) {
         b.mesh.scale.setScalar(1 + 0.12 * Math.sin(time / 260));
         moving = true;
+      } else if (b.mesh.scale.x !== 1) {
+        b.mesh.scale.setScalar(1);
       }
     }
     render();
@@ -181,10 +188,15 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
   function wake() {
     if (!frame && !document.hidden && inView) frame = requestAnimationFrame(step);
   }
-  const onVisible = () => wake();
+  const onVisible = () => {
+    if (!document.hidden) pulseAgain();
+    wake();
+  };
   document.addEventListener('visibilitychange', onVisible);
   const seen = new IntersectionObserver(([entry]) => {
+    const cameBack = !inView && (entry?.isIntersecting ?? true);
     inView = entry?.isIntersecting ?? true;
+    if (cameBack) pulseAgain();
     wake();
   });
   seen.observe(stage);
@@ -229,6 +241,7 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
           board.add(mesh);
           const el = label(item.title.length > 30 ? `${item.title.slice(0, 28)}…` : item.title, 'ball');
           ball = { id: item.id, mesh, target, movable: item.movable, running: item.kind === 'running', label: el, look, colour: lane.colour };
+          if (ball.running) pulseAgain();
           mesh.userData.id = item.id;
           balls.set(item.id, ball);
         }
