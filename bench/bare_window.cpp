@@ -1,5 +1,7 @@
 // The baseline the application's start-up, memory and idle CPU are held against: a bare GTK
 // window of the same size with one WebKitGTK view drawing a small page, and nothing else.
+#include "platform/graphics_device.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -25,6 +27,11 @@ void activate(GtkApplication* app, gpointer) {
   gtk_window_set_title(GTK_WINDOW(window), "Bare");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
   GtkWidget* view = webkit_web_view_new();
+  // Drawn the way the application draws on the same computer.
+  if (!vorn::has_graphics_device()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
   gtk_widget_show_all(window);

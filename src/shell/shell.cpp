@@ -1,6 +1,7 @@
 #include "shell/shell.hpp"
 
 #include "config/app_identity.hpp"
+#include "platform/graphics_device.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell/channel.hpp"
 #include "shell/main_thread.hpp"
@@ -399,6 +400,9 @@ void Shell::Impl::create_window(const WindowSpec& window_spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(window->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!has_graphics_device()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   g_signal_connect(window->view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
