@@ -205,11 +205,14 @@ TEST(ChromeStop, EndsAStubbornBrowserWithItsHelpers) {
   ASSERT_TRUE(launched) << launched.error();
   auto& chrome = *launched->chrome;
   const std::string profile = chrome.profile.string();
-  // Wait until the helper in its own session is up, so the stop has to find it.
-  for (int tries = 0; tries < 3000 && processes_naming("crash-handler --database=" + profile).empty(); ++tries) {
-    ::usleep(10000);
-  }
-  ASSERT_FALSE(processes_naming("crash-handler --database=" + profile).empty());
+  // Wait until the helper in its own session is up, so the stop has to find it: the shell itself,
+  // not setsid on its way to becoming it (a process's command line reads empty while it execs).
+  const auto helper_up = [&] {
+    return std::ranges::any_of(processes_naming("crash-handler --database=" + profile),
+                               [](const std::string& found) { return found.find(": sh -c ") != std::string::npos; });
+  };
+  for (int tries = 0; tries < 3000 && !helper_up(); ++tries) ::usleep(10000);
+  ASSERT_TRUE(helper_up());
 
   EXPECT_TRUE(stop_chrome(chrome));
   EXPECT_TRUE(chrome.wiped);
