@@ -6,6 +6,7 @@ import { portalRequest } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { Pill } from '../../controls/choices';
 import { Modal } from '../../controls/Modal';
+import { useBusyAction } from '../../controls/useDialogAction';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { QrCode } from '../../qr/QrCode';
@@ -27,19 +28,7 @@ function TurnOnDialog({ onClose }: { onClose: () => void }) {
   const [code, setCode] = useState('');
   const [setup, setSetup] = useState<{ otpauth_uri: string; secret: string } | null>(null);
   const [codes, setCodes] = useState<string[]>([]);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const attempt = async (run: () => Promise<void>) => {
-    setBusy(true);
-    setError('');
-    try {
-      await run();
-    } catch (failure) {
-      setError(userMessage(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, run: attempt } = useBusyAction();
   const begin = (e: React.FormEvent) => {
     e.preventDefault();
     void attempt(async () => {
@@ -108,15 +97,14 @@ function PasswordForm({ email, linked }: { email: string; linked: boolean }) {
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');
   const [again, setAgain] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, setError, run } = useBusyAction((failure) =>
+    isWrongCurrentPassword(failure) ? 'Your current password is not correct.' : userMessage(failure),
+  );
   const submit = async (e: React.FormEvent) => {
     e.preventDefault();
     const problem = passwordProblem(next, again);
-    setError(problem ?? '');
-    if (problem) return;
-    setBusy(true);
-    try {
+    if (problem) return setError(problem);
+    await run(async () => {
       await invokeCommand('account_password', { current, new: next });
       setCurrent('');
       setNext('');
@@ -124,11 +112,7 @@ function PasswordForm({ email, linked }: { email: string; linked: boolean }) {
       void client.invalidateQueries({ queryKey: SECURITY_KEY });
       void client.invalidateQueries({ queryKey: ['devices'] });
       toast('Password changed', 'ok');
-    } catch (failure) {
-      setError(isWrongCurrentPassword(failure) ? 'Your current password is not correct.' : userMessage(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <form className="settings-password" aria-label="Change password" onSubmit={submit}>
