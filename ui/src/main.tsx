@@ -8,6 +8,7 @@ import './theme/theme.css';
 import { createRoot } from 'react-dom/client';
 import { setPageFrameLive } from './bridge/pageFrame';
 import { hasNativeBridge } from './bridge/channel';
+import { installWindowAttention } from './bridge/attention';
 import { installPageErrorRecorder } from './bridge/diagnostics';
 import { shellTransport } from './bridge/shellTransport';
 import { installTransports } from './bridge/transport';
@@ -17,6 +18,7 @@ import { Root } from './shell/Root';
 // The shell's channel when the window carries one; the demo backend, loaded only when first needed.
 installTransports({ native: shellTransport, demo: () => import('./demo/transport').then((m) => m.demoTransport) });
 installPageErrorRecorder();
+installWindowAttention();
 installOutsideLinks();
 if (hasNativeBridge()) void setPageFrameLive(false);
 createRoot(document.getElementById('root')!).render(<Root />);

@@ -120,7 +120,7 @@ function PhoneCode({ agent, mode, link, onCode }: { agent: PaneProps['agent']; m
 }
 
 function CodeStage({ agent, linking, onRetry, onBack, onCode }: { agent: PaneProps['agent']; linking: Linking; onRetry: () => void; onBack: () => void; onCode: (c: string) => void }) {
-  useTicking(linking.startedAt, 1000);
+  useTicking(linking.startedAt, 1000, { whileUnfocused: true });
   const own = linking.mode !== 'dedicated';
   const link = linking.link;
   const since = Math.max(0, Math.floor((Date.now() - linking.startedAt) / 1000));

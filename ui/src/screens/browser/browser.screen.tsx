@@ -14,6 +14,7 @@ import { isDemoMode } from '../../bridge/demoMode';
 import { isBrowserId } from '../../shell/sections';
 import { useSession, type AgentRecord } from '../../shell/session';
 import { useTicking } from '../chat/useTicking';
+import { useWindowAttention } from '../../bridge/attention';
 import { AddressMark } from './HandoverBanner';
 import {
   clockOf, endFromState, endWords, isOnThisComputer, refusalOf, remainingTime, type Ending, type Handover,
@@ -102,8 +103,10 @@ function MacView({ agent, handover, end, refreshList }: { agent: AgentRecord; ha
       live = false;
     };
   }, [agent.id]);
-  // Nothing tells this view when the window's time runs out, so it looks every 5 seconds.
+  // Nothing tells this view when the window's time runs out, so it looks every 5 seconds while seen.
+  const attention = useWindowAttention();
   useEffect(() => {
+    if (attention !== 'attentive') return;
     const timer = window.setInterval(() => {
       if (handover.until != null && handover.until <= Date.now() / 1000) {
         end({ reason: 'expired' });
@@ -111,7 +114,7 @@ function MacView({ agent, handover, end, refreshList }: { agent: AgentRecord; ha
       }
     }, 5_000);
     return () => window.clearInterval(timer);
-  }, [handover.until, end, refreshList]);
+  }, [attention, handover.until, end, refreshList]);
   const show = async () => {
     try {
       if (!(await invokeMacCommand<boolean>('mac_browser_front', { session: handover.id }))) toast('That Chromium window has already closed', 'info');

@@ -182,7 +182,7 @@ function Message({ m, agent, onChoice, onOpenFile }: MessageProps) {
 }
 
 function WorkingBubble({ indicator, agent }: { indicator: Indicator; agent: AgentRecord }) {
-  const seconds = Math.floor(useTicking(indicator.started, 1000) / 1000);
+  const seconds = Math.floor(useTicking(indicator.started, 1000, { whileUnfocused: true }) / 1000);
   const steps = indicator.steps.filter((s) => s !== 'Thinking');
   return (
     <div className="msg msg-assistant working" aria-live="polite">

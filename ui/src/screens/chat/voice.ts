@@ -25,7 +25,7 @@ type Recording = { recorder: MediaRecorder; started: number; keep: boolean };
 export function useRecorder(onRecorded: (file: File) => void, onRefused: (text: string) => void) {
   const current = useRef<Recording | null>(null);
   const [started, setStarted] = useState<number | null>(null);
-  const elapsed = useTicking(started, 250);
+  const elapsed = useTicking(started, 250, { whileUnfocused: true });
   useEffect(() => () => finish(false), []);
 
   function finish(keep: boolean) {

@@ -1,0 +1,57 @@
+import type { Page } from '@playwright/test';
+import { emitNative, expect, nativeCalls, test } from './fixtures';
+import { ok, signedInShell } from './mockBridge';
+
+// A window nobody looks at costs nothing: the places' polling rests while it is hidden or another
+// window has the focus, and refreshes once when it comes back.
+
+const setWindow = (page: Page, state: 'hidden' | 'visible' | 'blur' | 'focus') =>
+  page.evaluate((s) => {
+    if (s === 'blur' || s === 'focus') {
+      // Headless Chromium keeps the page focused; the window's own word is what the interface follows.
+      Object.defineProperty(document, 'hasFocus', { configurable: true, value: () => s === 'focus' });
+      window.dispatchEvent(new Event(s));
+      return;
+    }
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => s });
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => s === 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, state);
+
+test.describe('Polling follows the window', () => {
+  test.use({
+    native: {
+      ...signedInShell(),
+      'portal_api GET /agents/ag_1/proxy/goals': ok([]),
+    },
+  });
+
+  for (const away of ['hidden', 'blur'] as const) {
+    test(`rests while the window is ${away === 'hidden' ? 'hidden' : 'unfocused'} and refreshes once on return`, async ({ page }) => {
+      const goalReads = async () => (await nativeCalls(page, 'portal_api'))
+        .filter((c) => (c.req as { path: string }).path.endsWith('/proxy/goals?status=any')).length;
+      await page.clock.install();
+      await page.goto('/');
+      await expect(page.locator('.agent-name', { hasText: 'Pilot' })).toBeVisible();
+      await emitNative(page, 'deep-link', { section: 'goals' });
+      await expect.poll(goalReads).toBeGreaterThan(0);
+
+      // Seen and in use: the goals list is read again every 20 seconds.
+      const seen = await goalReads();
+      await page.clock.runFor(61_000);
+      await expect.poll(goalReads).toBeGreaterThanOrEqual(seen + 3);
+
+      await setWindow(page, away);
+      await page.clock.runFor(1_000);
+      const resting = await goalReads();
+      await page.clock.runFor(300_000);
+      expect(await goalReads()).toBe(resting);
+
+      await setWindow(page, away === 'hidden' ? 'visible' : 'focus');
+      await page.clock.runFor(1_000);
+      await expect.poll(goalReads).toBe(resting + 1);
+      await page.clock.runFor(5_000);
+      expect(await goalReads()).toBe(resting + 1);
+    });
+  }
+});
