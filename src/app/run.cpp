@@ -154,6 +154,7 @@ int run(int argc, char** argv, RunOptions options) {
   declared.shown = [&app, after_setup = std::move(options.after_setup)] {
     if (after_setup) after_setup(app);
   };
+  declared.first_loaded = [&app] { start_background_work(app); };
   declared.exit = [&app] { on_run_event(app, RunEvent::exit); };
   declared.open_links = [&app, label = std::string(context.window.label)](std::vector<std::string> links) {
     on_deep_link(app, deep_link_payload(links), [&app, &label] {
@@ -208,8 +209,14 @@ std::expected<void, std::string> setup(App& app) {
   // Returns of the browser round trips.
   deep_link_hooks().finish_sso = start_sso_finish;
   deep_link_hooks().finish_connect = start_connect_finish;
+  if (auto menu = install_app_menu(app); !menu) return std::unexpected("the application menu: " + menu.error());
+  return {};
+}
+
+void start_background_work(App& app) {
   start_sandbox_probe();
-  // Sessions, agent detection and the terminal all wait on this one computation; start it early.
+  // Sessions, agent detection and the terminal all wait on this one computation (a caller that
+  // comes first computes it itself); start it before anyone asks.
   try {
     start_login_path();
   } catch (const std::system_error&) {
@@ -218,8 +225,6 @@ std::expected<void, std::string> setup(App& app) {
   start_messages_bridge(app);
   register_on_desktop(app);
   start_mac_browser_watch(app);
-  if (auto menu = install_app_menu(app); !menu) return std::unexpected("the application menu: " + menu.error());
-  return {};
 }
 
 void on_run_event(App& app, RunEvent event) {

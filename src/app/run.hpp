@@ -38,6 +38,9 @@ int run(int argc, char** argv, RunOptions options);
 
 // Called once on the main thread when the window `main` exists.
 std::expected<void, std::string> setup(App& app);
+// Called once on the main thread after the main window's page first loaded: the start-up work the
+// first picture does not need (probes, the login shell's search path, desktop registration, watches).
+void start_background_work(App& app);
 
 enum class RunEvent { exit };
 void on_run_event(App& app, RunEvent event);

@@ -109,6 +109,7 @@ struct Shell::Impl {
   WebKitWebContext* context = nullptr;
   bool automation = false;
   bool started = false;
+  bool first_loaded = false;
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::unique_ptr<SchemeEntry>> schemes;
   std::function<void(std::string_view)> on_menu_choice;
@@ -322,6 +323,13 @@ void Shell::Impl::on_load_changed(Window& window, WebKitLoadEvent event) {
   if (event != WEBKIT_LOAD_FINISHED || !is_app_document(webkit_web_view_get_uri(window.view))) return;
   window.page_loaded = true;
   for (const auto& held : std::exchange(window.held, {})) deliver(window, held);
+  if (std::exchange(first_loaded, true) || !declared.first_loaded) return;
+  // Low priority: the page's first frame, already on its way, is drawn before this work starts.
+  g_idle_add_full(G_PRIORITY_LOW, +[](gpointer data) -> gboolean {
+                    static_cast<Impl*>(data)->declared.first_loaded();
+                    return G_SOURCE_REMOVE;
+                  },
+                  this, nullptr);
 }
 
 void Shell::Impl::create_context() {

@@ -93,6 +93,9 @@ struct ShellSpec {
   std::function<void()> ready;
   // Main thread, once: right after the main window is shown.
   std::function<void()> shown;
+  // Main thread, once: the main window's page has loaded for the first time and the main loop has
+  // nothing more urgent; start-up work that the first picture does not need waits for this.
+  std::function<void()> first_loaded;
   // Main thread, once: the application is ending (Quit, the last window closed, or SIGTERM, SIGINT or
   // SIGHUP; a second such signal ends the process at once).
   std::function<void()> exit;

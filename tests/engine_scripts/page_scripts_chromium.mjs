@@ -151,6 +151,33 @@ test("the read cuts text by characters and applies its limits", async () => {
   await page.close();
 });
 
+test("a long page is read from its start without reading it whole, and a new read leaves no old numbers", async () => {
+  const { page, read } = await open("controls.html");
+  await page.evaluate(() => {
+    const wrap = document.createElement("div");
+    for (let i = 0; i < 6000; i += 1) {
+      const p = document.createElement("p");
+      p.textContent = `Paragraph ${i}`;
+      if (i === 3) p.style.display = "none";
+      wrap.append(p);
+    }
+    document.body.prepend(wrap);
+  });
+  const view = await read(200, 60);
+  assert.equal(view.more, true);
+  assert.match(view.text, /^Paragraph 0\s+Paragraph 1\s+Paragraph 2\s+Paragraph 4/);
+  assert.equal([...view.text].length, 60);
+
+  // The shadow control numbered by the first read is gone from view: the second read unmarks it.
+  const shadowMarks = () => page.evaluate(() => [...document.getElementById("shop").shadowRoot.querySelectorAll("[data-pa-ref]")]
+    .map((el) => { el.style.display = "none"; return el.id; }));
+  assert.notDeepEqual(await shadowMarks(), []);
+  const again = await read(200, 60);
+  assert.deepEqual(await shadowMarks(), []);
+  assert.equal(await page.evaluate(() => document.querySelectorAll("[data-pa-ref]").length), again.elements.length);
+  await page.close();
+});
+
 test("acts resolve a control by number and fingerprint", async () => {
   const { page, read, call } = await open("twins.html");
   const view = await read();

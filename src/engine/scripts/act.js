@@ -51,7 +51,7 @@ function (a) {
     }
   }
 
-  const snap = SNAP(400);
+  const snap = SNAP(400, 0);
   if (a.act === "approve") {
     return {
       url: location.href,
@@ -96,7 +96,7 @@ function (a) {
         if (window.__vorn_watch) window.__vorn_watch.disconnect();
         window.__vorn_el = el;
         window.__vorn_seen = 0;
-        window.__vorn_was = snap.text + "|" + stateSignature();
+        window.__vorn_was = (document.body ? document.body.innerText : "") + "|" + stateSignature();
         const watch = new MutationObserver(() => {
           if (window.__vorn_watch !== watch) return;
           window.__vorn_seen += 1;

@@ -1,8 +1,8 @@
 function (maxElements, maxText) {
   /*@include common*/
   /*@include snapshot*/
-  const r = SNAP(maxElements);
   // Count characters, not UTF-16 units; twice the units plus two always hold maxText + 1 characters.
+  const r = SNAP(maxElements, 2 * maxText + 2);
   const points = Array.from(r.text.slice(0, 2 * maxText + 2));
   return {
     url: r.url,

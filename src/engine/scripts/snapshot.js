@@ -73,14 +73,67 @@ function describeControl(el, ref) {
   };
 }
 
-function snapshot(max) {
-  for (const el of deepQuery("[data-pa-ref]")) Element.prototype.removeAttribute.call(el, "data-pa-ref");
+// The last reading's numbers are taken off by selector, not by a walk of every element: hosts of
+// shadow trees holding a number carry a mark of their own, so the search goes into those alone.
+function unmark(root) {
+  for (const el of root.querySelectorAll("[data-pa-ref]")) Element.prototype.removeAttribute.call(el, "data-pa-ref");
+  for (const host of root.querySelectorAll("[data-pa-host]")) {
+    Element.prototype.removeAttribute.call(host, "data-pa-host");
+    const shadow = shadowRootOf.call(host);
+    if (shadow) unmark(shadow);
+  }
+}
+
+function markHosts(el) {
+  for (let root = el.getRootNode(); root instanceof ShadowRoot; root = root.host.getRootNode()) {
+    root.host.setAttribute("data-pa-host", "");
+  }
+}
+
+// Below this many elements a part of the page is read whole; a larger one is read part by part,
+// so a long page is not laid out entire for the start of it that a reading keeps.
+const WHOLE_READ_ELEMENTS = 2000;
+// Through the prototypes: a form's fields named "innerText" or "childNodes" stand in for its own.
+const childCountOf = Object.getOwnPropertyDescriptor(Element.prototype, "childElementCount").get;
+const childNodesOf = Object.getOwnPropertyDescriptor(Node.prototype, "childNodes").get;
+const innerTextOf = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "innerText").get;
+
+// The page's text as innerText gives it, until at least `limit` UTF-16 units are in hand.
+function boundedText(limit) {
+  const body = document.body;
+  if (!body || limit <= 0) return "";
+  const parts = [];
+  let length = 0;
+  const add = (text) => {
+    if (!text) return;
+    parts.push(text);
+    length += text.length;
+  };
+  const read = (el) => {
+    if (childCountOf.call(el) === 0 || Element.prototype.getElementsByTagName.call(el, "*").length <= WHOLE_READ_ELEMENTS) {
+      if (el instanceof HTMLElement) add(innerTextOf.call(el));
+      return;
+    }
+    for (const node of childNodesOf.call(el)) {
+      if (length >= limit) return;
+      if (node instanceof Text) add(node.data.trim());
+      // innerText leaves out what is not rendered; an element's own innerText would not.
+      else if (node instanceof Element && Element.prototype.checkVisibility.call(node)) read(node);
+    }
+  };
+  read(body);
+  return parts.join("\n");
+}
+
+function snapshot(max, maxTextUnits) {
+  unmark(document);
   const elements = [];
   if (max > 0) {
     deepEach(document, (el) => {
       if (!isCandidate(el) || !shown(el)) return;
       const ref = elements.length + 1;
       el.setAttribute("data-pa-ref", String(ref));
+      markHosts(el);
       elements.push(describeControl(el, ref));
       if (elements.length >= max) return false;
     });
@@ -89,7 +142,7 @@ function snapshot(max) {
     url: location.href,
     title: cutWell(document.title, 300),
     elements,
-    text: document.body ? document.body.innerText : "",
+    text: boundedText(maxTextUnits),
   };
 }
 
@@ -106,8 +159,9 @@ function recut(record) {
   return out;
 }
 
-function SNAP(max) {
-  const r = snapshot(max);
+// maxTextUnits: how much of the page's text to gather at least (UTF-16 units); 0 for none.
+function SNAP(max, maxTextUnits) {
+  const r = snapshot(max, maxTextUnits);
   const elements = Array.isArray(r.elements) ? r.elements.slice(0, max).map(recut) : [];
   return { url: cutWell(r.url, 4000), title: cutWell(r.title, 300), text: String(r.text ?? ""), elements };
 }
