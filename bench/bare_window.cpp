@@ -1,5 +1,6 @@
 // The baseline the application's start-up, memory and idle CPU are held against: a bare GTK
 // window of the same size with one WebKitGTK view drawing a small page, and nothing else.
+// With --sandbox its web process runs in WebKit's own sandbox, as the application's does.
 #include "platform/graphics_device.hpp"
 
 #include <gtk/gtk.h>
@@ -40,6 +41,12 @@ void activate(GtkApplication* app, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && g_strcmp0(argv[1], "--sandbox") == 0) {
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   GtkApplication* app = gtk_application_new("tech.molvari.vorn.bench.bare", G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(activate), nullptr);
   int status = g_application_run(G_APPLICATION(app), argc, argv);

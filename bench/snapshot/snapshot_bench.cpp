@@ -1,8 +1,9 @@
-// Reading a page of 5,000 controls: the engine's `read` against Playwright's aria snapshot of the
-// same page, both in Debian's Chromium, in one run. The engine reads through the operation the
-// link runs; Playwright (from ui/node_modules) runs in a node child with a browser of its own.
+// Reading pages of 1k, 10k and 50k controls and a long real manual: the engine's `read` against
+// Playwright's aria snapshot of the same page, both in Debian's Chromium, in one run. The engine
+// reads through the operation the link runs; Playwright (from ui/node_modules) runs in a node child
+// with a browser of its own.
 // Counter `bytes`: the size of what the assistant would get (the engine's JSON answer, the aria
-// snapshot's text). The last line gives the ratio of the mean times.
+// snapshot's text). The last lines give each page's mean times, for bench/run's table.
 #include "engine/executor.hpp"
 #include "engine/support/engine_rig.hpp"
 #include "workspace/child_process.hpp"
@@ -13,10 +14,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,10 +29,14 @@ namespace engine = vorn::engine;
 using vorn::Json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int rows = 1000;  // five controls a row
-const std::string page_path = "/controls-5000";
+// Pages of 1k, 10k and 50k controls (five a row), and a long real manual where the computer has one.
+struct BenchPage {
+  std::string name;
+  std::string path;
+  std::string body;
+};
 
-std::string big_page() {
+std::string catalogue(int rows) {
   std::string body =
       "<!doctype html><title>Catalogue</title><h1>Catalogue</h1><p>Pick items, set their size and "
       "quantity, then add them.</p><table>";
@@ -43,7 +51,20 @@ std::string big_page() {
   return body + "</table>";
 }
 
-// The engine on Chromium serving the page; made on first use, dropped by main before it returns.
+const std::vector<BenchPage>& pages() {
+  static const std::vector<BenchPage> list = [] {
+    std::vector<BenchPage> out;
+    for (int controls : {1000, 10000, 50000})
+      out.push_back({std::to_string(controls / 1000) + "k controls", "/controls-" + std::to_string(controls),
+                     catalogue(controls / 5)});
+    std::ifstream manual("/usr/share/doc/nodejs/api/all.html", std::ios::binary);
+    if (manual) out.push_back({"node's API manual", "/manual", std::string(std::istreambuf_iterator<char>(manual), {})});
+    return out;
+  }();
+  return list;
+}
+
+// The engine on Chromium serving the pages; made on first use, dropped by main before it returns.
 std::unique_ptr<vorn::testing::EngineRig>& rig_slot() {
   static std::unique_ptr<vorn::testing::EngineRig> slot;
   return slot;
@@ -53,10 +74,11 @@ vorn::testing::EngineRig& rig() {
   auto& slot = rig_slot();
   if (!slot) {
     slot = std::make_unique<vorn::testing::EngineRig>();
-    std::string body = big_page();
-    slot->site().server().route("GET", page_path, [body](const vorn::standin::Request&) {
-      return vorn::standin::Reply{200, body, {{"Content-Type", "text/html; charset=utf-8"}}};
-    });
+    for (const BenchPage& page : pages()) {
+      slot->site().server().route("GET", page.path, [body = page.body](const vorn::standin::Request&) {
+        return vorn::standin::Reply{200, body, {{"Content-Type", "text/html; charset=utf-8"}}};
+      });
+    }
   }
   return *slot;
 }
@@ -68,25 +90,24 @@ engine::OpResult run_op(std::string_view name, const Json& fields) {
   return rig().run(engine::run_browser_op(std::nullopt, rig().handle(), request, row->index));
 }
 
-constexpr const char* aria_name = "aria snapshot";
-
-// Mean seconds per iteration of each benchmark, for the closing ratio.
-std::map<std::string, double>& means() {
-  static std::map<std::string, double> table;
+// Mean seconds per iteration of each side on each page, for the closing ratios.
+struct Means {
+  double engine = 0;
+  double aria = 0;
+};
+std::map<std::string, Means>& means() {
+  static std::map<std::string, Means> table;
   return table;
 }
 
 void engine_read(benchmark::State& state) {
-  static bool opened = false;
-  if (!opened) {
-    Json answer = run_op("open", Json{{"url", rig().site().url("a", page_path)}, {"elements", 0}, {"text", 0}}).answer;
-    if (answer.value("ok", false) != true) {
-      state.SkipWithError(("open failed: " + answer.dump()).c_str());
-      return;
-    }
-    opened = true;
+  const BenchPage& page = pages().at(static_cast<std::size_t>(state.range(0)));
+  Json opened = run_op("open", Json{{"url", rig().site().url("a", page.path)}, {"elements", 0}, {"text", 0}}).answer;
+  if (opened.value("ok", false) != true) {
+    state.SkipWithError(("open failed: " + opened.dump()).c_str());
+    return;
   }
-  const Json fields{{"elements", state.range(0)}, {"text", state.range(1)}};
+  const Json fields{{"elements", 200}, {"text", 12000}};
   std::size_t bytes = 0;
   double total = 0;
   for (auto _ : state) {
@@ -99,20 +120,19 @@ void engine_read(benchmark::State& state) {
     }
     bytes = vorn::dump_compact(answer).size();
   }
+  state.SetLabel(page.name);
   state.counters["bytes"] = static_cast<double>(bytes);
-  means()["engine_read, elements " + std::to_string(state.range(0)) + ", text " + std::to_string(state.range(1))] =
-      total / static_cast<double>(state.iterations());
+  means()[page.name].engine = total / static_cast<double>(state.iterations());
 }
-BENCHMARK(engine_read)->Args({200, 12000})->Args({400, 40000})->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The node child driving Playwright, with its output read line by line.
+// The node child driving Playwright on one page, with its output read line by line.
 class AriaSnapshots {
  public:
-  AriaSnapshots() {
+  explicit AriaSnapshots(const std::string& address) {
     vorn::ChildCommand command{.program = "/usr/bin/node",
                                .args = {std::string(VORN_SOURCE_DIR) + "/bench/snapshot/aria_snapshot.mjs",
                                         std::string(VORN_SOURCE_DIR) + "/ui",
-                                        vorn::testing::chromium_executable.string(), rig().site().url("a", page_path)},
+                                        vorn::testing::chromium_executable.string(), address},
                                .pipe_stdin = true,
                                .pipe_stderr = false};
     auto started = vorn::spawn_child(command);
@@ -151,19 +171,14 @@ class AriaSnapshots {
   std::string buffer_;
 };
 
-std::unique_ptr<AriaSnapshots>& snapshots_slot() {
-  static std::unique_ptr<AriaSnapshots> slot;
-  return slot;
-}
-
 void playwright_aria_snapshot(benchmark::State& state) {
-  auto& snapshots = snapshots_slot();
+  const BenchPage& page = pages().at(static_cast<std::size_t>(state.range(0)));
   std::size_t bytes = 0;
   double total = 0;
   try {
-    if (!snapshots) snapshots = std::make_unique<AriaSnapshots>();
+    AriaSnapshots snapshots(rig().site().url("a", page.path));
     for (auto _ : state) {
-      auto [seconds, size] = snapshots->take();
+      auto [seconds, size] = snapshots.take();
       state.SetIterationTime(seconds);
       total += seconds;
       bytes = size;
@@ -172,10 +187,16 @@ void playwright_aria_snapshot(benchmark::State& state) {
     state.SkipWithError(failure.what());
     return;
   }
+  state.SetLabel(page.name);
   state.counters["bytes"] = static_cast<double>(bytes);
-  means()[aria_name] = total / static_cast<double>(state.iterations());
+  means()[page.name].aria = total / static_cast<double>(state.iterations());
 }
-BENCHMARK(playwright_aria_snapshot)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void every_page(benchmark::internal::Benchmark* bench) {
+  for (std::size_t i = 0; i < pages().size(); ++i) bench->Arg(static_cast<std::int64_t>(i));
+}
+BENCHMARK(engine_read)->Apply(every_page)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(playwright_aria_snapshot)->Apply(every_page)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
@@ -184,14 +205,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  snapshots_slot().reset();
   rig_slot().reset();
-  const auto& table = means();
-  auto aria = table.find(aria_name);
-  if (aria != table.end())
-    for (const auto& [name, seconds] : table)
-      if (name.starts_with("engine_read"))
-        std::printf("%s: %.0f ms against %.0f ms, %.3f of the aria snapshot's time\n", name.c_str(), seconds * 1000,
-                    aria->second * 1000, seconds / aria->second);
+  // One line a page that both sides read, for bench/run: "snapshot <tab> page <tab> ours s <tab> aria s".
+  for (const auto& [name, seconds] : means())
+    if (seconds.engine > 0 && seconds.aria > 0)
+      std::printf("snapshot\t%s\t%.6f\t%.6f\n", name.c_str(), seconds.engine, seconds.aria);
   return 0;
 }
