@@ -22,7 +22,7 @@ test.describe('work projects in the demo', () => {
     await dialog.getByLabel('Words to look for').fill('quay, pier');
     await dialog.getByRole('button', { name: 'Make it' }).click();
     await expect(toast(page)).toContainText('Made. Juniper is going through your mail for it.');
-    await expect(page.getByRole('heading', { name: 'Harbour launch', level: 1 })).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'Harbour launch', level: 1, exact: true })).toBeVisible();
     await expect(page.getByRole('button', { name: 'Gathering…' })).toBeDisabled();
     await expect(page.getByText('Juniper is going back through your mail, chat and Drive.')).toBeVisible();
     // The demo's gather finds an open point a few seconds later; the page polls while gathering.
@@ -55,7 +55,8 @@ test.describe('work projects in the demo', () => {
     await page.screenshot({ path: `${SCREENSHOTS}/project-page.png`, fullPage: true });
 
     await page.getByRole('button', { name: 'Talk about it' }).click();
-    await expect(page.getByRole('heading', { name: 'Harbour launch', level: 2 })).toBeVisible();
+    // The conversation's own title: its empty state, shown a moment later, names the project too.
+    await expect(page.locator('.conversation-head').getByRole('heading', { name: 'Harbour launch', exact: true })).toBeVisible();
     await page.getByRole('navigation', { name: 'Vorn' }).getByRole('button', { name: /^Work/ }).click();
     await page.locator('header.bar').getByRole('tab', { name: 'Projects' }).click();
     await page.getByRole('button', { name: /Harbour launch/ }).click();
