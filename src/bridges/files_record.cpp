@@ -1,5 +1,6 @@
 #include "bridges/files_record.hpp"
 
+#include "core/replace_file.hpp"
 #include "core/utf8.hpp"
 
 #include <algorithm>
@@ -28,8 +29,8 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<void, int> write_file(const fs::path& path, int flags, std::string_view bytes) {
-  int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+std::expected<void, int> append_line(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_APPEND | O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno);
   auto written = write_all(fd, bytes);
   if (::close(fd) != 0 && written) return std::unexpected(errno);
@@ -112,7 +113,7 @@ std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry) 
   }
   entry.what = first_characters(utf8_lossy(entry.what), what_limit);
   // One write of the whole line, so a line is never split by another writer of the file.
-  if (auto written = write_file(record.path, O_APPEND, dump_compact(write_record_entry(entry)) + "\n"); !written) return written;
+  if (auto written = append_line(record.path, dump_compact(write_record_entry(entry)) + "\n"); !written) return written;
   // Counting line ends first spares splitting the file on every append; blank lines only make
   // the real count smaller.
   if (count_line_ends(record.path) <= trim_above) return {};
@@ -122,9 +123,7 @@ std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry) 
   for (auto it = lines.end() - keep_lines; it != lines.end(); ++it) kept += *it + "\n";
   fs::path temporary = record.path;
   temporary.replace_extension("jsonl.tmp");
-  if (auto written = write_file(temporary, O_TRUNC, kept); !written) return written;
-  if (::rename(temporary.c_str(), record.path.c_str()) != 0) return std::unexpected(errno);
-  return {};
+  return replace_file(record.path, temporary, kept, 0600);
 }
 
 std::vector<std::string> read_lines(const fs::path& path) {

@@ -58,6 +58,30 @@ TEST(FilesRecord, PastTwoThousandLinesTheNewestThousandStay) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(FilesRecord, TheTrimNeverWritesThroughWhatLiesAtItsTemporaryName) {
+  for (bool planted_link : {true, false}) {
+    TempDir dir;
+    AccessRecord record{dir / "mac-files-record.jsonl", {}};
+    const fs::path temporary = dir / "mac-files-record.jsonl.tmp";
+    const fs::path outside = dir / "outside.txt";
+    testing::write_file(outside, "untouched\n");
+    if (planted_link) {
+      fs::create_symlink(outside, temporary);
+    } else {
+      testing::write_file(temporary, "stale\n");
+      ::chmod(temporary.c_str(), 0644);
+    }
+    for (int i = 1; i <= 2001; ++i) ASSERT_TRUE(append_record(record, new_record_entry("a1", "info", std::to_string(i), "ok", std::nullopt)));
+    EXPECT_EQ(read_file(outside), "untouched\n");
+    EXPECT_EQ(read_lines(record.path).size(), 1000u);
+    struct stat st{};
+    ASSERT_EQ(::lstat(record.path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "planted link: " << planted_link;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "planted link: " << planted_link;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+  }
+}
+
 TEST(FilesRecord, BrokenAndBlankLinesAreSkippedAndDoNotCount) {
   TempDir dir;
   AccessRecord record{dir / "mac-files-record.jsonl", {}};
