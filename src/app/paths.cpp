@@ -43,4 +43,13 @@ std::optional<std::filesystem::path> data_folder() { return xdg_folder("XDG_DATA
 
 std::optional<std::filesystem::path> cache_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
 
+std::optional<std::filesystem::path> config_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+
+std::vector<std::filesystem::path> own_folders() {
+  std::vector<std::filesystem::path> folders;
+  for (auto folder : {data_folder(), cache_folder(), config_folder()})
+    if (folder) folders.push_back(std::move(*folder));
+  return folders;
+}
+
 }  // namespace vorn

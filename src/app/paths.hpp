@@ -1,8 +1,9 @@
 #pragma once
-// Where this application keeps its files on Linux: the XDG data and cache folders, each joined
-// with the bundle identifier.
+// Where this application keeps its files on Linux: the XDG data, cache and configuration folders,
+// each joined with the bundle identifier.
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace vorn {
 
@@ -14,6 +15,11 @@ std::optional<std::filesystem::path> home_folder();
 std::optional<std::filesystem::path> data_folder();
 // $XDG_CACHE_HOME (an absolute path) else ~/.cache, joined with the bundle identifier.
 std::optional<std::filesystem::path> cache_folder();
+
+// $XDG_CONFIG_HOME (an absolute path) else ~/.config, joined with the bundle identifier.
+std::optional<std::filesystem::path> config_folder();
+// The data, cache and configuration folders above, those that can be named.
+std::vector<std::filesystem::path> own_folders();
 
 // The XDG data and configuration folders themselves (desktop entries, icons, mimeapps.list).
 std::optional<std::filesystem::path> xdg_data_home();

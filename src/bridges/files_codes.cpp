@@ -10,7 +10,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> table{{
     {"files_off", "Files on this computer is off"},
     {"no_folders", "no folder has been chosen"},
     {"folder_gone", "the chosen folder is no longer there"},
-    {"permission", "macOS hasn't let Vorn into that folder"},
+    {"permission", "this computer hasn't let Vorn into that folder"},
     {"not_found", "nothing is there"},
     {"not_allowed", "that is never shown or read"},
     {"not_a_file", "it isn't an ordinary file"},

@@ -158,9 +158,10 @@ struct LocalParts {
   Json record = Json::array();
 };
 
-LocalParts status_task(const Settings& settings, const std::optional<fs::path>& home, FilesState& files) {
+LocalParts status_task(const Settings& settings, FilesState& files) {
   LocalParts parts;
-  const FilesConfig config{std::nullopt, settings.mac_files_folders, home};
+  const FilesConfig config = files_config_here(std::nullopt, settings.mac_files_folders);
+  const auto& home = config.home;
   for (const auto& row : folder_status_rows(config, settings.mac_files_folders)) {
     Json entry = Json::object();
     entry["id"] = row.folder.id;
@@ -184,9 +185,8 @@ LocalParts status_task(const Settings& settings, const std::optional<fs::path>& 
 asio::awaitable<Json> files_status_local(const App& app, AppState& st, const std::optional<FilesSwitch>& known,
                                          const std::optional<std::string>& notice) {
   const Settings settings = settings_snapshot(st);
-  const auto home = home_folder();
   auto files = st.files;
-  LocalParts parts = co_await on_blocking_pool<LocalParts>(app, [&] { return status_task(settings, home, *files); });
+  LocalParts parts = co_await on_blocking_pool<LocalParts>(app, [&] { return status_task(settings, *files); });
 
   const bool on = settings.mac_files_assistant.has_value();
   std::optional<Problem> problem;
@@ -224,13 +224,12 @@ asio::awaitable<Json> files_status_local(const App& app, AppState& st, const std
 void emit_mac_files_changed(const App& app) { emit_to_main(app, "mac-files-changed", Json::object()); }
 
 // What a folder may be called once chosen, or the sentence that refuses it.
-std::expected<std::pair<fs::path, std::string>, std::string> add_folder_task(const fs::path& chosen,
-                                                                              const std::optional<fs::path>& home) {
+std::expected<std::pair<fs::path, std::string>, std::string> add_folder_task(const fs::path& chosen) {
   std::error_code error;
   auto folder = fs::canonical(chosen, error);
   if (error) return std::unexpected("That folder can't be opened.");
   if (!fs::is_directory(folder, error)) return std::unexpected("Choose a folder.");
-  if (auto refused = check_choosable_folder(FilesConfig{std::nullopt, {}, home}, folder)) return std::unexpected(*refused);
+  if (auto refused = check_choosable_folder(files_config_here(std::nullopt, {}), folder)) return std::unexpected(*refused);
   std::string name = folder.filename().string();
   if (name.empty() || !is_valid_utf8(name)) return std::unexpected("That folder can't be used.");
   return std::pair{folder, first_characters(name, 255)};
@@ -381,7 +380,7 @@ asio::awaitable<CommandResult> mac_files_add_folder(CommandContext& ctx) {
   if (choice->kind == FolderChoice::Kind::not_local) co_return fail("That folder can't be used.");
 
   auto checked = co_await on_blocking_pool<std::expected<std::pair<fs::path, std::string>, std::string>>(
-      ctx.app, [&] { return add_folder_task(choice->path, home); });
+      ctx.app, [&] { return add_folder_task(choice->path); });
   if (!checked) co_return fail(checked.error());
   auto saved = save_files_folder(st, checked->first, checked->second);
   if (!saved) co_return fail(saved.error());

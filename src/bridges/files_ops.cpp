@@ -81,28 +81,13 @@ Json status_answer(const FilesState& files, const FilesConfig* config) {
 
 bool same_config(const FilesConfig& a, const FilesConfig& b) {
   auto same_home = (!a.home && !b.home) || (a.home && b.home && *a.home == *b.home);
-  if (a.assistant != b.assistant || !same_home || a.folders.size() != b.folders.size()) return false;
+  if (a.assistant != b.assistant || !same_home || a.own_folders != b.own_folders || a.folders.size() != b.folders.size())
+    return false;
   for (std::size_t i = 0; i < a.folders.size(); ++i) {
     const auto &x = a.folders[i], &y = b.folders[i];
     if (x.id != y.id || fs::path(x.path) != fs::path(y.path) || x.name != y.name) return false;
   }
   return true;
-}
-
-// Reads until end of file or until `most` bytes are held. The error is the system's number.
-std::expected<std::string, int> read_up_to(int fd, std::uint64_t most, std::uint64_t reserve) {
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min(most, reserve)));
-  char buffer[65536];
-  while (bytes.size() < most) {
-    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, most - bytes.size()));
-    ssize_t n = ::read(fd, buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno);
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
 }
 
 FilesCode read_error_code(int error) { return error == EPERM ? FilesCode::permission : FilesCode::failed; }
@@ -327,6 +312,10 @@ void set_files_service_switch(FilesState& files, bool on) {
   files.generation_now.store(++files.generation);
 }
 
+FilesConfig files_config_here(std::optional<std::string> assistant, std::vector<Folder> folders) {
+  return {std::move(assistant), std::move(folders), home_folder(), own_folders()};
+}
+
 void publish_files_config(FilesState& files, FilesConfig config) {
   std::lock_guard hold(files.config_lock);
   if (same_config(*files.config, config)) return;
@@ -338,12 +327,10 @@ void sync_files_config(AppState& st) {
   const Settings settings = settings_snapshot(st);
   const std::string server = server_url(st);
   const bool signed_in = st.token_store && st.token_store->load(server).has_value();
-  FilesConfig config;
+  std::optional<std::string> assistant;
   if (signed_in && !settings.demo && settings.mac_files_assistant && is_safe_id(*settings.mac_files_assistant))
-    config.assistant = settings.mac_files_assistant;
-  config.folders = settings.mac_files_folders;
-  config.home = home_folder();
-  publish_files_config(*st.files, std::move(config));
+    assistant = settings.mac_files_assistant;
+  publish_files_config(*st.files, files_config_here(std::move(assistant), settings.mac_files_folders));
 }
 
 }  // namespace vorn

@@ -47,6 +47,10 @@ boost::asio::awaitable<void> handle_files_request(FilesOp op, const Json& reques
 // The service switched Files on or off over the link; switching off ends running answers.
 void set_files_service_switch(FilesState& files, bool on);
 
+// A configuration of these folders with this computer's places as the environment names them
+// now: the home folder and the application's own folders.
+FilesConfig files_config_here(std::optional<std::string> assistant, std::vector<Folder> folders);
+
 // Publishes the configuration the settings now give, when it differs (advancing the generation).
 void sync_files_config(AppState& st);
 void publish_files_config(FilesState& files, FilesConfig config);

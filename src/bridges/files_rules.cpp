@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -116,6 +117,28 @@ std::vector<std::string_view> split_slash(std::string_view path) {
 // EPERM, so both count.
 bool is_permission_error(int error) { return error == EPERM || error == EACCES; }
 
+// The one entry of the folder that is `name` spelled in another Unicode form (a decomposed name
+// copied from another system, asked for as typed, composed); nothing when none or several are.
+std::optional<std::string> differently_spelled_entry(int dir, std::string_view name) {
+  if (!is_valid_utf8(name)) return std::nullopt;
+  const std::string wanted = utf8_nfc(name);
+  int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return std::nullopt;
+  DIR* entries = ::fdopendir(listing);
+  if (!entries) {
+    ::close(listing);
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  int count = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    std::string_view candidate = entry->d_name;
+    if (candidate != name && is_valid_utf8(candidate) && utf8_nfc(candidate) == wanted && ++count == 1) found = candidate;
+  }
+  ::closedir(entries);
+  return count == 1 ? found : std::nullopt;
+}
+
 }  // namespace
 
 std::string_view folder_state_name(FolderState state) {
@@ -166,10 +189,22 @@ std::optional<fs::path> canonical_home(const FilesConfig& config) {
   return error ? *config.home : canonical;
 }
 
+std::vector<fs::path> never_used_roots(const FilesConfig& config) {
+  std::vector<fs::path> roots;
+  if (auto home = canonical_home(config))
+    for (auto x : never_used_home_folders) roots.push_back(*home / x);
+  for (const auto& own : config.own_folders) {
+    if (!own.is_absolute()) continue;  // names no place; taken as one, it would hold everything
+    std::error_code error;
+    auto canonical = fs::canonical(own, error);
+    roots.push_back(error ? own : canonical);
+  }
+  return roots;
+}
+
 bool is_never_used_folder(const FilesConfig& config, const fs::path& path) {
-  auto home = canonical_home(config);
-  if (!home) return true;
-  return std::ranges::any_of(never_used_home_folders, [&](std::string_view x) { return lies_within(*home / x, path); });
+  if (!canonical_home(config)) return true;
+  return std::ranges::any_of(never_used_roots(config), [&](const fs::path& root) { return lies_within(root, path); });
 }
 
 std::optional<std::string> check_choosable_folder(const FilesConfig& config, const fs::path& path) {
@@ -209,8 +244,17 @@ std::optional<fs::path> fd_real_path(int fd) {
   ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
   std::string_view path(buffer.data(), static_cast<std::size_t>(n));
-  // The kernel marks a removed file this way; it no longer has a path of its own.
-  if (!path.starts_with('/') || path.ends_with(" (deleted)")) return std::nullopt;
+  if (!path.starts_with('/')) return std::nullopt;
+  // A removed file has no path of its own any more; the kernel then adds " (deleted)" to the
+  // last one it had, which a real name may also end with, so only the file itself can tell.
+  struct stat opened{};
+  if (::fstat(fd, &opened) != 0 || opened.st_nlink == 0) return std::nullopt;
+  if (path.ends_with(" (deleted)")) {
+    // Still linked elsewhere, while this name went: the text names this file only if it is there.
+    struct stat named{};
+    if (::lstat(std::string(path).c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+      return std::nullopt;
+  }
   return fs::path(path);
 }
 
@@ -304,6 +348,21 @@ std::optional<std::string> relative_components(const fs::path& real, const fs::p
   return joined;
 }
 
+std::expected<std::string, int> read_up_to(int fd, std::uint64_t most, std::uint64_t reserve) {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min(most, reserve)));
+  char buffer[65536];
+  while (bytes.size() < most) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, most - bytes.size()));
+    ssize_t n = ::read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
 bool FileStatus::is_folder() const { return S_ISDIR(mode); }
 bool FileStatus::is_regular() const { return S_ISREG(mode); }
 
@@ -327,6 +386,9 @@ std::expected<OpenedFile, FilesCode> open_in_folder(const FilesConfig& config, c
   for (std::size_t i = 0; i < parts.size(); ++i) {
     bool last = i + 1 == parts.size();
     auto next = open_nofollow(current.get(), parts[i], !last);
+    if (!next && next.error() == ENOENT) {
+      if (auto spelled = differently_spelled_entry(current.get(), parts[i])) next = open_nofollow(current.get(), *spelled, !last);
+    }
     if (!next) {
       int error = next.error();
       if (error == EPERM) return std::unexpected(FilesCode::permission);

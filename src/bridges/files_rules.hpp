@@ -38,6 +38,10 @@ bool is_sensitive_name(std::string_view name);
 bool has_key_extension(std::string_view name);  // ends in ".key", case and trailing dots aside
 
 std::optional<std::filesystem::path> canonical_home(const FilesConfig& config);
+// The subtrees never used: the home folder's Library, hidden and key folders, and the
+// application's own folders, canonical where they exist. Only meaningful with a home folder.
+std::vector<std::filesystem::path> never_used_roots(const FilesConfig& config);
+// Always true without a home folder.
 bool is_never_used_folder(const FilesConfig& config, const std::filesystem::path& path);
 // Nothing when the canonical path may be chosen, else the sentence that refuses it.
 std::optional<std::string> check_choosable_folder(const FilesConfig& config, const std::filesystem::path& path);
@@ -73,6 +77,9 @@ enum class PathCheck : std::uint8_t { ok, bad_request, not_allowed };
 PathCheck check_relative_path(std::string_view path);
 
 bool is_symlink_at(int dir, std::string_view name);
+// Reads until end of file or until `most` bytes are held, reserving room for `reserve` first.
+// The error is the system's number.
+std::expected<std::string, int> read_up_to(int fd, std::uint64_t most, std::uint64_t reserve);
 bool is_keynote_document(int fd, mode_t mode);
 // The part of `real` below `folder_real`, joined by "/" (empty for the folder itself); nothing
 // when it is not below, or a component is not a plain UTF-8 name.

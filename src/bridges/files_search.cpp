@@ -5,6 +5,7 @@
 #include "workspace/folder_path.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <set>
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t candidate_cap = 400;
 constexpr std::size_t match_cap = 400;
+constexpr std::uint64_t content_bytes = 262144;  // looked at in each text file the walk meets
 
 struct OpenedFolder {
   Folder folder;
@@ -89,9 +91,36 @@ void add_result(std::optional<FileHit> hit, const char* by, std::set<fs::path>& 
   results.push_back({std::move(*hit), by});
 }
 
-bool contains_every_word(std::string_view name, const std::vector<std::string>& words) {
-  const std::string lowered = utf8_lower(name);
-  return std::ranges::all_of(words, [&](const std::string& w) { return lowered.find(w) != lowered.npos; });
+// Lower case in one Unicode spelling, the form the query's words are kept in.
+std::string search_fold(std::string_view text) {
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
+  return utf8_nfc(utf8_lower(text));
+}
+
+bool contains_every_word(std::string_view folded, const std::vector<std::string>& words) {
+  return std::ranges::all_of(words, [&](const std::string& w) { return folded.find(w) != folded.npos; });
+}
+
+// Whether the first bytes of a text file in `dir` hold every word. What isn't text (a NUL byte,
+// bytes that aren't UTF-8) never matches, as it could never be read.
+bool text_holds_every_word(int dir, std::string_view name, const std::vector<std::string>& words) {
+  auto fd = open_nofollow(dir, name, false);
+  if (!fd) return false;
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto bytes = read_up_to(fd->get(), content_bytes, static_cast<std::uint64_t>(st.st_size));
+  if (!bytes || bytes->find('\0') != std::string::npos) return false;
+  auto prefix = utf8_valid_prefix(*bytes);
+  if (prefix.valid != bytes->size()) {
+    // Only a character cut where the look stopped is forgiven.
+    if (!prefix.cut_at_end || bytes->size() < content_bytes) return false;
+    bytes->resize(prefix.valid);
+  }
+  return contains_every_word(search_fold(*bytes), words);
 }
 
 struct WalkBudget {
@@ -99,11 +128,25 @@ struct WalkBudget {
   std::chrono::steady_clock::time_point deadline;
 };
 
-// Breadth first below one folder; matches in the order met. Sets `partial` when a bound ended the
-// walk early or a folder was too deep to enter.
-std::vector<fs::path> walk_folder(const fs::path& root, const std::vector<std::string>& words, std::size_t allowance,
-                                  std::uint32_t max_depth, WalkBudget& budget, bool& partial) {
-  std::vector<fs::path> matches;
+struct WalkMatch {
+  fs::path path;
+  const char* by;  // "name", or "content" when the words are inside the file
+};
+
+struct WalkRules {
+  std::vector<fs::path> never_used;  // subtrees not entered
+  const std::vector<std::string>& words;
+  SearchKind kind;
+  std::uint32_t max_depth;
+};
+
+// Breadth first below one folder; matches in the order met. Names are matched for name and any
+// searches; the text files met are looked inside for content and any searches, as this system
+// has no index of contents. Sets `partial` when a bound ended the walk early or a folder was too
+// deep to enter.
+std::vector<WalkMatch> walk_folder(const fs::path& root, const WalkRules& rules, std::size_t allowance, WalkBudget& budget,
+                                   bool& partial) {
+  std::vector<WalkMatch> matches;
   std::deque<std::pair<fs::path, std::uint32_t>> queue{{root, 0}};
   while (!queue.empty()) {
     auto [dir_path, depth] = std::move(queue.front());
@@ -131,13 +174,19 @@ std::vector<fs::path> walk_folder(const fs::path& root, const std::vector<std::s
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
       if (!is_valid_utf8(name) || is_sensitive_name(name) || (type != DT_DIR && type != DT_REG)) continue;
-      if (contains_every_word(name, words)) matches.push_back(dir_path / name);
+      if (rules.kind != SearchKind::content && contains_every_word(search_fold(name), rules.words))
+        matches.push_back({dir_path / name, "name"});
+      else if (rules.kind != SearchKind::name && type == DT_REG && text_holds_every_word(::dirfd(dir), name, rules.words))
+        matches.push_back({dir_path / name, "content"});
       if (type != DT_DIR || has_key_extension(name)) continue;
-      if (depth + 1 >= max_depth) {
+      if (depth + 1 >= rules.max_depth) {
         partial = true;
         continue;
       }
-      queue.emplace_back(dir_path / name, depth + 1);
+      // The application's own folders may lie inside a chosen one; nothing there is ever shown.
+      const fs::path inner = dir_path / name;
+      if (std::ranges::any_of(rules.never_used, [&](const fs::path& root) { return lies_within(root, inner); })) continue;
+      queue.emplace_back(inner, depth + 1);
     }
     ::closedir(dir);
   }
@@ -169,7 +218,7 @@ std::optional<SearchArgs> parse_search_args(const Json& request, const std::vect
   if (length < 2 || length > 200) return std::nullopt;
   if (trimmed.find_first_of("*?\\\"") != trimmed.npos) return std::nullopt;
   SearchArgs args;
-  for (auto word : split_unicode_space(trimmed)) args.words.push_back(utf8_lower(word));
+  for (auto word : split_unicode_space(trimmed)) args.words.push_back(search_fold(word));
   if (args.words.size() > 8) return std::nullopt;
 
   auto kind = read_kind(member(request, "kind"));
@@ -225,24 +274,22 @@ std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const Fi
   }
 
   Json walked = Json::array();
-  if (args.kind != SearchKind::content) {
-    WalkBudget budget{limits.walk_entries, std::chrono::steady_clock::now() + limits.walk_wait};
-    std::size_t matched = 0;
-    for (const auto& folder : opened) {
-      // The index is trusted for a folder it answered for.
-      bool indexed_here = std::ranges::any_of(indexed.paths, [&](const std::string& p) { return lies_within(folder.real, p); }) ||
-                          std::ranges::any_of(results, [&](const Result& r) { return r.hit.folder == folder.folder.id; });
-      if (indexed_here) continue;
-      walked.push_back(folder.folder.id);
-      auto matches = walk_folder(folder.real, args.words, match_cap - matched, limits.walk_depth, budget, partial);
-      for (const auto& match : matches) {
-        add_result(describe_hit(config, match, opened), "name", seen, results);
-        ++matched;
-      }
-      if (matched >= match_cap) {
-        partial = true;
-        break;
-      }
+  WalkBudget budget{limits.walk_entries, std::chrono::steady_clock::now() + limits.walk_wait};
+  const WalkRules rules{never_used_roots(config), args.words, args.kind, limits.walk_depth};
+  std::size_t matched = 0;
+  for (const auto& folder : opened) {
+    // The index is trusted for a folder it answered for.
+    bool indexed_here = std::ranges::any_of(indexed.paths, [&](const std::string& p) { return lies_within(folder.real, p); }) ||
+                        std::ranges::any_of(results, [&](const Result& r) { return r.hit.folder == folder.folder.id; });
+    if (indexed_here) continue;
+    walked.push_back(folder.folder.id);
+    for (const auto& match : walk_folder(folder.real, rules, match_cap - matched, budget, partial)) {
+      add_result(describe_hit(config, match.path, opened), match.by, seen, results);
+      ++matched;
+    }
+    if (matched >= match_cap) {
+      partial = true;
+      break;
     }
   }
 

@@ -1,7 +1,8 @@
 #pragma once
 // files.search: the request's checks, and the blocking job that asks the file-search index and
-// then walks, within fixed bounds, the chosen folders the index knew nothing about. Every
-// candidate is opened under the folder rules, so a result is only ever something readable.
+// then walks, within fixed bounds, the chosen folders the index knew nothing about, matching
+// names and looking inside the text files it meets. Every candidate is opened under the folder
+// rules, so a result is only ever something readable.
 #include "bridges/files_codes.hpp"
 #include "bridges/files_state.hpp"
 #include "core/json.hpp"
@@ -29,7 +30,8 @@ std::optional<SearchArgs> parse_search_args(const Json& request, const std::vect
 std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const FilesLimits& limits, const FilesConfig& config,
                                                 const IndexRunner& index);
 
-// This system has no file-search index: it knows nothing, so the walk serves every name search.
+// This system has no file-search index: it knows nothing, so the walk serves every search, by
+// name and by content.
 IndexAnswer no_index_search(const std::vector<std::filesystem::path>& scopes, const std::vector<std::string>& words,
                             SearchKind kind, std::size_t cap, std::chrono::milliseconds limit);
 

@@ -39,6 +39,8 @@ struct FilesConfig {
   std::optional<std::string> assistant;
   std::vector<Folder> folders;
   std::optional<std::filesystem::path> home;  // as the environment names it, not canonicalised
+  // The application's own data, cache and configuration folders: never used, wherever they are.
+  std::vector<std::filesystem::path> own_folders;
 };
 
 enum class SearchKind : std::uint8_t { name, content, any };

@@ -182,6 +182,13 @@ std::string utf8_lower(std::string_view text) {
   return lowered ? std::string(lowered.get()) : std::string(text);
 }
 
+std::string utf8_nfc(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::string(text);
+  std::unique_ptr<gchar, decltype(&g_free)> composed(
+      g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_NFC), g_free);
+  return composed ? std::string(composed.get()) : std::string(text);
+}
+
 Utf8Prefix utf8_valid_prefix(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {

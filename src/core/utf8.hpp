@@ -32,6 +32,9 @@ std::string take_utf8(std::string& bytes);
 
 // Lower case by the Unicode rules (text that is not UTF-8 is lowered in ASCII only).
 std::string utf8_lower(std::string_view text);
+// The composed form (NFC), so that "é" typed as one character and as "e" plus an accent compare
+// equal; text that is not UTF-8 is returned as it is.
+std::string utf8_nfc(std::string_view text);
 
 // Where UTF-8 stops being valid: the length of the longest valid prefix, and whether what follows
 // it is only the start of a character cut by the end of the bytes (rather than an invalid one).

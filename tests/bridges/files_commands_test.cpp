@@ -9,6 +9,7 @@
 #include "app/assets.hpp"
 #include "app/runtime.hpp"
 #include "app/small_commands.hpp"
+#include "config/app_identity.hpp"
 #include "net/http_client.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/keychain_memory.hpp"
@@ -151,11 +152,16 @@ TEST_F(FilesCommands, TurningOnAndAddingAFolder) {
   EXPECT_EQ(switches.get("a1").folders, 1u);
   EXPECT_EQ(st().files->config->folders.size(), 1u);
 
+  // Data kept outside the hidden folders is still the application's own.
+  const fs::path data = home / "appdata" / std::string(config::bundle_id);
+  fs::create_directories(data);
+  setenv("XDG_DATA_HOME", (home / "appdata").c_str(), 1);
   struct Case {
     std::optional<FolderChoice> choice;
     Json answer;
   };
   const Case refusals[] = {
+      {chosen(data), "Vorn never looks in that folder (a Library, hidden folders, and where keys and passwords are kept)."},
       {chosen(home / "Projects"), "That folder is already on the list."},
       {chosen(home), "Choose a folder inside your home folder, like Documents, not the whole of it."},
       {chosen(home / "missing"), "That folder can't be opened."},
@@ -166,6 +172,7 @@ TEST_F(FilesCommands, TurningOnAndAddingAFolder) {
     picker->script = {c.choice};
     EXPECT_EQ(call("mac_files_add_folder"), c.answer);
   }
+  unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(call("mac_files_add_folder", Json{{"suggested", "Music"}}), "no such folder");
   picker->script = {FolderChoice{FolderChoice::Kind::cancelled, {}}};
   EXPECT_EQ(call("mac_files_add_folder", Json{{"suggested", "documents"}})["folders"].size(), 1u);

@@ -65,7 +65,7 @@ TEST(FilesRules, ChoosableFoldersAndTheirSentences) {
   const fs::path home = root / "home", disks = root / "disks";
   fs::create_directories(home);
   set_disk_roots({disks});
-  FilesConfig config{std::nullopt, {}, home};
+  FilesConfig config{std::nullopt, {}, home, {home / "appdata" / "vorn", disks / "Disk" / "cache" / "vorn", "relative"}};
   const std::string never = "Vorn never looks in that folder (a Library, hidden folders, and where keys and passwords are kept).";
   struct Case {
     fs::path path;
@@ -84,6 +84,10 @@ TEST(FilesRules, ChoosableFoldersAndTheirSentences) {
       {disks / "Disk" / "Photos", std::nullopt},
       {disks / ".hidden-disk" / "Photos", std::nullopt},  // the disk's own name is not examined
       {disks / "Disk" / ".Trash-0", never},
+      {home / "appdata" / "vorn", never},  // the application's own folders, wherever they are
+      {home / "appdata" / "vorn" / "logs", never},
+      {disks / "Disk" / "cache" / "vorn", never},
+      {home / "appdata", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(check_choosable_folder(config, c.path), c.sentence) << c.path;
   EXPECT_EQ(check_choosable_folder(FilesConfig{}, home / "Documents"), "Vorn couldn't find your home folder, so no folder can be chosen.");
@@ -109,6 +113,10 @@ TEST(FilesRules, OpeningInsideAChosenFolder) {
   tree.write("Pack.key/Index.zip", "zip");
   tree.write("Empty.key/readme", "no index");
   tree.write(".secret/x.txt", "x");
+  tree.write("Cafe\u0301.txt", "decomposed, as copied from another system");
+  tree.write("Re\u0301sume\u0301/b.txt", "b");
+  tree.write("e\u0323\u0302.txt", "one spelling");
+  tree.write("e\u0302\u0323.txt", "another spelling of the same name");
   fs::create_directory_symlink(tree.docs / "sub", tree.docs / "via");
   fs::create_symlink(tree.docs / "a.txt", tree.docs / "alias.txt");
   fs::create_symlink(tree.root / "nowhere", tree.docs / "dangling");
@@ -129,6 +137,9 @@ TEST(FilesRules, OpeningInsideAChosenFolder) {
       {"a.txt/b.txt", FilesCode::not_found},  // a file used as a folder
       {".secret/x.txt", FilesCode::not_allowed},
       {"a/../b", FilesCode::bad_request},
+      {"Caf\u00e9.txt", "Cafe\u0301.txt"},  // asked for composed
+      {"R\u00e9sum\u00e9/b.txt", "Re\u0301sume\u0301/b.txt"},
+      {"\u1ec7.txt", FilesCode::not_found},  // two entries spell it: neither is meant more than the other
   };
   for (const auto& c : cases) {
     auto opened = open_in_folder(tree.config, tree.folder_id(), c.path);
@@ -195,7 +206,7 @@ TEST(FilesRules, ALinkSwappedInBetweenTheCheckAndTheOpenIsRefused) {
   set_open_fault(nullptr);
 }
 
-TEST(FilesRules, ADeletedFileHasNoPath) {
+TEST(FilesRules, ADeletedFileHasNoPathButANameMaySaySo) {
   FilesTree tree;
   tree.write("gone.txt", "x");
   auto fd = open_nofollow(-1, (tree.docs / "gone.txt").string(), false);
@@ -204,6 +215,14 @@ TEST(FilesRules, ADeletedFileHasNoPath) {
   fs::remove(tree.docs / "gone.txt");
   EXPECT_EQ(fd_real_path(fd->get()), std::nullopt);
   EXPECT_EQ(open_nofollow(-1, std::string("a\0b", 3), false).error(), EINVAL);
+
+  const fs::path named = tree.home / "Old (deleted)";
+  testing::write_file(named / "notes (deleted)", "still here");
+  tree.config.folders = {Folder{"f1", named.string(), "Old (deleted)"}};
+  EXPECT_EQ(folder_status(tree.config, named.string()).state, FolderState::ok);
+  auto opened = open_in_folder(tree.config, "f1", "notes (deleted)");
+  ASSERT_TRUE(opened) << files_code_name(opened.error());
+  EXPECT_EQ(opened->real, named / "notes (deleted)");
 }
 
 }  // namespace

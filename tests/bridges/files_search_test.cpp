@@ -90,13 +90,69 @@ TEST(FilesSearch, TheWalkFindsWhatTheIndexDidNotAndNeverShowsSecrets) {
   EXPECT_EQ(answer["partial"], false);
   for (const auto& r : answer["results"]) {
     EXPECT_EQ(r["by"], r["folder"] == "f2" ? "index" : "name");
-    if (r["path"] == "report/budget 2024.xlsx") EXPECT_EQ(r["name"], "budget 2024.xlsx");
+    if (r["path"] == "report/budget 2024.xlsx") {
+      EXPECT_EQ(r["name"], "budget 2024.xlsx");
+    }
   }
 
-  // A content search asks the index only.
-  auto content = search(tree.config, Json{{"query", "budget"}, {"kind", "content"}}, IndexDouble{});
-  EXPECT_EQ(content["results"], Json::array());
-  EXPECT_EQ(content["walked"], Json::array());
+}
+
+std::vector<std::string> sorted_paths_by(const Json& answer, const std::string& by) {
+  std::vector<std::string> out;
+  for (const auto& r : answer["results"])
+    if (r["by"] == by) out.push_back(r["path"]);
+  std::ranges::sort(out);
+  return out;
+}
+
+TEST(FilesSearch, TheWalkLooksInsideTextFilesOnly) {
+  FilesTree tree;
+  const std::string words = "the Quarterly BUDGET review";
+  tree.write("notes/meeting.txt", "Agenda\n" + words + "\n");
+  tree.write("notes/café.md", "Lunch at the Cafe\u0301 with the quarterly budget");  // decomposed in the text
+  tree.write("quarterly budget.txt", "nothing here");
+  tree.write("image.bin", std::string("PNG\0\0", 5) + words);
+  tree.write("latin1.txt", "r\xe9sum\xe9 " + words);
+  tree.write("passwords.txt", words);
+  tree.write(".hidden/notes.txt", words);
+  tree.write("Deck.key/Index.txt", words);
+  testing::write_file(tree.root / "outside.txt", words);
+  fs::create_symlink(tree.root / "outside.txt", tree.docs / "linked.txt");
+  fs::create_symlink(tree.docs / "notes", tree.docs / "linked-notes");
+
+  auto content = search(tree.config, Json{{"query", "quarterly budget"}, {"kind", "content"}});
+  EXPECT_EQ(sorted_paths_by(content, "content"), (std::vector<std::string>{"notes/café.md", "notes/meeting.txt"}));
+  EXPECT_EQ(content["results"].size(), 2u);
+  EXPECT_EQ(content["walked"], Json::array({tree.folder_id()}));
+  EXPECT_EQ(content["partial"], false);
+
+  auto any = search(tree.config, Json{{"query", "quarterly budget"}});
+  EXPECT_EQ(sorted_paths_by(any, "name"), std::vector<std::string>{"quarterly budget.txt"});
+  EXPECT_EQ(sorted_paths_by(any, "content"), (std::vector<std::string>{"notes/café.md", "notes/meeting.txt"}));
+  EXPECT_EQ(any["results"].size(), 3u);
+  EXPECT_EQ(search(tree.config, Json{{"query", "café"}, {"kind", "content"}})["results"].size(), 1u);
+  EXPECT_EQ(search(tree.config, Json{{"query", "quarterly budget"}, {"kind", "name"}})["results"].size(), 1u);
+
+  // A walk the entry budget stops says so.
+  FilesLimits small = limits;
+  small.walk_entries = 2;
+  auto args = parse_search_args(Json{{"query", "quarterly budget"}, {"kind", "content"}}, tree.config.folders, 25, 10);
+  EXPECT_EQ(files_search_job(*args, small, tree.config, no_index_search)->at("partial"), true);
+}
+
+TEST(FilesSearch, NamesAreComparedInOneUnicodeSpelling) {
+  FilesTree tree;
+  tree.write("Cafe\u0301 menu.txt", "x");  // decomposed, as files copied from other systems often are
+  auto answer = search(tree.config, Json{{"query", "CAFÉ"}, {"kind", "name"}});
+  EXPECT_EQ(paths_of(answer), std::vector<std::string>{"Cafe\u0301 menu.txt"});
+}
+
+TEST(FilesSearch, TheApplicationsOwnFoldersAreNeverWalked) {
+  FilesTree tree;
+  tree.write("appdata/vorn/record.txt", "budget");
+  tree.write("budget.txt", "x");
+  tree.config.own_folders = {tree.docs / "appdata" / "vorn"};
+  EXPECT_EQ(paths_of(search(tree.config, Json{{"query", "budget"}})), std::vector<std::string>{"budget.txt"});
 }
 
 TEST(FilesSearch, LimitsDepthAndTheNewestFirst) {
