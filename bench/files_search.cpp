@@ -1,0 +1,40 @@
+// A content search of Files as the assistant asks for it, over one folder with the application's
+// own limits. bench/run holds it against `grep -rli` on the same tree. Prints the answer's number
+// of results and whether a bound stopped the walk.
+//
+//   files_search FOLDER WORD
+#include "bridges/files_search.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: files_search FOLDER WORD\n");
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path folder = fs::canonical(argv[1], error);
+  if (error) {
+    std::fprintf(stderr, "files_search: %s: %s\n", argv[1], error.message().c_str());
+    return 2;
+  }
+  // The folder's parent stands for the home folder, so that the folder may be chosen.
+  const vorn::FilesConfig config{"bench", {vorn::Folder{"f0", folder.string(), folder.filename().string()}}, folder.parent_path(), {}};
+  const vorn::FilesLimits limits;
+  auto args = vorn::parse_search_args(vorn::Json{{"query", argv[2]}, {"kind", "content"}, {"limit", limits.results}},
+                                      config.folders, limits.results, limits.results_default);
+  if (!args) {
+    std::fprintf(stderr, "files_search: the word isn't a query\n");
+    return 2;
+  }
+  auto answer = vorn::files_search_job(*args, limits, config, vorn::no_index_search);
+  if (!answer) {
+    std::fprintf(stderr, "files_search: %s\n", std::string(vorn::files_code_name(answer.error())).c_str());
+    return 1;
+  }
+  vorn::Json out{{"results", (*answer)["results"].size()}, {"more", (*answer)["more"]}, {"partial", (*answer)["partial"]}};
+  std::printf("%s\n", out.dump().c_str());
+  return 0;
+}
