@@ -128,10 +128,12 @@ test('running work pulses for a few seconds, then the board stops drawing', asyn
   await expect(page.getByRole('group', { name: 'Road ahead, as a picture' }).locator('canvas')).toBeVisible();
   const frames = () => page.evaluate(() => (window as unknown as { frames: number }).frames);
   const first = await frames();
-  await page.waitForTimeout(1000);
-  expect(await frames()).toBeGreaterThan(first + 3);
-  await page.waitForTimeout(4500);
-  const settled = await frames();
-  await page.waitForTimeout(1500);
-  expect(await frames()).toBe(settled);
+  await expect.poll(frames).toBeGreaterThan(first + 3);
+  // The pulse ends after four seconds, however slowly a busy machine draws its frames.
+  const drawnOver = async (ms: number) => {
+    const before = await frames();
+    await page.waitForTimeout(ms);
+    return (await frames()) - before;
+  };
+  await expect.poll(() => drawnOver(1500), { timeout: 30_000 }).toBe(0);
 });

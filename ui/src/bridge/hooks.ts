@@ -138,3 +138,18 @@ export const useTranscript = (a: string | null, thread: string | null) =>
 
 export type InboxItem = { ts: number; text?: string; files?: string[]; conversation?: string | null };
 export const useInbox = (a: string | null) => useProxy<InboxItem[]>(a, { key: ['inbox'], path: 'inbox', list: true });
+
+/** The replies the assistant waits on; a failed read shows none, since the list is only a side note. */
+export function useWatches<T>(agentId: string | null) {
+  return useQuery({
+    queryKey: [agentId, 'watches'],
+    queryFn: async () => {
+      try {
+        return asList<T>(await agentApi.px(agentId as string, 'watches'));
+      } catch {
+        return [] as T[];
+      }
+    },
+    enabled: agentId !== null,
+  });
+}

@@ -2,10 +2,7 @@ import { CloudOff, Info, TriangleAlert, type LucideIcon } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { userMessage } from '../bridge/errors';
 import { Button } from './Button';
-
-export function Spinner({ size = 18, label }: { size?: number; label?: string }) {
-  return <span className="spinner" style={{ width: size, height: size }} role={label ? 'status' : undefined} aria-label={label} />;
-}
+import { Spinner } from './Spinner';
 
 /** A centred spinner with its words, for whole-window waits. */
 export function CentredSpinner({ label }: { label: string }) {

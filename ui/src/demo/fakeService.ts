@@ -1,4 +1,4 @@
-import { freshDemoState, type DemoState } from './data';
+import { demoState, renewDemoState } from './demoState';
 import { fail } from './errors';
 import { forgetKept } from './flags';
 import { baseRoute, NOT_MINE } from './routes';
@@ -12,20 +12,15 @@ export type RouteHandler = {
 };
 
 const handlers: RouteHandler[] = [];
-let state: DemoState = freshDemoState();
 
 export function registerHandler(handler: RouteHandler, first = false): void {
   if (first) handlers.unshift(handler);
   else handlers.push(handler);
 }
 
-export function demoState(): DemoState {
-  return state;
-}
-
 export function resetFakeService(): void {
   forgetKept();
-  state = freshDemoState();
+  renewDemoState();
   resetProjectServers();
   handlers.forEach((h) => h.reset());
 }
@@ -44,7 +39,7 @@ export async function fakeService(method: string, path: string, body?: unknown):
     const answer = handler.handle(method, route, query, body);
     if (answer !== undefined) return asSent(await answer);
   }
-  const answer = baseRoute(state, method, route, query, body);
+  const answer = baseRoute(demoState(), method, route, query, body);
   if (answer === NOT_MINE) return fail(404, 'That isn’t part of the demo');
   return asSent(await answer);
 }

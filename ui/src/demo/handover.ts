@@ -2,7 +2,7 @@
 // optionally one on this computer. Live views answer with the same events the native view sends.
 import { emitLocal } from './localBus';
 import { DEMO_AGENT, type DemoState } from './data';
-import { demoState } from './fakeService';
+import { demoState } from './demoState';
 import { emitLiveBus } from './liveBus';
 import { stateFor } from './routes/kit';
 import { hasHook } from './windowHooks';

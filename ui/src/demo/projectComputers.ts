@@ -1,7 +1,7 @@
 // The project-computer commands of the demo: each project's fake server, its event stream and
 // its terminals, checked against the fake service's projects.
 import { emitLocal } from './localBus';
-import { demoState } from './fakeService';
+import { demoState } from './demoState';
 import { checkProjectPath } from './projectPaths';
 import { projectServer, SHELL_PROMPT } from './projectServer';
 import { codeProject } from './routes/codeProjects';

@@ -1,6 +1,6 @@
 // Publishing a folder's built site in the demo: the same site search, name rule, walk and
 // sentences as the native commands, with the apps kept by the fake service's app hosting.
-import { demoState } from './fakeService';
+import { demoState } from './demoState';
 import { demoFilePaths } from './folder';
 import { addApp, hostedAppsOf } from './routes/hostedApps';
 import { nowSeconds } from './routes/kit';

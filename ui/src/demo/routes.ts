@@ -5,11 +5,10 @@ import { withAssistantLook } from './routes/assistantSettings';
 import { interviewStarted } from './routes/conversations';
 import { fullGoal } from './routes/goals';
 import { AGENT_FAMILIES, PORTAL_FAMILIES } from './routes/index';
+import type { Context, Route } from './routes/kit';
 
 export const NOT_MINE = Symbol('not a demo route');
 
-export type Context = { state: DemoState; params: string[]; query: URLSearchParams; body: Record<string, unknown> };
-export type Route = { method: string; path: RegExp; run: (ctx: Context) => unknown };
 
 const now = () => Math.round(Date.now() / 1000);
 const HH_MM = /^([01]\d|2[0-3]):[0-5]\d$/;

@@ -2,7 +2,7 @@ import { useMutation, useQuery } from '@tanstack/react-query';
 import { ArrowUpCircle } from 'lucide-react';
 import { invokeCommand } from '../bridge/channel';
 import { userMessage } from '../bridge/errors';
-import { Spinner } from '../controls/states';
+import { Spinner } from '../controls/Spinner';
 import { useToast } from '../controls/toasts';
 import { useSession } from './session';
 

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { invokeCommand } from '../bridge/channel';
 import { Button } from '../controls/Button';
-import { Spinner } from '../controls/states';
+import { Spinner } from '../controls/Spinner';
 import { QrCode } from '../qr/QrCode';
 import { useSession } from '../shell/session';
 import { CompanyMark, GoogleMark, MicrosoftMark } from './marks';

@@ -1,9 +1,10 @@
 // Small helpers shared by the demo's route families.
 import type { DemoState } from '../data';
 import { fail } from '../errors';
-import type { Context, Route } from '../routes';
 
-export type { Context, Route };
+/** What a route's handler is given, and one route of a family. */
+export type Context = { state: DemoState; params: string[]; query: URLSearchParams; body: Record<string, unknown> };
+export type Route = { method: string; path: RegExp; run: (ctx: Context) => unknown };
 export type Body = Record<string, unknown>;
 export type Item = Record<string, unknown> & { id: string };
 

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { call, failure, FIXED_NOW, pageGlobals, px } from './demoTest';
 
 pageGlobals();
-const { resetFakeService, demoState } = await import('../fakeService');
+const { resetFakeService } = await import('../fakeService');
+const { demoState } = await import('../demoState');
 
 type Plate = { day: string; tz: string; as_of: string; items: Array<Record<string, unknown> & { key: string }>; counts: Record<string, number> };
 const plate = async () => (await call('GET', px('plate'))) as Plate;

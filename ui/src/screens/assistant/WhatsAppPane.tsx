@@ -6,7 +6,7 @@ import { userMessage } from '../../bridge/errors';
 import { agentApi } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { Switch } from '../../controls/choices';
-import { Spinner } from '../../controls/states';
+import { Spinner } from '../../controls/Spinner';
 import { useToast } from '../../controls/toasts';
 import { relativeTime } from '../../format/time';
 import { useTicking } from '../chat/useTicking';

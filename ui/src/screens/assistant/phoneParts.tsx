@@ -7,7 +7,7 @@ import { agentApi } from '../../bridge/portal';
 import { Button, IconButton } from '../../controls/Button';
 import { Modal } from '../../controls/Modal';
 import { useDialogAction } from '../../controls/useDialogAction';
-import { Spinner } from '../../controls/states';
+import { Spinner } from '../../controls/Spinner';
 import { useToast } from '../../controls/toasts';
 import { toDate, relativeTime } from '../../format/time';
 import { encodeQr } from '../../qr/encode';

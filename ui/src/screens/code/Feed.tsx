@@ -2,7 +2,7 @@ import { Bot, Check, ChevronRight, FileEdit, FileSearch, FileText, Globe, ListTo
 import { useState } from 'react';
 import { Button } from '../../controls/Button';
 import { Pill } from '../../controls/choices';
-import { Spinner } from '../../controls/states';
+import { Spinner } from '../../controls/Spinner';
 import { Markdown } from '../../markdown/Markdown';
 import { pendingPlanIndex, stepPill, type FeedItem, type StepItem } from './session';
 

@@ -7,12 +7,14 @@ import { agentApi } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { Pill } from '../../controls/choices';
 import { ConfirmDialog } from '../../controls/Modal';
-import { EmptyState, ErrorState, Skeleton, Spinner } from '../../controls/states';
+import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
+import { Spinner } from '../../controls/Spinner';
 import { useToast } from '../../controls/toasts';
 import { fullTime, relativeTime } from '../../format/time';
 import { useSession } from '../../shell/session';
 import { DocShareDialog } from './DocShareDialog';
-import { DocSidePanel, type DocPanelDoc } from './DocSidePanel';
+import { DocSidePanel } from './DocSidePanel';
+import type { DocPanelDoc } from './docPanel';
 import type { Editor } from './DocTiptap';
 import {
   authorWords, capitalised, docContent, isDocId, linkCount, liveLinks, quoteOf, readDraft, removeDraft, sameContent, storeDraft, type DocDraft,

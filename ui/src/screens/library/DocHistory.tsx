@@ -7,7 +7,7 @@ import { Modal } from '../../controls/Modal';
 import { Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { fullTime, relativeTime } from '../../format/time';
-import { docPath, type PanelProps } from './DocSidePanel';
+import { docPath, type PanelProps } from './docPanel';
 import { authorWords, capitalised, docContent } from './docRules';
 
 type VersionSummary = { id?: string | number; version: number; title?: string; by?: string; created_at?: unknown; note?: string | null };

@@ -7,7 +7,7 @@ import { Button, IconButton } from '../../controls/Button';
 import { useToast } from '../../controls/toasts';
 import { workspaceFile } from '../../files/chosen';
 import { FilePicker } from '../../files/FilePicker';
-import { docPath, type PanelProps } from './DocSidePanel';
+import { docPath, type PanelProps } from './docPanel';
 import { exportFileName, liveLinks, uploadOutcome, type UploadResult } from './docRules';
 
 const fileName = (path: string) => path.split('/').filter(Boolean).pop() ?? path;

@@ -7,29 +7,13 @@ import { useToast } from '../../controls/toasts';
 import { fullTime, relativeTime } from '../../format/time';
 import { DocHistory } from './DocHistory';
 import { DocShareTab } from './DocShareTab';
+import { docPath, type PanelProps } from './docPanel';
 import {
   authorWords, commentThreads, itemAuthor, suggestionChange, type Comment, type Suggestion, type Thread,
 } from './docRules';
 
-export type DocPanelDoc = {
-  id: string; version?: number; title?: string; untrusted?: boolean; live_links?: unknown; files?: unknown;
-  suggestions?: Suggestion[]; comments?: Comment[];
-};
-
-export type PanelProps = {
-  doc: DocPanelDoc;
-  agentId: string;
-  assistant: string;
-  quote: string;
-  settle: () => Promise<boolean>;
-  reload: () => Promise<unknown>;
-  editorModule: typeof import('./DocTiptap') | null;
-  onShare: () => void;
-};
-
 type Tab = 'suggestions' | 'comments' | 'history' | 'share';
 const list = <T,>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
-export const docPath = (doc: { id: string }) => `docs/${encodeURIComponent(doc.id)}`;
 
 /** The author, a warning pill for words from outside, and when. */
 function Byline({ item, assistant }: { item: Suggestion | Comment; assistant: string }) {

@@ -7,7 +7,8 @@ import { Avatar, COLOURS as AVATAR_COLOURS, type AvatarLook } from '../../contro
 import { Button } from '../../controls/Button';
 import { Pill, Segmented, Switch } from '../../controls/choices';
 import { ConfirmDialog } from '../../controls/Modal';
-import { ErrorState, Skeleton, Spinner } from '../../controls/states';
+import { ErrorState, Skeleton } from '../../controls/states';
+import { Spinner } from '../../controls/Spinner';
 import { useToast } from '../../controls/toasts';
 import { relativeTime } from '../../format/time';
 import { useSession, type AgentRecord, type Me } from '../../shell/session';

@@ -1,7 +1,7 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { Map as MapIcon } from 'lucide-react';
 import { lazy, Suspense, useMemo, useRef, useState } from 'react';
-import { useCommitments, useGoals, usePending, useStatus, useTodos, useWork } from '../../bridge/hooks';
+import { useCommitments, useGoals, usePending, useStatus, useTodos, useWatches, useWork } from '../../bridge/hooks';
 import { userMessage } from '../../bridge/errors';
 import { segment } from '../../bridge/pathEncoding';
 import { agentApi } from '../../bridge/portal';
@@ -138,18 +138,7 @@ export function RoadAhead({ name }: { name: string }) {
   const work = useWork(a);
   const tasks = useTaskList(a);
   const followups = useQuery({ queryKey: [a, 'followups'], queryFn: () => agentApi.px<{ waiting_on_their_reply?: Followup[] }>(a!, 'followups'), enabled: a !== null, retry: false });
-  const watches = useQuery({
-    queryKey: [a, 'watches'],
-    queryFn: async () => {
-      try {
-        const list = await agentApi.px<Watch[]>(a!, 'watches');
-        return Array.isArray(list) ? list : [];
-      } catch {
-        return [];
-      }
-    },
-    enabled: a !== null,
-  });
+  const watches = useWatches<Watch>(a);
   const [chosen, setChosen] = useState<string | null>(null);
   const [hidden, setHidden] = useState<Set<string>>(new Set());
   const [expanded, setExpanded] = useState<Set<string>>(new Set());

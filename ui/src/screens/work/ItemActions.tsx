@@ -3,7 +3,7 @@ import { userMessage } from '../../bridge/errors';
 import { agentApi } from '../../bridge/portal';
 import { segment } from '../../bridge/pathEncoding';
 import { Button } from '../../controls/Button';
-import { Spinner } from '../../controls/states';
+import { Spinner } from '../../controls/Spinner';
 import { useToast } from '../../controls/toasts';
 import { useSession } from '../../shell/session';
 import { plateEntry, reminderText, type PlateAction, type PlateEntry } from './commitmentRules';

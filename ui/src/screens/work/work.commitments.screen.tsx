@@ -1,7 +1,7 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { CheckCircle2, Circle, ListTodo, MessageSquareReply, Paperclip, Pencil, Plus, RotateCcw, Timer, Trash2 } from 'lucide-react';
 import { useState, type FormEvent, type ReactNode } from 'react';
-import { useCommitments, useContexts, useTodos } from '../../bridge/hooks';
+import { useCommitments, useContexts, useTodos, useWatches } from '../../bridge/hooks';
 import { userMessage } from '../../bridge/errors';
 import { agentApi } from '../../bridge/portal';
 import { segment } from '../../bridge/pathEncoding';
@@ -316,18 +316,7 @@ export default function CommitmentsScreen() {
   const doneTodos = useQuery({ queryKey: [a, 'todos', 'done'], queryFn: () => agentApi.px<TodoItem[]>(a!, 'todos?status=done'), enabled: a !== null && showDone });
   const donePromises = useQuery({ queryKey: [a, 'commitments', 'done'], queryFn: () => agentApi.px<Promise_[]>(a!, 'commitments?status=done'), enabled: a !== null && showDone, retry: false });
   const followups = useQuery({ queryKey: [a, 'followups'], queryFn: () => agentApi.px<{ waiting_on_you?: Followup[]; waiting_on_their_reply?: Followup[] }>(a!, 'followups'), enabled: a !== null, retry: false });
-  const watches = useQuery({
-    queryKey: [a, 'watches'],
-    queryFn: async () => {
-      try {
-        const list = await agentApi.px<Watch[]>(a!, 'watches');
-        return Array.isArray(list) ? list : [];
-      } catch {
-        return [];
-      }
-    },
-    enabled: a !== null,
-  });
+  const watches = useWatches<Watch>(a);
   if (!a) return null;
 
   const list = <T,>(v: unknown) => (Array.isArray(v) ? (v as T[]) : []);

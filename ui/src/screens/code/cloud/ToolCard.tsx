@@ -1,7 +1,7 @@
 import { Bot, ChevronRight, FileEdit, FilePlus, FileText, Globe, MessageCircleQuestion, Search, Sparkles, SquareTerminal, Wrench, type LucideIcon } from 'lucide-react';
 import { useState } from 'react';
 import { Pill, type Tone } from '../../../controls/choices';
-import { Spinner } from '../../../controls/states';
+import { Spinner } from '../../../controls/Spinner';
 import type { ToolItem } from './projectEvents';
 
 const ICONS: Record<string, LucideIcon> = {
