@@ -78,7 +78,8 @@ std::expected<SendApprovedRequest, OpError> read_send_approved(const LinkRequest
     described = UploadDescription{*field, *name, *sha256};
   }
 
-  auto expected = describe_form(send.submission, described);
+  // Only a click submits with the control as submitter (Enter and uploads submit the form alone).
+  auto expected = describe_form(send.submission, described, send.kind == "click");
   if (!expected) return std::unexpected(bad_request);
   send.expected = std::move(*expected);
   return send;

@@ -202,7 +202,8 @@ std::string normalize_line_breaks(std::string_view text) {
   return out;
 }
 
-std::optional<FormPost> describe_form(const Json& record, const std::optional<UploadDescription>& upload) {
+std::optional<FormPost> describe_form(const Json& record, const std::optional<UploadDescription>& upload,
+                                      bool submitter_sent) {
   if (!record.is_object()) return std::nullopt;
   auto method = record.find("method");
   if (method == record.end() || !method->is_string()) return std::nullopt;
@@ -218,7 +219,9 @@ std::optional<FormPost> describe_form(const Json& record, const std::optional<Up
     if (!entry.is_array() || entry.size() < 3 || !entry[0].is_string() || !entry[1].is_string() || !entry[2].is_string())
       return std::nullopt;
     const auto& name = entry[0].get_ref<const std::string&>();
-    if (entry[2].get_ref<const std::string&>() != "file") {
+    const auto& type = entry[2].get_ref<const std::string&>();
+    if (type == "button" && !submitter_sent) continue;
+    if (type != "file") {
       post.fields.push_back({normalize_line_breaks(name), normalize_line_breaks(entry[1].get_ref<const std::string&>())});
     } else if (multipart) {
       FileValue file{"", empty_digest()};

@@ -49,8 +49,10 @@ struct ApprovedSubmission {
   std::optional<std::string> upload_digest;
 };
 
-// Nothing when the record is not well formed.
-std::optional<FormPost> describe_form(const Json& record, const std::optional<UploadDescription>& upload);
+// Nothing when the record is not well formed. The submitting control's own entry (type
+// "button") goes only with a form submitted with that control as its submitter.
+std::optional<FormPost> describe_form(const Json& record, const std::optional<UploadDescription>& upload,
+                                      bool submitter_sent = true);
 
 // `request` is the paused request's `request` object (url, method, headers, post data);
 // `current_tab` the engine's current tab. True only for exactly the approved submission.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 namespace vorn::engine {
 namespace {
@@ -23,7 +24,7 @@ class ApprovedSending : public ::testing::Test {
 
   void SetUp() override { ASSERT_NE(rig.current_tab(), 0u); }
 
-  Json answer(std::string_view name, const Json& fields, std::optional<std::string> upload = std::nullopt) {
+  Json answer(std::string_view name, const Json& fields = Json::object(), std::optional<std::string> upload = std::nullopt) {
     const LinkOp* row = find_link_op(name);
     LinkRequest request{Json::parse(fields.dump()), row};
     return rig.run(run_browser_op(std::move(upload), rig.handle(), request, row->index)).answer;
@@ -31,12 +32,18 @@ class ApprovedSending : public ::testing::Test {
   // Opens a page with one form posting to `action`; the request fields approving its button.
   Json approved_form(const std::string& action, const std::string& extra = "",
                      const std::string& form_attributes = "") {
-    std::string body = "<!doctype html><title>Order</title><form method=post action=\"" + action + "\" " +
-                       form_attributes + "><input name=item value=book>" + extra + "<button>Order</button></form>";
+    return approved_page("<form method=post action=\"" + action + "\" " + form_attributes +
+                         "><input name=item value=book>" + extra + "<button>Order</button></form>");
+  }
+  // Opens a page holding `form`; the request fields approving its first submit button.
+  Json approved_page(const std::string& form) {
+    std::string body = "<!doctype html><title>Order</title>" + form;
     rig.site().server().route("GET", "/order", [body](const standin::Request&) { return html(body); });
     Json opened = answer("open", {{"url", page_url()}});
     EXPECT_EQ(opened["ok"], true) << opened.dump();
-    const Json& button = opened["view"]["elements"].back();
+    Json button;
+    for (const auto& element : opened["view"]["elements"])
+      if (element["submits"] == true) button = element;
     std::string fp = button["tag"].get<std::string>();
     for (const char* key : {"type", "text", "label", "name", "form_action"}) fp += "|" + button[key].get<std::string>();
     Json record = answer("submission", {{"ref", button["ref"]}, {"fp", fp}});
@@ -49,7 +56,22 @@ class ApprovedSending : public ::testing::Test {
   }
   std::string page_url() { return rig.site().url("a", "/order"); }
   std::size_t posts(const std::string& path) { return rig.site().server().count("POST", path); }
+  // The body the site received on `path`, as sent.
+  std::string posted(const std::string& path) {
+    for (const auto& request : rig.site().server().requests())
+      if (request.method == "POST" && request.path == path) return request.body;
+    return "(nothing arrived)";
+  }
 };
+
+// The part names of a multipart body, in the order they were sent.
+std::string part_names(const std::string& body) {
+  static const std::regex name_of_part("; name=\"([^\"]*)\"");
+  std::string names;
+  for (std::sregex_iterator it(body.begin(), body.end(), name_of_part), end; it != end; ++it)
+    names += (names.empty() ? "" : ",") + (*it)[1].str();
+  return names;
+}
 
 TEST_F(ApprovedSending, TheApprovedPostLeavesOnceWithItsCookies) {
   ASSERT_EQ(answer("open", {{"url", rig.site().url("a", "/set-cookie")}})["ok"], true);
@@ -147,6 +169,48 @@ TEST_F(ApprovedSending, AnUploadArrivesByteForByte) {
   // The file given to the page is gone once the send has ended.
   const auto uploads = *rig.handle().params().cache_folder / "uploads";
   EXPECT_TRUE(!std::filesystem::exists(uploads) || std::filesystem::is_empty(uploads));
+}
+
+TEST_F(ApprovedSending, ANamedSubmitButtonIsSentAtItsPlaceAndOnlyByAClick) {
+  const std::string file = "page one\n";
+  struct Case {
+    const char* kind;
+    bool button_first;
+    const char* arrived;  // the urlencoded body, or the multipart part names
+  };
+  const Case cases[] = {
+      {"click", true, "_save=Save&item=book&note=two+words"},
+      {"click", false, "item=book&note=two+words&_save=Save"},
+      {"enter", true, "item=book&note=two+words"},
+      {"enter", false, "item=book&note=two+words"},
+      {"upload", true, "item,doc,note"},
+      {"upload", false, "item,doc,note"},
+  };
+  int sent = 0;
+  for (const auto& [kind, button_first, arrived] : cases) {
+    SCOPED_TRACE(std::string(kind) + (button_first ? ", button first" : ", button last"));
+    const std::string upload = kind == std::string("upload") ? "<input type=file name=doc>" : "";
+    const std::string button = "<button name=_save value=Save>Save</button>";
+    const std::string action = "/received-" + std::to_string(++sent);
+    rig.site().server().route("POST", action, [](const standin::Request&) { return html("<title>Saved</title>"); });
+    Json fields = approved_page("<form method=post action=" + action +
+                                (upload.empty() ? "" : " enctype=multipart/form-data") + ">" +
+                                (button_first ? button : "") + "<input name=item value=book>" + upload +
+                                "<input name=note value=\"two words\">" + (button_first ? "" : button) + "</form>");
+    fields["kind"] = kind;
+    std::optional<std::string> bytes;
+    if (!upload.empty()) {
+      fields["upload"] = {{"field", "doc"}, {"name", "page.txt"}, {"bytes", file.size()}, {"sha256", sha256_hex(file)}};
+      bytes = file;
+    }
+    Json answered = answer("send_approved", fields, bytes);
+    ASSERT_EQ(answered["ok"], true) << answered.dump();
+    EXPECT_EQ(answered["sent"]["left"], true);
+    std::string body = posted(action);
+    EXPECT_EQ(upload.empty() ? body : part_names(body), arrived) << body;
+    if (!upload.empty()) EXPECT_NE(body.find("\r\n\r\n" + file + "\r\n--"), std::string::npos) << body;
+    EXPECT_EQ(posts(action), 1u);
+  }
 }
 
 }  // namespace

@@ -63,6 +63,16 @@ TEST(DescribeForm, FileFields) {
   EXPECT_EQ(forced->fields.size(), 3u);
 }
 
+TEST(DescribeForm, TheSubmittersOwnEntryGoesOnlyWithASubmitter) {
+  auto fields = Json::array({Json::array({"_save", "Save", "button", ""}), Json::array({"item", "book", "text", ""})});
+  auto clicked = describe_form(record("post", "https://a.test/", "", fields), std::nullopt);
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(clicked->fields, (std::vector<FormField>{text("_save", "Save"), text("item", "book")}));
+  auto alone = describe_form(record("post", "https://a.test/", "", fields), std::nullopt, false);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->fields, (std::vector<FormField>{text("item", "book")}));
+}
+
 TEST(DescribeForm, MalformedRecordsGiveNothing) {
   auto good = record("post", "https://a.test/", "", Json::array({Json::array({"a", "1", "text"})}));
   ASSERT_TRUE(describe_form(good, std::nullopt));

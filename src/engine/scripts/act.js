@@ -28,12 +28,6 @@ function (a) {
     return Array.from(el.options).findIndex((o) => clip(o.label, 40) === wanted);
   }
 
-  function isSubmitterOf(el, form) {
-    const tag = el.tagName.toLowerCase();
-    return el.form === form && ((tag === "button" && el.type === "submit") ||
-      (tag === "input" && (el.type === "submit" || el.type === "image")));
-  }
-
   if (a.act === "outline" && a.on === false) return { done: highlight([a.ref, false]) };
 
   if (a.act === "submit") {
@@ -43,7 +37,7 @@ function (a) {
     if (!form) return { code: "action_failed", detail: "no_form" };
     try {
       // Through the prototype: a field named "requestSubmit" must not stand in for the method.
-      if (a.submitter === true && isSubmitterOf(el, form)) HTMLFormElement.prototype.requestSubmit.call(form, el);
+      if (a.submitter === true && submitsAsSubmitter(el, form)) HTMLFormElement.prototype.requestSubmit.call(form, el);
       else HTMLFormElement.prototype.requestSubmit.call(form);
       return { done: true };
     } catch (e) {

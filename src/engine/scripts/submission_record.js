@@ -5,6 +5,14 @@ function firstLabelText(el) {
   return el.labels && el.labels.length ? el.labels[0].innerText : "";
 }
 
+// Whether the browser names `el` as the submitter when it submits `form` with it: only then is
+// the control's own entry sent, at its place among the form's controls.
+function submitsAsSubmitter(el, form) {
+  const tag = el.tagName.toLowerCase();
+  return el.form === form && ((tag === "button" && el.type === "submit") ||
+    (tag === "input" && (el.type === "submit" || el.type === "image")));
+}
+
 function submissionRecord(ref) {
   const el = findRef(ref);
   if (!el) return null;
@@ -62,7 +70,22 @@ function submissionRecord(ref) {
     (accept !== "" && !/^utf-?8$/i.test(accept));
 
   const fields = [];
-  for (const field of formElements.call(form)) {
+  const listed = Array.from(formElements.call(form));
+  const ownEntry = submitsAsSubmitter(el, form) && (button.name !== "" || type === "image");
+  if (ownEntry && !listed.includes(el)) {
+    // An image button is not among the form's elements, yet is sent in document order with them.
+    const next = listed.findIndex((f) => el.compareDocumentPosition(f) & Node.DOCUMENT_POSITION_FOLLOWING);
+    listed.splice(next < 0 ? listed.length : next, 0, el);
+  }
+  for (const field of listed) {
+    if (field === el && ownEntry) {
+      if (field.matches(":disabled")) continue;
+      // An image button sends the point it was pressed at, which is 0,0 for a scripted submit.
+      const prefix = button.name ? button.name + "." : "";
+      if (type === "image") fields.push([prefix + "x", "0", "button", ""], [prefix + "y", "0", "button", ""]);
+      else fields.push([button.name, String(el.value), "button", ""]);
+      continue;
+    }
     const name = attr(field, "name");
     const fieldTag = field.tagName.toLowerCase();
     if (!name || field.matches(":disabled")) continue;
@@ -90,7 +113,6 @@ function submissionRecord(ref) {
       fields.push([name, value, fieldType, label]);
     }
   }
-  if (button.name && submitter) fields.push([button.name, tag === "button" || type === "submit" ? String(el.value) : "", "button", ""]);
   if (notUtf8 && fields.some(([n, v]) => /[^\u0000-\u007f]/.test(n + v))) odd.add("charset");
 
   let kept = fields;
