@@ -85,7 +85,9 @@ void set_up_page_or_frame(EngineState& state, const std::string& session_id, Ses
   tab.main_frame_id = entry.target_id;
   tab.address = first_characters(url, address_characters);
   tab.title = first_characters(text_member(info, "title"), title_characters);
-  tab.person_page = state.handed || state.handed_ever;
+  // A tab opened while the person has the browser is theirs; after hand-back, tabs are the
+  // assistant's (the pages are locked then, so only the engine opens them).
+  tab.person_page = state.handed;
   tab.problem = load_problem_for(tab.address, false, std::nullopt);
   tab.last_change = state.now();
   state.tabs.push_back(std::move(tab));

@@ -159,7 +159,8 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
   if (!watched) co_return std::unexpected(watched.error());
   if (auto waited = co_await wait_for_load(engine, *tab); !waited) co_return std::unexpected(waited.error());
   auto finish = [tab = *tab, loader](EngineState& state) {
-    watch_finished(state, tab, loader, false);
+    // The assistant's own navigation shows a page the assistant chose, whoever had the tab before.
+    watch_finished(state, tab, loader, !state.handed);
     TabRecord* record = state.find_tab(tab);
     return record ? record->response_status : std::nullopt;
   };

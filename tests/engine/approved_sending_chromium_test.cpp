@@ -213,5 +213,25 @@ TEST_F(ApprovedSending, ANamedSubmitButtonIsSentAtItsPlaceAndOnlyByAClick) {
   }
 }
 
+TEST_F(ApprovedSending, AfterTheBrowserCameBackThePagesTheAssistantOpensAreItsOwn) {
+  ASSERT_EQ(answer("open", {{"url", rig.site().url("a", "/")}})["ok"], true);
+  ASSERT_EQ(answer("hand_over")["ok"], true);
+  Json back = answer("hand_back");
+  ASSERT_EQ(back["ok"], true) << back.dump();
+  EXPECT_EQ(back["view"]["persons"], true);  // the page the person left stays theirs
+
+  Json fields = approved_form("/echo");
+  Json record = fields["submission"];
+  EXPECT_EQ(record["page"], page_url());
+  EXPECT_EQ(record["title"], "Order");
+  EXPECT_EQ(record["odd"], Json::array());
+  Json sent = answer("send_approved", fields);
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  EXPECT_EQ(sent["sent"]["left"], true);
+  EXPECT_EQ(posted("/echo"), "item=book");
+  EXPECT_FALSE(sent["view"].contains("persons"));
+  EXPECT_EQ(sent["state"], (Json{{"locked", "handed_back"}, {"handed", false}, {"handed_ever", true}}));
+}
+
 }  // namespace
 }  // namespace vorn::engine
