@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t candidate_cap = 400;
 constexpr std::size_t match_cap = 400;
 constexpr std::uint64_t content_bytes = 262144;  // looked at in each text file the walk meets
+constexpr std::uint64_t text_probe_bytes = 4096;
 
 struct OpenedFolder {
   Folder folder;
@@ -112,8 +113,14 @@ bool text_holds_every_word(int dir, std::string_view name, const std::vector<std
   if (!fd) return false;
   struct stat st{};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  auto bytes = read_up_to(fd->get(), content_bytes, static_cast<std::uint64_t>(st.st_size));
+  // Most files that aren't text show a NUL byte at once: of those only the start is read.
+  auto bytes = read_up_to(fd->get(), text_probe_bytes, text_probe_bytes);
   if (!bytes || bytes->find('\0') != std::string::npos) return false;
+  if (bytes->size() == text_probe_bytes) {
+    auto rest = read_up_to(fd->get(), content_bytes - text_probe_bytes, static_cast<std::uint64_t>(st.st_size));
+    if (!rest || rest->find('\0') != std::string::npos) return false;
+    *bytes += *rest;
+  }
   auto prefix = utf8_valid_prefix(*bytes);
   if (prefix.valid != bytes->size()) {
     // Only a character cut where the look stopped is forgiven.
