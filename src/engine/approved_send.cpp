@@ -57,8 +57,7 @@ std::expected<SendApprovedRequest, OpError> read_send_approved(const LinkRequest
   send.url = *url;
   send.submission = *submission;
 
-  auto upload_member = request.object.is_object() ? request.object.find("upload") : request.object.end();
-  const bool has_upload = upload_member != request.object.end() && !upload_member->is_null();
+  const bool has_upload = json_group_present(request, "upload");
   if (has_upload != (send.kind == "upload")) return std::unexpected(bad_request);
 
   std::optional<UploadDescription> described;

@@ -93,6 +93,7 @@ void title_changed(EngineState& state, const Json& params) {
 }
 
 void download_refused(EngineState& state, const Json& params) {
+  note_page_reaction(state, nullptr, id_member(params, "frameId").value_or(""));
   bool hidden = frame_is_private(state, id_member(params, "frameId").value_or(""));
   std::optional<std::string> name;
   if (!hidden) name = first_characters(string_member(params, "suggestedFilename").value_or(""), file_name_characters);
@@ -102,7 +103,8 @@ void download_refused(EngineState& state, const Json& params) {
   });
 }
 
-void dialog_opened(EngineState& state, const std::string& session_id) {
+void dialog_opened(EngineState& state, const std::string& session_id, const Json& params) {
+  note_page_reaction(state, &session_id, string_member(params, "frameId").value_or(""));
   if (state.handed) return;
   auto entry = state.sessions.find(session_id);
   if (entry == state.sessions.end()) return;
@@ -205,7 +207,7 @@ void handle_cdp_event(EngineState& state, const std::string* session_id, std::st
   if (method == "Target.targetInfoChanged") return title_changed(state, params);
   if (method == "Browser.downloadWillBegin") return download_refused(state, params);
   if (!session_id) return;
-  if (method == "Page.javascriptDialogOpening") return dialog_opened(state, *session_id);
+  if (method == "Page.javascriptDialogOpening") return dialog_opened(state, *session_id, params);
   track_frames(state, *session_id, method, params);
   if (TabRecord* tab = state.tab_of_session(*session_id)) tab_event(state, *tab, method, params);
 }

@@ -45,10 +45,22 @@ bool is_true(const Json& object, const char* key) {
   return found != object.end() && found->is_boolean() && found->get<bool>();
 }
 
+// Whether the page started a request, a download or a dialog since `before` (or its tab went):
+// the click was taken, however long the page takes to show it.
+asio::awaitable<Step<bool>> page_acted(const EngineHandle& engine, std::uint32_t tab_given, std::uint64_t before) {
+  const std::uint32_t tab = tab_given;
+  auto now = co_await ask_engine(engine, [tab](EngineState& state) { return page_reactions(state, tab); });
+  if (!now) co_return std::unexpected(now.error());
+  co_return !*now || **now != before;
+}
+
 // The page's own click did nothing it can show: a real press at the control's centre, made
-// only while the control is still what a press there would hit.
-asio::awaitable<Step<bool>> trusted_click(const EngineHandle& engine, const Place& place) {
+// only while the control is still what a press there would hit and the page has not acted.
+asio::awaitable<Step<bool>> trusted_click(const EngineHandle& engine, const Place& place, std::uint64_t reactions) {
   co_await pause_for(reaction_pause);
+  auto acted = co_await page_acted(engine, place.tab, reactions);
+  if (!acted) co_return std::unexpected(acted.error());
+  if (*acted) co_return false;
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
   if (!world) co_return false;
   const Json none = Json::object();
@@ -78,6 +90,11 @@ asio::awaitable<Step<bool>> trusted_click(const EngineHandle& engine, const Plac
     const Json point{{"x", x}, {"y", y}};
     auto probe = co_await page_function(engine, place.session_id, *world, on_top_probe_script(), point, "act");
     still_on_top = probe && probe->is_object() && is_true(*probe, "same");
+  }
+  // A reaction that came while the page was being looked at still counts.
+  if (still_on_top) {
+    auto late = co_await page_acted(engine, place.tab, reactions);
+    still_on_top = late && !*late;
   }
   // Scripts run again before the press: a page whose scripts are stopped never sees it.
   CallResult resumed_answer =
@@ -116,14 +133,16 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
   if (!place) co_return failed(place.error());
   auto control = read_control_ref(request);
   if (!control) co_return failed(control.error());
-  const Json* choice_field = json_field(request, "choice");
-  if (choice_field && !choice_field->is_null() && !choice_field->is_boolean()) co_return failed(OpError::plain("bad_request"));
-  bool choice = choice_field && choice_field->is_boolean() && choice_field->get<bool>();
+  auto choice = read_flag(request, "choice");
+  if (!choice) co_return failed(choice.error());
   if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
   auto locked = co_await ask_engine(engine, [](EngineState& state) { return state.locked(); });
   if (!locked) co_return failed(locked.error());
 
-  const Json act{{"act", "click"}, {"ref", control->ref}, {"fp", control->fp}, {"choice", choice}, {"locked", *locked}};
+  auto reactions = co_await ask_engine(engine, [tab = place->tab](EngineState& state) { return page_reactions(state, tab); });
+  if (!reactions) co_return failed(reactions.error());
+
+  const Json act{{"act", "click"}, {"ref", control->ref}, {"fp", control->fp}, {"choice", *choice}, {"locked", *locked}};
   auto checked = co_await control_check(engine, *place, act);
   if (!checked) co_return failed(checked.error());
   const Json& result = checked->result;
@@ -170,8 +189,8 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
     if (!current) co_return failed(current.error());
     if (*current) settle_tab = **current;
   } else if (is_true(result, "plain") && !is_true(checked->element, "irreversible") &&
-             !is_true(checked->element, "submits") && !*locked) {
-    auto trusted = co_await trusted_click(engine, *place);
+             !is_true(checked->element, "submits") && !*locked && *reactions) {
+    auto trusted = co_await trusted_click(engine, *place, **reactions);
     if (!trusted) co_return failed(trusted.error());
     if (*trusted) how = "trusted";
   }
@@ -215,10 +234,14 @@ asio::awaitable<OpOutcome> select_option(const EngineHandle& engine, const LinkR
   if (!control) co_return failed(control.error());
   auto option = read_bounded_text(request, "option", option_characters);
   if (!option) co_return failed(option.error());
+  // `remove` takes one choice away from a multiple select.
+  auto remove = read_flag(request, "remove");
+  if (!remove) co_return failed(remove.error());
   if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
   auto place = co_await navigation_wait(engine);
   if (!place) co_return failed(place.error());
-  const Json act{{"act", "select"}, {"ref", control->ref}, {"fp", control->fp}, {"option", *option}};
+  Json act{{"act", "select"}, {"ref", control->ref}, {"fp", control->fp}, {"option", *option}};
+  if (*remove) act["remove"] = true;
   if (auto checked = co_await control_check(engine, *place, act); !checked) co_return failed(checked.error());
   if (auto quiet = co_await settle_wait(engine, place->tab, select_settle); !quiet) co_return failed(quiet.error());
   auto view = co_await read_page(engine, *limits);
@@ -248,12 +271,11 @@ asio::awaitable<OpOutcome> describe_submission(const EngineHandle& engine, const
 }
 
 asio::awaitable<OpOutcome> take_screenshot(const EngineHandle& engine, const LinkRequest& request) {
-  const Json* full_page_field = json_field(request, "full_page");
-  if (full_page_field && !full_page_field->is_null() && !full_page_field->is_boolean())
-    co_return failed(OpError::plain("bad_request"));
-  bool full_page = full_page_field && full_page_field->is_boolean() && full_page_field->get<bool>();
+  auto full_page_flag = read_flag(request, "full_page");
+  if (!full_page_flag) co_return failed(full_page_flag.error());
+  const bool full_page = *full_page_flag;
   std::optional<ControlRef> highlight;
-  if (auto member = request.object.find("highlight"); member != request.object.end() && !member->is_null()) {
+  if (json_group_present(request, "highlight")) {
     auto control = read_control_ref(request, "highlight.ref", "highlight.fp");
     if (!control) co_return failed(control.error());
     highlight = std::move(*control);

@@ -86,6 +86,10 @@ struct TabRecord {
   bool loading = false;
   bool interception_ready = false;  // the tab's own Fetch.enable answered
   LoadProblem problem;
+  // Counts what shows the page acted: a request it started, a download, a dialog.
+  std::uint64_t reactions = 0;
+  // Counts main-frame requests the lock refused.
+  std::uint64_t lock_refusals = 0;
 
   const std::string& shown_address() const { return pending_address ? *pending_address : address; }
 };

@@ -1,6 +1,7 @@
 #include "engine/interception.hpp"
 
 #include "core/encoding.hpp"
+#include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "engine/cdp_events.hpp"
 #include "engine/engine_links.hpp"
@@ -222,7 +223,7 @@ Verdict classify_request(EngineState& state, Verdict early, const RequestFacts& 
     if (current_main && facts.method == "GET") add_history(state, facts.url);
     return Verdict::to_guard;
   }
-  bool allowed_next = policy.allowed_next && current_main && *policy.allowed_next == facts.url &&
+  bool allowed_next = policy.allowed_next && current_main && *policy.allowed_next == request_address(facts.url) &&
                       state.now() < policy.allowed_next_until;
   if (!allowed_next) return Verdict::locked;
   policy.allowed_next.reset();
@@ -260,6 +261,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
 
   sweep_requests(state);
   if (!state.requests.contains(key)) {
+    note_page_reaction(state, session ? &*session : nullptr, frame_id);
     while (state.requests.size() > request_table_limit - 1 && !state.request_order.empty()) {
       remove_request(state, state.request_order.front());
       state.request_order.pop_front();
@@ -318,12 +320,16 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   hop.method = *method;
   hop.host = rule.host.value_or("");
   hop.main_frame = facts.main_frame;
-  if (facts.main_frame) hop.tab = current->id;
+  // The tab whose page this document would replace, current or not: its navigation waits for this.
+  if (facts.is_document)
+    for (const auto& tab : state.tabs)
+      if (tab.main_frame_id == frame_id) hop.tab = tab.id;
   switch (verdict) {
     case Verdict::spent:
     case Verdict::not_get:
     case Verdict::locked:
     case Verdict::private_detail:
+      if (verdict == Verdict::locked && facts.main_frame) ++current->lock_refusals;
       note_refused_request(state, *method, *url, why_of(verdict), frame_is_private(state, frame_id));
       fail_request(state, session, *request_id);
       break;
@@ -342,8 +348,15 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   entry.hops.push_back(std::move(hop));
 }
 
+std::string request_address(std::string_view address) {
+  auto url = parse_url(address);
+  if (!url) return std::string(address);
+  url->fragment.reset();
+  return url->href();
+}
+
 void allow_next_address(EngineState& state, const std::string& address, std::uint32_t tab_id) {
-  state.policy.allowed_next = address;
+  state.policy.allowed_next = request_address(address);
   state.policy.allowed_next_until = state.now() + allowed_next_life;
   TabRecord* tab = state.find_tab(tab_id);
   if (!tab) return;

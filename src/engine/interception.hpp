@@ -48,6 +48,11 @@ void handle_check_result(EngineState& state, const std::string& key, std::size_t
 // Expired request entries go, failing what they still hold.
 void sweep_requests(EngineState& state);
 
+// The address a browser asks the network for when told to go to `address`: its canonical form
+// (lower-case host, "/" for an empty path, no default port) without the fragment; the text
+// itself when it does not parse.
+std::string request_address(std::string_view address);
+
 // Before the engine itself navigates a tab: the one main-frame request that may pass a lock for
 // the next 30 seconds, and the tab marked as loading a watched navigation.
 void allow_next_address(EngineState& state, const std::string& address, std::uint32_t tab_id);

@@ -97,7 +97,7 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
     bool locked = false;
   };
   auto facts = co_await ask_engine(engine, [&address](EngineState& state) {
-    return Facts{state.policy.spent.contains(address), state.locked()};
+    return Facts{state.policy.spent.contains(request_address(address)), state.locked()};
   });
   if (!facts) co_return std::unexpected(facts.error());
   if (facts->spent) co_return std::unexpected(OpError::plain("spent"));
@@ -118,12 +118,14 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
   std::uint64_t total_before = refusal_total(engine.notes());
   auto prepared = co_await ask_engine(engine, [&address, tab = *tab](EngineState& state) {
     allow_next_address(state, address, tab);
-    if (TabRecord* record = state.find_tab(tab)) {
-      record->problem = LoadProblem{};
-      if (page_differs(*record)) record->person_page = true;
-    }
+    TabRecord* record = state.find_tab(tab);
+    if (!record) return std::uint64_t{0};
+    record->problem = LoadProblem{};
+    if (page_differs(*record)) record->person_page = true;
+    return record->lock_refusals;
   });
   if (!prepared) co_return std::unexpected(prepared.error());
+  const std::uint64_t lock_refusals_before = *prepared;
 
   // A page attached while already running (the browser's first tab) may not have applied its
   // set-up yet, and then reports nothing of a navigation started now. Once it has answered a call
@@ -141,9 +143,18 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
   }
   auto error_text = navigated->find("errorText");
   bool blocked = error_text != navigated->end() && error_text->is_string() && !error_text->get_ref<const std::string&>().empty();
-  // Only a refusal of this navigation fails it; other requests refused meanwhile are just noted.
-  if (blocked && noted) co_return std::unexpected(refused(*noted));
-  if (blocked && *error_text == "net::ERR_BLOCKED_BY_CLIENT") co_return std::unexpected(OpError::plain("address_refused"));
+  if (blocked) {
+    // The lock's own refusal (a redirect elsewhere, an address rewritten past recognition) is
+    // told as such; only a refusal of this navigation fails it, others are just noted.
+    auto by_lock = co_await ask_engine(engine, [tab = *tab, lock_refusals_before](EngineState& state) {
+      TabRecord* record = state.find_tab(tab);
+      return record && record->lock_refusals != lock_refusals_before;
+    });
+    if (!by_lock) co_return std::unexpected(by_lock.error());
+    if (*by_lock) co_return std::unexpected(OpError::plain("locked"));
+    if (noted) co_return std::unexpected(refused(*noted));
+    if (*error_text == "net::ERR_BLOCKED_BY_CLIENT") co_return std::unexpected(OpError::plain("address_refused"));
+  }
 
   std::optional<std::string> loader;
   if (auto id = navigated->find("loaderId"); id != navigated->end() && id->is_string() && !id->get_ref<const std::string&>().empty() &&

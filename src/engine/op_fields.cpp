@@ -27,6 +27,15 @@ std::expected<std::size_t, OpError> optional_count(const LinkRequest& request, s
   return static_cast<std::size_t>(*count);
 }
 
+// The host must be written where it belongs: a browser reads "https:///x" and "https:x" as the
+// host "x", which is not the address that was asked for.
+bool names_its_host(std::string_view address) {
+  auto colon = address.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view rest = address.substr(colon + 1);
+  return rest.size() > 2 && rest.starts_with("//") && std::string_view("/\\?#").find(rest[2]) == std::string_view::npos;
+}
+
 }  // namespace
 
 std::expected<PageLimits, OpError> read_page_limits(const LinkRequest& request, std::size_t elements,
@@ -54,7 +63,8 @@ std::expected<ControlRef, OpError> read_control_ref(const LinkRequest& request, 
 
 std::expected<std::string, OpError> read_open_address(const LinkRequest& request) {
   auto address = json_field_str(request, "url");
-  if (!address || address->empty() || utf8_char_count(*address) > address_characters) return bad_request();
+  if (!address || address->empty() || utf8_char_count(*address) > address_characters || !names_its_host(*address))
+    return bad_request();
   auto url = parse_url(*address);
   if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())
     return bad_request();
@@ -72,6 +82,13 @@ std::expected<std::vector<std::string>, OpError> read_private_values(const LinkR
     list.push_back(value.get<std::string>());
   }
   return list;
+}
+
+std::expected<bool, OpError> read_flag(const LinkRequest& request, std::string_view name) {
+  const Json* value = json_field(request, name);
+  if (!value || value->is_null()) return false;
+  if (!value->is_boolean()) return bad_request();
+  return value->get<bool>();
 }
 
 std::expected<std::string, OpError> read_bounded_text(const LinkRequest& request, std::string_view name,

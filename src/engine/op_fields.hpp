@@ -36,6 +36,8 @@ std::expected<std::string, OpError> read_open_address(const LinkRequest& request
 std::expected<std::vector<std::string>, OpError> read_private_values(const LinkRequest& request);
 
 // A string field of at most `limit` characters: bad_request when absent or not a string, too_big when longer.
+// An optional flag: absent or null is false; anything but a boolean is `bad_request`.
+std::expected<bool, OpError> read_flag(const LinkRequest& request, std::string_view name);
 std::expected<std::string, OpError> read_bounded_text(const LinkRequest& request, std::string_view name,
                                                       std::size_t limit);
 

@@ -93,13 +93,6 @@ Step<Place> place_lookup(EngineState& state, bool failed_load_too) {
   return Place{tab->id, tab->session_id, tab->main_frame_id, std::move(summary.address), std::move(summary.title)};
 }
 
-bool tab_request_held(const EngineState& state, std::uint32_t tab) {
-  for (const auto& [key, entry] : state.requests)
-    for (const auto& hop : entry.hops)
-      if (hop.tab == tab && hop.decision.kind == Decision::Kind::pending && !hop.held.empty()) return true;
-  return false;
-}
-
 asio::awaitable<Step<void>> session_check(const EngineHandle& engine) {
   auto handed = co_await ask_engine(engine, [](EngineState& state) { return state.handed; });
   if (!handed) co_return std::unexpected(handed.error());
@@ -140,10 +133,7 @@ asio::awaitable<Step<void>> settle_wait(const EngineHandle& engine, std::uint32_
   co_await pause_for(settle_first_pause);
   Instant deadline = engine.now() + limit;
   for (;;) {
-    auto settled = co_await ask_engine(engine, [tab](EngineState& state) {
-      TabSettled settled = tab_settled(state, tab);
-      return settled == TabSettled::gone || (settled == TabSettled::settled && !tab_request_held(state, tab));
-    });
+    auto settled = co_await ask_engine(engine, [tab](EngineState& state) { return tab_settled(state, tab) != TabSettled::busy; });
     if (!settled) co_return std::unexpected(settled.error());
     if (*settled || engine.now() >= deadline) co_return Step<void>{};
     co_await pause_for(navigation_poll);

@@ -64,8 +64,6 @@ struct Place {
 // no_page (with lost) without a usable current tab, load_failed when its last load failed
 // (unless `failed_load_too`, for leaving an error page).
 Step<Place> place_lookup(EngineState& state, bool failed_load_too = false);
-// Whether one of the tab's requests still waits for its verdict.
-bool tab_request_held(const EngineState& state, std::uint32_t tab);
 // The `lost` member no_page carries.
 OpError no_page_error(const EngineState& state);
 

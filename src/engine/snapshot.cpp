@@ -19,6 +19,7 @@ constexpr std::size_t link_bytes = 2000;
 constexpr std::size_t href_characters = 2000;
 constexpr std::size_t title_characters = 300;
 constexpr std::size_t listed_options = 15;
+constexpr std::size_t listed_choices = 50;
 constexpr std::size_t option_characters = 40;
 
 std::string text_member(const Json& raw, const char* key, std::size_t characters) {
@@ -30,6 +31,17 @@ std::string text_member(const Json& raw, const char* key, std::size_t characters
 bool exactly_true(const Json& raw, const char* key) {
   auto found = raw.find(key);
   return found != raw.end() && found->is_boolean() && found->get<bool>();
+}
+
+// At most `most` labels, each cut to an option's length; an entry that is not text becomes "".
+Json option_labels(const Json& raw_labels, std::size_t most) {
+  Json labels = Json::array();
+  for (const auto& label : raw_labels) {
+    if (labels.size() == most) break;
+    labels.push_back(label.is_string() ? first_characters(label.get_ref<const std::string&>(), option_characters)
+                                       : std::string());
+  }
+  return labels;
 }
 
 std::string fingerprint_part(const Json& record, const char* key) {
@@ -57,21 +69,14 @@ Json element_record(const Json& raw_value, std::size_t position) {
   auto checked = raw.find("checked");
   record["checked"] = checked != raw.end() && checked->is_boolean() ? *checked : Json(nullptr);
   auto options = raw.find("options");
-  if (options != raw.end() && options->is_array()) {
-    Json labels = Json::array();
-    for (const auto& option : *options) {
-      if (labels.size() == listed_options) break;
-      labels.push_back(option.is_string() ? first_characters(option.get_ref<const std::string&>(), option_characters)
-                                          : std::string());
-    }
-    record["options"] = std::move(labels);
-  } else {
-    record["options"] = nullptr;
-  }
+  record["options"] = options != raw.end() && options->is_array() ? option_labels(*options, listed_options) : Json(nullptr);
   auto selected = raw.find("selected");
-  record["selected"] = selected != raw.end() && selected->is_string()
-                           ? Json(first_characters(selected->get_ref<const std::string&>(), 60))
-                           : Json(nullptr);
+  if (selected != raw.end() && selected->is_string())
+    record["selected"] = first_characters(selected->get_ref<const std::string&>(), 60);
+  else if (selected != raw.end() && selected->is_array())
+    record["selected"] = option_labels(*selected, listed_choices);  // a multiple select's choices
+  else
+    record["selected"] = nullptr;
   auto href = raw.find("href");
   std::string address = href != raw.end() && href->is_string() ? href->get<std::string>() : std::string();
   record["href"] = utf8_char_count(address) > href_characters ? std::string() : address;
@@ -86,6 +91,10 @@ Json element_record(const Json& raw_value, std::size_t position) {
 std::string fingerprint(const Json& record) {
   std::string joined = fingerprint_part(record, "tag");
   for (const char* key : {"type", "text", "label", "name", "form_action"}) joined += "|" + fingerprint_part(record, key);
+  // Look-alike links and boxes differ only in their address or value.
+  if (std::string href = fingerprint_part(record, "href"); !href.empty()) joined += "|" + href;
+  if (std::string type = fingerprint_part(record, "type"); type == "checkbox" || type == "radio")
+    joined += "|" + fingerprint_part(record, "value");
   return joined;
 }
 
@@ -175,7 +184,7 @@ asio::awaitable<Step<CheckedControl>> control_check(const EngineHandle& engine, 
     auto given = result->find("detail");
     if (given != result->end() && given->is_string())
       for (std::string_view word : {"disabled", "not_editable", "not_a_field", "not_a_select", "no_option", "no_form",
-                                    "threw"})
+                                    "threw", "not_accepted", "not_multiple"})
         if (*given == word) detail = word;
     co_return std::unexpected(OpError::with_detail("action_failed", detail));
   }

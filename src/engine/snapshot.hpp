@@ -12,7 +12,8 @@ namespace vorn::engine {
 // A raw control from the page rebuilt key by key (18 keys, each of its kind and within its limit);
 // `position` (from 0) gives the number when the raw one is unusable.
 Json element_record(const Json& raw, std::size_t position);
-// tag|type|text|label|name|form_action, as the page scripts compute it.
+// tag|type|text|label|name|form_action, then a link's address and a checkbox's or radio's value,
+// as the page scripts compute it.
 std::string fingerprint(const Json& record);
 
 // Adds an address to the links the assistant has been shown (up to 5000, none over 2000 bytes).

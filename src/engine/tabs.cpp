@@ -49,6 +49,20 @@ std::optional<CurrentTabInfo> current_tab_info(EngineState& state) {
                         is_locked(state)};
 }
 
+void note_page_reaction(EngineState& state, const std::string* session_id, std::string_view frame_id) {
+  std::optional<std::uint32_t> tab_id;
+  if (auto frame = state.frames.find(std::string(frame_id)); frame != state.frames.end()) tab_id = frame->second.tab_id;
+  else if (auto session = session_id ? state.sessions.find(*session_id) : state.sessions.end();
+           session != state.sessions.end() && session->second.in_tab)
+    tab_id = session->second.tab_id;
+  if (TabRecord* tab = tab_id ? state.find_tab(*tab_id) : nullptr) ++tab->reactions;
+}
+
+std::optional<std::uint64_t> page_reactions(EngineState& state, std::uint32_t tab_id) {
+  TabRecord* tab = state.find_tab(tab_id);
+  return tab ? std::optional(tab->reactions) : std::nullopt;
+}
+
 bool tab_differs(EngineState& state, std::uint32_t tab_id) {
   TabRecord* tab = state.find_tab(tab_id);
   return !tab || state.handed || page_differs(*tab);
@@ -59,10 +73,18 @@ bool current_tab_differs(EngineState& state) {
   return tab && (state.handed || page_differs(*tab));
 }
 
+bool tab_request_held(const EngineState& state, std::uint32_t tab_id) {
+  for (const auto& [key, entry] : state.requests)
+    for (const auto& hop : entry.hops)
+      if (hop.tab == tab_id && hop.decision.kind == Decision::Kind::pending && !hop.held.empty()) return true;
+  return false;
+}
+
 TabSettled tab_settled(EngineState& state, std::uint32_t tab_id) {
   TabRecord* tab = state.find_tab(tab_id);
   if (!tab) return TabSettled::gone;
-  if (tab->loading || state.now() - tab->last_change < settle_quiet) return TabSettled::busy;
+  if (tab->loading || tab_request_held(state, tab_id) || state.now() - tab->last_change < settle_quiet)
+    return TabSettled::busy;
   return TabSettled::settled;
 }
 

@@ -31,7 +31,10 @@ std::optional<CurrentTabInfo> current_tab_info(EngineState& state);
 
 bool tab_differs(EngineState& state, std::uint32_t tab_id);
 bool current_tab_differs(EngineState& state);
+// Whether a document request for the tab still waits for its verdict.
+bool tab_request_held(const EngineState& state, std::uint32_t tab_id);
 enum class TabSettled : std::uint8_t { busy = 0, settled = 1, gone = 2 };
+// Busy while loading, while its navigation waits for a verdict, and for 0.4 s after any change.
 TabSettled tab_settled(EngineState& state, std::uint32_t tab_id);
 void blank_tab(EngineState& state, std::uint32_t tab_id);
 std::vector<std::string> blank_other_tabs(EngineState& state, std::uint32_t tab_id);
@@ -47,6 +50,11 @@ bool is_locked(const EngineState& state);
 void unlock_engine(EngineState& state);
 void freeze_page(EngineState& state, const std::string& session_id);
 void hand_over(EngineState& state);
+// The page of a frame (looked up first) or of a session did something a click may have started:
+// a request, a download or a dialog.
+void note_page_reaction(EngineState& state, const std::string* session_id, std::string_view frame_id);
+// The tab's reaction count; nothing when the tab is gone.
+std::optional<std::uint64_t> page_reactions(EngineState& state, std::uint32_t tab_id);
 // Whether a session is a page, frame, worker or shared worker: the kinds that are frozen.
 bool freezable(TargetKind kind);
 

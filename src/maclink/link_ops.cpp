@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 2> page_fields{"elements", "text"};
 constexpr std::array<std::string_view, 2> element_fields{"ref", "gen"};
 constexpr std::array<std::string_view, 5> click_fields{"ref", "fp", "choice", "elements", "text"};
 constexpr std::array<std::string_view, 4> type_fields{"ref", "fp", "text", "elements"};
-constexpr std::array<std::string_view, 5> select_fields{"ref", "fp", "option", "elements", "text"};
+constexpr std::array<std::string_view, 6> select_fields{"ref", "fp", "option", "remove", "elements", "text"};
 constexpr std::array<std::string_view, 3> screenshot_fields{"full_page", "highlight.ref", "highlight.fp"};
 constexpr std::array<std::string_view, 2> submission_fields{"ref", "fp"};
 constexpr std::array<std::string_view, 12> send_fields{
@@ -94,6 +94,9 @@ const Json* json_field(const LinkRequest& request, std::string_view name) {
   for (auto field : request.op->fields) accepted = accepted || field == name;
   if (!accepted) return nullptr;
   const Json* value = &request.object;
+  // A dotted name may also be sent flat, as one member ("approval.id").
+  if (name.find('.') != std::string_view::npos && value->is_object())
+    if (auto whole = value->find(std::string(name)); whole != value->end()) return &*whole;
   for (;;) {
     const auto dot = name.find('.');
     const auto piece = name.substr(0, dot);
@@ -110,6 +113,16 @@ std::optional<std::string> json_field_str(const LinkRequest& request, std::strin
   const Json* value = json_field(request, name);
   if (!value) return std::nullopt;
   return json_text(*value);
+}
+
+bool json_group_present(const LinkRequest& request, std::string_view group) {
+  if (!request.object.is_object()) return false;
+  if (auto nested = request.object.find(std::string(group)); nested != request.object.end() && !nested->is_null())
+    return true;
+  for (auto field : request.op ? request.op->fields : std::span<const std::string_view>{})
+    if (field.size() > group.size() && field.starts_with(group) && field[group.size()] == '.')
+      if (auto flat = request.object.find(std::string(field)); flat != request.object.end() && !flat->is_null()) return true;
+  return false;
 }
 
 }  // namespace vorn

@@ -33,8 +33,11 @@ struct LinkRequest {
 };
 
 // Nothing when the row does not accept `name`, or a piece of the path is missing or crosses a
-// value that is not an object.
+// value that is not an object. A dotted name is first looked up whole, as one member.
 const Json* json_field(const LinkRequest& request, std::string_view name);
 std::optional<std::string> json_field_str(const LinkRequest& request, std::string_view name);
+// Whether the request carries a group of dotted fields ("upload"): a non-null member of that name,
+// or one of the row's "group.*" fields given flat and not null.
+bool json_group_present(const LinkRequest& request, std::string_view group);
 
 }  // namespace vorn

@@ -19,6 +19,7 @@ TEST(BrowserError, EveryCodeAnswersItsOwnSentence) {
       {"handed", "the person has the browser"},
       {"launch_failed", "Chrome couldn't be started"},
       {"load_failed", "the page couldn't be loaded"},
+      {"locked", "the browser is locked: only the address asked for may load"},
       {"locked_link", "the page is locked: only its own links on its own site are followed"},
       {"moved", "the page is at another address than approved"},
       {"no_control", "no control has that number now"},

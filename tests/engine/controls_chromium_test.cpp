@@ -4,6 +4,7 @@
 #include "engine/support/engine_rig.hpp"
 #include "core/encoding.hpp"
 #include "engine/executor.hpp"
+#include "engine/snapshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +37,7 @@ class Controls : public ::testing::Test {
   // The control of a reading whose text or name is `label`, as {ref, fp}.
   static Json control(const Json& view, const std::string& label) {
     for (const auto& record : view["elements"])
-      if (record["text"] == label || record["name"] == label) {
-        const char* keys[] = {"tag", "type", "text", "label", "name", "form_action"};
-        std::string fp = record[keys[0]].get<std::string>();
-        for (int i = 1; i < 6; ++i) fp += "|" + record[keys[i]].get<std::string>();
-        return Json{{"ref", record["ref"]}, {"fp", fp}};
-      }
+      if (record["text"] == label || record["name"] == label) return Json{{"ref", record["ref"]}, {"fp", fingerprint(record)}};
     ADD_FAILURE() << "no control " << label;
     return Json{{"ref", 1}, {"fp", ""}};
   }
@@ -75,6 +71,114 @@ TEST_F(Controls, APageThatTrustsOnlyRealPressesIsClickedForReal) {
   EXPECT_EQ(page_value("1 + 1"), 2);
 }
 
+TEST_F(Controls, AClickThePageTakesLateIsNeverMadeTwice) {
+  // The basket answers after two seconds: the page shows nothing until then.
+  rig.site().server().route("POST", "/basket", [](const standin::Request&) {
+    standin::Reply reply{200, "added", {{"Content-Type", "text/plain"}}};
+    reply.delay = std::chrono::seconds(2);
+    return reply;
+  });
+  struct Case {
+    const char* name;
+    const char* reaction;  // what the button does besides counting its presses
+    const char* method;
+    const char* path;  // the server hears of it once; none for a dialog
+  };
+  const Case cases[] = {
+      {"request", "fetch('/basket', {method: 'POST', body: 'item=1'}).then(() => document.title = 'Added')", "POST",
+       "/basket"},
+      {"download", "location.href = '/attachment'", "GET", "/attachment"},
+      {"dialog", "alert('Added')", nullptr, nullptr},
+  };
+  for (const auto& item : cases) {
+    Json view = show(std::string("/late-") + item.name,
+                     std::string("<!doctype html><title>Shop</title><button onclick=\"window.presses = (window.presses || 0) + 1; ") +
+                         item.reaction + "\">Add to basket</button>");
+    Json button = control(view, "Add to basket");
+    Json clicked = answer("click", button);
+    ASSERT_EQ(clicked["ok"], true) << item.name << " " << clicked.dump();
+    EXPECT_EQ(clicked["how"], "click") << item.name;
+    EXPECT_EQ(page_value("window.presses"), 1) << item.name;
+    if (item.path) {
+      EXPECT_EQ(rig.site().server().count(item.method, item.path), 1u) << item.name;
+    }
+  }
+}
+
+TEST_F(Controls, AShiftedNumberFindsItsLookAlikeOrAnswersChanged) {
+  for (const char* name : {"alpha", "beta", "gamma"})
+    rig.site().server().route("GET", std::string("/remove/") + name, [name](const standin::Request&) {
+      return html(std::string("<!doctype html><title>Removed ") + name + "</title>");
+    });
+  const std::string rows =
+      "<!doctype html><title>Records</title><div id=banner></div><ul>"
+      "<li id=alpha>Alpha <a href=\"/remove/alpha\">Remove</a> <input type=checkbox name=pick value=1>"
+      "<li id=beta>Beta <a href=\"/remove/beta\">Remove</a> <input type=checkbox name=pick value=2>"
+      "<li id=gamma>Gamma <a href=\"/remove/gamma\">Remove</a> <input type=checkbox name=pick value=3></ul>";
+  const char* banner = "banner.innerHTML = '<a href=\"/news\">News</a> <a href=\"/offers\">Offers</a>'";
+  const char* beta_gone = "document.getElementById('beta').remove()";
+  const char* ticks = "[...document.querySelectorAll('input')].map((box) => box.checked ? 1 : 0).join('')";
+  struct Case {
+    const char* name;
+    const char* change;   // what the page does after the reading
+    bool link;            // Beta's link, else Beta's checkbox
+    const char* outcome;  // the page's title or ticks afterwards, or the answer's code
+  };
+  const Case cases[] = {
+      {"link, numbers shifted", banner, true, "Removed beta"},
+      {"checkbox, numbers shifted", banner, false, "010"},
+      {"link, its row gone", beta_gone, true, "changed"},
+      {"checkbox, its row gone", beta_gone, false, "changed"},
+  };
+  for (const auto& item : cases) {
+    Json view = show("/records", rows);
+    Json beta;
+    for (const auto& record : view["elements"])
+      if (item.link ? record["href"] == rig.site().url("a", "/remove/beta") : record["value"] == "2")
+        beta = Json{{"ref", record["ref"]}, {"fp", fingerprint(record)}};
+    ASSERT_TRUE(beta.is_object()) << item.name;
+    page_value(item.change);
+    Json clicked = answer("click", beta);
+    if (std::string_view(item.outcome) == "changed") {
+      EXPECT_EQ(clicked["code"], "changed") << item.name << " " << clicked.dump();
+      EXPECT_EQ(page_value("document.title"), "Records") << item.name;
+      EXPECT_EQ(page_value(ticks), "00") << item.name;
+    } else if (item.link) {
+      EXPECT_EQ(clicked["view"]["title"], item.outcome) << item.name << " " << clicked.dump();
+    } else {
+      ASSERT_EQ(clicked["ok"], true) << item.name << " " << clicked.dump();
+      EXPECT_EQ(page_value(ticks), item.outcome) << item.name;
+    }
+  }
+}
+
+TEST_F(Controls, AMultipleSelectKeepsItsOtherChoices) {
+  Json view = show("/tags", "<!doctype html><title>Tags</title><select name=tags multiple>"
+                            "<option selected>Red</option><option>Green</option><option selected>Blue</option></select>"
+                            "<select name=size><option>Small</option><option>Large</option></select>");
+  Json tags = control(view, "tags");
+  EXPECT_EQ(view["elements"][tags["ref"].get<int>() - 1]["selected"], (Json{"Red", "Blue"}));
+  auto choose = [&](const char* option, Json remove) {
+    Json fields = tags;
+    fields["option"] = option;
+    if (!remove.is_null()) fields["remove"] = remove;
+    Json chosen = answer("select", fields);
+    EXPECT_EQ(chosen["ok"], true) << chosen.dump();
+    return chosen["view"]["elements"][tags["ref"].get<int>() - 1]["selected"];
+  };
+  EXPECT_EQ(choose("Green", nullptr), (Json{"Red", "Green", "Blue"}));
+  EXPECT_EQ(choose("Green", nullptr), (Json{"Red", "Green", "Blue"}));  // choosing it again changes nothing
+  EXPECT_EQ(choose("Red", true), (Json{"Green", "Blue"}));
+  EXPECT_EQ(choose("Blue", false), (Json{"Green", "Blue"}));
+  EXPECT_EQ(page_value("[...document.querySelector('select').selectedOptions].map((o) => o.label).join()"), "Green,Blue");
+
+  Json size = control(view, "size");
+  Json removed = answer("select", {{"ref", size["ref"]}, {"fp", size["fp"]}, {"option", "Small"}, {"remove", true}});
+  EXPECT_EQ(removed["detail"], "not_multiple") << removed.dump();
+  EXPECT_EQ(answer("select", {{"ref", size["ref"]}, {"fp", size["fp"]}, {"option", "Small"}, {"remove", "yes"}})["code"],
+            "bad_request");
+}
+
 TEST_F(Controls, ABlankTargetLinkOpensANewTab) {
   Json view = show("/links", "<!doctype html><title>Links</title><a href=\"/second\" target=\"_blank\">Elsewhere</a>");
   Json link = control(view, "Elsewhere");
@@ -103,6 +207,7 @@ TEST_F(Controls, ALockedPageFollowsOnlyItsOwnShownLinks) {
 
 TEST_F(Controls, TypeLocksThePageThenFillsTheField) {
   Json view = show("/field", "<!doctype html><title>Field</title><input name=city>"
+                             "<input type=date name=when value=2024-05-01><input type=number name=count value=3>"
                              "<select name=size><option>Small</option><option>Large</option></select>");
   Json city = control(view, "city");
   Json long_text = std::string(10001, 'x');
@@ -113,6 +218,14 @@ TEST_F(Controls, TypeLocksThePageThenFillsTheField) {
   EXPECT_EQ(typed["view"]["state"]["locked"], "typed");
   EXPECT_EQ(control(typed["view"], "city")["ref"], city["ref"]);
   EXPECT_EQ(typed["view"]["elements"][city["ref"].get<int>() - 1]["value"], "Lisbon");
+
+  // Fields that cannot hold the text say so and keep what they had.
+  for (auto [name, kept] : {std::pair{"when", "2024-05-01"}, std::pair{"count", "3"}}) {
+    Json field = control(typed["view"], name);
+    Json refused = answer("type", {{"ref", field["ref"]}, {"fp", field["fp"]}, {"text", "tomorrow"}});
+    EXPECT_EQ(refused["detail"], "not_accepted") << name << " " << refused.dump();
+    EXPECT_EQ(answer("read")["view"]["elements"][field["ref"].get<int>() - 1]["value"], kept) << name;
+  }
 
   Json size = control(view, "size");
   EXPECT_EQ(answer("select", {{"ref", size["ref"]}, {"fp", size["fp"]}, {"option", std::string(41, 'o')}})["code"],

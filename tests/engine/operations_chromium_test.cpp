@@ -44,6 +44,8 @@ TEST_F(Operations, MalformedFieldsAreRefusedBeforeAnyBrowserWork) {
       {"open", {{"url", "data:text/html,hi"}}},
       {"open", {{"url", "/relative"}}},
       {"open", {{"url", "https://"}}},
+      {"open", {{"url", "https:///second"}}},  // a browser would read the host "second"
+      {"open", {{"url", "https:a.test/"}}},
       {"open", {{"url", long_address + "y"}}},
       {"open", Json::object()},
       {"read", {{"elements", 401}}},
@@ -143,6 +145,34 @@ TEST_F(Operations, OpenRefusalsAndLimits) {
     }
   });
   EXPECT_EQ(answer("open", {{"url", url("/")}})["code"], "rate_limited");
+}
+
+TEST_F(Operations, AddressesTheBrowserRewritesOpenWhileLocked) {
+  ASSERT_EQ(answer("open", {{"url", url("/second")}})["ok"], true);
+  ASSERT_EQ(answer("lock")["ok"], true);
+  const std::string port = std::to_string(rig.site().server().port());
+  struct Case {
+    std::string address;
+    Json title;
+    const char* code;  // of the refusal, when it is refused
+  };
+  const std::vector<Case> cases{
+      {"http://A.TEST:" + port + "/", "Fixture home", nullptr},   // upper-case host
+      {"http://a.test:" + port + "/second#part", "Second", nullptr},  // a fragment
+      {"http://a.test:" + port, "Fixture home", nullptr},          // no path
+      // The redirect leads to another site: the lock refused it, and says so.
+      {"http://a.test:" + port + "/redirect-away", nullptr, "locked"},
+  };
+  for (const auto& item : cases) {
+    Json opened = answer("open", {{"url", item.address}});
+    if (item.code) {
+      EXPECT_EQ(opened["code"], item.code) << item.address << " " << opened.dump();
+      continue;
+    }
+    ASSERT_EQ(opened["ok"], true) << item.address << " " << opened.dump();
+    EXPECT_EQ(opened["view"]["title"], item.title) << item.address;
+    EXPECT_EQ(opened["view"]["state"]["locked"], "asked");
+  }
 }
 
 TEST_F(Operations, OpenAnswersOnlyItsOwnRefusal) {

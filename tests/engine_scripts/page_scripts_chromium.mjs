@@ -92,7 +92,8 @@ async function open(name) {
   };
 }
 
-const fingerprint = (r) => [r.tag, r.type, r.text, r.label, r.name, r.form_action].join("|");
+const fingerprint = (r) => [r.tag, r.type, r.text, r.label, r.name, r.form_action].join("|") +
+  (r.href ? "|" + r.href : "") + (r.type === "checkbox" || r.type === "radio" ? "|" + r.value : "");
 const byId = (view, page, id) => page.evaluate((i) => document.getElementById(i)?.getAttribute("data-pa-ref") ??
   document.getElementById("shop").shadowRoot.getElementById(i)?.getAttribute("data-pa-ref"), id)
   .then((ref) => view.elements.find((e) => String(e.ref) === ref));

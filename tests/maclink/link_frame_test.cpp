@@ -90,7 +90,7 @@ TEST(LinkOps, TableAndFieldAccess) {
   auto send = request("send_approved", R"({"upload":{"bytes":1000},"url":"https://x.test","upload.name":"flat"})");
   ASSERT_TRUE(json_field(send, "upload.bytes"));
   EXPECT_EQ(*json_field(send, "upload.bytes"), 1000);
-  EXPECT_EQ(json_field(send, "upload.name"), nullptr);  // a dotted key is not the nested member
+  EXPECT_EQ(json_field_str(send, "upload.name"), "flat");  // a dotted name may come as one member
   EXPECT_EQ(json_field_str(send, "url"), "https://x.test");
   EXPECT_EQ(json_field(send, "session"), nullptr);  // not one of the row's fields
   auto read = request("read", R"({"url":"https://x.test","text":true})");
@@ -98,6 +98,13 @@ TEST(LinkOps, TableAndFieldAccess) {
   EXPECT_EQ(json_field_str(read, "text"), std::nullopt);  // present but not a text
   auto shot = request("screenshot", R"({"highlight":7})");
   EXPECT_EQ(json_field(shot, "highlight.ref"), nullptr);
+
+  // A group of dotted fields is there nested or flat, never when null or not the row's own.
+  const std::pair<const char*, bool> groups[] = {
+      {R"({"highlight":{"ref":1}})", true},  {R"({"highlight.ref":1})", true}, {R"({"highlight":null})", false},
+      {R"({"highlight.ref":null})", false}, {R"({"highlight.other":1})", false}, {R"({})", false},
+  };
+  for (auto [body, present] : groups) EXPECT_EQ(json_group_present(request("screenshot", body), "highlight"), present) << body;
 }
 
 }  // namespace

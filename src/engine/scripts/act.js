@@ -109,7 +109,13 @@ function (a) {
         if (plainField) {
           if (el.disabled || el.readOnly) return fail("not_editable");
           el.focus();
+          const before = el.value;
           el.value = a.text;
+          // A date or number field drops text it cannot hold: say so, and leave it as it was.
+          if (el.value === "" && a.text.trim() !== "") {
+            el.value = before;
+            return fail("not_accepted");
+          }
         } else if (el.isContentEditable) {
           el.focus();
           el.textContent = a.text;
@@ -125,7 +131,10 @@ function (a) {
         if (el.disabled) return fail("disabled");
         const index = optionIndex(el, a.option);
         if (!Number.isInteger(index) || index < 0) return fail("no_option");
-        el.selectedIndex = index;
+        // A multiple select gains or loses the one option; its other choices stay.
+        if (el.multiple) el.options[index].selected = a.remove !== true;
+        else if (a.remove === true) return fail("not_multiple");
+        else el.selectedIndex = index;
         el.dispatchEvent(new Event("input", { bubbles: true }));
         el.dispatchEvent(new Event("change", { bubbles: true }));
         break;

@@ -5,6 +5,9 @@ const CANDIDATES = [
   "[role=checkbox]", "[role=radio]", "[role=tab]", "[role=menuitem]", "[role=option]", "summary",
 ].join(",");
 
+// The choices of a multiple select listed at most.
+const MOST_SELECTED = 50;
+
 function isCandidate(el) {
   return elementMatches.call(el, CANDIDATES) || attr(el, "contenteditable") === "true";
 }
@@ -47,7 +50,12 @@ function describeControl(el, ref) {
   const isLink = tag === "a" && el.hasAttribute("href");
   const href = isLink && el.href.length <= 2000 ? el.href : "";
   let selected = null;
-  if (isSelect && el.selectedIndex >= 0) selected = secret ? "(hidden)" : clipWell(el.options[el.selectedIndex].label, 60);
+  if (isSelect && el.multiple) {
+    // Every choice of a multiple select, each as its option is named.
+    selected = secret ? "(hidden)" : Array.from(el.selectedOptions, (o) => clipWell(o.label, 40)).slice(0, MOST_SELECTED);
+  } else if (isSelect && el.selectedIndex >= 0) {
+    selected = secret ? "(hidden)" : clipWell(el.options[el.selectedIndex].label, 60);
+  }
   const ownHref = attr(el, "href");
   const followsAway = isLink && isWebAddress(el.href) && !ownHref.startsWith("#") && !/^javascript:/i.test(ownHref);
   return {
@@ -153,7 +161,9 @@ function recut(record) {
   for (const key of Object.keys(record).slice(0, 40)) {
     const value = record[key];
     if (typeof value === "string") out[key] = cutWell(value, CUTS[key] || 100);
-    else if (Array.isArray(value)) out[key] = value.slice(0, 15).map((v) => (typeof v === "string" ? cutWell(v, 40) : ""));
+    else if (Array.isArray(value)) {
+      out[key] = value.slice(0, key === "selected" ? MOST_SELECTED : 15).map((v) => (typeof v === "string" ? cutWell(v, 40) : ""));
+    }
     else out[key] = value;
   }
   return out;
@@ -166,7 +176,12 @@ function SNAP(max, maxTextUnits) {
   return { url: cutWell(r.url, 4000), title: cutWell(r.title, 300), text: String(r.text ?? ""), elements };
 }
 
+// A link's address and a box's value are part of it: rows of look-alike "Remove" links or
+// checkboxes differ only there.
 function fingerprint(record) {
-  return ["tag", "type", "text", "label", "name", "form_action"]
-    .map((key) => (typeof record[key] === "string" ? record[key] : "")).join("|");
+  const part = (key) => (typeof record[key] === "string" ? record[key] : "");
+  let fp = ["tag", "type", "text", "label", "name", "form_action"].map(part).join("|");
+  if (part("href")) fp += "|" + part("href");
+  if (part("type") === "checkbox" || part("type") === "radio") fp += "|" + part("value");
+  return fp;
 }
