@@ -152,6 +152,26 @@ class BoottimeClock final : public GuardClock {
   std::chrono::steady_clock::time_point made_ = std::chrono::steady_clock::now();
 };
 
+ResolveResult system_lookup(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc != 0) return std::unexpected(std::string(gai_strerror(rc)));
+  std::vector<address> out;
+  for (addrinfo* it = found; it; it = it->ai_next)
+    if (auto a = address_of(it->ai_addr)) out.push_back(*a);
+  freeaddrinfo(found);
+  return out;
+}
+
+// A free coroutine with its arguments by value: g++ 12 mishandles the frame of a capturing lambda
+// coroutine given to co_spawn, and the lookup must own its host text on the pool's thread.
+asio::awaitable<ResolveResult> system_lookup_task(std::string host, std::uint16_t port) {
+  co_return system_lookup(host, port);
+}
+
 class SystemResolver final : public NameResolver {
  public:
   explicit SystemResolver(asio::thread_pool& blocking) : blocking_(blocking) {}
@@ -160,48 +180,34 @@ class SystemResolver final : public NameResolver {
     boost::system::error_code ec;
     address literal = asio::ip::make_address(host, ec);
     if (!ec) co_return std::vector<address>{literal};
-    co_return co_await asio::co_spawn(
-        blocking_, [host, port]() -> asio::awaitable<ResolveResult> { co_return lookup(host, port); },
-        asio::use_awaitable);
+    co_return co_await asio::co_spawn(blocking_, system_lookup_task(std::move(host), port), asio::use_awaitable);
   }
 
  private:
-  static ResolveResult lookup(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (rc != 0) return std::unexpected(std::string(gai_strerror(rc)));
-    std::vector<address> out;
-    for (addrinfo* it = found; it; it = it->ai_next)
-      if (auto a = address_of(it->ai_addr)) out.push_back(*a);
-    freeaddrinfo(found);
-    return out;
-  }
-
   asio::thread_pool& blocking_;
 };
+
+struct LookupWait {
+  explicit LookupWait(asio::any_io_executor ex) : timer(std::move(ex)) {}
+  asio::steady_timer timer;
+  std::optional<ResolveResult> result;
+};
+
+asio::awaitable<void> answer_wait(std::shared_ptr<NameResolver> resolver, std::shared_ptr<LookupWait> wait,
+                                  std::string host, std::uint16_t port) {
+  ResolveResult answer = co_await resolver->resolve(std::move(host), port);
+  wait->result = std::move(answer);
+  wait->timer.cancel();
+}
 
 // Waits for the lookup on a strand of its own, so the timer and the lookup's answer never race;
 // a lookup that outlives the limit is left to finish by itself and its answer dropped.
 asio::awaitable<std::optional<ResolveResult>> lookup_within(std::shared_ptr<NameResolver> resolver, std::string host,
                                                             std::uint16_t port, GuardDuration limit) {
-  struct Wait {
-    explicit Wait(asio::any_io_executor ex) : timer(std::move(ex)) {}
-    asio::steady_timer timer;
-    std::optional<ResolveResult> result;
-  };
-  auto wait = std::make_shared<Wait>(co_await asio::this_coro::executor);
+  auto wait = std::make_shared<LookupWait>(co_await asio::this_coro::executor);
   wait->timer.expires_after(limit);
-  asio::co_spawn(
-      wait->timer.get_executor(),
-      [resolver, wait, host = std::move(host), port]() -> asio::awaitable<void> {
-        ResolveResult answer = co_await resolver->resolve(host, port);
-        wait->result = std::move(answer);
-        wait->timer.cancel();
-      },
-      asio::detached);
+  asio::co_spawn(wait->timer.get_executor(), answer_wait(std::move(resolver), wait, std::move(host), port),
+                 asio::detached);
   // A resolver that answers at once has done so already (co_spawn may run it inline).
   if (!wait->result) co_await wait->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return std::move(wait->result);

@@ -167,6 +167,12 @@ std::string first_text(std::variant<std::string, std::string, std::string> outco
   return std::visit([](std::string& text) { return std::move(text); }, outcome);
 }
 
+// A free coroutine taking its arguments by value: g++ 12 destroys the captures of a lambda
+// coroutine handed to co_spawn twice.
+asio::awaitable<void> end_engine(std::shared_ptr<const engine::EngineHandle> running, std::string reason) {
+  co_await running->end(reason);
+}
+
 // Starts the engine and publishes it in the session; its stop from a release goes through here.
 void start_session_engine(Run& run, engine::PipeReady ready) {
   engine::EngineStart start;
@@ -182,9 +188,7 @@ void start_session_engine(Run& run, engine::PipeReady ready) {
   auto executor = run.host->executor;
   run.session->stop_engine.with([&](auto& stop) {
     stop = [engine = std::weak_ptr<const engine::EngineHandle>(engine), executor](const std::string& reason) {
-      if (auto running = engine.lock())
-        asio::co_spawn(executor, [running, reason]() -> asio::awaitable<void> { co_await running->end(reason); },
-                       asio::detached);
+      if (auto running = engine.lock()) asio::co_spawn(executor, end_engine(running, reason), asio::detached);
     };
   });
 }

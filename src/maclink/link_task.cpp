@@ -389,24 +389,28 @@ void set_problem(LinkState& state, LinkProblem problem) {
 
 using Connected = std::expected<std::unique_ptr<WebSocket>, WsConnectFailure>;
 
+struct PendingHandshake {
+  std::optional<Connected> result;
+  WakeSignal done;
+};
+
+// A free coroutine taking its arguments by value: g++ 12 destroys the captures of a lambda
+// coroutine handed to co_spawn twice.
+asio::awaitable<void> connect_into(std::shared_ptr<PendingHandshake> pending, asio::any_io_executor strand,
+                                   std::string url, std::vector<HttpHeader> headers, std::chrono::milliseconds limit) {
+  pending->result = co_await WebSocket::connect(strand, url, headers, limit);
+  pending->done.notify();
+}
+
 // The handshake runs on its own so that a stop or the limit never waits for it; a late result is
 // dropped.
 asio::awaitable<std::optional<Connected>> handshake(TaskState& task, const std::string& token) {
   auto& setup = task.setup;
-  struct Pending {
-    std::optional<Connected> result;
-    WakeSignal done;
-  };
-  auto pending = std::make_shared<Pending>();
+  auto pending = std::make_shared<PendingHandshake>();
   auto strand = co_await asio::this_coro::executor;
   std::vector<HttpHeader> headers{{"Authorization", "Bearer " + token}, {"User-Agent", std::string(config::user_agent)}};
-  asio::co_spawn(
-      strand,
-      [pending, strand, url = setup.url, headers, limit = setup.timings.connect_limit]() -> asio::awaitable<void> {
-        pending->result = co_await WebSocket::connect(strand, url, headers, limit);
-        pending->done.notify();
-      },
-      [](std::exception_ptr) {});
+  asio::co_spawn(strand, connect_into(pending, strand, setup.url, std::move(headers), setup.timings.connect_limit),
+                 [](std::exception_ptr) {});
   const auto limit = setup.clock->now() + setup.timings.connect_limit;
   co_await (pending->done.wait() || setup.stop.wait() || setup.clock->wait_until(limit));
   co_return std::move(pending->result);
@@ -450,7 +454,8 @@ asio::awaitable<ConnectionEnd> run_connection(TaskState& task, std::unique_ptr<W
   co_return end;
 }
 
-asio::awaitable<void> link_loop(TaskState& task) {
+asio::awaitable<void> link_loop(std::shared_ptr<TaskState> owner) {
+  TaskState& task = *owner;
   auto& setup = task.setup;
   for (;;) {
     if (setup.stop.raised()) co_return;
@@ -529,9 +534,7 @@ StopSignal start_mac_link(LinkTaskSetup setup) {
   auto task = std::make_shared<TaskState>(TaskState{std::move(setup), {}, {}, false});
   task->delay = task->setup.timings.first_delay;
   auto strand = asio::make_strand(task->setup.executor);
-  asio::co_spawn(
-      strand, [task]() -> asio::awaitable<void> { co_await link_loop(*task); },
-      [ended](std::exception_ptr) { ended.raise(); });
+  asio::co_spawn(strand, link_loop(task), [ended](std::exception_ptr) { ended.raise(); });
   return ended;
 }
 

@@ -4,9 +4,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <fstream>
+#include <sstream>
 
 namespace vorn {
 namespace {
@@ -157,6 +160,53 @@ TEST(GuardRules, ReloadsOwnNetworksWhenOlderThan30Seconds) {
   f.clock->advance(1ms);
   EXPECT_EQ(f.refusal_of("shop.example"), "addresses on this computer's own network are not allowed");
   EXPECT_EQ(f.network_loads, 2);
+}
+
+// A name other than localhost that this computer's hosts file gives a loopback address, or "".
+std::string name_from_hosts_file() {
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string address, name;
+    boost::system::error_code bad;
+    if (!(words >> address) || !asio::ip::make_address(address, bad).is_loopback() || bad) continue;
+    while (words >> name)
+      if (name != "localhost") return name;
+  }
+  return "";
+}
+
+template <typename T>
+T run_to_end(asio::awaitable<T> task) {
+  asio::io_context io;
+  T result;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr, T answer) { result = std::move(answer); });
+  io.run();
+  return result;
+}
+
+TEST(GuardRules, TheSystemResolverLooksUpRealNamesAgainAndAgain) {
+  asio::thread_pool blocking(2);
+  auto resolver = system_name_resolver(blocking);
+  std::vector<std::string> names = {"localhost", "127.0.0.1", "::1"};
+  if (std::string listed = name_from_hosts_file(); !listed.empty()) names.push_back(listed);
+  for (int round = 0; round < 5; ++round)
+    for (const auto& name : names) {
+      ResolveResult found = run_to_end(resolver->resolve(name, 443));
+      ASSERT_TRUE(found) << name << ": " << found.error();
+      EXPECT_FALSE(found->empty()) << name;
+      for (const auto& address : *found) EXPECT_TRUE(address.is_loopback()) << name << " " << address;
+    }
+  EXPECT_FALSE(run_to_end(resolver->resolve("no-such-host.invalid", 443)));
+
+  // Through the rules: the name is looked up, and its loopback address refused.
+  std::string listed = name_from_hosts_file();
+  if (listed.empty()) GTEST_SKIP() << "the hosts file names nothing but localhost";
+  GuardRules rules{GuardRulesSettings{resolver, std::make_shared<FakeGuardClock>(), 15s, GuardMode::open,
+                                      [] { return std::vector<OwnNetwork>{}; }}};
+  for (int round = 0; round < 5; ++round)
+    EXPECT_EQ(run_to_end(rules.check(listed, 443)).error(), "private and internal network addresses are not allowed");
 }
 
 TEST(GuardRules, ListsThisComputersNetworks) {
