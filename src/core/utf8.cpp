@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -183,6 +184,8 @@ std::string utf8_lower(std::string_view text) {
 }
 
 std::string utf8_nfc(std::string_view text) {
+  // Below U+0300 (lead bytes up to 0xCB) no character decomposes or combines: the text is composed.
+  if (std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0xCC; })) return std::string(text);
   if (!is_valid_utf8(text)) return std::string(text);
   std::unique_ptr<gchar, decltype(&g_free)> composed(
       g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_NFC), g_free);
