@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/run on a fresh copy of the scripts with every outside program replaced by a recorder: the
-# first run installs only what running needs (no agent programs), configures an optimised build
-# and starts the program; a second run with nothing changed neither checks packages nor configures.
+# first run installs only what running needs (no agent programs), saying so and keeping npm's
+# notices out, configures an optimised build and starts the program; a second run with nothing
+# changed neither checks packages nor runs CMake at all; after an edit it builds again.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -9,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 tree="$work/tree"
 stubs="$work/stubs"
 log="$work/calls.log"
-mkdir -p "$tree/scripts" "$tree/config" "$tree/ui" "$tree/tests/agents" "$stubs"
+mkdir -p "$tree/scripts" "$tree/config" "$tree/src" "$tree/ui" "$tree/tests/agents" "$stubs"
 cp "$source_dir/scripts/run" "$source_dir/scripts/install-deps" "$tree/scripts/"
 cp "$source_dir/config/tech.molvari.vorn.policy" "$tree/config/"
 echo '{}' > "$tree/ui/package-lock.json"
@@ -26,7 +27,7 @@ recorder dpkg-query "echo 'install ok installed'"
 recorder apt-get
 recorder sudo
 recorder install
-recorder npm 'mkdir -p node_modules'
+recorder npm 'echo "npm notices: ${npm_config_update_notifier:-on}" >> "'"$log"'"; mkdir -p node_modules'
 recorder ninja 'echo "ninja: no work to do."'
 # Configuring writes the build file; building puts in place a program that says it started.
 cat > "$work/program" <<'PROGRAM'
@@ -44,6 +45,8 @@ fail() { echo "FAIL: $1"; echo "--- calls:"; cat "$log"; exit 1; }
 first=$(cd "$tree" && PATH="$stubs:$PATH" scripts/run --example)
 [ "$(echo "$first" | tail -n1)" = "started --example" ] || fail "the program was not started: $first"
 grep -q "^npm $tree/ui ci" "$log" || fail "the interface's packages were not installed"
+echo "$first" | grep -q "installing the interface's packages" || fail "the install was not announced: $first"
+! grep -q "^npm notices: on" "$log" || fail "npm may print its update notices"
 ! grep -q "^npm $tree/tests/agents" "$log" || fail "running installed the agent programs"
 grep -q -- "-DCMAKE_BUILD_TYPE=RelWithDebInfo" "$tree/build-release/configured-with" || fail "not an optimised build"
 grep -q "^dpkg-query" "$log" || fail "the packages were never checked"
@@ -52,6 +55,15 @@ grep -q "^dpkg-query" "$log" || fail "the packages were never checked"
 second=$(cd "$tree" && PATH="$stubs:$PATH" scripts/run)
 [ "$(echo "$second" | tail -n1)" = "started " ] || fail "the second run did not start the program: $second"
 ! grep -q "^dpkg-query\|^apt-get" "$log" || fail "the second run checked the packages again"
-! grep -q "^cmake .* -S " "$log" || fail "the second run configured again"
+! grep -q "^cmake" "$log" || fail "the second run ran CMake"
+! echo "$second" | grep -q "building" || fail "the second run said it was building: $second"
 ! grep -q "^npm" "$log" || fail "the second run installed packages again"
-echo "PASS: scripts/run installs what running needs, builds optimised, and starts at once the second time"
+
+# An edit is built, without configuring again.
+: > "$log"
+echo "int edited;" > "$tree/src/edited.cpp"
+third=$(cd "$tree" && PATH="$stubs:$PATH" scripts/run)
+[ "$(echo "$third" | tail -n1)" = "started " ] || fail "the run after an edit did not start the program: $third"
+grep -q "^cmake .* --build " "$log" || fail "the edit was not built"
+! grep -q "^cmake .* -S " "$log" || fail "the run after an edit configured again"
+echo "PASS: scripts/run installs what running needs, builds optimised, starts at once the second time, builds edits"
