@@ -42,8 +42,10 @@ constexpr std::array<const char*, 16> denied_tool_paths = {
     "/usr/bin/dbus-send", "/usr/bin/gdbus", "/usr/bin/busctl", "/usr/bin/notify-send", "/usr/bin/pkexec",
     "/usr/bin/sudo",
 };
+// Inside the sandbox these show the session's own temporary folder, never the computer's: what
+// another account (or another session) left there cannot get in a turn's way, and nothing of
+// theirs is in reach, the X server's socket folder included.
 constexpr std::array<const char*, 2> temp_folder_paths = {"/tmp", "/var/tmp"};
-constexpr const char* x11_socket_folder = "/tmp/.X11-unix";
 // How many entries of one folder are looked at for credential files before a turn starts.
 constexpr std::size_t credential_walk_limit = 20000;
 
@@ -151,7 +153,7 @@ SandboxPolicy sandbox_policy(const SandboxInputs& inputs) {
   const fs::path& home = policy.home;
   const fs::path& session = policy.session;
 
-  policy.writable = {policy.project, session / "home", session / "cache"};
+  policy.writable = {policy.project, session / "home", session / "cache", session / "tmp"};
   for (const char* temp : temp_folder_paths) policy.temp_folders.emplace_back(temp);
 
   policy.readable_folders = {policy.project, session};
@@ -173,8 +175,6 @@ SandboxPolicy sandbox_policy(const SandboxInputs& inputs) {
   policy.exec_denied = policy.temp_folders;
 
   if (inputs.runtime_dir) policy.hidden.push_back(*inputs.runtime_dir);
-  // The X server's sockets: a client there can read the screen and type into any window.
-  policy.hidden.emplace_back(x11_socket_folder);
   if (inputs.session_bus) {
     if (auto socket = bus_socket_path(*inputs.session_bus)) policy.hidden.push_back(*socket);
   }
@@ -195,6 +195,7 @@ SandboxPolicy sandbox_policy(const SandboxInputs& inputs) {
       {"YARN_CACHE_FOLDER", (cache / "yarn").string()},
       {"BUN_INSTALL_CACHE_DIR", (cache / "bun").string()},
       {"NEXT_TELEMETRY_DISABLED", "1"},
+      {"TMPDIR", (session / "tmp").string()},
   };
   return policy;
 }
@@ -296,7 +297,7 @@ std::vector<fs::path> credential_files_below(const fs::path& root) {
 SandboxCommand sandbox_command(const SandboxPolicy& policy, std::vector<std::string> agent_args) {
   BwrapArgs args;
   args.list = bwrap_base_args();
-  for (const auto& temp : policy.temp_folders) args.add({"--bind-try", temp.string(), temp.string()});
+  for (const auto& temp : policy.temp_folders) args.add({"--bind", (policy.session / "tmp").string(), temp.string()});
   if (is_folder(policy.home)) args.add({"--tmpfs", policy.home.string()});
   for (const auto& hidden : policy.hidden) {
     const bool covered = std::ranges::any_of(policy.hidden, [&](const fs::path& other) {

@@ -1,7 +1,8 @@
 #pragma once
 // The sandbox of one agent turn as a policy record: what the agent may write, the real home
 // hidden except for a few tool folders and git files, credential stores masked, system tools it
-// may not start, the session bus and runtime folder hidden, and the private-home environment.
+// may not start, the session bus and runtime folder hidden, a temporary folder of the session's
+// own, and the private-home environment.
 // The record is applied with bubblewrap.
 #include "core/json.hpp"
 #include "workspace/credential_files.hpp"
@@ -34,8 +35,8 @@ struct SandboxPolicy {
   std::filesystem::path project;              // resolved
   std::filesystem::path session;              // as given
   std::filesystem::path home;                 // resolved; hidden behind an empty folder
-  std::vector<std::filesystem::path> writable;      // project, private home and cache
-  std::vector<std::filesystem::path> temp_folders;  // writable, shared with the computer
+  std::vector<std::filesystem::path> writable;      // project, private home, cache and temporary folder
+  std::vector<std::filesystem::path> temp_folders;  // show the session's temporary folder inside
   std::vector<std::filesystem::path> readable_folders;  // shown again inside the hidden home (with the
                                                         // agent's installed package)
   std::vector<std::filesystem::path> readable_files;

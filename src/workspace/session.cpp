@@ -93,7 +93,8 @@ bool is_own_folder(const fs::path& path) {
 }
 
 bool sound_session_dir(const fs::path& session) {
-  return is_own_folder(session) && is_own_folder(session / "home") && is_own_folder(session / "cache");
+  return is_own_folder(session) && is_own_folder(session / "home") && is_own_folder(session / "cache") &&
+         is_own_folder(session / "tmp");
 }
 
 std::expected<SessionDir, std::string> new_session_dir(const fs::path& cache_dir, const std::string& session_id) {

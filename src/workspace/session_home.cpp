@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* session_sub_folders[] = {"home/.claude",      "home/.codex",       "home/.config",
                                                "home/.local/share", "home/.local/state", "home/.cache",
-                                               "cache"};
+                                               "cache",             "tmp"};
 
 }  // namespace
 

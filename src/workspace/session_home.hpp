@@ -1,7 +1,8 @@
 #pragma once
-// A session's own folder: the private home and cache an agent gets inside the sandbox, the
-// writer that puts files into that home without ever following a link, and the shared handle
-// whose last release removes the folder.
+// A session's own folder: the private home, cache and temporary folder an agent gets inside the
+// sandbox (kept for all turns of the session, so what an agent leaves for its next turn is still
+// there), the writer that puts files into that home without ever following a link, and the
+// shared handle whose last release removes the folder.
 #include "workspace/child_process.hpp"
 
 #include <expected>
@@ -14,8 +15,8 @@
 namespace vorn {
 
 // Creates the session folder (its parent must exist, the folder must not) and inside it
-// home/.claude, home/.codex, home/.config, home/.local/share, home/.local/state, home/.cache and
-// cache. Answers the operating system's text of the first failure.
+// home/.claude, home/.codex, home/.config, home/.local/share, home/.local/state, home/.cache,
+// cache and tmp. Answers the operating system's text of the first failure.
 std::expected<void, std::string> make_session_folders(const std::filesystem::path& session);
 
 // The components of a relative path made only of plain names; nothing otherwise. Empty pieces

@@ -14,7 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <thread>
 
 namespace vorn {
 namespace {
@@ -191,16 +199,57 @@ void install_like_npm_global(const fs::path& prefix, const std::string& package,
   fs::create_symlink(fs::relative(installed / program, prefix / "bin"), prefix / "bin" / installed.filename());
 }
 
-class SandboxedAgent : public ::testing::TestWithParam<Agent> {};
+// The temporary folders the agents make for the sandbox's user, as another account on the same
+// computer (or someone running the agents directly) leaves them: owned by someone else, private.
+constexpr const char* foreign_temp_folders[] = {"/tmp/claude-1000", "/tmp/codex-daemon-1000"};
+constexpr uid_t foreign_uid = 4242;
+
+// Runs `body` on a thread of its own whose /tmp is a fresh one that only it and its children see,
+// holding the foreign temporary folders; this computer's /tmp is never touched. Answers why that
+// could not be made (it needs the right to mount).
+std::optional<std::string> with_foreign_temp_folders(const std::function<void()>& body) {
+  std::optional<std::string> failure;
+  std::thread([&] {
+    // A mount namespace of this thread's own, whose mounts never reach the computer's.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+      failure = std::string("a private /tmp cannot be made here: ") + std::strerror(errno);
+      return;
+    }
+    for (const char* folder : foreign_temp_folders) {
+      if (::mkdir(folder, 0700) != 0 || ::chown(folder, foreign_uid, foreign_uid) != 0) {
+        failure = std::string("cannot plant ") + folder + ": " + std::strerror(errno);
+        return;
+      }
+    }
+    body();
+    for (const char* folder : foreign_temp_folders) {
+      struct stat info {};
+      EXPECT_TRUE(::stat(folder, &info) == 0 && info.st_uid == foreign_uid) << folder << " was touched";
+    }
+  }).join();
+  return failure;
+}
+
+struct TurnCase {
+  Agent agent;
+  bool foreign_temp_folders;  // another account's temporary folders for the sandbox's user exist
+};
+
+void PrintTo(const TurnCase& given, std::ostream* out) { *out << agent_name(given.agent); }
+
+class SandboxedAgent : public ::testing::TestWithParam<TurnCase> {};
 
 TEST_P(SandboxedAgent, RealTurnWritesItsFileInsideTheSandbox) {
   if (!sandbox_available()) GTEST_SKIP() << "bubblewrap cannot make its sandbox here";
-  const Agent agent = GetParam();
-  const fs::path run = fresh_run_folder("sandboxed-agents/" + std::string(agent_name(agent)));
+  const auto [agent, foreign] = GetParam();
+  const fs::path run = fresh_run_folder("sandboxed-agents/" + std::string(agent_name(agent)) + (foreign ? "-foreign-tmp" : ""));
   const std::string search = agents_bin + ":/usr/local/bin:/usr/bin:/bin";
   auto executable = find_agent_executable(agent, search);
   ASSERT_TRUE(executable.has_value());
-  sandboxed_turn(agent, *executable, run, run / "home", search);
+  auto turn = [&] { sandboxed_turn(agent, *executable, run, run / "home", search); };
+  if (!foreign) return turn();
+  if (auto failure = with_foreign_temp_folders(turn)) GTEST_SKIP() << *failure;
 }
 
 // Installed with `npm install -g` under a prefix in the home folder, Codex is found on the login
@@ -225,8 +274,14 @@ TEST(SandboxedAgentInstall, CodexUnderAUserNpmPrefixInHomeRunsInsideTheSandbox) 
   sandboxed_turn(Agent::codex, *codex.path, run, home, search);
 }
 
-INSTANTIATE_TEST_SUITE_P(Agents, SandboxedAgent, ::testing::Values(Agent::claude, Agent::codex, Agent::opencode),
-                         [](const auto& info) { return std::string(agent_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Agents, SandboxedAgent,
+                         ::testing::Values(TurnCase{Agent::claude, false}, TurnCase{Agent::codex, false},
+                                           TurnCase{Agent::opencode, false}, TurnCase{Agent::claude, true},
+                                           TurnCase{Agent::codex, true}, TurnCase{Agent::opencode, true}),
+                         [](const auto& info) {
+                           return std::string(agent_name(info.param.agent)) +
+                                  (info.param.foreign_temp_folders ? "WithForeignTempFolders" : "");
+                         });
 
 }  // namespace
 }  // namespace vorn

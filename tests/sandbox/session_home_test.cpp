@@ -16,7 +16,7 @@ TEST(SessionFolder, LayoutAndRemovalWithTheLastHandle) {
   const auto session = dir / "s1";
   ASSERT_TRUE(make_session_folders(session));
   for (const char* sub : {"home/.claude", "home/.codex", "home/.config", "home/.local/share", "home/.local/state",
-                          "home/.cache", "cache"}) {
+                          "home/.cache", "cache", "tmp"}) {
     EXPECT_TRUE(std::filesystem::is_directory(session / sub)) << sub;
   }
   // The folder must not exist yet, and its parent must.
