@@ -22,6 +22,7 @@ namespace vorn {
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       group_(other.group_),
+      under_keeper_(other.under_keeper_),
       status_(std::exchange(other.status_, std::nullopt)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -32,6 +33,7 @@ Child& Child::operator=(Child&& other) noexcept {
     kill_and_reap();
     pid_ = std::exchange(other.pid_, -1);
     group_ = other.group_;
+    under_keeper_ = other.under_keeper_;
     status_ = std::exchange(other.status_, std::nullopt);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
@@ -69,11 +71,29 @@ int Child::wait() {
   return *status_;
 }
 
+namespace {
+
+// What asks the turn keeper to kill everything below it and exit (src/turn_keeper.cpp).
+constexpr int keeper_end_request = SIGUSR1;
+
+}  // namespace
+
 void Child::signal(int signal_number) const {
   if (pid_ < 0) return;
-  // Once reaped, the id may belong to someone else: signal only a child not yet waited for.
-  if (status_ && !group_) return;
+  // Once reaped, the id may belong to someone else: signal only a child not yet waited for. A
+  // keeper is reaped only after everything below it, its group included.
+  if (status_ && (!group_ || under_keeper_)) return;
+  // Killing the keeper would orphan what lies below it: it is asked to kill all of it instead.
+  if (under_keeper_ && signal_number == SIGKILL) {
+    ::kill(pid_, keeper_end_request);
+    return;
+  }
   ::kill(group_ ? -pid_ : pid_, signal_number);
+}
+
+bool Child::kill_itself() const {
+  if (pid_ < 0 || status_) return false;
+  return ::kill(pid_, under_keeper_ ? keeper_end_request : SIGKILL) == 0;
 }
 
 EnvLookup process_environment() {
@@ -189,7 +209,7 @@ std::expected<Child, std::string> spawn_child(const ChildCommand& command) {
   pid_t pid = -1;
   int error = ::posix_spawn(&pid, command.program.c_str(), &parts.actions, &parts.attr, argv.data(), envp.data());
   if (error != 0) return std::unexpected(os_error_text(error));
-  return Child(pid, command.own_process_group, std::move(parent_ends[0]), std::move(parent_ends[1]),
+  return Child(pid, command.own_process_group, command.under_keeper, std::move(parent_ends[0]), std::move(parent_ends[1]),
                std::move(parent_ends[2]));
 }
 

@@ -35,6 +35,9 @@ struct ChildCommand {
   bool pipe_stderr = true;               // otherwise the null device
   bool stderr_to_stdout = false;         // in place of the above: both into standard output
   bool own_process_group = true;         // signals and the kill on drop reach the child's whole group
+  // The program is the turn keeper (turn_processes.hpp), which ends everything below it when asked:
+  // killing the child asks it, and once it is reaped nothing of its group is left to signal.
+  bool under_keeper = false;
   bool inherit_environment = true;       // otherwise the child's environment is `env` alone
   // Descriptors handed to the child on 3, 4, ... in this order; everything above them is closed.
   // Each must be numbered above every target, so no copy overwrites another before it is made.
@@ -46,8 +49,13 @@ struct ChildCommand {
 class Child {
  public:
   Child() = default;
-  Child(pid_t pid, bool group, OwnedFd in, OwnedFd out, OwnedFd err)
-      : pid_(pid), group_(group), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+  Child(pid_t pid, bool group, bool under_keeper, OwnedFd in, OwnedFd out, OwnedFd err)
+      : pid_(pid),
+        group_(group),
+        under_keeper_(under_keeper),
+        stdin_(std::move(in)),
+        stdout_(std::move(out)),
+        stderr_(std::move(err)) {}
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   ~Child();
@@ -66,11 +74,15 @@ class Child {
   int wait();
   // Signals the child's group when it leads one, else the child alone.
   void signal(int signal_number) const;
+  // Kills the child itself (under a keeper: asks the keeper to end everything); false when no
+  // signal could be sent.
+  bool kill_itself() const;
 
  private:
   void kill_and_reap();
   pid_t pid_ = -1;
   bool group_ = false;
+  bool under_keeper_ = false;
   std::optional<int> status_;
   OwnedFd stdin_, stdout_, stderr_;
 };

@@ -468,6 +468,8 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
   const std::string turn_mark = new_turn_mark();
   child.env.emplace_back(turn_mark_variable, turn_mark);
   child.pipe_stdin = command.stdin_text.has_value();
+  // In the sandbox, its own process namespace holds everything the turn starts.
+  if (!session_dir) run_under_turn_keeper(child);
 
   SessionEmitter emitter{session_id, name, std::move(sink), claimed->counter};
   emit_session_event(emitter, "vorn", UserMessage{prompt});

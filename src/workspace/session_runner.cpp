@@ -180,7 +180,7 @@ void stop_process_group(Child& child) {
   child.signal(SIGTERM);
   if (wait_for_exit(child, std::chrono::steady_clock::now() + stop_grace)) return;
   child.signal(SIGKILL);
-  if (::kill(child.pid(), SIGKILL) != 0) return;
+  if (!child.kill_itself()) return;
   child.wait();
 }
 

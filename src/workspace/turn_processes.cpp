@@ -109,6 +109,31 @@ bool owner_gone(std::string_view mark) {
 
 std::string new_turn_mark() { return this_owner() + "." + new_uuid(); }
 
+std::optional<fs::path> turn_keeper_program() {
+  constexpr const char* name = "vorn-turn-keeper";
+  std::error_code error;
+  std::vector<fs::path> candidates;
+  if (fs::path executable = fs::read_symlink("/proc/self/exe", error); !error) {
+    candidates.push_back(executable.parent_path() / name);
+  }
+#ifdef VORN_TURN_KEEPER
+  candidates.emplace_back(VORN_TURN_KEEPER);
+#endif
+  for (const auto& candidate : candidates) {
+    if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+bool run_under_turn_keeper(ChildCommand& command) {
+  static const std::optional<fs::path> keeper = turn_keeper_program();
+  if (!keeper) return false;
+  command.args.insert(command.args.begin(), command.program);
+  command.program = keeper->string();
+  command.under_keeper = true;
+  return true;
+}
+
 void end_marked_processes(const std::string& mark) {
   const std::string entry = std::string(turn_mark_variable) + "=" + mark;
   for (int round = 0; round < kill_rounds; ++round) {

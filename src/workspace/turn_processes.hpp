@@ -3,10 +3,25 @@
 // reaches the processes that left its process group or session (Claude Code runs each shell
 // command in a session of its own) and those orphaned when the agent exited. A terminal command
 // is marked the same way, so that stopping it reaches them too.
+//
+// A mark can be dropped (`env -i`, a daemon that cleans its environment), so a turn without the
+// sandbox also runs under the turn keeper (src/turn_keeper.cpp), a child subreaper that nothing
+// started below it can leave.
+#include "workspace/child_process.hpp"
+
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vorn {
+
+// The turn keeper's program: beside this executable, else where this build put it; nothing when
+// neither is there.
+std::optional<std::filesystem::path> turn_keeper_program();
+
+// Runs the command under the turn keeper when there is one; answers whether it does.
+bool run_under_turn_keeper(ChildCommand& command);
 
 // The environment variable that carries the mark.
 inline constexpr const char* turn_mark_variable = "VORN_TURN";

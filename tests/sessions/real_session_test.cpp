@@ -206,10 +206,12 @@ std::optional<pid_t> written_pid(const fs::path& file) {
 }
 
 // Without the sandbox (where bubblewrap cannot start) Claude Code runs each shell command in a
-// session of its own. What such a command leaves running ends with the turn, and when the
-// application quits during the turn, quitting waits until the command and what it left are gone.
+// session of its own. What such a command leaves running ends with the turn, also when it emptied
+// its environment (and so carries no turn mark), and when the application quits during the turn,
+// quitting waits until the command and what it left are gone.
 struct LeftoverCase {
   const char* name;
+  const char* background;  // started in the background, leaving the command's session
   bool quit_during_turn;
 };
 
@@ -228,8 +230,8 @@ TEST_P(UnsandboxedClaude, LeavesNoProcessBehind) {
   const fs::path project = fs::canonical(run / "project");
   // A background process that leaves the command's session and is orphaned at once (as a daemon
   // does), and in one case a command still running.
-  std::string command =
-      "(setsid nohup tail -f /dev/null >/dev/null 2>&1 & echo $! > background.pid); echo $$ > shell.pid";
+  std::string command = std::string("(") + given.background +
+                        " >/dev/null 2>&1 & echo $! > background.pid); echo $$ > shell.pid";
   if (given.quit_during_turn) command += "; tail -f /dev/null";
   ScriptedModelServer server(run, Json::array({{{"tools", Json::array({{{"name", "Bash"},
                                                                         {"input", {{"command", command},
@@ -276,7 +278,9 @@ TEST_P(UnsandboxedClaude, LeavesNoProcessBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnsandboxedClaude,
-                         ::testing::Values(LeftoverCase{"TurnEnds", false}, LeftoverCase{"QuitDuringTurn", true}),
+                         ::testing::Values(LeftoverCase{"TurnEnds", "setsid nohup tail -f /dev/null", false},
+                                           LeftoverCase{"QuitDuringTurn", "setsid nohup tail -f /dev/null", true},
+                                           LeftoverCase{"EnvironmentEmptied", "setsid env -i sleep 1000", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

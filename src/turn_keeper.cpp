@@ -1,0 +1,157 @@
+// vorn-turn-keeper PROGRAM [ARGUMENTS...]
+//
+// Runs an agent turn that has no sandbox as its parent and child subreaper: whatever the agent
+// starts stays below the keeper however it detaches (a new session, an emptied environment, a
+// double fork), because an orphan is handed to the nearest subreaper rather than to init. When the
+// agent ends, when the keeper is asked to end the turn (SIGUSR1), or when the application that
+// started it dies, the keeper kills everything below it, reaps it, and only then exits, with the
+// agent's own status. The agent stays in the keeper's process group, so signals sent to the group
+// reach it as before; the keeper itself takes no notice of them.
+//
+// It needs nothing but the C library, so that it starts quickly and is found beside the application.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace {
+
+// The request to end the turn; also what the keeper gets when the application dies.
+constexpr int end_request = SIGUSR1;
+
+// The processes below the keeper that are still running (zombies only need reaping).
+std::vector<pid_t> running_descendants() {
+  std::multimap<pid_t, pid_t> children;  // parent to child
+  std::vector<pid_t> zombies;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      char path[64];
+      std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char text[512];
+      const ssize_t got = ::read(fd, text, sizeof text - 1);
+      ::close(fd);
+      if (got <= 0) continue;
+      text[got] = '\0';
+      // "pid (name) state ppid ...": the name may hold anything, so read after its last ")".
+      const char* after_name = std::strrchr(text, ')');
+      char state = 0;
+      long parent = 0;
+      if (!after_name || std::sscanf(after_name + 1, " %c %ld", &state, &parent) != 2) continue;
+      children.emplace(static_cast<pid_t>(parent), static_cast<pid_t>(pid));
+      if (state == 'Z') zombies.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> parents = {::getpid()};
+  while (!parents.empty()) {
+    const pid_t parent = parents.back();
+    parents.pop_back();
+    for (auto [at, end] = children.equal_range(parent); at != end; ++at) {
+      parents.push_back(at->second);
+      if (std::find(zombies.begin(), zombies.end(), at->second) == zombies.end()) found.push_back(at->second);
+    }
+  }
+  return found;
+}
+
+// Kills everything below the keeper and reaps it; notes the agent's status when it is reaped here.
+void end_everything(pid_t agent, int& agent_status, bool& agent_reaped) {
+  for (;;) {
+    for (pid_t pid : running_descendants()) ::kill(pid, SIGKILL);
+    int status = 0;
+    const pid_t done = ::waitpid(-1, &status, 0);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return;  // no child left: whatever was below has been reaped
+    if (done == agent) {
+      agent_status = status;
+      agent_reaped = true;
+    }
+  }
+}
+
+// Leaves with the agent's status: its exit code, or the signal that ended it.
+[[noreturn]] void exit_as(int status) {
+  if (WIFEXITED(status)) std::_Exit(WEXITSTATUS(status));
+  const int signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::signal(signal_number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::kill(::getpid(), signal_number);
+  std::_Exit(128 + signal_number);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: vorn-turn-keeper PROGRAM [ARGUMENTS...]\n");
+    return 2;
+  }
+  const pid_t starter = ::getppid();
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  ::prctl(PR_SET_PDEATHSIG, end_request);
+
+  sigset_t watched, before;
+  sigemptyset(&watched);
+  for (int signal_number : {SIGCHLD, end_request, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&watched, signal_number);
+  ::sigprocmask(SIG_BLOCK, &watched, &before);
+
+  const pid_t agent = ::fork();
+  if (agent < 0) {
+    std::fprintf(stderr, "couldn't start %s: %s\n", argv[1], std::strerror(errno));
+    return 127;
+  }
+  if (agent == 0) {
+    ::prctl(PR_SET_PDEATHSIG, 0);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::execv(argv[1], argv + 1);
+    std::fprintf(stderr, "couldn't start %s: %s\n", argv[1], std::strerror(errno));
+    std::_Exit(127);
+  }
+  // The agent's output must end when the agent and what it started are gone, not when the keeper is.
+  const int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int stream = 0; stream < 3; ++stream) ::dup2(null_device, stream);
+  if (null_device > 2) ::close(null_device);
+
+  int agent_status = 0;
+  bool agent_reaped = false;
+  // Unless the application died before the keeper asked to be told, wait for the agent to end or
+  // for the request to end the turn.
+  while (!agent_reaped && ::getppid() == starter) {
+    siginfo_t info{};
+    if (::sigwaitinfo(&watched, &info) < 0) continue;
+    if (info.si_signo == end_request) break;
+    if (info.si_signo != SIGCHLD) continue;  // sent to the group: the agent has it too
+    int status = 0;
+    for (pid_t done; (done = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+      if (done == agent) {
+        agent_status = status;
+        agent_reaped = true;
+      }
+    }
+  }
+  // What the agent left behind ends with it.
+  end_everything(agent, agent_status, agent_reaped);
+  exit_as(agent_status);
+}
