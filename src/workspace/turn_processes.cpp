@@ -127,7 +127,8 @@ std::optional<fs::path> turn_keeper_program() {
 
 bool run_under_turn_keeper(ChildCommand& command) {
   static const std::optional<fs::path> keeper = turn_keeper_program();
-  if (!keeper) return false;
+  // A program that cannot be started is left to spawn_child, which answers why.
+  if (!keeper || ::access(command.program.c_str(), X_OK) != 0) return false;
   command.args.insert(command.args.begin(), command.program);
   command.program = keeper->string();
   command.under_keeper = true;
