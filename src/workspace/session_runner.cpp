@@ -5,10 +5,10 @@
 #include "workspace/gitsafe.hpp"
 #include "workspace/session.hpp"
 #include "workspace/turn_processes.hpp"
+#include "core/sigpipe.hpp"
 #include "core/utf8.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -296,10 +296,7 @@ void session_runner(TurnRun run) {
 void start_session_runner(TurnRun run) {
   std::thread([run = std::move(run)]() mutable {
     // An agent that closes its input early must not end the application through SIGPIPE.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    block_sigpipe_on_this_thread();
     session_runner(std::move(run));
   }).detach();
 }
