@@ -3,14 +3,17 @@
 
 #include "browserhost/guard_head.hpp"
 #include "core/abortable_task.hpp"
+#include "core/sigpipe.hpp"
 #include "core/utf8.hpp"
 #include "engine/site_rules.hpp"
+#include "net/socket_deadline.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -19,10 +22,7 @@
 #include <map>
 #include <mutex>
 
-#include <csignal>
-
 #include <fcntl.h>
-#include <pthread.h>
 
 namespace vorn {
 
@@ -34,9 +34,9 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view established = "HTTP/1.1 200 Connection Established\r\n\r\n";
+// Per direction, for the buffer or the pipe alike. The kernel counts pipe pages per user, so
+// larger pipes held by many tunnels would shrink every other pipe of the person's programs.
 constexpr std::size_t tunnel_buffer_bytes = 65536;
-// Larger moves mean fewer wake-ups per megabyte; a pipe this size needs no privilege.
-constexpr std::size_t splice_bytes_per_move = 1 << 20;
 
 std::string answer(std::string_view status, std::string_view body) {
   std::string text = "HTTP/1.1 ";
@@ -104,14 +104,12 @@ enum class HeadRead { complete, too_large, ended };
 // Reads until the first blank line, within the head deadline. `bytes` ends up holding the head
 // and whatever came after it in the same reads.
 asio::awaitable<std::pair<HeadRead, std::size_t>> read_head(Shared& shared, tcp::socket& browser, std::string& bytes) {
-  asio::steady_timer deadline(browser.get_executor());
-  deadline.expires_after(shared.head_timeout);
+  SocketDeadline deadline(browser, shared.head_timeout);
   bytes.reserve(4096);
   char chunk[8192];
   for (;;) {
-    auto outcome = co_await (browser.async_read_some(asio::buffer(chunk), use_tuple) || deadline.async_wait(use_tuple));
-    if (outcome.index() == 1) co_return std::pair{HeadRead::ended, 0};
-    auto [error, got] = std::get<0>(outcome);
+    if (deadline.passed()) co_return std::pair{HeadRead::ended, 0};
+    auto [error, got] = co_await browser.async_read_some(asio::buffer(chunk), use_tuple);
     if (error || got == 0) co_return std::pair{HeadRead::ended, 0};
     std::size_t before = bytes.size();
     bytes.append(chunk, got);
@@ -128,16 +126,15 @@ asio::awaitable<std::pair<HeadRead, std::size_t>> read_head(Shared& shared, tcp:
 asio::awaitable<bool> connect_site(Shared& shared, tcp::socket& site, const std::vector<asio::ip::address>& addresses,
                                    std::uint16_t port) {
   auto deadline = std::chrono::steady_clock::now() + shared.connect_timeout;
-  asio::steady_timer attempt_timer(site.get_executor());
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     auto left = deadline - std::chrono::steady_clock::now();
     if (left <= decltype(left)::zero()) break;
-    attempt_timer.expires_after(left / static_cast<long>(addresses.size() - i));
     boost::system::error_code ignored;
     site.close(ignored);
-    auto outcome = co_await (site.async_connect(tcp::endpoint(addresses[i], port), use_tuple) ||
-                             attempt_timer.async_wait(use_tuple));
-    if (outcome.index() == 0 && !std::get<0>(std::get<0>(outcome))) {
+    site.open(addresses[i].is_v4() ? tcp::v4() : tcp::v6(), ignored);
+    SocketDeadline attempt(site, left / static_cast<long>(addresses.size() - i));
+    auto [error] = co_await site.async_connect(tcp::endpoint(addresses[i], port), use_tuple);
+    if (!error) {
       close_on_exec(site.native_handle());
       co_return true;
     }
@@ -152,8 +149,7 @@ enum class Inspection { go_ahead, refused };
 // While the page, not the person, has the browser: a plain-text head inside a tunnel must not ask
 // for a WebSocket. TLS starts with a byte that is no capital letter and passes untouched.
 asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser, std::string& kept) {
-  asio::steady_timer deadline(browser.get_executor());
-  deadline.expires_after(shared.inspect_timeout);
+  SocketDeadline deadline(browser, shared.inspect_timeout);
   char chunk[4096];
   for (;;) {
     if (!kept.empty() && !(kept.front() >= 'A' && kept.front() <= 'Z')) co_return Inspection::go_ahead;
@@ -161,12 +157,15 @@ asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser,
       co_return is_websocket_upgrade(std::string_view(kept).substr(0, end + 4)) ? Inspection::refused
                                                                                  : Inspection::go_ahead;
     if (kept.size() > shared.max_head_bytes) co_return Inspection::refused;
-    auto outcome = co_await (browser.async_read_some(asio::buffer(chunk), use_tuple) || deadline.async_wait(use_tuple));
-    if (outcome.index() == 1) co_return kept.empty() ? Inspection::go_ahead : Inspection::refused;
-    auto [error, got] = std::get<0>(outcome);
-    if (error || got == 0) co_return Inspection::go_ahead;
-    kept.append(chunk, got);
+    if (deadline.passed()) break;
+    auto [error, got] = co_await browser.async_read_some(asio::buffer(chunk), use_tuple);
+    if (!error && got > 0) {
+      kept.append(chunk, got);
+      continue;
+    }
+    if (!deadline.passed()) co_return Inspection::go_ahead;  // the end of input or an error
   }
+  co_return kept.empty() ? Inspection::go_ahead : Inspection::refused;
 }
 
 // When something last went through a tunnel, in milliseconds since it started; both directions
@@ -202,7 +201,7 @@ struct Pipe {
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
       read_end = fds[0];
       write_end = fds[1];
-      ::fcntl(write_end, F_SETPIPE_SZ, static_cast<int>(splice_bytes_per_move));
+      ::fcntl(write_end, F_SETPIPE_SZ, static_cast<int>(tunnel_buffer_bytes));
     }
   }
   ~Pipe() {
@@ -210,18 +209,6 @@ struct Pipe {
     if (write_end >= 0) ::close(write_end);
   }
 };
-
-// A write to a peer that has gone raises SIGPIPE, and splice has no flag against it; asio's own
-// writes never raise it, so the worker threads that splice simply keep it blocked.
-void block_sigpipe_on_this_thread() {
-  thread_local bool blocked = false;
-  if (blocked) return;
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  blocked = true;
-}
 
 // The same copy through a pipe with splice, so the bytes never pass through this process's
 // memory; read and write as above where a pipe cannot be had.
@@ -233,7 +220,7 @@ asio::awaitable<void> splice_bytes(tcp::socket& from, tcp::socket& to, Activity&
   if (pipe.read_end < 0 || error) co_return co_await copy_bytes(from, to, activity);
   constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
   for (;;) {
-    ssize_t in = ::splice(from.native_handle(), nullptr, pipe.write_end, nullptr, splice_bytes_per_move, flags);
+    ssize_t in = ::splice(from.native_handle(), nullptr, pipe.write_end, nullptr, tunnel_buffer_bytes, flags);
     if (in == 0) co_return;
     if (in < 0) {
       if (errno == EINTR) continue;
@@ -377,7 +364,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
   end_both(browser, site);
 }
 
-void start_connection(const std::shared_ptr<Shared>& shared, asio::any_io_executor executor, tcp::socket browser) {
+using ConnectionStrand = asio::strand<asio::any_io_executor>;
+
+void start_connection(const std::shared_ptr<Shared>& shared, ConnectionStrand strand, tcp::socket browser) {
   std::uint64_t id;
   {
     std::lock_guard hold(shared->tasks_lock);
@@ -386,7 +375,7 @@ void start_connection(const std::shared_ptr<Shared>& shared, asio::any_io_execut
     shared->tasks.emplace(id, AbortHandle{});
   }
   std::weak_ptr<Shared> weak = shared;
-  AbortHandle abort = spawn_abortable(executor, serve_connection(shared, std::move(browser)), [weak, id] {
+  AbortHandle abort = spawn_abortable(strand, serve_connection(shared, std::move(browser)), [weak, id] {
     if (auto live = weak.lock()) {
       std::lock_guard hold(live->tasks_lock);
       live->tasks.erase(id);
@@ -418,7 +407,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor 
                                   asio::any_io_executor executor) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
-    auto [error, browser] = co_await acceptor.async_accept(executor, use_tuple);
+    // The connection's socket, its timers, the site's socket and its task share one strand from
+    // here to the end of the tunnel: a finished step resumes the connection where it completed
+    // instead of queueing it for another thread.
+    ConnectionStrand strand = asio::make_strand(executor);
+    auto [error, accepted] = co_await acceptor.async_accept(strand, use_tuple);
+    tcp::socket browser(std::move(accepted));
     if (!error) close_on_exec(browser.native_handle());
     boost::system::error_code peer_error;
     auto peer = error ? tcp::endpoint() : browser.remote_endpoint(peer_error);
@@ -436,7 +430,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor 
     if (full)
       turn_away(browser);
     else
-      start_connection(shared, executor, std::move(browser));
+      start_connection(shared, std::move(strand), std::move(browser));
   }
 }
 

@@ -15,8 +15,12 @@ namespace vorn {
 namespace asio = boost::asio;
 
 AbortHandle spawn_abortable(asio::any_io_executor executor, asio::awaitable<void> task, std::function<void()> on_end) {
+  return spawn_abortable(asio::make_strand(std::move(executor)), std::move(task), std::move(on_end));
+}
+
+AbortHandle spawn_abortable(asio::strand<asio::any_io_executor> strand, asio::awaitable<void> task,
+                            std::function<void()> on_end) {
   // The signal is only touched on the task's strand, where the task itself runs.
-  auto strand = asio::make_strand(std::move(executor));
   auto signal = std::make_shared<asio::cancellation_signal>();
   asio::co_spawn(strand, std::move(task),
                  asio::bind_cancellation_slot(signal->slot(), [signal, on_end = std::move(on_end)](std::exception_ptr) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -14,6 +15,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -261,6 +264,34 @@ TEST(GuardProxy, TunnelsBytesBothWays) {
   std::string back = browser.receive(bulk.size());
   sender.join();
   EXPECT_TRUE(back == bulk) << "bytes changed on the way (" << back.size() << " came back)";
+}
+
+// The pipes this process holds, by descriptor, with their capacities.
+std::map<int, int> pipe_sizes() {
+  std::map<int, int> sizes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (error || !target.string().starts_with("pipe:")) continue;
+    int fd = std::stoi(entry.path().filename().string());
+    sizes[fd] = ::fcntl(fd, F_GETPIPE_SZ);
+  }
+  return sizes;
+}
+
+TEST(GuardProxy, ATunnelHoldsOneBufferOfPipePerDirection) {
+  LocalSite site(echo);
+  GuardFixture f;
+  auto before = pipe_sizes();
+  Peer browser = open_tunnel(f, site.port(), "\x16");
+  EXPECT_EQ(browser.receive(1), "\x16");
+  browser.send("back");
+  EXPECT_EQ(browser.receive(4), "back");
+  std::vector<int> tunnel_pipes;
+  for (auto [fd, size] : pipe_sizes())
+    if (!before.contains(fd)) tunnel_pipes.push_back(size);
+  // Two ends of one pipe for each direction.
+  EXPECT_EQ(tunnel_pipes, std::vector<int>(4, 65536));
 }
 
 TEST(GuardProxy, ForwardsPlainRequestsWithTheRewrittenHead) {
