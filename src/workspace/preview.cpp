@@ -5,7 +5,9 @@
 #include "app/app_state.hpp"
 #include "app/settings.hpp"
 #include "app/small_commands.hpp"
+#include "core/sigpipe.hpp"
 #include "net/accept_loop.hpp"
+#include "net/socket_deadline.hpp"
 #include "platform/beneath.hpp"
 #include "workspace/built_site.hpp"
 
@@ -15,11 +17,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,8 +46,6 @@ namespace {
 
 constexpr auto idle_limit = std::chrono::seconds(30);
 constexpr std::size_t request_body_limit = 1 << 20;
-// A file goes out in pieces of this size, read from its descriptor as the socket takes them.
-constexpr std::size_t file_piece = 128 * 1024;
 
 template <class Body>
 void fill_head(http::response<Body>& response, const PreviewAnswer& answer, bool keep_alive) {
@@ -54,31 +57,47 @@ void fill_head(http::response<Body>& response, const PreviewAnswer& answer, bool
   response.keep_alive(keep_alive);
 }
 
-// The head and the file's bytes, in pieces each read where the last ended; the head goes out
-// with the first piece, so a small file takes one send. A file that shrank meanwhile cannot match
-// its announced length: the connection is dropped rather than padded.
-asio::awaitable<bool> send_file(beast::tcp_stream& stream, http::response<http::buffer_body>& response,
+// Waits, within the idle limit, until the socket takes bytes again.
+asio::awaitable<bool> wait_for_room(tcp::socket& socket) {
+  SocketDeadline idle(socket, idle_limit);
+  auto [error] = co_await socket.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
+  co_return !error;
+}
+
+// The head, then the file's bytes straight from its descriptor to the socket (sendfile), never
+// through this process's memory. The head is held back (MSG_MORE) to leave with the file's first
+// bytes, so a small file still takes one packet. A file that shrank meanwhile cannot match its
+// announced length: the connection is dropped rather than padded.
+asio::awaitable<bool> send_file(beast::tcp_stream& stream, const http::response<http::empty_body>& response,
                                 const PreviewAnswer& answer) {
-  http::response_serializer<http::buffer_body> serializer{response};
-  std::vector<char> piece(std::min<std::uint64_t>(answer.size, file_piece));
-  for (std::uint64_t sent = 0;;) {
-    const std::size_t want = std::min<std::uint64_t>(piece.size(), answer.size - sent);
-    ssize_t got = 0;
-    if (want > 0) {
-      do got = ::pread(answer.descriptor.get(), piece.data(), want, static_cast<off_t>(sent));
-      while (got < 0 && errno == EINTR);
-      if (got <= 0) co_return false;
+  tcp::socket& socket = stream.socket();
+  boost::system::error_code error;
+  socket.native_non_blocking(true, error);
+  if (error) co_return false;
+  const int fd = socket.native_handle();
+  const http::fields::writer head_bytes{response.base(), response.version(), response.result_int()};
+  const std::string head = beast::buffers_to_string(head_bytes.get());
+  const int head_flags = MSG_NOSIGNAL | (answer.size > 0 ? MSG_MORE : 0);
+  for (std::size_t sent = 0; sent < head.size();) {
+    const ssize_t n = ::send(fd, head.data() + sent, head.size() - sent, head_flags);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
     }
-    sent += static_cast<std::uint64_t>(got);
-    auto& body = response.body();
-    body.data = got > 0 ? piece.data() : nullptr;
-    body.size = static_cast<std::size_t>(got);
-    body.more = sent < answer.size;
-    stream.expires_after(idle_limit);
-    auto [error, written] = co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
-    if (error == http::error::need_buffer) continue;
-    co_return !error;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) co_return false;
+    if (!co_await wait_for_room(socket)) co_return false;
   }
+  off_t offset = 0;
+  while (static_cast<std::uint64_t>(offset) < answer.size) {
+    const ssize_t n = ::sendfile(fd, answer.descriptor.get(), &offset, answer.size - static_cast<std::uint64_t>(offset));
+    if (n > 0) continue;
+    if (n == 0) co_return false;  // the file is shorter than announced
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) co_return false;
+    if (!co_await wait_for_room(socket)) co_return false;
+  }
+  co_return true;
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<const PreviewSite> site, unsigned short port,
@@ -103,7 +122,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<const PreviewSite> site, 
       std::tie(write_error, std::ignore) =
           co_await http::async_write_header(stream, head, asio::as_tuple(asio::use_awaitable));
     } else if (answer.file) {
-      http::response<http::buffer_body> response{static_cast<http::status>(answer.status), request.version()};
+      http::response<http::empty_body> response{static_cast<http::status>(answer.status), request.version()};
       fill_head(response, answer, keep_alive);
       response.content_length(answer.size);
       if (!co_await send_file(stream, response, answer)) co_return;
@@ -170,7 +189,12 @@ std::expected<std::shared_ptr<PreviewServer>, std::string> PreviewServer::spawn(
   impl->url = "http://" + bound.address().to_string() + ":" + std::to_string(bound.port()) + "/";
   asio::co_spawn(impl->io, preview_server_loop(impl->acceptor, impl->pause, std::move(served)), asio::detached);
   Impl* running = impl.get();
-  for (int i = 0; i < server_threads; ++i) impl->threads.emplace_back([running] { running->io.run(); });
+  for (int i = 0; i < server_threads; ++i)
+    impl->threads.emplace_back([running] {
+      // A viewer that leaves while a file is still going out must not end the application.
+      block_sigpipe_on_this_thread();
+      running->io.run();
+    });
   return std::make_shared<PreviewServer>(std::move(impl));
 }
 

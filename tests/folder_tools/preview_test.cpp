@@ -190,6 +190,39 @@ TEST_F(Preview, ServesLargeFilesWholeWhileAnotherReaderStalls) {
   ::close(stalled);
 }
 
+// Answers follow each other on one kept-open connection, each body exactly its announced length.
+TEST_F(Preview, KeepsTheConnectionOpenBetweenFilesOfAnySize) {
+  std::string large(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131) >> 3);
+  write_file(dir / "site" / "dist" / "empty.txt", "");
+  write_file(dir / "site" / "dist" / "large.bin", large);
+  const auto url = start();
+  const int fd = connect_to(url);
+  ASSERT_GE(fd, 0);
+  timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_of(url)) + "\r\n\r\n";
+  for (const auto& [target, body] : std::vector<std::pair<std::string, std::string>>{
+           {"/empty.txt", ""}, {"/about", "about page"}, {"/large.bin", large}, {"/empty.txt", ""}}) {
+    const std::string ask = "GET " + target + " HTTP/1.1\r\n" + host;
+    ASSERT_EQ(::write(fd, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && ::read(fd, &c, 1) == 1) head += c;
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << target << ": " << head;
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << head;
+    std::string got;
+    char chunk[65536];
+    while (got.size() < body.size()) {
+      const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, body.size() - got.size()));
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(got == body) << target << ": " << got.size() << " bytes";
+  }
+  ::close(fd);
+}
+
 TEST_F(Preview, ANewPreviewOfTheFolderStopsTheOldOne) {
   const auto first = start();
   const auto second = start();
