@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 namespace vorn {
 
@@ -125,13 +124,9 @@ ApiError no_answer(const HttpError& error) {
 const ApiError too_large() { return box_error(413, "That’s too large to show here."); }
 
 // The body within the limits; an error when it broke off or grew too large.
-asio::awaitable<std::expected<std::string, ApiError>> limited_body(HttpStream& answer, Clock::time_point deadline) {
-  if (auto length = answer.header("content-length")) {
-    std::uint64_t declared = 0;
-    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), declared);
-    if (ec == std::errc() && end == length->data() + length->size() && declared > box_answer_limit)
-      co_return std::unexpected(too_large());
-  }
+asio::awaitable<std::expected<std::string, ApiError>> limited_body(HttpStream& answer, Clock::time_point deadline,
+                                                                   std::size_t limit) {
+  if (auto length = answer.announced_length(); length && *length > limit) co_return std::unexpected(too_large());
   std::string body;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -140,7 +135,7 @@ asio::awaitable<std::expected<std::string, ApiError>> limited_body(HttpStream& a
     if (!piece) co_return std::unexpected(box_error(0, "The project’s answer was cut off. Try again."));
     if (piece->empty()) co_return body;
     body += *piece;
-    if (body.size() > box_answer_limit) co_return std::unexpected(too_large());
+    if (body.size() > limit) co_return std::unexpected(too_large());
   }
 }
 
@@ -260,7 +255,7 @@ asio::awaitable<std::expected<BoxAnswer, ApiError>> box_request(BoxRequest reque
     const auto deadline = Clock::now() + request.time_limit;
     auto answer = co_await request.access.client->open(computer_request(request, *url, connection->token));
     if (!answer) co_return std::unexpected(no_answer(answer.error()));
-    auto body = co_await limited_body(**answer, deadline);
+    auto body = co_await limited_body(**answer, deadline, request.answer_limit);
     if (!body) co_return std::unexpected(body.error());
     const unsigned status = (*answer)->status();
     if (status == 401) {

@@ -13,6 +13,8 @@ namespace vorn {
 // No body, a JSON body, or raw bytes.
 using BoxBody = std::variant<std::monostate, Json, std::string>;
 
+inline constexpr std::size_t box_answer_limit = 41'943'040;
+
 struct BoxRequest {
   BoxAccess access;
   std::string pid;
@@ -21,6 +23,7 @@ struct BoxRequest {
   BoxBody body;
   std::chrono::milliseconds time_limit{30'000};
   bool ticket = false;  // adds x-opencode-ticket: 1
+  std::size_t answer_limit = box_answer_limit;  // a larger answer is refused
 };
 
 struct BoxAnswer {
@@ -29,7 +32,6 @@ struct BoxAnswer {
 };
 
 inline constexpr std::size_t box_raw_body_limit = 104'857'600;
-inline constexpr std::size_t box_answer_limit = 41'943'040;
 
 // The decoded segments of an API path, or nothing when the path is refused.
 std::optional<std::vector<std::string>> check_box_path(std::string_view path);

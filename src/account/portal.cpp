@@ -92,27 +92,38 @@ ApiError refusal(unsigned status, const std::string& body) {
   return error;
 }
 
-}  // namespace
-
-asio::awaitable<std::optional<std::string>> read_whole_body(HttpStream& answer, Clock::time_point deadline) {
-  std::string body;
+// Hands the body to `take` piece by piece within what is left before the deadline; true once it
+// is complete, false when it broke off, the deadline passed or `take` said no.
+asio::awaitable<bool> each_piece(HttpStream& answer, Clock::time_point deadline,
+                                 const std::function<bool(std::string_view)>& take) {
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) co_return std::nullopt;
+    if (left.count() <= 0) co_return false;
     auto piece = co_await answer.next(left);
-    if (!piece) co_return std::nullopt;
-    if (piece->empty()) co_return body;
-    body += *piece;
+    if (!piece) co_return false;
+    if (piece->empty()) co_return true;
+    if (!take(*piece)) co_return false;
   }
 }
 
-PortalRequest portal_request(const AppState& st, std::string method, std::string path, PortalBody body,
-                             std::chrono::milliseconds time_limit) {
-  return PortalRequest{st.client, st.token_store, server_url(st), std::move(method), std::move(path), std::move(body),
-                       time_limit};
+ApiError cut_off() { return make_api_error(0, "The answer was cut off"); }
+
+asio::awaitable<std::expected<void, ApiError>> stream_body(HttpStream& answer, Clock::time_point deadline,
+                                                          PortalBodySink& sink) {
+  if (auto started = sink.begin(answer.announced_length()); !started) co_return std::unexpected(started.error());
+  std::optional<ApiError> refused;
+  bool whole = co_await each_piece(answer, deadline, [&](std::string_view piece) {
+    auto taken = sink.take(piece);
+    if (!taken) refused = std::move(taken.error());
+    return taken.has_value();
+  });
+  if (refused) co_return std::unexpected(std::move(*refused));
+  if (!whole) co_return std::unexpected(cut_off());
+  co_return std::expected<void, ApiError>();
 }
 
-asio::awaitable<PortalResult> portal_send(PortalRequest request) {
+// The exchange behind `portal_send`; with a sink, a successful answer's body goes there.
+asio::awaitable<PortalResult> exchange(PortalRequest request, PortalBodySink* sink) {
   auto method = portal_method(request.method);
   if (!method) co_return std::unexpected(make_api_error(400, "bad method"));
   auto url = portal_url(request.server, request.path);
@@ -137,16 +148,61 @@ asio::awaitable<PortalResult> portal_send(PortalRequest request) {
       continue;
     }
     auto content_type = content_type_of(**answer);
+    const bool success = status >= 200 && status <= 299;
+    if (sink && success) {
+      auto streamed = co_await stream_body(**answer, deadline, *sink);
+      if (!streamed) co_return std::unexpected(std::move(streamed.error()));
+      co_return PortalAnswer{std::move(content_type), {}};
+    }
     auto body = co_await read_whole_body(**answer, deadline);
-    if (!body) co_return std::unexpected(make_api_error(0, "The answer was cut off"));
-    if (status >= 200 && status <= 299) co_return PortalAnswer{std::move(content_type), std::move(*body)};
+    if (!body) co_return std::unexpected(cut_off());
+    if (success) co_return PortalAnswer{std::move(content_type), std::move(*body)};
     co_return std::unexpected(refusal(status, *body));
   }
 }
 
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> read_whole_body(HttpStream& answer, Clock::time_point deadline) {
+  std::string body;
+  if (!co_await each_piece(answer, deadline, [&](std::string_view piece) {
+        body += piece;
+        return true;
+      }))
+    co_return std::nullopt;
+  co_return body;
+}
+
+PortalRequest portal_request(const AppState& st, std::string method, std::string path, PortalBody body,
+                             std::chrono::milliseconds time_limit) {
+  return PortalRequest{st.client, st.token_store, server_url(st), std::move(method), std::move(path), std::move(body),
+                       time_limit};
+}
+
+PortalBodySink bounded_body(std::string& body, std::uint64_t limit, ApiError too_large) {
+  return PortalBodySink{
+      .begin = [limit, too_large](std::optional<std::uint64_t> announced) -> std::expected<void, ApiError> {
+        if (announced && *announced > limit) return std::unexpected(too_large);
+        return {};
+      },
+      .take = [&body, limit, too_large](std::string_view piece) -> std::expected<void, ApiError> {
+        if (piece.size() > limit - body.size()) return std::unexpected(too_large);
+        body.append(piece);
+        return {};
+      },
+  };
+}
+
+asio::awaitable<PortalResult> portal_send(PortalRequest request) { co_return co_await exchange(std::move(request), nullptr); }
+
 asio::awaitable<PortalResult> portal_call(PortalRequest request) {
   if (!portal_path_allowed(request.path)) co_return std::unexpected(portal_path_refusal());
   co_return co_await portal_send(std::move(request));
+}
+
+asio::awaitable<PortalResult> portal_call(PortalRequest request, PortalBodySink& sink) {
+  if (!portal_path_allowed(request.path)) co_return std::unexpected(portal_path_refusal());
+  co_return co_await exchange(std::move(request), &sink);
 }
 
 std::string error_detail(unsigned status, std::string_view body) {

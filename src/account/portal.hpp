@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,23 @@ boost::asio::awaitable<PortalResult> portal_send(PortalRequest request);
 
 // The gate for paths that come from the interface: the allow-list first, then `portal_send`.
 boost::asio::awaitable<PortalResult> portal_call(PortalRequest request);
+
+// Where a successful answer's body goes in place of memory, as it arrives.
+struct PortalBodySink {
+  // Once, before any of the body is read, with the length the service announced if it did: an
+  // error refuses the answer unread.
+  std::function<std::expected<void, ApiError>(std::optional<std::uint64_t> announced)> begin;
+  // Each piece in order; an error ends the download there.
+  std::function<std::expected<void, ApiError>(std::string_view piece)> take;
+};
+
+// Keeps the body in `body` up to `limit` bytes; a longer one is refused with `too_large`, by its
+// announced length before any of it is read, or else as soon as the bytes pass the limit.
+PortalBodySink bounded_body(std::string& body, std::uint64_t limit, ApiError too_large);
+
+// `portal_call` whose successful answer's body goes to `sink`; the answer keeps its content type
+// and no body. Refusals are read and reported as `portal_call` reports them.
+boost::asio::awaitable<PortalResult> portal_call(PortalRequest request, PortalBodySink& sink);
 
 // The rest of a streamed answer's body within what is left before the deadline; nothing when it
 // broke off or the deadline passed.

@@ -27,14 +27,14 @@ Json file_answer(std::string_view mime, std::string_view bytes) {
   return answer;
 }
 
-std::expected<PortalForm, ApiError> decoded_form(UploadReq& req) {
+std::expected<PortalForm, ApiError> decoded_form(UploadReq& req, std::size_t size_limit) {
   PortalForm form{std::move(req.fields), std::move(req.field), {}};
   std::size_t total = 0;
   for (auto& file : req.files) {
     auto bytes = base64_decode(file.data_b64);
     if (!bytes) return std::unexpected(make_api_error(400, "a file couldn't be read"));
     total += bytes->size();
-    if (total > upload_limit) return std::unexpected(make_api_error(413, "Those files are larger than 100 MB together"));
+    if (total > size_limit) return std::unexpected(make_api_error(413, "Those files are larger than 100 MB together"));
     std::string().swap(file.data_b64);
     form.files.push_back({std::move(file.name), std::move(file.mime), std::string(bytes->begin(), bytes->end())});
   }
@@ -60,12 +60,12 @@ bool is_tutorial_name(std::string_view name) {
          std::ranges::find(tutorial_kinds, kind) != tutorial_kinds.end();
 }
 
-asio::awaitable<PortalOutcome> portal_upload(AppState& st, AccountHooks hooks, UploadReq req) {
+asio::awaitable<PortalOutcome> portal_upload(AppState& st, AccountHooks hooks, UploadReq req, std::size_t size_limit) {
   static constexpr std::array<std::string_view, 4> part_names{"files", "audio", "bundle", "file"};
   if (std::ranges::find(part_names, req.field) == part_names.end())
     co_return std::unexpected(make_api_error(400, "bad upload"));
   auto limit = portal_time_limit(req.timeout_ms, 180s);
-  auto form = decoded_form(req);
+  auto form = decoded_form(req, size_limit);
   if (!form) co_return std::unexpected(form.error());
   auto answer = co_await portal_call(portal_request(st, "POST", std::move(req.path), std::move(*form), limit));
   if (!answer) {
@@ -75,11 +75,12 @@ asio::awaitable<PortalOutcome> portal_upload(AppState& st, AccountHooks hooks, U
   co_return answer_json(answer->content_type, answer->body);
 }
 
-asio::awaitable<PortalOutcome> portal_blob(AppState& st, std::string path) {
-  auto answer = co_await portal_call(portal_request(st, "GET", std::move(path), std::nullopt, 120s));
+asio::awaitable<PortalOutcome> portal_blob(AppState& st, std::string path, std::uint64_t size_limit) {
+  std::string body;
+  PortalBodySink sink = bounded_body(body, size_limit, too_large_to_show());
+  auto answer = co_await portal_call(portal_request(st, "GET", std::move(path), std::nullopt, 120s), sink);
   if (!answer) co_return std::unexpected(answer.error());
-  if (answer->body.size() > blob_limit) co_return std::unexpected(too_large_to_show());
-  co_return file_answer(answer->content_type, answer->body);
+  co_return file_answer(answer->content_type, body);
 }
 
 asio::awaitable<PortalOutcome> tutorial_file(AppState& st, std::string name) {

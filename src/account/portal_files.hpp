@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -23,8 +24,11 @@ inline constexpr std::size_t upload_limit = 104'857'600;
 inline constexpr std::size_t blob_limit = 41'943'040;
 inline constexpr std::size_t tutorial_limit = 62'914'560;
 
-boost::asio::awaitable<PortalOutcome> portal_upload(AppState& st, AccountHooks hooks, UploadReq req);
-boost::asio::awaitable<PortalOutcome> portal_blob(AppState& st, std::string path);
+// Files larger than `size_limit` together are refused before anything is sent.
+boost::asio::awaitable<PortalOutcome> portal_upload(AppState& st, AccountHooks hooks, UploadReq req,
+                                                    std::size_t size_limit = upload_limit);
+// A file larger than `size_limit` is refused.
+boost::asio::awaitable<PortalOutcome> portal_blob(AppState& st, std::string path, std::uint64_t size_limit = blob_limit);
 boost::asio::awaitable<PortalOutcome> tutorial_file(AppState& st, std::string name);
 
 // 1 to 80 of A-Z a-z 0-9 "-", then ".mp4", ".jpg", ".vtt" or ".json".

@@ -5,9 +5,11 @@
 #include "app/app_state.hpp"
 #include "app/settings.hpp"
 #include "core/os_error.hpp"
+#include "core/owned_fd.hpp"
 #include "workspace/downloaded_file.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 namespace vorn {
 
@@ -43,22 +47,55 @@ bool viewable(std::string_view local_name) {
   return std::ranges::find(view_extensions, lower_ascii(local_name.substr(dot + 1))) != view_extensions.end();
 }
 
-// Creates or replaces the file's contents; the system's description of a failure.
-std::expected<void, std::string> write_bytes(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+ApiError too_large_to_open() { return make_api_error(413, "That file is too large to open from here: download it instead"); }
+
+// The system's description of a failure.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     auto written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(error));
-    }
+    if (written < 0) return std::unexpected(os_error_text(errno));
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
   return {};
+}
+
+// Copies the whole of `from`, starting at its beginning, within the kernel.
+std::expected<void, std::string> copy_all(int from, int to) {
+  struct stat info {};
+  if (::fstat(from, &info) != 0) return std::unexpected(os_error_text(errno));
+  for (off_t offset = 0; offset < info.st_size;) {
+    auto copied = ::sendfile(to, from, &offset, static_cast<std::size_t>(info.st_size - offset));
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0) return std::unexpected(os_error_text(errno));
+    if (copied == 0) return std::unexpected(os_error_text(EIO));
+  }
+  return {};
+}
+
+// Creates the file or replaces its contents with what `fill` writes; the system's description of
+// a failure.
+std::expected<void, std::string> write_file(const std::filesystem::path& path, mode_t mode,
+                                            const std::function<std::expected<void, std::string>(int)>& fill) {
+  OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!file) return std::unexpected(os_error_text(errno));
+  if (auto filled = fill(file.get()); !filled) return filled;
+  if (::close(file.release()) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+// A file without a name in `folder`, gone once closed: where a save's download waits for the
+// person to choose its place, so a file larger than memory is saved all the same and a cancelled
+// save leaves nothing behind.
+std::expected<OwnedFd, std::string> unnamed_file(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(os_error_text(error));
+  std::string name = (folder / "save-XXXXXX").string();
+  OwnedFd file(::mkostemp(name.data(), O_CLOEXEC));
+  if (!file) return std::unexpected(os_error_text(errno));
+  ::unlink(name.c_str());
+  return file;
 }
 
 // Unique per view: the clock, the process and where this call's stack lies.
@@ -81,9 +118,11 @@ std::string suggested_save_name(std::string name) {
   return name;
 }
 
-asio::awaitable<PortalResult> download(AppState& st, std::string path) {
-  co_return co_await portal_call(portal_request(st, "GET", std::move(path), std::optional<Json>(), 300s));
+asio::awaitable<PortalResult> download(AppState& st, std::string path, PortalBodySink& sink) {
+  co_return co_await portal_call(portal_request(st, "GET", std::move(path), std::optional<Json>(), 300s), sink);
 }
+
+ApiError write_failure(std::string sentence) { return make_api_error(0, std::move(sentence)); }
 
 }  // namespace
 
@@ -108,35 +147,51 @@ std::expected<std::filesystem::path, std::string> view_file_path(const std::file
   ::chmod(views.c_str(), 0700);
   ::chmod(folder.c_str(), 0700);
   const auto file = folder / safe_file_name(name);
-  if (auto written = write_bytes(file, bytes, 0600); !written) return std::unexpected(written.error());
+  if (auto written = write_file(file, 0600, [&](int fd) { return write_all(fd, bytes); }); !written)
+    return std::unexpected(written.error());
   ::chmod(file.c_str(), 0600);
   return file;
 }
 
 asio::awaitable<std::expected<bool, ApiError>> portal_save(AppState& st, std::string path, std::string name,
                                                            AskSavePlace ask) {
-  auto answer = co_await download(st, std::move(path));
+  // The body goes to disk as it arrives, never whole into memory.
+  OwnedFd downloaded;
+  PortalBodySink sink{
+      .begin = [&](std::optional<std::uint64_t>) -> std::expected<void, ApiError> {
+        auto file = unnamed_file(st.cache_dir);
+        if (!file) return std::unexpected(write_failure(file.error()));
+        downloaded = std::move(*file);
+        return {};
+      },
+      .take = [&](std::string_view piece) -> std::expected<void, ApiError> {
+        if (auto written = write_all(downloaded.get(), piece); !written)
+          return std::unexpected(write_failure(written.error()));
+        return {};
+      },
+  };
+  auto answer = co_await download(st, std::move(path), sink);
   if (!answer) co_return std::unexpected(answer.error());
   auto choice = co_await ask(suggested_save_name(std::move(name)));
   if (!choice) co_return std::unexpected(make_api_error(0, "the save dialog closed"));
   if (choice->kind == FolderChoice::Kind::cancelled) co_return false;
   if (choice->kind == FolderChoice::Kind::not_local || !choice->path.is_absolute())
     co_return std::unexpected(make_api_error(0, "can't save there"));
-  if (auto written = write_bytes(choice->path, answer->body, 0666); !written)
-    co_return std::unexpected(make_api_error(0, written.error()));
+  if (auto written = write_file(choice->path, 0666, [&](int fd) { return copy_all(downloaded.get(), fd); }); !written)
+    co_return std::unexpected(write_failure(written.error()));
   co_return true;
 }
 
 asio::awaitable<std::expected<bool, ApiError>> portal_view(AppState& st, std::string path, std::string name,
-                                                           Opener& opener) {
+                                                           Opener& opener, std::uint64_t size_limit) {
   if (!viewable(safe_file_name(name))) co_return false;
   auto origin = portal_url(server_url(st), path);
-  auto answer = co_await download(st, std::move(path));
+  std::string body;
+  PortalBodySink sink = bounded_body(body, size_limit, too_large_to_open());
+  auto answer = co_await download(st, std::move(path), sink);
   if (!answer) co_return std::unexpected(answer.error());
-  if (answer->body.size() > view_limit)
-    co_return std::unexpected(make_api_error(413, "That file is too large to open from here: download it instead"));
-  if (carries_macros(answer->body)) co_return std::unexpected(make_api_error(415, std::string(macro_sentence)));
-  auto file = view_file_path(st.cache_dir, name, answer->body);
+  if (carries_macros(body)) co_return std::unexpected(make_api_error(415, std::string(macro_sentence)));
+  auto file = view_file_path(st.cache_dir, name, body);
   if (!file) co_return std::unexpected(make_api_error(0, file.error()));
   // The download succeeded, so the address passed the same check.
   auto opened = open_in_default_app(*file, origin ? origin->href() : std::string(), opener);

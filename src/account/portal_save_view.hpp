@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -29,8 +30,9 @@ boost::asio::awaitable<std::expected<bool, ApiError>> portal_save(AppState& st, 
                                                                   AskSavePlace ask);
 
 // True when handed to its application, false (nothing fetched) when its kind is not one we open.
+// A file larger than `size_limit` is refused.
 boost::asio::awaitable<std::expected<bool, ApiError>> portal_view(AppState& st, std::string path, std::string name,
-                                                                  Opener& opener);
+                                                                  Opener& opener, std::uint64_t size_limit = view_limit);
 
 // The compound-document signature, or a ZIP archive naming vbaProject.bin.
 bool carries_macros(std::string_view bytes);

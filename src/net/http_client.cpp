@@ -423,6 +423,13 @@ unsigned HttpStream::status() const { return impl_->status; }
 const std::vector<HttpHeader>& HttpStream::headers() const { return impl_->headers; }
 std::optional<std::string> HttpStream::header(std::string_view name) const { return find_header(impl_->headers, name); }
 
+std::optional<std::uint64_t> HttpStream::announced_length() const {
+  // The head's own figure, whatever of the body has been read since.
+  auto length = impl_->head.parser->content_length();
+  if (!length) return std::nullopt;
+  return *length;
+}
+
 asio::awaitable<HttpResult<std::string>> HttpStream::next(std::optional<std::chrono::milliseconds> idle_limit) {
   if (impl_->finished) co_return std::string();
   Impl& impl = *impl_;

@@ -92,6 +92,8 @@ class HttpStream {
   unsigned status() const;
   const std::vector<HttpHeader>& headers() const;
   std::optional<std::string> header(std::string_view name) const;
+  // The body's length as the head announced it; nothing for a body sent in chunks or until the end.
+  std::optional<std::uint64_t> announced_length() const;
   // The next piece of the body; an empty text once the body is complete. With an idle limit, a
   // wait longer than that for the next piece fails as timed_out.
   boost::asio::awaitable<HttpResult<std::string>> next(

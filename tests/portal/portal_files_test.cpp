@@ -8,10 +8,10 @@ namespace {
 using standin::Reply;
 
 struct PortalFilesTest : testing::PortalFixture {
-  PortalOutcome upload(Json req) {
+  PortalOutcome upload(Json req, std::size_t size_limit = upload_limit) {
     auto read = read_upload_req(req);
     EXPECT_TRUE(read) << read.error();
-    return run(portal_upload(*st, hooks, std::move(*read)));
+    return run(portal_upload(*st, hooks, std::move(*read), size_limit));
   }
   static Json file(std::string name, std::string bytes, std::optional<std::string> mime = std::nullopt) {
     Json f = {{"name", name}, {"data_b64", base64_encode(bytes)}};
@@ -61,12 +61,15 @@ TEST_F(PortalFilesTest, UploadRefusalsSendNothing) {
   EXPECT_EQ(portal_requests(), 0u);
 }
 
-TEST_F(PortalFilesTest, UploadsAboveOneHundredMebibytesTogetherAreRefused) {
+TEST_F(PortalFilesTest, UploadsAboveTheLimitTogetherAreRefused) {
   sign_in();
-  std::string sixty(60 * 1024 * 1024, 'v');
-  auto refused = upload({{"path", "/apps/a1/deploy"}, {"files", Json::array({file("a.bin", sixty), file("b.bin", sixty)})}});
+  constexpr std::size_t limit = 1000;
+  auto refused = upload({{"path", "/apps/a1/deploy"}, {"files", Json::array({file("a.bin", std::string(600, 'v')), file("b.bin", std::string(401, 'v'))})}}, limit);
   EXPECT_EQ(write_api_error(refused.error()), (Json{{"status", 413}, {"detail", "Those files are larger than 100 MB together"}}));
   EXPECT_EQ(portal_requests(), 0u);
+  auto exact = upload({{"path", "/apps/a1/deploy"}, {"files", Json::array({file("a.bin", std::string(600, 'v')), file("b.bin", std::string(400, 'v'))})}}, limit);
+  EXPECT_TRUE(exact) << exact.error().detail;
+  EXPECT_EQ(portal_requests(), 1u);
 }
 
 TEST_F(PortalFilesTest, BlobsComeAsBase64WithTheirType) {
@@ -75,15 +78,23 @@ TEST_F(PortalFilesTest, BlobsComeAsBase64WithTheirType) {
   portal.serve_file(path, "image/png", "\x89PNG");
   EXPECT_EQ(testing::shown(run(portal_blob(*st, path))), (Json{{"mime", "image/png"}, {"data_b64", base64_encode("\x89PNG")}}));
 
-  portal.serve_file(path, std::nullopt, std::string(blob_limit, 'b'));
-  auto whole = run(portal_blob(*st, path));
-  ASSERT_TRUE(whole);
-  EXPECT_EQ((*whole)["mime"], "");
-  EXPECT_EQ((*whole)["data_b64"].get<std::string>().size(), blob_limit / 3 * 4 + 4);
-
-  portal.serve_file(path, std::nullopt, std::string(blob_limit + 1, 'b'));
-  EXPECT_EQ(write_api_error(run(portal_blob(*st, path)).error()),
-            (Json{{"status", 413}, {"detail", "That file is too large to show here"}}));
+  // The limit is exact, whether the length is announced or the body comes in chunks.
+  const Json too_large = {{"status", 413}, {"detail", "That file is too large to show here"}};
+  constexpr std::uint64_t limit = 3001;
+  for (bool announced : {true, false}) {
+    portal.serve_file(path, standin::made_body(limit, announced));
+    auto whole = run(portal_blob(*st, path, limit));
+    ASSERT_TRUE(whole) << announced;
+    EXPECT_EQ((*whole)["mime"], "");
+    EXPECT_EQ((*whole)["data_b64"], base64_encode(std::string(limit, 'x')));
+    portal.serve_file(path, standin::made_body(limit + 1, announced));
+    EXPECT_EQ(write_api_error(run(portal_blob(*st, path, limit)).error()), too_large) << announced;
+  }
+  // A file above the limit by its announced length is refused unread.
+  auto huge = standin::made_body(blob_limit + 1);
+  portal.serve_file(path, huge);
+  EXPECT_EQ(write_api_error(run(portal_blob(*st, path)).error()), too_large);
+  EXPECT_LT(huge->sent, blob_limit / 2);
   EXPECT_EQ(run(portal_blob(*st, "/agents/ag1/proxy/messages/x")).error().status, 403);
 }
 

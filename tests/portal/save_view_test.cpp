@@ -3,6 +3,7 @@
 #include "shell_commands/doubles.hpp"
 #include "workspace/downloaded_file.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -28,6 +29,18 @@ std::string origin_mark(const std::filesystem::path& file) {
   return size < 0 ? std::string() : std::string(value, static_cast<std::size_t>(size));
 }
 
+// The most memory this process has held so far, in KiB.
+long peak_memory_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::size_t entries_in(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder, ignored), {}));
+}
+
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat info {};
   ::stat(path.c_str(), &info);
@@ -51,7 +64,9 @@ struct SaveViewTest : testing::PortalFixture {
   std::expected<bool, ApiError> save(std::string name, std::optional<FolderChoice> choice) {
     return run(portal_save(*st, path, std::move(name), answer_with(std::move(choice))));
   }
-  std::expected<bool, ApiError> view(std::string name) { return run(portal_view(*st, path, std::move(name), opener)); }
+  std::expected<bool, ApiError> view(std::string name, std::uint64_t limit = view_limit) {
+    return run(portal_view(*st, path, std::move(name), opener, limit));
+  }
 };
 
 TEST_F(SaveViewTest, SaveWritesWhereThePersonChose) {
@@ -65,6 +80,7 @@ TEST_F(SaveViewTest, SaveWritesWhereThePersonChose) {
   const auto untouched = dir / "cancelled.pdf";
   EXPECT_EQ(save("x.pdf", FolderChoice{FolderChoice::Kind::cancelled, {}}), false);
   EXPECT_FALSE(std::filesystem::exists(untouched));
+  EXPECT_EQ(entries_in(st->cache_dir), 0u);  // nothing of the download stays behind
   EXPECT_EQ(write_api_error(save("x.pdf", std::nullopt).error()), (Json{{"status", 0}, {"detail", "the save dialog closed"}}));
   EXPECT_EQ(write_api_error(save("x.pdf", FolderChoice{FolderChoice::Kind::not_local, {}}).error()),
             (Json{{"status", 0}, {"detail", "can't save there"}}));
@@ -126,10 +142,42 @@ TEST_F(SaveViewTest, FilesThatCarryMacrosOrAreTooLargeStayClosed) {
   EXPECT_FALSE(carries_macros("P"));
 }
 
+// A save is written as it arrives: its size never passes through memory.
+TEST_F(SaveViewTest, ASaveGoesToItsFileAsItArrives) {
+  constexpr std::uint64_t size = 12 << 20;
+  portal.serve_file(path, standin::made_body(size, false));
+  const auto target = dir / "large.bin";
+  const long peak_before = peak_memory_kib();
+  EXPECT_EQ(save("large.bin", FolderChoice{FolderChoice::Kind::chosen, target}), true);
+  EXPECT_LT(peak_memory_kib() - peak_before, static_cast<long>(size / 2 / 1024));
+  EXPECT_EQ(std::filesystem::file_size(target), size);
+  EXPECT_EQ(testing::read_file(target).find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(entries_in(st->cache_dir), 0u);
+}
+
+const Json too_large = {{"status", 413}, {"detail", "That file is too large to open from here: download it instead"}};
+
+// The limit counts the bytes however they come: with their length announced, or in chunks without.
 TEST_F(SaveViewTest, TheViewSizeLimitIsExact) {
-  portal.serve_file(path, std::nullopt, std::string(view_limit + 1, 'x'));
-  EXPECT_EQ(write_api_error(view("big.txt").error()),
-            (Json{{"status", 413}, {"detail", "That file is too large to open from here: download it instead"}}));
+  constexpr std::uint64_t limit = 100'000;
+  for (bool announced : {true, false}) {
+    portal.serve_file(path, standin::made_body(limit, announced));
+    EXPECT_EQ(view("exact.txt", limit), true) << announced;
+    portal.serve_file(path, standin::made_body(limit + 1, announced));
+    EXPECT_EQ(write_api_error(view("over.txt", limit).error()), too_large) << announced;
+  }
+  EXPECT_EQ(opener.files.size(), 2u);
+  EXPECT_EQ(entries_in(st->cache_dir / "view"), 2u);  // the refused ones left nothing
+}
+
+TEST_F(SaveViewTest, AFileAboveTheViewLimitIsRefusedUnread) {
+  auto huge = standin::made_body(view_limit + 1);
+  portal.serve_file(path, huge);
+  const long peak_before = peak_memory_kib();
+  EXPECT_EQ(write_api_error(view("big.txt").error()), too_large);
+  // No more went out than the sockets between hold, and none of it stayed in memory.
+  EXPECT_LT(huge->sent, 32u << 20);
+  EXPECT_LT(peak_memory_kib() - peak_before, 32L << 10);
   EXPECT_FALSE(std::filesystem::exists(st->cache_dir / "view"));
 }
 

@@ -225,10 +225,24 @@ TEST_F(Boxes, RequestsCarryTheConnectionAndRetryOnceAfterARefusedToken) {
 }
 
 TEST_F(Boxes, AnswerSizeLimit) {
-  server.script("GET", "/api/session", Reply{200, std::string(box_answer_limit, 'a')});
-  EXPECT_EQ(call("GET", "/api/session")->body.size(), box_answer_limit);
-  server.script("GET", "/api/session", Reply{500, std::string(box_answer_limit + 1, 'a')});
-  EXPECT_EQ(write_api_error(call("GET", "/api/session").error()), from_box(413, "That’s too large to show here."));
+  const Json too_large = from_box(413, "That’s too large to show here.");
+  constexpr std::size_t limit = 5000;
+  auto call_within = [&](Reply reply) {
+    server.script("GET", "/api/session", std::move(reply));
+    BoxRequest request{access, std::string(pid), "GET", "/api/session", {}, std::chrono::seconds(10), false};
+    request.answer_limit = limit;
+    return run(box_request(std::move(request)));
+  };
+  // Exact whether the length is announced or the body comes in chunks, and whatever the status.
+  for (bool announced : {true, false}) {
+    EXPECT_EQ(call_within(Reply::of(200, standin::made_body(limit, announced)))->body, std::string(limit, 'x'));
+    EXPECT_EQ(write_api_error(call_within(Reply::of(500, standin::made_body(limit + 1, announced))).error()), too_large);
+  }
+  // An answer above the limit by its announced length is refused unread.
+  auto huge = standin::made_body(box_answer_limit + 1);
+  server.script("GET", "/api/session", Reply::of(200, huge));
+  EXPECT_EQ(write_api_error(call("GET", "/api/session").error()), too_large);
+  EXPECT_LT(huge->sent, box_answer_limit / 2);
 }
 
 TEST_F(Boxes, ServiceRefusalsComeBackUnchanged) {

@@ -115,6 +115,11 @@ void PortalService::serve_file(const std::string& path, std::optional<std::strin
   });
 }
 
+void PortalService::serve_file(const std::string& path, std::shared_ptr<MadeBody> made) {
+  server_.route("GET", portal_route(path),
+                [this, made](const Request& request) { return refused(request).value_or(Reply::of(200, made)); });
+}
+
 void PortalService::serve_tutorial(const std::string& name, std::optional<std::string> content_type, std::string bytes) {
   server_.route("GET", "/portal/tutorials/" + name,
                 [content_type, bytes = std::move(bytes)](const Request&) { return bytes_reply(content_type, bytes); });

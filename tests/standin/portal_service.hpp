@@ -5,6 +5,7 @@
 #include "standin/standin.hpp"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -34,6 +35,8 @@ class PortalService {
   void revoke(const std::string& access_token);
   // GET /api/portal{path} answers these bytes, with a Content-Type header only when given.
   void serve_file(const std::string& path, std::optional<std::string> content_type, std::string bytes);
+  // The same with a body made as it goes out.
+  void serve_file(const std::string& path, std::shared_ptr<MadeBody> made);
   // GET /portal/tutorials/{name}, public.
   void serve_tutorial(const std::string& name, std::optional<std::string> content_type, std::string bytes);
 

@@ -14,6 +14,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -34,6 +36,34 @@ std::string lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+// The head, then the made body piece by piece until it is whole or the client has gone.
+asio::awaitable<void> write_made(tcp::socket& socket, const Reply& reply) {
+  MadeBody& made = *reply.made;
+  http::response<http::empty_body> response{static_cast<http::status>(reply.status), 11};
+  for (const auto& [name, value] : reply.headers) response.set(name, value);
+  if (made.announced) response.content_length(made.size);
+  else response.chunked(true);
+  response.keep_alive(false);
+  std::ostringstream head;
+  head << response.base();
+  auto [head_error, head_written] = co_await asio::async_write(socket, asio::buffer(head.str()), asio::as_tuple(asio::use_awaitable));
+  if (head_error) co_return;
+  const std::string piece(64 * 1024, made.fill);
+  for (std::uint64_t left = made.size; left > 0;) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+    std::ostringstream chunk_size;
+    chunk_size << std::hex << size << "\r\n";
+    const std::string before = made.announced ? std::string() : chunk_size.str();
+    const std::string_view after = made.announced ? "" : "\r\n";
+    const std::array<asio::const_buffer, 3> out{asio::buffer(before), asio::buffer(piece.data(), size), asio::buffer(after)};
+    auto [error, written] = co_await asio::async_write(socket, out, asio::as_tuple(asio::use_awaitable));
+    if (error) co_return;
+    made.sent += size;
+    left -= size;
+  }
+  if (!made.announced) co_await asio::async_write(socket, asio::buffer(std::string_view("0\r\n\r\n")), asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace
@@ -61,6 +91,13 @@ Reply Reply::json(unsigned status, const Json& body) {
 }
 
 Reply Reply::detail(unsigned status, std::string_view detail) { return json(status, Json{{"detail", detail}}); }
+
+Reply Reply::of(unsigned status, std::shared_ptr<MadeBody> made) {
+  Reply reply;
+  reply.status = status;
+  reply.made = std::move(made);
+  return reply;
+}
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::io_context io;
@@ -147,6 +184,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       }
       if (reply.feed) {
         co_await write_feed(socket, reply);
+        break;
+      }
+      if (reply.made) {
+        co_await write_made(*socket, reply);
         break;
       }
       http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};

@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,23 @@ struct Request {
 
 class Feed;
 
+// A long body made as it is written, so that a test serves hundreds of megabytes without holding
+// them: `size` bytes of `fill`, announced by Content-Length or, with `announced` false, sent in
+// chunks. `sent` counts the body bytes the connection took; the connection closes after it.
+struct MadeBody {
+  std::uint64_t size = 0;
+  char fill = 'x';
+  bool announced = true;
+  std::atomic<std::uint64_t> sent{0};
+};
+
+inline std::shared_ptr<MadeBody> made_body(std::uint64_t size, bool announced = true) {
+  auto made = std::make_shared<MadeBody>();
+  made->size = size;
+  made->announced = announced;
+  return made;
+}
+
 struct Reply {
   enum class Fault { none, stall, cut, hang_up, cut_head, garbled };
   unsigned status = 200;
@@ -43,9 +61,11 @@ struct Reply {
                               // cut_head: half the answer's head, then close;
                               // garbled: a line that is not HTTP, then close
   std::shared_ptr<Feed> feed;  // a body written piece by piece as the test sends it (event_feed.hpp)
+  std::shared_ptr<MadeBody> made;  // in place of `body`
 
   static Reply json(unsigned status, const Json& body);
   static Reply detail(unsigned status, std::string_view detail);  // {"detail": ...}
+  static Reply of(unsigned status, std::shared_ptr<MadeBody> made);
 };
 
 using Route = std::function<Reply(const Request&)>;
