@@ -3,6 +3,7 @@
 // bench/run holds it against `jq -c .` on the same lines.
 //
 //   event_pipe claude|codex|opencode < lines > events
+#include "core/json_append.hpp"
 #include "workspace/adapters/agent_adapter.hpp"
 
 #include <cstdio>
@@ -24,12 +25,14 @@ int main(int argc, char** argv) {
   vorn::SessionEnvelope envelope;
   envelope.session_id = "bench";
   envelope.source = name;
+  // One output buffer for every event: each is written straight into it, so a long message's
+  // growing text costs no fresh allocation per event.
   std::string out;
   for (std::string line; std::getline(std::cin, line);) {
     for (auto& event : adapter->on_line(line)) {
       envelope.seq += 1;
       envelope.event = std::move(event);
-      out += vorn::session_envelope_json(envelope).dump();
+      vorn::append_compact(vorn::session_envelope_json(envelope), out);
       out += '\n';
     }
     if (out.size() > (1 << 16)) {

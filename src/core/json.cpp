@@ -1,4 +1,5 @@
 #include "core/json.hpp"
+#include "core/json_append.hpp"
 #include "core/json_depth.hpp"
 #include "core/utf8.hpp"
 
@@ -110,7 +111,17 @@ std::optional<std::uint64_t> json_unsigned(const Json& value) {
   return value.get<std::uint64_t>();
 }
 
-std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump_compact(const Json& value) {
+  std::string out;
+  append_compact(value, out);
+  return out;
+}
+
+void append_compact(const Json& value, std::string& out) {
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
 
 std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
