@@ -1,23 +1,71 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Button } from './Button';
 
 type ModalProps = { title: string; onClose: () => void; wide?: boolean; className?: string; children: ReactNode };
 
-/** A dialog that closes on Escape and on a press on the backdrop outside it. */
+const FOCUSABLE = [
+  'a[href]', 'button:not([disabled])', 'input:not([disabled]):not([type="hidden"])', 'select:not([disabled])',
+  'textarea:not([disabled])', 'iframe', '[contenteditable="true"]', '[tabindex]:not([tabindex="-1"])',
+].join(',');
+
+/** The controls Tab can reach inside a dialog, in document order; hidden ones left out. */
+function focusables(dialog: HTMLElement): HTMLElement[] {
+  return [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
+}
+
+// Open dialogs, innermost last: only that one answers Escape and keeps Tab.
+const openDialogs: HTMLElement[] = [];
+
+/**
+ * A dialog that closes on Escape and on a press on the backdrop outside it. While open it holds the
+ * keyboard: focus moves into it (to a control that asked for it, else the first control, else the dialog
+ * itself), Tab and Shift+Tab wrap around inside it, and on closing focus goes back where it was.
+ */
 export function Modal({ title, onClose, wide = false, className = '', children }: ModalProps) {
+  const dialog = useRef<HTMLDivElement>(null);
+  // Read while rendering, before a field inside the dialog takes focus as it mounts.
+  const [opener] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
+  const close = useRef(onClose);
+  close.current = onClose;
+
   useEffect(() => {
+    const own = dialog.current;
+    if (!own) return;
+    openDialogs.push(own);
+    if (!own.contains(document.activeElement)) (focusables(own)[0] ?? own).focus();
     const onKey = (e: KeyboardEvent) => {
+      if (openDialogs.at(-1) !== own) return;
       if (e.key === 'Escape') {
         e.stopPropagation();
-        onClose();
+        close.current();
+      } else if (e.key === 'Tab') {
+        const controls = focusables(own);
+        const first = controls[0] ?? own;
+        const last = controls.at(-1) ?? own;
+        const at = document.activeElement;
+        const outside = !own.contains(at);
+        if (e.shiftKey && (outside || at === first || at === own)) {
+          e.preventDefault();
+          last.focus();
+        } else if (!e.shiftKey && (outside || at === last)) {
+          e.preventDefault();
+          first.focus();
+        }
       }
     };
     window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      openDialogs.splice(openDialogs.indexOf(own), 1);
+      // Back to the control that opened it, unless that is gone or something else took focus since.
+      const lost = !document.activeElement || document.activeElement === document.body || own.contains(document.activeElement);
+      if (lost && opener?.isConnected) opener.focus();
+    };
+  }, [opener]);
+
   return (
     <div className="backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className={`dialog ${wide ? 'wide' : ''} ${className}`} role="dialog" aria-modal="true" aria-label={title}>
+      <div ref={dialog} tabIndex={-1} className={`dialog ${wide ? 'wide' : ''} ${className}`} role="dialog" aria-modal="true" aria-label={title}>
         {children}
       </div>
     </div>
