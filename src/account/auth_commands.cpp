@@ -45,8 +45,8 @@ boost::asio::awaitable<CommandResult> auth_sign_in_command(CommandContext& ctx) 
 }
 
 CommandResult auth_sso_start_command(CommandContext& ctx) {
-  return to_response(auth_sso_start(*ctx.st, app_account_hooks(ctx.app), ctx.args.text("provider"),
-                                    ctx.args.optional_text("email")));
+  return answer(auth_sso_start(*ctx.st, app_account_hooks(ctx.app), ctx.args.text("provider"),
+                               ctx.args.optional_text("email")));
 }
 
 boost::asio::awaitable<CommandResult> auth_sso_finish_command(CommandContext& ctx) {

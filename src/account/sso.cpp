@@ -75,7 +75,7 @@ std::optional<PendingSignIn> pending_sso(const std::optional<PendingSignIn>& slo
   return slot;
 }
 
-std::expected<void, std::string> auth_sso_start(AppState& st, const AccountHooks& hooks, const std::string& provider,
+std::expected<Json, std::string> auth_sso_start(AppState& st, const AccountHooks& hooks, const std::string& provider,
                                                 const std::optional<std::string>& email) {
   clear_pending_sign_ins(st);
   auto server = server_url(st);
@@ -86,7 +86,9 @@ std::expected<void, std::string> auth_sso_start(AppState& st, const AccountHooks
   st.sso_pending.with([&](auto& slot) {
     slot = PendingSignIn{server, {}, pkce->verifier, pkce->app_state, std::nullopt, std::chrono::steady_clock::now()};
   });
-  return hooks.open_in_browser(*address);
+  // The round trip stays pending either way: the person can finish it from the address by hand.
+  const auto opened = hooks.open_in_browser(*address);
+  return Json{{"address", *address}, {"opened", opened.has_value()}, {"problem", opened ? Json() : Json(opened.error())}};
 }
 
 boost::asio::awaitable<std::expected<SignInStep, std::string>> sso_token_exchange(

@@ -31,8 +31,9 @@ std::expected<std::string, std::string> sign_on_address(const std::string& serve
 std::optional<PendingSignIn> pending_sso(const std::optional<PendingSignIn>& slot,
                                          std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-// The command `auth_sso_start`: nothing once the browser was asked to open the page.
-std::expected<void, std::string> auth_sso_start(AppState& st, const AccountHooks& hooks, const std::string& provider,
+// The command `auth_sso_start`: {address, opened, problem}. A browser that doesn't open is no failure:
+// the answer says so, and the address is there to copy either way.
+std::expected<Json, std::string> auth_sso_start(AppState& st, const AccountHooks& hooks, const std::string& provider,
                                                 const std::optional<std::string>& email);
 
 // The step of the answer, without the rest of it.

@@ -129,13 +129,23 @@ TEST_F(SingleSignOnTest, ARoundTripOlderThanTenMinutesIsGone) {
   EXPECT_EQ(run(auth_sso_finish(*st, hooks, "1")), std::unexpected(std::string("Start the sign-in again")));
 }
 
-TEST_F(SingleSignOnTest, AnUnknownProviderStoresNothingAndABrowserFailureIsTheAnswer) {
+TEST_F(SingleSignOnTest, AnUnknownProviderStoresNothingAndABrowserThatDoesntOpenStillGivesTheAddress) {
   EXPECT_EQ(auth_sso_start(*st, hooks, "github", std::nullopt), std::unexpected(std::string("unknown sign-in provider")));
   EXPECT_FALSE(st->sso_pending.copy());
+  const auto answer = auth_sso_start(*st, hooks, "google", std::nullopt);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["address"], opened.back());
+  EXPECT_EQ((*answer)["opened"], true);
+  EXPECT_TRUE((*answer)["problem"].is_null());
   hooks.open_in_browser = [](const std::string&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("no browser"));
   };
-  EXPECT_EQ(auth_sso_start(*st, hooks, "saml", "a@b"), std::unexpected(std::string("no browser")));
+  const auto unopened = auth_sso_start(*st, hooks, "saml", "a@b");
+  ASSERT_TRUE(unopened);
+  EXPECT_EQ((*unopened)["opened"], false);
+  EXPECT_EQ((*unopened)["problem"], "no browser");
+  EXPECT_TRUE((*unopened)["address"].get<std::string>().starts_with(server.url() + "/saml/start?mode=app&challenge="));
+  EXPECT_TRUE((*unopened)["address"].get<std::string>().ends_with("&email=a%40b"));
   EXPECT_TRUE(st->sso_pending.copy());
 }
 

@@ -131,13 +131,17 @@ TEST_F(ShellCommandsTest, OpenLinkOpensWebAddressesNormalisedAndRefusesTheRest) 
   EXPECT_EQ(call("open_link", {{"url", "https://example.com"}}), failure("Operation not supported"));
 }
 
-TEST_F(ShellCommandsTest, SingleSignOnStartOpensTheServicePageInTheBrowser) {
-  EXPECT_EQ(call("auth_sso_start", {{"provider", "google"}}), answer(nullptr));
+TEST_F(ShellCommandsTest, SingleSignOnStartOpensTheServicePageInTheBrowserAndAlwaysGivesItsAddress) {
+  const Json started = call("auth_sso_start", {{"provider", "google"}});
   ASSERT_EQ(opener->opened.size(), 1u);
   EXPECT_TRUE(opener->opened[0].starts_with("https://vorn.molvari.tech/")) << opener->opened[0];
+  EXPECT_EQ(started, answer({{"address", opener->opened[0]}, {"opened", true}, {"problem", nullptr}}));
   EXPECT_TRUE(app.state()->sso_pending.copy());
   opener->refusal = "no browser here";
-  EXPECT_EQ(call("auth_sso_start", {{"provider", "google"}}), failure("no browser here"));
+  const Json unopened = call("auth_sso_start", {{"provider", "google"}});
+  EXPECT_EQ(unopened["value"]["opened"], false);
+  EXPECT_EQ(unopened["value"]["problem"], "no browser here");
+  EXPECT_TRUE(unopened["value"]["address"].get<std::string>().starts_with("https://vorn.molvari.tech/oauth/google/sso?"));
 }
 
 TEST_F(ShellCommandsTest, OpenVornPageJoinsTheServiceAddress) {

@@ -158,6 +158,31 @@ test.describe('with the desktop shell', () => {
     });
   });
 
+  test.describe('single sign-on whose browser doesn’t open', () => {
+    const address = 'https://vorn.molvari.tech/oauth/microsoft/sso?mode=app&challenge=abc&app_state=def';
+    test.use({
+      native: {
+        app_state: appState(), portal_api: ok({ google: true, microsoft: true, saml: false }),
+        auth_sso_start: [ok({ address, opened: false, problem: 'no application handles web addresses' }), ok({ address, opened: true, problem: null })],
+      },
+    });
+
+    test('says so and offers the address to copy; an opened one offers it too', async ({ page }) => {
+      await page.goto('/');
+      await page.getByRole('button', { name: 'Continue with Microsoft' }).click();
+      await expect(page.getByRole('heading', { name: 'Finish signing in in your browser' })).toBeVisible();
+      await expect(page.getByRole('alert')).toHaveText('Your browser didn’t open (no application handles web addresses). Copy the address below into a browser to sign in there.');
+      await expect(page.getByText('Waiting for the browser…')).toHaveCount(0);
+      await expect(page.getByRole('textbox', { name: 'Sign-in address' })).toHaveValue(address);
+      await expect(page.getByRole('button', { name: 'Copy Sign-in address' })).toBeVisible();
+      await page.getByRole('button', { name: 'Cancel' }).click();
+      await page.getByRole('button', { name: 'Continue with Microsoft' }).click();
+      await expect(page.getByText('Waiting for the browser…')).toBeVisible();
+      await expect(page.getByText('Nothing opened? Copy the address into your browser.')).toBeVisible();
+      await expect(page.getByRole('textbox', { name: 'Sign-in address' })).toHaveValue(address);
+    });
+  });
+
   test.describe('single sign-on that asks for a code', () => {
     test.use({ native: { app_state: appState(), portal_api: ok({ google: true, microsoft: false, saml: false }) } });
 

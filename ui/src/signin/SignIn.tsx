@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { invokeCommand } from '../bridge/channel';
 import { Button } from '../controls/Button';
+import { CopyField } from '../controls/CopyField';
 import { Spinner } from '../controls/Spinner';
 import { QrCode } from '../qr/QrCode';
 import { useSession } from '../shell/session';
@@ -162,7 +163,13 @@ function WaitingStep({ s }: { s: ReturnType<typeof useSignIn> }) {
   return (
     <>
       <Heading title="Finish signing in in your browser" lead="Vorn opens again here when you’re done." />
-      <div className="waiting-line" role="status"><Spinner size={16} /> Waiting for the browser…</div>
+      {s.ssoStart && !s.ssoStart.opened ? (
+        <FormError text={`Your browser didn’t open${s.ssoStart.problem ? ` (${s.ssoStart.problem})` : ''}. Copy the address below into a browser to sign in there.`} />
+      ) : (
+        <div className="waiting-line" role="status"><Spinner size={16} /> Waiting for the browser…</div>
+      )}
+      {s.ssoStart?.address && <CopyField label="Sign-in address" value={s.ssoStart.address} />}
+      {s.ssoStart?.opened && <p className="muted small">Nothing opened? Copy the address into your browser.</p>}
       <FormError text={s.error} />
       <Button kind="ghost" onClick={s.backToPassword}>Cancel</Button>
     </>

@@ -8,6 +8,8 @@ export type Step = 'password' | 'code' | 'sso-code' | 'enroll' | 'recovery' | 'w
 export type Provider = 'google' | 'microsoft' | 'saml';
 type Enrolment = { otpauth_uri: string; secret: string };
 type StatusAnswer = { status?: string };
+/** Where single sign-on goes on: the address, and whether the browser could be opened on it. */
+export type SsoStart = { address: string; opened: boolean; problem: string | null };
 
 const FALLBACK = 'That didn’t work. Try again.';
 const status404or429 = (e: unknown) => [404, 429].includes((e as { status?: number }).status ?? 0);
@@ -23,6 +25,7 @@ export function useSignIn() {
   const [error, setError] = useState('');
   const [enrolment, setEnrolment] = useState<Enrolment | null>(null);
   const [recoveryCodes, setRecoveryCodes] = useState<string[]>([]);
+  const [ssoStart, setSsoStart] = useState<SsoStart | null>(null);
   const emailRef = useRef(email);
   emailRef.current = email;
 
@@ -83,7 +86,7 @@ export function useSignIn() {
   }, [startEnrolment]);
 
   return {
-    step, email, setEmail, password, setPassword, code, setCode, busy, error, setError, enrolment, recoveryCodes,
+    step, email, setEmail, password, setPassword, code, setCode, busy, error, setError, enrolment, recoveryCodes, ssoStart,
     signIn: () =>
       submit(async () => afterSignIn(await invokeCommand<StatusAnswer>('auth_sign_in', { email: email.trim(), password, code: null }))),
     sendCode: () =>
@@ -118,7 +121,7 @@ export function useSignIn() {
             if (status404or429(e)) throw e;
           }
         }
-        await invokeCommand('auth_sso_start', { provider, email: trimmed });
+        setSsoStart(await invokeCommand<SsoStart | null>('auth_sso_start', { provider, email: trimmed }));
         setStep('waiting');
       }),
     backToPassword: () => {

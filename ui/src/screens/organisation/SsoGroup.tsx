@@ -10,7 +10,7 @@ import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { toDate } from '../../format/time';
 import { Group, Row } from '../settings/parts';
-import { CopyField } from './CopyField';
+import { CopyField } from '../../controls/CopyField';
 import { confirmingSecret, samlBody, type SamlDraft } from './orgRules';
 
 type Saml = {

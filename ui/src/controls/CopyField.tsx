@@ -1,6 +1,6 @@
 import { Copy } from 'lucide-react';
-import { useToast } from '../../controls/toasts';
-import { IconButton } from '../../controls/Button';
+import { useToast } from './toasts';
+import { IconButton } from './Button';
 
 /** A read-only value with a copy button; a copy says "Copied". */
 export function CopyField({ label, value }: { label: string; value: string }) {
@@ -14,9 +14,9 @@ export function CopyField({ label, value }: { label: string; value: string }) {
     }
   };
   return (
-    <div className="copy-field">
+    <div className="copy-value">
       <span className="field-label">{label}</span>
-      <div className="copy-field-row">
+      <div className="copy-value-row">
         <input className="field mono" readOnly value={value} aria-label={label} onFocus={(e) => e.target.select()} />
         <IconButton label={`Copy ${label}`} icon={Copy} onClick={() => void copy()} />
       </div>
