@@ -15,8 +15,6 @@ constexpr MenuEntry vorn_items[] = {
     separator_item,
     {item, "Settings\u2026", "go:settings", "<Primary>comma"},
     separator_item,
-    {hide, "Hide Vorn", "", "<Primary>h"},
-    separator_item,
     {quit, "Quit Vorn", "", "<Primary>q"},
 };
 
@@ -68,9 +66,10 @@ constexpr MenuEntry view_items[] = {
     {full_screen, "Toggle Full Screen", "", "F11"},
 };
 
+// In this desktop's words, and without keys of their own: the window manager already has them.
 constexpr MenuEntry window_items[] = {
-    {minimize, "Minimize", "", "<Primary>m"},
-    {zoom, "Zoom", "", ""},
+    {minimize, "Minimise", "", ""},
+    {maximize, "Maximise", "", ""},
 };
 
 constexpr MenuSpec menus[] = {

@@ -1,7 +1,7 @@
 #pragma once
 // The application menu as data: six menus of plain items (which the interface acts on through the
 // `menu` event) and the desktop's own items (which the shell or the web view carry out).
-// Hide Others and Show All have no meaning on this desktop and are left out.
+// Hide, Hide Others and Show All have no meaning on this desktop and are left out.
 #include "shell/shell.hpp"
 
 #include <expected>

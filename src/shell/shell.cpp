@@ -723,7 +723,6 @@ void Shell::Impl::perform(MenuRole role) {
   }
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(active));
   switch (role) {
-    case MenuRole::hide:
     case MenuRole::minimize:
       gtk_window_iconify(active);
       break;
@@ -737,7 +736,7 @@ void Shell::Impl::perform(MenuRole role) {
         gtk_window_fullscreen(active);
       }
       break;
-    case MenuRole::zoom:
+    case MenuRole::maximize:
       if (gtk_window_is_maximized(active)) {
         gtk_window_unmaximize(active);
       } else {

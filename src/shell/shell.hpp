@@ -111,7 +111,6 @@ enum class MenuRole {
   item,
   separator,
   about,
-  hide,
   quit,  // ends the application, so the exit handler runs
   close_window,
   undo,
@@ -122,7 +121,7 @@ enum class MenuRole {
   select_all,
   full_screen,
   minimize,
-  zoom,
+  maximize,  // or back to the size it had, when it is maximised
 };
 
 // One entry of the application menu; a submenu when it has items of its own.

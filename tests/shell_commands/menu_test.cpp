@@ -15,10 +15,15 @@ TEST(AppMenu, HoldsTheSixMenusWithTheirIdsAndKeys) {
   std::vector<std::string> titles;
   std::vector<std::pair<std::string, std::string>> plain;  // id, accelerator
   std::set<std::string> accelerators;
+  std::vector<std::string> window_menu;
   for (const MenuSpec& menu : app_menu()) {
     titles.emplace_back(menu.title);
     for (const MenuEntry& item : menu.items) {
       if (item.role == shell::MenuRole::item) plain.emplace_back(item.id, item.accelerator);
+      if (menu.title == "Window") window_menu.emplace_back(item.title);
+      // This desktop's window manager owns these keys; the menu takes none of them.
+      EXPECT_NE(item.accelerator, "<Primary>h") << item.title;
+      EXPECT_NE(item.accelerator, "<Primary>m") << item.title;
       if (item.accelerator.empty()) continue;
       // Every key is one GTK understands, and no two items share one.
       guint key = 0;
@@ -29,6 +34,7 @@ TEST(AppMenu, HoldsTheSixMenusWithTheirIdsAndKeys) {
     }
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"Vorn", "File", "Edit", "Go", "View", "Window"}));
+  EXPECT_EQ(window_menu, (std::vector<std::string>{"Minimise", "Maximise"}));
   ASSERT_EQ(plain.size(), 23u);
   EXPECT_EQ(plain[0], (std::pair<std::string, std::string>{"go:settings", "<Primary>comma"}));
   EXPECT_EQ(plain[1], (std::pair<std::string, std::string>{"new-conversation", "<Primary>n"}));

@@ -3,7 +3,7 @@ import { TriangleAlert } from 'lucide-react';
 import { useEffect } from 'react';
 import { invokeCommand, invokeQuietly, listenEvent } from '../bridge/channel';
 
-type MessagesStatus = { on?: boolean; problem?: string | null };
+type MessagesStatus = { supported?: boolean; on?: boolean; problem?: string | null };
 
 const DISK_ACCESS_TEXT =
   'macOS is no longer letting Vorn read Messages (it forgets after an update). Turn Vorn off and on again under Full Disk Access, then reopen Vorn.';
@@ -15,7 +15,8 @@ export function settingFor(problem: string): 'disk' | 'automation' | null {
   return null;
 }
 
-export function MessagesWarning() {
+/** The Messages bridge's status, shared by the sidebar's warning and the Connections list. */
+export function useMessagesStatus() {
   const status = useQuery({
     queryKey: ['messages-status'],
     queryFn: () => invokeCommand<MessagesStatus>('messages_status'),
@@ -33,8 +34,12 @@ export function MessagesWarning() {
       remove?.();
     };
   }, [refetch]);
+  return status.data;
+}
 
-  const problem = status.data?.on ? status.data.problem : null;
+export function MessagesWarning() {
+  const status = useMessagesStatus();
+  const problem = status?.on ? status.problem : null;
   if (!problem) return null;
   const setting = settingFor(problem);
   return (

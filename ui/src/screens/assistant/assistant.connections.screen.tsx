@@ -5,6 +5,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useContexts, useProxy } from '../../bridge/hooks';
 import { Button } from '../../controls/Button';
 import { ErrorState, Skeleton } from '../../controls/states';
+import { useMessagesStatus } from '../../shell/MessagesWarning';
 import { useAgent, useSession } from '../../shell/session';
 import { AccountCard, type RemovalBanner, type ResultLine } from './AccountCard';
 import { ConnectPane } from './ConnectPane';
@@ -15,6 +16,8 @@ import { PhonePage } from './PhonePage';
 import './connections.css';
 
 const MAC_PANES = ['browser', 'files', 'messages', 'drives'] as const;
+/** What Messages is where the bridge can't run: Apple's app, which only a Mac has. */
+const MESSAGES_ELSEWHERE = 'Apple’s Messages app, on a Mac only';
 type Revocation = { id?: string; label?: string; provider?: string; retrying?: boolean; advice?: string | null };
 
 function SideButton({ on, title, line, mark, onClick }: { on: boolean; title: string; line: string; mark: React.ReactNode; onClick: () => void }) {
@@ -42,6 +45,7 @@ function AccountsPage() {
   const accounts = useProxy<Account[]>(agent.id, { key: ['accounts'], path: 'accounts', list: true, staleMs: 0 });
   const revocations = useProxy<Revocation[]>(agent.id, { key: ['accounts', 'revocations'], path: 'accounts/revocations', list: true });
   const businesses = useContexts(agent.id).data ?? [];
+  const messagesHere = useMessagesStatus()?.supported;
   const [results, setResults] = useState<Record<string, ResultLine | undefined>>({});
   const [banner, setBanner] = useState<RemovalBanner | null>(null);
   const [arrival, setArrival] = useState<{ ok: boolean; title: string; text: string } | null>(null);
@@ -142,7 +146,7 @@ function AccountsPage() {
           <ul>
             <SideButton on={pane === 'connect'} title="Connect an account" line="Google, Microsoft, Slack or any email" mark={<Plus size={16} />} onClick={() => open('connect')} />
             <SideButton on={pane === 'drives'} title="Files and drives" line="Drives, or upload a folder" mark={<FolderOpen size={16} />} onClick={() => open('drives')} />
-            <SideButton on={pane === 'messages'} title="Messages on this computer" line="Your iMessages and texts" mark={<MessageCircle size={16} />} onClick={() => open('messages')} />
+            <SideButton on={pane === 'messages'} title="Messages on this computer" line={messagesHere === false ? MESSAGES_ELSEWHERE : PROVIDERS.imessage.what} mark={<MessageCircle size={16} />} onClick={() => open('messages')} />
           </ul>
           <h2 className="conn-side-head">It reaches you on</h2>
           <ul>
