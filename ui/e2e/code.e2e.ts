@@ -9,6 +9,7 @@ async function openWorkspace(page: Page) {
   await expect(page.getByRole('heading', { name: 'Coding engines' })).toBeVisible();
   await page.getByRole('button', { name: /studio-site/ }).click();
   await expect(page.getByRole('heading', { name: 'What should it build or change?' })).toBeVisible();
+  await expect(page.getByText('Working in the demo’s made-up folder studio-site: nothing here is on this computer.')).toBeVisible();
 }
 
 test.describe('local coding in the demo', () => {
@@ -17,11 +18,14 @@ test.describe('local coding in the demo', () => {
   test('the folder list shows folders and the engines', async ({ page }) => {
     await page.keyboard.press('Control+4');
     await page.getByRole('tab', { name: 'Code' }).click();
-    await expect(page.getByText('~/Code/studio-site')).toBeVisible();
+    // Outside the desktop window the folder is the demo's, and says so.
+    await expect(page.getByRole('button', { name: /studio-site/ })).toContainText('made up for the demo');
     const engines = page.locator('.code-engines li');
     await expect(engines).toHaveCount(4);
     await expect(engines.nth(1)).toContainText('Ready');
-    await expect(engines.nth(2)).toContainText('npm install -g @openai/codex');
+    // A hint's commands show as code, not between backticks.
+    await expect(engines.nth(2)).toContainText('Install Codex (npm i -g @openai/codex), run codex once and sign in.');
+    await expect(engines.nth(2).locator('code')).toHaveText(['npm i -g @openai/codex', 'codex']);
     await expect(engines.nth(3)).toContainText('Add key');
     await page.screenshot({ path: `${SCREENSHOTS}/code-folders.png` });
   });

@@ -1,6 +1,6 @@
 import type { Page } from '@playwright/test';
 import { emitNative, enterDemo, expect, nativeCalls, test } from './fixtures';
-import { fail, linuxBrowserStatus, linuxFilesStatus, linuxMessagesStatus, ok, signedInShell } from './mockBridge';
+import { appState, fail, linuxBrowserStatus, linuxFilesStatus, linuxMessagesStatus, ok, signedInShell } from './mockBridge';
 
 const SHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const side = (page: Page) => page.getByRole('navigation', { name: 'Connections' });
@@ -30,8 +30,12 @@ test.describe('Assistant › Connections in the demo', () => {
 
   test('the browser switch turns on, connects, and turns off', async ({ page }) => {
     await expect(page.getByText('arrives with a coming update')).toHaveCount(0);
+    // Messages is Apple's, and this is Linux: the list says so rather than promise iMessages.
+    await expect(side(page).getByRole('button', { name: /Messages on this computer/ })).toContainText('Apple’s Messages app, on a Mac only');
     await side(page).getByRole('button', { name: /Browser on this computer/ }).click();
-    await expect(pane(page).getByText('Chromium 146.0.7680.80 was found on this computer.')).toBeVisible();
+    // In a plain browser the demo can't know this computer's browser, so its stand-in says it is made up.
+    await expect(pane(page).getByText('In the demo, a made-up Chromium 146.0.7680.80 stands for the browser on this computer.')).toBeVisible();
+    await expect(pane(page).getByText('This is the demo: the switch only pretends.', { exact: false })).toBeVisible();
     const sw = pane(page).getByRole('switch', { name: 'Let Juniper use Chromium on this computer' });
     await expect(sw).toBeEnabled();
     await expect(pane(page).getByText('Off. Juniper can’t use a browser on this computer.')).toBeVisible();
@@ -62,8 +66,10 @@ test.describe('Assistant › Connections in the demo', () => {
     await pane(page).getByRole('switch', { name: 'Let Juniper search the folders you choose on this computer' }).click();
     await expect(page.getByText('Juniper can now search the folders you choose on this computer')).toBeVisible();
     await expect(pane(page).getByText('On, with no folder chosen. Juniper can’t find anything until you choose one.')).toBeVisible();
+    await expect(pane(page).getByText('This is the demo: no folder chooser opens. Each button adds a made-up folder, kept in the demo only.')).toBeVisible();
+    await expect(pane(page).getByText('opens the desktop’s folder chooser', { exact: false })).toHaveCount(0);
     await pane(page).getByRole('button', { name: 'Documents' }).click();
-    await expect(pane(page).getByText('~/Documents')).toBeVisible();
+    await expect(pane(page).getByText('made up for the demo')).toBeVisible();
     await expect(pane(page).getByText('On, 1 folder. Juniper can search it when you ask.')).toBeVisible();
     expect(await page.evaluate(() => (window as unknown as Record<string, unknown>).__vornMacFilesAsked)).toEqual(['Documents']);
 
@@ -258,6 +264,30 @@ test.describe('a browser sign-in with the desktop shell', () => {
     await emitNative(page, 'account-connected', { provider: 'slack', label: null, context_id: null, error: '' });
     await expect(page.getByText('That account wasn’t connected.')).toBeVisible();
     await expect(page.getByText('The sign-in didn’t finish. Try again.')).toBeVisible();
+  });
+});
+
+test.describe('the demo inside the desktop window', () => {
+  test.use({
+    native: {
+      app_state: [appState(), appState({ demo: true })],
+      mac_browser_status: ok(linuxBrowserStatus({ chrome: { name: 'Chromium', version: '156.0.7722.4' } })),
+      messages_status: ok(linuxMessagesStatus()),
+    },
+  });
+
+  test('reads which Chromium is installed here, and switches only the demo’s', async ({ page }) => {
+    await page.goto('/');
+    await page.getByRole('button', { name: 'Try the demo' }).click();
+    await expect(page.getByText('Demo: nothing is sent anywhere')).toBeVisible();
+    await openConnections(page);
+    await side(page).getByRole('button', { name: /Browser on this computer/ }).click();
+    await expect(pane(page).getByText('Chromium 156.0.7722.4 was found on this computer.')).toBeVisible();
+    await pane(page).getByRole('switch', { name: 'Let Juniper use Chromium on this computer' }).click();
+    await expect(pane(page).getByText('On, connected', { exact: true })).toBeVisible();
+    await expect(pane(page).getByText('This is the demo: the switch only pretends.', { exact: false })).toBeVisible();
+    expect(await nativeCalls(page, 'mac_browser_status')).toEqual([{}]);
+    expect(await nativeCalls(page, 'mac_browser_set')).toEqual([]);
   });
 });
 

@@ -1,4 +1,5 @@
 // The demo's Messages, browser and Files on this computer, steerable through window properties.
+import { nativeTransport } from '../bridge/transport';
 import { emitLocal } from './localBus';
 import { appendHook, hasHook, readHook, recordHook } from './windowHooks';
 
@@ -15,15 +16,31 @@ const messages = {
   last_sync: null as number | null, passed_on: 0, sent: 0,
 };
 
+// The switches only pretend: the demo says so beside them, and marks what it makes up about this computer.
+const BROWSER_NOTE = 'This is the demo: the switch only pretends. No Chromium window opens and nothing connects to Vorn.';
+const FILES_NOTE = 'This is the demo: no folder chooser opens. Each button adds a made-up folder, kept in the demo only.';
+const INVENTED_CHROME = { name: 'Chromium', version: '146.0.7680.80', invented: true };
+
 const browserStart = (): Status => ({
-  supported: true, on: false, assistant: null, chrome: { name: 'Chromium', version: '146.0.7680.80' }, others: [],
-  connected: false, assistant_here: false, in_use: false, session: null, problem: null, vorn: null,
+  supported: true, on: false, assistant: null, chrome: INVENTED_CHROME, others: [],
+  connected: false, assistant_here: false, in_use: false, session: null, problem: null, vorn: null, demo_note: BROWSER_NOTE,
 });
 let browser = browserStart();
+
+// Which browser is installed is a harmless fact the desktop window can tell; read once per page.
+let installed: Promise<Status | null> | null = null;
+async function withInstalledBrowser(): Promise<void> {
+  const native = nativeTransport();
+  if (!native) return;
+  installed ??= native.invoke('mac_browser_status', {}).then((s) => s as Status, () => null);
+  const real = await installed;
+  if (real && 'chrome' in real) browser = { ...browser, chrome: real.chrome ?? null, others: real.others ?? [] };
+}
 
 const filesStart = (): Status => ({
   supported: true, on: false, assistant: null, folders: [] as Array<{ id: string; name: string }>,
   suggested: ['Documents', 'Desktop', 'Downloads'], connected: false, assistant_here: false, problem: null, vorn: null, record: [],
+  demo_note: FILES_NOTE,
 });
 let files = filesStart();
 
@@ -73,7 +90,7 @@ function addFilesFolder({ suggested }: Args): Status {
   }
   const folders = files.folders as Array<{ id: string; name: string }>;
   if (folders.some((f) => f.name === name)) throw 'That folder is already on the list.';
-  files = { ...files, folders: [...folders, { id: `f${folders.length + 1}${name.toLowerCase()}`, name, place: `~/${name}`, state: 'ok' }] };
+  files = { ...files, folders: [...folders, { id: `f${folders.length + 1}${name.toLowerCase()}`, name, place: 'made up for the demo', state: 'ok' }] };
   return filesAnswer();
 }
 
@@ -86,8 +103,9 @@ export const macCommands: Record<string, (args: Args) => unknown> = {
     });
     return { ...messages };
   },
-  mac_browser_status: () => browserAnswer(),
-  mac_browser_set: ({ on, assistant }) => {
+  mac_browser_status: async () => (await withInstalledBrowser(), browserAnswer()),
+  mac_browser_set: async ({ on, assistant }) => {
+    await withInstalledBrowser();
     if (on) return turnBrowserOn(assistant);
     browser = { ...browserStart(), chrome: browser.chrome, others: browser.others };
     return { ...browserAnswer(), on: false, assistant: null, notice: readHook<Status>('__vornMacBrowser')?.notice ?? null };

@@ -147,6 +147,7 @@ export function BrowserPanel() {
         ) : (
           <>
             <p className="mac-line">{head!.line}</p>
+            {status.demo_note && <p className="muted small">{status.demo_note}</p>}
             {sw.failure && <Notice tone="err" title={sw.failure.title}><p>{sw.failure.text}</p></Notice>}
             {sw.notice && !own!.onHere && <Notice tone="info" title="Vorn hasn’t been told yet"><p>{sw.notice}</p></Notice>}
             {own!.onHere && <ProblemNotice box={browserProblem(status.problem, a)} busy={sw.busy} onTurnOn={() => void sw.turn(true)} />}
@@ -240,7 +241,7 @@ export function FilesPanel() {
                 <Button key={name} size="small" kind="ghost" busy={folderBusy === `add:${name}`} disabled={folderBusy !== null} onClick={() => void add(name)}>{name}</Button>
               ))}
             </div>
-            <p className="muted small">Each one opens the desktop’s folder chooser: you confirm the folder there, or pick another.</p>
+            <p className="muted small">{status.demo_note ?? 'Each one opens the desktop’s folder chooser: you confirm the folder there, or pick another.'}</p>
           </>
         )}
       </Card>
@@ -308,7 +309,9 @@ export function MessagesPanel({ onChanged }: { onChanged?: () => void }) {
   return (
     <div className="mac-panel">
       <PanelHead icon={MessageCircle} title="Messages on this computer"
-        lead={`Your iMessages and text messages, for ${a}: new messages show up in your inbox check and briefs, and ${a} can reply as you once you approve each message.`} />
+        lead={status && !status.supported
+          ? `iMessages and texts live in Apple’s Messages app, which only a Mac has: on this computer ${a} can’t read or send them.`
+          : `Your iMessages and text messages, for ${a}: new messages show up in your inbox check and briefs, and ${a} can reply as you once you approve each message.`} />
       <Card title="iMessage and texts" lead="Read from the Messages app, and sent through it" pill={pill}>
         {!status ? <Skeleton lines={2} /> : !status.supported ? (
           <p className="muted">Apple lets only a Mac signed in to your Apple ID read and send your messages, so this isn’t available on Linux.</p>

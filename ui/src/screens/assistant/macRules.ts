@@ -5,8 +5,13 @@ import { toDate } from '../../format/time';
 export type Problem = { kind: string; text: string };
 export type DeviceSwitch = { on: boolean; device: string | null; this_device: boolean; connected: boolean; folders?: number };
 
-export type BrowserStatus = {
-  supported: boolean; on: boolean; assistant: string | null; chrome: { name: string; version: string | null } | null;
+/** The demo's own word on what it imitates, so that nothing it makes up reads as this computer's. */
+type DemoNote = { demo_note?: string };
+
+export type BrowserStatus = DemoNote & {
+  supported: boolean; on: boolean; assistant: string | null;
+  /** `invented`: the demo's stand-in, not a browser found on this computer. */
+  chrome: { name: string; version: string | null; invented?: boolean } | null;
   others: string[]; connected: boolean; assistant_here: boolean; in_use: boolean; session: string | null;
   problem: Problem | null; vorn: DeviceSwitch | null; notice?: string | null;
 };
@@ -14,7 +19,7 @@ export type BrowserStatus = {
 export type FolderState = 'ok' | 'missing' | 'permission';
 export type Folder = { id: string; name: string; place?: string; state?: FolderState };
 export type RecordEntry = { at: number; op: string; what?: string | null; outcome: string; n?: number | null };
-export type FilesStatus = {
+export type FilesStatus = DemoNote & {
   supported: boolean; on: boolean; assistant: string | null; folders: Folder[]; suggested: string[]; connected: boolean;
   assistant_here: boolean; problem: Problem | null; vorn: DeviceSwitch | null; record: RecordEntry[]; notice?: string | null;
 };
@@ -104,7 +109,9 @@ export function filesProblem(p: Problem | null): ProblemBox | null {
 }
 
 export function chromeLine(s: BrowserStatus): string {
-  if (s.chrome) return `${s.chrome.name}${s.chrome.version ? ` ${s.chrome.version}` : ''} was found on this computer.`;
+  const named = s.chrome && `${s.chrome.name}${s.chrome.version ? ` ${s.chrome.version}` : ''}`;
+  if (s.chrome?.invented) return `In the demo, a made-up ${named} stands for the browser on this computer.`;
+  if (named) return `${named} was found on this computer.`;
   return s.others.length
     ? 'Chromium isn’t installed. Edge and Brave aren’t supported yet.'
     : 'Chromium isn’t installed on this computer. Install it, then turn this on.';

@@ -4,7 +4,7 @@ import { invokeCommand } from '../../bridge/channel';
 import { Button } from '../../controls/Button';
 import { Modal } from '../../controls/Modal';
 import { ErrorState, Skeleton } from '../../controls/states';
-import { sessionAge, sessionSize, tildePath, type ClaudeSession, type Folder } from './folders';
+import { folderPlace, sessionAge, sessionSize, type ClaudeSession, type Folder } from './folders';
 
 type Props = { folder: Folder; onPick: (id: string) => Promise<unknown>; onClose: () => void };
 
@@ -27,7 +27,7 @@ export function ClaudePicker({ folder, onPick, onClose }: Props) {
     <Modal title="Continue a Claude Code session" onClose={onClose}>
       <h2 className="dialog-title">Continue a Claude Code session</h2>
       <p className="dialog-text">
-        Sessions Claude Code has for <code>{tildePath(folder.path)}</code>. The one you choose opens here and stays in step with Claude Code, so you can carry on in either.
+        Sessions Claude Code has for <code>{folder.name}</code> ({folderPlace(folder)}). The one you choose opens here and stays in step with Claude Code, so you can carry on in either.
       </p>
       {sessions.isPending ? (
         <Skeleton lines={4} rows />

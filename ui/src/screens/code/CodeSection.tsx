@@ -7,12 +7,13 @@ import { Button, IconButton } from '../../controls/Button';
 import { Pill, Segmented } from '../../controls/choices';
 import { EmptyState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
+import { CodeSpans } from '../../markdown/CodeSpans';
 import { useSession } from '../../shell/session';
 import { CloudPlace } from './cloud/CloudPlace';
 import { CodeHomeBar } from './CodeHomeBar';
 import { ENGINE_ICONS } from './EnginePicker';
 import { ENGINES } from './engines';
-import { folderForHints, tildePath, type Folder } from './folders';
+import { folderForHints, folderPlace, type Folder } from './folders';
 import { PublishDialog } from './PublishDialog';
 import { forgetWorkspace, readPlace, writePlace } from './store';
 import { useEngines } from './useEngines';
@@ -38,7 +39,7 @@ function EngineTable() {
             <Icon size={18} aria-hidden />
             <div>
               <strong>{e.name}</strong> {e.id === 'vorn' && <Pill tone="accent">Default</Pill>}
-              <p className="muted small">{engines.loading ? '…' : s.ready ? e.ready : s.reason}</p>
+              <p className="muted small">{engines.loading ? '…' : s.ready ? e.ready : <CodeSpans text={s.reason ?? ''} />}</p>
             </div>
             {engines.loading ? null : s.ready ? (
               <Pill tone="ok">Ready</Pill>
@@ -162,7 +163,7 @@ export function CodeSection() {
                   <FolderOpen size={18} aria-hidden />
                   <span>
                     <strong>{f.name}</strong>
-                    <span className="muted small">{tildePath(f.path)}</span>
+                    <span className="muted small">{folderPlace(f)}</span>
                   </span>
                 </button>
                 <IconButton icon={Trash2} label="Remove from this list. The folder and its files stay on your computer." onClick={() => void forget(f)} />

@@ -2,6 +2,7 @@ import { ChevronDown, Cloud, Cpu, Sparkles, SquareCode, type LucideIcon } from '
 import { useEffect, useRef, useState } from 'react';
 import { Button } from '../../controls/Button';
 import { Pill } from '../../controls/choices';
+import { CodeSpans } from '../../markdown/CodeSpans';
 import { DEFAULT_OLLAMA_MODEL, ENGINES, engineName, isOllamaModel, OLLAMA_SUGGESTIONS, type EngineId, type Readiness } from './engines';
 
 export const ENGINE_ICONS: Record<EngineId, LucideIcon> = { vorn: Sparkles, claude: SquareCode, codex: Cpu, ollama: Cloud };
@@ -65,7 +66,7 @@ export function EnginePicker({ engine, model, status, disabled, onEngine, onMode
                       <strong>{e.name}</strong>
                       {e.id === 'vorn' && <Pill tone="accent">Default</Pill>}
                     </span>
-                    <span className="muted small">{s.ready ? e.ready : s.reason}</span>
+                    <span className="muted small">{s.ready ? e.ready : <CodeSpans text={s.reason ?? ''} />}</span>
                   </span>
                 </button>
                 {s.needsKey && (

@@ -1,11 +1,12 @@
 import { Eye, FolderOpen, History, RefreshCw, Send, Square } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { invokeCommand, listenEvent } from '../../bridge/channel';
+import { hasNativeBridge, invokeCommand, listenEvent } from '../../bridge/channel';
 import { isDemoMode } from '../../bridge/demoMode';
 import { userMessage } from '../../bridge/errors';
 import { Button } from '../../controls/Button';
 import { Segmented } from '../../controls/choices';
 import { useToast } from '../../controls/toasts';
+import { withoutCodeMarks } from '../../markdown/CodeSpans';
 import { useSession } from '../../shell/session';
 import { ClaudePicker } from './ClaudePicker';
 import { EditorPanel } from './EditorPanel';
@@ -178,7 +179,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
     if (!text || state.running || !engine) return false;
     const ready = engines.status[engine.id];
     if (!ready.ready) {
-      toast(ready.reason ?? 'Something went wrong', 'err');
+      toast(withoutCodeMarks(ready.reason ?? 'Something went wrong'), 'err');
       return false;
     }
     const ollamaModel = model.trim();
@@ -346,7 +347,9 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
                 <FolderOpen size={22} aria-hidden />
                 <h2>What should it build or change?</h2>
                 <p className="muted">
-                  Working in <code>{folder.path}</code>.
+                  {hasNativeBridge()
+                    ? <>Working in <code>{folder.path}</code>.</>
+                    : <>Working in the demo’s made-up folder <code>{folder.name}</code>: nothing here is on this computer.</>}
                 </p>
                 {info?.starter !== false && (
                   <p className="muted small">

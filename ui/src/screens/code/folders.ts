@@ -1,4 +1,5 @@
-// Small pure helpers for folders and Claude Code sessions as the Code section shows them.
+// Small helpers for folders and Claude Code sessions as the Code section shows them.
+import { hasNativeBridge } from '../../bridge/channel';
 
 export type Folder = { id: string; path: string; name: string };
 export type ClaudeSession = { id: string; title: string; modified: number; bytes: number };
@@ -6,6 +7,9 @@ export type CodeDraft = { prompt: string; hints?: unknown; from?: string };
 
 /** A leading Users or home folder of the person shown as "~". */
 export const tildePath = (path: string) => path.replace(/^\/(Users|home)\/[^/]+(?=\/|$)/, '~');
+
+/** Where a folder is, as shown: outside the desktop window every folder is the demo's, on no computer. */
+export const folderPlace = (folder: Folder) => (hasNativeBridge() ? tildePath(folder.path) : 'made up for the demo');
 
 const normalise = (p: string) => p.replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
 
