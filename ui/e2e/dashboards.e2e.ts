@@ -19,13 +19,8 @@ async function pageChild(page: Page): Promise<Frame> {
 }
 
 test.describe('dashboards in the demo', () => {
-  // Outside the desktop shell the frame document comes from a blob: address, and such a document
-  // inherits the embedding page's policy, which in these walks is the shell's own release policy
-  // (inline scripts refused). The shell itself serves the frame from its own scheme with the frame's
-  // policy instead, so here the page policy is lifted; the frame's sandbox, its own policies and the
-  // page guard are what these walks check.
-  test.use({ bypassCSP: true });
-
+  // Under the release policy, as served: the frame comes from the page frame's http form, which the
+  // test server answers for as the shell answers for its scheme.
   test('the list shows update times, schedules and the untrusted mark', async ({ page }) => {
     await openDashboards(page);
     const cards = page.locator('.dashboard-card');
@@ -34,7 +29,7 @@ test.describe('dashboards in the demo', () => {
     await expect(cards.nth(1)).toContainText('Made from emails or web pages');
   });
 
-  test('a trusted page draws through the frame with its data, no network and no inline handlers', async ({ page }) => {
+  test('a trusted page draws through the frame with its data, no network and no inline handlers', async ({ page, problems }) => {
     await openDashboards(page);
     await page.locator('.dashboard-card', { hasText: 'Studio pipeline' }).click();
     const frame = page.locator('iframe.live-page-frame');
@@ -45,8 +40,11 @@ test.describe('dashboards in the demo', () => {
     expect(await child.evaluate(() => typeof fetch)).toBe('undefined');
     expect(await child.evaluate(() => typeof XMLHttpRequest)).toBe('undefined');
     await expect(child.locator('#more')).not.toHaveAttribute('onclick');
+    // The layout's inline onclick was refused by the child's policy as it was read, before the guard took it out.
+    expect(dropExpected(problems, (p) => p.includes('Executing inline event handler') || p === 'policy: script-src-attr inline')).toBeGreaterThan(0);
     // The child's policy lets exactly its own inline scripts run: one hash for each distinct script.
-    const outer = page.frames().find((f) => f.url().startsWith('blob:'))!;
+    await expect(frame).toHaveAttribute('src', /^http:\/\/vornpage\.localhost:\d+\/$/);
+    const outer = page.frames().find((f) => f.url().startsWith('http://vornpage.localhost:'))!;
     const policy = await outer.evaluate(async () => {
       const srcdoc = document.querySelector('iframe')!.srcdoc;
       const parsed = new DOMParser().parseFromString(srcdoc, 'text/html');
@@ -134,11 +132,19 @@ test.describe('dashboards in the demo', () => {
 
 });
 
-// This browser has no handler for the shell's page-frame scheme: its one complaint about that is expected.
+/** Takes the complaints a walk expects out of the list the fixture checks; returns how many there were. */
+function dropExpected(problems: string[], expected: (p: string) => boolean): number {
+  const found = problems.filter(expected).length;
+  problems.splice(0, problems.length, ...problems.filter((p) => !expected(p)));
+  return found;
+}
+
+// This browser has no handler for the shell's page-frame scheme: it refuses to navigate the frame
+// there, and then reports the frame's empty address against the policy. Those complaints are expected.
 function dropUnknownScheme(problems: string[]) {
-  const unknownScheme = (p: string) => p.includes('Navigation to external protocol blocked by sandbox');
-  expect(problems.filter(unknownScheme).length).toBeLessThanOrEqual(2);
-  problems.splice(0, problems.length, ...problems.filter((p) => !unknownScheme(p)));
+  const unknownScheme = (p: string) => p.includes('Navigation to external protocol blocked by sandbox')
+    || p.startsWith("console: Framing '' violates") || p === 'policy: frame-src ';
+  expect(dropExpected(problems, unknownScheme)).toBeLessThanOrEqual(6);
 }
 
 const pageAt = (version: number, untrusted: boolean, title = 'Weekly figures') =>
@@ -149,7 +155,6 @@ test.describe('the page frame inside the desktop shell', () => {
   // This browser has no handler for the shell's page-frame scheme; the walk checks what the interface
   // asks of the shell, not the frame's loading.
   test.use({
-    bypassCSP: true,
     native: {
       ...signedInShell(),
       'portal_api GET /agents/ag_1/proxy/pages': ok([{ id: 'pg_one', title: 'One', updated_at: 1 }]),
@@ -181,7 +186,6 @@ test.describe('the page frame inside the desktop shell', () => {
 
 test.describe('a dashboard kept current inside the desktop shell', () => {
   test.use({
-    bypassCSP: true,
     native: {
       ...signedInShell(),
       'portal_api GET /agents/ag_1/proxy/pages/pg_week': pageAt(1, false),

@@ -4,6 +4,7 @@ import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { isPageFrameHost, pageFrameResponse, PAGE_FRAME_HOST } from '../serve/pageFrameHost.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const root = resolve(process.env.VORN_UI_DIST ?? join(here, '..', 'dist'));
@@ -12,7 +13,10 @@ const origin = `http://127.0.0.1:${port}`;
 const policyFile = join(here, '..', '..', 'config', 'main-window-csp.txt');
 // The app's own origin is vorn-app://localhost; here the test server stands in for it. The policy
 // relies on 'self', so this substitution only matters if the file ever names the origin explicitly.
-const policy = (await readFile(policyFile, 'utf8')).replaceAll('vorn-app://localhost', origin);
+// Likewise this server answers for the page frame's http form, on its own port.
+const policy = (await readFile(policyFile, 'utf8'))
+  .replaceAll('vorn-app://localhost', origin)
+  .replaceAll(`http://${PAGE_FRAME_HOST}`, `http://${PAGE_FRAME_HOST}:${port}`);
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
@@ -30,6 +34,11 @@ async function fileFor(urlPath) {
 }
 
 createServer(async (req, res) => {
+  if (isPageFrameHost(req.headers.host)) {
+    const frame = pageFrameResponse(req.method, new URL(req.url ?? '/', origin).pathname, origin);
+    res.writeHead(frame.status, frame.headers).end(frame.body);
+    return;
+  }
   const file = await fileFor(new URL(req.url ?? '/', origin).pathname);
   if (!file) {
     res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
