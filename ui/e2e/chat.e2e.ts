@@ -54,6 +54,10 @@ test.describe('Chat in the demo', () => {
     const list = page.getByRole('navigation', { name: 'Conversations' });
     await list.getByRole('button', { name: /Walled conversation/ }).click();
     await expect(page.getByText('A walled conversation')).toBeVisible();
+    // Putting the focus on its business opens it.
+    await page.getByRole('button', { name: 'Focus on Harbour Trust board' }).click();
+    await expect(page.locator('.conversation-head h2')).toHaveText('Board pack, March');
+    await expect(page.getByText('A walled conversation')).toHaveCount(0);
 
     await list.getByRole('button', { name: /Hiring a studio manager/ }).click();
     await page.getByRole('button', { name: 'Edit' }).click();

@@ -75,6 +75,9 @@ test('the 3D board: a click opens a ball, a drag moves it, and switching views l
   const stage = page.getByRole('group', { name: 'Road ahead, as a picture' });
   await expect(stage.locator('canvas')).toBeVisible();
   await expect(page.locator('.road-label.ball', { hasText: 'Sign the lease renewal' })).toHaveCount(1);
+  await expect(stage.locator('.road-label.total-head')).toHaveText('Your time, per row');
+  await expect(stage.getByText('Drawing the road…')).toHaveCount(0);
+  await expect(stage).toHaveAttribute('aria-busy', 'false');
   await page.waitForTimeout(300);
   await page.screenshot({ path: `${SCREENSHOTS}/road-board.png` });
 

@@ -3,6 +3,7 @@ import { fail } from './errors';
 import { recordHook } from './windowHooks';
 import { withAssistantLook } from './routes/assistantSettings';
 import { interviewStarted } from './routes/conversations';
+import { walledOff } from './routes/knowledge';
 import { fullGoal } from './routes/goals';
 import { AGENT_FAMILIES, PORTAL_FAMILIES } from './routes/index';
 import type { Context, Route } from './routes/kit';
@@ -133,7 +134,11 @@ const PROXY_ROUTES: Route[] = [
       return answer;
     },
   },
-  { method: 'GET', path: /^threads$/, run: ({ state }) => state.threads.filter((t) => !t.archived_at) },
+  // A walled business's conversations open only while the focus is on it.
+  {
+    method: 'GET', path: /^threads$/,
+    run: ({ state }) => state.threads.filter((t) => !t.archived_at).map((t) => ({ ...t, locked: walledOff(state, t.context_id) })),
+  },
   { method: 'GET', path: /^inbox$/, run: ({ state }) => state.inbox },
   {
     method: 'GET', path: /^work$/,

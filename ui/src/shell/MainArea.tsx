@@ -24,14 +24,15 @@ function NotHereYet({ title, icon, actions }: { title: string; icon: LucideIcon;
 }
 
 /** The registered screen for a route key, else the shared notice. */
+/** A screen whose code is still on its way: a loading sign, never a blank pane. */
+function Loaded({ children }: { children: React.ReactNode }) {
+  return <Suspense fallback={<div className="pane-body"><Skeleton lines={4} /></div>}>{children}</Suspense>;
+}
+
 function ScreenOr({ routeKey, title, icon }: { routeKey: string; title: string; icon: LucideIcon }) {
   const Screen = screenFor(routeKey);
   if (!Screen) return <NotHereYet title={title} icon={icon} />;
-  return (
-    <Suspense fallback={<div className="pane-body"><Skeleton lines={4} /></div>}>
-      <Screen />
-    </Suspense>
-  );
+  return <Loaded><Screen /></Loaded>;
 }
 
 const HandOffButton = lazy(() => import('../screens/work/HandOffButton'));
@@ -83,10 +84,10 @@ export function MainArea() {
   if (route.section === 'library' && route.tab === 'code') return <CodeSection />;
   if (isTabbedPlace(route.section)) return <TabbedPlace place={route.section} route={route} />;
   if (route.section === 'settings') return <SettingsPlace route={route} />;
-  if (route.section === 'today') return <Suspense fallback={null}><TodayPage /></Suspense>;
-  if (route.section === 'chat') return <Suspense fallback={null}><ChatPage /></Suspense>;
+  if (route.section === 'today') return <Loaded><TodayPage /></Loaded>;
+  if (route.section === 'chat') return <Loaded><ChatPage /></Loaded>;
   const Browser = screenFor('browser');
-  if (Browser) return <Suspense fallback={null}><Browser /></Suspense>;
+  if (Browser) return <Loaded><Browser /></Loaded>;
   return (
     <>
       <header className="bar drag">

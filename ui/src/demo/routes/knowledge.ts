@@ -38,7 +38,8 @@ export const knowledgeOf = stateFor(() => ({
   ],
 }));
 
-function walledOff(state: DemoState, contextId: unknown): boolean {
+/** Whether a business's things are out of view: it is walled, and the focus is elsewhere. */
+export function walledOff(state: DemoState, contextId: unknown): boolean {
   return state.contexts.some((c) => c.id === contextId && c.walled) && state.focus !== contextId;
 }
 

@@ -1,4 +1,5 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { Spinner } from '../../controls/states';
 import type { Cell } from './roadRules';
 import type { Scene } from './roadScene';
 
@@ -9,6 +10,7 @@ export default function RoadBoard({ cells, totals, chosen, onSelect, onMove, onF
   const stage = useRef<HTMLDivElement>(null);
   const labels = useRef<HTMLDivElement>(null);
   const scene = useRef<Scene | null>(null);
+  const [drawn, setDrawn] = useState(false);
   const latest = useRef({ cells, totals, onSelect, onMove, onFail });
   latest.current = { cells, totals, onSelect, onMove, onFail };
 
@@ -22,6 +24,7 @@ export default function RoadBoard({ cells, totals, chosen, onSelect, onMove, onF
         move: (id, row) => latest.current.onMove(id, row),
       });
       scene.current.sync(latest.current.cells, latest.current.totals);
+      setDrawn(true);
     }).catch(() => latest.current.onFail());
     return () => {
       gone = true;
@@ -34,7 +37,8 @@ export default function RoadBoard({ cells, totals, chosen, onSelect, onMove, onF
   useEffect(() => scene.current?.select(chosen), [chosen]);
 
   return (
-    <div ref={stage} className="road-stage" aria-label="Road ahead, as a picture" role="group">
+    <div ref={stage} className="road-stage" aria-label="Road ahead, as a picture" role="group" aria-busy={!drawn}>
+      {!drawn && <div className="road-drawing muted small"><Spinner size={16} /> Drawing the road…</div>}
       <div ref={labels} className="road-labels" aria-hidden />
       <p className="road-hint muted small">Click a ball to open it · point at a box to see all of it · drag a to-do to another row to move it · drag the road to turn</p>
       <p className="road-key muted small">

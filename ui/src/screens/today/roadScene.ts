@@ -82,6 +82,7 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
   };
   const rowLabels = ROWS.map((r) => label(r, 'row'));
   const totalLabels = ROWS.map(() => label('', 'total'));
+  const totalsHead = label('Your time, per row', 'total-head');
   const laneLabels = LANES.map((l) => label(l.label, 'lane'));
   const moreLabels: HTMLElement[] = [];
 
@@ -125,7 +126,7 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
   const placeBallLabels = () => {
     const taken: DOMRect[] = [];
     const box = (el: HTMLElement, x: number, y: number, shift: number) => new DOMRect(x - shift, y, el.offsetWidth, el.offsetHeight);
-    for (const el of [...rowLabels, ...laneLabels]) {
+    for (const el of [...rowLabels, ...laneLabels, totalsHead]) {
       const r = el.getBoundingClientRect();
       taken.push(r);
     }
@@ -148,6 +149,7 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
     board.updateMatrixWorld();
     rowLabels.forEach((el, i) => place(el, new THREE.Vector3(BOARD_LEFT, 0, ROW_Z[i])));
     totalLabels.forEach((el, i) => place(el, new THREE.Vector3(BOARD_RIGHT, 0, ROW_Z[i])));
+    place(totalsHead, new THREE.Vector3(BOARD_RIGHT, 0, ROW_EDGES[ROW_EDGES.length - 1]));
     laneLabels.forEach((el, i) => place(el, new THREE.Vector3(LANE_X[LANES[i].id].x, 0, ROW_EDGES[0] + 0.3)));
     placeBallLabels();
     if (chosen && balls.has(chosen)) {
