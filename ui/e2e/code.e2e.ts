@@ -119,7 +119,7 @@ test.describe('Claude Code sessions in the demo', () => {
     await openWorkspace(page);
     await page.getByRole('button', { name: 'Continue a Claude Code session' }).click();
     const dialog = page.getByRole('dialog', { name: 'Continue a Claude Code session' });
-    await expect(dialog.getByText('~/Code/studio-site')).toBeVisible();
+    await expect(dialog.getByText('Sessions Claude Code has for studio-site (made up for the demo).', { exact: false })).toBeVisible();
     await expect(dialog.getByRole('button', { name: /Add the year to the footer/ })).toContainText('3 h ago · 18 KB');
     await dialog.getByRole('button', { name: /Add the year to the footer/ }).click();
     await expect(dialog).toHaveCount(0);
