@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { Spinner } from '../../controls/states';
+import { Spinner } from '../../controls/Spinner';
 import type { Cell } from './roadRules';
 import type { Scene } from './roadScene';
 
