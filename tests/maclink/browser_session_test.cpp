@@ -17,6 +17,7 @@ namespace vorn {
 namespace {
 
 using testing::BrowserSessions;
+using testing::processes_naming;
 
 TEST_F(BrowserSessions, RequestsThatCannotReachASessionAreRefusedWithTheirCode) {
   start();

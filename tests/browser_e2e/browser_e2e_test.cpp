@@ -1,0 +1,320 @@
+// The assistant's browser through the built application, as a person runs it: signed in to the
+// service stand-in with the browser switched on for an assistant. The service drives the link
+// against a real web application (Django's admin) that a host name leads to through the system's
+// own resolver. The assistant may type but not sign in; the person signs in during a hand-over;
+// a change form leaves only as approved, and closing leaves no browser behind.
+#include "browser_e2e/private_web.hpp"
+
+#include "account/keychain_stores.hpp"
+#include "account/tokens.hpp"
+#include "app/paths.hpp"
+#include "config/app_identity.hpp"
+#include "engine/snapshot.hpp"
+#include "platform/keychain.hpp"
+#include "standin/account_service.hpp"
+#include "standin/browser_switch_service.hpp"
+#include "standin/link_service.hpp"
+#include "support/fixtures.hpp"
+#include "support/link_streams.hpp"
+#include "support/processes.hpp"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace vorn {
+namespace {
+
+using testing::PrivateWeb;
+
+// A control of a reading, found by its name, words or value, as the assistant names it: {ref, fp}.
+Json control(Json view, const std::string& name_or_text) {
+  for (const auto& record : view["elements"])
+    if (record["name"] == name_or_text || record["text"] == name_or_text || record["value"] == name_or_text)
+      return Json{{"ref", record["ref"]}, {"fp", engine::fingerprint(record)}};
+  ADD_FAILURE() << "no control " << name_or_text << " in " << view.dump();
+  return Json{{"ref", 1}, {"fp", ""}};
+}
+
+Json with(Json fields, const Json& more) {
+  fields.update(more);
+  return fields;
+}
+
+bool contains(const Json& text, const std::string& part) {
+  return text.is_string() && text.get<std::string>().find(part) != std::string::npos;
+}
+
+// The service's side of one browser session on the link: each operation on a stream of its own.
+class Assistant {
+ public:
+  Assistant(standin::LinkService& link, std::string session)
+      : link_(link), streams_(link), session_(std::move(session)) {}
+
+  Json open_session() { return answer_of(session_stream, Json{{"op", "session.open"}, {"session", session_}}); }
+  Json ask(const std::string& op, Json fields = Json::object()) {
+    fields["op"] = op;
+    fields["session"] = session_;
+    next_ += 2;
+    return answer_of(next_, fields);
+  }
+  std::string session_end() { return streams_.ended_why(session_stream); }
+
+ private:
+  static constexpr std::uint32_t session_stream = 1;
+  Json answer_of(std::uint32_t id, const Json& request) {
+    streams_.send(id, request);
+    // A page load or a send's answer may outlast one wait of the stand-in on a busy machine; an
+    // application that went away answers nothing more.
+    Json answer;
+    for (int round = 0; round < 3 && answer.is_null() && link_.ended() == 0; ++round) answer = streams_.answer(id);
+    return answer.is_null() ? Json{{"no_answer", request["op"]}} : answer;
+  }
+  standin::LinkService& link_;
+  testing::LinkStreams streams_;
+  std::string session_;
+  std::uint32_t next_ = session_stream;
+};
+
+bool no_browser_left(const fs::path& profiles) {
+  for (int i = 0; i < 200; ++i) {
+    if (testing::processes_naming(profiles).empty() && (!fs::exists(profiles) || fs::is_empty(profiles))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The person at the keyboard and mouse of the virtual display. A page the program opened leaves
+// the focus in the address bar, so they click into the page below its form, tab past the site's
+// name to the user name, and sign in.
+std::expected<void, std::string> person_signs_in() {
+  auto window = testing::run_program({"xdotool", "search", "--onlyvisible", "--name", " - Chromium$", "windowfocus",
+                                      "--sync", "%1", "getwindowgeometry", "--shell", "%1"});
+  if (!window) return std::unexpected(window.error());
+  std::map<std::string, int> geometry;
+  std::istringstream lines(*window);
+  for (std::string line; std::getline(lines, line);)
+    if (auto equals = line.find('='); equals != std::string::npos)
+      geometry[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+  const int x = geometry["X"] + 30, y = geometry["Y"] + geometry["HEIGHT"] - 30;
+  // Real pointer and key events (no window named), which the browser takes as the person's; a
+  // text to type takes the rest of its command line.
+  for (const auto& step : std::vector<std::vector<std::string>>{
+           {"mousemove", std::to_string(x), std::to_string(y), "click", "1", "sleep", "0.3", "key", "Tab", "Tab"},
+           {"type", "--delay", "30", PrivateWeb::owner},
+           {"key", "Tab"},
+           {"type", "--delay", "30", PrivateWeb::password},
+           {"key", "Return"}}) {
+    std::vector<std::string> command{"xdotool"};
+    command.insert(command.end(), step.begin(), step.end());
+    if (auto done = testing::run_program(command); !done) return std::unexpected(done.error());
+  }
+  return {};
+}
+
+std::string shop_log(const PrivateWeb& web) {
+  std::string text = "The shop answered:\n";
+  for (const auto& request : web.shop_requests()) text += request.dump() + "\n";
+  return text;
+}
+
+std::string tail_of(const fs::path& file) {
+  const std::string text = testing::read_file(file);
+  return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+}
+
+// The application as the person left it (signed in, the browser on for assistant a1), running
+// in the private web with the shop, and one browser session open on its link.
+class AssistantBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("DISPLAY"))
+      GTEST_SKIP() << "needs a keyring on a session bus and a display: run it through ctest";
+    if (auto alone = testing::enter_private_namespaces(); !alone)
+      GTEST_SKIP() << "this computer cannot make a private network and mount table for the test ("
+                   << alone.error() << "); it runs as root";
+    auto web = PrivateWeb::make(scratch_.path());
+    ASSERT_TRUE(web) << web.error();
+    web_.emplace(std::move(*web));
+    auto shop = web_->start_shop();
+    ASSERT_TRUE(shop) << shop.error();
+
+    // Made inside the private network, so that the application reaches it there.
+    service_ = std::make_unique<standin::Server>();
+    accounts_ = std::make_unique<standin::AccountService>(*service_);
+    link_ = std::make_unique<standin::LinkService>(*service_);
+    switches_ = std::make_unique<standin::BrowserSwitchService>(*service_, std::vector<std::string>{"a1"});
+    switches_->set("a1", {.on = true, .this_device = true, .connected = true});
+    // What the person's sign-in and browser switch leave behind: a session in the keyring and the
+    // assistant chosen in the settings.
+    const auto pair = accounts_->issue("p@example.com");
+    auto saved = keychain_session_store(system_keychain(std::string(config::bundle_id)))
+                     ->save(service_->url(), Tokens{pair.access_token, pair.refresh_token, "dev", unix_now() + 3600});
+    ASSERT_TRUE(saved) << saved.error();
+    testing::write_file(*data_folder() / "settings.json",
+                        dump_compact(Json{{"server", service_->url()}, {"mac_browser_assistant", "a1"}}));
+
+    auto app = spawn_child(ChildCommand{.program = "/bin/sh",
+                                        .args = {"-c", "exec \"$0\" >\"$1\" 2>&1", VORN_DESKTOP, app_log_.string()},
+                                        .pipe_stdout = false,
+                                        .pipe_stderr = false});
+    ASSERT_TRUE(app) << app.error();
+    app_.emplace(std::move(*app));
+    // The application links up by itself once it has started.
+    ASSERT_TRUE(link_->wait_accepted(1) || link_->wait_accepted(1) || link_->wait_accepted(1));
+    link_->send_text(R"({"ping":1,"peer":"here"})");
+    ASSERT_TRUE(link_->wait_received([](const auto& messages) { return !messages.empty(); }));
+    assistant_.emplace(*link_, "s1");
+    Json opened = assistant_->open_session();
+    ASSERT_EQ(opened["ok"], true) << opened.dump();
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "The application's output:\n" << tail_of(app_log_) << "\n";
+    assistant_.reset();
+    app_.reset();
+    // Whatever a failed run leaves of the application's browser ends with the test.
+    for (pid_t pid : testing::processes_naming(profiles_)) ::kill(pid, SIGKILL);
+  }
+
+  Assistant& assistant() { return *assistant_; }
+  PrivateWeb& web() { return *web_; }
+
+  // The browser goes to the person, who signs in; the assistant takes it back.
+  void person_signs_in_meanwhile() {
+    Json over;
+    // The window shows a moment after the session opened; until then it cannot come forward.
+    for (int i = 0; i < 240; ++i) {
+      over = assistant().ask("hand_over");
+      if (over.value("code", "") != "front_failed") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_EQ(over["ok"], true) << over.dump();
+    EXPECT_EQ(over["state"], (Json{{"locked", nullptr}, {"handed", true}, {"handed_ever", true}}));
+
+    auto signed_in = person_signs_in();
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    ASSERT_TRUE(web().shop_answered([](const Json& request) {
+      return request.value("method", "") == "POST" && request.value("path", "").starts_with("/admin/login/") &&
+             request.value("status", 0) == 302;
+    })) << shop_log(web());
+    ASSERT_TRUE(web().shop_answered([](const Json& request) {
+      return request.value("method", "") == "GET" && request.value("path", "") == "/admin/" &&
+             request.value("status", 0) == 200;
+    })) << shop_log(web());
+
+    Json back = assistant().ask("hand_back");
+    ASSERT_EQ(back["ok"], true) << back.dump();
+    EXPECT_EQ(back["view"]["state"], (Json{{"locked", "handed_back"}, {"handed", false}, {"handed_ever", true}}));
+  }
+
+  // Closing ends the session and leaves no browser process and no profile behind.
+  void close_leaves_nothing() {
+    Json closed = assistant().ask("close");
+    EXPECT_EQ(closed["ok"], true) << closed.dump();
+    EXPECT_EQ(assistant().session_end(), "closed");
+    EXPECT_TRUE(no_browser_left(profiles_));
+  }
+
+ private:
+  testing::TempDir scratch_;
+  const fs::path app_log_ = scratch_ / "app.log";
+  const fs::path profiles_ = cache_folder().value_or("/nonexistent") / "mac-browser";
+  std::optional<PrivateWeb> web_;
+  std::unique_ptr<standin::Server> service_;
+  std::unique_ptr<standin::AccountService> accounts_;
+  std::unique_ptr<standin::LinkService> link_;
+  std::unique_ptr<standin::BrowserSwitchService> switches_;
+  std::optional<Child> app_;
+  std::optional<Assistant> assistant_;
+};
+
+TEST_F(AssistantBrowser, OpensASiteByNameTypesButLeavesTheSignInToThePerson) {
+  // The name is the system resolver's to look up; the guard lets the public-looking address through.
+  Json login = assistant().ask("open", {{"url", web().shop_url("/admin/")}});
+  ASSERT_EQ(login["ok"], true) << login.dump();
+  EXPECT_EQ(login["status"], 200);
+  EXPECT_EQ(login["view"]["url"], web().shop_url("/admin/login/?next=/admin/"));
+  EXPECT_EQ(login["view"]["title"], "Log in | Django site admin");
+
+  Json read = assistant().ask("read");
+  ASSERT_EQ(read["ok"], true) << read.dump();
+  EXPECT_TRUE(contains(read["view"]["text"], "Username")) << read.dump();
+
+  Json typed = assistant().ask("type", with(control(read["view"], "username"), {{"text", PrivateWeb::owner}}));
+  ASSERT_EQ(typed["ok"], true) << typed.dump();
+  EXPECT_EQ(typed["view"]["state"]["locked"], "typed");
+  typed = assistant().ask("type", with(control(typed["view"], "password"), {{"text", PrivateWeb::password}}));
+  ASSERT_EQ(typed["ok"], true) << typed.dump();
+  // The post is refused before it leaves, so the page shows the browser's error.
+  Json clicked = assistant().ask("click", control(typed["view"], "Log in"));
+  Json held = clicked.contains("view") ? clicked["view"]["notes"]["held"] : clicked["notes"]["held"];
+  EXPECT_TRUE(std::any_of(held.begin(), held.end(), [](const Json& note) {
+    return note == Json{{"method", "POST"}, {"host", PrivateWeb::shop_host}, {"path", "/admin/login/"}, {"why", "not_get"}};
+  })) << clicked.dump();
+  for (const auto& request : web().shop_requests()) EXPECT_NE(request.value("method", ""), "POST") << request.dump();
+  Json back = assistant().ask("back");
+  ASSERT_EQ(back["ok"], true) << back.dump();
+  EXPECT_EQ(back["view"]["url"], web().shop_url("/admin/login/?next=/admin/"));
+
+  person_signs_in_meanwhile();
+  close_leaves_nothing();
+}
+
+TEST_F(AssistantBrowser, AfterThePersonSignedInAChangeFormLeavesExactlyAsApproved) {
+  ASSERT_EQ(assistant().ask("open", {{"url", web().shop_url("/admin/")}})["ok"], true);
+  person_signs_in_meanwhile();
+  if (HasFatalFailure()) return;
+
+  const std::string change = web().shop_url("/admin/shop/product/1/change/");
+  Json form = assistant().ask("open", {{"url", change}});
+  ASSERT_EQ(form["ok"], true) << form.dump();
+  EXPECT_EQ(form["view"]["title"], "Change product | Django site admin");
+  Json named = assistant().ask("type", with(control(form["view"], "name"), {{"text", "Green teapot"}}));
+  ASSERT_EQ(named["ok"], true) << named.dump();
+  Json priced = assistant().ask("type", with(control(named["view"], "price"), {{"text", "14.75"}}));
+  ASSERT_EQ(priced["ok"], true) << priced.dump();
+  const Json save = control(priced["view"], "_save");
+  Json record = assistant().ask("submission", save);
+  ASSERT_EQ(record["ok"], true) << record.dump();
+  Json submission = record["submission"];
+  Json approved_fields = Json::array();
+  for (const auto& field : submission["fields"]) approved_fields.push_back({field[0], field[1]});
+  for (const Json& typed : {Json{"name", "Green teapot"}, Json{"price", "14.75"}, Json{"_save", "Save"}})
+    EXPECT_NE(std::find(approved_fields.begin(), approved_fields.end(), typed), approved_fields.end())
+        << submission.dump();
+
+  Json sent = assistant().ask("send_approved", {{"approval", {{"id", "approval-1"}, {"proof", "p"}}},
+                                                {"kind", "click"},
+                                                {"fingerprint", save["fp"]},
+                                                {"url", change},
+                                                {"submission", submission}});
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  EXPECT_EQ(sent["sent"], (Json{{"method", "POST"},
+                                {"url", change},
+                                {"left", true},
+                                {"answered", true},
+                                {"redirect",
+                                 {{"status", 302}, {"to", web().shop_url("/admin/shop/product/")}, {"followed", true}}}}));
+  EXPECT_TRUE(contains(sent["view"]["text"], "Green teapot")) << sent.dump();
+
+  std::vector<Json> posts;
+  for (const auto& request : web().shop_requests())
+    if (request.value("method", "") == "POST" && request.value("path", "") == "/admin/shop/product/1/change/")
+      posts.push_back(request);
+  ASSERT_EQ(posts.size(), 1u) << shop_log(web());
+  EXPECT_EQ(posts[0]["fields"], approved_fields);
+  EXPECT_EQ(posts[0]["status"], 302);
+
+  close_leaves_nothing();
+}
+
+}  // namespace
+}  // namespace vorn
