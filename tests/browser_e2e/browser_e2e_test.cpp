@@ -276,7 +276,7 @@ TEST_F(AssistantBrowser, AfterThePersonSignedInAChangeFormLeavesExactlyAsApprove
   const std::string change = web().shop_url("/admin/shop/product/1/change/");
   Json form = assistant().ask("open", {{"url", change}});
   ASSERT_EQ(form["ok"], true) << form.dump();
-  EXPECT_EQ(form["view"]["title"], "Change product | Django site admin");
+  EXPECT_EQ(form["view"]["title"], "Blue teapot | Change product | Django site admin");
   Json named = assistant().ask("type", with(control(form["view"], "name"), {{"text", "Green teapot"}}));
   ASSERT_EQ(named["ok"], true) << named.dump();
   Json priced = assistant().ask("type", with(control(named["view"], "price"), {{"text", "14.75"}}));
