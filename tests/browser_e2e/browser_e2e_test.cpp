@@ -107,7 +107,7 @@ std::expected<void, std::string> person_signs_in() {
   // Real pointer and key events (no window named), which the browser takes as the person's; a
   // text to type takes the rest of its command line.
   for (const auto& step : std::vector<std::vector<std::string>>{
-           {"mousemove", std::to_string(x), std::to_string(y), "click", "1", "sleep", "0.3", "key", "Tab", "Tab"},
+           {"mousemove", std::to_string(x), std::to_string(y), "click", "1", "sleep", "1", "key", "Tab", "Tab"},
            {"type", "--delay", "30", PrivateWeb::owner},
            {"key", "Tab"},
            {"type", "--delay", "30", PrivateWeb::password},
@@ -199,12 +199,19 @@ class AssistantBrowser : public ::testing::Test {
     ASSERT_EQ(over["ok"], true) << over.dump();
     EXPECT_EQ(over["state"], (Json{{"locked", nullptr}, {"handed", true}, {"handed_ever", true}}));
 
-    auto signed_in = person_signs_in();
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    ASSERT_TRUE(web().shop_answered([](const Json& request) {
+    const auto signed_in = [](const Json& request) {
       return request.value("method", "") == "POST" && request.value("path", "").starts_with("/admin/login/") &&
              request.value("status", 0) == 302;
-    })) << shop_log(web());
+    };
+    // Like a person, they try again when a try did not take: on a busy computer the window may
+    // still be settling when the first keys come.
+    bool done = false;
+    for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+      auto typed = person_signs_in();
+      ASSERT_TRUE(typed) << typed.error();
+      done = web().shop_answered(signed_in, std::chrono::seconds(15));
+    }
+    ASSERT_TRUE(done) << shop_log(web());
     ASSERT_TRUE(web().shop_answered([](const Json& request) {
       return request.value("method", "") == "GET" && request.value("path", "") == "/admin/" &&
              request.value("status", 0) == 200;

@@ -155,9 +155,9 @@ std::vector<Json> PrivateWeb::shop_requests() const {
   return out;
 }
 
-bool PrivateWeb::shop_answered(const std::function<bool(const Json&)>& done) const {
+bool PrivateWeb::shop_answered(const std::function<bool(const Json&)>& done, std::chrono::seconds limit) const {
   // The log is a file the shop appends to; it is read again until the request shows.
-  for (int i = 0; i < 600; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
     for (const auto& request : shop_requests())
       if (done(request)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -37,8 +37,9 @@ class PrivateWeb {
   // What the shop answered so far, one object per request: method, path, status and the fields
   // of a form post, in order.
   std::vector<Json> shop_requests() const;
-  // Waits (as a hang guard, 30 seconds) until the shop answered a request that `done` accepts.
-  bool shop_answered(const std::function<bool(const Json&)>& done) const;
+  // Waits (at most `limit`) until the shop answered a request that `done` accepts.
+  bool shop_answered(const std::function<bool(const Json&)>& done,
+                     std::chrono::seconds limit = std::chrono::seconds(30)) const;
 
  private:
   explicit PrivateWeb(std::filesystem::path scratch) : scratch_(std::move(scratch)) {}
