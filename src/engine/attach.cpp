@@ -95,22 +95,39 @@ void set_up_page_or_frame(EngineState& state, const std::string& session_id, Ses
   state.shared->with([](SharedTimes& times) { times.emptied_since.reset(); });
 }
 
+// A worker held at its start runs once the engine is unlocked; a locked engine keeps it held.
+void release_held_worker(EngineState& state, const std::string& session_id) {
+  if (!state.locked()) send_command(state, &session_id, "Runtime.runIfWaitingForDebugger");
+  else state.frozen.insert(session_id);
+}
+
 void set_up_worker(EngineState& state, const std::string& session_id, const SessionEntry& entry, bool waiting) {
   send_command(state, &session_id, "Target.setAutoAttach", auto_attach_params(false));
   if (entry.kind == TargetKind::shared_worker) {
     send_command(state, &session_id, "Network.enable");
     send_command(state, &session_id, "Fetch.enable", fetch_patterns());
   }
-  if (!state.handed)
-    send_command(state, &session_id, "Runtime.evaluate",
-                 Json{{"expression", socket_removal_script()}, {"returnByValue", true}});
-  if (waiting) {
-    // A paused worker of a locked engine simply stays paused until the unlock resumes it.
-    if (!state.locked()) send_command(state, &session_id, "Runtime.runIfWaitingForDebugger");
-    else state.frozen.insert(session_id);
-  } else if (state.locked()) {
-    freeze_page(state, session_id);
+  Json removal{{"expression", socket_removal_script()}, {"returnByValue", true}};
+  if (!state.handed && waiting) {
+    // Held until the script has run: resumed earlier, the worker could open a socket first.
+    state.arming_workers.insert(session_id);
+    call_command(state, &session_id, "Runtime.evaluate", std::move(removal), setup_call_deadline,
+                 InternalWaiter{Continuation::worker_script, session_id});
+    return;
   }
+  if (!state.handed) send_command(state, &session_id, "Runtime.evaluate", std::move(removal));
+  if (waiting) release_held_worker(state, session_id);
+  else if (state.locked()) freeze_page(state, session_id);
+}
+
+void worker_script_answered(EngineState& state, const std::string& session_id, const CallResult& answer) {
+  if (!state.arming_workers.erase(session_id)) return;
+  auto entry = state.sessions.find(session_id);
+  if (entry == state.sessions.end()) return;
+  bool ran = answer && !answer->contains("exceptionDetails");
+  // A worker whose sockets could not be taken away never runs: it is closed, and held until then.
+  if (!ran) return close_target(state, entry->second.target_id);
+  release_held_worker(state, session_id);
 }
 
 }  // namespace
@@ -122,7 +139,6 @@ Json auto_attach_params(bool with_filter) {
   params["flatten"] = true;
   if (with_filter)
     params["filter"] = Json::array({Json{{"type", "service_worker"}, {"exclude", true}},
-                                    Json{{"type", "shared_worker"}, {"exclude", true}},
                                     Json{{"type", "browser"}, {"exclude", true}},
                                     Json{{"type", "tab"}, {"exclude", true}}, Json::object()});
   return params;
@@ -231,6 +247,9 @@ void handle_internal_answer(EngineState& state, const InternalWaiter& waiter, co
     case Continuation::socket_script:
       if (answer && state.sessions.contains(session_id))
         if (auto identifier = devtools_id(*answer, "identifier")) state.script_ids[session_id] = *identifier;
+      break;
+    case Continuation::worker_script:
+      worker_script_answered(state, session_id, answer);
       break;
   }
 }

@@ -14,6 +14,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+
 namespace vorn::engine {
 
 namespace asio = boost::asio;
@@ -69,6 +71,16 @@ void fail_request(EngineState& state, const std::optional<std::string>& session_
                Json{{"requestId", request_id}, {"errorReason", "BlockedByClient"}});
 }
 
+// The page's own referrer and cookies stay behind: the site hears only what the request itself says.
+bool header_goes_out(std::string_view name) { return !same_letters(name, "referer") && !same_letters(name, "cookie"); }
+
+// Whether a private value is in the text or in the value of a header that goes out.
+bool carries_private_value(const std::string& text, const RequestFacts& facts, const std::vector<std::string>& values) {
+  if (!find_private_values(text, values).empty()) return true;
+  return std::any_of(facts.header_values.begin(), facts.header_values.end(),
+                     [&](const std::string& value) { return !find_private_values(value, values).empty(); });
+}
+
 void continue_request(EngineState& state, const PausedRequest& paused, const Decision& decision) {
   const std::string* session = paused.session_id ? &*paused.session_id : nullptr;
   switch (decision.kind) {
@@ -83,11 +95,9 @@ void continue_request(EngineState& state, const PausedRequest& paused, const Dec
     send_command(state, session, "Fetch.continueRequest", Json{{"requestId", paused.request_id}});
     return;
   }
-  // The page's own referrer and cookies stay behind: the site hears only what the request itself says.
   Json headers = Json::array();
   for (const auto& [name, value] : paused.headers)
-    if (!same_letters(name, "referer") && !same_letters(name, "cookie"))
-      headers.push_back(Json{{"name", name}, {"value", value}});
+    if (header_goes_out(name)) headers.push_back(Json{{"name", name}, {"value", value}});
   Json params = Json{{"requestId", paused.request_id}, {"headers", std::move(headers)}};
   if (decision.body) params["postData"] = base64_encode(*decision.body);
   send_command(state, session, "Fetch.continueRequest", params);
@@ -214,12 +224,12 @@ Verdict classify_request(EngineState& state, Verdict early, const RequestFacts& 
                    !state.lock_pending && !state.handed_ever && !facts.is_document && policy.current_tab_address &&
                    facts.page_address && same_site(*facts.page_address, facts.url) && facts.body &&
                    facts.body->size() <= post_body_limit &&
-                   find_private_values(facts.url + " " + utf8_lossy(*facts.body), policy.private_values).empty();
+                   !carries_private_value(facts.url + " " + utf8_lossy(*facts.body), facts, policy.private_values);
     return allowed ? Verdict::same_site_post : Verdict::not_get;
   }
   if (facts.method != "GET" && facts.method != "HEAD") return Verdict::not_get;
   if (!state.locked()) {
-    if (!find_private_values(facts.url, policy.private_values).empty()) return Verdict::private_detail;
+    if (carries_private_value(facts.url, facts, policy.private_values)) return Verdict::private_detail;
     if (current_main && facts.method == "GET") add_history(state, facts.url);
     return Verdict::to_guard;
   }
@@ -271,6 +281,9 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   }
   RequestEntry& entry = state.requests[key];
   std::size_t hop_index = session ? entry.session_pauses++ : entry.browser_pauses++;
+  RequestFacts facts;
+  for (const auto& [name, value] : headers)
+    if (header_goes_out(name)) facts.header_values.push_back(value);
   PausedRequest paused{session, *request_id, std::move(headers)};
 
   if (hop_index < entry.hops.size()) {
@@ -283,7 +296,6 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
 
   const RequestHop* previous = hop_index > 0 ? &entry.hops[hop_index - 1] : nullptr;
   SiteRule rule = parse_site_rule(*url);
-  RequestFacts facts;
   facts.method = *method;
   facts.url = *url;
   for (char c : text(member(params, "resourceType")).value_or(""))

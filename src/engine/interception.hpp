@@ -30,6 +30,7 @@ struct RequestFacts {
   bool is_document = false;
   bool main_frame = false;
   bool approved_chain = false;  // a later hop of the approved submission: its own address is not spent for it
+  std::vector<std::string> header_values;  // of the headers that go out with the request
 };
 
 // Decides one new hop. Locked GETs may use up the allowed next address; allowed main-frame GETs

@@ -163,20 +163,25 @@ TEST_F(EngineChromium, ClosingTabsSendsTabClosedNotices) {
 TEST_F(EngineChromium, LockingFreezesPageAndWorkerTimersUntilUnlocked) {
   std::uint32_t tab = rig.current_tab();
   ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/ticking")));
-  ASSERT_TRUE(site_count_above("/tick-page", 2));
-  ASSERT_TRUE(site_count_above("/tick-worker", 2));
+  const std::vector<std::string> ticks = {"/tick-page", "/tick-worker", "/tick-shared"};
+  for (const auto& tick : ticks) ASSERT_TRUE(site_count_above(tick, 2)) << tick;
+  // The shared worker, like the page, has no way to open a socket.
+  auto kinds = rig.tab_call(tab, "Runtime.evaluate",
+                            Json{{"expression", "window.sharedKinds"}, {"awaitPromise", true}, {"returnByValue", true}});
+  ASSERT_TRUE(kinds) << kinds.error();
+  EXPECT_EQ(kinds->at("result").value("value", Json()), "undefined,undefined,undefined");
+
   ASSERT_TRUE(rig.with_state([](EngineState& state) { lock_engine(state, LockMode::typed); }));
   ASSERT_TRUE(rig.wait_until([](EngineState& state) { return lock_settled(state) == LockSettled::frozen; }));
   EXPECT_EQ(rig.guard().mode(), 2);
   std::this_thread::sleep_for(300ms);  // requests already on their way arrive
-  std::size_t page = rig.site().count("/tick-page"), worker = rig.site().count("/tick-worker");
+  std::vector<std::size_t> counted;
+  for (const auto& tick : ticks) counted.push_back(rig.site().count(tick));
   std::this_thread::sleep_for(1s);  // ten ticks of each timer, had they run
-  EXPECT_EQ(rig.site().count("/tick-page"), page);
-  EXPECT_EQ(rig.site().count("/tick-worker"), worker);
+  for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(rig.site().count(ticks[i]), counted[i]) << ticks[i];
 
   ASSERT_TRUE(rig.with_state([](EngineState& state) { unlock_engine(state); }));
-  EXPECT_TRUE(site_count_above("/tick-page", page + 2));
-  EXPECT_TRUE(site_count_above("/tick-worker", worker + 2));
+  for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_TRUE(site_count_above(ticks[i], counted[i] + 2)) << ticks[i];
 }
 
 TEST_F(EngineChromium, ACrashedPageKeepsItsTabWithTheCrashedLoadProblem) {

@@ -51,15 +51,56 @@ class Interception : public ::testing::Test {
   }
 };
 
-TEST_F(Interception, AnAddressCarryingAPrivateValueIsRefused) {
+// The ways a page's script may try to get a request or a socket out, each a promise's value in
+// the page: what it must come to, and the note it must leave ("" for none).
+TEST_F(Interception, EveryRouteOutOfThePageIsJudged) {
   rig.with_state([](EngineState& state) { state.policy.private_values = {"4111222233334444", "abc"}; });
-  EXPECT_EQ(settle("fetch('/second?card=4111-2222-3333-4444').then(() => 'went', () => 'blocked')"), "blocked");
-  Json notes = held();
-  ASSERT_FALSE(notes.empty());
-  EXPECT_EQ(notes[0], (Json{{"method", "GET"}, {"host", "a.test"}, {"path", "/second"}, {"why", "private_detail"}}));
-  // Values shorter than five letters or digits are never looked for.
-  EXPECT_EQ(settle("fetch('/second?abc').then(() => 'went', () => 'blocked')"), "went");
-  EXPECT_EQ(arrived("GET", "/second"), 1u);
+  const std::string went = ".then(() => 'went', () => 'blocked')";
+  // A worker of its own script, answering with its first line.
+  auto worker_of = [](const std::string& kind, const std::string& script) {
+    return "new Promise(r => { const url = URL.createObjectURL(new Blob([" + Json(script).dump() +
+           "], {type: 'text/javascript'}));"
+           "const w = new " + kind + "(url); (w.port || w).onmessage = e => r(e.data); })";
+  };
+  struct Route {
+    std::string name;
+    std::string expression;
+    Json value;
+    std::string why;
+  };
+  const std::vector<Route> routes = {
+      {"private value in the address", "fetch('/second?card=4111-2222-3333-4444')" + went, "blocked", "private_detail"},
+      {"private value in a header", "fetch('/second', {headers: {'X-Card': '4111 2222 3333 4444'}})" + went, "blocked",
+       "private_detail"},
+      {"value too short to look for", "fetch('/second?abc', {headers: {'X-Note': 'abc'}})" + went, "went", ""},
+      // Run at once, a worker must already be without sockets; several at once give the race a chance.
+      {"dedicated workers' first line",
+       "Promise.all([1, 2, 3, 4, 5, 6].map(() => " + worker_of("Worker", "postMessage(typeof WebSocket)") +
+           ")).then(kinds => [...new Set(kinds)].join())",
+       "undefined", ""},
+      {"shared worker's first line", worker_of("SharedWorker", "const kind = typeof WebSocket; "
+                                                               "onconnect = e => e.ports[0].postMessage(kind)"),
+       "undefined", ""},
+      {"shared worker carrying a private value",
+       // A worker made from a blob has no address to resolve a path against.
+       worker_of("SharedWorker", "onconnect = e => fetch('" + rig.site().url("a", "/second?card=4111222233334444") +
+                                     "')" + went +
+                                     ".then(v => e.ports[0].postMessage(v))"),
+       "blocked", "private_detail"},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.name);
+    std::size_t notes_before = collect_notes(rig.handle().notes())["held"].size();
+    EXPECT_EQ(settle(route.expression), route.value);
+    Json notes = collect_notes(rig.handle().notes())["held"];
+    if (route.why.empty()) {
+      EXPECT_EQ(notes.size(), notes_before);
+      continue;
+    }
+    ASSERT_EQ(notes.size(), notes_before + 1);
+    EXPECT_EQ(notes.back(), (Json{{"method", "GET"}, {"host", "a.test"}, {"path", "/second"}, {"why", route.why}}));
+  }
+  EXPECT_EQ(arrived("GET", "/second"), 1u);  // only the short value's
 }
 
 TEST_F(Interception, AFormPostFromThePageIsRefused) {

@@ -67,7 +67,18 @@ FixtureSite::FixtureSite() {
     return html(
         "<!doctype html><title>Ticking</title><script>"
         "setInterval(() => fetch('/tick-page').catch(() => {}), 100);"
-        "new Worker('/ticker.js');</script>");
+        "new Worker('/ticker.js');"
+        "const shared = new SharedWorker('/shared-ticker.js');"
+        "window.sharedKinds = new Promise(r => { shared.port.onmessage = e => r(e.data); });"
+        "</script>");
+  });
+  // Ticks, and tells each page that connects which socket classes it has.
+  s.route("GET", "/shared-ticker.js", [](const standin::Request&) {
+    return standin::Reply{200,
+                          "setInterval(() => fetch('/tick-shared').catch(() => {}), 100);"
+                          "onconnect = e => e.ports[0].postMessage("
+                          "[typeof WebSocket, typeof WebTransport, typeof RTCPeerConnection].join());",
+                          {{"Content-Type", "text/javascript"}}};
   });
   s.route("GET", "/ticker.js", [](const standin::Request&) {
     return standin::Reply{200, "setInterval(() => fetch('/tick-worker').catch(() => {}), 100);",
@@ -83,7 +94,7 @@ FixtureSite::FixtureSite() {
   s.route("GET", "/sw.js", [](const standin::Request&) {
     return standin::Reply{200, "self.addEventListener('fetch', () => {});", {{"Content-Type", "text/javascript"}}};
   });
-  for (const char* tick : {"/tick-page", "/tick-worker"})
+  for (const char* tick : {"/tick-page", "/tick-worker", "/tick-shared"})
     s.route("GET", tick, [](const standin::Request&) { return standin::Reply{204, {}, {}}; });
 }
 

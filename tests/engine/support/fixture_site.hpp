@@ -1,7 +1,7 @@
 #pragma once
 // The pages engine tests load, served on 127.0.0.1 under any *.test name (Chromium maps them):
 // plain pages, cookies, echoed posts, redirects, an attachment, a slow page, and pages that open
-// windows, frame another site, ask a dialog, post a form at once, or keep timers and a worker ticking.
+// windows, frame another site, ask a dialog, post a form at once, or keep timers, a worker and a shared worker ticking.
 #include "standin/standin.hpp"
 
 #include <string>
