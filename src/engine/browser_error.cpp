@@ -9,7 +9,7 @@ namespace vorn::engine {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 28> error_sentences{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 29> error_sentences{{
     {"action_failed", "the browser couldn't do it"},
     {"address_refused", "the address was refused"},
     {"bad_request", "a field is missing, too long or of the wrong kind"},
@@ -25,6 +25,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 28> error_se
     {"locked", "the browser is locked: only the address asked for may load"},
     {"locked_link", "the page is locked: only its own links on its own site are followed"},
     {"moved", "the page is at another address than approved"},
+    {"needs_approval", "the page is locked: its form leaves only as a send the person approved"},
     {"no_control", "no control has that number now"},
     {"no_history", "there is no page to go back to"},
     {"no_page", "there is no web page open"},

@@ -1,6 +1,7 @@
 #include "engine/op_steps.hpp"
 
 #include "core/utf8.hpp"
+#include "engine/site_rules.hpp"
 #include "engine/tabs.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -81,13 +82,26 @@ OpError no_page_error(const EngineState& state) {
   return error;
 }
 
+namespace {
+
+// The address whose load failed rather than the browser's error page; only its origin when it
+// carries one of the person's private values.
+std::string failed_address(const EngineState& state, const TabRecord& tab) {
+  const std::string& address = tab.unreachable_address.value_or(tab.shown_address());
+  TabSummary summary = tab_summary(state.handed, &tab, address, tab.title);
+  if (summary.withheld || find_private_values(address, state.policy.private_values).empty()) return summary.address;
+  return web_origin(address);
+}
+
+}  // namespace
+
 Step<Place> place_lookup(EngineState& state, bool failed_load_too) {
   TabRecord* tab = state.current();
   if (!tab || tab->problem.kind == LoadProblem::Kind::not_web) return std::unexpected(no_page_error(state));
   TabSummary summary = tab_summary(state.handed, tab, tab->shown_address(), tab->title);
   if (tab->problem.kind == LoadProblem::Kind::error && !failed_load_too) {
     OpError error = OpError::with_detail("load_failed", tab->problem.text);
-    error.extras["url"] = first_characters(summary.address, listed_address_characters);
+    error.extras["url"] = first_characters(failed_address(state, *tab), listed_address_characters);
     return std::unexpected(std::move(error));
   }
   return Place{tab->id, tab->session_id, tab->main_frame_id, std::move(summary.address), std::move(summary.title)};

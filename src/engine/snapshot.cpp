@@ -180,6 +180,7 @@ asio::awaitable<Step<CheckedControl>> control_check(const EngineHandle& engine, 
   if (auto code = result->find("code"); code != result->end()) {
     if (*code == "no_control") co_return std::unexpected(OpError::plain("no_control"));
     if (*code == "changed") co_return std::unexpected(OpError::plain("changed"));
+    if (*code == "needs_approval") co_return std::unexpected(OpError::plain("needs_approval"));
     std::string detail = "act";
     auto given = result->find("detail");
     if (given != result->end() && given->is_string())

@@ -22,6 +22,7 @@ TEST(BrowserError, EveryCodeAnswersItsOwnSentence) {
       {"locked", "the browser is locked: only the address asked for may load"},
       {"locked_link", "the page is locked: only its own links on its own site are followed"},
       {"moved", "the page is at another address than approved"},
+      {"needs_approval", "the page is locked: its form leaves only as a send the person approved"},
       {"no_control", "no control has that number now"},
       {"no_history", "there is no page to go back to"},
       {"no_page", "there is no web page open"},

@@ -236,6 +236,32 @@ TEST_F(Controls, TypeLocksThePageThenFillsTheField) {
   EXPECT_EQ(selected["view"]["elements"][size["ref"].get<int>() - 1]["selected"], "Large");
 }
 
+TEST_F(Controls, OnALockedPageAFormIsNotSubmittedByAClick) {
+  rig.site().server().route("GET", "/sent", [](const standin::Request&) { return html("<title>Sent</title>"); });
+  Json view = show("/forms", "<!doctype html><title>Forms</title>"
+                             "<form method=post action=/echo><input name=city>"
+                             "<button>Save</button><input type=submit name=keep value=Keep>"
+                             "<button>Outer <span role=button>Inner</span></button></form>"
+                             "<form action=/sent><button name=q>Search</button></form>"
+                             "<form action=/sent><button type=button>Plain</button></form>");
+  Json city = control(view, "city");
+  ASSERT_EQ(answer("type", {{"ref", city["ref"]}, {"fp", city["fp"]}, {"text", "Lisbon"}})["ok"], true);
+  for (const char* label : {"Save", "keep", "Inner", "Search"}) {
+    SCOPED_TRACE(label);
+    Json pressed = control(answer("read")["view"], label);
+    Json clicked = answer("click", {{"ref", pressed["ref"]}, {"fp", pressed["fp"]}, {"choice", label == std::string("keep")}});
+    EXPECT_EQ(clicked["code"], "needs_approval") << clicked.dump();
+    EXPECT_EQ(clicked["state"]["locked"], "typed");
+  }
+  Json plain = control(answer("read")["view"], "Plain");
+  EXPECT_EQ(answer("click", {{"ref", plain["ref"]}, {"fp", plain["fp"]}})["ok"], true);
+  Json after = answer("read");
+  EXPECT_EQ(after["view"]["url"], rig.site().url("a", "/forms"));
+  EXPECT_EQ(after["view"]["elements"][city["ref"].get<int>() - 1]["value"], "Lisbon");
+  EXPECT_EQ(rig.site().server().count("POST", "/echo"), 0u);
+  EXPECT_EQ(rig.site().count("/sent"), 0u);
+}
+
 // Width and height of a PNG from its header.
 std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {
   auto word = [&](std::size_t at) {

@@ -189,6 +189,7 @@ TEST_F(Operations, BackReturnsLeavesErrorPagesAndStopsAtTheFirstPage) {
   // Nothing listens on port 9: the page fails to load.
   Json failed = answer("open", {{"url", "http://a.test:9/"}});
   EXPECT_EQ(failed["code"], "load_failed") << failed.dump();
+  EXPECT_EQ(failed["url"], "http://a.test:9/");  // the address asked for, not the browser's error page
   EXPECT_EQ(answer("read")["code"], "load_failed");
   Json back = answer("back");
   ASSERT_EQ(back["ok"], true) << back.dump();

@@ -24,6 +24,15 @@ function (a) {
     (label || el).click();
   }
 
+  // The submit button a click on `el` would press: the control itself, the button it sits in,
+  // or the control of the label around it.
+  function pressedSubmitter(el) {
+    const label = el.closest("label");
+    for (const control of [el.closest("button") || el, label && label.control])
+      if (control && control.form && submitsAsSubmitter(control, control.form)) return control;
+    return null;
+  }
+
   function optionIndex(el, wanted) {
     return Array.from(el.options).findIndex((o) => clip(o.label, 40) === wanted);
   }
@@ -87,6 +96,9 @@ function (a) {
           return result;
         }
         if (el.disabled === true) return fail("disabled");
+        // A locked page's form would be stopped on its way out, leaving an error page in place of
+        // what was typed: only an approved send may submit it.
+        if (a.locked === true && pressedSubmitter(el)) return { code: "needs_approval" };
         if (window.__vorn_watch) window.__vorn_watch.disconnect();
         window.__vorn_el = el;
         window.__vorn_seen = 0;
