@@ -4,6 +4,7 @@
 #include "engine/approved_send.hpp"
 #include "engine/approved_send_loop.hpp"
 #include "engine/page_scripts.hpp"
+#include "engine/script_forms.hpp"
 #include "engine/snapshot.hpp"
 #include "engine/tabs.hpp"
 #include "engine/uploads.hpp"
@@ -76,6 +77,17 @@ asio::awaitable<std::optional<OpError>> submit_form(const EngineHandle& engine, 
   co_return std::nullopt;
 }
 
+// The page's own scripts, stopped by the lock, would have sent this form their way: submitting it
+// now would send what they never meant to, and answer as if the site got the approved form.
+asio::awaitable<std::optional<OpError>> sent_by_script(const EngineHandle& engine, const Place& place, std::uint64_t ref) {
+  auto world = co_await page_world(engine, place.session_id, place.frame_id);
+  if (!world) co_return OpError::with_detail("check_failed", "no_world");
+  auto owned = co_await form_sent_by_script(engine, place, *world, ref);
+  if (!owned) co_return owned.error();
+  if (*owned) co_return OpError::with_detail("not_sent", "script");
+  co_return std::nullopt;
+}
+
 // Polls until the armed submission is answered or given up on.
 asio::awaitable<Step<void>> wait_for_send(const EngineHandle& engine) {
   Instant started = engine.now();
@@ -126,6 +138,7 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
   auto chosen = choose_approved_control(found.value("candidates", Json::array()), send.submission);
   if (!chosen) co_return failed(OpError::plain(chosen.error()));
   std::uint64_t ref = *chosen;
+  if (auto owned = co_await sent_by_script(engine, *place, ref); owned) co_return failed(std::move(*owned));
 
   UploadCleanup cleanup;  // uploads never pile up in the cache folder
   if (send.upload) {

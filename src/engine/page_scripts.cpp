@@ -16,6 +16,7 @@ VORN_EMBED_FILE(vorn_page_script_on_top_probe, VORN_PAGE_SCRIPT_ON_TOP_PROBE);
 VORN_EMBED_FILE(vorn_page_script_clearing, VORN_PAGE_SCRIPT_CLEARING);
 VORN_EMBED_FILE(vorn_page_script_pictures, VORN_PAGE_SCRIPT_PICTURES);
 VORN_EMBED_FILE(vorn_page_script_file_input_lookup, VORN_PAGE_SCRIPT_FILE_INPUT_LOOKUP);
+VORN_EMBED_FILE(vorn_page_script_form_chain, VORN_PAGE_SCRIPT_FORM_CHAIN);
 
 namespace {
 
@@ -76,6 +77,11 @@ std::string_view pictures_script() {
 
 std::string_view file_input_lookup_script() {
   static const std::string text = assemble(VORN_EMBEDDED_TEXT(vorn_page_script_file_input_lookup));
+  return text;
+}
+
+std::string_view form_chain_script() {
+  static const std::string text = assemble(VORN_EMBEDDED_TEXT(vorn_page_script_form_chain));
   return text;
 }
 

@@ -2,7 +2,7 @@
 // The fixed scripts the engine runs inside pages, always in its own isolated world "vorn". Each
 // function script is one function declaration for Runtime.callFunctionOn with one argument; the
 // read script is a complete expression for Runtime.evaluate. Every script returns by value,
-// except the file input lookup, whose element is wanted as a remote object.
+// except the file input lookup and the form chain, whose elements are wanted as remote objects.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -29,5 +29,8 @@ std::string clearing_expression();
 std::string_view pictures_script();
 // Argument {ref, field}: the file input of that name in the control's form, or null.
 std::string_view file_input_lookup_script();
+// Argument {ref}: [whether the control's form names its address or method, the form, the nodes
+// above it], or null without a form.
+std::string_view form_chain_script();
 
 }  // namespace vorn::engine

@@ -233,5 +233,41 @@ TEST_F(ApprovedSending, AfterTheBrowserCameBackThePagesTheAssistantOpensAreItsOw
   EXPECT_EQ(sent["state"], (Json{{"locked", "handed_back"}, {"handed", false}, {"handed_ever", true}}));
 }
 
+TEST_F(ApprovedSending, AFormThePagesScriptsWouldSendIsNotSentWithoutThem) {
+  struct Case {
+    const char* form;
+    const char* script;  // the page's own, run in its world (pages load with scripts stopped once locked)
+    bool sent;
+  };
+  const Case cases[] = {
+      {"<form method=post action=/received-own onsubmit=\"return false\">", "", false},
+      {"<form method=post action=/received-listener>",
+       "document.forms[0].addEventListener('submit', (e) => e.preventDefault())", false},
+      // A form naming no address or method, sent by a script listening further up.
+      {"<form>", "document.body.addEventListener('submit', (e) => e.preventDefault())", false},
+      {"<div onsubmit=\"return false\"><form>", "", false},
+      {"<form>", "window.addEventListener('submit', (e) => e.preventDefault())", false},
+      {"<form method=post action=/received-plain>", "document.addEventListener('submit', () => {})", true},
+  };
+  rig.site().server().route("POST", "/received-plain", [](const standin::Request&) { return html("<title>Saved</title>"); });
+  for (const auto& [form, script, sent] : cases) {
+    SCOPED_TRACE(form + std::string(" ") + script);
+    Json fields = approved_page(std::string(form) + "<input name=item value=book><button>Order</button></form>");
+    auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
+    ASSERT_TRUE(rig.evaluate(session, std::string(script) + ";0"));
+    Json answered = answer("send_approved", fields);
+    if (sent) {
+      EXPECT_EQ(answered["ok"], true) << answered.dump();
+      continue;
+    }
+    EXPECT_EQ(answered["code"], "not_sent") << answered.dump();
+    EXPECT_EQ(answered["detail"], "script");
+  }
+  std::size_t arrived = 0;
+  for (const auto& request : rig.site().server().requests())
+    if (request.method == "POST" || !request.query.empty()) ++arrived;
+  EXPECT_EQ(arrived, 1u);
+}
+
 }  // namespace
 }  // namespace vorn::engine

@@ -1,0 +1,20 @@
+function (a) {
+  /*@include common*/
+  /*@include submission_record*/
+  // Argument {ref}: null without a form, else [whether the form names its own address or method,
+  // whether a handler attribute submits it, the form, each node above it up to its document].
+  // Returned as a remote object.
+  const el = findRef(a.ref);
+  const form = el ? el.form || el.closest("form") : null;
+  if (!form) return null;
+  const named = attr(form, "action") !== "" || attr(form, "method") !== "" ||
+    (submitsAsSubmitter(el, form) && (attr(el, "formaction") !== "" || attr(el, "formmethod") !== ""));
+  // Through the prototype: a field named "parentNode" must not stand in for the form's parent.
+  const parentOf = Object.getOwnPropertyDescriptor(Node.prototype, "parentNode").get;
+  const nodes = [];
+  for (let node = form; node && nodes.length < 200; node = parentOf.call(node)) nodes.push(node);
+  // Handler attributes are compiled only when they first run, so no listener shows them yet.
+  const handled = (node) => node instanceof Element && elementGetAttribute.call(node, "onsubmit") !== null;
+  const attribute = handled(form) || (!named && nodes.some(handled));
+  return [named, attribute, ...nodes];
+}
