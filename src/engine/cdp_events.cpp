@@ -155,6 +155,7 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
     if (page_differs(tab)) tab.person_page = true;
   } else {
     tab.loader_id = id_member(frame, "loaderId");
+    tab.may_hold_typed = false;  // the engine's own navigation: a new document, nothing typed into it
   }
   tab.problem = load_problem_for(tab.address, tab.unreachable_address.has_value(), kept_error);
   tab.document_request.reset();

@@ -81,6 +81,9 @@ struct TabRecord {
   std::optional<std::string> document_request;
   std::optional<int> response_status;
   bool person_page = false;
+  // The document shown may hold what was typed into it (by the assistant, or by the person before
+  // a hand-back): set by every lock, cleared when the engine's own navigation shows a new one.
+  bool may_hold_typed = false;
   std::uint8_t watch = 2;  // 2: no watched navigation; 1 or 0: the page differed when one started
   Instant last_change{};
   bool loading = false;

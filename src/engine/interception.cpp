@@ -235,7 +235,13 @@ Verdict classify_request(EngineState& state, Verdict early, const RequestFacts& 
   }
   bool allowed_next = policy.allowed_next && current_main && *policy.allowed_next == request_address(facts.url) &&
                       state.now() < policy.allowed_next_until;
-  if (!allowed_next) return Verdict::locked;
+  if (!allowed_next) {
+    // Nothing typed can reach such a request: it comes from the page's markup, not from a
+    // document something was typed into, and the page's scripts are stopped.
+    if (facts.untyped_own_site && !carries_private_value(facts.url, facts, policy.private_values))
+      return Verdict::to_guard;
+    return Verdict::locked;
+  }
   policy.allowed_next.reset();
   if (facts.method == "GET") add_history(state, facts.url);
   return Verdict::to_guard;
@@ -310,6 +316,12 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
                                                 frame->second.tab_id == current->id &&
                                                 same_site(*state.policy.current_tab_address, frame->second.address))
     facts.page_address = frame->second.address;
+
+  if (auto frame = state.frames.find(frame_id); frame != state.frames.end()) {
+    const TabRecord* page = state.find_tab(frame->second.tab_id);
+    facts.untyped_own_site = page && !page->may_hold_typed && !(facts.is_document && page->main_frame_id == frame_id) &&
+                             same_site(page->address, *url);
+  }
 
   const auto& approved = state.approved_send;
   facts.approved_chain = hop_index > 0 && approved && approved->submission.request_key == key;

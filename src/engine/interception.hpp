@@ -31,6 +31,9 @@ struct RequestFacts {
   bool main_frame = false;
   bool approved_chain = false;  // a later hop of the approved submission: its own address is not spent for it
   std::vector<std::string> header_values;  // of the headers that go out with the request
+  // A request of a page whose document holds nothing typed, for its own site, other than the
+  // page's own navigation: a locked engine lets it load.
+  bool untyped_own_site = false;
 };
 
 // Decides one new hop. Locked GETs may use up the allowed next address; allowed main-frame GETs

@@ -143,6 +143,7 @@ bool freezable(TargetKind kind) {
 
 void lock_engine(EngineState& state, LockMode mode) {
   if (state.lock == LockMode::none) state.lock = mode;
+  for (auto& tab : state.tabs) tab.may_hold_typed = true;
   state.guard_lock_failed = !state.guard->lock();
   std::vector<std::string> to_freeze;
   for (const auto& [session_id, entry] : state.sessions)

@@ -5,8 +5,11 @@
 #include "core/encoding.hpp"
 #include "engine/executor.hpp"
 #include "engine/snapshot.hpp"
+#include "engine/session_notes.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace vorn::engine {
 namespace {
@@ -260,6 +263,51 @@ TEST_F(Controls, OnALockedPageAFormIsNotSubmittedByAClick) {
   EXPECT_EQ(after["view"]["elements"][city["ref"].get<int>() - 1]["value"], "Lisbon");
   EXPECT_EQ(rig.site().server().count("POST", "/echo"), 0u);
   EXPECT_EQ(rig.site().count("/sent"), 0u);
+}
+
+TEST_F(Controls, AfterTypingOnlyPagesHoldingNothingTypedLoadTheirOwnSitesFiles) {
+  const std::string picture = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>";
+  for (const char* path : {"/backdrop.svg", "/own.svg", "/typed.svg", "/away.svg"})
+    rig.site().server().route("GET", path, [picture](const standin::Request&) {
+      return standin::Reply{200, picture, {{"Content-Type", "image/svg+xml"}}};
+    });
+  rig.site().server().route("GET", "/look.css", [](const standin::Request&) {
+    return standin::Reply{200, "body { background: url(/backdrop.svg) }", {{"Content-Type", "text/css"}}};
+  });
+  // Until the request of one path was refused while locked, gathering the notes answers carry.
+  Json held = Json::array();
+  auto refused = [&](const std::string& path) {
+    for (int polls = 0; polls < 500; ++polls) {
+      for (const auto& note : held)
+        if (note["path"] == path) return note["why"] == "locked";
+      for (auto& note : collect_notes(rig.handle().notes())["held"]) held.push_back(note);
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  auto arrived = [&](const std::string& path) {
+    for (int polls = 0; polls < 500 && rig.site().count(path) == 0; ++polls) std::this_thread::sleep_for(20ms);
+    return rig.site().count(path);
+  };
+
+  // What is typed into a page can decide what its own styles ask for: that page loads nothing more.
+  Json view = show("/typing", "<!doctype html><title>Typing</title>"
+                              "<style>input:valid { background: url(/typed.svg) }</style>"
+                              "<input name=code required pattern=\"x.*\">");
+  Json code = control(view, "code");
+  Json typed = answer("type", {{"ref", code["ref"]}, {"fp", code["fp"]}, {"text", "xyz"}});
+  ASSERT_EQ(typed["ok"], true) << typed.dump();
+  for (auto& note : typed["view"]["notes"]["held"]) held.push_back(note);
+  EXPECT_TRUE(refused("/typed.svg")) << held.dump();
+
+  // A page opened afterwards holds nothing typed: its own site's files load, others' do not.
+  Json opened = show("/styled", "<!doctype html><title>Styled</title><link rel=stylesheet href=/look.css>"
+                                "<img src=/own.svg><img src=\"" + rig.site().url("b", "/away.svg") + "\">");
+  EXPECT_EQ(opened["state"]["locked"], "typed");
+  for (auto& note : opened["notes"]["held"]) held.push_back(note);
+  for (const char* path : {"/look.css", "/backdrop.svg", "/own.svg"}) EXPECT_EQ(arrived(path), 1u) << path;
+  EXPECT_TRUE(refused("/away.svg")) << held.dump();
+  EXPECT_EQ(rig.site().count("/typed.svg") + rig.site().count("/away.svg"), 0u);
 }
 
 // Width and height of a PNG from its header.
