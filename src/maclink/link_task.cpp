@@ -9,7 +9,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -92,12 +91,16 @@ struct ConnectionEnd {
 // Everything one connection shares with its request streams. Request streams may outlive it; once
 // it has ended their sends give up.
 struct Connection {
+  // The frame queue lives on the link's own runtime, so a send still waiting when the runtime
+  // goes is destroyed with it.
+  explicit Connection(const asio::any_io_executor& executor) : frames(executor, link_frame_queue) {}
+
   std::shared_ptr<MacLinkHost> host;
   asio::any_io_executor stream_executor;
   std::shared_ptr<LinkClock> clock;
 
   std::atomic<std::uint64_t> generation{0};
-  asio::experimental::concurrent_channel<void(error_code, Outgoing)> frames{asio::system_executor(), link_frame_queue};
+  asio::experimental::concurrent_channel<void(error_code, Outgoing)> frames;
   std::mutex control_lock;
   std::deque<Outgoing> control;
   std::atomic<std::size_t> pending{0};
@@ -421,7 +424,7 @@ asio::awaitable<ConnectionEnd> run_connection(TaskState& task, std::unique_ptr<W
   auto strand = co_await asio::this_coro::executor;
   auto socket = std::shared_ptr<WebSocket>(std::move(ws));
   socket->limit(link_message_limit, link_socket_buffer);
-  auto connection = std::make_shared<Connection>();
+  auto connection = std::make_shared<Connection>(setup.executor);
   connection->host = setup.host;
   connection->stream_executor = setup.executor;
   connection->clock = setup.clock;

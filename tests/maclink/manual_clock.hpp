@@ -5,7 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/system_executor.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -27,7 +27,9 @@ class ManualClock final : public LinkClock {
 
   boost::asio::awaitable<void> wait_until(time_point when) override {
     namespace asio = boost::asio;
-    auto sleeper = std::make_shared<Sleeper>();
+    // The wake lives on the sleeper's own runtime, so a sleep pending when that runtime goes is
+    // destroyed with it.
+    auto sleeper = std::make_shared<Sleeper>(co_await asio::this_coro::executor);
     sleeper->until = when;
     {
       std::lock_guard hold(lock_);
@@ -58,10 +60,10 @@ class ManualClock final : public LinkClock {
 
  private:
   struct Sleeper {
+    explicit Sleeper(const boost::asio::any_io_executor& executor) : wake(executor, 1) {}
     time_point until;
     duration length{};
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wake{boost::asio::system_executor(),
-                                                                                          1};
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
   };
 
   mutable std::mutex lock_;
