@@ -110,6 +110,7 @@ void app_main(int argc, char** argv, const AssetTable& assets) {
 }
 
 int run(int argc, char** argv, RunOptions options) {
+  raise_descriptor_limit();
   auto key = shell::make_channel_key();
   if (!key) fatal_stop(key.error());
 

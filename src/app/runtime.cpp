@@ -2,7 +2,24 @@
 
 #include "core/sigpipe.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+
 namespace vorn {
+
+std::uint64_t raise_descriptor_limit() {
+  // Children inherit the limit; a very high one makes programs that close every descriptor slow.
+  constexpr rlim_t wanted = 65536;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  rlim_t target = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(limit.rlim_max, wanted);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < target) {
+    limit.rlim_cur = target;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur;
+}
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : work_(boost::asio::make_work_guard(io_)), blocking_(blocking_threads) {

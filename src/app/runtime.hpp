@@ -6,10 +6,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <cstdint>
 #include <thread>
 #include <vector>
 
 namespace vorn {
+
+// Lifts the soft limit of open descriptors to the hard one (at most 65536): the browser's guard
+// alone holds several hundred while its tunnels are full. Answers the soft limit now in force.
+std::uint64_t raise_descriptor_limit();
 
 class Runtime {
  public:

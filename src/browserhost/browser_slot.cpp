@@ -82,7 +82,7 @@ void retry_leftovers(Leftovers& leftovers) {
 std::optional<Problem> not_wiped_problem(const Leftovers& leftovers) {
   if (leftovers.with([](const auto& list) { return list.empty(); })) return std::nullopt;
   return Problem{"not_wiped",
-                 "The folder of the last Chrome window couldn't be removed. Vorn will try again; quitting and "
+                 "The folder of the last Chromium window couldn't be removed. Vorn will try again; quitting and "
                  "opening Vorn removes it too."};
 }
 

@@ -204,6 +204,12 @@ std::expected<LaunchedChrome, std::string> launch_chrome(const LaunchRequest& re
   return LaunchedChrome{std::move(chrome), std::move(from_chrome), std::move(to_chrome)};
 }
 
+std::vector<pid_t> chrome_processes(pid_t pid, const std::string& profile) {
+  std::vector<pid_t> found = browser_processes(pid, profile);
+  found.push_back(pid);
+  return found;
+}
+
 bool chrome_running(ChromeChild& chrome) {
   std::unique_lock hold(chrome.lock, std::try_to_lock);
   if (!hold || chrome.taken) return false;

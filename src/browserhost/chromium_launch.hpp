@@ -56,6 +56,8 @@ struct LaunchedChrome {
 // Blocking. Fails with one sentence: "the browser was closed as it started" when the slot was
 // already closed, "couldn't make the browser's folder (...)" or "Chrome stopped as it started".
 std::expected<LaunchedChrome, std::string> launch_chrome(const LaunchRequest& request, ChildSlot& slot);
+// The browser started as `pid` (its group) with `profile`, and its live helper processes.
+std::vector<pid_t> chrome_processes(pid_t pid, const std::string& profile);
 
 // Never blocks: false once the browser has exited, was taken by a stop, or is being stopped.
 bool chrome_running(ChromeChild& chrome);

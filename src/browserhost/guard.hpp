@@ -9,6 +9,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -71,6 +73,9 @@ class Guard {
   void close_guard();
   void refresh_own_networks();
   GuardRules& rules();
+  // The dedicated browser's processes, listed on demand: when every connection is taken, one of
+  // theirs takes the place of the oldest connection of anyone else.
+  void recognise_browser(std::function<std::vector<pid_t>()> processes);
 
  private:
   std::shared_ptr<Shared> shared_;

@@ -2,6 +2,7 @@
 #include "browserhost/guard.hpp"
 
 #include "browserhost/guard_head.hpp"
+#include "browserhost/guard_peers.hpp"
 #include "core/abortable_task.hpp"
 #include "core/sigpipe.hpp"
 #include "core/utf8.hpp"
@@ -18,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -75,12 +77,17 @@ struct Guard::Shared {
   GuardDuration head_timeout, connect_timeout, idle_timeout, inspect_timeout;
   GuardTargetCheck target_check;
 
-  // The live connection tasks, so that stopping the guard ends each of them.
+  // The live connection tasks, oldest first, so that stopping the guard ends each of them.
+  struct Task {
+    AbortHandle abort;
+    std::uint16_t peer_port = 0;
+  };
   std::mutex tasks_lock;
   bool stopped = false;
   std::uint64_t next_task = 0;
-  std::map<std::uint64_t, AbortHandle> tasks;
+  std::map<std::uint64_t, Task> tasks;
   AbortHandle accept_task;
+  std::function<std::vector<pid_t>()> browser_processes;  // under tasks_lock
 
   void report(std::string_view target, std::string_view reason) {
     if (on_refusal) on_refusal(first_characters(target, 200), std::string(reason));
@@ -366,13 +373,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
 
 using ConnectionStrand = asio::strand<asio::any_io_executor>;
 
-void start_connection(const std::shared_ptr<Shared>& shared, ConnectionStrand strand, tcp::socket browser) {
+void start_connection(const std::shared_ptr<Shared>& shared, ConnectionStrand strand, tcp::socket browser,
+                      std::uint16_t peer_port) {
   std::uint64_t id;
   {
     std::lock_guard hold(shared->tasks_lock);
     if (shared->stopped) return;
     id = shared->next_task++;
-    shared->tasks.emplace(id, AbortHandle{});
+    shared->tasks.emplace(id, Shared::Task{AbortHandle{}, peer_port});
   }
   std::weak_ptr<Shared> weak = shared;
   AbortHandle abort = spawn_abortable(strand, serve_connection(shared, std::move(browser)), [weak, id] {
@@ -385,7 +393,7 @@ void start_connection(const std::shared_ptr<Shared>& shared, ConnectionStrand st
     std::lock_guard hold(shared->tasks_lock);
     auto entry = shared->tasks.find(id);
     if (entry != shared->tasks.end()) {
-      entry->second = std::move(abort);
+      entry->second.abort = std::move(abort);
       return;
     }
   }
@@ -403,8 +411,35 @@ void turn_away(tcp::socket& browser) {
   browser.close(ignored);
 }
 
+// At the limit, a connection of the dedicated browser takes the place of the oldest one that is
+// not the browser's: any local program can connect here, and must not be able to shut the browser
+// out by holding every slot. Reads the system's connection table, so only when the guard is full.
+bool make_room_for_browser(Shared& shared, std::uint16_t guard_port, std::uint16_t newcomer) {
+  std::function<std::vector<pid_t>()> processes;
+  {
+    std::lock_guard hold(shared.tasks_lock);
+    processes = shared.browser_processes;
+  }
+  if (!processes) return false;
+  const auto browser_ports = ports_held_by(processes(), guard_port);
+  if (!browser_ports.contains(newcomer)) return false;
+  AbortHandle evicted;
+  {
+    std::lock_guard hold(shared.tasks_lock);
+    auto outsider = std::find_if(shared.tasks.begin(), shared.tasks.end(),
+                                 [&](const auto& task) { return !browser_ports.contains(task.second.peer_port); });
+    if (outsider == shared.tasks.end()) return false;
+    evicted = std::move(outsider->second.abort);
+    shared.tasks.erase(outsider);
+  }
+  evicted();
+  return true;
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor acceptor,
                                   asio::any_io_executor executor) {
+  boost::system::error_code port_error;
+  const std::uint16_t guard_port = acceptor.local_endpoint(port_error).port();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     // The connection's socket, its timers, the site's socket and its task share one strand from
@@ -427,10 +462,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor 
       std::lock_guard hold(shared->tasks_lock);
       full = shared->tasks.size() >= shared->max_connections;
     }
-    if (full)
+    if (full && !make_room_for_browser(*shared, guard_port, peer.port()))
       turn_away(browser);
     else
-      start_connection(shared, std::move(strand), std::move(browser));
+      start_connection(shared, std::move(strand), std::move(browser), peer.port());
   }
 }
 
@@ -451,7 +486,7 @@ Guard::~Guard() { stop(); }
 std::string Guard::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void Guard::stop() {
-  std::map<std::uint64_t, AbortHandle> tasks;
+  std::map<std::uint64_t, Shared::Task> tasks;
   AbortHandle accept;
   {
     std::lock_guard hold(shared_->tasks_lock);
@@ -460,7 +495,12 @@ void Guard::stop() {
     std::swap(accept, shared_->accept_task);
   }
   accept();
-  for (auto& [id, abort] : tasks) abort();
+  for (auto& [id, task] : tasks) task.abort();
+}
+
+void Guard::recognise_browser(std::function<std::vector<pid_t>()> processes) {
+  std::lock_guard hold(shared_->tasks_lock);
+  shared_->browser_processes = std::move(processes);
 }
 
 asio::awaitable<std::optional<std::string>> Guard::check_target(std::string host, std::uint32_t port) {

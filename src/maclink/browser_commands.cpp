@@ -37,13 +37,17 @@ bool signed_in(AppState& st, const std::string& server) {
   return st.token_store && st.token_store->load(server).has_value();
 }
 
+// Signed out, not allowed or no such assistant: there is nothing left for the service to hear.
+bool nothing_to_tell(const ApiError& error) {
+  return error.status == 401 || error.status == 403 || error.status == 404;
+}
+
 // Turns the feature off at the service for `assistant` when the service says it is on here.
 asio::awaitable<std::expected<void, ApiError>> release_browser_switch(AppState& st, const std::string& server,
                                                                        const std::string& assistant) {
   auto current = co_await mac_browser_call(st, server, assistant, std::nullopt);
   if (!current) {
-    const auto status = current.error().status;
-    if (status == 401 || status == 403 || status == 404) co_return std::expected<void, ApiError>{};
+    if (nothing_to_tell(current.error())) co_return std::expected<void, ApiError>{};
     co_return std::unexpected(current.error());
   }
   auto record = read_device_switch(*current);
@@ -100,7 +104,7 @@ asio::awaitable<CommandResult> turn_off(const App& app, AppState& st, const Sett
   std::optional<std::string> notice;
   if (snapshot.mac_browser_assistant && !snapshot.demo && signed_in(st, server)) {
     auto released = co_await release_browser_switch(st, server, *snapshot.mac_browser_assistant);
-    if (!released) notice = "It's off on this computer. Vorn couldn't be told just now, and will be when it's reachable.";
+    if (!released && !nothing_to_tell(released.error())) notice = "It's off on this computer. Vorn couldn't be told just now, and will be when it's reachable.";
   }
   st.browser_switch.with([](auto& slot) { slot.reset(); });
   co_return co_await answer_status(app, st, std::nullopt, notice);

@@ -207,6 +207,8 @@ asio::awaitable<std::expected<std::string, std::string>> launch(Run& run, const 
   if (!*launched) co_return std::unexpected(launched->error());
   run.launched = Clock::now();
   run.chrome = (*launched)->chrome;
+  run.guard->recognise_browser(
+      [pid = run.chrome->pid, profile = run.chrome->profile.string()] { return chrome_processes(pid, profile); });
 
   engine::PipeEnds pipe{std::move((*launched)->to_chrome), std::move((*launched)->from_chrome)};
   auto exited = [chrome = run.chrome] { return !chrome_running(*chrome); };
@@ -333,7 +335,8 @@ asio::awaitable<LinkOpResult> open_browser_session(AppLinkHost& host, std::share
   }
   auto started = co_await launch(run, fields->values, std::move(holder));
   if (!started) {
-    host.launch_failure.with([&](auto& text) { text = started.error(); });
+    // A launch cut short by the session's release says nothing about the browser.
+    if (!run.session->stop.raised()) host.launch_failure.with([&](auto& text) { text = started.error(); });
     const Json failed = launch_failed_answer(started.error());
     release_browser(*host.browser, run.session);
     co_await link_send_json(*stream, failed);

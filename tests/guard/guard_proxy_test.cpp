@@ -10,9 +10,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -294,6 +297,25 @@ TEST(GuardProxy, ATunnelHoldsOneBufferOfPipePerDirection) {
   EXPECT_EQ(tunnel_pipes, std::vector<int>(4, 65536));
 }
 
+TEST(GuardProxy, ACONNECTByNameIsLookedUpBySystemAndTunnelled) {
+  LocalSite site(echo);
+  std::shared_ptr<NameResolver> system;
+  GuardFixture f([&](GuardConfig& config) {
+    system = config.resolver;
+    // The address rules refuse this computer's addresses: only the lookup is judged here.
+    config.target_check = [&system](std::string host, std::uint32_t port) -> asio::awaitable<GuardCheck> {
+      co_return co_await system->resolve(std::move(host), static_cast<std::uint16_t>(port));
+    };
+  });
+  for (int round = 0; round < 5; ++round) {
+    Peer browser = f.connect();
+    browser.send("CONNECT localhost:" + std::to_string(site.port()) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_EQ(browser.receive(established.size()), established);
+    browser.send("ping");
+    EXPECT_EQ(browser.receive(4), "ping");
+  }
+}
+
 TEST(GuardProxy, ForwardsPlainRequestsWithTheRewrittenHead) {
   std::mutex lock;
   std::string seen;
@@ -394,6 +416,92 @@ TEST(GuardProxy, TurnsAwayTheConnectionBeyondTheLimit) {
     if (got != refusal_answer("503 Service Unavailable", "too many connections")) served = got;
   }
   EXPECT_EQ(served, refusal_answer("403 Forbidden", "only http(s)"));
+}
+
+// A process of its own that, once told to, sends one request head through the guard, hands back
+// the first bytes of the answer and keeps the connection: the dedicated browser as the guard sees it. The child makes
+// system calls only, as a child forked from a program with threads must.
+class BrowserProcess {
+ public:
+  BrowserProcess(std::uint16_t guard_port, std::string head, std::size_t answer_size)
+      : head_(std::move(head)), answer_size_(answer_size) {
+    if (::pipe(go_) != 0 || ::pipe(result_) != 0) ADD_FAILURE() << "pipe failed";
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(guard_port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    pid_ = ::fork();
+    if (pid_ == 0) run_child(to);
+    ::close(go_[0]);
+    ::close(result_[1]);
+  }
+  ~BrowserProcess() {
+    ::close(go_[1]);
+    ::close(result_[0]);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+  std::string request() {
+    if (::write(go_[1], "g", 1) != 1) return "";
+    std::string out;
+    char chunk[256];
+    ssize_t n;
+    while ((n = ::read(result_[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+    return out;
+  }
+
+ private:
+  [[noreturn]] void run_child(const sockaddr_in& to) {
+    char go;
+    if (::read(go_[0], &go, 1) != 1) ::_exit(1);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
+    ::send(fd, head_.data(), head_.size(), MSG_NOSIGNAL);
+    char answer[256];
+    std::size_t got = 0;
+    while (got < answer_size_ && got < sizeof answer) {
+      ssize_t n = ::recv(fd, answer + got, std::min(answer_size_, sizeof answer) - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bool written = ::write(result_[1], answer, got) == static_cast<ssize_t>(got);
+    ::close(result_[1]);
+    // The connection stays open until the test is done with this process.
+    while (::read(go_[0], &go, 1) > 0) {
+    }
+    ::_exit(written ? 0 : 1);
+  }
+
+  std::string head_;
+  std::size_t answer_size_;
+  int go_[2] = {-1, -1};
+  int result_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+TEST(GuardProxy, TheBrowserIsServedWhileOtherProgramsHoldEveryConnection) {
+  LocalSite site(echo);
+  GuardFixture f;
+  BrowserProcess browser(f.guard->port(), "CONNECT echo.test:" + std::to_string(site.port()) + " HTTP/1.1\r\n\r\n",
+                         established.size());
+  f.guard->recognise_browser([pid = browser.pid()] { return std::vector<pid_t>{pid}; });
+  // Another program on this computer holds all 128 connections with heads it never finishes.
+  std::vector<Peer> slow;
+  for (int i = 0; i < 128; ++i) {
+    slow.push_back(f.connect());
+    slow.back().send("CONNECT ");
+  }
+  const std::string busy = refusal_answer("503 Service Unavailable", "too many connections");
+  EXPECT_EQ(f.connect().receive_all(), busy);
+
+  // The browser's connection takes the place of the oldest of them; the other program still
+  // finds the guard full.
+  EXPECT_EQ(browser.request(), established);
+  EXPECT_EQ(slow.front().receive_all(), "");
+  EXPECT_EQ(f.connect().receive_all(), busy);
 }
 
 TEST(GuardProxy, WebSocketsOnlyWhileThePersonHasTheBrowser) {

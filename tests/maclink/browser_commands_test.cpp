@@ -127,6 +127,21 @@ TEST_F(BrowserCommands, TurningOnSavesTheAssistantAndStartsTheLinkAndOffStopsIt)
   ASSERT_TRUE(link_.wait_ended(1));
 }
 
+TEST_F(BrowserCommands, OnlyAnUnreachableServiceLeavesTheCouldntBeToldNotice) {
+  sign_in();
+  const Json not_told = "It's off on this computer. Vorn couldn't be told just now, and will be when it's reachable.";
+  // The service's answer to switching it off there: gone, refused or signed out leave nothing to tell.
+  for (auto [status, notice] : std::vector<std::pair<unsigned, Json>>{{404, nullptr}, {403, nullptr}, {401, nullptr},
+                                                                      {500, not_told}}) {
+    SCOPED_TRACE(status);
+    ASSERT_TRUE(call("mac_browser_set", Json{{"on", true}, {"assistant", "a1"}})["ok"]);
+    server_.script("PUT", BrowserSwitchService::path("a1"), standin::Reply::detail(status, "no"));
+    auto off = call("mac_browser_set", Json{{"on", false}});
+    ASSERT_TRUE(off["ok"]) << off;
+    EXPECT_EQ(off["value"]["notice"], notice);
+  }
+}
+
 TEST_F(BrowserCommands, RefusalsOfTheServiceBecomeSentences) {
   sign_in();
   server_.script("PUT", BrowserSwitchService::path("a2"), standin::Reply::detail(403, "only the owner may do this."));

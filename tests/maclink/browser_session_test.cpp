@@ -77,6 +77,28 @@ TEST_F(BrowserSessions, WithoutChromeTheLaunchFailsWithItsSentenceAndTheHostKeep
   EXPECT_TRUE(problem().is_null());
 }
 
+TEST_F(BrowserSessions, ALaunchCutShortByTheReleaseLeavesNoProblem) {
+  AppLinkHost& host = start();
+  // A browser that starts and never answers: the launch waits for it until the release.
+  testing::TempDir folder;
+  const auto silent = folder.path() / "silent-browser";
+  {
+    std::ofstream script(silent);
+    script << "#!/bin/sh\nexec sleep 600\n";
+  }
+  std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
+  host.chrome_executable = silent.string();
+  send(3, open_request("s1"));
+  for (int i = 0; i < 1000 && !running_chrome(host); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto chrome = running_chrome(host);
+  ASSERT_TRUE(chrome);
+  host.link_peer_gone();
+  EXPECT_EQ(answer(3).value("code", ""), "launch_failed");
+  EXPECT_TRUE(wait_gone(*chrome));
+  EXPECT_FALSE(host.launch_failure.copy());
+  EXPECT_TRUE(testing::dispatch_and_wait(app_, "mac_browser_status", Json::object())["value"]["problem"].is_null());
+}
+
 TEST_F(BrowserSessions, ASessionRunsChromeUntilChromeGoesAndIsBusyMeanwhile) {
   AppLinkHost& host = start();
   const std::string id(80, 's');  // the longest id accepted
