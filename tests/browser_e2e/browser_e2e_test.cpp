@@ -260,16 +260,18 @@ TEST_F(AssistantBrowser, OpensASiteByNameTypesButLeavesTheSignInToThePerson) {
   EXPECT_EQ(typed["view"]["state"]["locked"], "typed");
   typed = assistant().ask("type", with(control(typed["view"], "password"), {{"text", PrivateWeb::password}}));
   ASSERT_EQ(typed["ok"], true) << typed.dump();
-  // The post is refused before it leaves, so the page shows the browser's error.
+  // On a page typed into, a button that would send the form is not pressed: the send needs the
+  // person's approval, nothing leaves and the page stays as it was, typed work included.
   Json clicked = assistant().ask("click", control(typed["view"], "Log in"));
-  Json held = clicked.contains("view") ? clicked["view"]["notes"]["held"] : clicked["notes"]["held"];
-  EXPECT_TRUE(std::any_of(held.begin(), held.end(), [](const Json& note) {
-    return note == Json{{"method", "POST"}, {"host", PrivateWeb::shop_host}, {"path", "/admin/login/"}, {"why", "not_get"}};
-  })) << clicked.dump();
+  EXPECT_EQ(clicked["code"], "needs_approval") << clicked.dump();
   for (const auto& request : web().shop_requests()) EXPECT_NE(request.value("method", ""), "POST") << request.dump();
-  Json back = assistant().ask("back");
-  ASSERT_EQ(back["ok"], true) << back.dump();
-  EXPECT_EQ(back["view"]["url"], web().shop_url("/admin/login/?next=/admin/"));
+  Json after = assistant().ask("read");
+  ASSERT_EQ(after["ok"], true) << after.dump();
+  EXPECT_EQ(after["view"]["url"], web().shop_url("/admin/login/?next=/admin/"));
+  const auto& fields = after["view"]["elements"];
+  EXPECT_TRUE(std::any_of(fields.begin(), fields.end(), [](const Json& record) {
+    return record["name"] == "username" && record["value"] == PrivateWeb::owner;
+  })) << after.dump();
 
   person_signs_in_meanwhile();
   close_leaves_nothing();
