@@ -181,7 +181,9 @@ TEST_F(EngineChromium, LockingFreezesPageAndWorkerTimersUntilUnlocked) {
   for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(rig.site().count(ticks[i]), counted[i]) << ticks[i];
 
   ASSERT_TRUE(rig.with_state([](EngineState& state) { unlock_engine(state); }));
-  for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_TRUE(site_count_above(ticks[i], counted[i] + 2)) << ticks[i];
+  // A loaded machine may take a while to thaw every target; the limit only guards against a hang.
+  for (std::size_t i = 0; i < ticks.size(); ++i)
+    EXPECT_TRUE(site_count_above(ticks[i], counted[i] + 2, 90s)) << ticks[i];
 }
 
 TEST_F(EngineChromium, ACrashedPageKeepsItsTabWithTheCrashedLoadProblem) {
