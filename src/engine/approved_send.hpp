@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "engine/browser_error.hpp"
 #include "engine/form_post.hpp"
-#include "maclink/link_ops.hpp"
+#include "linkops/link_ops.hpp"
 
 namespace vorn::engine {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The send_approved operation: a form leaves the page only as the person approved it.
 #include "engine/op_steps.hpp"
-#include "maclink/link_ops.hpp"
+#include "linkops/link_ops.hpp"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // Operations on one control of the current page and on what the page shows: click, type, select,
 // the submission a control would send, screenshots and picture addresses.
 #include "engine/op_steps.hpp"
-#include "maclink/link_ops.hpp"
+#include "linkops/link_ops.hpp"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // The one entry point of browser operations: the link hands a checked request here and gets an
 // answer back, never a failure of its own.
 #include "core/json.hpp"
-#include "maclink/link_ops.hpp"
+#include "linkops/link_ops.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

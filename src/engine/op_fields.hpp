@@ -1,7 +1,7 @@
 #pragma once
 // The field checks browser operations share; every malformed field is bad_request.
 #include "engine/browser_error.hpp"
-#include "maclink/link_ops.hpp"
+#include "linkops/link_ops.hpp"
 
 #include <cstddef>
 #include <expected>

@@ -7,9 +7,9 @@
 #include "engine/devtools_pipe.hpp"
 #include "engine/engine.hpp"
 #include "engine/site_rules.hpp"
+#include "linkops/link_ops.hpp"
 #include "maclink/app_link_host.hpp"
 #include "maclink/link_frame.hpp"
-#include "maclink/link_ops.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

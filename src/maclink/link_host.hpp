@@ -3,7 +3,7 @@
 // work a request asks for is done behind `MacLinkHost`, one object per running link.
 #include "core/json.hpp"
 #include "core/locked.hpp"
-#include "maclink/link_ops.hpp"
+#include "linkops/link_ops.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,5 +1,5 @@
 #include "maclink/link_frame.hpp"
-#include "maclink/link_ops.hpp"
+#include "linkops/link_ops.hpp"
 
 #include <gtest/gtest.h>
 

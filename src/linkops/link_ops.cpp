@@ -1,4 +1,4 @@
-#include "maclink/link_ops.hpp"
+#include "linkops/link_ops.hpp"
 
 #include <array>
 
