@@ -6,8 +6,9 @@ const baseURL = `http://127.0.0.1:${port}`;
 export default defineConfig({
   testDir: 'e2e',
   testMatch: '**/*.e2e.ts',
-  // Generous limits: the walks run beside the native suites, on machines as small as two cores.
-  timeout: 60_000,
+  // Generous limits: the walks run beside the native suites, on machines as small as two cores,
+  // where a long walk alone can take over a minute; the limit only catches a hang.
+  timeout: 180_000,
   expect: { timeout: 10_000 },
   fullyParallel: true,
   workers: 2,
