@@ -3,6 +3,7 @@
 // refreshed one request at a time for the whole process.
 #include "account/stores.hpp"
 #include "core/json.hpp"
+#include "core/unix_time.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,5 @@
 #include "account/tokens.hpp"
 
-#include <chrono>
-
 namespace vorn {
 
 std::expected<Tokens, std::string> parse_tokens(std::string_view text) {
@@ -47,12 +45,6 @@ std::expected<Issued, std::string> parse_issued(std::string_view text) {
 
 Tokens tokens_from_issued(const Issued& issued, std::uint64_t now) {
   return Tokens{issued.access_token, issued.refresh_token, issued.device_id, now + issued.expires_in};
-}
-
-std::uint64_t unix_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 }  // namespace vorn

@@ -35,7 +35,4 @@ std::expected<Issued, std::string> parse_issued(std::string_view text);
 std::expected<Issued, std::string> read_issued(const Json& value);
 Tokens tokens_from_issued(const Issued& issued, std::uint64_t now);
 
-// Whole seconds since the Unix epoch; a clock before the epoch counts as 0.
-std::uint64_t unix_now();
-
 }  // namespace vorn

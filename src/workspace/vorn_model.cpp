@@ -3,6 +3,7 @@
 #include "account/access.hpp"
 #include "account/tokens.hpp"
 #include "core/encoding.hpp"
+#include "core/unix_time.hpp"
 #include "net/accept_loop.hpp"
 #include "net/http_client.hpp"
 

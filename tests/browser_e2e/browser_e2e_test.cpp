@@ -9,6 +9,7 @@
 #include "account/tokens.hpp"
 #include "app/paths.hpp"
 #include "config/app_identity.hpp"
+#include "core/unix_time.hpp"
 #include "engine/snapshot.hpp"
 #include "platform/keychain.hpp"
 #include "standin/account_service.hpp"

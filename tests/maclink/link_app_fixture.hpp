@@ -4,6 +4,7 @@
 #include "account/keychain_stores.hpp"
 #include "app/app_state.hpp"
 #include "browserhost/browser_slot.hpp"
+#include "core/unix_time.hpp"
 #include "maclink/link_refresh.hpp"
 #include "net/http_client.hpp"
 #include "platform/keychain_memory.hpp"

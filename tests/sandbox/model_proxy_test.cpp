@@ -1,6 +1,7 @@
 #include "workspace/vorn_model.hpp"
 
 #include "account/stores.hpp"
+#include "core/unix_time.hpp"
 #include "net/http_client.hpp"
 #include "ollama_standin/ollama_standin.hpp"
 #include "standin/account_service.hpp"

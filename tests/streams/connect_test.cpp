@@ -1,6 +1,7 @@
 #include "account/connect.hpp"
 #include "account/account_fixture.hpp"
 #include "core/encoding.hpp"
+#include "core/unix_time.hpp"
 
 namespace vorn {
 namespace {

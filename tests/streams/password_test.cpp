@@ -1,5 +1,6 @@
 #include "account/password.hpp"
 #include "account/account_fixture.hpp"
+#include "core/unix_time.hpp"
 
 namespace vorn {
 namespace {

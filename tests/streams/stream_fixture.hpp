@@ -4,6 +4,7 @@
 #include "account/account_fixture.hpp"
 #include "account/streams.hpp"
 #include "core/abortable_task.hpp"
+#include "core/unix_time.hpp"
 #include "standin/event_feed.hpp"
 
 #include <condition_variable>
