@@ -76,6 +76,15 @@ asio::awaitable<TokenResult> refresh_tokens(HttpClient& client, SessionStore& st
   co_return tokens.access_token;
 }
 
+SessionTokens session_tokens(std::shared_ptr<SessionStore> store, std::string server) {
+  return {
+      .current = [store, server](HttpClient& client) { return access_token(client, *store, server); },
+      .refresh = [store, server](HttpClient& client, std::string refused) {
+        return refresh_tokens(client, *store, server, std::move(refused));
+      },
+  };
+}
+
 std::expected<Json, std::string> keep_issued_tokens(SessionStore& store, const std::string& server, const Json& answer,
                                                     UnixClock now) {
   auto issued = read_issued(answer);

@@ -4,11 +4,13 @@
 #include "account/stores.hpp"
 #include "core/json.hpp"
 #include "core/unix_time.hpp"
+#include "ground/session_tokens.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,8 +18,6 @@ namespace vorn {
 
 class HttpClient;
 
-// A token; nothing when nobody is signed in at that address; or a sentence for the person.
-using TokenResult = std::expected<std::optional<std::string>, std::string>;
 using UnixClock = std::uint64_t (*)();
 
 inline constexpr std::uint64_t token_margin_seconds = 60;
@@ -32,6 +32,9 @@ boost::asio::awaitable<TokenResult> access_token(HttpClient& client, SessionStor
 // already replaced it, the replacement is returned without asking the service again.
 boost::asio::awaitable<TokenResult> refresh_tokens(HttpClient& client, SessionStore& store, std::string server,
                                                    std::optional<std::string> last_used, UnixClock now = unix_now);
+
+// The two above for the session of `server` in `store`, for the subsystems that may not name them.
+SessionTokens session_tokens(std::shared_ptr<SessionStore> store, std::string server);
 
 // Called on sign-out and on a change of service address: refreshes already asked store nothing.
 void end_pending_refreshes();

@@ -24,8 +24,8 @@ ExitStops default_exit_stops() {
   return stops;
 }
 
-App::App(const AppContext& context, Runtime& runtime, ExitStops stops)
-    : context_(context), runtime_(runtime), stops_(std::move(stops)) {}
+App::App(const AppContext& context, Runtime& runtime, ExitStops stops, AppHooks hooks)
+    : context_(context), runtime_(runtime), stops_(std::move(stops)), hooks_(std::move(hooks)) {}
 
 App::~App() = default;
 

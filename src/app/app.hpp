@@ -2,10 +2,12 @@
 // The application handle: what commands and background tasks hold to reach the configuration,
 // the runtime, the shell and the one managed state.
 #include "core/json.hpp"
+#include "ground/session_tokens.hpp"
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace vorn {
@@ -13,6 +15,7 @@ namespace vorn {
 struct AppContext;
 struct AppState;
 class Runtime;
+class SessionStore;
 namespace shell {
 class Shell;
 }
@@ -32,9 +35,15 @@ struct ExitStops {
 // The stops of the subsystems built so far.
 ExitStops default_exit_stops();
 
+// What the subsystems below the account reach of it, handed in by start-up.
+struct AppHooks {
+  // The signed-in session of `server` in `store`.
+  std::function<SessionTokens(std::shared_ptr<SessionStore> store, std::string server)> session_tokens;
+};
+
 class App {
  public:
-  App(const AppContext& context, Runtime& runtime, ExitStops stops);
+  App(const AppContext& context, Runtime& runtime, ExitStops stops, AppHooks hooks = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -42,6 +51,7 @@ class App {
   const AppContext& context() const { return context_; }
   Runtime& runtime() const { return runtime_; }
   const ExitStops& exit_stops() const { return stops_; }
+  const AppHooks& hooks() const { return hooks_; }
 
   shell::Shell* shell() const { return shell_; }
   // Events leave through the shell's window; tests put a recorder in its place.
@@ -62,6 +72,7 @@ class App {
   const AppContext& context_;
   Runtime& runtime_;
   ExitStops stops_;
+  AppHooks hooks_;
   shell::Shell* shell_ = nullptr;
   Emitter emitter_;
   std::unique_ptr<AppState> owned_state_;

@@ -4,6 +4,7 @@
 #include "account/connect.hpp"
 #include "account/keychain_stores.hpp"
 #include "app/app_context.hpp"
+#include "app/app_hooks.hpp"
 #include "app/app_state.hpp"
 #include "app/assets.hpp"
 #include "app/commands.hpp"
@@ -117,7 +118,7 @@ int run(int argc, char** argv, RunOptions options) {
   const AppContext context = build_context_on_own_thread(*options.assets);
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
   Runtime runtime(std::min(cores, 8u), 8);
-  App app(context, runtime, std::move(options.stops));
+  App app(context, runtime, std::move(options.stops), app_hooks());
   auto dispatch = options.dispatch ? std::move(options.dispatch) : invoke_handler;
 
   const std::string origin = std::string(context.app_scheme) + "://localhost";

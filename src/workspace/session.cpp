@@ -547,7 +547,9 @@ boost::asio::awaitable<CommandResult> session_start_command(CommandContext& ctx)
 
   const StartArgs& args = start.args;
   if (agent == Agent::opencode && args.vorn_model) {
-    ModelUpstream upstream = service_model_upstream(server_url(st), st.client, st.token_store, args.assistant);
+    const std::string server = server_url(st);
+    ModelUpstream upstream =
+        service_model_upstream(server, st.client, ctx.app.hooks().session_tokens(st.token_store, server), args.assistant);
     auto token = co_await vorn_model_token(*upstream.service, false);
     if (!token) co_return std::unexpected(token.error());
     auto proxy = start_model_proxy(std::move(upstream));

@@ -1,8 +1,7 @@
 #include "workspace/vorn_model.hpp"
 
-#include "account/access.hpp"
-#include "account/tokens.hpp"
 #include "core/encoding.hpp"
+#include "core/json.hpp"
 #include "core/unix_time.hpp"
 #include "net/accept_loop.hpp"
 #include "net/http_client.hpp"
@@ -73,7 +72,7 @@ asio::awaitable<HttpResult<HttpResponse>> request_model_token(HttpClient& client
 }  // namespace
 
 ModelUpstream service_model_upstream(std::string server, std::shared_ptr<HttpClient> client,
-                                     std::shared_ptr<SessionStore> sign_in, std::optional<std::string> assistant) {
+                                     SessionTokens sign_in, std::optional<std::string> assistant) {
   return {.service = ServiceModelUpstream{std::move(server), std::move(client), std::move(sign_in),
                                           std::move(assistant)}};
 }
@@ -88,14 +87,14 @@ asio::awaitable<std::expected<std::string, std::string>> vorn_model_token(Servic
   if (lock_error) co_return std::unexpected(std::string("Vorn's model isn't available just now"));
   if (!force && cache.token && cache.expires_at > unix_now() + token_margin) co_return *cache.token;
 
-  TokenResult access = co_await access_token(*upstream.client, *upstream.sign_in, upstream.server);
+  TokenResult access = co_await upstream.sign_in.current(*upstream.client);
   if (!access) co_return std::unexpected(access.error());
   if (!*access) co_return std::unexpected(std::string("Sign in to Vorn to use Vorn's model"));
 
   auto response = co_await request_model_token(*upstream.client, upstream.server, **access, upstream.assistant);
   if (!response) co_return std::unexpected(network_error_text(response.error()));
   if (response->status == 401) {
-    TokenResult renewed = co_await refresh_tokens(*upstream.client, *upstream.sign_in, upstream.server, *access);
+    TokenResult renewed = co_await upstream.sign_in.refresh(*upstream.client, **access);
     if (!renewed) co_return std::unexpected(renewed.error());
     if (!*renewed) co_return std::unexpected(std::string("Sign in to Vorn again to use Vorn's model"));
     response = co_await request_model_token(*upstream.client, upstream.server, **renewed, upstream.assistant);

@@ -3,6 +3,7 @@
 // for the service's model or an Ollama model. It checks each request, adds the real credential
 // and streams the upstream's answer back. OpenCode only ever sees a placeholder key.
 #include "core/async_mutex.hpp"
+#include "ground/session_tokens.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,7 +18,6 @@
 namespace vorn {
 
 class HttpClient;
-class SessionStore;
 class ModelProxyServer;
 
 // A model token and when it stops being good (Unix seconds), shared by one proxy's requests.
@@ -31,7 +31,7 @@ struct ModelTokenCache {
 struct ServiceModelUpstream {
   std::string server;  // the service's base address when the proxy started
   std::shared_ptr<HttpClient> client;
-  std::shared_ptr<SessionStore> sign_in;
+  SessionTokens sign_in;  // asked through `client`
   std::optional<std::string> assistant;
   std::shared_ptr<ModelTokenCache> tokens = std::make_shared<ModelTokenCache>();
 };
@@ -46,7 +46,7 @@ struct ModelUpstream {
 };
 
 ModelUpstream service_model_upstream(std::string server, std::shared_ptr<HttpClient> client,
-                                     std::shared_ptr<SessionStore> sign_in, std::optional<std::string> assistant);
+                                     SessionTokens sign_in, std::optional<std::string> assistant);
 ModelUpstream ollama_upstream(const std::string& base, std::string key, std::shared_ptr<HttpClient> client);
 
 // A running proxy: "http://127.0.0.1:<port>/<32 hex digits>". The last copy's release stops it.

@@ -1,5 +1,6 @@
 #include "workspace/vorn_model.hpp"
 
+#include "account/access.hpp"
 #include "account/stores.hpp"
 #include "core/unix_time.hpp"
 #include "net/http_client.hpp"
@@ -385,7 +386,7 @@ struct ServiceSetup {
     });
   }
   ModelUpstream upstream(std::optional<std::string> assistant = "asst-1") {
-    return service_model_upstream(server.url(), client, store, std::move(assistant));
+    return service_model_upstream(server.url(), client, session_tokens(store, server.url()), std::move(assistant));
   }
 };
 
