@@ -9,7 +9,6 @@
 #include "app/runtime.hpp"
 #include "app/small_commands.hpp"
 #include "platform/badge.hpp"
-#include "maclink/link_refresh.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -29,8 +28,8 @@ CommandResult answer(std::expected<T, std::string> result) {
 
 AccountHooks app_account_hooks(App& app) {
   AccountHooks hooks;
-  hooks.refresh_mac_link = [&app] { return refresh_mac_link(app); };
-  hooks.reset_mac_link = [&app] { return reset_mac_link(app); };
+  hooks.refresh_mac_link = [&app] { return refresh_link(app); };
+  hooks.reset_mac_link = [&app] { return reset_link(app); };
   hooks.auth_changed = [&app](Json payload) { emit(app, "auth-changed", std::move(payload)); };
   hooks.open_in_browser = [](const std::string& address) { return open_in_browser(address); };
   hooks.clear_badge = [] {

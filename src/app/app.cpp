@@ -35,4 +35,12 @@ void App::manage(std::unique_ptr<AppState> state) {
   state_.store(owned_state_.get(), std::memory_order_release);
 }
 
+boost::asio::awaitable<void> refresh_link(const App& app) {
+  if (app.hooks().refresh_link) co_await app.hooks().refresh_link(app);
+}
+
+boost::asio::awaitable<void> reset_link(const App& app) {
+  if (app.hooks().reset_link) co_await app.hooks().reset_link(app);
+}
+
 }  // namespace vorn

@@ -4,6 +4,8 @@
 #include "core/json.hpp"
 #include "ground/session_tokens.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 
 namespace vorn {
 
+class App;
 struct AppContext;
 struct AppState;
 class Runtime;
@@ -35,10 +38,13 @@ struct ExitStops {
 // The stops of the subsystems built so far.
 ExitStops default_exit_stops();
 
-// What the subsystems below the account reach of it, handed in by start-up.
+// What the subsystems below the account and the link reach of those two, handed in by start-up.
 struct AppHooks {
   // The signed-in session of `server` in `store`.
   std::function<SessionTokens(std::shared_ptr<SessionStore> store, std::string server)> session_tokens;
+  // The link's refresh and reset, which sign-in, sign-out and the Files switch await.
+  std::function<boost::asio::awaitable<void>(const App& app)> refresh_link;
+  std::function<boost::asio::awaitable<void>(const App& app)> reset_link;
 };
 
 class App {
@@ -78,5 +84,9 @@ class App {
   std::unique_ptr<AppState> owned_state_;
   std::atomic<AppState*> state_{nullptr};
 };
+
+// Await the link's refresh or reset; nothing happens while none was handed in.
+boost::asio::awaitable<void> refresh_link(const App& app);
+boost::asio::awaitable<void> reset_link(const App& app);
 
 }  // namespace vorn

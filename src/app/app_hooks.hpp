@@ -1,6 +1,6 @@
 #pragma once
-// The hooks start-up hands the application handle: what the subsystems below the account reach of
-// it. Tests that go through those paths hand in the same.
+// The hooks start-up hands the application handle: what the subsystems below the account and the
+// link reach of those two. Tests that go through those paths hand in the same.
 #include "app/app.hpp"
 
 namespace vorn {

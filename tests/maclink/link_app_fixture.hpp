@@ -2,6 +2,7 @@
 // An application without a window whose state points at the service stand-in (accounts, the link
 // route and the browser switch), with the session in memory and the events it emits recorded.
 #include "account/keychain_stores.hpp"
+#include "app/app_hooks.hpp"
 #include "app/app_state.hpp"
 #include "browserhost/browser_slot.hpp"
 #include "core/unix_time.hpp"
@@ -67,7 +68,7 @@ class LinkApp : public ::testing::Test {
   AssetTable assets_{{}};
   AppContext context_ = build_app_context(assets_);
   Runtime runtime_{2, 2};
-  App app_{context_, runtime_, default_exit_stops()};
+  App app_{context_, runtime_, default_exit_stops(), app_hooks()};
   std::shared_ptr<SessionStore> store_ = keychain_session_store(std::make_shared<MemorySecretItems>());
   std::shared_ptr<HttpClient> client_ = *HttpClient::create(runtime_.executor(), {.proxy = {}});
   std::mutex lock_;
