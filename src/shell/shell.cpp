@@ -1,13 +1,10 @@
-#include "shell/shell.hpp"
+#include "shell/shell_impl.hpp"
 
 #include "config/app_identity.hpp"
 #include "platform/graphics_device.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell/channel.hpp"
 #include "shell/main_thread.hpp"
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <glib-unix.h>
 
@@ -18,17 +15,6 @@
 #include <vector>
 
 namespace vorn::shell {
-
-namespace {
-
-constexpr std::string_view app_host = "localhost";
-
-struct UriParts {
-  std::string scheme;
-  std::string host;
-  std::string path;
-  std::optional<std::string> query;
-};
 
 std::optional<UriParts> split_uri(const char* uri) {
   if (!uri) return std::nullopt;
@@ -42,8 +28,6 @@ std::optional<UriParts> split_uri(const char* uri) {
   g_uri_unref(parsed);
   return parts;
 }
-
-}  // namespace
 
 // Answers the page's pending postMessage promise, on the main thread.
 class WebKitReplySink final : public ReplySink {
@@ -78,77 +62,8 @@ class WebKitReplySink final : public ReplySink {
   JSCContext* context_;
 };
 
-struct HeldEvent {
-  std::string name;
-  std::string payload;
-};
-
-struct Window {
-  Shell::Impl* shell = nullptr;
-  WindowSpec declared;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  // Events wait here until the interface's document has loaded: a link that starts the
-  // application arrives before the page can listen.
-  bool page_loaded = false;
-  std::vector<HeldEvent> held;
-};
-
 // Beyond this many, the oldest held events go.
 constexpr std::size_t held_event_limit = 64;
-
-struct SchemeEntry {
-  Shell::Impl* shell = nullptr;
-  SchemeSpec declared;
-};
-
-struct Shell::Impl {
-  ShellSpec declared;
-  std::string origin;
-  GtkApplication* app = nullptr;
-  WebKitWebContext* context = nullptr;
-  bool automation = false;
-  bool started = false;
-  bool first_loaded = false;
-  std::vector<std::unique_ptr<Window>> windows;
-  std::vector<std::unique_ptr<SchemeEntry>> schemes;
-  std::function<void(std::string_view)> on_menu_choice;
-  GdkPixbuf* icon = nullptr;
-  bool quitting = false;
-
-  bool is_app_document(const char* uri) const {
-    auto parts = split_uri(uri);
-    return parts && parts->scheme == declared.app_scheme && parts->host == app_host;
-  }
-
-  Window* window_of(WebKitWebView* view) const {
-    for (const auto& window : windows) {
-      if (window->view == view) return window.get();
-    }
-    return nullptr;
-  }
-
-  Window* window_labelled(std::string_view label) const {
-    for (const auto& window : windows) {
-      if (window->declared.label == label) return window.get();
-    }
-    return nullptr;
-  }
-
-  void create_context();
-  void create_window(const WindowSpec& window_spec);
-  void deliver(Window& window, const HeldEvent& event) const;
-  void on_load_changed(Window& window, WebKitLoadEvent event);
-  void perform(MenuRole role);
-  // Asks the window's hook about a navigation; the hook hands outside addresses on by itself.
-  bool navigation_allowed(Window& window, WebKitNavigationAction* action) const {
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    return !window.declared.navigation || window.declared.navigation(window.declared.label, uri ? uri : "");
-  }
-  void on_channel_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
-  void on_scheme_request(SchemeEntry& entry, WebKitURISchemeRequest* request);
-  gboolean on_decide_policy(Window& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-};
 
 namespace {
 

@@ -1,7 +1,8 @@
 #pragma once
 // Our desktop shell over GTK 3 and WebKitGTK: the application and its main loop, windows with one
 // web view each, URI schemes, the command channel from the page, events to the page, navigation
-// hooks per window and WebDriver automation. WebKit's headers stay inside shell.cpp.
+// hooks per window and WebDriver automation. WebKit's headers stay inside src/shell/ (shell_impl.hpp
+// and the files that implement the shell).
 #include "core/json.hpp"
 
 #include <expected>
