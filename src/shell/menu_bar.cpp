@@ -1,0 +1,159 @@
+// The application's menu bar: the declared entries as a GTK menu, and the desktop's own actions
+// carried out on the active window.
+#include "shell/shell_impl.hpp"
+
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorn::shell {
+
+namespace {
+
+// Plain items activate "app.menu" with their id; the desktop's own actions activate "app.standard"
+// with their role. A separator closes one section of the GTK menu and opens the next.
+std::expected<GMenu*, std::string> build_menu(GtkApplication* app, const std::vector<MenuItem>& items) {
+  GMenu* menu = g_menu_new();
+  GMenu* section = g_menu_new();
+  auto close_section = [&] {
+    if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+    section = g_menu_new();
+  };
+  auto fail = [&](std::string sentence) -> std::expected<GMenu*, std::string> {
+    g_object_unref(section);
+    g_object_unref(menu);
+    return std::unexpected(std::move(sentence));
+  };
+  for (const MenuItem& item : items) {
+    if (item.role == MenuRole::separator) {
+      close_section();
+      continue;
+    }
+    if (!item.items.empty()) {
+      auto submenu = build_menu(app, item.items);
+      if (!submenu) return fail(submenu.error());
+      g_menu_append_submenu(section, item.label.c_str(), G_MENU_MODEL(*submenu));
+      g_object_unref(*submenu);
+      continue;
+    }
+    const bool plain = item.role == MenuRole::item;
+    const char* action = plain ? "app.menu" : "app.standard";
+    GVariant* target = g_variant_ref_sink(plain ? g_variant_new_string(item.id.c_str())
+                                                : g_variant_new_int32(static_cast<gint32>(item.role)));
+    GMenuItem* entry = g_menu_item_new(item.label.c_str(), nullptr);
+    g_menu_item_set_action_and_target_value(entry, action, target);
+    g_menu_append_item(section, entry);
+    g_object_unref(entry);
+    if (!item.accelerator.empty()) {
+      guint key = 0;
+      GdkModifierType modifiers{};
+      gtk_accelerator_parse(item.accelerator.c_str(), &key, &modifiers);
+      if (key == 0) {
+        g_variant_unref(target);
+        return fail("the menu key " + item.accelerator + " is not one GTK understands");
+      }
+      gchar* detailed = g_action_print_detailed_name(action, target);
+      const char* accelerators[] = {item.accelerator.c_str(), nullptr};
+      gtk_application_set_accels_for_action(app, detailed, accelerators);
+      g_free(detailed);
+    }
+    g_variant_unref(target);
+  }
+  close_section();
+  g_object_unref(section);
+  return menu;
+}
+
+void add_action(GtkApplication* app, const char* name, const GVariantType* type, GCallback on_activate, gpointer data) {
+  if (g_action_map_lookup_action(G_ACTION_MAP(app), name)) return;
+  GSimpleAction* action = g_simple_action_new(name, type);
+  g_signal_connect(action, "activate", on_activate, data);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+  g_object_unref(action);
+}
+
+const char* editing_command(MenuRole role) {
+  switch (role) {
+    case MenuRole::undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case MenuRole::redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case MenuRole::cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case MenuRole::copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case MenuRole::paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case MenuRole::select_all: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void Shell::Impl::perform(MenuRole role) {
+  GtkWindow* active = gtk_application_get_active_window(app);
+  if (role == MenuRole::quit) {
+    g_application_quit(G_APPLICATION(app));
+    return;
+  }
+  if (role == MenuRole::about) {
+    gtk_show_about_dialog(active, "program-name", declared.main_window.title.c_str(), "version", declared.version.c_str(),
+                          nullptr);
+    return;
+  }
+  if (!active) return;
+  if (const char* command = editing_command(role)) {
+    for (const auto& window : windows) {
+      if (GTK_WINDOW(window->window) == active) webkit_web_view_execute_editing_command(window->view, command);
+    }
+    return;
+  }
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(active));
+  switch (role) {
+    case MenuRole::minimize:
+      gtk_window_iconify(active);
+      break;
+    case MenuRole::close_window:
+      gtk_window_close(active);
+      break;
+    case MenuRole::full_screen:
+      if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN)) {
+        gtk_window_unfullscreen(active);
+      } else {
+        gtk_window_fullscreen(active);
+      }
+      break;
+    case MenuRole::maximize:
+      if (gtk_window_is_maximized(active)) {
+        gtk_window_unmaximize(active);
+      } else {
+        gtk_window_maximize(active);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+std::expected<void, std::string> Shell::install_menu(const std::vector<MenuItem>& menu,
+                                                     std::function<void(std::string_view id)> on_choose) {
+  Impl* self = impl_.get();
+  if (!self->app || !g_application_get_is_registered(G_APPLICATION(self->app))) {
+    return std::unexpected(std::string("the application is not running"));
+  }
+  auto model = build_menu(self->app, menu);
+  if (!model) return std::unexpected(model.error());
+  self->on_menu_choice = std::move(on_choose);
+  add_action(self->app, "menu", G_VARIANT_TYPE_STRING, G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
+               auto* impl = static_cast<Impl*>(data);
+               if (impl->on_menu_choice) impl->on_menu_choice(g_variant_get_string(target, nullptr));
+             }),
+             self);
+  add_action(self->app, "standard", G_VARIANT_TYPE_INT32, G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
+               static_cast<Impl*>(data)->perform(static_cast<MenuRole>(g_variant_get_int32(target)));
+             }),
+             self);
+  gtk_application_set_menubar(self->app, G_MENU_MODEL(*model));
+  g_object_unref(*model);
+  return {};
+}
+
+}  // namespace vorn::shell
