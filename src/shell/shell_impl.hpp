@@ -24,6 +24,7 @@ struct UriParts {
   std::optional<std::string> query;
 };
 
+// Nothing for no address or one GLib cannot read.
 std::optional<UriParts> split_uri(const char* uri);
 
 struct HeldEvent {
@@ -91,6 +92,9 @@ struct Shell::Impl {
     return !window.declared.navigation || window.declared.navigation(window.declared.label, uri ? uri : "");
   }
   void on_channel_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  // Registers the declared schemes with the web context as secure; the interface's own scheme
+  // also answers cross-origin requests.
+  void register_schemes();
   void on_scheme_request(SchemeEntry& entry, WebKitURISchemeRequest* request);
   gboolean on_decide_policy(Window& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 };
