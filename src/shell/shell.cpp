@@ -2,8 +2,6 @@
 
 #include "config/app_identity.hpp"
 #include "platform/graphics_device.hpp"
-#include "shell/bridge_scripts.hpp"
-#include "shell/channel.hpp"
 #include "shell/main_thread.hpp"
 
 #include <glib-unix.h>
@@ -15,93 +13,6 @@
 #include <vector>
 
 namespace vorn::shell {
-
-// Answers the page's pending postMessage promise, on the main thread.
-class WebKitReplySink final : public ReplySink {
- public:
-  WebKitReplySink(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  WebKitReplySink(const WebKitReplySink&) = delete;
-  ~WebKitReplySink() override {
-    if (reply_) post_to_main([r = reply_, c = context_] { release(r, c); });
-  }
-
-  // Main thread.
-  static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
-    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    release(reply, context);
-  }
-
-  void send(std::string envelope) override {
-    post_to_main([r = std::exchange(reply_, nullptr), c = std::exchange(context_, nullptr),
-                  envelope = std::move(envelope)] { deliver(r, c, envelope); });
-  }
-
- private:
-  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-};
-
-// Beyond this many, the oldest held events go.
-constexpr std::size_t held_event_limit = 64;
-
-namespace {
-
-// A JavaScript string's length in UTF-16 units, read where the string lives, without copying it
-// out. Each unit is at least one byte of UTF-8, so a string longer than a byte limit is over it.
-double string_units(JSCValue* value) {
-  JSCValue* measure = jsc_context_evaluate(jsc_value_get_context(value), "(text) => text.length", -1);
-  double units = 0;
-  if (measure && jsc_value_is_function(measure)) {
-    JSCValue* length = jsc_value_function_call(measure, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-    if (length && jsc_value_is_number(length)) units = jsc_value_to_double(length);
-    if (length) g_object_unref(length);
-  }
-  if (measure) g_object_unref(measure);
-  return units;
-}
-
-void refuse_before_dispatch(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& sentence) {
-  WebKitReplySink(reply, jsc_value_get_context(value)).send(failure_envelope(sentence));
-}
-
-}  // namespace
-
-void Shell::Impl::on_channel_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-  // The message carries no frame or origin of its own: the relay only exists in the top frame of
-  // our documents, and the document the view shows now must still be ours.
-  if (!is_app_document(webkit_web_view_get_uri(window.view)) || !jsc_value_is_string(value)) {
-    refuse_before_dispatch(reply, value, "this page may not call the application");
-    return;
-  }
-  // Refused by size before the text is copied out and converted: that alone could hold the
-  // window's thread for seconds.
-  if (string_units(value) > static_cast<double>(max_channel_message_bytes)) {
-    refuse_before_dispatch(reply, value, "the call is too large");
-    return;
-  }
-  char* text = jsc_value_to_string(value);
-  auto message = read_channel_message(text ? std::string_view(text) : std::string_view(), declared.channel_key);
-  g_free(text);
-  if (!message) {
-    refuse_before_dispatch(reply, value, message.error());
-    return;
-  }
-  if (!declared.permitted || !declared.permitted(message->name, window.declared.label)) {
-    refuse_before_dispatch(reply, value, "command " + message->name + " not allowed on window " + window.declared.label);
-    return;
-  }
-  Call call{std::move(message->name), std::move(message->args), window.declared.label,
-            Reply(std::make_shared<WebKitReplySink>(reply, jsc_value_get_context(value)))};
-  if (!declared.dispatch || !declared.dispatch(call)) call.reply.fail("command " + call.name + " not found");
-}
 
 gboolean Shell::Impl::on_decide_policy(Window& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   switch (type) {
@@ -173,17 +84,6 @@ gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, W
 
 }  // namespace
 
-void Shell::Impl::deliver(Window& window, const HeldEvent& event) const {
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.name.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(event.payload.c_str()));
-  const std::string body = event_delivery_body(origin);
-  webkit_web_view_call_async_javascript_function(window.view, body.c_str(), static_cast<gssize>(body.size()),
-                                                 g_variant_builder_end(&arguments), bridge_world.data(), nullptr,
-                                                 nullptr, nullptr, nullptr);
-}
-
 void Shell::Impl::on_load_changed(Window& window, WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_STARTED) {
     window.page_loaded = false;
@@ -233,33 +133,7 @@ void Shell::Impl::create_window(const WindowSpec& window_spec) {
   window->declared = window_spec;
   windows.push_back(std::move(owned));
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, channel_handler.data(),
-                                                                         bridge_world.data());
-  const std::string signal = "script-message-with-reply-received::" + std::string(channel_handler);
-  g_signal_connect(content, signal.c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer data) -> gboolean {
-                     auto* w = static_cast<Window*>(data);
-                     w->shell->on_channel_message(*w, value, reply);
-                     return TRUE;
-                   }),
-                   window);
-  const std::string allow = origin + "/*";
-  const char* const allow_list[] = {allow.c_str(), nullptr};
-  const std::string page_source = bridge_page_script(origin);
-  const std::string relay_source = bridge_relay_script(origin, declared.channel_key);
-  WebKitUserScript* page_script =
-      webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  WebKitUserScript* relay_script = webkit_user_script_new_for_world(
-      relay_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      bridge_world.data(), allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, relay_script);
-  webkit_user_content_manager_add_script(content, page_script);
-  webkit_user_script_unref(relay_script);
-  webkit_user_script_unref(page_script);
-
+  WebKitUserContentManager* content = channel_content(*window);
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "is-controlled-by-automation", automation, nullptr));
   g_object_unref(content);
@@ -438,20 +312,6 @@ int Shell::run(int argc, char** argv) {
                    }),
                    self);
   return g_application_run(G_APPLICATION(self->app), argc, argv);
-}
-
-void Shell::emit(std::string label, std::string event, const Json& payload) {
-  post_to_main([self = impl_.get(), label = std::move(label), event = std::move(event), text = dump_compact(payload)] {
-    Window* window = self->window_labelled(label);
-    if (!window) return;
-    HeldEvent held{event, text};
-    if (!window->page_loaded) {
-      if (window->held.size() == held_event_limit) window->held.erase(window->held.begin());
-      window->held.push_back(std::move(held));
-      return;
-    }
-    if (self->is_app_document(webkit_web_view_get_uri(window->view))) self->deliver(*window, held);
-  });
 }
 
 void Shell::bring_forward(std::string_view label) {

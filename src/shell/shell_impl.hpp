@@ -91,6 +91,9 @@ struct Shell::Impl {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     return !window.declared.navigation || window.declared.navigation(window.declared.label, uri ? uri : "");
   }
+  // The user content of a window's view (a new reference): the bridge's scripts for our documents
+  // and the channel's handler in the bridge's world.
+  WebKitUserContentManager* channel_content(Window& window);
   void on_channel_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
   // Registers the declared schemes with the web context as secure; the interface's own scheme
   // also answers cross-origin requests.
