@@ -87,10 +87,7 @@ struct Shell::Impl {
   void on_load_changed(Window& window, WebKitLoadEvent event);
   void perform(MenuRole role);
   // Asks the window's hook about a navigation; the hook hands outside addresses on by itself.
-  bool navigation_allowed(Window& window, WebKitNavigationAction* action) const {
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    return !window.declared.navigation || window.declared.navigation(window.declared.label, uri ? uri : "");
-  }
+  bool navigation_allowed(Window& window, WebKitNavigationAction* action) const;
   // The user content of a window's view (a new reference): the bridge's scripts for our documents
   // and the channel's handler in the bridge's world.
   WebKitUserContentManager* channel_content(Window& window);
@@ -100,6 +97,8 @@ struct Shell::Impl {
   void register_schemes();
   void on_scheme_request(SchemeEntry& entry, WebKitURISchemeRequest* request);
   gboolean on_decide_policy(Window& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  // Connects the view's navigation, new window, context menu and permission decisions.
+  void guard_view(Window& window);
 };
 
 }  // namespace vorn::shell
