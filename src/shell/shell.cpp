@@ -1,101 +1,17 @@
+// The application and its life: the display, the GTK application and its options, the first
+// start, links from later launches, the ending signals and shutdown.
 #include "shell/shell_impl.hpp"
 
-#include "config/app_identity.hpp"
-#include "platform/graphics_device.hpp"
 #include "shell/main_thread.hpp"
 
 #include <glib-unix.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
 namespace vorn::shell {
-
-void Shell::Impl::on_load_changed(Window& window, WebKitLoadEvent event) {
-  if (event == WEBKIT_LOAD_STARTED) {
-    window.page_loaded = false;
-    return;
-  }
-  if (event != WEBKIT_LOAD_FINISHED || !is_app_document(webkit_web_view_get_uri(window.view))) return;
-  window.page_loaded = true;
-  for (const auto& held : std::exchange(window.held, {})) deliver(window, held);
-  if (std::exchange(first_loaded, true) || !declared.first_loaded) return;
-  // Low priority: the page's first frame, already on its way, is drawn before this work starts.
-  g_idle_add_full(G_PRIORITY_LOW, +[](gpointer data) -> gboolean {
-                    static_cast<Impl*>(data)->declared.first_loaded();
-                    return G_SOURCE_REMOVE;
-                  },
-                  this, nullptr);
-}
-
-void Shell::Impl::create_context() {
-  context = webkit_web_context_new();
-  if (automation) {
-    // Must come right after the context exists: later, WebDriver's New Session hangs.
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, "vorn-desktop");
-                       webkit_application_info_set_version(info, 0, 2, 34);
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer impl) -> WebKitWebView* {
-                                          auto* self = static_cast<Shell::Impl*>(impl);
-                                          return self->windows.empty() ? nullptr : self->windows.front()->view;
-                                        }),
-                                        data);
-                     }),
-                     this);
-  }
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
-  register_schemes();
-}
-
-void Shell::Impl::create_window(const WindowSpec& window_spec) {
-  auto owned = std::make_unique<Window>();
-  Window* window = owned.get();
-  window->shell = this;
-  window->declared = window_spec;
-  windows.push_back(std::move(owned));
-
-  WebKitUserContentManager* content = channel_content(*window);
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, "is-controlled-by-automation", automation, nullptr));
-  g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (!has_graphics_device()) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-
-  guard_view(*window);
-  if (automation) {
-    // WebDriver ends its session by closing the window: that ends the application too.
-    g_signal_connect(window->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                       g_application_quit(G_APPLICATION(static_cast<Shell::Impl*>(data)->app));
-                     }),
-                     this);
-  }
-
-  window->window = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window->window), window_spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window->window), window_spec.width, window_spec.height);
-  gtk_widget_set_size_request(GTK_WIDGET(window->view), window_spec.min_width, window_spec.min_height);
-  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
-  if (icon) gtk_window_set_icon(GTK_WINDOW(window->window), icon);
-  g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     auto* w = static_cast<Window*>(data);
-                     w->shell->on_load_changed(*w, event);
-                   }),
-                   window);
-  webkit_web_view_load_uri(window->view, window_spec.start_url.c_str());
-}
 
 namespace {
 
@@ -208,13 +124,6 @@ int Shell::run(int argc, char** argv) {
                    }),
                    self);
   return g_application_run(G_APPLICATION(self->app), argc, argv);
-}
-
-void Shell::bring_forward(std::string_view label) {
-  Window* window = impl_->window_labelled(std::string(label));
-  if (!window || !gtk_widget_get_visible(window->window)) return;
-  gtk_window_deiconify(GTK_WINDOW(window->window));
-  gtk_window_present(GTK_WINDOW(window->window));
 }
 
 void Shell::quit() {

@@ -81,24 +81,31 @@ struct Shell::Impl {
     return nullptr;
   }
 
+  // window.cpp
   void create_context();
   void create_window(const WindowSpec& window_spec);
-  void deliver(Window& window, const HeldEvent& event) const;
   void on_load_changed(Window& window, WebKitLoadEvent event);
-  void perform(MenuRole role);
-  // Asks the window's hook about a navigation; the hook hands outside addresses on by itself.
-  bool navigation_allowed(Window& window, WebKitNavigationAction* action) const;
-  // The user content of a window's view (a new reference): the bridge's scripts for our documents
-  // and the channel's handler in the bridge's world.
-  WebKitUserContentManager* channel_content(Window& window);
-  void on_channel_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
-  // Registers the declared schemes with the web context as secure; the interface's own scheme
-  // also answers cross-origin requests.
+
+  // uri_schemes.cpp: registers the declared schemes with the web context as secure; the
+  // interface's own scheme also answers cross-origin requests.
   void register_schemes();
   void on_scheme_request(SchemeEntry& entry, WebKitURISchemeRequest* request);
-  gboolean on_decide_policy(Window& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-  // Connects the view's navigation, new window, context menu and permission decisions.
+
+  // page_channel.cpp: the user content of a window's view (a new reference), the bridge's scripts
+  // for our documents and the channel's handler in the bridge's world.
+  WebKitUserContentManager* channel_content(Window& window);
+  void on_channel_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  void deliver(Window& window, const HeldEvent& event) const;
+
+  // page_policy.cpp: connects the view's navigation, new window, context menu and permission
+  // decisions.
   void guard_view(Window& window);
+  // Asks the window's hook about a navigation; the hook hands outside addresses on by itself.
+  bool navigation_allowed(Window& window, WebKitNavigationAction* action) const;
+  gboolean on_decide_policy(Window& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+  // menu_bar.cpp
+  void perform(MenuRole role);
 };
 
 }  // namespace vorn::shell
