@@ -127,10 +127,12 @@ test('running work pulses for a few seconds, then the board stops drawing', asyn
   await page.setViewportSize({ width: 1280, height: 820 });
   await enterDemo(page);
   await page.keyboard.press('Control+1');
+  const frames = () => page.evaluate(() => (window as unknown as { frames: number }).frames);
+  // Counted from before the board opens: on a busy machine the pulse may be over by the time the
+  // canvas is seen, and its frames still count.
+  const first = await frames();
   await page.getByRole('tab', { name: 'Road ahead' }).click();
   await expect(page.getByRole('group', { name: 'Road ahead, as a picture' }).locator('canvas')).toBeVisible();
-  const frames = () => page.evaluate(() => (window as unknown as { frames: number }).frames);
-  const first = await frames();
   await expect.poll(frames).toBeGreaterThan(first + 3);
   // The pulse ends after four seconds, however slowly a busy machine draws its frames.
   const drawnOver = async (ms: number) => {
