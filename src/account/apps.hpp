@@ -1,7 +1,7 @@
 #pragma once
 // The person's published apps: whether publishing is switched on at the service, the list of
 // apps and the deletion of one. Each is one request with the session's token.
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

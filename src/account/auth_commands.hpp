@@ -3,7 +3,7 @@
 // as the deep-link handler starts it.
 #include "account/account_hooks.hpp"
 #include "account/pending.hpp"
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 #include <string>
 

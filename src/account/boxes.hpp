@@ -2,9 +2,9 @@
 // The remote project computers: the shared state of connections, pinned code origins, event
 // streams and terminals; the connection the service hands out for a project, checked before it
 // is used; and the cache that reuses it for a while.
-#include "app/commands.hpp"
 #include "core/api_error.hpp"
 #include "core/locked.hpp"
+#include "ground/commands.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -4,8 +4,8 @@
 // the `vorn://connected` link that comes back belongs to the round trip started here.
 #include "account/account_hooks.hpp"
 #include "account/pending.hpp"
-#include "app/commands.hpp"
 #include "core/api_error.hpp"
+#include "ground/commands.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

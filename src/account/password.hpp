@@ -3,8 +3,8 @@
 // switching on two-step sign-in. Their paths are the application's own, not open to the
 // interface's generic request command.
 #include "account/account_hooks.hpp"
-#include "app/commands.hpp"
 #include "core/api_error.hpp"
+#include "ground/commands.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -2,7 +2,7 @@
 // The portal commands as rows of the command table see them, and the generic request itself.
 #include "account/account_hooks.hpp"
 #include "account/portal_files.hpp"
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 namespace vorn {
 

@@ -2,7 +2,7 @@
 // Publishing the built site of a chosen folder as an app of the person's account: find the site,
 // collect its files within the limits, describe them in a manifest and send everything in one
 // multipart request. Nothing is kept; every call starts from the folder on disk.
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,6 +1,6 @@
 #include "app/app_context.hpp"
 
-#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
 #include "config/app_identity.hpp"
 #include "config/main_window_csp.hpp"
 

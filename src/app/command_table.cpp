@@ -9,7 +9,7 @@
 #include "account/portal_commands.hpp"
 #include "account/publish.hpp"
 #include "account/streams.hpp"
-#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
 #include "app/folder_commands.hpp"
 #include "app/folder_pick.hpp"
 #include "app/page_frame.hpp"

@@ -1,7 +1,7 @@
 #include "app/events.hpp"
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 namespace vorn {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // The working folders and the simple options of the settings, as the interface changes them.
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 namespace vorn {
 

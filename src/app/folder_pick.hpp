@@ -1,6 +1,6 @@
 #pragma once
 // Choosing a working folder with the system's folder dialog.
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 // The page-frame-live switch: whether the window `main` may load the page-frame document. Off at
 // every start; only the interface turns it on and off.
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 #include <atomic>
 

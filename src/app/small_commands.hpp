@@ -2,7 +2,7 @@
 // The small commands the shell answers itself: the start-of-session report, the launcher badge,
 // opening web addresses and the service's pages in the browser, the Ollama key, and the system
 // settings the Mac features point to. Also the desktop layers those commands reach.
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 #include "platform/badge.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/opener.hpp"

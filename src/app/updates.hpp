@@ -1,7 +1,7 @@
 #pragma once
 // The two update commands: whether a newer release is offered, and installing it. Installing
 // stops the user's running work only once the new program is in place, then restarts into it.
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 #include "platform/updater.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 // A picture of what the window `main` shows, for feedback: the web view's own snapshot as JPEG,
 // answered as a data URL.
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 #include <chrono>
 #include <expected>

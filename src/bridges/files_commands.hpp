@@ -2,8 +2,8 @@
 // The person's four Files commands: the status (what is on, the folders, what the service says,
 // the recent record), turning Files on or off for one assistant in agreement with the service,
 // and adding or removing a chosen folder. Each answers the same status record.
-#include "app/commands.hpp"
 #include "bridges/files_state.hpp"
+#include "ground/commands.hpp"
 
 #include <optional>
 

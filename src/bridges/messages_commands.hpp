@@ -1,7 +1,7 @@
 #pragma once
 // The interface's two Messages commands: the bridge's status, and turning it on or off for one
 // assistant.
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 namespace vorn {
 

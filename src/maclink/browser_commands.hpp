@@ -1,8 +1,8 @@
 #pragma once
 // The interface's commands for the browser on this computer: its status, turning it on or off for
 // one assistant (at the service, in the settings and in the link), and bringing it to the front.
-#include "app/commands.hpp"
 #include "core/api_error.hpp"
+#include "ground/commands.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

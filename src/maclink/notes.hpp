@@ -2,7 +2,7 @@
 // The notes the interface asks for: plain ones, ones that open a page, and approval notes whose
 // buttons decide an approval at the service, once the approval is still the one shown and the
 // person has confirmed it is them.
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

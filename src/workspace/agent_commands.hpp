@@ -1,6 +1,6 @@
 #pragma once
 // The interface's command that tells which agents are installed.
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 namespace vorn {
 

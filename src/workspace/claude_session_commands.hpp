@@ -1,7 +1,7 @@
 #pragma once
 // The interface's two commands over Claude Code's stored conversations; the reading runs as one
 // job on the blocking pool.
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 #include <expected>
 #include <string>

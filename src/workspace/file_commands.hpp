@@ -2,8 +2,8 @@
 // The folder workspace's files: one folder level listed, one file read as text, one file's text
 // replaced with a guard against overwriting changes made since it was read. Every path is
 // confined to the chosen folder by `resolve_in_folder`.
-#include "app/commands.hpp"
 #include "core/json.hpp"
+#include "ground/commands.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -3,7 +3,7 @@
 // system picks, one per previewed folder, on a thread of its own. It answers GET and HEAD only,
 // serves files inside the site folder only, never hidden files, dependency folders or key files,
 // and marks every answer as not cacheable. Beast stays inside preview.cpp.
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #pragma once
 // Local coding sessions: the `session_start` arguments, the live-session registry that lets later
 // turns continue a session, starting one turn's child, and stopping turns.
-#include "app/commands.hpp"
 #include "core/agent.hpp"
+#include "ground/commands.hpp"
 #include "workspace/claude_handover.hpp"
 #include "workspace/command_line.hpp"
 #include "workspace/session_event.hpp"

@@ -3,7 +3,7 @@
 // in the chosen folder, without input or terminal emulation, and its output reaches the interface
 // in chunks as `terminal-event` until it ends or is stopped.
 #include "app/app_state.hpp"
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 
 #include <expected>
 #include <filesystem>

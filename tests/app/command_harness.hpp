@@ -4,7 +4,7 @@
 #include "app/app.hpp"
 #include "app/app_context.hpp"
 #include "app/assets.hpp"
-#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "core/json.hpp"
 #include "shell/shell.hpp"

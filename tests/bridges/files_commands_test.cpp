@@ -7,6 +7,7 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/assets.hpp"
+#include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "app/small_commands.hpp"
 #include "config/app_identity.hpp"

@@ -2,7 +2,7 @@
 // notification service on it, the service stand-in's approvals and an owner check double.
 #include "maclink/notes.hpp"
 
-#include "app/commands.hpp"
+#include "ground/commands.hpp"
 #include "maclink/link_app_fixture.hpp"
 #include "notes/fake_notification_daemon.hpp"
 #include "platform/desktop_notes.hpp"

@@ -1,12 +1,12 @@
 // The real window under Xvfb with a small fixture interface served from our scheme: the command
 // channel end to end, the refusals made before the dispatcher, events as data, the content
 // policy, and the exit stops in their order.
+#include "app/dispatcher.hpp"
 #include "app/nav_guard.hpp"
 #include "app/page_frame.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/assets.hpp"
-#include "app/commands.hpp"
 #include "app/events.hpp"
 #include "app/run.hpp"
 #include "core/json.hpp"

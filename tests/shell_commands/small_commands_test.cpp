@@ -4,7 +4,7 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/assets.hpp"
-#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
 #include "app/folder_pick.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
