@@ -1,7 +1,7 @@
 // The guard proxy against a direct loopback connection: bytes per second through a CONNECT
 // tunnel, and the time from connecting to the first byte back.
-#include "app/runtime.hpp"
 #include "browserhost/guard.hpp"
+#include "ground/runtime.hpp"
 #include "loopback.hpp"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,5 @@
-#include "app/settings.hpp"
 #include "core/json.hpp"
+#include "ground/settings.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 //                                                   server-sent events each) on one kept-alive connection
 //   model_proxy_load bulk direct|proxy <MiB>        megabytes per second of one large answer
 // The upstream is a plain socket server on 127.0.0.1 started here; the proxy is the application's.
-#include "app/runtime.hpp"
+#include "ground/runtime.hpp"
 #include "net/http_client.hpp"
 #include "workspace/vorn_model.hpp"
 #include "loopback.hpp"

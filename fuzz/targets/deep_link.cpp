@@ -1,5 +1,5 @@
 // The application's own addresses as the desktop hands them over.
-#include "app/deep_link.hpp"
+#include "ground/deep_link.hpp"
 
 #include <cstdint>
 

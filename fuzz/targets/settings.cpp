@@ -1,5 +1,5 @@
 // The settings file: whatever it holds, what is read writes back and reads back the same.
-#include "app/settings.hpp"
+#include "ground/settings.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 
 #include "account/access.hpp"
 #include "account/portal_url.hpp"
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
 #include "core/ids.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 #include "net/http_client.hpp"
 
 namespace vorn {

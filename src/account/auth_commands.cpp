@@ -4,10 +4,10 @@
 #include "account/sign_out.hpp"
 #include "account/sso.hpp"
 #include "account/two_step.hpp"
-#include "app/app.hpp"
-#include "app/events.hpp"
-#include "app/runtime.hpp"
 #include "app/small_commands.hpp"
+#include "ground/app.hpp"
+#include "ground/events.hpp"
+#include "ground/runtime.hpp"
 #include "platform/badge.hpp"
 
 #include <boost/asio/co_spawn.hpp>

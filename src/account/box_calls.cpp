@@ -2,10 +2,10 @@
 
 #include "account/auth_commands.hpp"
 #include "account/portal.hpp"
-#include "app/app_state.hpp"
 #include "core/encoding.hpp"
 #include "core/ids.hpp"
 #include "core/url.hpp"
+#include "ground/app_state.hpp"
 #include "net/http_client.hpp"
 #include "core/utf8.hpp"
 

@@ -3,7 +3,7 @@
 // task per project that connects, passes each event on, and tries again after a growing pause;
 // and the project's preview opened in the browser already signed in.
 #include "account/boxes.hpp"
-#include "app/events.hpp"
+#include "ground/events.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

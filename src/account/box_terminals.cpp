@@ -3,12 +3,12 @@
 #include "account/auth_commands.hpp"
 #include "account/box_calls.hpp"
 #include "account/portal.hpp"
-#include "app/app.hpp"
-#include "app/app_state.hpp"
-#include "app/runtime.hpp"
 #include "config/app_identity.hpp"
 #include "core/ids.hpp"
 #include "core/url.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/runtime.hpp"
 #include "net/websocket_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -2,7 +2,7 @@
 // Shells on a project computer: the computer starts the terminal, the application joins it over
 // a WebSocket and relays text both ways; output and the end reach the interface as "box-pty".
 #include "account/boxes.hpp"
-#include "app/events.hpp"
+#include "ground/events.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

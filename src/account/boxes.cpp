@@ -2,10 +2,10 @@
 
 #include "account/auth_commands.hpp"
 #include "account/portal.hpp"
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
 #include "config/app_identity.hpp"
 #include "core/url.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 
 #include <algorithm>
 

@@ -3,13 +3,13 @@
 #include "account/auth_commands.hpp"
 #include "account/portal.hpp"
 #include "account/sso.hpp"
-#include "app/app.hpp"
-#include "app/app_state.hpp"
-#include "app/events.hpp"
-#include "app/runtime.hpp"
-#include "app/settings.hpp"
 #include "app/small_commands.hpp"
 #include "core/ids.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/events.hpp"
+#include "ground/runtime.hpp"
+#include "ground/settings.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

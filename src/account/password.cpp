@@ -3,8 +3,8 @@
 #include "account/access.hpp"
 #include "account/auth_commands.hpp"
 #include "account/portal.hpp"
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 
 namespace vorn {
 

@@ -3,9 +3,9 @@
 #include "account/auth_commands.hpp"
 #include "account/portal.hpp"
 #include "account/portal_save_view.hpp"
-#include "app/app.hpp"
-#include "app/dialog_answer.hpp"
 #include "app/small_commands.hpp"
+#include "ground/app.hpp"
+#include "ground/dialog_answer.hpp"
 #include "shell/shell.hpp"
 
 namespace vorn {

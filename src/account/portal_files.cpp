@@ -1,9 +1,9 @@
 #include "account/portal_files.hpp"
 
 #include "account/portal.hpp"
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
 #include "core/encoding.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 #include "net/http_client.hpp"
 
 #include <algorithm>

@@ -2,10 +2,10 @@
 
 #include "account/portal.hpp"
 #include "account/portal_url.hpp"
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
 #include "core/os_error.hpp"
 #include "core/owned_fd.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 #include "workspace/downloaded_file.hpp"
 
 #include <fcntl.h>

@@ -2,10 +2,10 @@
 
 #include "account/access.hpp"
 #include "account/portal_url.hpp"
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
 #include "config/app_identity.hpp"
 #include "core/encoding.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 #include "net/http_client.hpp"
 #include "net/mime_types.hpp"
 #include "net/multipart.hpp"

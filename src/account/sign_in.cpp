@@ -2,7 +2,7 @@
 
 #include "account/access.hpp"
 #include "account/service_request.hpp"
-#include "app/app_state.hpp"
+#include "ground/app_state.hpp"
 #include "net/http_client.hpp"
 #include "core/utf8.hpp"
 

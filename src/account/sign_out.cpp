@@ -2,7 +2,7 @@
 
 #include "account/access.hpp"
 #include "account/boxes.hpp"
-#include "app/app_state.hpp"
+#include "ground/app_state.hpp"
 #include "net/http_client.hpp"
 
 namespace vorn {

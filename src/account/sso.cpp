@@ -1,8 +1,8 @@
 #include "account/sso.hpp"
 
-#include "app/app_state.hpp"
 #include "core/encoding.hpp"
 #include "core/utf8.hpp"
+#include "ground/app_state.hpp"
 
 namespace vorn {
 

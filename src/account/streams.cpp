@@ -2,13 +2,13 @@
 
 #include "account/access.hpp"
 #include "account/portal_url.hpp"
-#include "app/app.hpp"
-#include "app/app_state.hpp"
-#include "app/runtime.hpp"
-#include "app/settings.hpp"
 #include "core/abortable_task.hpp"
 #include "core/ids.hpp"
 #include "core/utf8.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/runtime.hpp"
+#include "ground/settings.hpp"
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
 

@@ -5,9 +5,9 @@
 // of the state so that a feed can be replaced, closed, or all of them stopped at once.
 #include "account/sign_out.hpp"
 #include "account/stores.hpp"
-#include "app/events.hpp"
 #include "core/locked.hpp"
 #include "ground/commands.hpp"
+#include "ground/events.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

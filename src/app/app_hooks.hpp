@@ -1,7 +1,7 @@
 #pragma once
 // The hooks start-up hands the application handle: what the subsystems below the account and the
 // link reach of those two. Tests that go through those paths hand in the same.
-#include "app/app.hpp"
+#include "ground/app.hpp"
 
 namespace vorn {
 

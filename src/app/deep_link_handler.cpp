@@ -1,12 +1,12 @@
 #include "app/deep_link_handler.hpp"
 
-#include "app/app.hpp"
-#include "app/app_state.hpp"
-#include "app/deep_link.hpp"
-#include "app/events.hpp"
 #include "core/json.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/deep_link.hpp"
+#include "ground/events.hpp"
 
 namespace vorn {
 namespace {

@@ -1,8 +1,8 @@
 #include "app/dispatcher.hpp"
 
-#include "app/app.hpp"
-#include "app/runtime.hpp"
 #include "core/utf8.hpp"
+#include "ground/app.hpp"
+#include "ground/runtime.hpp"
 #include "shell/shell.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,7 +1,7 @@
 #include "app/folder_commands.hpp"
 
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 #include "workspace/preview.hpp"
 
 namespace vorn {

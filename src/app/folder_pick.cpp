@@ -1,11 +1,11 @@
 #include "app/folder_pick.hpp"
 
-#include "app/app.hpp"
-#include "app/app_state.hpp"
-#include "app/dialog_answer.hpp"
-#include "app/paths.hpp"
-#include "app/settings.hpp"
 #include "app/small_commands.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/dialog_answer.hpp"
+#include "ground/paths.hpp"
+#include "ground/settings.hpp"
 #include "shell/shell.hpp"
 
 #include <algorithm>

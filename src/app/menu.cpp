@@ -1,7 +1,7 @@
 #include "app/menu.hpp"
 
-#include "app/app.hpp"
-#include "app/events.hpp"
+#include "ground/app.hpp"
+#include "ground/events.hpp"
 
 namespace vorn {
 namespace {

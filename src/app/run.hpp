@@ -1,6 +1,7 @@
 #pragma once
 // Start-up, setup and exit: the frame every other part of the application plugs into.
-#include "app/app.hpp"
+#include "app/exit_stops.hpp"
+#include "ground/app.hpp"
 #include "shell/shell.hpp"
 
 #include <expected>

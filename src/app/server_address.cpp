@@ -1,8 +1,8 @@
 #include "app/server_address.hpp"
 
-#include "app/settings.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
+#include "ground/settings.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,10 +3,10 @@
 #include "account/access.hpp"
 #include "account/boxes.hpp"
 #include "account/sign_out.hpp"
-#include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "app/server_address.hpp"
-#include "app/settings.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 #include "maclink/link_refresh.hpp"
 
 namespace vorn {

@@ -1,12 +1,12 @@
 #include "app/small_commands.hpp"
 
-#include "app/app.hpp"
 #include "app/app_context.hpp"
-#include "app/app_state.hpp"
 #include "app/links.hpp"
-#include "app/settings.hpp"
 #include "config/app_identity.hpp"
 #include "core/utf8.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 #include "platform/sandbox.hpp"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "app/updates.hpp"
 
-#include "app/app.hpp"
 #include "app/app_context.hpp"
-#include "app/app_state.hpp"
-#include "app/runtime.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/runtime.hpp"
 #include "maclink/link_refresh.hpp"
 
 #include <boost/asio/co_spawn.hpp>

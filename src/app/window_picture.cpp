@@ -1,8 +1,8 @@
 #include "app/window_picture.hpp"
 
-#include "app/app.hpp"
-#include "app/runtime.hpp"
 #include "core/encoding.hpp"
+#include "ground/app.hpp"
+#include "ground/runtime.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
 

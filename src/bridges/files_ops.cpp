@@ -1,13 +1,13 @@
 #include "bridges/files_ops.hpp"
 
 #include "account/stores.hpp"
-#include "app/app_state.hpp"
-#include "app/paths.hpp"
 #include "bridges/files_rules.hpp"
 #include "bridges/files_search.hpp"
 #include "core/encoding.hpp"
 #include "core/ids.hpp"
 #include "core/utf8.hpp"
+#include "ground/app_state.hpp"
+#include "ground/paths.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>

@@ -3,9 +3,9 @@
 // path sent by the assistant is checked, and how a file inside a chosen folder is opened one
 // component at a time so that no symbolic link is ever followed. Pure functions over paths, names
 // and descriptors; nothing is kept between calls.
-#include "app/settings.hpp"
 #include "bridges/files_codes.hpp"
 #include "bridges/files_state.hpp"
+#include "ground/settings.hpp"
 #include "workspace/child_process.hpp"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 // What the Files operations share: the limits, the published configuration with its generation,
 // the service's switch-off, the rate windows, the access record and the file-search index.
-#include "app/settings.hpp"
 #include "bridges/files_record.hpp"
+#include "ground/settings.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,15 +1,15 @@
 #include "bridges/messages_bridge.hpp"
 
 #include "account/portal.hpp"
-#include "app/app.hpp"
-#include "app/runtime.hpp"
-#include "app/app_state.hpp"
-#include "app/blocking_job.hpp"
-#include "app/events.hpp"
-#include "app/settings.hpp"
 #include "bridges/messages_state.hpp"
 #include "core/ids.hpp"
 #include "core/replace_file.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/blocking_job.hpp"
+#include "ground/events.hpp"
+#include "ground/runtime.hpp"
+#include "ground/settings.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,14 +1,14 @@
 #include "bridges/messages_commands.hpp"
 
 #include "account/sign_in.hpp"
-#include "app/app.hpp"
-#include "app/app_state.hpp"
-#include "app/blocking_job.hpp"
-#include "app/settings.hpp"
 #include "bridges/messages_bridge.hpp"
 #include "bridges/messages_db.hpp"
 #include "bridges/messages_state.hpp"
 #include "core/ids.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/blocking_job.hpp"
+#include "ground/settings.hpp"
 
 #include <chrono>
 

@@ -1,12 +1,12 @@
 #include "maclink/browser_session.hpp"
 
-#include "app/blocking_job.hpp"
 #include "browserhost/chromium_front.hpp"
 #include "browserhost/guard.hpp"
 #include "engine/browser_error.hpp"
 #include "engine/devtools_pipe.hpp"
 #include "engine/engine.hpp"
 #include "engine/site_rules.hpp"
+#include "ground/blocking_job.hpp"
 #include "linkops/link_ops.hpp"
 #include "maclink/app_link_host.hpp"
 #include "maclink/link_frame.hpp"

@@ -1,10 +1,10 @@
 #include "maclink/browser_status.hpp"
 
 #include "account/portal_url.hpp"
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
 #include "browserhost/browser_slot.hpp"
 #include "core/utf8.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 #include "maclink/app_link_host.hpp"
 #include "maclink/link_refresh.hpp"
 

@@ -2,7 +2,7 @@
 // Whether this computer keeps a link, for which assistant, and rebuilding or stopping it when that
 // changes. Sign-in, sign-out, the server and demo switches, the feature switches and updates call
 // these; the watcher refreshes once at start and then tells the interface when the link changes.
-#include "app/settings.hpp"
+#include "ground/settings.hpp"
 #include "maclink/link_host.hpp"
 #include "maclink/stop_signal.hpp"
 

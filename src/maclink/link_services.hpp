@@ -1,7 +1,7 @@
 #pragma once
 // Two small services of the link host: where the link's bearer token comes from, and which
 // assistant Files on this computer serves.
-#include "app/settings.hpp"
+#include "ground/settings.hpp"
 #include "maclink/link_task.hpp"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "workspace/agent_commands.hpp"
 
-#include "app/app.hpp"
-#include "app/runtime.hpp"
+#include "ground/app.hpp"
+#include "ground/runtime.hpp"
 #include "workspace/agents_detect.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,9 +1,9 @@
 #include "workspace/claude_handover.hpp"
 
-#include "app/app_state.hpp"
 #include "core/ids.hpp"
 #include "core/os_error.hpp"
 #include "core/replace_file.hpp"
+#include "ground/app_state.hpp"
 #include "workspace/claude_sessions.hpp"
 #include "workspace/session.hpp"
 #include "workspace/session_home.hpp"

@@ -1,9 +1,9 @@
 #include "workspace/claude_session_commands.hpp"
 
-#include "app/app.hpp"
-#include "app/paths.hpp"
-#include "app/runtime.hpp"
-#include "app/settings.hpp"
+#include "ground/app.hpp"
+#include "ground/paths.hpp"
+#include "ground/runtime.hpp"
+#include "ground/settings.hpp"
 #include "workspace/claude_sessions.hpp"
 
 #include <boost/asio/co_spawn.hpp>

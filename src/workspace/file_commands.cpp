@@ -1,9 +1,9 @@
 #include "workspace/file_commands.hpp"
 
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
 #include "core/encoding.hpp"
 #include "core/os_error.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 #include "workspace/folder_path.hpp"
 #include "core/utf8.hpp"
 #include "platform/beneath.hpp"

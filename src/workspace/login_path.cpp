@@ -1,6 +1,6 @@
 #include "workspace/login_path.hpp"
 
-#include "app/paths.hpp"
+#include "ground/paths.hpp"
 #include "workspace/child_process.hpp"
 #include "core/utf8.hpp"
 

@@ -2,10 +2,10 @@
 
 #include "workspace/preview_answer.hpp"
 
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
 #include "app/small_commands.hpp"
 #include "core/sigpipe.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 #include "net/accept_loop.hpp"
 #include "net/socket_deadline.hpp"
 #include "platform/beneath.hpp"

@@ -1,6 +1,6 @@
 #include "workspace/session_runner.hpp"
 
-#include "app/app_state.hpp"
+#include "ground/app_state.hpp"
 #include "workspace/adapters/agent_adapter.hpp"
 #include "workspace/gitsafe.hpp"
 #include "workspace/session.hpp"

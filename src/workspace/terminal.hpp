@@ -2,7 +2,7 @@
 // The folder workspace's plain command line: each command runs once under the user's login shell
 // in the chosen folder, without input or terminal emulation, and its output reaches the interface
 // in chunks as `terminal-event` until it ends or is stopped.
-#include "app/app_state.hpp"
+#include "ground/app_state.hpp"
 #include "ground/commands.hpp"
 
 #include <expected>

@@ -3,7 +3,8 @@
 // record what the sign-in commands asked of the rest of the application.
 #include "account/account_hooks.hpp"
 #include "account/keychain_stores.hpp"
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
+#include "ground/app_state.hpp"
 #include "net/http_client.hpp"
 #include "platform/keychain_memory.hpp"
 #include "standin/account_service.hpp"

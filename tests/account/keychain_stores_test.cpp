@@ -1,6 +1,7 @@
 #include "account/keychain_stores.hpp"
-#include "app/app_state.hpp"
 #include "app/small_commands.hpp"
+#include "app/state_setup.hpp"
+#include "ground/app_state.hpp"
 #include "platform/keychain_memory.hpp"
 #include "support/fixtures.hpp"
 

@@ -1,7 +1,7 @@
 #include "account/sign_out.hpp"
 #include "account/access.hpp"
-#include "app/settings.hpp"
 #include "account_fixture.hpp"
+#include "ground/settings.hpp"
 
 namespace vorn {
 namespace {

@@ -1,12 +1,12 @@
 #pragma once
 // What tests of commands share: an application handle without a window, a reply that records
 // what would have reached the page, and the two envelope shapes.
-#include "app/app.hpp"
 #include "app/app_context.hpp"
 #include "app/assets.hpp"
 #include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
 #include "core/json.hpp"
+#include "ground/app.hpp"
+#include "ground/runtime.hpp"
 #include "shell/shell.hpp"
 
 #include <gtest/gtest.h>

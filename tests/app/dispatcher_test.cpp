@@ -1,11 +1,12 @@
 // The dispatcher and the four command bodies of the shell, driven without a window: argument
 // extraction and its sentences, the main-window check in both failure forms, the table itself,
 // answers through the reply, and the settings the bodies change.
-#include "app/app_state.hpp"
 #include "app/command_harness.hpp"
 #include "app/page_frame.hpp"
 #include "app/run.hpp"
-#include "app/settings.hpp"
+#include "app/state_setup.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,9 @@
 // kind, or a huge one, is refused with the dispatcher's sentence before any body runs; paths that
 // climb out of a chosen folder or follow a link out of it are refused by the commands that take
 // them, and nothing outside is read or written.
-#include "app/app_state.hpp"
 #include "app/command_harness.hpp"
+#include "app/state_setup.hpp"
+#include "ground/app_state.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>

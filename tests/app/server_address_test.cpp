@@ -1,6 +1,6 @@
 #include "app/server_address.hpp"
 
-#include "app/settings.hpp"
+#include "ground/settings.hpp"
 
 #include <gtest/gtest.h>
 

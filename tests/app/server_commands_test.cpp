@@ -1,6 +1,7 @@
-#include "app/app_state.hpp"
 #include "app/server_commands.hpp"
-#include "app/settings.hpp"
+#include "app/state_setup.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 #include "support/fixtures.hpp"
 #include "command_harness.hpp"
 

@@ -1,5 +1,6 @@
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
+#include "app/state_setup.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // the permission model, the asset table and its serving, the channel's message checks and the
 // payloads of the events the sinks send.
 #include "app/command_harness.hpp"
-#include "app/events.hpp"
 #include "app/interface_scheme.hpp"
+#include "ground/events.hpp"
 #include "shell/channel.hpp"
 
 #include <brotli/encode.h>

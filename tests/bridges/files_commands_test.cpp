@@ -1,16 +1,17 @@
 // The four Files commands against the service stand-in's switch routes, with the folder picker
 // played by a double and the main loop turned here for it.
+#include "app/state_setup.hpp"
 #include "bridges/files_commands.hpp"
 
 #include "account/keychain_stores.hpp"
-#include "app/app.hpp"
 #include "app/app_context.hpp"
-#include "app/app_state.hpp"
 #include "app/assets.hpp"
 #include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
 #include "app/small_commands.hpp"
 #include "config/app_identity.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/runtime.hpp"
 #include "net/http_client.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/keychain_memory.hpp"

@@ -7,10 +7,10 @@
 
 #include "account/keychain_stores.hpp"
 #include "account/tokens.hpp"
-#include "app/paths.hpp"
 #include "config/app_identity.hpp"
 #include "core/unix_time.hpp"
 #include "engine/snapshot.hpp"
+#include "ground/paths.hpp"
 #include "platform/keychain.hpp"
 #include "standin/account_service.hpp"
 #include "standin/browser_switch_service.hpp"

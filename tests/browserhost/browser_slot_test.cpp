@@ -1,9 +1,11 @@
 // The browser slot: releases, the host's stop, leftovers; real headless Chromium where a browser
 // is started.
+#include "app/exit_stops.hpp"
+#include "app/state_setup.hpp"
 #include "browserhost/browser_slot.hpp"
 #include "browserhost/guard.hpp"
-#include "app/app.hpp"
-#include "app/app_state.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
 #include "support/chromium.hpp"
 #include "support/fixtures.hpp"
 

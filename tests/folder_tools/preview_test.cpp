@@ -1,6 +1,7 @@
+#include "app/state_setup.hpp"
 #include "workspace/preview.hpp"
 
-#include "app/app_state.hpp"
+#include "ground/app_state.hpp"
 #include "support/descriptor_pressure.hpp"
 #include "support/fixtures.hpp"
 #include "support/link_swapper.hpp"

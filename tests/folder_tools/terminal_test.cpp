@@ -1,9 +1,10 @@
+#include "app/state_setup.hpp"
 #include "workspace/terminal.hpp"
 
-#include "app/app.hpp"
 #include "app/app_context.hpp"
 #include "app/assets.hpp"
-#include "app/runtime.hpp"
+#include "ground/app.hpp"
+#include "ground/runtime.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "browserhost/guard.hpp"
 
-#include "app/runtime.hpp"
+#include "ground/runtime.hpp"
 #include "guard/guard_doubles.hpp"
 
 #include <boost/asio/thread_pool.hpp>

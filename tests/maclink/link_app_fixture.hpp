@@ -3,9 +3,11 @@
 // route and the browser switch), with the session in memory and the events it emits recorded.
 #include "account/keychain_stores.hpp"
 #include "app/app_hooks.hpp"
-#include "app/app_state.hpp"
+#include "app/exit_stops.hpp"
+#include "app/state_setup.hpp"
 #include "browserhost/browser_slot.hpp"
 #include "core/unix_time.hpp"
+#include "ground/app_state.hpp"
 #include "maclink/link_refresh.hpp"
 #include "net/http_client.hpp"
 #include "platform/keychain_memory.hpp"

@@ -2,11 +2,12 @@
 // forced to "supported" (this computer has no Messages application), a fixture database and the
 // script runner played by a double.
 #include "account/keychain_stores.hpp"
-#include "app/app_state.hpp"
 #include "app/command_harness.hpp"
-#include "app/settings.hpp"
+#include "app/state_setup.hpp"
 #include "bridges/messages_bridge.hpp"
 #include "bridges/messages_state.hpp"
+#include "ground/app_state.hpp"
+#include "ground/settings.hpp"
 #include "messages/messages_fixture.hpp"
 #include "net/http_client.hpp"
 #include "platform/keychain_memory.hpp"

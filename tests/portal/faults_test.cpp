@@ -3,7 +3,7 @@
 // Every call ends with the sentence its failure calls for, the stored session is replaced only by
 // a renewal that succeeded (or removed by one the service refused), and the settings stay as the
 // person left them.
-#include "app/settings.hpp"
+#include "ground/settings.hpp"
 #include "portal_fixture.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,6 +1,6 @@
 // Handing a Claude Code conversation into a session's private home and back: only appended whole
 // JSON lines go back, never through a link, and an unchanged transcript is not copied again.
-#include "app/app_state.hpp"
+#include "ground/app_state.hpp"
 #include "support/fixtures.hpp"
 #include "workspace/claude_sessions.hpp"
 #include "workspace/session.hpp"

@@ -2,9 +2,11 @@
 // the sandbox where it works here, against the scripted model server: the envelopes are
 // numbered without gaps across both turns, and the second turn resumes the agent's conversation.
 // Turns without the sandbox leave nothing running behind them.
-#include "app/app_state.hpp"
 #include "app/command_harness.hpp"
+#include "app/exit_stops.hpp"
 #include "app/run.hpp"
+#include "app/state_setup.hpp"
+#include "ground/app_state.hpp"
 #include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
 #include "workspace/child_process.hpp"

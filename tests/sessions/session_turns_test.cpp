@@ -1,7 +1,7 @@
 // Turns started with start_session on the fake agents of tests/fixtures/agents: what only a fake
 // can be made to do (hang, shrug off SIGTERM, die by a signal), stops, the refusals before a child
 // starts, and the events of a child that could not start.
-#include "app/app_state.hpp"
+#include "ground/app_state.hpp"
 #include "platform/sandbox.hpp"
 #include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"

@@ -3,11 +3,12 @@
 // a session of its own) and often ignores SIGTERM itself. Afterwards none of their processes may
 // be alive and nothing may be left registered. VORN_STORM_RUNS sets how many runs are made
 // (scripts/stop-storm makes a thousand); VORN_STORM_SEED repeats a storm.
-#include "app/app.hpp"
 #include "app/app_context.hpp"
 #include "app/assets.hpp"
 #include "app/leftovers.hpp"
-#include "app/runtime.hpp"
+#include "app/state_setup.hpp"
+#include "ground/app.hpp"
+#include "ground/runtime.hpp"
 #include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
 #include "workspace/child_process.hpp"

@@ -1,8 +1,8 @@
 // The application with the interface's real build embedded: on a fresh machine it opens the
 // window `main` and the interface draws itself (a snapshot of the window is not blank).
-#include "app/app.hpp"
 #include "app/assets.hpp"
 #include "app/run.hpp"
+#include "ground/app.hpp"
 #include "shell/gui_support.hpp"
 #include "shell/shell.hpp"
 

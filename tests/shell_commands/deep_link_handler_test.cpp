@@ -1,11 +1,12 @@
 // Links handed over by the system: page links, and the returns of account connect and single
 // sign-on against their pending hand-shakes.
-#include "app/app.hpp"
 #include "app/app_context.hpp"
-#include "app/app_state.hpp"
 #include "app/assets.hpp"
 #include "app/deep_link_handler.hpp"
-#include "app/runtime.hpp"
+#include "app/state_setup.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/runtime.hpp"
 
 #include <gtest/gtest.h>
 

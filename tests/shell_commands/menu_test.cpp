@@ -1,5 +1,5 @@
-#include "app/deep_link.hpp"
 #include "app/menu.hpp"
+#include "ground/deep_link.hpp"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>

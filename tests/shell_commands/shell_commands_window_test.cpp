@@ -1,14 +1,14 @@
 // The shell's commands in the real running application under Xvfb and a private session bus: menu
 // keys, copy and paste in a page's text field, windows the page tries to open, the window picture,
 // sign-on returns against the service stand-in, and a real second launch handing over its link.
-#include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "app/assets.hpp"
 #include "app/run.hpp"
 #include "app/small_commands.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "doubles.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
 #include "shell/gui_support.hpp"
 #include "standin/account_service.hpp"
 

@@ -1,11 +1,12 @@
 #pragma once
 // An application handle whose configuration carries an update key and a manifest address, with
 // the shared HTTP client in its state and the given stops.
-#include "app/app.hpp"
 #include "app/app_context.hpp"
-#include "app/app_state.hpp"
 #include "app/assets.hpp"
-#include "app/runtime.hpp"
+#include "app/state_setup.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/runtime.hpp"
 #include "net/http_client.hpp"
 
 #include <boost/asio/co_spawn.hpp>

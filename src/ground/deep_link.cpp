@@ -1,4 +1,4 @@
-#include "app/deep_link.hpp"
+#include "ground/deep_link.hpp"
 
 #include "core/ids.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/app_state.hpp"
+#include "app/state_setup.hpp"
 
 #include "account/boxes.hpp"
 #include "bridges/files_search.hpp"
@@ -24,12 +24,6 @@ std::unique_ptr<AppState> make_app_state(AppStateInputs inputs) {
   st->files->index = std::make_shared<const IndexRunner>(no_index_search);
   st->messages->sent_record = inputs.data_dir / "messages-sent.json";
   return st;
-}
-
-void clear_pending_sign_ins(AppState& st) {
-  st.sso_pending.with([](auto& slot) { slot.reset(); });
-  st.two_step_pending.with([](auto& slot) { slot.reset(); });
-  st.connect_pending.with([](auto& slot) { slot.reset(); });
 }
 
 }  // namespace vorn

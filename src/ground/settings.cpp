@@ -1,11 +1,11 @@
-#include "app/settings.hpp"
+#include "ground/settings.hpp"
 
-#include "app/app_state.hpp"
 #include "config/app_identity.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "core/os_error.hpp"
 #include "core/replace_file.hpp"
+#include "ground/app_state.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

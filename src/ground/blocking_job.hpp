@@ -2,8 +2,8 @@
 // Runs one blocking job (files, databases, processes) on the runtime's blocking pool and awaits
 // its value; nothing when the job ended abnormally. The job is a named local of the caller: a
 // temporary inside a `co_await` expression is destroyed twice by g++ 12.
-#include "app/app.hpp"
-#include "app/runtime.hpp"
+#include "ground/app.hpp"
+#include "ground/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>

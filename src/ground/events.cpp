@@ -1,6 +1,6 @@
-#include "app/events.hpp"
+#include "ground/events.hpp"
 
-#include "app/app.hpp"
+#include "ground/app.hpp"
 #include "ground/commands.hpp"
 
 namespace vorn {

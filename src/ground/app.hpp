@@ -35,9 +35,6 @@ struct ExitStops {
   std::function<void(AppState&)> stop_browser_session;
 };
 
-// The stops of the subsystems built so far.
-ExitStops default_exit_stops();
-
 // What the subsystems below the account and the link reach of those two, handed in by start-up.
 struct AppHooks {
   // The signed-in session of `server` in `store`.

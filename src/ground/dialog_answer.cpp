@@ -1,4 +1,4 @@
-#include "app/dialog_answer.hpp"
+#include "ground/dialog_answer.hpp"
 
 #include "shell/main_thread.hpp"
 

@@ -4,10 +4,10 @@
 // its own lock. Records of subsystems that fill them later are only named here.
 #include "account/pending.hpp"
 #include "account/stores.hpp"
-#include "app/settings.hpp"
 #include "bridges/files_state.hpp"
 #include "core/async_mutex.hpp"
 #include "core/locked.hpp"
+#include "ground/settings.hpp"
 #include "platform/owner_check.hpp"
 
 #include <filesystem>
@@ -70,19 +70,6 @@ struct AppState {
   std::shared_ptr<DesktopNotes> desktop_notes;
   OwnerCheck confirm_owner;
 };
-
-// What start-up has found before the state is built.
-struct AppStateInputs {
-  std::filesystem::path data_dir;
-  std::filesystem::path cache_dir;
-  Settings settings;
-  std::shared_ptr<SessionStore> token_store;
-  std::shared_ptr<KeyStore> ollama_key_store;
-  std::shared_ptr<HttpClient> client;
-  std::optional<std::filesystem::path> home;
-};
-
-std::unique_ptr<AppState> make_app_state(AppStateInputs inputs);
 
 // Empties the three pending hand-shakes, one lock at a time.
 void clear_pending_sign_ins(AppState& st);

@@ -1,4 +1,4 @@
-#include "app/paths.hpp"
+#include "ground/paths.hpp"
 
 #include "config/app_identity.hpp"
 

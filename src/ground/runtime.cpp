@@ -1,4 +1,4 @@
-#include "app/runtime.hpp"
+#include "ground/runtime.hpp"
 
 #include "core/sigpipe.hpp"
 
