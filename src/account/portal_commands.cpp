@@ -3,8 +3,8 @@
 #include "account/auth_commands.hpp"
 #include "account/portal.hpp"
 #include "account/portal_save_view.hpp"
-#include "app/small_commands.hpp"
 #include "ground/app.hpp"
+#include "ground/desktop.hpp"
 #include "ground/dialog_answer.hpp"
 #include "shell/shell.hpp"
 

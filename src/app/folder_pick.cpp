@@ -3,6 +3,7 @@
 #include "app/small_commands.hpp"
 #include "ground/app.hpp"
 #include "ground/app_state.hpp"
+#include "ground/desktop.hpp"
 #include "ground/dialog_answer.hpp"
 #include "ground/paths.hpp"
 #include "ground/settings.hpp"

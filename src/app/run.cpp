@@ -19,6 +19,7 @@
 #include "bridges/messages_bridge.hpp"
 #include "config/app_identity.hpp"
 #include "ground/app_state.hpp"
+#include "ground/desktop.hpp"
 #include "ground/paths.hpp"
 #include "ground/runtime.hpp"
 #include "ground/settings.hpp"

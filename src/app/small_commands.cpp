@@ -6,6 +6,7 @@
 #include "core/utf8.hpp"
 #include "ground/app.hpp"
 #include "ground/app_state.hpp"
+#include "ground/desktop.hpp"
 #include "ground/settings.hpp"
 #include "platform/sandbox.hpp"
 
@@ -33,21 +34,6 @@ CommandResult opened(const std::expected<std::string, std::string>& address) {
 }
 
 }  // namespace
-
-DesktopLayers& desktop_layers() {
-  static DesktopLayers layers;
-  return layers;
-}
-
-void use_linux_desktop_layers() {
-  desktop_layers() = {make_desktop_opener(), make_launcher_badge(), make_native_folder_picker()};
-}
-
-std::expected<void, std::string> open_in_browser(std::string_view url) {
-  const auto& opener = desktop_layers().opener;
-  if (!opener) return std::unexpected(std::string("nothing on this system opens web addresses"));
-  return opener->open(std::string(url));
-}
 
 Json app_state_reply(AppState& st, bool sandbox, bool updater) {
   const Settings settings = settings_snapshot(st);

@@ -1,8 +1,8 @@
 #include "workspace/preview.hpp"
 
+#include "ground/desktop.hpp"
 #include "workspace/preview_answer.hpp"
 
-#include "app/small_commands.hpp"
 #include "core/sigpipe.hpp"
 #include "ground/app_state.hpp"
 #include "ground/settings.hpp"

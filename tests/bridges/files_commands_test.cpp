@@ -2,12 +2,12 @@
 // played by a double and the main loop turned here for it.
 #include "app/state_setup.hpp"
 #include "bridges/files_commands.hpp"
+#include "ground/desktop.hpp"
 
 #include "account/keychain_stores.hpp"
 #include "app/app_context.hpp"
 #include "app/assets.hpp"
 #include "app/dispatcher.hpp"
-#include "app/small_commands.hpp"
 #include "config/app_identity.hpp"
 #include "ground/app.hpp"
 #include "ground/app_state.hpp"

@@ -3,12 +3,12 @@
 // sign-on returns against the service stand-in, and a real second launch handing over its link.
 #include "app/assets.hpp"
 #include "app/run.hpp"
-#include "app/small_commands.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "doubles.hpp"
 #include "ground/app.hpp"
 #include "ground/app_state.hpp"
+#include "ground/desktop.hpp"
 #include "shell/gui_support.hpp"
 #include "standin/account_service.hpp"
 
