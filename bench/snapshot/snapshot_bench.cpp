@@ -6,7 +6,7 @@
 // snapshot's text). The last lines give each page's mean times, for bench/run's table.
 #include "engine/executor.hpp"
 #include "engine/support/engine_rig.hpp"
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <benchmark/benchmark.h>
 #include <poll.h>

@@ -6,7 +6,7 @@
 #include "bridges/files_codes.hpp"
 #include "bridges/files_state.hpp"
 #include "ground/settings.hpp"
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <cstdint>
 #include <expected>

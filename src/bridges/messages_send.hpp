@@ -2,7 +2,7 @@
 // Sending one outbox message through the Messages application: the recipient and text checks, a
 // fixed script run with the message as arguments, then a short watch of the Messages database to
 // learn whether it left.
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <chrono>
 #include <expected>

@@ -1,7 +1,7 @@
 #include "browserhost/chromium_find.hpp"
 
 #include "core/locked.hpp"
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <sys/stat.h>
 

@@ -3,7 +3,7 @@
 // a fresh profile folder, a rebuilt environment, a process group of its own and the DevTools pipe
 // on descriptors 3 (commands in) and 4 (answers and events out). Stopping ends every process of
 // that browser and removes its profile.
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <sys/types.h>
 

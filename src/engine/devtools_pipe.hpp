@@ -2,7 +2,7 @@
 // The browser's DevTools pipe before the engine exists: the handshake that proves Chrome answers
 // and turns its downloads off, run on the raw pipe ends.
 #include "core/json.hpp"
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

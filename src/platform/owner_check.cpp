@@ -1,6 +1,6 @@
 #include "platform/owner_check.hpp"
 
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "platform/sandbox.hpp"
 
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <sys/stat.h>
 

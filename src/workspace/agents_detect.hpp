@@ -3,7 +3,7 @@
 // whether it has a model provider of its own.
 #include "core/agent.hpp"
 #include "core/json.hpp"
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <optional>
 #include <string>

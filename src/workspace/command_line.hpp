@@ -3,7 +3,7 @@
 // standard-input text, plus each agent's sign-in material for the session's private home.
 #include "core/agent.hpp"
 #include "core/json.hpp"
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 #include "workspace/vorn_model.hpp"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // runs with hooks, attribute files, the file-system monitor, external diff programs, pagers,
 // transports and credential helpers switched off and the user's and system's configuration
 // ignored, since the repository is the agent's work and may have been written to attack us.
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 #include "workspace/session_event.hpp"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "workspace/login_path.hpp"
 
 #include "ground/paths.hpp"
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 #include "core/utf8.hpp"
 
 #include <pwd.h>

@@ -6,7 +6,7 @@
 // The record is applied with bubblewrap.
 #include "core/json.hpp"
 #include "workspace/credential_files.hpp"
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "workspace/session_home.hpp"
 
 #include "core/os_error.hpp"
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

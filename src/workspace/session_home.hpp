@@ -3,7 +3,7 @@
 // sandbox (kept for all turns of the session, so what an agent leaves for its next turn is still
 // there), the writer that puts files into that home without ever following a link, and the
 // shared handle whose last release removes the folder.
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // keeps plan-mode replies apart from answers, obeys a stop, and ends the turn with
 // `session.ended` once the child and everything it left in its process group are gone.
 #include "core/agent.hpp"
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 #include "workspace/session_event.hpp"
 #include "workspace/vorn_model.hpp"
 

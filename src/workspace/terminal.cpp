@@ -5,7 +5,7 @@
 #include "ground/events.hpp"
 #include "ground/runtime.hpp"
 #include "ground/settings.hpp"
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 #include "workspace/login_path.hpp"
 #include "workspace/session_runner.hpp"
 #include "workspace/turn_processes.hpp"

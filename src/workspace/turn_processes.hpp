@@ -7,7 +7,7 @@
 // A mark can be dropped (`env -i`, a daemon that cleans its environment), so a turn without the
 // sandbox also runs under the turn keeper (src/turn_keeper.cpp), a child subreaper that nothing
 // started below it can leave.
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <cstddef>
 #include <filesystem>

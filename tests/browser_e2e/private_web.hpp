@@ -5,7 +5,7 @@
 // public-looking address, and nothing else. Nothing of it is seen outside, and it all ends with
 // the test's process.
 #include "core/json.hpp"
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <chrono>
 #include <expected>

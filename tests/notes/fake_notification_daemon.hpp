@@ -2,7 +2,7 @@
 // A private session bus (a real dbus-daemon) and a small notification service on it that records
 // what it is asked to show and presses buttons on request; a second connection can send the same
 // signals as an impostor.
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <condition_variable>
 #include <memory>

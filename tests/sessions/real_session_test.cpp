@@ -7,9 +7,9 @@
 #include "app/run.hpp"
 #include "app/state_setup.hpp"
 #include "ground/app_state.hpp"
+#include "platform/child_process.hpp"
 #include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
-#include "workspace/child_process.hpp"
 #include "workspace/session.hpp"
 
 #include <gtest/gtest.h>

@@ -9,9 +9,9 @@
 #include "app/state_setup.hpp"
 #include "ground/app.hpp"
 #include "ground/runtime.hpp"
+#include "platform/child_process.hpp"
 #include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
-#include "workspace/child_process.hpp"
 #include "workspace/session.hpp"
 #include "workspace/terminal.hpp"
 

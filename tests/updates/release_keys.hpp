@@ -1,8 +1,8 @@
 #pragma once
 // A minisign key pair made for one test, and releases signed with it by minisign itself.
 #include "core/encoding.hpp"
+#include "platform/child_process.hpp"
 #include "support/fixtures.hpp"
-#include "workspace/child_process.hpp"
 
 #include <gtest/gtest.h>
 

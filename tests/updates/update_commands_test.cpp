@@ -1,9 +1,9 @@
 #include "app/updates.hpp"
+#include "platform/child_process.hpp"
 #include "release_keys.hpp"
 #include "standin/standin.hpp"
 #include "support/fixtures.hpp"
 #include "update_app.hpp"
-#include "workspace/child_process.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "workspace/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
