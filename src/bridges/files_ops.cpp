@@ -323,14 +323,18 @@ void publish_files_config(FilesState& files, FilesConfig config) {
   files.generation_now.store(++files.generation);
 }
 
+std::optional<std::string> files_assistant(const Settings& settings, bool allowed) {
+  if (!allowed || settings.demo || !settings.mac_files_assistant || !is_safe_id(*settings.mac_files_assistant)) {
+    return std::nullopt;
+  }
+  return settings.mac_files_assistant;
+}
+
 void sync_files_config(AppState& st) {
   const Settings settings = settings_snapshot(st);
   const std::string server = server_url(st);
   const bool signed_in = st.token_store && st.token_store->load(server).has_value();
-  std::optional<std::string> assistant;
-  if (signed_in && !settings.demo && settings.mac_files_assistant && is_safe_id(*settings.mac_files_assistant))
-    assistant = settings.mac_files_assistant;
-  publish_files_config(*st.files, files_config_here(std::move(assistant), settings.mac_files_folders));
+  publish_files_config(*st.files, files_config_here(files_assistant(settings, signed_in), settings.mac_files_folders));
 }
 
 }  // namespace vorn

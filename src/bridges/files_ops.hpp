@@ -51,6 +51,9 @@ void set_files_service_switch(FilesState& files, bool on);
 // now: the home folder and the application's own folders.
 FilesConfig files_config_here(std::optional<std::string> assistant, std::vector<Folder> folders);
 
+// The Files assistant of the settings, when `allowed`, not in the demo, and its id is safe.
+std::optional<std::string> files_assistant(const Settings& settings, bool allowed);
+
 // Publishes the configuration the settings now give, when it differs (advancing the generation).
 void sync_files_config(AppState& st);
 void publish_files_config(FilesState& files, FilesConfig config);

@@ -1,7 +1,6 @@
 #include "maclink/link_services.hpp"
 
 #include "account/access.hpp"
-#include "core/ids.hpp"
 
 namespace vorn {
 
@@ -13,13 +12,6 @@ LinkTokenSource link_token_source(std::shared_ptr<HttpClient> client, std::share
         return refresh_tokens(*client, *store, server, std::move(refused));
       },
   };
-}
-
-std::optional<std::string> files_assistant(const Settings& settings, bool allowed) {
-  if (!allowed || settings.demo || !settings.mac_files_assistant || !is_safe_id(*settings.mac_files_assistant)) {
-    return std::nullopt;
-  }
-  return settings.mac_files_assistant;
 }
 
 }  // namespace vorn

@@ -231,5 +231,19 @@ TEST_F(FilesOps, AnOperationThatCannotBeRecordedIsNotCarriedOut) {
   EXPECT_EQ(code_of(at("missing.txt", FilesOp::read)), "not_found");  // a refusal still goes out
 }
 
+TEST(FilesAssistant, OnlyAnAllowedSafeAssistantOutsideTheDemo) {
+  auto with = [](std::optional<std::string> id, bool demo) {
+    Settings settings;
+    settings.mac_files_assistant = std::move(id);
+    settings.demo = demo;
+    return settings;
+  };
+  EXPECT_EQ(files_assistant(with("asst_1", false), true), "asst_1");
+  EXPECT_EQ(files_assistant(with("asst_1", false), false), std::nullopt);
+  EXPECT_EQ(files_assistant(with("asst_1", true), true), std::nullopt);
+  EXPECT_EQ(files_assistant(with(std::nullopt, false), true), std::nullopt);
+  EXPECT_EQ(files_assistant(with("../etc", false), true), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vorn

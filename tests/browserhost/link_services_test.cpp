@@ -1,4 +1,4 @@
-// The link host's token source against the service stand-in, and the choice of the Files assistant.
+// The link host's token source against the service stand-in.
 #include "account/access.hpp"
 #include "account/account_fixture.hpp"
 #include "maclink/link_services.hpp"
@@ -24,20 +24,6 @@ TEST_F(LinkTokenSourceTest, CurrentThenRefreshAfterARefusal) {
   EXPECT_NE(**refreshed, pair.access_token);
   EXPECT_EQ(session()->access_token, **refreshed);
   EXPECT_EQ(server.count("POST", "/api/portal/token/refresh"), 1u);
-}
-
-TEST(FilesAssistant, OnlyAnAllowedSafeAssistantOutsideTheDemo) {
-  auto with = [](std::optional<std::string> id, bool demo) {
-    Settings settings;
-    settings.mac_files_assistant = std::move(id);
-    settings.demo = demo;
-    return settings;
-  };
-  EXPECT_EQ(files_assistant(with("asst_1", false), true), "asst_1");
-  EXPECT_EQ(files_assistant(with("asst_1", false), false), std::nullopt);
-  EXPECT_EQ(files_assistant(with("asst_1", true), true), std::nullopt);
-  EXPECT_EQ(files_assistant(with(std::nullopt, false), true), std::nullopt);
-  EXPECT_EQ(files_assistant(with("../etc", false), true), std::nullopt);
 }
 
 }  // namespace
