@@ -1,6 +1,6 @@
 // Web addresses, site rules and the private-value search the browser's requests go through.
 #include "core/url.hpp"
-#include "engine/site_rules.hpp"
+#include "net/site_rules.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -15,7 +15,7 @@
 #include "ground/runtime.hpp"
 #include "maclink/link_refresh.hpp"
 #include "maclink/link_services.hpp"
-#include "maclink/problem.hpp"
+#include "core/problem.hpp"
 #include "platform/folder_picker.hpp"
 #include "shell/shell.hpp"
 #include "workspace/folder_path.hpp"

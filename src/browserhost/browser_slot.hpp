@@ -3,8 +3,8 @@
 // stops still running, and the browsers whose stop did not wipe them (leftovers), retried later.
 #include "browserhost/chromium_launch.hpp"
 #include "core/locked.hpp"
-#include "maclink/problem.hpp"
-#include "maclink/stop_signal.hpp"
+#include "core/problem.hpp"
+#include "core/stop_signal.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

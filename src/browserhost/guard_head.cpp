@@ -1,6 +1,6 @@
 #include "browserhost/guard_head.hpp"
 
-#include "engine/site_rules.hpp"
+#include "net/site_rules.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -6,7 +6,7 @@
 #include "core/abortable_task.hpp"
 #include "core/sigpipe.hpp"
 #include "core/utf8.hpp"
-#include "engine/site_rules.hpp"
+#include "net/site_rules.hpp"
 #include "net/socket_deadline.hpp"
 
 #include <boost/asio/as_tuple.hpp>

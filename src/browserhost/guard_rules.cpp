@@ -1,7 +1,7 @@
 #include "browserhost/guard_rules.hpp"
 
 #include "core/on_strand.hpp"
-#include "engine/site_rules.hpp"
+#include "net/site_rules.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

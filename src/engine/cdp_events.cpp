@@ -3,7 +3,7 @@
 #include "core/utf8.hpp"
 #include "engine/attach.hpp"
 #include "engine/interception.hpp"
-#include "engine/site_rules.hpp"
+#include "net/site_rules.hpp"
 #include "engine/tabs.hpp"
 
 namespace vorn::engine {

@@ -6,7 +6,7 @@
 #include "engine/cdp_events.hpp"
 #include "engine/engine_links.hpp"
 #include "engine/response_stage.hpp"
-#include "engine/site_rules.hpp"
+#include "net/site_rules.hpp"
 #include "engine/tabs.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -2,7 +2,7 @@
 
 #include "engine/interception.hpp"
 #include "engine/session_notes.hpp"
-#include "engine/site_rules.hpp"
+#include "net/site_rules.hpp"
 #include "engine/tabs.hpp"
 
 namespace vorn::engine {

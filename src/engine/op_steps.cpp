@@ -1,7 +1,7 @@
 #include "engine/op_steps.hpp"
 
 #include "core/utf8.hpp"
-#include "engine/site_rules.hpp"
+#include "net/site_rules.hpp"
 #include "engine/tabs.hpp"
 
 #include <boost/asio/steady_timer.hpp>

@@ -3,7 +3,7 @@
 // downloads and pages opened by pages. Shared by the engine, the guard proxy and the operations.
 #include "core/json.hpp"
 #include "core/locked.hpp"
-#include "engine/site_rules.hpp"
+#include "net/site_rules.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,7 +5,7 @@
 #include "engine/browser_error.hpp"
 #include "engine/devtools_pipe.hpp"
 #include "engine/engine.hpp"
-#include "engine/site_rules.hpp"
+#include "net/site_rules.hpp"
 #include "ground/blocking_job.hpp"
 #include "linkops/link_ops.hpp"
 #include "maclink/app_link_host.hpp"

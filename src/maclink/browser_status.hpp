@@ -4,7 +4,7 @@
 #include "browserhost/chromium_find.hpp"
 #include "core/api_error.hpp"
 #include "core/json.hpp"
-#include "maclink/problem.hpp"
+#include "core/problem.hpp"
 
 #include <chrono>
 #include <optional>

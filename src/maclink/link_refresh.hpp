@@ -4,7 +4,7 @@
 // these; the watcher refreshes once at start and then tells the interface when the link changes.
 #include "ground/settings.hpp"
 #include "maclink/link_host.hpp"
-#include "maclink/stop_signal.hpp"
+#include "core/stop_signal.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -5,7 +5,7 @@
 #include "account/access.hpp"
 #include "maclink/link_clock.hpp"
 #include "maclink/link_host.hpp"
-#include "maclink/stop_signal.hpp"
+#include "core/stop_signal.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

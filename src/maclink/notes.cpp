@@ -10,7 +10,7 @@
 #include "ground/events.hpp"
 #include "ground/runtime.hpp"
 #include "ground/settings.hpp"
-#include "maclink/stop_signal.hpp"
+#include "core/stop_signal.hpp"
 #include "platform/desktop_notes.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell.hpp"

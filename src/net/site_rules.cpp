@@ -1,4 +1,4 @@
-#include "engine/site_rules.hpp"
+#include "net/site_rules.hpp"
 
 #include "core/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "maclink/problem.hpp"
+#include "core/problem.hpp"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "maclink/stop_signal.hpp"
+#include "core/stop_signal.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
