@@ -17,7 +17,7 @@
 #include "app/small_commands.hpp"
 #include "app/updates.hpp"
 #include "app/window_picture.hpp"
-#include "bridges/files_commands.hpp"
+#include "maclink/files_commands.hpp"
 #include "bridges/messages_commands.hpp"
 #include "maclink/browser_commands.hpp"
 #include "maclink/notes.hpp"

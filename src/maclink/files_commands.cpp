@@ -1,4 +1,4 @@
-#include "bridges/files_commands.hpp"
+#include "maclink/files_commands.hpp"
 
 #include "account/portal.hpp"
 #include "account/stores.hpp"
