@@ -1,6 +1,7 @@
 #include "account/connect.hpp"
 
 #include "account/auth_commands.hpp"
+#include "account/pending.hpp"
 #include "account/portal.hpp"
 #include "account/sso.hpp"
 #include "core/ids.hpp"
@@ -88,7 +89,7 @@ boost::asio::awaitable<std::expected<void, ApiError>> connect_start(AppState& st
   if (!answer) co_return std::unexpected(answer.error());
   const auto page = connect_page(answer_json(answer->content_type, answer->body), server, args.provider);
   if (!page) co_return std::unexpected(make_api_error(502, "Vorn's answer wasn't understood"));
-  st.connect_pending.with([&](auto& slot) { slot = connect_hand_shake(server, args.agent_id, *pkce); });
+  st.pending->connect.with([&](auto& slot) { slot = connect_hand_shake(server, args.agent_id, *pkce); });
   if (auto opened = hooks.open_in_browser(*page); !opened) co_return std::unexpected(make_api_error(0, opened.error()));
   co_return std::expected<void, ApiError>();
 }

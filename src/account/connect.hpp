@@ -27,7 +27,7 @@ struct ConnectArgs {
   std::optional<std::string> login_hint;
 };
 
-// Keeps the hand-shake in `connect_pending` and opens the service's page in the browser.
+// Keeps the hand-shake in the pending account connect and opens the service's page in the browser.
 boost::asio::awaitable<std::expected<void, ApiError>> connect_start(AppState& st, AccountHooks hooks,
                                                                     ConnectArgs args);
 

@@ -1,5 +1,7 @@
 #pragma once
 // Sign-in hand-shakes waiting for the browser or the person; each is usable for 600 seconds.
+#include "core/locked.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -24,6 +26,17 @@ struct PendingTwoStep {
   std::optional<std::string> email;
   std::chrono::steady_clock::time_point started;
 };
+
+// The hand-shakes a sign-in may be waiting on, each under its own lock.
+struct PendingSignIns {
+  Locked<std::optional<PendingSignIn>> sso;
+  Locked<std::optional<PendingTwoStep>> two_step;
+  Locked<std::optional<PendingSignIn>> connect;
+};
+
+struct AppState;
+// Empties the three pending hand-shakes, one lock at a time.
+void clear_pending_sign_ins(AppState& st);
 
 // Started at most 600 seconds ago (exactly 600 still counts).
 inline bool still_pending(std::chrono::steady_clock::time_point started,

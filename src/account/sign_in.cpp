@@ -1,6 +1,7 @@
 #include "account/sign_in.hpp"
 
 #include "account/access.hpp"
+#include "account/pending.hpp"
 #include "account/service_request.hpp"
 #include "ground/app_state.hpp"
 #include "net/http_client.hpp"
@@ -102,7 +103,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> auth_sign_in(AppState& 
   if (!step) co_return std::unexpected(step.error());
   switch (step->kind) {
     case SignInStep::Kind::setup_two_factor:
-      st.two_step_pending.with([&](auto& slot) {
+      st.pending->two_step.with([&](auto& slot) {
         slot = PendingTwoStep{step->enroll_token, trimmed_email, std::chrono::steady_clock::now()};
       });
       break;

@@ -2,6 +2,7 @@
 
 #include "account/access.hpp"
 #include "account/boxes.hpp"
+#include "account/pending.hpp"
 #include "ground/app_state.hpp"
 #include "net/http_client.hpp"
 

@@ -1,5 +1,6 @@
 #include "account/sso.hpp"
 
+#include "account/pending.hpp"
 #include "core/encoding.hpp"
 #include "core/utf8.hpp"
 #include "ground/app_state.hpp"
@@ -32,7 +33,7 @@ std::string encode_all(std::string_view text) {
 
 // A single sign-on has no e-mail of its own, so the enrolment accepts any.
 void keep_enrolment(AppState& st, const SignInStep& step) {
-  st.two_step_pending.with([&](auto& slot) {
+  st.pending->two_step.with([&](auto& slot) {
     slot = PendingTwoStep{step.enroll_token, std::nullopt, std::chrono::steady_clock::now()};
   });
 }
@@ -49,7 +50,7 @@ Json exchange_body(const PendingSignIn& pending, const std::string& code, const 
 Json failure_payload(const std::string& sentence) { return Json{{"status", "error"}, {"error", sentence}}; }
 
 void forget_round_trip(AppState& st) {
-  st.sso_pending.with([](auto& slot) { slot.reset(); });
+  st.pending->sso.with([](auto& slot) { slot.reset(); });
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ std::expected<Json, std::string> auth_sso_start(AppState& st, const AccountHooks
   if (!pkce) return std::unexpected(pkce.error());
   auto address = sign_on_address(server, provider, email, *pkce);
   if (!address) return std::unexpected(address.error());
-  st.sso_pending.with([&](auto& slot) {
+  st.pending->sso.with([&](auto& slot) {
     slot = PendingSignIn{server, {}, pkce->verifier, pkce->app_state, std::nullopt, std::chrono::steady_clock::now()};
   });
   // The round trip stays pending either way: the person can finish it from the address by hand.
@@ -112,7 +113,7 @@ boost::asio::awaitable<void> sso_finish_task(AppState& st, AccountHooks hooks, P
       keep_enrolment(st, *step);
       break;
     case SignInStep::Kind::two_factor:
-      st.sso_pending.with([&](auto& slot) {
+      st.pending->sso.with([&](auto& slot) {
         if (slot) slot->sso_code = code;
       });
       break;
@@ -126,7 +127,7 @@ boost::asio::awaitable<void> sso_finish_task(AppState& st, AccountHooks hooks, P
 
 boost::asio::awaitable<std::expected<Json, std::string>> auth_sso_finish(AppState& st, const AccountHooks& hooks,
                                                                        std::string two_step_code) {
-  auto pending = st.sso_pending.with([](const auto& slot) { return pending_sso(slot); });
+  auto pending = st.pending->sso.with([](const auto& slot) { return pending_sso(slot); });
   if (!pending || !pending->sso_code) co_return std::unexpected(std::string("Start the sign-in again"));
   auto step = co_await sso_token_exchange(*st.client, *st.token_store, pending->server, *pending, *pending->sso_code,
                                           std::move(two_step_code));

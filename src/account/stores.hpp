@@ -1,6 +1,7 @@
 #pragma once
 // The two secret stores: the signed-in session of each service address and the Ollama key.
 #include "account/tokens.hpp"
+#include "platform/key_store.hpp"
 
 #include <expected>
 #include <optional>
@@ -15,14 +16,6 @@ class SessionStore {
   virtual std::optional<Tokens> load(const std::string& account) = 0;
   virtual std::expected<void, std::string> save(const std::string& account, const Tokens& tokens) = 0;
   virtual void clear(const std::string& account) = 0;
-};
-
-class KeyStore {
- public:
-  virtual ~KeyStore() = default;
-  virtual std::optional<std::string> get() = 0;
-  virtual std::expected<void, std::string> set(const std::string& key) = 0;
-  virtual void remove() = 0;
 };
 
 }  // namespace vorn

@@ -1,5 +1,6 @@
 #include "account/two_step.hpp"
 
+#include "account/pending.hpp"
 #include "account/service_request.hpp"
 #include "account/sign_in.hpp"
 #include "ground/app_state.hpp"
@@ -13,7 +14,7 @@ namespace {
 constexpr std::string_view sign_in_again = "Sign in again to set up two-step sign-in";
 
 std::expected<std::string, std::string> usable_enroll_token(AppState& st, const std::optional<std::string>& email) {
-  auto token = st.two_step_pending.with([&](const auto& slot) -> std::optional<std::string> {
+  auto token = st.pending->two_step.with([&](const auto& slot) -> std::optional<std::string> {
     if (!slot) return std::nullopt;
     return pending_two_step(*slot, email);
   });
@@ -86,7 +87,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> auth_enroll_finish(AppS
   // refusal, and the pending enrolment stays for another try.
   if (step->kind == SignInStep::Kind::two_factor) co_return std::unexpected(std::string("2fa_required"));
   if (step->kind == SignInStep::Kind::setup_two_factor) co_return std::unexpected(std::string("2fa_setup_required"));
-  st.two_step_pending.with([](auto& slot) { slot.reset(); });
+  st.pending->two_step.with([](auto& slot) { slot.reset(); });
   co_await hooks.refresh_mac_link();
   co_return finish_answer(step->rest);
 }

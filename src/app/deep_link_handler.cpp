@@ -1,5 +1,6 @@
 #include "app/deep_link_handler.hpp"
 
+#include "account/pending.hpp"
 #include "core/json.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
@@ -35,7 +36,7 @@ bool is_sign_on_return(const Url& url) {
 
 // True when the link was the return of the pending account connect.
 bool completed_connect(App& app, AppState& st, const std::string& link) {
-  auto pending = recent(st.connect_pending);
+  auto pending = recent(st.pending->connect);
   if (!pending) return false;
   const auto url = parse_url(link);
   if (!url || url->scheme != "vorn" || url->host != "connected") return false;
@@ -43,12 +44,12 @@ bool completed_connect(App& app, AppState& st, const std::string& link) {
   const auto state = query.find("state");
   if (state == query.end() || state->second != pending->app_state) return false;
   if (const auto error = present(query, "error")) {
-    st.connect_pending.with([](auto& slot) { slot.reset(); });
+    st.pending->connect.with([](auto& slot) { slot.reset(); });
     emit(app, "account-connected", Json{{"error", first_characters(*error, error_characters)}});
     return true;
   }
   if (const auto code = present(query, "code")) {
-    st.connect_pending.with([](auto& slot) { slot.reset(); });
+    st.pending->connect.with([](auto& slot) { slot.reset(); });
     if (deep_link_hooks().finish_connect) deep_link_hooks().finish_connect(app, std::move(*pending), *code);
     return true;
   }
@@ -58,7 +59,7 @@ bool completed_connect(App& app, AppState& st, const std::string& link) {
 // True when the link was the return of the pending single sign-on.
 bool completed_sign_on(App& app, AppState& st, const std::string& link) {
   const auto& hooks = deep_link_hooks();
-  auto pending = recent(st.sso_pending);
+  auto pending = recent(st.pending->sso);
   if (!pending) return false;
   const auto url = parse_url(link);
   if (!url || url->scheme != "vorn" || !is_sign_on_return(*url)) return false;
@@ -66,7 +67,7 @@ bool completed_sign_on(App& app, AppState& st, const std::string& link) {
   const auto state = present(query, "state");
   if (!state || *state != pending->app_state) return false;
   if (const auto error = present(query, "error")) {
-    st.sso_pending.with([](auto& slot) { slot.reset(); });
+    st.pending->sso.with([](auto& slot) { slot.reset(); });
     emit(app, "auth-changed", Json{{"status", "error"}, {"error", first_characters(*error, error_characters)}});
     return true;
   }

@@ -2,6 +2,7 @@
 
 #include "account/access.hpp"
 #include "account/boxes.hpp"
+#include "account/pending.hpp"
 #include "account/sign_out.hpp"
 #include "app/server_address.hpp"
 #include "ground/app.hpp"

@@ -1,5 +1,6 @@
 #include "app/small_commands.hpp"
 
+#include "account/stores.hpp"
 #include "app/app_context.hpp"
 #include "app/links.hpp"
 #include "config/app_identity.hpp"

@@ -1,7 +1,9 @@
 #include "app/state_setup.hpp"
 
 #include "account/boxes.hpp"
+#include "account/pending.hpp"
 #include "bridges/files_search.hpp"
+#include "bridges/files_state.hpp"
 #include "bridges/messages_state.hpp"
 #include "browserhost/browser_slot.hpp"
 
@@ -20,6 +22,8 @@ std::unique_ptr<AppState> make_app_state(AppStateInputs inputs) {
   st->sessions->home = std::move(inputs.home);
   st->boxes = std::make_shared<BoxState>();
   st->mac_browser = std::make_shared<MacBrowserRecord>();
+  st->pending = std::make_shared<PendingSignIns>();
+  st->files = std::make_shared<FilesState>();
   st->files->record.path = inputs.data_dir / "mac-files-record.jsonl";
   st->files->index = std::make_shared<const IndexRunner>(no_index_search);
   st->messages->sent_record = inputs.data_dir / "messages-sent.json";

@@ -2,6 +2,7 @@
 // What the Files operations share: the limits, the published configuration with its generation,
 // the service's switch-off, the rate windows, the access record and the file-search index.
 #include "bridges/files_record.hpp"
+#include "core/locked.hpp"
 #include "ground/settings.hpp"
 
 #include <atomic>
@@ -93,6 +94,8 @@ struct FilesState {
 
   RateWindow operations;  // every operation but the status
   RateWindow fetches;
+
+  Locked<std::optional<FilesSwitchEntry>> last_switch;
 };
 
 }  // namespace vorn

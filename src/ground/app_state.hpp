@@ -1,10 +1,8 @@
 #pragma once
 // The one managed state of the running application, built once at start-up and never replaced.
 // Members that never change after start-up are read without a lock; every other member carries
-// its own lock. Records of subsystems that fill them later are only named here.
-#include "account/pending.hpp"
-#include "account/stores.hpp"
-#include "bridges/files_state.hpp"
+// its own lock. Records of subsystems are only named here: each subsystem defines its own, and
+// start-up builds them.
 #include "core/async_mutex.hpp"
 #include "core/locked.hpp"
 #include "ground/settings.hpp"
@@ -19,6 +17,10 @@
 namespace vorn {
 
 class HttpClient;
+class SessionStore;
+class KeyStore;
+struct PendingSignIns;
+struct FilesState;
 struct LiveSession;
 class PreviewServer;
 struct BoxState;
@@ -56,13 +58,10 @@ struct AppState {
   Locked<std::map<std::string, AbortHandle>> agent_streams;
   Locked<std::map<std::string, AbortHandle>> live_streams;
   std::shared_ptr<BoxState> boxes;
-  Locked<std::optional<PendingSignIn>> sso_pending;
-  Locked<std::optional<PendingTwoStep>> two_step_pending;
-  Locked<std::optional<PendingSignIn>> connect_pending;
+  std::shared_ptr<PendingSignIns> pending;
   std::shared_ptr<MessagesShared> messages;
   std::shared_ptr<MacBrowserRecord> mac_browser;
-  std::shared_ptr<FilesState> files = std::make_shared<FilesState>();
-  Locked<std::optional<FilesSwitchEntry>> files_switch;
+  std::shared_ptr<FilesState> files;
   AsyncLocked<std::shared_ptr<MacLink>> mac_link;
   Locked<std::shared_ptr<const BrowserSwitchRecord>> browser_switch;
   AsyncMutex switch_lock;
@@ -70,8 +69,5 @@ struct AppState {
   std::shared_ptr<DesktopNotes> desktop_notes;
   OwnerCheck confirm_owner;
 };
-
-// Empties the three pending hand-shakes, one lock at a time.
-void clear_pending_sign_ins(AppState& st);
 
 }  // namespace vorn

@@ -75,7 +75,7 @@ Json switch_json(const FilesSwitch& s) {
   return out;
 }
 
-void clear_switch_cache(AppState& st) { st.files_switch.with([](auto& entry) { entry.reset(); }); }
+void clear_switch_cache(AppState& st) { st.files->last_switch.with([](auto& entry) { entry.reset(); }); }
 
 // Done when the switch is not this computer's (or the assistant is gone); the error otherwise.
 asio::awaitable<std::expected<void, ApiError>> release_files_switch(AppState& st, const std::string& assistant) {
@@ -314,7 +314,7 @@ asio::awaitable<CommandResult> mac_files_status(CommandContext& ctx) {
   std::optional<FilesSwitch> known;
   if (asked && !settings.demo && signed_in(st)) {
     const std::string server = server_url(st);
-    known = st.files_switch.with([&](const auto& entry) -> std::optional<FilesSwitch> {
+    known = st.files->last_switch.with([&](const auto& entry) -> std::optional<FilesSwitch> {
       if (entry && entry->server == server && entry->assistant == *asked &&
           std::chrono::steady_clock::now() - entry->read_at < cache_life)
         return entry->value;
@@ -323,7 +323,7 @@ asio::awaitable<CommandResult> mac_files_status(CommandContext& ctx) {
     if (!known) {
       known = switch_from(co_await files_switch_request(st, *asked, std::nullopt));
       if (known)
-        st.files_switch.with([&](auto& entry) { entry = FilesSwitchEntry{server, *asked, *known, std::chrono::steady_clock::now()}; });
+        st.files->last_switch.with([&](auto& entry) { entry = FilesSwitchEntry{server, *asked, *known, std::chrono::steady_clock::now()}; });
     }
     // A switch left on for this computer with nobody here using it: turn it off at the service.
     if (known && known->on && known->this_device && settings.mac_files_assistant != asked) {

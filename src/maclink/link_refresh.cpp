@@ -76,7 +76,7 @@ asio::awaitable<void> stop_link(const App& app, AppState& st) {
 
 void forget_switch_records(AppState& st) {
   st.browser_switch.with([](auto& record) { record.reset(); });
-  st.files_switch.with([](auto& record) { record.reset(); });
+  st.files->last_switch.with([](auto& record) { record.reset(); });
 }
 
 std::optional<std::string> problem_kind(const LinkParts& parts, const Leftovers& leftovers) {

@@ -9,6 +9,7 @@
 #include "ground/runtime.hpp"
 #include "ground/settings.hpp"
 #include "net/http_client.hpp"
+#include "platform/key_store.hpp"
 #include "platform/sandbox.hpp"
 #include "workspace/claude_sessions.hpp"
 #include "workspace/login_path.hpp"

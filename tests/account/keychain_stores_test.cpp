@@ -1,4 +1,5 @@
 #include "account/keychain_stores.hpp"
+#include "account/stores.hpp"
 #include "app/small_commands.hpp"
 #include "app/state_setup.hpp"
 #include "ground/app_state.hpp"

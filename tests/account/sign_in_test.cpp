@@ -1,4 +1,5 @@
 #include "account/sign_in.hpp"
+#include "account/pending.hpp"
 #include "account_fixture.hpp"
 
 #include <unistd.h>
@@ -60,10 +61,10 @@ TEST_F(PasswordSignInTest, ATwoStepAccountAsksForTheCodeThenSignsIn) {
 }
 
 TEST_F(PasswordSignInTest, AnAccountWithoutTwoStepLeavesAPendingEnrolment) {
-  st->sso_pending.with([](auto& slot) { slot = PendingSignIn{"s", "", "v", "a", std::nullopt, {}}; });
+  st->pending->sso.with([](auto& slot) { slot = PendingSignIn{"s", "", "v", "a", std::nullopt, {}}; });
   EXPECT_EQ(sign_in(" bob@example.com", "pw", std::nullopt), (Json{{"status", "setup_two_factor"}}));
-  EXPECT_FALSE(st->sso_pending.copy());
-  auto pending = st->two_step_pending.copy();
+  EXPECT_FALSE(st->pending->sso.copy());
+  auto pending = st->pending->two_step.copy();
   ASSERT_TRUE(pending);
   EXPECT_TRUE(pending->enroll_token.starts_with("enr-"));
   EXPECT_EQ(pending->email, "bob@example.com");
@@ -91,7 +92,7 @@ TEST_F(PasswordSignInTest, RefusalsBecomeTheirSentences) {
     EXPECT_EQ(sign_in("ada@example.com", "pw  ", std::nullopt), c.answer) << c.reply.body;
     EXPECT_FALSE(session());
     // Only the enrolment request leaves a pending enrolment, here with an empty token.
-    auto pending = st->two_step_pending.copy();
+    auto pending = st->pending->two_step.copy();
     EXPECT_EQ(pending.has_value(), c.answer.has_value());
     if (pending) EXPECT_EQ(pending->enroll_token, "");
   }

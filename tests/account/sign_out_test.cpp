@@ -1,5 +1,6 @@
 #include "account/sign_out.hpp"
 #include "account/access.hpp"
+#include "account/pending.hpp"
 #include "account_fixture.hpp"
 #include "ground/settings.hpp"
 
@@ -31,7 +32,7 @@ TEST_F(SignOutTest, EndsTheSessionEverywhereAndTurnsDemoOff) {
     m["a2"] = AbortHandle{[&] { ++stopped; }};
   });
   st->live_streams.with([&](auto& m) { m["brw_0123456789ab"] = AbortHandle{[&] { ++stopped; }}; });
-  st->sso_pending.with([](auto& slot) { slot = PendingSignIn{}; });
+  st->pending->sso.with([](auto& slot) { slot = PendingSignIn{}; });
 
   ASSERT_TRUE(run(auth_sign_out(*st, hooks)));
   EXPECT_EQ(service.last_logout_token(), tokens.access_token);  // as stored, not refreshed first
@@ -41,7 +42,7 @@ TEST_F(SignOutTest, EndsTheSessionEverywhereAndTurnsDemoOff) {
   EXPECT_EQ(stopped, 3);
   EXPECT_TRUE(st->agent_streams.copy().empty());
   EXPECT_TRUE(st->live_streams.copy().empty());
-  EXPECT_FALSE(st->sso_pending.copy());
+  EXPECT_FALSE(st->pending->sso.copy());
   EXPECT_FALSE(std::filesystem::exists(dir / "cache/view"));
   EXPECT_FALSE(settings_snapshot(*st).demo);
   EXPECT_FALSE(read_settings(st->settings_path).demo);

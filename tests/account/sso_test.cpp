@@ -1,4 +1,5 @@
 #include "account/sso.hpp"
+#include "account/pending.hpp"
 #include "account_fixture.hpp"
 #include "core/encoding.hpp"
 #include "core/url.hpp"
@@ -53,23 +54,23 @@ struct SingleSignOnTest : testing::AccountFixture {
     return follow_in_browser();
   }
   void finish_task(const std::string& code) {
-    auto pending = st->sso_pending.with([](const auto& slot) { return pending_sso(slot); });
+    auto pending = st->pending->sso.with([](const auto& slot) { return pending_sso(slot); });
     ASSERT_TRUE(pending);
     run(sso_finish_task(*st, hooks, *pending, code));
   }
 };
 
 TEST_F(SingleSignOnTest, TheBrowsersReturnCompletesTheSignIn) {
-  st->two_step_pending.with([](auto& slot) { slot = PendingTwoStep{"old", std::nullopt, {}}; });
+  st->pending->two_step.with([](auto& slot) { slot = PendingTwoStep{"old", std::nullopt, {}}; });
   auto link = start("sso@example.com");
-  EXPECT_FALSE(st->two_step_pending.copy());
+  EXPECT_FALSE(st->pending->two_step.copy());
   EXPECT_TRUE(opened.back().starts_with(server.url() + "/oauth/google/sso?mode=app&challenge="));
-  EXPECT_EQ(link["state"], st->sso_pending.copy()->app_state);
+  EXPECT_EQ(link["state"], st->pending->sso.copy()->app_state);
 
   finish_task(link["code"]);
   EXPECT_EQ(events, (std::vector<Json>{Json{{"status", "signed_in"}}}));
   ASSERT_TRUE(session());
-  EXPECT_FALSE(st->sso_pending.copy());
+  EXPECT_FALSE(st->pending->sso.copy());
   EXPECT_EQ(link_refreshes, 1);
   auto exchange = service.last_body("/token/sso");
   EXPECT_EQ(exchange["state"], link["state"]);
@@ -81,13 +82,13 @@ TEST_F(SingleSignOnTest, ATwoStepCodeFinishesTheExchangeAndMayBeRetried) {
   auto link = start("two@example.com");
   finish_task(link["code"]);
   EXPECT_EQ(events.back(), (Json{{"status", "two_factor"}}));
-  EXPECT_EQ(st->sso_pending.copy()->sso_code, link["code"]);
+  EXPECT_EQ(st->pending->sso.copy()->sso_code, link["code"]);
 
   EXPECT_EQ(run(auth_sso_finish(*st, hooks, "000000")), std::unexpected(std::string("That code didn't match")));
   EXPECT_EQ(run(auth_sso_finish(*st, hooks, " 654321 ")), (Json{{"status", "signed_in"}}));
   EXPECT_EQ(service.last_body("/token/sso")["code_2fa"], "654321");
   EXPECT_TRUE(session());
-  EXPECT_FALSE(st->sso_pending.copy());
+  EXPECT_FALSE(st->pending->sso.copy());
   EXPECT_EQ(link_refreshes, 1);
 }
 
@@ -95,8 +96,8 @@ TEST_F(SingleSignOnTest, AnAccountWithoutTwoStepGoesOnToEnrolment) {
   auto link = start("new@example.com");
   finish_task(link["code"]);
   EXPECT_EQ(events.back(), (Json{{"status", "setup_two_factor"}}));
-  EXPECT_FALSE(st->sso_pending.copy());
-  auto enrolment = st->two_step_pending.copy();
+  EXPECT_FALSE(st->pending->sso.copy());
+  auto enrolment = st->pending->two_step.copy();
   ASSERT_TRUE(enrolment);
   EXPECT_FALSE(enrolment->email);
   EXPECT_TRUE(enrolment->enroll_token.starts_with("enr-"));
@@ -107,8 +108,8 @@ TEST_F(SingleSignOnTest, TheCodeStepAnsweredWithEnrolmentKeepsAPendingEnrolment)
   finish_task(link["code"]);
   server.script("POST", "/api/portal/token/sso", Reply::json(403, Json{{"detail", "2fa_setup_required"}, {"enroll_token", "enr-x"}}));
   EXPECT_EQ(run(auth_sso_finish(*st, hooks, "654321")), (Json{{"status", "setup_two_factor"}}));
-  ASSERT_TRUE(st->two_step_pending.copy());
-  EXPECT_EQ(st->two_step_pending.copy()->enroll_token, "enr-x");
+  ASSERT_TRUE(st->pending->two_step.copy());
+  EXPECT_EQ(st->pending->two_step.copy()->enroll_token, "enr-x");
 }
 
 TEST_F(SingleSignOnTest, AFailedExchangeIsReportedAndKeepsTheRoundTrip) {
@@ -116,7 +117,7 @@ TEST_F(SingleSignOnTest, AFailedExchangeIsReportedAndKeepsTheRoundTrip) {
   server.script("POST", "/api/portal/token/sso", Reply::detail(400, "That sign-in link has expired"));
   finish_task(link["code"]);
   EXPECT_EQ(events.back(), (Json{{"status", "error"}, {"error", "That sign-in link has expired"}}));
-  EXPECT_TRUE(st->sso_pending.copy());
+  EXPECT_TRUE(st->pending->sso.copy());
   EXPECT_FALSE(session());
 }
 
@@ -125,13 +126,13 @@ TEST_F(SingleSignOnTest, ARoundTripOlderThanTenMinutesIsGone) {
   PendingSignIn record{"s", "", "v", "a", "code", now - std::chrono::seconds(600)};
   EXPECT_TRUE(pending_sso(record, now));
   EXPECT_FALSE(pending_sso(record, now + std::chrono::nanoseconds(1)));
-  st->sso_pending.with([&](auto& slot) { slot = record; });
+  st->pending->sso.with([&](auto& slot) { slot = record; });
   EXPECT_EQ(run(auth_sso_finish(*st, hooks, "1")), std::unexpected(std::string("Start the sign-in again")));
 }
 
 TEST_F(SingleSignOnTest, AnUnknownProviderStoresNothingAndABrowserThatDoesntOpenStillGivesTheAddress) {
   EXPECT_EQ(auth_sso_start(*st, hooks, "github", std::nullopt), std::unexpected(std::string("unknown sign-in provider")));
-  EXPECT_FALSE(st->sso_pending.copy());
+  EXPECT_FALSE(st->pending->sso.copy());
   const auto answer = auth_sso_start(*st, hooks, "google", std::nullopt);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["address"], opened.back());
@@ -146,7 +147,7 @@ TEST_F(SingleSignOnTest, AnUnknownProviderStoresNothingAndABrowserThatDoesntOpen
   EXPECT_EQ((*unopened)["problem"], "no browser");
   EXPECT_TRUE((*unopened)["address"].get<std::string>().starts_with(server.url() + "/saml/start?mode=app&challenge="));
   EXPECT_TRUE((*unopened)["address"].get<std::string>().ends_with("&email=a%40b"));
-  EXPECT_TRUE(st->sso_pending.copy());
+  EXPECT_TRUE(st->pending->sso.copy());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "account/two_step.hpp"
+#include "account/pending.hpp"
 #include "account/sign_in.hpp"
 #include "account_fixture.hpp"
 
@@ -39,7 +40,7 @@ TEST_F(EnrolmentTest, SetupThenFinishSignsInWithRecoveryCodes) {
 
   EXPECT_EQ(run(auth_enroll_finish(*st, hooks, "111111", "bob@example.com")),
             std::unexpected(std::string("That code didn't match")));
-  EXPECT_TRUE(st->two_step_pending.copy());
+  EXPECT_TRUE(st->pending->two_step.copy());
   EXPECT_FALSE(session());
 
   auto finished = run(auth_enroll_finish(*st, hooks, " " + std::string(AccountService::enrol_code), "bob@example.com"));
@@ -47,7 +48,7 @@ TEST_F(EnrolmentTest, SetupThenFinishSignsInWithRecoveryCodes) {
   EXPECT_EQ(*finished, (Json{{"recovery_codes", {"rc-1111", "rc-2222", "rc-3333"}}}));
   EXPECT_EQ(service.last_body("/2fa/enroll/enable")["code"], AccountService::enrol_code);
   EXPECT_TRUE(session());
-  EXPECT_FALSE(st->two_step_pending.copy());
+  EXPECT_FALSE(st->pending->two_step.copy());
   EXPECT_EQ(link_refreshes, 1);
 }
 
@@ -79,7 +80,7 @@ TEST_F(EnrolmentTest, AnEnableAnswerAskingForACodeIsNotASuccess) {
   for (const auto& c : cases) {
     server.script("POST", "/api/portal/2fa/enroll/enable", c.reply);
     EXPECT_EQ(run(auth_enroll_finish(*st, hooks, "246810", "bob@example.com")), std::unexpected(c.sentence));
-    EXPECT_TRUE(st->two_step_pending.copy());
+    EXPECT_TRUE(st->pending->two_step.copy());
     EXPECT_FALSE(session());
   }
   EXPECT_EQ(link_refreshes, 0);

@@ -1,4 +1,5 @@
 #include "app/server_commands.hpp"
+#include "account/pending.hpp"
 #include "app/state_setup.hpp"
 #include "ground/app_state.hpp"
 #include "ground/settings.hpp"
@@ -70,17 +71,17 @@ TEST_F(ServerCommandsTest, RefusalsChangeNothing) {
       {"https://vorn.example.org/api", "Enter just the address of your Vorn, like https://vorn.example.com"},
       {"http://10.0.0.5", "Vorn needs a secure (https) address"},
   };
-  st->sso_pending.with([](auto& slot) { slot = PendingSignIn{}; });
+  st->pending->sso.with([](auto& slot) { slot = PendingSignIn{}; });
   for (const auto& c : cases) EXPECT_EQ(set_server(c.typed).error(), c.sentence) << c.typed;
-  EXPECT_TRUE(st->sso_pending.copy());
+  EXPECT_TRUE(st->pending->sso.copy());
   EXPECT_FALSE(std::filesystem::exists(data / "settings.json"));
 }
 
 TEST_F(ServerCommandsTest, AChangedAddressClearsTheMacAssistantsAndThePendingSignIns) {
-  st->connect_pending.with([](auto& slot) { slot = PendingSignIn{}; });
+  st->pending->connect.with([](auto& slot) { slot = PendingSignIn{}; });
   ASSERT_TRUE(set_server(""));  // the same (built-in) address: the assistants stay
   EXPECT_EQ(settings_snapshot(*st).mac_browser_assistant, "asst_b");
-  EXPECT_FALSE(st->connect_pending.copy());
+  EXPECT_FALSE(st->pending->connect.copy());
 
   ASSERT_TRUE(set_server("vorn.example.org"));
   const Settings after = read_settings(data / "settings.json");

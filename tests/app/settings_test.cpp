@@ -1,4 +1,6 @@
 #include "app/state_setup.hpp"
+#include "account/pending.hpp"
+#include "bridges/files_state.hpp"
 #include "ground/app_state.hpp"
 #include "ground/settings.hpp"
 #include "support/fixtures.hpp"
@@ -148,13 +150,13 @@ TEST(AppStateTest, ClearPendingSignInsEmptiesAllThree) {
   TempDir dir;
   auto st = state_in(dir);
   clear_pending_sign_ins(*st);  // nothing pending: nothing changes
-  st->sso_pending.with([](auto& slot) { slot = PendingSignIn{}; });
-  st->two_step_pending.with([](auto& slot) { slot = PendingTwoStep{}; });
-  st->connect_pending.with([](auto& slot) { slot = PendingSignIn{}; });
+  st->pending->sso.with([](auto& slot) { slot = PendingSignIn{}; });
+  st->pending->two_step.with([](auto& slot) { slot = PendingTwoStep{}; });
+  st->pending->connect.with([](auto& slot) { slot = PendingSignIn{}; });
   clear_pending_sign_ins(*st);
-  EXPECT_FALSE(st->sso_pending.copy());
-  EXPECT_FALSE(st->two_step_pending.copy());
-  EXPECT_FALSE(st->connect_pending.copy());
+  EXPECT_FALSE(st->pending->sso.copy());
+  EXPECT_FALSE(st->pending->two_step.copy());
+  EXPECT_FALSE(st->pending->connect.copy());
   EXPECT_EQ(st->files->record.path, dir.path() / "data" / "mac-files-record.jsonl");
   EXPECT_EQ(st->files->limits.fetch_bytes, 20971520u);
 }

@@ -1,6 +1,7 @@
 // Links handed over by the system: page links, and the returns of account connect and single
 // sign-on against their pending hand-shakes.
 #include "app/app_context.hpp"
+#include "account/pending.hpp"
 #include "app/assets.hpp"
 #include "app/deep_link_handler.hpp"
 #include "app/state_setup.hpp"
@@ -65,41 +66,41 @@ TEST_F(DeepLinkHandlerTest, PageLinksGoToTheInterfaceAndOthersAreIgnored) {
 }
 
 TEST_F(DeepLinkHandlerTest, ConnectReturnReportsItsErrorBeforeItsCode) {
-  pend(st().connect_pending, "s1");
+  pend(st().pending->connect, "s1");
   const std::string long_error(500, 'e');
   deliver({"vorn://connected?state=s1&error=" + long_error + "&code=c1"});
   EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{
                         {"account-connected", R"({"error":")" + std::string(300, 'e') + R"("})"}}));
   EXPECT_TRUE(started.empty());
-  EXPECT_FALSE(st().connect_pending.copy());
+  EXPECT_FALSE(st().pending->connect.copy());
 
-  pend(st().connect_pending, "s2");
+  pend(st().pending->connect, "s2");
   deliver({"vorn://connected?state=wrong&code=c0", "vorn://connected?state=s1&state=s2&code=c2"});
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].kind, "connect");
   EXPECT_EQ(started[0].code, "c2");
-  EXPECT_FALSE(st().connect_pending.copy());
+  EXPECT_FALSE(st().pending->connect.copy());
 }
 
 TEST_F(DeepLinkHandlerTest, SignOnReturnStartsTheFinishAndLeavesTheHandShake) {
-  pend(st().sso_pending, "s1");
+  pend(st().pending->sso, "s1");
   deliver({"vorn://auth?state=s1&code=c1", "vorn:/auth?state=s1&code=c2", "vorn://auth?state=&code=c3",
            "vorn://auth?state=other&code=c4"});
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[0].code, "c1");
   EXPECT_EQ(started[1].code, "c2");
-  EXPECT_TRUE(st().sso_pending.copy());
+  EXPECT_TRUE(st().pending->sso.copy());
   EXPECT_TRUE(events.empty());
 
   deliver({"vorn://auth?state=s1&error=access%20denied"});
   EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{
                         {"auth-changed", R"({"status":"error","error":"access denied"})"}}));
-  EXPECT_FALSE(st().sso_pending.copy());
+  EXPECT_FALSE(st().pending->sso.copy());
 }
 
 TEST_F(DeepLinkHandlerTest, ExpiredHandShakesTakeNothing) {
-  pend(st().sso_pending, "s1", std::chrono::seconds(601));
-  pend(st().connect_pending, "s2", std::chrono::seconds(601));
+  pend(st().pending->sso, "s1", std::chrono::seconds(601));
+  pend(st().pending->connect, "s2", std::chrono::seconds(601));
   deliver({"vorn://auth?state=s1&code=c1", "vorn://connected?state=s2&code=c2"});
   EXPECT_TRUE(started.empty());
   EXPECT_TRUE(events.empty());

@@ -2,6 +2,7 @@
 // keys, copy and paste in a page's text field, windows the page tries to open, the window picture,
 // sign-on returns against the service stand-in, and a real second launch handing over its link.
 #include "app/assets.hpp"
+#include "account/pending.hpp"
 #include "app/run.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
@@ -173,7 +174,7 @@ struct Scenario {
 
   void sign_on_returns(App& app, WebKitWebView* view) {
     SCOPED_TRACE("a sign-on return with the right state starts the finish task; a wrong state does nothing");
-    app.state()->sso_pending.with([&](auto& slot) {
+    app.state()->pending->sso.with([&](auto& slot) {
       slot = PendingSignIn{service.url(), {}, "verifier", "right-state", std::nullopt, std::chrono::steady_clock::now()};
     });
     open_links({"vorn://auth?code=c-1&state=wrong-state", "vorn://auth?code=c-1", "vorn://today"});

@@ -1,6 +1,7 @@
 // The shell's own small commands and the working-folder pick, through the real dispatcher with
 // recording desktop layers.
 #include "app/app_context.hpp"
+#include "account/pending.hpp"
 #include "app/assets.hpp"
 #include "app/dispatcher.hpp"
 #include "app/folder_pick.hpp"
@@ -137,7 +138,7 @@ TEST_F(ShellCommandsTest, SingleSignOnStartOpensTheServicePageInTheBrowserAndAlw
   ASSERT_EQ(opener->opened.size(), 1u);
   EXPECT_TRUE(opener->opened[0].starts_with("https://vorn.molvari.tech/")) << opener->opened[0];
   EXPECT_EQ(started, answer({{"address", opener->opened[0]}, {"opened", true}, {"problem", nullptr}}));
-  EXPECT_TRUE(app.state()->sso_pending.copy());
+  EXPECT_TRUE(app.state()->pending->sso.copy());
   opener->refusal = "no browser here";
   const Json unopened = call("auth_sso_start", {{"provider", "google"}});
   EXPECT_EQ(unopened["value"]["opened"], false);

@@ -1,5 +1,6 @@
 #include "account/connect.hpp"
 #include "account/account_fixture.hpp"
+#include "account/pending.hpp"
 #include "core/encoding.hpp"
 #include "core/unix_time.hpp"
 
@@ -36,7 +37,7 @@ TEST_F(AccountConnect, StartKeepsTheHandShakeAndOpensTheServicePage) {
   EXPECT_TRUE(body["label"].is_null());
   EXPECT_TRUE(body["login_hint"].is_null());
 
-  const auto pending = st->connect_pending.copy();
+  const auto pending = st->pending->connect.copy();
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->server, server.url());
   EXPECT_EQ(pending->assistant_id, "helper-1");
@@ -48,7 +49,7 @@ TEST_F(AccountConnect, StartKeepsTheHandShakeAndOpensTheServicePage) {
   // A second start replaces the hand-shake, so the first round trip's link no longer matches.
   server.script("POST", start_path, Reply::json(200, Json{{"url", page}}));
   ASSERT_TRUE(start(slack()));
-  EXPECT_NE(st->connect_pending.copy()->app_state, pending->app_state);
+  EXPECT_NE(st->pending->connect.copy()->app_state, pending->app_state);
 }
 
 TEST_F(AccountConnect, StartRefusals) {
@@ -82,7 +83,7 @@ TEST_F(AccountConnect, StartRefusals) {
     EXPECT_FALSE(result.error().timeout);
     EXPECT_EQ(server.requests().size(), before + (c.answer ? 1 : 0));
   }
-  EXPECT_FALSE(st->connect_pending.copy());
+  EXPECT_FALSE(st->pending->connect.copy());
   EXPECT_TRUE(opened.empty());
 }
 
