@@ -42,6 +42,8 @@ int sequence_length(std::string_view s, std::size_t pos) {
 std::size_t space_length(std::string_view s, std::size_t pos) {
   auto c = static_cast<std::uint8_t>(s[pos]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  // Every other space starts with one of these lead bytes; most text never reaches the table.
+  if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3) return 0;
   auto rest = s.substr(pos);
   auto starts = [&](std::string_view p) { return rest.substr(0, p.size()) == p; };
   if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
@@ -94,15 +96,20 @@ std::string_view trim_unicode_space(std::string_view text) {
     if (n == 0) break;
     start += n;
   }
-  std::size_t end = start;
-  for (std::size_t pos = start; pos < text.size();) {
-    std::size_t n = space_length(text, pos);
-    if (n == 0) {
-      pos += char_length_at(text, pos);
-      end = pos;
-    } else {
-      pos += n;
+  // Trailing spaces are taken from the end, so a long text is not walked through: each space
+  // begins with a byte no other character continues into, so it is found by its own bytes.
+  std::size_t end = text.size();
+  while (end > start) {
+    const std::string_view head = text.substr(0, end);
+    std::size_t n = 0;
+    for (std::size_t k = 1; k <= 3 && k <= end - start; ++k) {
+      if (space_length(head, end - k) == k) {
+        n = k;
+        break;
+      }
     }
+    if (n == 0) break;
+    end -= n;
   }
   return text.substr(start, end - start);
 }
