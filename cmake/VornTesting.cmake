@@ -2,10 +2,20 @@
 # One GoogleTest executable linked against the native library, its cases registered with CTest.
 # GUI tests run inside a private session bus and a virtual display.
 include(GoogleTest)
+
+# Every test program reuses one precompiled header: the library's common headers and GoogleTest.
+file(WRITE ${CMAKE_BINARY_DIR}/test_headers.cpp "")
+add_library(vorn_test_headers OBJECT ${CMAKE_BINARY_DIR}/test_headers.cpp)
+target_link_libraries(vorn_test_headers PRIVATE vorn GTest::gtest GTest::gmock)
+target_include_directories(vorn_test_headers PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(vorn_test_headers PRIVATE
+  VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+target_precompile_headers(vorn_test_headers PRIVATE ${vorn_common_headers} <gtest/gtest.h> <gmock/gmock.h>)
 function(vorn_test name)
   cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE vorn GTest::gtest GTest::gtest_main GTest::gmock)
+  target_precompile_headers(${name} REUSE_FROM vorn_test_headers)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
