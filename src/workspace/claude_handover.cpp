@@ -103,18 +103,18 @@ std::optional<std::string> replace_transcript(const fs::path& destination, std::
 }  // namespace
 
 std::expected<std::string, std::string> check_claude_resume(const fs::path& home, const fs::path& folder,
-                                                            std::string_view id) {
+                                                            std::string_view id, std::uint64_t limit) {
   auto transcript = find_claude_transcript(home, folder, id);
   if (!transcript) return std::unexpected("that Claude Code session isn't in this folder any more");
-  if (auto info = regular_file_info(*transcript); info && info->size > transcript_limit) {
+  if (auto info = regular_file_info(*transcript); info && info->size > limit) {
     return std::unexpected("that Claude Code session is too big to continue here");
   }
   const int fd = ::open(transcript->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected("couldn't read the Claude Code session: " + os_error_text(errno));
-  auto content = read_bounded(fd, transcript_limit);
+  auto content = read_bounded(fd, limit);
   ::close(fd);
   if (!content) return std::unexpected("couldn't read the Claude Code session: " + content.error());
-  if (content->size() > transcript_limit) return std::unexpected("that Claude Code session is too big to continue here");
+  if (content->size() > limit) return std::unexpected("that Claude Code session is too big to continue here");
   return content;
 }
 

@@ -30,9 +30,11 @@ struct ClaudeHandover {
 // The largest transcript handed over either way.
 inline constexpr std::uint64_t transcript_limit = 1'073'741'824;
 
-// The transcript's whole content, or the sentence why it cannot be continued.
+// The transcript's whole content, or the sentence why it cannot be continued. Tests give a small
+// limit, so that the boundary is checked without reading a gigabyte.
 std::expected<std::string, std::string> check_claude_resume(const std::filesystem::path& home,
-                                                            const std::filesystem::path& folder, std::string_view id);
+                                                            const std::filesystem::path& folder, std::string_view id,
+                                                            std::uint64_t limit = transcript_limit);
 
 // Before a turn: places the person's transcript in the private home when it changed since it was
 // last handed over. A sentence ends the start of the turn.

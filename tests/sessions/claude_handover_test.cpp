@@ -85,8 +85,13 @@ TEST_F(ClaudeHandoverTest, AVanishedTranscriptIsWrittenToTheFirstProjectFolder) 
 }
 
 TEST_F(ClaudeHandoverTest, ATranscriptAboveTheLimitIsNotContinued) {
-  fs::resize_file(transcript, transcript_limit);
-  EXPECT_TRUE(check_claude_resume(*registry.home, folder, id).has_value());
+  // The boundary on a small limit, read through; the product's gigabyte refused by its size alone.
+  constexpr std::uint64_t small_limit = 4096;
+  fs::resize_file(transcript, small_limit);
+  EXPECT_TRUE(check_claude_resume(*registry.home, folder, id, small_limit).has_value());
+  fs::resize_file(transcript, small_limit + 1);
+  EXPECT_EQ(check_claude_resume(*registry.home, folder, id, small_limit).error(),
+            "that Claude Code session is too big to continue here");
   fs::resize_file(transcript, transcript_limit + 1);
   EXPECT_EQ(check_claude_resume(*registry.home, folder, id).error(),
             "that Claude Code session is too big to continue here");
