@@ -24,11 +24,11 @@ bool split_frames(FrameBuffer& buffer, std::string_view bytes, std::deque<PipeMe
     std::size_t nul = all.find('\0', std::max(buffer.scanned, consumed));
     if (nul == std::string_view::npos) break;
     std::string_view frame = all.substr(consumed, nul - consumed);
-    if (frame.size() > max_frame_bytes) oversized = true;
+    if (frame.size() > buffer.limit) oversized = true;
     frames.push_back(frame);
     consumed = nul + 1;
   }
-  if (oversized || all.size() - consumed > max_frame_bytes) {
+  if (oversized || all.size() - consumed > buffer.limit) {
     out.emplace_back(FramingFailure{});
     return false;
   }

@@ -19,6 +19,7 @@ inline constexpr std::size_t max_frame_depth = 1000;
 struct FrameBuffer {
   std::string bytes;
   std::size_t scanned = 0;
+  std::size_t limit = max_frame_bytes;  // tests check the boundary on a small one
 };
 
 // What the pipe reader hands the engine: a parsed message, the marker that framing broke, or the

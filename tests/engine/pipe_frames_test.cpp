@@ -58,20 +58,22 @@ TEST(PipeFrames, BrokenFramesKeepWhatCameBeforeThemAndStop) {
 }
 
 TEST(PipeFrames, SizeLimitIsExactToTheByte) {
-  // A JSON value padded with spaces to the exact size.
+  // A JSON value padded with spaces to the exact size. Frames that are parsed are checked on a
+  // small limit; the product's limit on a frame that never ends, which is only scanned.
+  constexpr std::size_t small_limit = 4096;
   auto padded = [](std::size_t size) { return std::string("0") + std::string(size - 1, ' '); };
   {
-    FrameBuffer buffer;
+    FrameBuffer buffer{.limit = small_limit};
     std::deque<PipeMessage> out;
-    EXPECT_TRUE(split_frames(buffer, padded(max_frame_bytes) + '\0', out));
+    EXPECT_TRUE(split_frames(buffer, padded(small_limit) + '\0', out));
     EXPECT_EQ(describe(out), std::vector<std::string>{"0"});
   }
   {
-    FrameBuffer buffer;
+    FrameBuffer buffer{.limit = small_limit};
     std::deque<PipeMessage> out;
     EXPECT_TRUE(split_frames(buffer, "1", out));  // a good frame before, in an earlier read, is kept
     EXPECT_TRUE(split_frames(buffer, std::string(1, '\0'), out));
-    EXPECT_FALSE(split_frames(buffer, padded(max_frame_bytes + 1) + '\0', out));
+    EXPECT_FALSE(split_frames(buffer, padded(small_limit + 1) + '\0', out));
     EXPECT_EQ(describe(out), (std::vector<std::string>{"1", "<broken>"}));
   }
   {
