@@ -1,5 +1,5 @@
 // The guard proxy against a direct loopback connection: bytes per second through a CONNECT
-// tunnel, and the time from connecting to the first byte back.
+// tunnel, on one connection and on 64 at once, and the time from connecting to the first byte back.
 #include "browserhost/guard.hpp"
 #include "ground/runtime.hpp"
 #include "loopback.hpp"
@@ -152,7 +152,8 @@ void BM_LoopbackThroughput(benchmark::State& state) {
   state.SetLabel(tunnel ? "through the guard" : "direct");
   ::close(fd);
 }
-BENCHMARK(BM_LoopbackThroughput)->Arg(0)->Arg(1)->UseRealTime()->MeasureProcessCPUTime();
+// Each thread streams over a connection of its own.
+BENCHMARK(BM_LoopbackThroughput)->Arg(0)->Arg(1)->Threads(1)->Threads(64)->UseRealTime()->MeasureProcessCPUTime();
 
 // Connecting, one byte out and the first byte back; through the guard this includes its head
 // reading, the target check, its own connection to the site and the 200 answer.
