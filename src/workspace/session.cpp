@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 
 namespace vorn {
@@ -45,6 +46,17 @@ std::optional<fs::path> codex_home_folder(const EnvLookup& env) {
   return std::nullopt;
 }
 
+// Codex writes a conversation's metadata as its rollout's first line. A turn stopped at once can
+// leave the file without it, and Codex then refuses to resume it ("failed to read session
+// metadata"); a first line longer than what is read here is taken as written.
+bool rollout_has_first_line(const fs::path& rollout) {
+  std::ifstream in(rollout, std::ios::binary);
+  char chunk[65536];
+  in.read(chunk, sizeof chunk);
+  const auto got = static_cast<std::size_t>(in.gcount());
+  return got == sizeof chunk || std::string_view(chunk, got).find('\n') != std::string_view::npos;
+}
+
 // Codex stores a conversation as sessions/<date folders>/rollout-<time>-<id>.jsonl.
 bool codex_conversation_stored(const fs::path& codex_home, const std::string& id) {
   const std::string ending = "-" + id + ".jsonl";
@@ -53,7 +65,8 @@ bool codex_conversation_stored(const fs::path& codex_home, const std::string& id
   std::size_t seen = 0;
   for (; !error && walk != fs::recursive_directory_iterator() && seen < codex_walk_limit; walk.increment(error), ++seen) {
     const std::string name = walk->path().filename().string();
-    if (name.starts_with("rollout-") && name.ends_with(ending) && walk->is_regular_file(error)) return true;
+    if (name.starts_with("rollout-") && name.ends_with(ending) && walk->is_regular_file(error))
+      return rollout_has_first_line(walk->path());
   }
   return false;
 }

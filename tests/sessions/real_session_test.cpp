@@ -160,9 +160,27 @@ TEST_F(RealSession, CodexTurnStoppedAtOnceIsContinuedInANewConversation) {
   const Json first = call("session_start", {{"args", args}});
   ASSERT_EQ(first["ok"], true) << first.dump();
   const std::string id = first["value"];
-  recorder.wait_for(id, "session.started");
+  std::string first_native;
+  for (const Json& envelope : recorder.wait_for(id, "session.started"))
+    if (envelope["event"]["type"] == "session.started") first_native = envelope["event"]["native_session_id"];
   call("session_stop", {{"sessionId", id}});
   recorder.wait_for(id, "session.ended");
+  // Stopped at once, Codex leaves no rollout, part of its first line, or (when the stop lands late
+  // on a busy machine) the line whole. Leave it cut off mid-line, as Codex does when the stop
+  // lands while it writes: the case whose resume Codex refuses.
+  std::optional<fs::path> rollout;
+  std::error_code error;
+  for (fs::recursive_directory_iterator walk(run, error), end; !error && walk != end; walk.increment(error)) {
+    const std::string name = walk->path().filename().string();
+    if (name.starts_with("rollout-") && name.ends_with("-" + first_native + ".jsonl")) rollout = walk->path();
+  }
+  if (!rollout) {
+    const fs::path private_home = run / "cache" / "sessions" / id / "home";
+    const fs::path codex_home = (fs::exists(private_home) ? private_home : run / "home") / ".codex";
+    rollout = codex_home / "sessions" / "2026" / "12" / "13" / ("rollout-2026-12-13T00-00-00-" + first_native + ".jsonl");
+    fs::create_directories(rollout->parent_path());
+  }
+  testing::write_file(*rollout, R"({"timestamp":"2026-12-13T00:00:00.000Z","type":"sess)");
 
   args["session_id"] = id;
   args["prompt"] = "Go on.";
