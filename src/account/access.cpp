@@ -24,8 +24,6 @@ AsyncMutex& refresh_lock() {
 // must not store its answer, or it would sign the person back in.
 std::atomic<std::uint64_t> session_epoch{0};
 
-constexpr std::string_view not_understood = "Vorn's answer wasn't understood";
-
 HttpRequest refresh_request(const std::string& server, const std::string& refresh_token) {
   return portal_post(server, "/token/refresh", Json{{"refresh_token", refresh_token}});
 }
@@ -70,7 +68,7 @@ asio::awaitable<TokenResult> refresh_tokens(HttpClient& client, SessionStore& st
   if (answer->status < 200 || answer->status > 299)
     co_return std::unexpected("couldn't reach Vorn (" + std::to_string(answer->status) + ")");
   auto issued = parse_issued(answer->body);
-  if (!issued) co_return std::unexpected(std::string(not_understood));
+  if (!issued) co_return std::unexpected(std::string(answer_not_understood));
   auto tokens = tokens_from_issued(*issued, now());
   if (auto saved = store.save(server, tokens); !saved) co_return std::unexpected(saved.error());
   co_return tokens.access_token;
@@ -88,7 +86,7 @@ SessionTokens session_tokens(std::shared_ptr<SessionStore> store, std::string se
 std::expected<Json, std::string> keep_issued_tokens(SessionStore& store, const std::string& server, const Json& answer,
                                                     UnixClock now) {
   auto issued = read_issued(answer);
-  if (!issued) return std::unexpected(std::string(not_understood));
+  if (!issued) return std::unexpected(std::string(answer_not_understood));
   if (auto saved = store.save(server, tokens_from_issued(*issued, now())); !saved) return std::unexpected(saved.error());
   if (!answer.is_object()) return answer;
   Json rest = answer;

@@ -73,8 +73,6 @@ std::optional<Json> app_entry(const Json& value) {
   return entry;
 }
 
-const std::string not_understood = "Vorn's answer wasn't understood";
-
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> publish_unavailable(AppState& st) {
@@ -96,14 +94,14 @@ asio::awaitable<std::expected<Json, std::string>> apps_list(AppState& st) {
   if (!answer) co_return std::unexpected(answer.error());
   if (!is_success(answer->status)) co_return std::unexpected(std::string("Your published apps couldn't be listed just now"));
   auto body = parse_json_strict(answer->body);
-  if (!body) co_return std::unexpected(not_understood);
+  if (!body) co_return std::unexpected(std::string(answer_not_understood));
   Json apps = Json::array();
   if (body->is_object() && body->contains("apps")) apps = (*body)["apps"];
-  if (!apps.is_array()) co_return std::unexpected(not_understood);
+  if (!apps.is_array()) co_return std::unexpected(std::string(answer_not_understood));
   Json entries = Json::array();
   for (const auto& value : apps) {
     auto entry = app_entry(value);
-    if (!entry) co_return std::unexpected(not_understood);
+    if (!entry) co_return std::unexpected(std::string(answer_not_understood));
     entries.push_back(std::move(*entry));
   }
   co_return entries;

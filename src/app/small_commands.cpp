@@ -10,13 +10,13 @@
 #include "ground/desktop.hpp"
 #include "ground/settings.hpp"
 #include "platform/sandbox.hpp"
+#include "workspace/session.hpp"
 
 #include <algorithm>
 
 namespace vorn {
 namespace {
 
-constexpr std::string_view default_ollama_model = "qwen3-coder:480b-cloud";
 constexpr std::uint32_t badge_limit = 999;
 
 constexpr std::string_view automation_pane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";

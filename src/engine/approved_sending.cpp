@@ -16,13 +16,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr Duration call_deadline = 10s;
 constexpr Duration poll_interval = 20ms;
 constexpr Duration unmatched_limit = 5s;
 constexpr Duration answer_limit = 30s;
 constexpr Duration after_send_settle = 5s;
-
-std::unexpected<OpError> failed(OpError error) { return std::unexpected(std::move(error)); }
 
 std::string before_fragment(std::string_view address) { return std::string(address.substr(0, address.find('#'))); }
 

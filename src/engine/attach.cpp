@@ -16,8 +16,6 @@ namespace {
 constexpr std::size_t session_table_limit = 512;
 constexpr std::size_t frame_map_limit = 4096;
 constexpr Duration setup_call_deadline = 20s;
-constexpr std::size_t address_characters = 4000;
-constexpr std::size_t title_characters = 300;
 
 // A DevTools id counts only as a string of 1 to 256 bytes.
 std::optional<std::string> devtools_id(const Json& object, std::string_view key) {

@@ -3,8 +3,10 @@
 // sentence, plus whatever members the failing step adds.
 #include "core/json.hpp"
 
+#include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vorn::engine {
 
@@ -16,6 +18,9 @@ struct OpError {
   // The detail is cut to 200 characters.
   static OpError with_detail(std::string_view code, std::string_view detail);
 };
+
+// A failed step's outcome, for `co_return failed(...)`.
+inline std::unexpected<OpError> failed(OpError error) { return std::unexpected(std::move(error)); }
 
 // The sentence of a code; "failed" for a code not in the table (codes are case-sensitive).
 std::string_view browser_error_sentence(std::string_view code);

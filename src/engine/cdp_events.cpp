@@ -10,8 +10,6 @@ namespace vorn::engine {
 
 namespace {
 
-constexpr std::size_t address_characters = 4000;
-constexpr std::size_t title_characters = 300;
 constexpr std::size_t file_name_characters = 80;
 
 const Json& member(const Json& object, std::string_view key) {

@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr Duration call_deadline = 10s;
 constexpr Duration capture_deadline = 15s;
 constexpr Duration click_settle = 10s;
 constexpr Duration type_settle = 2s;
@@ -30,9 +29,6 @@ constexpr std::size_t option_characters = 40;
 constexpr std::size_t new_tab_address_bytes = 2000;
 constexpr std::size_t png_bytes_limit = 8'000'000;
 constexpr std::size_t most_titles = 50;
-constexpr std::size_t title_characters = 300;
-
-std::unexpected<OpError> failed(OpError error) { return std::unexpected(std::move(error)); }
 
 std::optional<std::string> string_member(const Json& object, const char* key) {
   auto found = object.find(key);

@@ -29,6 +29,14 @@ using Duration = SteadyClock::duration;
 // The engine reads time only through this, so tests can move it.
 using NowFunction = std::function<Instant()>;
 
+// How long one DevTools call of an operation may take.
+inline constexpr Duration call_deadline = std::chrono::seconds(10);
+// A tab's address and title as the engine keeps and reports them.
+inline constexpr std::size_t address_characters = 4000;
+inline constexpr std::size_t title_characters = 300;
+// The browser window is brought to the front for the person at most this often.
+inline constexpr Duration front_spacing = std::chrono::seconds(30);
+
 // A DevTools answer: its result, or a short failure text ("busy", "gone", "timeout", Chrome's
 // error message cut to 200 characters).
 using CallResult = std::expected<Json, std::string>;

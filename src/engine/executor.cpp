@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t answer_bytes_limit = 1'000'000;
-constexpr Duration front_spacing = 30s;
 
 asio::awaitable<OpOutcome> replace_private_values(const EngineHandle& engine, const LinkRequest& request) {
   auto values = read_private_values(request);

@@ -14,9 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr Duration call_deadline = 10s;
-constexpr Duration front_spacing = 30s;
-
 asio::awaitable<void> blank_sessions(const EngineHandle& engine, const std::vector<std::string>& sessions) {
   const Json blank{{"url", "about:blank"}};
   for (const auto& session : sessions) {

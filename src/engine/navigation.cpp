@@ -12,7 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr Duration call_deadline = 10s;
 constexpr Duration navigate_deadline = 30s;
 constexpr Duration new_tab_limit = 10s;
 constexpr Duration new_tab_poll = 20ms;

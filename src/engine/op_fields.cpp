@@ -11,7 +11,7 @@ constexpr std::size_t most_elements = 400;
 constexpr std::size_t most_text = 40000;
 constexpr std::uint64_t most_ref = 400;
 constexpr std::size_t fingerprint_bytes = 3000;
-constexpr std::size_t address_characters = 400;
+constexpr std::size_t asked_address_characters = 400;
 constexpr std::size_t private_value_count = 6000;
 constexpr std::size_t private_value_bytes = 500;
 
@@ -63,7 +63,7 @@ std::expected<ControlRef, OpError> read_control_ref(const LinkRequest& request, 
 
 std::expected<std::string, OpError> read_open_address(const LinkRequest& request) {
   auto address = json_field_str(request, "url");
-  if (!address || address->empty() || utf8_char_count(*address) > address_characters || !names_its_host(*address))
+  if (!address || address->empty() || utf8_char_count(*address) > asked_address_characters || !names_its_host(*address))
     return bad_request();
   auto url = parse_url(*address);
   if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())

@@ -16,7 +16,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t listed_address_characters = 2000;
-constexpr Duration page_call_deadline = 10s;
 constexpr Duration navigation_limit = 10s;
 constexpr Duration navigation_poll = 25ms;
 constexpr Duration settle_first_pause = 80ms;
@@ -157,7 +156,7 @@ asio::awaitable<Step<void>> settle_wait(const EngineHandle& engine, std::uint32_
 asio::awaitable<Step<std::int64_t>> page_world(const EngineHandle& engine, const std::string& session_id,
                                                const std::string& frame_id) {
   const Json params{{"frameId", frame_id}, {"worldName", "vorn"}};
-  CallResult answer = co_await devtools_call(engine, &session_id, "Page.createIsolatedWorld", params, page_call_deadline);
+  CallResult answer = co_await devtools_call(engine, &session_id, "Page.createIsolatedWorld", params, call_deadline);
   if (answer) {
     auto context = answer->find("executionContextId");
     if (context != answer->end() && context->is_number_integer() && context->get<std::int64_t>() >= 0)
@@ -170,7 +169,7 @@ asio::awaitable<Step<Json>> page_expression(const EngineHandle& engine, const st
                                             std::int64_t context, const std::string& expression,
                                             std::string_view failure_word) {
   const Json params{{"expression", expression}, {"contextId", context}, {"returnByValue", true}};
-  CallResult answer = co_await devtools_call(engine, &session_id, "Runtime.evaluate", params, page_call_deadline);
+  CallResult answer = co_await devtools_call(engine, &session_id, "Runtime.evaluate", params, call_deadline);
   co_return script_value(answer, failure_word);
 }
 
@@ -182,7 +181,7 @@ asio::awaitable<Step<Json>> page_function(const EngineHandle& engine, const std:
                     {"arguments", Json::array({Json{{"value", argument}}})},
                     {"returnByValue", true}};
   CallResult answer =
-      co_await devtools_call(engine, &session_id, "Runtime.callFunctionOn", params, page_call_deadline);
+      co_await devtools_call(engine, &session_id, "Runtime.callFunctionOn", params, call_deadline);
   co_return script_value(answer, failure_word);
 }
 

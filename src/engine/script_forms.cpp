@@ -9,7 +9,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr Duration call_deadline = 10s;
 constexpr std::string_view object_group = "vorn-form-chain";
 
 const Json* member(const CallResult& answer, std::initializer_list<const char*> path) {

@@ -17,7 +17,6 @@ constexpr std::size_t kept_generations = 8;
 constexpr std::size_t known_links_limit = 5000;
 constexpr std::size_t link_bytes = 2000;
 constexpr std::size_t href_characters = 2000;
-constexpr std::size_t title_characters = 300;
 constexpr std::size_t listed_options = 15;
 constexpr std::size_t listed_choices = 50;
 constexpr std::size_t option_characters = 40;

@@ -9,8 +9,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t address_characters = 4000;
-constexpr std::size_t title_characters = 300;
 constexpr Duration settle_quiet = 400ms;
 constexpr Duration rate_window_length = 60s;
 constexpr std::size_t rate_window_limit = 30;

@@ -97,11 +97,6 @@ asio::awaitable<bool> send_line(RequestStream& stream, const Json& value) {
   co_return co_await stream.send(link_kind::data, std::move(line)) == LinkSend::sent;
 }
 
-asio::awaitable<void> send_code(RequestStream& stream, std::string_view code) {
-  const Json answer = browser_error_answer(code);
-  co_await link_send_json(stream, answer);
-}
-
 asio::awaitable<void> pause(Clock::duration length) {
   asio::steady_timer timer(co_await asio::this_coro::executor, length);
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -307,6 +302,11 @@ asio::awaitable<void> watch_and_end(Run run) {
 
 }  // namespace
 
+asio::awaitable<void> send_browser_error(RequestStream& stream, std::string_view code) {
+  const Json answer = browser_error_answer(code);
+  co_await link_send_json(stream, answer);
+}
+
 std::shared_ptr<BrowserSession> request_session(const AppLinkHost& host, const LinkRequest& request) {
   auto session = host.browser->slot.copy();
   if (!session) return nullptr;
@@ -320,7 +320,7 @@ asio::awaitable<LinkOpResult> open_browser_session(AppLinkHost& host, std::share
                                                    LinkRequest request) {
   auto fields = read_open_fields(request);
   if (!fields) {
-    co_await send_code(*stream, fields.error());
+    co_await send_browser_error(*stream, fields.error());
     co_return LinkOpResult{};
   }
   Run run;
@@ -330,7 +330,7 @@ asio::awaitable<LinkOpResult> open_browser_session(AppLinkHost& host, std::share
   std::optional<HolderToken> holder;
   const Claim claim = claim_slot(host, run, fields->id, holder);
   if (claim != Claim::claimed) {
-    co_await send_code(*stream, claim == Claim::busy ? "busy" : "launch_failed");
+    co_await send_browser_error(*stream, claim == Claim::busy ? "busy" : "launch_failed");
     co_return LinkOpResult{};
   }
   auto started = co_await launch(run, fields->values, std::move(holder));

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <string_view>
 
 namespace vorn {
 
@@ -23,5 +24,8 @@ boost::asio::awaitable<LinkOpResult> open_browser_session(AppLinkHost& host, std
 // The host's current session when the request's `session` member names it; a missing or
 // non-text member matches any session.
 std::shared_ptr<BrowserSession> request_session(const AppLinkHost& host, const LinkRequest& request);
+
+// Answers a request with the browser failure of `code`.
+boost::asio::awaitable<void> send_browser_error(RequestStream& stream, std::string_view code);
 
 }  // namespace vorn

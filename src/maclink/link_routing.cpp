@@ -50,11 +50,6 @@ bool version_supported(const LinkRequest& request) {
   return v == request.object.end() || (v->is_number_integer() && v->get<std::int64_t>() == 1);
 }
 
-asio::awaitable<void> send_code(RequestStream& stream, std::string_view code) {
-  const Json answer = browser_error_answer(code);
-  co_await link_send_json(stream, answer);
-}
-
 // The engine's view for the status answer, read in one go so its members agree.
 Json engine_status(engine::EngineState& state) {
   return Json{{"tabs", engine::tab_list(state)}, {"locked", engine::is_locked(state)}, {"handed", state.handed}};
@@ -114,7 +109,7 @@ asio::awaitable<void> run_browser_path(AppLinkHost& host, std::shared_ptr<Reques
   auto session = request_session(host, request);
   auto running = session ? session->engine.copy() : nullptr;
   if (!running) {
-    co_await send_code(*stream, "no_session");
+    co_await send_browser_error(*stream, "no_session");
     co_return;
   }
   const int index = request.op->index;
@@ -151,11 +146,11 @@ boost::asio::awaitable<LinkOpResult> run_link_op(AppLinkHost& host, std::shared_
       co_await handle_files_request(*op, request.object, host.assistant, host.files, *host.blocking, sink);
       co_return LinkOpResult{};
     }
-    case LinkOpKind::unsupported: co_await send_code(*stream, "unsupported"); co_return LinkOpResult{};
+    case LinkOpKind::unsupported: co_await send_browser_error(*stream, "unsupported"); co_return LinkOpResult{};
     default: break;
   }
   if (!version_supported(request)) {
-    co_await send_code(*stream, "unsupported");
+    co_await send_browser_error(*stream, "unsupported");
     co_return LinkOpResult{};
   }
   switch (request.op->kind) {

@@ -85,8 +85,8 @@ struct Route {
   std::string pool_key;
 };
 
-struct Connection {
-  explicit Connection(asio::any_io_executor executor) : strand(asio::make_strand(executor)) {}
+struct PooledConnection {
+  explicit PooledConnection(asio::any_io_executor executor) : strand(asio::make_strand(executor)) {}
   asio::strand<asio::any_io_executor> strand;
   std::unique_ptr<ByteStream> stream;
   beast::flat_buffer buffer;
@@ -157,12 +157,12 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   HttpClientOptions options;
   std::shared_ptr<TlsSettings> tls;
   std::mutex pool_lock;
-  std::map<std::string, std::vector<std::shared_ptr<Connection>>> idle;
+  std::map<std::string, std::vector<std::shared_ptr<PooledConnection>>> idle;
   std::atomic<std::uint64_t> opened{0};
 
   // The newest idle connection the server has not closed meanwhile: one it closed would take a
   // request and answer nothing, and only GET and HEAD may then be sent again.
-  std::shared_ptr<Connection> take_idle(const std::string& key) {
+  std::shared_ptr<PooledConnection> take_idle(const std::string& key) {
     std::lock_guard hold(pool_lock);
     auto found = idle.find(key);
     while (found != idle.end() && !found->second.empty()) {
@@ -173,7 +173,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return nullptr;
   }
 
-  static bool still_open(Connection& conn) {
+  static bool still_open(PooledConnection& conn) {
     if (!conn.stream) return false;
     char byte;
     const ssize_t peeked = ::recv(conn.stream->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -181,7 +181,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 
-  void give_back(const std::string& key, std::shared_ptr<Connection> conn) {
+  void give_back(const std::string& key, std::shared_ptr<PooledConnection> conn) {
     std::lock_guard hold(pool_lock);
     auto& list = idle[key];
     if (list.size() < max_idle_per_origin) list.push_back(std::move(conn));
@@ -207,7 +207,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 namespace {
 
 struct Head {
-  std::shared_ptr<Connection> conn;
+  std::shared_ptr<PooledConnection> conn;
   std::shared_ptr<Parser> parser;
 };
 
@@ -224,7 +224,7 @@ std::vector<HttpHeader> headers_of(const Parser& parser) {
 }
 
 asio::awaitable<std::expected<void, HttpError>> open_connection(std::shared_ptr<HttpClient::Impl> client,
-                                                                 Connection& conn, const Route& route,
+                                                                 PooledConnection& conn, const Route& route,
                                                                  Watchdog& watchdog) {
   const Endpoint& hop = route.proxy ? *route.proxy : route.target;
   auto timed = [&](const error_code& error) {
@@ -280,7 +280,7 @@ asio::awaitable<std::expected<void, HttpError>> open_connection(std::shared_ptr<
 }
 
 // One try on one connection, up to the answer's head. Runs on the connection's strand.
-asio::awaitable<Attempt> attempt(std::shared_ptr<HttpClient::Impl> client, std::shared_ptr<Connection> conn,
+asio::awaitable<Attempt> attempt(std::shared_ptr<HttpClient::Impl> client, std::shared_ptr<PooledConnection> conn,
                                  const Route& route, const HttpRequest& request,
                                  std::shared_ptr<Watchdog> watchdog, bool reused) {
   auto dropped = [&](const error_code& error) {
@@ -327,7 +327,7 @@ asio::awaitable<Attempt> attempt(std::shared_ptr<HttpClient::Impl> client, std::
 // Reads the next piece of the body into `out`; true once the body is complete.
 // Reads what has arrived (at least one byte of body, or the end), not a full buffer: streamed
 // answers must pass each piece on as soon as it comes.
-asio::awaitable<std::expected<bool, error_code>> read_piece(Connection& conn, Parser& parser, std::string& out) {
+asio::awaitable<std::expected<bool, error_code>> read_piece(PooledConnection& conn, Parser& parser, std::string& out) {
   std::size_t start = out.size();
   // Beast reads only as much as the buffer already holds room for (512 bytes at the least): without
   // room for a whole piece, a large body arrives in hundreds of thousands of small reads.
@@ -378,7 +378,7 @@ asio::awaitable<HttpResult<T>> guarded(asio::awaitable<HttpResult<T>> work) {
   }
 }
 
-asio::awaitable<Attempt> guarded_attempt(std::shared_ptr<HttpClient::Impl> client, std::shared_ptr<Connection> conn,
+asio::awaitable<Attempt> guarded_attempt(std::shared_ptr<HttpClient::Impl> client, std::shared_ptr<PooledConnection> conn,
                                          const Route& route, const HttpRequest& request,
                                          std::optional<Clock::time_point> deadline, bool reused, bool whole) {
   auto watchdog = std::make_shared<Watchdog>(conn->strand);
@@ -521,7 +521,7 @@ asio::awaitable<HttpResult<std::pair<Head, std::shared_ptr<Watchdog>>>> begin(st
   auto conn = client->take_idle(route.pool_key);
   bool reused = conn != nullptr;
   for (;;) {
-    if (!conn) conn = std::make_shared<Connection>(client->executor);
+    if (!conn) conn = std::make_shared<PooledConnection>(client->executor);
     auto result =
         co_await on_strand(conn->strand, guarded_attempt(client, conn, route, request, deadline, reused, whole));
     if (result.head) co_return std::pair{std::move(*result.head), result.watchdog};

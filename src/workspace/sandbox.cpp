@@ -1,6 +1,7 @@
 #include "workspace/sandbox.hpp"
 
 #include "platform/sandbox.hpp"
+#include "workspace/folder_path.hpp"
 
 #include <unistd.h>
 
@@ -55,14 +56,6 @@ fs::path resolved(const fs::path& path) {
   return error ? path : canonical;
 }
 
-// True when `inner` is `outer` or lies below it (compared by components).
-bool lies_within(const fs::path& inner, const fs::path& outer) {
-  auto [outer_end, inner_at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  if (outer_end == outer.end()) return true;
-  // A trailing separator gives an empty last component.
-  return std::next(outer_end) == outer.end() && outer_end->empty();
-}
-
 // The folder Node resolves the agent's package and its dependencies from: the node_modules folder
 // holding the package of the executable (hoisted and nested layouts alike), else nothing.
 std::optional<fs::path> agent_package_root(const fs::path& executable_resolved) {
@@ -79,7 +72,7 @@ std::optional<fs::path> agent_package_root(const fs::path& executable_resolved) 
 
 bool executable_folder_qualifies(const fs::path& folder, const fs::path& home) {
   std::error_code error;
-  return fs::is_directory(folder, error) && folder != home && folder.parent_path() != home && !lies_within(home, folder);
+  return fs::is_directory(folder, error) && folder != home && folder.parent_path() != home && !lies_within(folder, home);
 }
 
 std::string escape_pattern(std::string_view text) {
@@ -301,7 +294,7 @@ SandboxCommand sandbox_command(const SandboxPolicy& policy, std::vector<std::str
   if (is_folder(policy.home)) args.add({"--tmpfs", policy.home.string()});
   for (const auto& hidden : policy.hidden) {
     const bool covered = std::ranges::any_of(policy.hidden, [&](const fs::path& other) {
-      return other != hidden && lies_within(hidden, other);
+      return other != hidden && lies_within(other, hidden);
     });
     if (!covered && entry_exists(hidden)) mask(args, hidden);
   }
@@ -310,7 +303,7 @@ SandboxCommand sandbox_command(const SandboxPolicy& policy, std::vector<std::str
   std::vector<fs::path> shown = policy.readable_folders;
   shown.insert(shown.end(), policy.writable.begin(), policy.writable.end());
   auto is_shown = [&](const fs::path& path) {
-    return std::ranges::any_of(shown, [&](const fs::path& folder) { return lies_within(path, folder); });
+    return std::ranges::any_of(shown, [&](const fs::path& folder) { return lies_within(folder, path); });
   };
 
   for (const auto& folder : policy.readable_folders) {
@@ -324,7 +317,7 @@ SandboxCommand sandbox_command(const SandboxPolicy& policy, std::vector<std::str
   const fs::path& real = policy.executable_resolved;
   args.add({"--ro-bind-try", real.string(), real.string()});
   for (const auto& [link, leads_to] : links_to_file(given)) {
-    if (lies_within(link, policy.home) && !is_shown(link.parent_path())) {
+    if (lies_within(policy.home, link) && !is_shown(link.parent_path())) {
       args.add({"--symlink", leads_to.string(), link.string()});
     }
   }
@@ -338,10 +331,10 @@ SandboxCommand sandbox_command(const SandboxPolicy& policy, std::vector<std::str
     if (entry_exists(location) && is_shown(location)) mask(args, location);
   }
   for (const fs::path& root : {policy.project, policy.session}) {
-    if (!lies_within(root, policy.home)) continue;
+    if (!lies_within(policy.home, root)) continue;
     for (const auto& file : credential_files_below(root)) {
       const bool listed = std::ranges::any_of(policy.credential_locations,
-                                              [&](const fs::path& location) { return lies_within(file, location); });
+                                              [&](const fs::path& location) { return lies_within(location, file); });
       if (!listed) mask(args, file);
     }
   }
