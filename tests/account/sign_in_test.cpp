@@ -94,7 +94,9 @@ TEST_F(PasswordSignInTest, RefusalsBecomeTheirSentences) {
     // Only the enrolment request leaves a pending enrolment, here with an empty token.
     auto pending = st->pending->two_step.copy();
     EXPECT_EQ(pending.has_value(), c.answer.has_value());
-    if (pending) EXPECT_EQ(pending->enroll_token, "");
+    if (pending) {
+      EXPECT_EQ(pending->enroll_token, "");
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "ground/app_state.hpp"
 #include "support/chromium.hpp"
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,21 +81,6 @@ struct SlotFixture {
   }
 };
 
-std::vector<std::string> processes_naming(const std::string& text) {
-  std::vector<std::string> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    int file = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) continue;
-    std::string line = testing::read_all(file);
-    ::close(file);
-    if (entry.path().filename() != std::to_string(::getpid()) && line.find(text) != std::string::npos) {
-      found.push_back(line.substr(0, line.find('\0')));
-    }
-  }
-  return found;
-}
-
 // The immutable flag: even root cannot remove the file (or its folder) while it is set.
 bool set_immutable(const fs::path& file, bool on) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -151,7 +137,7 @@ TEST(BrowserSlot, ReleaseStopsTheLaunchedBrowser) {
   f.wait_for_stops();
   EXPECT_TRUE(launched->chrome->wiped);
   EXPECT_FALSE(fs::exists(profile));
-  EXPECT_EQ(processes_naming(profile.string()), std::vector<std::string>{});
+  EXPECT_EQ(testing::command_lines_naming(profile.string()), std::vector<std::string>{});
   EXPECT_EQ(not_wiped_problem(*f.host->leftovers), std::nullopt);
 }
 
@@ -187,7 +173,7 @@ TEST(BrowserSlot, HostStopWaitsForTheLaunchThenStopsIt) {
   ASSERT_TRUE(started);
   EXPECT_TRUE(started->wiped);
   EXPECT_FALSE(fs::exists(started->profile));
-  EXPECT_EQ(processes_naming(cache.path().string()), std::vector<std::string>{});
+  EXPECT_EQ(testing::command_lines_naming(cache.path().string()), std::vector<std::string>{});
   // Nothing to do a second time.
   stop_browser_session(record);
 }
@@ -205,7 +191,7 @@ TEST(BrowserSlot, QuittingStopsTheRunningBrowser) {
   default_exit_stops().stop_browser_session(*st);
   EXPECT_TRUE(f.host->stopping);
   EXPECT_TRUE(launched->chrome->wiped);
-  EXPECT_EQ(processes_naming(st->cache_dir.string()), std::vector<std::string>{});
+  EXPECT_EQ(testing::command_lines_naming(st->cache_dir.string()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(launched->chrome->profile));
 }
 
@@ -224,7 +210,7 @@ TEST(BrowserSlot, UnremovableProfileIsALeftoverUntilARetryWipesIt) {
   f.wait_for_stops();
   // The browser itself is gone; only its folder stays.
   EXPECT_TRUE(chrome->wiped);
-  EXPECT_EQ(processes_naming(chrome->profile.string()), std::vector<std::string>{});
+  EXPECT_EQ(testing::command_lines_naming(chrome->profile.string()), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(pinned));
   EXPECT_EQ(f.host->leftovers->copy(), std::vector{chrome});
   EXPECT_EQ(not_wiped_problem(*f.host->leftovers), (Problem{"not_wiped", not_wiped_text}));
@@ -271,7 +257,7 @@ TEST(BrowserSlot, ReleaseRacingLaunchLeavesNothing) {
     } else {
       EXPECT_EQ(launched.error(), "the browser was closed as it started");
     }
-    EXPECT_EQ(processes_naming(cache.path().string()), std::vector<std::string>{});
+    EXPECT_EQ(testing::command_lines_naming(cache.path().string()), std::vector<std::string>{});
     EXPECT_TRUE(!fs::exists(cache / "mac-browser") || fs::is_empty(cache / "mac-browser"));
     EXPECT_TRUE(f.host->leftovers->copy().empty());
     if (::testing::Test::HasFailure()) break;

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "support/chromium.hpp"
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,20 +48,6 @@ bool group_alive(pid_t group) {
     if (process_group == group && state != 'Z') return true;
   }
   return false;
-}
-
-// Command lines of the running processes that name `text`.
-std::vector<std::string> processes_naming(const std::string& text) {
-  std::vector<std::string> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (!std::all_of(name.begin(), name.end(), ::isdigit) || name == std::to_string(::getpid())) continue;
-    std::string line = proc_text(entry.path() / "cmdline");
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    if (line.find(text) != std::string::npos) found.push_back(name + ": " + line);
-  }
-  return found;
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -159,7 +146,7 @@ TEST(ChromeLaunch, AnswersOverThePipeAndStopsWithoutTrace) {
   EXPECT_TRUE(browser.chrome->wiped);
   EXPECT_FALSE(chrome_running(*browser.chrome));
   EXPECT_FALSE(group_alive(pid));
-  EXPECT_EQ(processes_naming(profile.string()), std::vector<std::string>{});
+  EXPECT_EQ(testing::command_lines_naming(profile.string()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(profile));
   // A second stop sends nothing and answers from the folder alone.
   EXPECT_TRUE(stop_chrome(*browser.chrome));
@@ -208,7 +195,7 @@ TEST(ChromeStop, EndsAStubbornBrowserWithItsHelpers) {
   // Wait until the helper in its own session is up, so the stop has to find it: the shell itself,
   // not setsid on its way to becoming it (a process's command line reads empty while it execs).
   const auto helper_up = [&] {
-    return std::ranges::any_of(processes_naming("crash-handler --database=" + profile),
+    return std::ranges::any_of(testing::command_lines_naming("crash-handler --database=" + profile),
                                [](const std::string& found) { return found.find(": sh -c ") != std::string::npos; });
   };
   for (int tries = 0; tries < 3000 && !helper_up(); ++tries) ::usleep(10000);
@@ -217,7 +204,7 @@ TEST(ChromeStop, EndsAStubbornBrowserWithItsHelpers) {
   EXPECT_TRUE(stop_chrome(chrome));
   EXPECT_TRUE(chrome.wiped);
   EXPECT_FALSE(group_alive(chrome.pid));
-  EXPECT_EQ(processes_naming(profile), std::vector<std::string>{});
+  EXPECT_EQ(testing::command_lines_naming(profile), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(chrome.profile));
 }
 

@@ -83,7 +83,9 @@ TEST_F(ApprovedSending, TheApprovedPostLeavesOnceWithItsCookies) {
   EXPECT_EQ(sent["state"]["locked"], "approved");
   ASSERT_EQ(posts("/echo"), 1u);
   for (const auto& request : rig.site().server().requests())
-    if (request.method == "POST") EXPECT_EQ(request.header("Cookie"), "fixture=1");
+    if (request.method == "POST") {
+      EXPECT_EQ(request.header("Cookie"), "fixture=1");
+    }
 
   EXPECT_EQ(answer("send_approved", fields)["code"], "used");
   // The address a form went to is not opened again.
@@ -208,7 +210,9 @@ TEST_F(ApprovedSending, ANamedSubmitButtonIsSentAtItsPlaceAndOnlyByAClick) {
     EXPECT_EQ(answered["sent"]["left"], true);
     std::string body = posted(action);
     EXPECT_EQ(upload.empty() ? body : part_names(body), arrived) << body;
-    if (!upload.empty()) EXPECT_NE(body.find("\r\n\r\n" + file + "\r\n--"), std::string::npos) << body;
+    if (!upload.empty()) {
+      EXPECT_NE(body.find("\r\n\r\n" + file + "\r\n--"), std::string::npos) << body;
+    }
     EXPECT_EQ(posts(action), 1u);
   }
 }

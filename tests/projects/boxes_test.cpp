@@ -15,7 +15,7 @@ namespace {
 using standin::Reply;
 using testing::state;
 
-constexpr std::string_view pid = "cp_0123456789";
+using standin::test_project_id;
 
 struct Boxes : testing::AccountFixture {
   standin::BoxService computers{server};
@@ -25,12 +25,12 @@ struct Boxes : testing::AccountFixture {
     service.add_person("ada@example.com", {"pw"});
     auto pair = service.issue("ada@example.com");
     EXPECT_TRUE(store->save(server.url(), {pair.access_token, pair.refresh_token, "dev-standin", 4'000'000'000}));
-    computers.add_project(std::string(pid));
+    computers.add_project(std::string(test_project_id));
     st->boxes = std::make_shared<BoxState>();
     access = box_access(*st);
   }
-  std::expected<BoxConnection, ApiError> connect() { return run(connect_box(access, std::string(pid))); }
-  std::expected<BoxConnection, ApiError> cached() { return run(box_connection(access, std::string(pid))); }
+  std::expected<BoxConnection, ApiError> connect() { return run(connect_box(access, std::string(test_project_id))); }
+  std::expected<BoxConnection, ApiError> cached() { return run(box_connection(access, std::string(test_project_id))); }
   Json good_answer(std::string code = "") {
     return Json{{"code_url", code.empty() ? server.url() + "/" : code},
                 {"preview_url", computers.preview_origin() + "/"},
@@ -38,7 +38,7 @@ struct Boxes : testing::AccountFixture {
                 {"token", "t"}};
   }
   std::expected<BoxAnswer, ApiError> call(std::string method, std::string path, BoxBody body = {}) {
-    return run(box_request({access, std::string(pid), std::move(method), std::move(path), std::move(body),
+    return run(box_request({access, std::string(test_project_id), std::move(method), std::move(path), std::move(body),
                             std::chrono::seconds(10), false}));
   }
 };
@@ -86,7 +86,7 @@ TEST_F(Boxes, ConnectChecksTheAnswerAndKeepsOnlyWhatIsNeeded) {
   EXPECT_EQ(made->code_origin, server.url());
   EXPECT_EQ(made->preview_origin, computers.preview_origin());
   EXPECT_EQ(made->preview_signin, computers.preview_origin() + "/__vorn/auth?t=1");
-  auto stored = st->boxes->connections.copy().at(std::string(pid));
+  auto stored = st->boxes->connections.copy().at(std::string(test_project_id));
   EXPECT_FALSE(stored.preview_signin);
   EXPECT_EQ(run(connect_box(access, "cp_012345678A")).error().detail, "no such project");
   EXPECT_FALSE(run(connect_box(access, "cp_012345678A")).error().data);
@@ -114,34 +114,34 @@ TEST_F(Boxes, RefusedAnswers) {
       with("token", "a\nb"),
   };
   for (const auto& body : refused) {
-    computers.answer_next(std::string(pid), body);
+    computers.answer_next(std::string(test_project_id), body);
     auto made = connect();
     ASSERT_FALSE(made) << body;
     EXPECT_EQ(write_api_error(made.error()), from_box(502, bad_address)) << body;
   }
   EXPECT_TRUE(st->boxes->connections.copy().empty());
-  computers.answer_next(std::string(pid), with("token", std::string(4096, 't')));
+  computers.answer_next(std::string(test_project_id), with("token", std::string(4096, 't')));
   EXPECT_TRUE(connect());
 }
 
 TEST_F(Boxes, CodeOriginIsPinnedUntilReset) {
   ASSERT_TRUE(connect());
-  const auto first = st->boxes->connections.copy().at(std::string(pid));
-  computers.answer_next(std::string(pid), good_answer("http://127.0.0.1:1/"));
+  const auto first = st->boxes->connections.copy().at(std::string(test_project_id));
+  computers.answer_next(std::string(test_project_id), good_answer("http://127.0.0.1:1/"));
   EXPECT_EQ(write_api_error(connect().error()), from_box(502, bad_address));
-  EXPECT_EQ(st->boxes->connections.copy().at(std::string(pid)).token, first.token);
-  leave_box(*st->boxes, std::string(pid));  // leaving keeps the pin
-  computers.answer_next(std::string(pid), good_answer("http://127.0.0.1:1/"));
+  EXPECT_EQ(st->boxes->connections.copy().at(std::string(test_project_id)).token, first.token);
+  leave_box(*st->boxes, std::string(test_project_id));  // leaving keeps the pin
+  computers.answer_next(std::string(test_project_id), good_answer("http://127.0.0.1:1/"));
   EXPECT_FALSE(connect());
   reset_boxes(*st->boxes);
-  computers.answer_next(std::string(pid), good_answer("http://127.0.0.1:1/"));
+  computers.answer_next(std::string(test_project_id), good_answer("http://127.0.0.1:1/"));
   EXPECT_TRUE(connect());
 }
 
 TEST_F(Boxes, CachedConnectionIsReusedFor720Seconds) {
   ASSERT_TRUE(cached());
   auto age = [&](std::chrono::seconds by) {
-    st->boxes->connections.with([&](auto& c) { c.at(std::string(pid)).created = std::chrono::steady_clock::now() - by; });
+    st->boxes->connections.with([&](auto& c) { c.at(std::string(test_project_id)).created = std::chrono::steady_clock::now() - by; });
   };
   age(std::chrono::seconds(719));
   ASSERT_TRUE(cached());
@@ -149,7 +149,7 @@ TEST_F(Boxes, CachedConnectionIsReusedFor720Seconds) {
   age(std::chrono::seconds(720));
   ASSERT_TRUE(cached());
   EXPECT_EQ(computers.connects(), 2u);
-  st->boxes->connections.with([&](auto& c) { c.at(std::string(pid)).server = "http://127.0.0.1:1"; });
+  st->boxes->connections.with([&](auto& c) { c.at(std::string(test_project_id)).server = "http://127.0.0.1:1"; });
   ASSERT_TRUE(cached());  // made for another service address
   EXPECT_EQ(computers.connects(), 3u);
 }
@@ -229,7 +229,7 @@ TEST_F(Boxes, AnswerSizeLimit) {
   constexpr std::size_t limit = 5000;
   auto call_within = [&](Reply reply) {
     server.script("GET", "/api/session", std::move(reply));
-    BoxRequest request{access, std::string(pid), "GET", "/api/session", {}, std::chrono::seconds(10), false};
+    BoxRequest request{access, std::string(test_project_id), "GET", "/api/session", {}, std::chrono::seconds(10), false};
     request.answer_limit = limit;
     return run(box_request(std::move(request)));
   };
@@ -246,7 +246,7 @@ TEST_F(Boxes, AnswerSizeLimit) {
 }
 
 TEST_F(Boxes, ServiceRefusalsComeBackUnchanged) {
-  server.script("POST", standin::BoxService::connect_path(std::string(pid)), Reply::detail(409, "asleep"));
+  server.script("POST", standin::BoxService::connect_path(std::string(test_project_id)), Reply::detail(409, "asleep"));
   auto failed = call("GET", "/api/session");
   EXPECT_EQ(failed.error().status, 409);
   EXPECT_EQ(failed.error().detail, "asleep");
@@ -263,11 +263,11 @@ struct Sink : BoxSink {
   testing::Reports& reports;
   explicit Sink(testing::Reports& r) : reports(r) {}
   void event(const std::string& p, Json value) override {
-    EXPECT_EQ(p, pid);
+    EXPECT_EQ(p, test_project_id);
     reports.add(testing::event(std::move(value)));
   }
   void state(const std::string& p, std::string_view word) override {
-    EXPECT_EQ(p, pid);
+    EXPECT_EQ(p, test_project_id);
     reports.add(testing::state(word));
   }
   void pty(const PtyMessage&) override {}
@@ -284,7 +284,7 @@ struct BoxStreams : Boxes {
   }
   void open() {
     auto executor = runtime.executor();
-    ASSERT_TRUE(open_box_stream(access, executor, std::string(pid), std::make_shared<Sink>(reports),
+    ASSERT_TRUE(open_box_stream(access, executor, std::string(test_project_id), std::make_shared<Sink>(reports),
                                 [executor] { return HttpClient::create(executor, {.deadline = std::nullopt, .proxy = {}}); },
                                 timings));
   }
@@ -320,7 +320,7 @@ TEST_F(BoxStreams, UndecodableBytesEndTheStream) {
 }
 
 TEST_F(BoxStreams, ServiceRefusalStopsAndOpeningAgainReplacesTheTask) {
-  server.script("POST", standin::BoxService::connect_path(std::string(pid)), Reply::detail(404, "gone"));
+  server.script("POST", standin::BoxService::connect_path(std::string(test_project_id)), Reply::detail(404, "gone"));
   open();
   ASSERT_TRUE(reports.wait_for(state("stopped")));
   EXPECT_EQ(reports.entries(), (std::vector<Json>{state("connecting"), state("stopped")}));
@@ -341,10 +341,10 @@ TEST_F(BoxStreams, ServiceRefusalStopsAndOpeningAgainReplacesTheTask) {
 TEST_F(Boxes, LeaveClosesOnlyTheProjectsTerminals) {
   std::vector<std::string> closed;
   st->boxes->terminals.with([&](auto& t) {
-    t["t1"] = BoxTerminal{std::string(pid), {}, [&] { closed.push_back("t1"); }};
+    t["t1"] = BoxTerminal{std::string(test_project_id), {}, [&] { closed.push_back("t1"); }};
     t["t2"] = BoxTerminal{"cp_aaaaaaaaaa", {}, [&] { closed.push_back("t2"); }};
   });
-  leave_box(*st->boxes, std::string(pid));
+  leave_box(*st->boxes, std::string(test_project_id));
   EXPECT_EQ(closed, std::vector<std::string>{"t1"});
   reset_boxes(*st->boxes);
   EXPECT_EQ(closed, (std::vector<std::string>{"t1", "t2"}));

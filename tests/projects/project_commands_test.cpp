@@ -17,7 +17,7 @@
 namespace vorn {
 namespace {
 
-constexpr std::string_view pid = "cp_0123456789";
+using standin::test_project_id;
 
 // The commands through the dispatcher, against the stand-in, with the events that reach the window.
 struct ProjectCommands : ::testing::Test {
@@ -47,7 +47,7 @@ struct ProjectCommands : ::testing::Test {
     service.add_person("ada@example.com", {"pw"});
     auto pair = service.issue("ada@example.com");
     EXPECT_TRUE(store->save(server.url(), {pair.access_token, pair.refresh_token, "dev-standin", 4'000'000'000}));
-    computers.add_project(std::string(pid));
+    computers.add_project(std::string(test_project_id));
   }
   ~ProjectCommands() override { reset_boxes(*test.app.state()->boxes); }
 
@@ -66,25 +66,25 @@ Json box_failure(int status, std::string_view detail) {
 }
 
 TEST_F(ProjectCommands, ConnectAnswersOnlyThePreviewOrigin) {
-  EXPECT_EQ(dispatch("box_connect", {{"pid", pid}}), testing::answer(Json{{"preview_url", computers.preview_origin()}}));
-  EXPECT_EQ(dispatch("box_connect", {{"pid", pid}}, "preview-1"),
+  EXPECT_EQ(dispatch("box_connect", {{"pid", test_project_id}}), testing::answer(Json{{"preview_url", computers.preview_origin()}}));
+  EXPECT_EQ(dispatch("box_connect", {{"pid", test_project_id}}, "preview-1"),
             testing::failure(Json{{"status", 403}, {"detail", "not allowed from this window"}}));
   EXPECT_EQ(dispatch("box_connect", {{"pid", "cp_x"}}), testing::failure(Json{{"status", 404}, {"detail", "no such project"}}));
 }
 
 TEST_F(ProjectCommands, CallsOnlyWhatTheAllowListHolds) {
   computers.echo("GET", "/api/session");
-  auto answered = dispatch("box_call", {{"pid", pid}, {"req", {{"method", "get"}, {"path", "/api/session?x=1"}}}});
+  auto answered = dispatch("box_call", {{"pid", test_project_id}, {"req", {{"method", "get"}, {"path", "/api/session?x=1"}}}});
   ASSERT_EQ(answered["ok"], true) << answered;
   EXPECT_EQ(answered["value"]["target"], "/api/session?x=1");
-  auto as_text = dispatch("box_call", {{"pid", pid}, {"req", {{"method", "GET"}, {"path", "/api/session"}, {"as_text", true}}}});
+  auto as_text = dispatch("box_call", {{"pid", test_project_id}, {"req", {{"method", "GET"}, {"path", "/api/session"}, {"as_text", true}}}});
   EXPECT_TRUE(as_text["value"].is_string());
   const std::string cannot = "The app can’t ask the project that.";
-  EXPECT_EQ(dispatch("box_call", {{"pid", pid}, {"req", {{"method", "PUT"}, {"path", "/api/session"}}}}), box_failure(403, cannot));
+  EXPECT_EQ(dispatch("box_call", {{"pid", test_project_id}, {"req", {{"method", "PUT"}, {"path", "/api/session"}}}}), box_failure(403, cannot));
   EXPECT_EQ(dispatch("box_call", {{"pid", "cp_x"}, {"req", {{"method", "GET"}, {"path", "/api/session"}}}}), box_failure(403, cannot));
-  EXPECT_EQ(dispatch("box_call", {{"pid", pid}, {"req", {{"method", "POST"}, {"path", "/api/session"}, {"raw_b64", "!!"}}}}),
+  EXPECT_EQ(dispatch("box_call", {{"pid", test_project_id}, {"req", {{"method", "POST"}, {"path", "/api/session"}, {"raw_b64", "!!"}}}}),
             box_failure(400, "That file couldn’t be read."));
-  auto missing = dispatch("box_call", {{"pid", pid}, {"req", {{"path", "/api/session"}}}});
+  auto missing = dispatch("box_call", {{"pid", test_project_id}, {"req", {{"path", "/api/session"}}}});
   EXPECT_EQ(missing["ok"], false);
   EXPECT_TRUE(missing["error"].is_string());
 }
@@ -94,18 +94,18 @@ TEST_F(ProjectCommands, EventStreamReachesTheWindowAndLeavingEndsIt) {
   server.script("GET", "/api/event", standin::Feed::reply(feed));
   EXPECT_EQ(dispatch("box_events_open", {{"pid", "nope"}}), testing::failure("no such project"));
   EXPECT_EQ(dispatch("box_events_close", {{"pid", "nope"}}), testing::answer(nullptr));
-  EXPECT_EQ(dispatch("box_events_open", {{"pid", pid}}), testing::answer(nullptr));
+  EXPECT_EQ(dispatch("box_events_open", {{"pid", test_project_id}}), testing::answer(nullptr));
   ASSERT_TRUE(feed->wait_opened());
   feed->send("data: {\"type\":\"ready\"}\n\n");
-  ASSERT_TRUE(wait_event(Json{{"box-event", {{"pid", pid}, {"event", {{"type", "ready"}}}}}}));
-  ASSERT_TRUE(wait_event(Json{{"box-stream", {{"pid", pid}, {"state", "open"}}}}));
-  EXPECT_EQ(dispatch("box_leave", {{"pid", pid}}), testing::answer(nullptr));
+  ASSERT_TRUE(wait_event(Json{{"box-event", {{"pid", test_project_id}, {"event", {{"type", "ready"}}}}}}));
+  ASSERT_TRUE(wait_event(Json{{"box-stream", {{"pid", test_project_id}, {"state", "open"}}}}));
+  EXPECT_EQ(dispatch("box_leave", {{"pid", test_project_id}}), testing::answer(nullptr));
   ASSERT_TRUE(feed->wait_hung_up());
   EXPECT_TRUE(test.app.state()->boxes->connections.copy().empty());
 }
 
 TEST_F(ProjectCommands, ServerChangeResetsTheProjects) {
-  ASSERT_EQ(dispatch("box_connect", {{"pid", pid}})["ok"], true);
+  ASSERT_EQ(dispatch("box_connect", {{"pid", test_project_id}})["ok"], true);
   EXPECT_EQ(test.app.state()->boxes->origin_pins.copy().size(), 1u);
   ASSERT_EQ(dispatch("settings_set_server", {{"address", server.url() + "/"}})["ok"], true);
   EXPECT_TRUE(test.app.state()->boxes->origin_pins.copy().empty());

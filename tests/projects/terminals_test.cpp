@@ -7,7 +7,7 @@
 namespace vorn {
 namespace {
 
-constexpr std::string_view pid = "cp_0123456789";
+using standin::test_project_id;
 
 struct TerminalSink : BoxSink {
   testing::Reports& reports;
@@ -31,12 +31,12 @@ struct Terminals : testing::AccountFixture {
     service.add_person("ada@example.com", {"pw"});
     auto pair = service.issue("ada@example.com");
     EXPECT_TRUE(store->save(server.url(), {pair.access_token, pair.refresh_token, "dev-standin", 4'000'000'000}));
-    computers.add_project(std::string(pid), computer.origin());
+    computers.add_project(std::string(test_project_id), computer.origin());
     st->boxes = std::make_shared<BoxState>();
     access = box_access(*st);
   }
   ~Terminals() override { reset_boxes(*st->boxes); }
-  std::expected<std::string, ApiError> open(std::string project = std::string(pid)) {
+  std::expected<std::string, ApiError> open(std::string project = std::string(test_project_id)) {
     return run(open_box_terminal(access, runtime.executor(), std::move(project), std::make_shared<TerminalSink>(reports)));
   }
 };

@@ -1,6 +1,7 @@
 #include "workspace/agents_detect.hpp"
 
 #include "workspace/login_path.hpp"
+#include "support/environment.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,6 @@ using testing::fixture;
 using testing::TempDir;
 using testing::write_file;
 
-EnvLookup table(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
-    auto at = values.find(name);
-    if (at == values.end()) return std::nullopt;
-    return at->second;
-  };
-}
-
 TEST(AgentsDetect, StubShellAndFakeAgentsGiveTheThreeRecordsInOrder) {
   TempDir home;
   // The stub shell names the fake agents' folder; nothing else on the path holds an agent.
@@ -33,7 +26,7 @@ TEST(AgentsDetect, StubShellAndFakeAgentsGiveTheThreeRecordsInOrder) {
   ASSERT_TRUE(search.starts_with(fixture("sandbox/agents").string() + ":"));
 
   Json answer = Json::array();
-  for (const auto& info : detect_agents(search, table({{"HOME", home.path().string()}}))) {
+  for (const auto& info : detect_agents(search, testing::env_table({{"HOME", home.path().string()}}))) {
     answer.push_back(agent_info_json(info));
   }
   Json expected = Json::parse(R"json([
@@ -56,7 +49,7 @@ TEST(AgentsDetect, VersionIsNullForInvalidUtf8AndEmptyForSilentRuns) {
   write_file(dir / "codex", "#!/bin/sh\nexit 0\n");
   write_file(dir / "opencode", "#!/bin/sh\necho \"  $PATH  \"\n");  // the version run gets the search path
   for (const char* name : {"claude", "codex", "opencode"}) ::chmod((dir / name).c_str(), 0755);
-  const auto list = detect_agents(dir.path().string(), table({}));
+  const auto list = detect_agents(dir.path().string(), testing::env_table({}));
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].version, std::nullopt);
   EXPECT_EQ(list[1].version, std::string(""));
@@ -91,7 +84,7 @@ TEST(AgentsDetect, OpenCodeOwnProvider) {
     for (const auto& [path, text] : c.files) write_file(home / path, text);
     auto env = c.env;
     env["HOME"] = home.path().string();
-    EXPECT_EQ(opencode_has_own_provider(table(env)), c.expected) << c.name;
+    EXPECT_EQ(opencode_has_own_provider(testing::env_table(env)), c.expected) << c.name;
   }
 }
 
@@ -99,15 +92,15 @@ TEST(AgentsDetect, XdgFoldersReplaceTheHomeFallbacks) {
   TempDir dir;
   write_file(dir / "data" / "opencode" / "auth.json", R"({"x": 1})");
   write_file(dir / "home" / ".config" / "opencode" / "opencode.json", R"({"provider": {"a": {}}})");
-  EXPECT_TRUE(opencode_has_own_provider(table({{"XDG_DATA_HOME", (dir / "data").string()}})));
+  EXPECT_TRUE(opencode_has_own_provider(testing::env_table({{"XDG_DATA_HOME", (dir / "data").string()}})));
   EXPECT_FALSE(opencode_has_own_provider(
-      table({{"HOME", (dir / "home").string()}, {"XDG_CONFIG_HOME", (dir / "elsewhere").string()}})));
-  EXPECT_TRUE(opencode_has_own_provider(table({{"USERPROFILE", (dir / "home").string()}})));
+      testing::env_table({{"HOME", (dir / "home").string()}, {"XDG_CONFIG_HOME", (dir / "elsewhere").string()}})));
+  EXPECT_TRUE(opencode_has_own_provider(testing::env_table({{"USERPROFILE", (dir / "home").string()}})));
 }
 
 TEST(AgentsDetect, FindsTheRealInstalledAgents) {
   const std::string search = std::string(VORN_SOURCE_DIR) + "/tests/agents/node_modules/.bin:/usr/bin:/bin";
-  const auto list = detect_agents(search, table({}));
+  const auto list = detect_agents(search, testing::env_table({}));
   ASSERT_EQ(list.size(), 3u);
   for (const auto& info : list) {
     SCOPED_TRACE(std::string(agent_name(info.agent)));

@@ -1,6 +1,7 @@
 #include "workspace/command_line.hpp"
 
 #include "workspace/session_home.hpp"
+#include "support/environment.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,6 @@ using Args = std::vector<std::string>;
 
 const std::string rule_text(answer_rule);
 const std::string preface(plan_only_preface);
-
-EnvLookup table(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
-    auto at = values.find(name);
-    if (at == values.end()) return std::nullopt;
-    return at->second;
-  };
-}
 
 TEST(AgentCommand, FixedTextsHaveTheirLengths) {
   EXPECT_EQ(answer_rule.size(), 354u);
@@ -275,25 +268,25 @@ TEST(AgentSignIn, WhereTheMaterialComesFrom) {
 
   // Nothing stored anywhere: every agent starts and signs in by itself.
   for (Agent agent : {Agent::claude, Agent::codex, Agent::opencode}) {
-    EXPECT_EQ(agent_sign_in(agent, session, table(env), 0), EnvPairs{});
+    EXPECT_EQ(agent_sign_in(agent, session, testing::env_table(env), 0), EnvPairs{});
   }
   // Codex's file is copied into the private home.
   write_file(home / ".codex" / "auth.json", R"({"tokens":1})");
-  EXPECT_EQ(agent_sign_in(Agent::codex, session, table(env), 0), EnvPairs{});
+  EXPECT_EQ(agent_sign_in(Agent::codex, session, testing::env_table(env), 0), EnvPairs{});
   EXPECT_EQ(testing::read_file(session / "home" / ".codex" / "auth.json"), R"({"tokens":1})");
 
   // Claude Code: a key in the environment wins over the stored sign-in.
   write_file(home / ".claude" / ".credentials.json",
              R"({"claudeAiOauth":{"accessToken":"abc","expiresAt":9999999999999}})");
-  EXPECT_EQ(agent_sign_in(Agent::claude, session, table(env), 0), (EnvPairs{{"CLAUDE_CODE_OAUTH_TOKEN", "abc"}}));
+  EXPECT_EQ(agent_sign_in(Agent::claude, session, testing::env_table(env), 0), (EnvPairs{{"CLAUDE_CODE_OAUTH_TOKEN", "abc"}}));
   env["CLAUDE_CODE_OAUTH_TOKEN"] = "";
-  EXPECT_EQ(agent_sign_in(Agent::claude, session, table(env), 0), EnvPairs{});
+  EXPECT_EQ(agent_sign_in(Agent::claude, session, testing::env_table(env), 0), EnvPairs{});
 
   // A private home whose .codex is a link: the copy is refused and nothing is written outside.
   std::filesystem::remove_all(session / "home" / ".codex");
   std::filesystem::create_directory_symlink(dir / "elsewhere", session / "home" / ".codex");
   std::filesystem::create_directories(dir / "elsewhere");
-  auto refused = agent_sign_in(Agent::codex, session, table(env), 0);
+  auto refused = agent_sign_in(Agent::codex, session, testing::env_table(env), 0);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), ".codex isn't a plain folder");
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere" / "auth.json"));

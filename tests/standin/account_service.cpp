@@ -4,16 +4,12 @@
 
 namespace vorn::standin {
 
-namespace {
-constexpr std::string_view portal = "/api/portal";
-}
-
 AccountService::AccountService(Server& server) {
   auto bind = [&](std::string method, std::string path, Reply (AccountService::*handler)(const Request&)) {
     server.route(std::move(method), std::move(path), [this, handler](const Request& request) {
-      if (request.path.starts_with(portal)) {
+      if (request.path.starts_with(portal_prefix)) {
         std::lock_guard hold(lock_);
-        last_bodies_[request.path.substr(portal.size())] = request.json();
+        last_bodies_[request.path.substr(portal_prefix.size())] = request.json();
       }
       return (this->*handler)(request);
     });

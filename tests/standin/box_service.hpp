@@ -6,8 +6,12 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 namespace vorn::standin {
+
+// The project computer the tests register, in the service's id form.
+inline constexpr std::string_view test_project_id = "cp_0123456789";
 
 class BoxService {
  public:

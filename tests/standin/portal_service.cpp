@@ -4,9 +4,7 @@ namespace vorn::standin {
 
 namespace {
 
-constexpr std::string_view portal = "/api/portal";
-
-std::string portal_route(std::string_view path) { return std::string(portal) + std::string(path); }
+std::string portal_route(std::string_view path) { return std::string(portal_prefix) + std::string(path); }
 
 Reply bytes_reply(const std::optional<std::string>& content_type, const std::string& bytes) {
   Reply reply{200, bytes, {}};

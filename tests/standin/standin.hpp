@@ -19,6 +19,9 @@
 
 namespace vorn::standin {
 
+// Where the service's portal API answers.
+inline constexpr std::string_view portal_prefix = "/api/portal";
+
 struct Request {
   std::string method;
   std::string target;  // path and query as sent

@@ -209,7 +209,7 @@ TEST_F(StreamRegistries, OpeningAgainReplacesTheEarlierStream) {
 TEST_F(StreamRegistries, OpeningChecksTheIds) {
   for (const auto& bad : std::vector<std::string>{"a/b", "", "..", std::string(81, 'a')})
     EXPECT_EQ(open_agent(bad), std::unexpected(std::string("no such assistant"))) << bad;
-  for (const std::string bad : std::vector<std::string>{"brw_0123456789AB", "brw_0123456789a", "brw_0123456789abc", "tab_0123456789ab"}) {
+  for (const std::string& bad : std::vector<std::string>{"brw_0123456789AB", "brw_0123456789a", "brw_0123456789abc", "tab_0123456789ab"}) {
     EXPECT_EQ(open_live_stream(*st, runtime.executor(), source(), "helper-1", bad,
                                std::make_shared<testing::LiveSink>(reports)),
               std::unexpected(std::string("no such browser")))

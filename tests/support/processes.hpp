@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,5 +31,19 @@ inline std::vector<pid_t> processes_naming(const std::string& text) {
 }
 
 inline std::vector<pid_t> processes_naming(const std::filesystem::path& path) { return processes_naming(path.string()); }
+
+// Each such process as "<pid>: <its arguments joined by spaces>", for a failure that shows what
+// was left running.
+inline std::vector<std::string> command_lines_naming(const std::string& text) {
+  std::vector<std::string> found;
+  for (pid_t pid : processes_naming(text)) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    while (!line.empty() && line.back() == '\0') line.pop_back();
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    found.push_back(std::to_string(pid) + ": " + line);
+  }
+  return found;
+}
 
 }  // namespace vorn::testing
