@@ -1,32 +1,49 @@
 #pragma once
 // Live processes found by their command lines, for tests that must show a browser left nothing.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn::testing {
 
-// Live processes other than this one whose command line contains `text`: a browser's helpers
-// carry its profile folder too.
-inline std::vector<pid_t> processes_naming(const std::string& text) {
-  std::vector<pid_t> found;
+// Live processes other than this one, each with its command line (its arguments joined by spaces),
+// whose command line contains `text`. A process that ends while it is read is left out.
+inline std::vector<std::pair<pid_t, std::string>> processes_with_command_lines(const std::string& text) {
+  std::vector<std::pair<pid_t, std::string>> found;
   DIR* proc = ::opendir("/proc");
   if (!proc) return found;
   while (dirent* entry = ::readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file("/proc/" + name + "/cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const pid_t pid = std::stoi(name);
-    if (pid != ::getpid() && cmdline.find(text) != std::string::npos) found.push_back(pid);
+    if (pid == ::getpid()) continue;
+    const int file = ::open(("/proc/" + name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) continue;
+    std::string cmdline;
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = ::read(file, chunk, sizeof chunk)) > 0) cmdline.append(chunk, static_cast<std::size_t>(got));
+    ::close(file);
+    if (got != 0) continue;
+    while (!cmdline.empty() && cmdline.back() == '\0') cmdline.pop_back();
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(text) != std::string::npos) found.emplace_back(pid, std::move(cmdline));
   }
   ::closedir(proc);
+  return found;
+}
+
+// Live processes other than this one whose command line contains `text`: a browser's helpers
+// carry its profile folder too.
+inline std::vector<pid_t> processes_naming(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& [pid, cmdline] : processes_with_command_lines(text)) found.push_back(pid);
   return found;
 }
 
@@ -36,13 +53,7 @@ inline std::vector<pid_t> processes_naming(const std::filesystem::path& path) { 
 // was left running.
 inline std::vector<std::string> command_lines_naming(const std::string& text) {
   std::vector<std::string> found;
-  for (pid_t pid : processes_naming(text)) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    while (!line.empty() && line.back() == '\0') line.pop_back();
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    found.push_back(std::to_string(pid) + ": " + line);
-  }
+  for (const auto& [pid, cmdline] : processes_with_command_lines(text)) found.push_back(std::to_string(pid) + ": " + cmdline);
   return found;
 }
 
