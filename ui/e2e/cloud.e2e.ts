@@ -81,8 +81,20 @@ test.describe('cloud projects in the demo', () => {
 
     // Stopping a running turn.
     await page.getByLabel('Prompt').fill('And the end date too');
-    await page.getByRole('button', { name: 'Send' }).click();
-    await page.getByRole('button', { name: 'Stop' }).click();
+    // Stop is pressed in the page the moment it shows: the demo's turn lasts about a second, which
+    // the round trips of a click from here can outlast on a busy machine.
+    await page.evaluate(() => new Promise<void>((pressed) => {
+      const button = (name: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === name);
+      const watch = new MutationObserver(() => {
+        const stop = button('Stop');
+        if (!stop) return;
+        watch.disconnect();
+        stop.click();
+        pressed();
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
+      button('Send')!.click();
+    }));
     await expect(page.getByText('Stopped.', { exact: true })).toBeVisible();
     await expect(page.getByRole('button', { name: 'Send' })).toBeVisible();
 

@@ -72,7 +72,8 @@ test.describe('Library › Documents in the demo', () => {
     await page.getByRole('button', { name: 'Bold' }).click();
     await expect(page.getByRole('button', { name: 'Bold' })).toHaveAttribute('aria-pressed', 'true');
     await page.keyboard.type('Bring your own mug.');
-    await expect(saveMark(page)).toHaveText('Edited');
+    // The edit shows, however briefly it stays on a busy machine, and its save follows.
+    await expect.poll(() => seenStates(page)).toContain('Edited');
     await expect(saveMark(page)).toHaveText('Saved');
     await expect(text(page).locator('strong')).toHaveText('Bring your own mug.');
 
