@@ -1,8 +1,8 @@
-import { enterDemo, expect, test } from './fixtures';
+import { enterDemo, expect, openSettingsByShortcut, test } from './fixtures';
 
 test('a renamed assistant and its new look show everywhere at once and stay after a reload', async ({ page }) => {
   await enterDemo(page);
-  await page.keyboard.press('Control+,');
+  await openSettingsByShortcut(page);
   const name = page.getByLabel('Your assistant’s name');
   await name.fill('  Wren   Bay ');
   await page.getByRole('button', { name: 'Rename' }).click();

@@ -50,3 +50,12 @@ export async function enterDemo(page: Page): Promise<void> {
   await page.getByRole('button', { name: 'Try the demo' }).click();
   await expect(page.getByText('Demo: nothing is sent anywhere')).toBeVisible();
 }
+
+/** Opens Settings with its shortcut, pressed again while the shell is not yet listening for it. */
+export async function openSettingsByShortcut(page: Page): Promise<void> {
+  const heading = page.getByRole('heading', { name: 'Settings', level: 1 });
+  await expect(async () => {
+    await page.keyboard.press('Control+,');
+    await expect(heading).toBeVisible({ timeout: 2_000 });
+  }).toPass();
+}

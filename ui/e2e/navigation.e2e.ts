@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { enterDemo, expect, test } from './fixtures';
+import { enterDemo, expect, openSettingsByShortcut, test } from './fixtures';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const NOT_YET = 'This screen arrives with a coming update of Vorn.';
@@ -31,7 +31,7 @@ test.describe('finding every place', () => {
         if (tab === 'Code') await page.getByRole('navigation', { name: 'Library' }).getByRole('button', { name: 'Documents' }).click();
       }
     }
-    await page.keyboard.press('Control+,');
+    await openSettingsByShortcut(page);
     await visit('Settings');
     await page.getByRole('tab', { name: 'Organisation' }).click();
     await visit('Settings/Organisation');

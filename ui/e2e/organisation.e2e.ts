@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { emitNative, enterDemo, expect, test } from './fixtures';
+import { emitNative, enterDemo, expect, openSettingsByShortcut, test } from './fixtures';
 import { ok, signedInShell } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
@@ -9,7 +9,7 @@ const toast = (page: Page) => page.locator('.toasts');
 test.describe('organisation administration in the demo', () => {
   test.beforeEach(async ({ page }) => {
     await enterDemo(page);
-    await page.keyboard.press('Control+,');
+    await openSettingsByShortcut(page);
     await page.getByRole('tab', { name: 'Organisation' }).click();
     await expect(page.getByText('People and controls for Holt & Aske Studio.')).toBeVisible();
   });

@@ -1,7 +1,7 @@
 import type { Locator, Page } from '@playwright/test';
 import jsQR from 'jsqr';
 import { PNG } from 'pngjs';
-import { enterDemo, expect, nativeCalls, test } from './fixtures';
+import { enterDemo, expect, nativeCalls, openSettingsByShortcut, test } from './fixtures';
 import { ok, signedInShell } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
@@ -73,7 +73,7 @@ test.describe('the phone page', () => {
     await expect(toast(page)).toContainText('Proactive messages now go to WhatsApp');
     await expect(page.getByText('Proactive messages go to WhatsApp. Briefs, reminders and urgent alerts arrive there first.')).toBeVisible();
 
-    await page.keyboard.press('Control+,');
+    await openSettingsByShortcut(page);
     const devices = page.getByRole('region', { name: 'Phones and devices' });
     await expect(devices.getByText('Talk to Juniper from WhatsApp, Telegram or another app you already use.')).toBeVisible();
     const rows = devices.locator('.settings-row', { hasText: 'Paired as Maren Holt' });

@@ -1,13 +1,12 @@
 import type { Page } from '@playwright/test';
-import { emitNative, enterDemo, expect, nativeCalls, test } from './fixtures';
+import { emitNative, enterDemo, expect, nativeCalls, openSettingsByShortcut, test } from './fixtures';
 import { appState, fail, ok } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 const DEMO_BANNER = 'Demo: nothing is sent anywhere';
 const openSettings = async (page: Page) => {
   await expect(page.getByText(DEMO_BANNER)).toBeVisible();
-  await page.keyboard.press('Control+,');
-  await expect(page.getByRole('heading', { name: 'Settings', level: 1 })).toBeVisible();
+  await openSettingsByShortcut(page);
 };
 const group = (page: Page, name: string) => page.getByRole('region', { name });
 const toast = (page: Page) => page.locator('.toasts');
