@@ -49,6 +49,8 @@ test.describe('Work › Commitments in the demo', () => {
     await page.getByRole('switch', { name: 'Show done' }).click();
     await expect(page.getByRole('region', { name: 'Done' })).toContainText('Renew my passport');
 
+    // The added to-do's notice goes first, so the one that shows next is the accepted suggestion's.
+    await expect(page.getByText('Added to your list')).toHaveCount(0);
     await page.getByRole('region', { name: 'Suggested from your mail' }).getByRole('button', { name: 'Accept' }).click();
     await expect(page.getByText('Added to your list')).toBeVisible();
     await expect(page.getByRole('region', { name: 'Suggested from your mail' })).toHaveCount(0);
