@@ -36,8 +36,10 @@ class EngineRig {
     return run(handle().run(std::move(fn)));
   }
   // Polls the engine state until the predicate holds; false at the limit or when the engine ended.
+  // The limit only catches a hang: a page that opens ten windows took over 15 s to load on a busy
+  // two-core run.
   bool wait_until(std::function<bool(engine::EngineState&)> predicate,
-                  std::chrono::milliseconds limit = std::chrono::seconds(15));
+                  std::chrono::milliseconds limit = std::chrono::seconds(60));
   engine::CallResult call(const std::optional<std::string>& session_id, const std::string& method,
                           Json params = Json::object());
   engine::CallResult tab_call(std::uint32_t tab, const std::string& method, Json params = Json::object());
