@@ -1,6 +1,7 @@
 #include "account/access.hpp"
 
 #include "account/service_request.hpp"
+#include "core/api_error.hpp"
 #include "core/async_mutex.hpp"
 #include "net/http_client.hpp"
 

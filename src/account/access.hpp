@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace vorn {
 
@@ -22,9 +21,6 @@ class HttpClient;
 using UnixClock = std::uint64_t (*)();
 
 inline constexpr std::uint64_t token_margin_seconds = 60;
-
-// The service answered, but not in the shape asked for.
-inline constexpr std::string_view answer_not_understood = "Vorn's answer wasn't understood";
 
 // Fresh: more than the margin left (equal is not fresh).
 bool token_fresh(const Tokens& tokens, std::uint64_t now);

@@ -2,6 +2,7 @@
 
 #include "account/access.hpp"
 #include "account/portal_url.hpp"
+#include "core/api_error.hpp"
 #include "core/ids.hpp"
 #include "ground/app_state.hpp"
 #include "ground/settings.hpp"

@@ -4,6 +4,7 @@
 #include "account/pending.hpp"
 #include "account/portal.hpp"
 #include "account/sso.hpp"
+#include "core/api_error.hpp"
 #include "core/ids.hpp"
 #include "ground/app.hpp"
 #include "ground/app_state.hpp"
@@ -88,7 +89,7 @@ boost::asio::awaitable<std::expected<void, ApiError>> connect_start(AppState& st
   const auto answer = co_await portal_call(std::move(request));
   if (!answer) co_return std::unexpected(answer.error());
   const auto page = connect_page(answer_json(answer->content_type, answer->body), server, args.provider);
-  if (!page) co_return std::unexpected(make_api_error(502, "Vorn's answer wasn't understood"));
+  if (!page) co_return std::unexpected(make_api_error(502, std::string(answer_not_understood)));
   st.pending->connect.with([&](auto& slot) { slot = connect_hand_shake(server, args.agent_id, *pkce); });
   if (auto opened = hooks.open_in_browser(*page); !opened) co_return std::unexpected(make_api_error(0, opened.error()));
   co_return std::expected<void, ApiError>();

@@ -3,6 +3,7 @@
 #include "account/access.hpp"
 #include "account/portal_url.hpp"
 #include "config/app_identity.hpp"
+#include "core/api_error.hpp"
 #include "core/encoding.hpp"
 #include "ground/app_state.hpp"
 #include "ground/settings.hpp"
@@ -308,7 +309,7 @@ asio::awaitable<std::expected<Json, std::string>> publish(AppState& st, PublishA
     const Json value = body ? std::move(*body) : Json(nullptr);
     if (answer->status == 200 || answer->status == 201) {
       auto result = published(value, collected->files.size(), collected->skipped);
-      if (!result) co_return Failure("Vorn's answer wasn't understood");
+      if (!result) co_return Failure(std::string(answer_not_understood));
       co_return std::move(*result);
     }
     co_return Failure(status_sentence(answer->status, text_member(value, "detail")));

@@ -3,6 +3,7 @@
 #include "account/access.hpp"
 #include "account/pending.hpp"
 #include "account/service_request.hpp"
+#include "core/api_error.hpp"
 #include "ground/app_state.hpp"
 #include "net/http_client.hpp"
 #include "core/utf8.hpp"
@@ -76,7 +77,7 @@ boost::asio::awaitable<std::expected<SignInStep, std::string>> sign_in_answer(Ht
   auto status = answer->status;
   auto parsed = parse_json_strict(answer->body);
   if (status >= 200 && status <= 299) {
-    if (!parsed) co_return std::unexpected(std::string("Vorn's answer wasn't understood"));
+    if (!parsed) co_return std::unexpected(std::string(answer_not_understood));
     auto rest = keep_issued_tokens(store, server, *parsed);
     if (!rest) co_return std::unexpected(rest.error());
     co_return SignInStep{SignInStep::Kind::signed_in, std::move(*rest), {}};

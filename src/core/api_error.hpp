@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorn {
+
+// The service answered, but not in the shape asked for.
+inline constexpr std::string_view answer_not_understood = "Vorn's answer wasn't understood";
 
 // The failure record of the commands that talk to the service or a project computer.
 struct ApiError {

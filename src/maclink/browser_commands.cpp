@@ -5,6 +5,7 @@
 #include "account/stores.hpp"
 #include "browserhost/browser_slot.hpp"
 #include "browserhost/chromium_front.hpp"
+#include "core/api_error.hpp"
 #include "core/ids.hpp"
 #include "ground/app.hpp"
 #include "ground/app_state.hpp"
@@ -51,7 +52,7 @@ asio::awaitable<std::expected<void, ApiError>> release_browser_switch(AppState& 
     co_return std::unexpected(current.error());
   }
   auto record = read_device_switch(*current);
-  if (!record) co_return std::unexpected(make_api_error(502, "Vorn's answer wasn't understood"));
+  if (!record) co_return std::unexpected(make_api_error(502, std::string(answer_not_understood)));
   if (record->on && record->this_device) {
     auto off = co_await mac_browser_call(st, server, assistant, false);
     if (!off) co_return std::unexpected(off.error());

@@ -4,6 +4,7 @@
 #include "account/stores.hpp"
 #include "bridges/files_ops.hpp"
 #include "bridges/files_rules.hpp"
+#include "core/api_error.hpp"
 #include "core/ids.hpp"
 #include "core/utf8.hpp"
 #include "ground/app.hpp"
@@ -86,7 +87,7 @@ asio::awaitable<std::expected<void, ApiError>> release_files_switch(AppState& st
     co_return std::unexpected(read.error());
   }
   auto current = read_files_switch(*read);
-  if (!current) co_return std::unexpected(make_api_error(502, "Vorn's answer wasn't understood"));
+  if (!current) co_return std::unexpected(make_api_error(502, std::string(answer_not_understood)));
   if (current->on && current->this_device) {
     auto off = co_await files_switch_request(st, assistant, std::pair{false, std::size_t{0}});
     if (!off) co_return std::unexpected(off.error());

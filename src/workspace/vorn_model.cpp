@@ -1,5 +1,6 @@
 #include "workspace/vorn_model.hpp"
 
+#include "core/api_error.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "core/unix_time.hpp"
@@ -115,7 +116,7 @@ asio::awaitable<std::expected<std::string, std::string>> vorn_model_token(Servic
           std::string("This Vorn doesn't offer its model to Vorn Desktop yet: choose your own OpenCode setup."));
     case 200: {
       auto token = text_member("token");
-      if (!token || !is_token_text(*token)) co_return std::unexpected(std::string("Vorn's answer wasn't understood"));
+      if (!token || !is_token_text(*token)) co_return std::unexpected(std::string(answer_not_understood));
       cache.token = *token;
       cache.expires_at = unix_now() + token_lifetime(answer);
       co_return *token;
