@@ -66,7 +66,9 @@ TEST(StoredSession, ReadsObjectOrArrayAndRefusesEverythingElse) {
   for (const auto& c : cases) {
     auto read = parse_tokens(c.text);
     EXPECT_EQ(read.has_value(), c.ok) << c.text;
-    if (read && c.ok) EXPECT_EQ(*read, expected);
+    if (read && c.ok) {
+      EXPECT_EQ(*read, expected);
+    }
   }
   EXPECT_EQ(serialize_tokens(expected), R"({"access_token":"a","refresh_token":"r","device_id":"d","expires_at":100})");
 }
