@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <thread>
 
@@ -204,25 +206,54 @@ void install_like_npm_global(const fs::path& prefix, const std::string& package,
 constexpr const char* foreign_temp_folders[] = {"/tmp/claude-1000", "/tmp/codex-daemon-1000"};
 constexpr uid_t foreign_uid = 4242;
 
+// The checkout and the build folder may themselves lie under /tmp (a clone made by mktemp): each is
+// bound back from the computer's /tmp, reached through `computer_tmp`, so that the turn still finds
+// its programs and its run folder. Answers why that could not be done.
+std::optional<std::string> keep_checkout_visible(int computer_tmp) {
+  for (const fs::path& kept : {fs::path(VORN_SOURCE_DIR), fs::path(VORN_BINARY_DIR)}) {
+    const fs::path inside = kept.lexically_relative("/tmp");
+    if (inside.empty() || *inside.begin() == "..") continue;
+    std::error_code error;
+    fs::create_directories(kept, error);
+    const std::string from = "/proc/self/fd/" + std::to_string(computer_tmp) + "/" + inside.string();
+    if (error || ::mount(from.c_str(), kept.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      return "cannot keep " + kept.string() + " in the private /tmp: " + std::strerror(error ? error.value() : errno);
+  }
+  return std::nullopt;
+}
+
 // Runs `body` on a thread of its own whose /tmp is a fresh one that only it and its children see,
 // holding the foreign temporary folders; this computer's /tmp is never touched. Answers why that
 // could not be made (it needs the right to mount).
 std::optional<std::string> with_foreign_temp_folders(const std::function<void()>& body) {
   std::optional<std::string> failure;
   std::thread([&] {
-    // A mount namespace of this thread's own, whose mounts never reach the computer's.
+    // A mount namespace of this thread's own, whose mounts never reach the computer's. The
+    // computer's /tmp is held open in it before the fresh one covers it, since only a mount of
+    // this namespace can be bound back.
+    int computer_tmp = -1;
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        (computer_tmp = ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0 ||
         ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
       failure = std::string("a private /tmp cannot be made here: ") + std::strerror(errno);
+      if (computer_tmp >= 0) ::close(computer_tmp);
       return;
     }
+    failure = keep_checkout_visible(computer_tmp);
+    ::close(computer_tmp);
+    if (failure) return;
     for (const char* folder : foreign_temp_folders) {
       if (::mkdir(folder, 0700) != 0 || ::chown(folder, foreign_uid, foreign_uid) != 0) {
         failure = std::string("cannot plant ") + folder + ": " + std::strerror(errno);
         return;
       }
     }
-    body();
+    // An exception would otherwise end the whole test program from this thread.
+    try {
+      body();
+    } catch (const std::exception& thrown) {
+      ADD_FAILURE() << "the turn threw: " << thrown.what();
+    }
     for (const char* folder : foreign_temp_folders) {
       struct stat info {};
       EXPECT_TRUE(::stat(folder, &info) == 0 && info.st_uid == foreign_uid) << folder << " was touched";
