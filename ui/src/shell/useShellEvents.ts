@@ -1,5 +1,5 @@
 import { useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { hasNativeBridge, listenEvent } from '../bridge/channel';
 import { isBrowserId, isPlace, KNOWN_WORDS, PLACES } from './sections';
 import { useSession } from './session';
@@ -14,7 +14,9 @@ export function useShellEvents({ togglePalette, openPalette }: Actions): void {
   const latest = useRef({ session, togglePalette, openPalette });
   latest.current = { session, togglePalette, openPalette };
 
-  useEffect(() => {
+  // Listening from the commit that first shows the shell, so that a shortcut pressed the moment it
+  // appears is not lost to an effect still waiting for the next frame.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!(e.metaKey || e.ctrlKey) || e.altKey || e.shiftKey) return;
       const { session: s, togglePalette: toggle } = latest.current;
