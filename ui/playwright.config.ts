@@ -6,10 +6,11 @@ const baseURL = `http://127.0.0.1:${port}`;
 export default defineConfig({
   testDir: 'e2e',
   testMatch: '**/*.e2e.ts',
-  // Generous limits: the walks run beside the native suites, on machines as small as two cores,
-  // where a long walk alone can take over a minute; the limit only catches a hang.
-  timeout: 180_000,
-  expect: { timeout: 10_000 },
+  // Generous limits, which only catch a hang: the walks run beside the native suites on machines
+  // as small as two slow cores, where a long walk has taken minutes and the demo's first screen
+  // over ten seconds. Every wait of a walk takes these limits; none sets its own.
+  timeout: 300_000,
+  expect: { timeout: 60_000 },
   fullyParallel: true,
   workers: 2,
   reporter: 'list',

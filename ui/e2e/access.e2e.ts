@@ -78,7 +78,6 @@ async function contrastFailures(page: Page): Promise<string[]> {
 
 for (const scheme of ['light', 'dark'] as const) {
   test(`no place has text below the contrast its size needs (${scheme})`, async ({ page }) => {
-    test.setTimeout(180_000);
     await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
     await enterDemo(page);
     const found: string[] = [];

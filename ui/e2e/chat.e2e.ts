@@ -20,7 +20,7 @@ test.describe('Chat in the demo', () => {
     await expect(page.locator('.msg-user .bubble').last()).toHaveText('Please research lighting suppliers for the lobby');
     await expect(page.getByText('Searching the web').first()).toBeVisible();
     await expect(page.locator('.conversation-head')).toContainText('Working on it: searching the web');
-    await expect(page.getByText(/I looked at five sources/)).toBeVisible({ timeout: 10_000 });
+    await expect(page.getByText(/I looked at five sources/)).toBeVisible();
     await expect(page.locator('.working')).toHaveCount(0);
     // Once the transcript holds the message it shows once, not twice.
     await expect(page.locator('.msg-user .bubble').filter({ hasText: 'research lighting' })).toHaveCount(1);

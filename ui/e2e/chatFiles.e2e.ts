@@ -35,7 +35,7 @@ test.describe('chat files in the demo', () => {
     await expect(sent.getByText('2 files chosen')).toBeVisible();
     // While the reply runs, the main conversation carries the busy mark.
     await expect(page.locator('[title="Juniper is working here"]')).toBeVisible();
-    await expect(page.getByRole('button', { name: 'lighting-suppliers.md' })).toBeVisible({ timeout: 10_000 });
+    await expect(page.getByRole('button', { name: 'lighting-suppliers.md' })).toBeVisible();
     await expect(sent.getByText('[Files I chose')).toHaveCount(0);
     await expect(page.locator('[title="Juniper is working here"]')).toHaveCount(0);
 

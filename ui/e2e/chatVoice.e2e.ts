@@ -21,6 +21,6 @@ test.describe('voice notes in the demo', () => {
     await page.getByRole('button', { name: 'Stop and send the voice note' }).click();
     await expect(page.getByText('Listening and thinking')).toBeVisible();
     await expect(page.locator('.msg-user .bubble').last()).toContainText('What does my Thursday look like?');
-    await expect(page.getByText(/This is the demo, so nothing is really sent/)).toBeVisible({ timeout: 10_000 });
+    await expect(page.getByText(/This is the demo, so nothing is really sent/)).toBeVisible();
   });
 });

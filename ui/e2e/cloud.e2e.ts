@@ -36,7 +36,7 @@ test.describe('cloud projects in the demo', () => {
     await expect(page.getByRole('heading', { name: 'Getting its computer ready' })).toBeVisible();
     await expect(page.locator('.bar .pill')).toHaveText('Starting');
     await shootBothSizes(page, 'cloud-starting');
-    await expect(page.locator('.bar .pill')).toHaveText('Running', { timeout: 15_000 });
+    await expect(page.locator('.bar .pill')).toHaveText('Running');
     const prompt = page.locator('.code-user');
     await expect(prompt).toHaveText('Refuse booking dates in the past');
     await expect(page.getByText('Bookings now refuse dates that have passed', { exact: false })).toBeVisible();
@@ -165,7 +165,7 @@ test.describe('cloud projects in the demo', () => {
     await page.getByRole('button', { name: 'fjordlys-booking' }).click();
     await expect(page.getByRole('heading', { name: 'Getting its computer ready' })).toBeVisible();
     await expect(page.getByRole('button', { name: 'Starting…' })).toBeDisabled();
-    await expect(page.locator('.bar .pill')).toHaveText('Running', { timeout: 15_000 });
+    await expect(page.locator('.bar .pill')).toHaveText('Running');
     await page.getByRole('button', { name: 'Sleep' }).click();
     await expect(page.getByRole('heading', { name: 'Asleep' })).toBeVisible();
     await expect(page.getByText('Start it to pick up where you left off.', { exact: false })).toBeVisible();
@@ -181,7 +181,7 @@ test.describe('cloud projects in the demo', () => {
     await settings.getByRole('button', { name: 'Save' }).click();
     await expect(page.locator('.code-crumbs')).toContainText('Fjordlys bookings');
     await page.getByRole('button', { name: 'Start', exact: true }).first().click();
-    await expect(page.locator('.bar .pill')).toHaveText('Running', { timeout: 15_000 });
+    await expect(page.locator('.bar .pill')).toHaveText('Running');
 
     // Sharing the preview.
     await page.getByRole('tab', { name: 'Preview' }).click();

@@ -170,7 +170,7 @@ test.describe('the page frame inside the desktop shell', () => {
     await expect(page.locator('iframe.live-page-frame')).toHaveAttribute('src', 'vornpage://localhost/');
     await expect.poll(async () => (await nativeCalls(page, 'page_frame_live')).map((c) => c.live)).toEqual([false, true]);
     // Here the frame never says it is ready, so after twelve seconds the page says so and offers a retry.
-    await expect(page.getByText('This page couldn’t be shown just now.')).toBeVisible({ timeout: 15_000 });
+    await expect(page.getByText('This page couldn’t be shown just now.')).toBeVisible();
     await page.getByRole('button', { name: 'Try again' }).click();
     await expect(page.getByText('This page couldn’t be shown just now.')).toHaveCount(0);
     await emitNative(page, 'deep-link', { section: 'dashboards', id: 'not a page' });

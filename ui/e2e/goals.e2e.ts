@@ -64,7 +64,7 @@ test.describe('Work › Goals in the demo', () => {
     await expect(page.getByText('Added. Juniper is drafting the plan.')).toBeVisible();
     const fresh = goal(page, 'Open a second workshop');
     await expect(fresh).toContainText('No target date · No plan yet');
-    await expect(fresh).toContainText('0 of 3 steps done', { timeout: 25_000 });
+    await expect(fresh).toContainText('0 of 3 steps done');
 
     await fresh.getByRole('button', { name: 'Drop' }).click();
     await expect(page.getByRole('dialog', { name: 'Drop “Open a second workshop”?' }))

@@ -264,7 +264,7 @@ test.describe('a hand-over on this computer from the desktop shell', () => {
     await expect(page.getByText('That Chromium window has already closed')).toBeVisible();
     expect(await nativeCalls(page, 'mac_browser_front')).toEqual([{ session: MAC }]);
     // Nothing tells the page the time ran out: it looks every 5 seconds.
-    await expect(page.getByRole('heading', { name: 'The browser closed by itself' })).toBeVisible({ timeout: 15_000 });
+    await expect(page.getByRole('heading', { name: 'The browser closed by itself' })).toBeVisible();
     await expect(page.getByText('It wasn’t handed back within 30 minutes, so it was closed. Ask Pilot to pick it up again if you still want it.')).toBeVisible();
 
     await emitNative(page, 'deep-link', { section: 'browser', id: 'brw_9d02b7e61fa4' });

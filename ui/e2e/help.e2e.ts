@@ -184,11 +184,11 @@ test.describe('Assistant › Help inside the desktop shell', () => {
     const cards = page.getByRole('region', { name: 'All tutorials' });
     await expect(cards).toContainText('0 of 2 watched');
     await page.getByRole('button', { name: 'Play Your first day' }).click();
-    await expect(page.getByText('Tutorial 2 of 2')).toBeVisible({ timeout: 15_000 });
+    await expect(page.getByText('Tutorial 2 of 2')).toBeVisible();
     await expect(cards).toContainText('1 of 2 watched');
     await expect(cards.getByRole('button', { name: /Your first day/ })).toContainText('Watched');
     // The next one plays by itself, and counts once it ends too.
-    await expect(cards).toContainText('2 of 2 watched', { timeout: 15_000 });
+    await expect(cards).toContainText('2 of 2 watched');
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vorn.tutorials.watched') ?? '[]'))).toEqual(['first', 'second']);
   });
 });

@@ -38,7 +38,7 @@ for (const size of SIZES) {
       await page.keyboard.press('Control+2');
       await page.getByLabel('Message Juniper').fill('Show me the lobby concepts');
       await page.getByLabel('Message Juniper').press('Enter');
-      await page.getByRole('button', { name: 'lobby-concepts.pdf' }).click({ timeout: 10_000 });
+      await page.getByRole('button', { name: 'lobby-concepts.pdf' }).click();
       const viewer = page.locator('.dialog.viewer');
       await expect(viewer.getByText('1 of 20')).toBeVisible();
       await expect(viewer.locator('.viewer-page')).toHaveCount(6);

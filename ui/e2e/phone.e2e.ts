@@ -62,8 +62,8 @@ test.describe('the phone page', () => {
     await expect(whatsapp.locator('.phone-pane-head')).toContainText('Scan the QR code with your WhatsApp');
     await expect(channelList(page).getByRole('button', { name: /WhatsApp/ })).toContainText('Recommended · Linking');
     await shoot(page, 'phone-whatsapp-qr');
-    await expect(whatsapp.getByRole('heading', { name: 'Linked to your WhatsApp' })).toBeVisible({ timeout: 25_000 });
-    await expect(toast(page)).toContainText('WhatsApp is paired', { timeout: 15_000 });
+    await expect(whatsapp.getByRole('heading', { name: 'Linked to your WhatsApp' })).toBeVisible();
+    await expect(toast(page)).toContainText('WhatsApp is paired');
     await expect(whatsapp.getByRole('heading', { name: 'WhatsApp is paired' })).toBeVisible();
     await whatsapp.getByRole('button', { name: 'Done' }).click();
     await expect(whatsapp).toContainText(/Paired as Maren Holt, \+4791234567, since \d+ \w+\./);
@@ -106,9 +106,9 @@ test.describe('the phone page', () => {
     await number.fill('+47 912 34 567');
     await whatsapp.getByRole('button', { name: 'Get a code' }).click();
     await expect(whatsapp.locator('.phone-code-inline.big')).toHaveText(/^[A-Z2-9]{4}-[A-Z2-9]{4}$/);
-    await expect(whatsapp.getByRole('heading', { name: 'Linked as +4791234567 (Maren Holt)' })).toBeVisible({ timeout: 25_000 });
+    await expect(whatsapp.getByRole('heading', { name: 'Linked as +4791234567 (Maren Holt)' })).toBeVisible();
     expect(await scan(whatsapp.getByRole('img', { name: 'QR code that opens WhatsApp with the code' }))).toBe('https://wa.me/4791234567?text=hq7e4mzk');
-    await expect(toast(page)).toContainText('WhatsApp is paired', { timeout: 15_000 });
+    await expect(toast(page)).toContainText('WhatsApp is paired');
     await whatsapp.getByRole('button', { name: 'Done' }).click();
     await whatsapp.getByRole('button', { name: 'Unlink device' }).click();
     await page.getByRole('dialog').getByRole('button', { name: 'Unlink device' }).click();

@@ -26,7 +26,7 @@ test.describe('work projects in the demo', () => {
     await expect(page.getByRole('button', { name: 'Gathering…' })).toBeDisabled();
     await expect(page.getByText('Juniper is going back through your mail, chat and Drive.')).toBeVisible();
     // The demo's gather finds an open point a few seconds later; the page polls while gathering.
-    await expect(page.getByRole('button', { name: 'Gather again' })).toBeVisible({ timeout: 25_000 });
+    await expect(page.getByRole('button', { name: 'Gather again' })).toBeVisible();
     await expect(page.getByText(/^Gathered/)).toBeVisible();
     const open = page.getByRole('region', { name: 'Open points' });
     await expect(open.getByText('Found in your mail')).toBeVisible();
@@ -72,7 +72,7 @@ test.describe('work projects in the demo', () => {
     await openProjects(page);
     await page.getByRole('button', { name: /Fjordlys/ }).click();
     await page.getByRole('button', { name: 'Gather again' }).click();
-    await expect(page.getByRole('button', { name: '1 linked' })).toBeVisible({ timeout: 15_000 });
+    await expect(page.getByRole('button', { name: '1 linked' })).toBeVisible();
     await page.getByRole('button', { name: '1 linked' }).click();
     await expect(page.getByText('Showing what is tied to Who signs off the Fjordlys budget?')).toBeVisible();
     await expect(page.getByRole('region', { name: 'Decisions' }).getByText('Oak over walnut')).toHaveCount(0);

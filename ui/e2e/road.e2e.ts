@@ -60,7 +60,6 @@ test('the road as a list with the side panel, its time chips and moves', async (
 });
 
 test('the 3D board: a click opens a ball, a drag moves it, and switching views leaves no context behind', async ({ page }) => {
-  test.setTimeout(150_000);
   await page.addInitScript(() => {
     const made: WebGL2RenderingContext[] = [];
     const real = HTMLCanvasElement.prototype.getContext;
@@ -140,5 +139,5 @@ test('running work pulses for a few seconds, then the board stops drawing', asyn
     await page.waitForTimeout(ms);
     return (await frames()) - before;
   };
-  await expect.poll(() => drawnOver(1500), { timeout: 30_000 }).toBe(0);
+  await expect.poll(() => drawnOver(1500)).toBe(0);
 });

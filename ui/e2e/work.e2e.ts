@@ -109,7 +109,7 @@ test.describe('Work › Running in the demo', () => {
     await expect(detail(page).getByRole('heading', { name: 'Summarise the lighting quotes' })).toBeVisible();
     await expect(detail(page).getByText('Fjordlys brief.pdf')).toBeVisible();
     await expect(detail(page).locator('.pill')).toHaveText('Working');
-    await expect(detail(page).locator('.pill')).toHaveText('Done', { timeout: 15_000 });
+    await expect(detail(page).locator('.pill')).toHaveText('Done');
   });
 });
 
