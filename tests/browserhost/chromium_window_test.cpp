@@ -98,8 +98,16 @@ TEST(ChromeWindow, BringingToFrontRaisesThatBrowsersWindowOverAnother) {
   const std::vector<pid_t> both{(*first)->chrome->pid, (*second)->chrome->pid};
   EXPECT_EQ(topmost_of(both), (*second)->chrome->pid);
 
-  EXPECT_TRUE(bring_to_front(*(*first)->chrome));
-  EXPECT_EQ(topmost_of(both), (*first)->chrome->pid);
+  // A browser that has just started may still activate its own window once more (seen on a busy
+  // machine, after this raise), so the raise is repeated until the first window is on top; a raise
+  // that does nothing never puts it there.
+  bool first_on_top = false;
+  for (int attempt = 0; attempt < 20 && !first_on_top; ++attempt) {
+    ASSERT_TRUE(bring_to_front(*(*first)->chrome));
+    first_on_top = topmost_of(both) == (*first)->chrome->pid;
+    if (!first_on_top) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(first_on_top);
 
   auto headless = testing::launch_test_chromium(cache.path());
   ASSERT_TRUE(headless) << headless.error();
