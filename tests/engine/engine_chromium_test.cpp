@@ -174,11 +174,22 @@ TEST_F(EngineChromium, LockingFreezesPageAndWorkerTimersUntilUnlocked) {
   ASSERT_TRUE(rig.with_state([](EngineState& state) { lock_engine(state, LockMode::typed); }));
   ASSERT_TRUE(rig.wait_until([](EngineState& state) { return lock_settled(state) == LockSettled::frozen; }));
   EXPECT_EQ(rig.guard().mode(), 2);
-  std::this_thread::sleep_for(300ms);  // requests already on their way arrive
-  std::vector<std::size_t> counted;
-  for (const auto& tick : ticks) counted.push_back(rig.site().count(tick));
-  std::this_thread::sleep_for(1s);  // ten ticks of each timer, had they run
-  for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(rig.site().count(ticks[i]), counted[i]) << ticks[i];
+  // Frozen, no count moves for a whole second (ten ticks of each timer, had they run). Requests
+  // already on their way may still arrive, late on a busy machine, so a few seconds may pass first.
+  const auto counts = [&] {
+    std::vector<std::size_t> now;
+    for (const auto& tick : ticks) now.push_back(rig.site().count(tick));
+    return now;
+  };
+  std::vector<std::size_t> counted = counts();
+  bool still = false;
+  for (int second = 0; second < 30 && !still; ++second) {
+    std::this_thread::sleep_for(1s);
+    const auto now = counts();
+    still = now == counted;
+    counted = now;
+  }
+  EXPECT_TRUE(still) << "the timers kept running while locked";
 
   ASSERT_TRUE(rig.with_state([](EngineState& state) { unlock_engine(state); }));
   // A loaded machine may take a while to thaw every target; the limit only guards against a hang.

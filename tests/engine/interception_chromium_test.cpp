@@ -26,8 +26,9 @@ class Interception : public ::testing::Test {
     ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/")));
     session = *rig.with_state([this](EngineState& state) { return state.find_tab(tab)->session_id; });
   }
-  // The notes' held requests once one has come.
-  Json held(std::chrono::milliseconds limit = 10s) {
+  // The notes' held requests once one has come. The limits of these waits only catch a hang: a
+  // slow machine must wait as long as it takes.
+  Json held(std::chrono::milliseconds limit = 60s) {
     auto until = std::chrono::steady_clock::now() + limit;
     Json out = Json::array();
     while (out.empty() && std::chrono::steady_clock::now() < until) {
@@ -37,7 +38,7 @@ class Interception : public ::testing::Test {
     return out;
   }
   std::size_t arrived(const std::string& method, const std::string& path) { return rig.site().server().count(method, path); }
-  bool arrives(const std::string& path, std::size_t count, std::chrono::milliseconds limit = 10s) {
+  bool arrives(const std::string& path, std::size_t count, std::chrono::milliseconds limit = 60s) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (arrived("GET", path) < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
     return arrived("GET", path) >= count;
@@ -46,7 +47,7 @@ class Interception : public ::testing::Test {
   Json settle(const std::string& expression) {
     auto answer = rig.run(rig.handle().call(
         session, "Runtime.evaluate",
-        Json{{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, 10s));
+        Json{{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, 60s));
     return answer ? answer->at("result").value("value", Json()) : Json();
   }
 };
