@@ -118,21 +118,21 @@ test('without WebGL 2 the list and the panel stay', async ({ page }) => {
 
 test('running work pulses for a few seconds, then the board stops drawing', async ({ page }) => {
   await page.addInitScript(() => {
-    const counted = window as unknown as { frames: number };
-    counted.frames = 0;
+    const counted = window as unknown as { frameTimes: number[] };
+    counted.frameTimes = [];
     const request = window.requestAnimationFrame.bind(window);
-    window.requestAnimationFrame = (callback) => request((time) => (counted.frames++, callback(time)));
+    window.requestAnimationFrame = (callback) => request((time) => (counted.frameTimes.push(time), callback(time)));
   });
   await page.setViewportSize({ width: 1280, height: 820 });
   await enterDemo(page);
   await page.keyboard.press('Control+1');
-  const frames = () => page.evaluate(() => (window as unknown as { frames: number }).frames);
+  const frameTimes = () => page.evaluate(() => (window as unknown as { frameTimes: number[] }).frameTimes);
+  const frames = async () => (await frameTimes()).length;
   // Counted from before the board opens: on a busy machine the pulse may be over by the time the
   // canvas is seen, and its frames still count.
   const first = await frames();
   await page.getByRole('tab', { name: 'Road ahead' }).click();
   await expect(page.getByRole('group', { name: 'Road ahead, as a picture' }).locator('canvas')).toBeVisible();
-  await expect.poll(frames).toBeGreaterThan(first + 3);
   // The pulse ends after four seconds, however slowly a busy machine draws its frames.
   const drawnOver = async (ms: number) => {
     const before = await frames();
@@ -140,4 +140,9 @@ test('running work pulses for a few seconds, then the board stops drawing', asyn
     return (await frames()) - before;
   };
   await expect.poll(() => drawnOver(1500)).toBe(0);
+  // It pulsed: the board kept drawing for seconds, where a still board draws once per change. A
+  // slow machine draws fewer frames in that time, but not a shorter time.
+  const board = (await frameTimes()).slice(first);
+  expect(board.length).toBeGreaterThan(1);
+  expect(board[board.length - 1]! - board[0]!).toBeGreaterThan(2000);
 });
