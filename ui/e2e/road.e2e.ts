@@ -131,6 +131,7 @@ test('running work pulses for a few seconds, then the board stops drawing', asyn
   // Counted from before the board opens: on a busy machine the pulse may be over by the time the
   // canvas is seen, and its frames still count.
   const first = await frames();
+  const opened = await page.evaluate(() => performance.now());
   await page.getByRole('tab', { name: 'Road ahead' }).click();
   await expect(page.getByRole('group', { name: 'Road ahead, as a picture' }).locator('canvas')).toBeVisible();
   // The pulse ends after four seconds, however slowly a busy machine draws its frames.
@@ -140,9 +141,10 @@ test('running work pulses for a few seconds, then the board stops drawing', asyn
     return (await frames()) - before;
   };
   await expect.poll(() => drawnOver(1500)).toBe(0);
-  // It pulsed: the board kept drawing for seconds, where a still board draws once per change. A
-  // slow machine draws fewer frames in that time, but not a shorter time.
+  // It pulsed: the board drew until four seconds after its running ball appeared, where a still
+  // board draws once per change. A slow machine may draw only a few of those frames, late, but the
+  // one that finds the pulse over comes after those four seconds.
   const board = (await frameTimes()).slice(first);
-  expect(board.length).toBeGreaterThan(1);
-  expect(board[board.length - 1]! - board[0]!).toBeGreaterThan(2000);
+  expect(board.length).toBeGreaterThan(0);
+  expect(board[board.length - 1]! - opened).toBeGreaterThanOrEqual(4000);
 });
