@@ -49,10 +49,14 @@ TEST(ChromeWindow, OpensAWindowOnTheDisplay) {
 namespace vorn {
 namespace {
 
+// A window that closes while it is looked at is no failure; Xlib's own handler would end the program.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 // The top-level window stacked highest among those of the given processes, by pid.
 pid_t topmost_of(const std::vector<pid_t>& pids) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return -1;
+  auto previous = XSetErrorHandler(ignore_x_errors);
   const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
@@ -74,6 +78,7 @@ pid_t topmost_of(const std::vector<pid_t>& pids) {
   }
   if (children) XFree(children);
   XCloseDisplay(display);
+  XSetErrorHandler(previous);
   return top;
 }
 
