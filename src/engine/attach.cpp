@@ -223,6 +223,7 @@ void handle_internal_answer(EngineState& state, const InternalWaiter& waiter, co
       break;
     }
     case Continuation::freeze: {
+      if (waiter.lock_round != state.lock_round) break;
       auto entry = state.sessions.find(session_id);
       auto attempts = state.freezing.find(session_id);
       if (entry == state.sessions.end()) {

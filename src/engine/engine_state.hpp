@@ -165,6 +165,7 @@ enum class Continuation : std::uint8_t {
 struct InternalWaiter {
   Continuation kind;
   std::string session_id;  // the session the call concerned, when it concerned one
+  std::uint64_t lock_round = 0;  // a freeze's: the lock it was asked for
 };
 using Waiter = std::variant<ReplySlot<CallResult>, InternalWaiter>;
 
@@ -215,6 +216,9 @@ struct EngineState {
   LockMode lock = LockMode::none;
   std::unordered_set<std::string> frozen;
   std::unordered_map<std::string, std::uint8_t> freezing;  // session id to freeze attempts
+  // Counts unlocks, so that a freeze answered (or timed out) after the lock it served ended
+  // neither marks the page frozen nor asks again, which would stop a page the person unlocked.
+  std::uint64_t lock_round = 0;
   bool guard_lock_failed = false;
   Duration freeze_deadline = std::chrono::seconds(4);
 

@@ -158,7 +158,7 @@ void freeze_page(EngineState& state, const std::string& session_id) {
   auto entry = state.sessions.find(session_id);
   if (entry == state.sessions.end()) return;
   ++state.freezing[session_id];
-  InternalWaiter waiter{Continuation::freeze, session_id};
+  InternalWaiter waiter{Continuation::freeze, session_id, state.lock_round};
   if (entry->second.kind == TargetKind::worker || entry->second.kind == TargetKind::shared_worker) {
     send_command(state, &session_id, "Debugger.enable");
     call_command(state, &session_id, "Debugger.pause", Json::object(), state.freeze_deadline, std::move(waiter));
@@ -180,6 +180,7 @@ bool is_locked(const EngineState& state) { return state.lock != LockMode::none |
 void unlock_engine(EngineState& state) {
   state.lock = LockMode::none;
   state.lock_pending = false;
+  ++state.lock_round;
   state.frozen.clear();
   state.freezing.clear();
   state.guard_lock_failed = false;

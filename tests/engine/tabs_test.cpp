@@ -1,5 +1,6 @@
 #include "engine/tabs.hpp"
 
+#include "engine/attach.hpp"
 #include "engine/cdp_events.hpp"
 #include "engine/support/doubles.hpp"
 
@@ -78,6 +79,31 @@ TEST(TabTable, LockKeepsTheFirstModeAndSettlesAtOnceWithoutSessions) {
   EXPECT_EQ(lock_settled(state), LockSettled::frozen);
   unlock_engine(state);
   EXPECT_EQ(lock_settled(state), LockSettled::failed);
+}
+
+// A freeze answered after the lock it served ended must neither mark the page frozen nor ask
+// again: on a busy machine the first ask times out, and asking again after the unlock stopped the
+// page's timers for good.
+TEST(TabTable, AFreezeAnsweredAfterItsLockEndedChangesNothing) {
+  EngineState state;
+  state.guard = std::make_shared<testing::GuardDouble>();
+  state.guard->open();
+  const std::string page = "S1";
+  state.sessions[page] = SessionEntry{"T1", true, 1, TargetKind::page};
+
+  lock_engine(state, LockMode::typed);
+  InternalWaiter first{Continuation::freeze, page, state.lock_round};
+  unlock_engine(state);
+  handle_internal_answer(state, first, std::unexpected(std::string("timed out")));
+  EXPECT_FALSE(state.freezing.contains(page)) << "asked to freeze again after the unlock";
+
+  lock_engine(state, LockMode::typed);
+  InternalWaiter second{Continuation::freeze, page, state.lock_round};
+  handle_internal_answer(state, first, Json::object());  // the old lock's late answer
+  EXPECT_FALSE(state.frozen.contains(page));
+  handle_internal_answer(state, second, Json::object());
+  EXPECT_TRUE(state.frozen.contains(page));
+  EXPECT_EQ(lock_settled(state), LockSettled::frozen);
 }
 
 TEST(TabTable, LoadProblemsAndFailureTexts) {
