@@ -69,7 +69,9 @@ TEST_F(EngineChromium, APageOpeningManyWindowsKeepsEightTabs) {
   std::uint32_t first = rig.current_tab();
   ASSERT_TRUE(rig.navigate(first, rig.site().url("a", "/popups?n=10")));  // the rig lets pages open windows
   std::uint64_t popups = 0;
-  for (int i = 0; i < 500 && popups < 10; ++i) {
+  // The limit only catches a hang: ten windows opening have taken over a minute on two busy cores.
+  for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       popups < 10 && std::chrono::steady_clock::now() < give_up;) {
     popups += collect_notes(rig.handle().notes())["popups"].get<std::uint64_t>();
     std::this_thread::sleep_for(20ms);
   }
