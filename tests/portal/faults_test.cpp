@@ -11,7 +11,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include <future>
-#include <thread>
 
 namespace vorn {
 namespace {
@@ -168,9 +167,7 @@ TEST_F(Faults, A401StormRenewsOnceEvenWhenARenewalIsCut) {
   server.script("POST", "/api/portal/token/refresh", refusal);
   const std::size_t asked_before = server.count("POST", "/api/portal/apps");
   auto storm = std::async(std::launch::async, [&] { return send_together(50, client); });
-  for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-       server.count("POST", "/api/portal/apps") < asked_before + 50 && std::chrono::steady_clock::now() < give_up;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(testing::eventually([&] { return server.count("POST", "/api/portal/apps") == asked_before + 50; }));
   refusal_body->send(R"({"detail": "refresh token revoked"})");
   refusal_body->end();
   for (const auto& result : storm.get()) {
