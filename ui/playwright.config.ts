@@ -23,10 +23,9 @@ export default defineConfig({
       args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     },
   },
-  webServer: {
-    command: 'node e2e/server.mjs',
-    url: baseURL,
-    reuseExistingServer: false,
-    stdout: 'ignore',
-  },
+  // A walk run by e2e/walk.mjs (as CTest runs them) already has its server; run by hand, Playwright
+  // starts one on the fixed port.
+  webServer: process.env.VORN_WALK_SERVER
+    ? undefined
+    : { command: 'node e2e/server.mjs', url: baseURL, reuseExistingServer: false, stdout: 'ignore' },
 });

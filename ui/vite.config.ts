@@ -31,7 +31,10 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'test/**/*.test.ts'],
     environment: 'node',
-    // Beside the native suites on a busy machine, a test importing the demo can take over 5 s.
-    testTimeout: 20_000,
+    // Limits that only catch a hang. A test that imports the demo afresh (a reload) transforms and
+    // loads its whole module graph again, which beside the native suites on two busy cores has
+    // taken over 20 s; hooks import it too.
+    testTimeout: 180_000,
+    hookTimeout: 180_000,
   },
 });

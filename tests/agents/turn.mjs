@@ -94,7 +94,9 @@ function agentCommand(agent, prompt, run, port, permission) {
 
 // Runs the turn; each line of the agent's standard output goes to onLine. Resolves to the exit
 // status (null when a signal ended it) once the agent and the server have stopped.
-export async function runTurn({ agent, prompt, script, permission, run, onLine, timeoutMs = 120000 }) {
+// The limit only catches a hang: OpenCode alone spends 15-20 s starting up, and with eight turns
+// on two busy cores a turn has taken 100 s, all of it working.
+export async function runTurn({ agent, prompt, script, permission, run, onLine, timeoutMs = 600000 }) {
   const home = path.join(run, 'home');
   const project = path.join(run, 'project');
   fs.mkdirSync(home, { recursive: true });
@@ -114,7 +116,11 @@ export async function runTurn({ agent, prompt, script, permission, run, onLine, 
   else child.stdin.end();
   const lines = readline.createInterface({ input: child.stdout, crlfDelay: Infinity });
   lines.on('line', onLine);
-  const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+  // Said in the agent's own error file, which the tests show when a turn fails.
+  const timer = setTimeout(() => {
+    if (!stderr.writableEnded) stderr.write(`\n[turn.mjs] the agent was stopped after ${timeoutMs / 1000} s without ending its turn\n`);
+    child.kill('SIGKILL');
+  }, timeoutMs);
   const [code] = await Promise.all([
     new Promise((resolve) => child.once('close', (status) => resolve(status))),
     new Promise((resolve) => lines.once('close', resolve)),

@@ -2,6 +2,7 @@
 #include "engine/attach.hpp"
 #include "engine/support/engine_rig.hpp"
 #include "engine/tabs.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ TEST(EngineChromiumEnd, DroppingEveryHandleEndsTheEngineStopped) {
   EngineRig rig;
   auto reason = rig.handle().end_reason_slot();
   rig.drop_handle();
-  for (int i = 0; i < 500 && !reason->copy(); ++i) std::this_thread::sleep_for(10ms);
+  testing::eventually([&] { return reason->copy().has_value(); });
   EXPECT_EQ(reason->copy(), "stopped");
 }
 
@@ -69,10 +70,10 @@ TEST_F(EngineChromium, APageOpeningManyWindowsKeepsEightTabs) {
   std::uint32_t first = rig.current_tab();
   ASSERT_TRUE(rig.navigate(first, rig.site().url("a", "/popups?n=10")));  // the rig lets pages open windows
   std::uint64_t popups = 0;
-  for (int i = 0; i < 500 && popups < 10; ++i) {
+  testing::eventually([&] {
     popups += collect_notes(rig.handle().notes())["popups"].get<std::uint64_t>();
-    std::this_thread::sleep_for(20ms);
-  }
+    return popups >= 10;
+  });
   EXPECT_EQ(popups, 10u);  // seven became tabs, three were closed
   EXPECT_EQ(tab_count(), tab_limit);
   auto ids = rig.with_state([](EngineState& state) {

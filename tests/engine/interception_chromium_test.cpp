@@ -4,6 +4,7 @@
 #include "engine/browser_error.hpp"
 #include "engine/interception.hpp"
 #include "engine/tabs.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -178,10 +179,10 @@ TEST_F(Interception, AGuardRefusalFailsTheRequestAndIsNotedOnce) {
   ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/framed?site=b")));
   std::string target = "b.test:" + std::to_string(rig.site().server().port());
   Json refused = Json::array();
-  for (int i = 0; i < 500 && refused.empty(); ++i) {
+  testing::eventually([&] {
     refused = collect_notes(rig.handle().notes())["refused"];
-    std::this_thread::sleep_for(20ms);
-  }
+    return !refused.empty();
+  });
   EXPECT_EQ(refused, Json::array({Json{{"target", target}, {"why", "private_address"}}}));
   EXPECT_EQ(address_refused_answer(rig.handle().notes(), 0),
             browser_error_answer("address_refused", Json{{"target", target}, {"why", "private_address"}}));

@@ -187,7 +187,7 @@ TEST(EnginePipe, FramesSplitOrBatchedReachTheEngineInOrder) {
       return order;
     }));
   };
-  for (int i = 0; i < 200 && sessions()->size() < 4; ++i) std::this_thread::sleep_for(10ms);
+  testing::eventually([&] { return sessions()->size() >= 4; });
   EXPECT_EQ(*sessions(), (std::vector<std::string>{"S1:1", "S2:2", "S3:3", "S4:4"}));
   EXPECT_EQ(dump_compact(collect_notes(engine.handle->notes())),
             R"({"held":[],"refused":[],"downloads_refused":[],"popups":3})");
@@ -273,7 +273,7 @@ TEST(EnginePipe, DroppingEveryHandleStopsTheEngine) {
   EXPECT_FALSE(reason->copy());  // a copy still holds the engine
   copy = EngineHandle(std::move(copy));
   { auto last = std::move(copy); }
-  for (int i = 0; i < 500 && !reason->copy(); ++i) std::this_thread::sleep_for(10ms);
+  testing::eventually([&] { return reason->copy().has_value(); });
   EXPECT_EQ(reason->copy(), "stopped");
 }
 

@@ -8,6 +8,7 @@
 #include "engine/browser_error.hpp"
 #include "engine/support/fixture_site.hpp"
 #include "maclink/browser_session_fixture.hpp"
+#include "support/fixtures.hpp"
 
 #include <thread>
 
@@ -89,7 +90,7 @@ TEST_F(BrowserSessions, ALaunchCutShortByTheReleaseLeavesNoProblem) {
   std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
   host.chrome_executable = silent.string();
   send(3, open_request("s1"));
-  for (int i = 0; i < 1000 && !running_chrome(host); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::eventually([&] { return running_chrome(host) != nullptr; });
   auto chrome = running_chrome(host);
   ASSERT_TRUE(chrome);
   host.link_peer_gone();

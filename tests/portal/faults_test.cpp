@@ -5,6 +5,7 @@
 // person left them.
 #include "ground/settings.hpp"
 #include "portal_fixture.hpp"
+#include "standin/event_feed.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -154,11 +155,22 @@ TEST_F(Faults, A401StormRenewsOnceEvenWhenARenewalIsCut) {
   EXPECT_EQ(refreshes(), 2u);
   EXPECT_NE(session()->access_token, signed_in.access_token);
 
-  // A renewal the service refuses ends the session once for everybody.
+  // A renewal the service refuses ends the session once for everybody. The refusal is held back
+  // until every request has been refused with the old token: a request that only starts once the
+  // session has ended is not signed in at all, and says so ("Not signed in").
   const Tokens second = *session();
   portal.revoke(second.access_token);
-  server.script("POST", "/api/portal/token/refresh", Reply::detail(401, "refresh token revoked"));
-  for (const auto& result : send_together(50, client)) {
+  auto refusal_body = std::make_shared<standin::Feed>();
+  Reply refusal{401, ""};
+  refusal.headers = {{"Content-Type", "application/json"}};
+  refusal.feed = refusal_body;
+  server.script("POST", "/api/portal/token/refresh", refusal);
+  const std::size_t asked_before = server.count("POST", "/api/portal/apps");
+  auto storm = std::async(std::launch::async, [&] { return send_together(50, client); });
+  EXPECT_TRUE(testing::eventually([&] { return server.count("POST", "/api/portal/apps") == asked_before + 50; }));
+  refusal_body->send(R"({"detail": "refresh token revoked"})");
+  refusal_body->end();
+  for (const auto& result : storm.get()) {
     ASSERT_FALSE(result);
     EXPECT_EQ(write_api_error(result.error()), (Json{{"status", 401}, {"detail", "Sign in again"}}));
   }

@@ -29,8 +29,9 @@ struct PrivateHome {
   std::filesystem::path data_dir() const { return root / "XDG_DATA_HOME" / "tech.molvari.vorn.desktop"; }
 };
 
-// Runs the main loop until `done` holds or the time is up; false when the time ran out.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+// Runs the main loop until `done` holds or the time is up; false when the time ran out. The limit
+// only catches a hang: beside browsers on two busy cores, a web process has taken over 20 s to start.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
   bool expired = false;
   const guint timer = g_timeout_add_seconds(
       static_cast<guint>(limit.count()), +[](gpointer flag) -> gboolean {

@@ -1,5 +1,6 @@
 #pragma once
-// Small helpers shared by tests: fixture paths, whole-file reads and throw-away folders.
+// Small helpers shared by tests: fixture paths, whole-file reads, throw-away folders and waits.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
@@ -7,8 +8,18 @@
 #include <sstream>
 #include <unistd.h>
 #include <string>
+#include <thread>
 
 namespace vorn::testing {
+
+// Polls until `done` holds; false once the limit has passed. The limit only catches a hang: a busy
+// machine may take many times as long as an idle one to bring what a test waits for.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+  for (auto give_up = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > give_up) return false;
+  }
+}
 
 inline std::filesystem::path fixture(const std::string& relative) {
   return std::filesystem::path(VORN_SOURCE_DIR) / "tests" / "fixtures" / relative;

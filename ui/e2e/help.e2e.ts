@@ -105,17 +105,25 @@ test.describe('Assistant › Help inside the desktop shell', () => {
     { id: 'second', num: '02', title: 'Approvals', seconds: 81, poster: 'tutorials/second.svg', video: 'tutorials/second.mp4' },
   ] }));
 
-  /** The shell answers `tutorial_file` from window.__tutorialFiles (which a test may fill later) and records what was asked. */
+  /**
+   * The shell answers `tutorial_file` from window.__tutorialFiles (which a test may fill later) and records what was asked.
+   * A file named in window.__tutorialHeld is answered only once its promise settles.
+   */
   async function serveTutorials(page: Page, files: TutorialFiles) {
     await page.addInitScript((answers) => {
-      const w = window as unknown as { __VORN_NATIVE__: { invoke: (n: string, a: unknown) => Promise<unknown> }; __tutorialFiles: TutorialFiles; __tutorialAsks: string[] };
+      const w = window as unknown as {
+        __VORN_NATIVE__: { invoke: (n: string, a: unknown) => Promise<unknown> };
+        __tutorialFiles: TutorialFiles; __tutorialAsks: string[]; __tutorialHeld: Record<string, Promise<void>>;
+      };
       const invoke = w.__VORN_NATIVE__.invoke.bind(w.__VORN_NATIVE__);
       w.__tutorialFiles = answers;
       w.__tutorialAsks = [];
+      w.__tutorialHeld = {};
       w.__VORN_NATIVE__.invoke = async (name, args) => {
         if (name !== 'tutorial_file') return invoke(name, args);
         const file = String((args as { name: string }).name);
         w.__tutorialAsks.push(file);
+        await w.__tutorialHeld[file];
         const answer = w.__tutorialFiles[file];
         return answer ? { ok: true, value: answer } : { ok: false, error: { status: 404, detail: 'no such file' } };
       };
@@ -178,7 +186,11 @@ test.describe('Assistant › Help inside the desktop shell', () => {
       let binary = '';
       bytes.forEach((b) => (binary += String.fromCharCode(b)));
       const video = { mime: 'video/webm', data_b64: btoa(binary) };
-      Object.assign((window as unknown as { __tutorialFiles: object }).__tutorialFiles, { 'first.mp4': video, 'second.mp4': video });
+      const w = window as unknown as { __tutorialFiles: object; __tutorialHeld: Record<string, Promise<void>>; __releaseSecond: () => void };
+      Object.assign(w.__tutorialFiles, { 'first.mp4': video, 'second.mp4': video });
+      // The next video arrives only when the test has looked at the count after the first: a
+      // second of video may otherwise end before a slow machine looks.
+      w.__tutorialHeld['second.mp4'] = new Promise((release) => (w.__releaseSecond = release));
     });
     await openHelp(page);
     const cards = page.getByRole('region', { name: 'All tutorials' });
@@ -188,6 +200,7 @@ test.describe('Assistant › Help inside the desktop shell', () => {
     await expect(cards).toContainText('1 of 2 watched');
     await expect(cards.getByRole('button', { name: /Your first day/ })).toContainText('Watched');
     // The next one plays by itself, and counts once it ends too.
+    await page.evaluate(() => (window as unknown as { __releaseSecond: () => void }).__releaseSecond());
     await expect(cards).toContainText('2 of 2 watched');
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vorn.tutorials.watched') ?? '[]'))).toEqual(['first', 'second']);
   });

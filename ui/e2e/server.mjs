@@ -1,5 +1,9 @@
 // A small static server for the browser tests: it serves the built interface with the release
 // content policy, read from the same file the native build embeds.
+//
+// VORN_UI_PORT names its port. 0 is how a walk starts it (e2e/walk.mjs): it takes a free port, its
+// first line on standard output is {"port": N}, and it ends when its standard input closes, so it
+// never outlives the walk, however the walk ended.
 import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { extname, join, normalize, resolve } from 'node:path';
@@ -8,15 +12,18 @@ import { isPageFrameHost, pageFrameResponse, PAGE_FRAME_HOST } from '../serve/pa
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const root = resolve(process.env.VORN_UI_DIST ?? join(here, '..', 'dist'));
-const port = Number(process.env.VORN_UI_PORT ?? 4417);
-const origin = `http://127.0.0.1:${port}`;
 const policyFile = join(here, '..', '..', 'config', 'main-window-csp.txt');
-// The app's own origin is vorn-app://localhost; here the test server stands in for it. The policy
-// relies on 'self', so this substitution only matters if the file ever names the origin explicitly.
-// Likewise this server answers for the page frame's http form, on its own port.
-const policy = (await readFile(policyFile, 'utf8'))
-  .replaceAll('vorn-app://localhost', origin)
-  .replaceAll(`http://${PAGE_FRAME_HOST}`, `http://${PAGE_FRAME_HOST}:${port}`);
+const policyText = await readFile(policyFile, 'utf8');
+const startedByWalk = process.env.VORN_UI_PORT === '0';
+// Known once the server listens.
+let origin = '';
+let policy = '';
+
+if (startedByWalk) {
+  process.stdin.on('end', () => process.exit(0));
+  process.stdin.on('error', () => process.exit(0));
+  process.stdin.resume();
+}
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
@@ -33,7 +40,7 @@ async function fileFor(urlPath) {
   }
 }
 
-createServer(async (req, res) => {
+const server = createServer(async (req, res) => {
   if (isPageFrameHost(req.headers.host)) {
     const frame = pageFrameResponse(req.method, new URL(req.url ?? '/', origin).pathname, origin);
     res.writeHead(frame.status, frame.headers).end(frame.body);
@@ -50,4 +57,15 @@ createServer(async (req, res) => {
     'Cache-Control': 'no-store',
   });
   res.end(await readFile(file));
-}).listen(port, '127.0.0.1', () => console.log(`interface test server on ${origin}, serving ${root}`));
+});
+server.listen(Number(process.env.VORN_UI_PORT ?? 4417), '127.0.0.1', () => {
+  const { port } = server.address();
+  origin = `http://127.0.0.1:${port}`;
+  // The app's own origin is vorn-app://localhost; here the test server stands in for it. The policy
+  // relies on 'self', so this substitution only matters if the file ever names the origin explicitly.
+  // Likewise this server answers for the page frame's http form, on its own port.
+  policy = policyText
+    .replaceAll('vorn-app://localhost', origin)
+    .replaceAll(`http://${PAGE_FRAME_HOST}`, `http://${PAGE_FRAME_HOST}:${port}`);
+  console.log(startedByWalk ? JSON.stringify({ port }) : `interface test server on ${origin}, serving ${root}`);
+});

@@ -69,7 +69,10 @@ export async function decodeInPieces(base64: string, pause: () => Promise<void> 
   const parts: Uint8Array[] = [];
   for (let i = 0; i < base64.length; i += PIECE) {
     const piece = atob(base64.slice(i, i + PIECE));
-    parts.push(Uint8Array.from(piece, (c) => c.charCodeAt(0)));
+    // A plain loop: Uint8Array.from over the string's iterator costs twenty times as much.
+    const bytes = new Uint8Array(piece.length);
+    for (let j = 0; j < piece.length; j++) bytes[j] = piece.charCodeAt(j);
+    parts.push(bytes);
     if (i + PIECE < base64.length) await pause();
   }
   return parts;
