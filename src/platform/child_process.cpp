@@ -2,6 +2,9 @@
 
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
+#include "platform/orphans.hpp"
+#include "platform/process_table.hpp"
+#include "platform/sandbox.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +26,8 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       group_(other.group_),
       under_keeper_(other.under_keeper_),
+      sandboxed_(other.sandboxed_),
+      started_at_(other.started_at_),
       status_(std::exchange(other.status_, std::nullopt)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -34,6 +39,8 @@ Child& Child::operator=(Child&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     group_ = other.group_;
     under_keeper_ = other.under_keeper_;
+    sandboxed_ = other.sandboxed_;
+    started_at_ = other.started_at_;
     status_ = std::exchange(other.status_, std::nullopt);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
@@ -50,24 +57,57 @@ void Child::kill_and_reap() {
   wait();
 }
 
+namespace {
+
+// Waits for the child to end without reaping it, so its id (and the group named by it) stays
+// its own meanwhile: the ended status, nothing while it runs, or the wait's error.
+std::expected<std::optional<int>, int> ended_status(pid_t pid, bool block) {
+  siginfo_t info{};
+  int result;
+  do result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+  while (result < 0 && errno == EINTR);
+  if (result < 0) return std::unexpected(errno);
+  if (info.si_pid != pid) return std::nullopt;
+  if (info.si_code == CLD_EXITED) return (info.si_status & 0xff) << 8;
+  return info.si_status & 0x7f;  // killed or dumped: the signal alone, as a wait status gives it
+}
+
+}  // namespace
+
+int Child::reap(int status) {
+  // A keeper ends everything below it before it exits by itself; one that was killed (or ended by
+  // its agent's signal) may have left its group and the orphans handed here running.
+  if (under_keeper_ && WIFSIGNALED(status)) {
+    ::kill(-pid_, SIGKILL);
+    end_adopted_orphans(started_at_);
+  }
+  int reaped = 0;
+  pid_t done;
+  do done = ::waitpid(pid_, &reaped, 0);
+  while (done < 0 && errno == EINTR);
+  status_ = done == pid_ ? reaped : Child::wait_failed;
+  note_reaped_child(pid_);
+  return *status_;
+}
+
 std::optional<int> Child::try_wait() {
   if (status_ || pid_ < 0) return status_;
-  int status = 0;
-  pid_t done;
-  do done = ::waitpid(pid_, &status, WNOHANG);
-  while (done < 0 && errno == EINTR);
-  if (done == pid_) status_ = status;
-  if (done < 0) status_ = Child::wait_failed;  // nothing left to wait for, and no exit to report
+  auto ended = ended_status(pid_, false);
+  if (!ended) {
+    status_ = Child::wait_failed;  // nothing left to wait for, and no exit to report
+    note_reaped_child(pid_);
+  } else if (*ended) {
+    reap(**ended);
+  }
   return status_;
 }
 
 int Child::wait() {
   if (status_ || pid_ < 0) return status_.value_or(wait_failed);
-  int status = 0;
-  pid_t done;
-  do done = ::waitpid(pid_, &status, 0);
-  while (done < 0 && errno == EINTR);
-  status_ = done == pid_ ? status : Child::wait_failed;
+  auto ended = ended_status(pid_, true);
+  if (ended && *ended) return reap(**ended);
+  status_ = Child::wait_failed;
+  note_reaped_child(pid_);
   return *status_;
 }
 
@@ -80,20 +120,27 @@ constexpr int keeper_end_request = SIGUSR1;
 
 void Child::signal(int signal_number) const {
   if (pid_ < 0) return;
-  // Once reaped, the id may belong to someone else: signal only a child not yet waited for. A
-  // keeper is reaped only after everything below it, its group included.
-  if (status_ && (!group_ || under_keeper_)) return;
-  // Killing the keeper would orphan what lies below it: it is asked to kill all of it instead.
-  if (under_keeper_ && signal_number == SIGKILL) {
-    ::kill(pid_, keeper_end_request);
-    return;
+  // Once reaped, the id may belong to someone else: signal only a child not yet waited for. An
+  // unreaped keeper or sandbox holds its id, and so its group's, even after it ended.
+  if (status_ && (!group_ || under_keeper_ || sandboxed_)) return;
+  if (sandboxed_ && signal_number != SIGKILL) {
+    if (auto init = sandbox_init(pid_)) {
+      ::kill(-*init, signal_number);
+      return;
+    }
   }
   ::kill(group_ ? -pid_ : pid_, signal_number);
 }
 
 bool Child::kill_itself() const {
   if (pid_ < 0 || status_) return false;
-  return ::kill(pid_, under_keeper_ ? keeper_end_request : SIGKILL) == 0;
+  return ::kill(pid_, SIGKILL) == 0;
+}
+
+bool Child::ask_keeper_to_end() const {
+  if (!under_keeper_ || pid_ < 0 || status_) return false;
+  ::kill(pid_, SIGCONT);
+  return ::kill(pid_, keeper_end_request) == 0;
 }
 
 EnvLookup process_environment() {
@@ -206,11 +253,15 @@ std::expected<Child, std::string> spawn_child(const ChildCommand& command) {
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  // Before the keeper starts, so that nothing it holds can be orphaned past this process.
+  if (command.under_keeper) adopt_orphans();
   pid_t pid = -1;
   int error = ::posix_spawn(&pid, command.program.c_str(), &parts.actions, &parts.attr, argv.data(), envp.data());
   if (error != 0) return std::unexpected(os_error_text(error));
-  return Child(pid, command.own_process_group, command.under_keeper, std::move(parent_ends[0]), std::move(parent_ends[1]),
-               std::move(parent_ends[2]));
+  note_started_child(pid);
+  Child child(pid, command, std::move(parent_ends[0]), std::move(parent_ends[1]), std::move(parent_ends[2]));
+  if (auto stat = process_stat(pid)) child.started_at_ = stat->start_time;
+  return child;
 }
 
 std::expected<CapturedRun, std::string> run_captured(ChildCommand command, std::chrono::milliseconds limit) {

@@ -35,9 +35,14 @@ struct ChildCommand {
   bool pipe_stderr = true;               // otherwise the null device
   bool stderr_to_stdout = false;         // in place of the above: both into standard output
   bool own_process_group = true;         // signals and the kill on drop reach the child's whole group
-  // The program is the turn keeper (turn_processes.hpp), which ends everything below it when asked:
-  // killing the child asks it, and once it is reaped nothing of its group is left to signal.
+  // The program is the turn keeper (turn_processes.hpp), which ends everything below it when asked.
+  // Whatever becomes of the keeper, what it held can still be found: this process adopts the
+  // orphans of a killed keeper (orphans.hpp), and a keeper that did not end by itself has its
+  // group killed and its orphans ended before it is reaped.
   bool under_keeper = false;
+  // The program is bubblewrap: signals other than SIGKILL go to the group of the sandbox's init,
+  // which holds the program inside, since bubblewrap forwards none and its death kills everything.
+  bool sandboxed = false;
   bool inherit_environment = true;       // otherwise the child's environment is `env` alone
   // Descriptors handed to the child on 3, 4, ... in this order; everything above them is closed.
   // Each must be numbered above every target, so no copy overwrites another before it is made.
@@ -49,10 +54,11 @@ struct ChildCommand {
 class Child {
  public:
   Child() = default;
-  Child(pid_t pid, bool group, bool under_keeper, OwnedFd in, OwnedFd out, OwnedFd err)
+  Child(pid_t pid, const ChildCommand& command, OwnedFd in, OwnedFd out, OwnedFd err)
       : pid_(pid),
-        group_(group),
-        under_keeper_(under_keeper),
+        group_(command.own_process_group),
+        under_keeper_(command.under_keeper),
+        sandboxed_(command.sandboxed),
         stdin_(std::move(in)),
         stdout_(std::move(out)),
         stderr_(std::move(err)) {}
@@ -74,15 +80,22 @@ class Child {
   int wait();
   // Signals the child's group when it leads one, else the child alone.
   void signal(int signal_number) const;
-  // Kills the child itself (under a keeper: asks the keeper to end everything); false when no
-  // signal could be sent.
+  // Kills the child itself; false when no signal could be sent.
   bool kill_itself() const;
+  // Asks a turn keeper to end everything below it and exit, waking it first should it be stopped;
+  // false when the child is no keeper or could not be asked.
+  bool ask_keeper_to_end() const;
 
  private:
+  friend std::expected<Child, std::string> spawn_child(const ChildCommand& command);
   void kill_and_reap();
+  // Reaps an ended child; a keeper that did not end by itself first has what it held ended.
+  int reap(int status);
   pid_t pid_ = -1;
   bool group_ = false;
   bool under_keeper_ = false;
+  bool sandboxed_ = false;
+  unsigned long long started_at_ = 0;  // clock ticks after boot, for a keeper
   std::optional<int> status_;
   OwnedFd stdin_, stdout_, stderr_;
 };

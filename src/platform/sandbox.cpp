@@ -1,6 +1,7 @@
 #include "platform/sandbox.hpp"
 
 #include "platform/child_process.hpp"
+#include "platform/process_table.hpp"
 
 #include <sys/stat.h>
 
@@ -37,6 +38,13 @@ const std::shared_future<bool>& probe() {
 }
 
 }  // namespace
+
+std::optional<pid_t> sandbox_init(pid_t bwrap) {
+  for (const auto& process : process_table()) {
+    if (process.parent == bwrap && process.state != 'Z') return process.pid;
+  }
+  return std::nullopt;
+}
 
 void start_sandbox_probe() { (void)probe(); }
 

@@ -29,6 +29,11 @@ std::optional<std::string> trimmed_instructions(const TurnSpec& turn) {
   return std::string(trimmed);
 }
 
+// The prompt text opened by the instructions, for an agent that takes them no other way.
+std::string with_instructions(const std::string& instructions, const std::string& text) {
+  return "<instructions>\n" + instructions + "\n</instructions>\n\n" + text;
+}
+
 std::string with_answer_rule(const std::string& text) { return text + "\n\n(" + std::string(answer_rule) + ")"; }
 
 AgentCommand claude_command(const TurnSpec& turn) {
@@ -58,6 +63,9 @@ AgentCommand claude_command(const TurnSpec& turn) {
   if (auto model = present(turn.model)) command.args.insert(command.args.end(), {"--model", *model});
   if (auto resume = present(turn.resume)) command.args.insert(command.args.end(), {"--resume", *resume});
   command.stdin_text = turn.prompt;
+  if (auto instructions = trimmed_instructions(turn); instructions && turn.instructions_in_prompt) {
+    command.stdin_text = with_instructions(*instructions, turn.prompt);
+  }
   return command;
 }
 
@@ -74,7 +82,7 @@ AgentCommand codex_command(const TurnSpec& turn) {
 
   std::string text = build ? turn.prompt : std::string(plan_only_preface) + with_answer_rule(turn.prompt);
   if (auto instructions = trimmed_instructions(turn); instructions && !resume) {
-    text = "<instructions>\n" + *instructions + "\n</instructions>\n\n" + text;
+    text = with_instructions(*instructions, text);
   }
   command.stdin_text = std::move(text);
   return command;

@@ -38,6 +38,9 @@ struct TurnSpec {
   std::optional<OllamaRoute> ollama;
   std::optional<std::string> instructions;
   std::optional<std::filesystem::path> instructions_file;  // OpenCode only
+  // Claude Code ignores its system-prompt option when it resumes a conversation started without
+  // it (one started outside the application): the instructions then open the prompt instead.
+  bool instructions_in_prompt = false;
   bool use_mcp = false;
   bool allow_all = false;
   Mode mode = Mode::build;

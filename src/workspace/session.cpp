@@ -175,8 +175,11 @@ std::optional<std::string> folder_settings_notice(Agent agent, const fs::path& f
   }
   std::string names;
   for (auto name : candidates) {
+    const fs::path path = folder / name;
     std::error_code error;
-    if (fs::exists(folder / name, error)) names += (names.empty() ? "" : ", ") + std::string(name);
+    // An empty folder holds no settings: a killed agent's own sandbox leaves its mount points so.
+    const bool empty_folder = fs::is_directory(path, error) && fs::is_empty(path, error);
+    if (fs::exists(path, error) && !empty_folder) names += (names.empty() ? "" : ", ") + std::string(name);
   }
   if (names.empty()) return std::nullopt;
   if (agent == Agent::codex) {
@@ -197,6 +200,16 @@ boost::asio::awaitable<T> on_blocking_pool(const App& app, const std::function<T
 }
 
 }  // namespace
+
+std::vector<fs::path> agent_mount_points(Agent agent, const fs::path& folder) {
+  std::vector<fs::path> missing;
+  if (agent != Agent::codex) return missing;
+  for (const char* name : {".agents", ".aws", ".codex", ".git"}) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(folder / name, error))) missing.push_back(folder / name);
+  }
+  return missing;
+}
 
 const std::string_view starter_instructions =
     "You are working in a folder on the person's own computer, through Vorn Desktop. Work only inside this folder.\n"
@@ -367,6 +380,7 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
     std::string id;
     std::optional<std::string> resume;
     std::shared_ptr<std::atomic<std::uint64_t>> counter;
+    bool imported_first_turn = false;
   };
   auto claimed = registry->live.with([&](auto& sessions) -> std::expected<Claimed, std::string> {
     std::string id = args.session_id && sessions.contains(*args.session_id) ? *args.session_id : new_uuid();
@@ -396,7 +410,7 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
       entry->agent = args.agent;
     }
     entry->stop = stop;
-    return Claimed{id, resume, entry->counter};
+    return Claimed{id, resume, entry->counter, handed_over};
   });
   if (!claimed) return std::unexpected(claimed.error());
   const std::string session_id = claimed->id;
@@ -447,6 +461,7 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
                 .model = args.model,
                 .instructions = start.instructions,
                 .instructions_file = resources.instructions_file,
+                .instructions_in_prompt = claimed->imported_first_turn,
                 .use_mcp = start.use_mcp,
                 .allow_all = start.sandboxed || args.allow_all,
                 .mode = args.mode};
@@ -482,6 +497,7 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
   const std::string turn_mark = new_turn_mark();
   child.env.emplace_back(turn_mark_variable, turn_mark);
   child.pipe_stdin = command.stdin_text.has_value();
+  child.sandboxed = session_dir.has_value();
   // In the sandbox, its own process namespace holds everything the turn starts.
   if (!session_dir) run_under_turn_keeper(child);
 
@@ -493,6 +509,7 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
                        Notice{"Codex couldn't continue the earlier conversation, so this turn starts a new one."});
   }
 
+  auto mount_points = agent_mount_points(args.agent, start.folder);  // before the agent can make them
   auto spawned = spawn_child(child);
   if (!spawned) {
     release_session();
@@ -510,6 +527,7 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
                                .agent = args.agent,
                                .planning = args.mode == Mode::plan,
                                .turn_mark = turn_mark,
+                               .cleared_if_empty = std::move(mount_points),
                                .resources = std::move(resources)});
   return session_id;
 }

@@ -100,6 +100,11 @@ struct TurnStart {
   bool sandboxed = false;  // whether the sandbox works on this computer
 };
 
+// Codex's own sandbox makes the folders it keeps read-only, when missing, as empty mount points in
+// the project, and a stopped Codex can leave them there: those of `folder` missing now, which the
+// turn clears when still empty.
+std::vector<std::filesystem::path> agent_mount_points(Agent agent, const std::filesystem::path& folder);
+
 // Checks the request against the registry, prepares the turn and starts its child and runner.
 // Answers the session id (also when the child failed to start), or the sentence that refused it.
 std::expected<std::string, std::string> start_session(const std::shared_ptr<SessionRegistry>& registry,

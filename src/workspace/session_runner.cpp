@@ -31,6 +31,9 @@ constexpr std::size_t stderr_lines_kept = 20;
 constexpr std::size_t stderr_line_bytes = 400;
 constexpr std::size_t read_chunk = 8192;
 constexpr auto stop_grace = std::chrono::seconds(3);
+// A keeper asked to end kills and reaps what it holds at once; one that does not exit by then is
+// killed with its group, and what it held is ended here instead.
+constexpr auto keeper_end_limit = std::chrono::seconds(1);
 
 // Every occurrence of the marker removed, in one pass; whether there was any.
 bool remove_marker(std::string& text) {
@@ -107,17 +110,24 @@ struct LineStream {
   }
 };
 
-bool wait_for_exit(Child& child, std::chrono::steady_clock::time_point deadline) {
+// Waits until the child ended, the deadline passed or (when given) a stop was notified; answers
+// whether the child ended.
+bool wait_for_exit(Child& child, std::optional<std::chrono::steady_clock::time_point> deadline,
+                   const StopNotifier* stop = nullptr) {
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
   while (!child.try_wait()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    if (pidfd >= 0) {
-      pollfd watch{.fd = pidfd, .events = POLLIN, .revents = 0};
-      ::poll(&watch, 1, static_cast<int>(left.count()));
-    } else {
-      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      wait_ms = static_cast<int>(left.count());
     }
+    std::vector<pollfd> watched;
+    if (pidfd >= 0) watched.push_back({pidfd, POLLIN, 0});
+    if (stop) watched.push_back({stop->fd(), POLLIN, 0});
+    if (pidfd < 0) wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
+    ::poll(watched.data(), watched.size(), wait_ms);
+    if (stop && watched.back().revents != 0) break;
   }
   if (pidfd >= 0) ::close(pidfd);
   return child.try_wait().has_value();
@@ -178,7 +188,9 @@ std::vector<SessionEvent> ReplyRules::apply(std::vector<SessionEvent> events) {
 void stop_process_group(Child& child) {
   if (child.try_wait()) return;
   child.signal(SIGTERM);
+  child.signal(SIGCONT);  // a stopped process would act on nothing until it runs again
   if (wait_for_exit(child, std::chrono::steady_clock::now() + stop_grace)) return;
+  if (child.ask_keeper_to_end() && wait_for_exit(child, std::chrono::steady_clock::now() + keeper_end_limit)) return;
   child.signal(SIGKILL);
   if (!child.kill_itself()) return;
   child.wait();
@@ -264,6 +276,13 @@ void session_runner(TurnRun run) {
     }
     if (stop_requested) break;
   }
+  // The agent's output can end before the child does (a stopped keeper never does): a stop still
+  // ends the turn.
+  while (!stop_requested && !wait_for_exit(run.child, std::nullopt, run.stop.get())) {
+    if (!run.stop->take()) continue;
+    stop_requested = true;
+    stop_process_group(run.child);
+  }
 
   const int status = run.child.wait();
   const bool exited = WIFEXITED(status);
@@ -272,6 +291,7 @@ void session_runner(TurnRun run) {
   // mark in another group or session or after being orphaned.
   run.child.signal(SIGKILL);
   if (!run.turn_mark.empty()) end_marked_processes(run.turn_mark);
+  for (const auto& folder : run.cleared_if_empty) ::rmdir(folder.c_str());  // fails unless empty
 
   if (!turn_completed && !stop_requested && !(exited && code == 0)) {
     std::string message;

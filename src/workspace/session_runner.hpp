@@ -41,6 +41,9 @@ struct TurnRun {
   Agent agent = Agent::claude;
   bool planning = false;
   std::string turn_mark;  // in the environment of everything the turn starts (turn_processes.hpp)
+  // Folders the project lacked when the turn started that the agent's own sandbox may make as
+  // mount points: removed after the turn when they are still empty.
+  std::vector<std::filesystem::path> cleared_if_empty;
   TurnResources resources;
 };
 

@@ -1,6 +1,7 @@
 #include "workspace/turn_processes.hpp"
 
 #include "core/ids.hpp"
+#include "platform/process_table.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,6 @@
 #include <optional>
 #include <ranges>
 #include <set>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -61,18 +61,11 @@ std::vector<pid_t> marked_processes(const std::string& entry) {
   return found;
 }
 
-// The start time of a process in clock ticks after boot (field 22 of its stat), which tells a
-// process from a later one given the same id.
+// The start time of a process, which tells it from a later one given the same id.
 std::optional<std::string> start_time(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 1));
-  std::string field;
-  for (int number = 3; number <= 22; ++number)
-    if (!(fields >> field)) return std::nullopt;
-  return field;
+  const auto stat = process_stat(pid);
+  if (!stat) return std::nullopt;
+  return std::to_string(stat->start_time);
 }
 
 // The pid namespace this process sees others in; ids from another one mean nothing here.

@@ -12,7 +12,7 @@
 // Once the script is used up every turn request gets the text "Done.".
 //
 // Usage: node server.mjs <script.json> [log.jsonl]. The first line on standard output is
-// {"port": N}; every request is appended to the log (with its system text). The server ends when its standard input
+// {"port": N}; every request is appended to the log (with its system text and the person's text). The server ends when its standard input
 // closes, so a test that dies never leaves it behind.
 import http from 'node:http';
 import fs from 'node:fs';
@@ -27,14 +27,22 @@ function log(entry) {
 }
 
 // The system text a request carries (its instructions), whatever the route's shape.
+const contentText = (content) => (typeof content === 'string' ? content
+  : Array.isArray(content) ? content.map((part) => part.text ?? '').join('\n') : '');
+
 function systemText(body) {
-  const text = (content) => (typeof content === 'string' ? content
-    : Array.isArray(content) ? content.map((part) => part.text ?? '').join('\n') : '');
+  const text = contentText;
   const pieces = [text(body.system), text(body.instructions)];
   for (const message of body.messages ?? body.input ?? []) {
     if (message.role === 'system' || message.role === 'developer') pieces.push(text(message.content));
   }
   return pieces.filter(Boolean).join('\n');
+}
+
+// The text of the person's messages a request carries, the conversation so far included.
+function userText(body) {
+  return (body.messages ?? body.input ?? []).filter((message) => message.role === 'user')
+    .map((message) => contentText(message.content)).filter(Boolean).join('\n');
 }
 
 function takeReply(offersTools) {
@@ -205,7 +213,8 @@ const server = http.createServer((req, res) => {
     const path = req.url.split('?')[0];
     const toolNames = Array.isArray(body.tools) ? body.tools.map((t) => t.name ?? t.function?.name ?? t.type) : [];
     log({ method: req.method, path, tools: toolNames, model: body.model,
-      stream: body.stream ?? false, scriptIndex: next, system: systemText(body) });
+      stream: body.stream ?? false, scriptIndex: next, system: systemText(body),
+      user: userText(body) });
     if (req.method === 'POST' && path.endsWith('/messages')) return anthropic(req, res, body);
     if (req.method === 'POST' && path.endsWith('/chat/completions')) return chat(req, res, body);
     if (req.method === 'POST' && path.endsWith('/responses')) return responses(req, res, body);

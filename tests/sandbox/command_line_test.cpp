@@ -83,6 +83,19 @@ TEST(AgentCommand, ClaudePlanTurns) {
                                       "--resume", "s1"}));
 }
 
+// Resuming a conversation begun elsewhere, Claude Code ignores the system-prompt option: the
+// instructions open the prompt as well.
+TEST(AgentCommand, ClaudeImportedConversationTakesTheInstructionsInItsPrompt) {
+  TurnSpec turn{.prompt = "go on", .resume = "abc", .instructions = " be brief ", .instructions_in_prompt = true,
+                .use_mcp = true};
+  const AgentCommand command = agent_command(Agent::claude, turn);
+  EXPECT_EQ(command.stdin_text, "<instructions>\nbe brief\n</instructions>\n\ngo on");
+  EXPECT_EQ(command.args, concat(claude_head_build, {"--allowedTools", "Read,Glob,Grep,LS,TodoWrite",
+                                                     "--append-system-prompt", "be brief", "--resume", "abc"}));
+  turn.instructions = " \n";
+  EXPECT_EQ(agent_command(Agent::claude, turn).stdin_text, "go on") << "blank instructions add nothing";
+}
+
 TEST(AgentCommand, CodexCases) {
   const Args head_build = {"exec", "--json", "--skip-git-repo-check", "--sandbox", "workspace-write",
                            "-c", "approval_policy=\"never\"", "-c", "sandbox_workspace_write.network_access=true"};

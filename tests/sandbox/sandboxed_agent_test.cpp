@@ -1,6 +1,7 @@
 // Real turns of the pinned agents, with the command line, environment and sandbox a session
 // gives them, against the tests' scripted model server. OpenCode reaches the server through the
 // hosted-model proxy's provider entry.
+#include "ground/app_state.hpp"
 #include "platform/sandbox.hpp"
 #include <optional>
 #include "standin/runtime.hpp"
@@ -9,7 +10,10 @@
 #include "workspace/command_line.hpp"
 #include "workspace/login_path.hpp"
 #include "workspace/sandbox.hpp"
+#include "workspace/session.hpp"
 #include "workspace/session_home.hpp"
+#include "workspace/session_runner.hpp"
+#include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -92,6 +96,37 @@ Json script_for(Agent agent, const fs::path& project) {
   return Json::array({{{"tools", Json::array({tool})}}, {{"text", "Done."}}});
 }
 
+// Codex's configuration in the private home, pointing it at `server`; answers the key it reads.
+EnvPairs use_scripted_codex(const fs::path& session, const ModelServer& server) {
+  testing::write_file(session / "home/.codex/config.toml",
+                      "model = \"gpt-5.5-codex\"\nmodel_provider = \"scripted\"\n"
+                      "check_for_update_on_startup = false\n[analytics]\nenabled = false\n"
+                      "[model_providers.scripted]\nname = \"Scripted\"\nbase_url = \"" + server.url() + "/v1\"\n"
+                      "wire_api = \"responses\"\nenv_key = \"SCRIPTED_API_KEY\"\nrequest_max_retries = 0\n"
+                      "stream_max_retries = 0\n");
+  return {{"SCRIPTED_API_KEY", "test-key"}};
+}
+
+// What a session starts for the agent's command inside the sandbox; `home` is the home folder the
+// sandbox hides.
+ChildCommand sandboxed_child(const fs::path& executable, const fs::path& project, const fs::path& session,
+                             const fs::path& home, const std::string& search, const AgentCommand& command,
+                             const EnvPairs& provider) {
+  SandboxInputs inputs = sandbox_inputs_from_environment(executable, project, session);
+  inputs.home = home;
+  fs::create_directories(home);
+  inputs.named_files = command.named_files;
+  SandboxCommand sandbox = sandbox_command(sandbox_policy(inputs), command.args);
+  ChildCommand child = child_path_env(sandbox.program, project, search);
+  child.args = sandbox.args;
+  for (const EnvPairs* pairs : std::initializer_list<const EnvPairs*>{&sandbox.env, &command.env, &offline, &provider}) {
+    child.env.insert(child.env.end(), pairs->begin(), pairs->end());
+  }
+  child.pipe_stdin = command.stdin_text.has_value();
+  child.sandboxed = true;
+  return child;
+}
+
 // One real turn of `agent`, started as `executable`, with a session's command line, environment
 // and sandbox; `home` is the home folder the sandbox hides. It writes a file into the project.
 void sandboxed_turn(Agent agent, const fs::path& executable, const fs::path& run, const fs::path& home,
@@ -108,13 +143,7 @@ void sandboxed_turn(Agent agent, const fs::path& executable, const fs::path& run
   if (agent == Agent::claude) {
     provider = {{"ANTHROPIC_BASE_URL", server.url()}, {"ANTHROPIC_API_KEY", "test-key"}};
   } else if (agent == Agent::codex) {
-    testing::write_file(session / "home/.codex/config.toml",
-                        "model = \"gpt-5.5-codex\"\nmodel_provider = \"scripted\"\n"
-                        "check_for_update_on_startup = false\n[analytics]\nenabled = false\n"
-                        "[model_providers.scripted]\nname = \"Scripted\"\nbase_url = \"" + server.url() + "/v1\"\n"
-                        "wire_api = \"responses\"\nenv_key = \"SCRIPTED_API_KEY\"\nrequest_max_retries = 0\n"
-                        "stream_max_retries = 0\n");
-    provider = {{"SCRIPTED_API_KEY", "test-key"}};
+    provider = use_scripted_codex(session, server);
   } else {
     auto proxy = start_model_proxy(ollama_upstream(server.url() + "/v1", "test-key", http_client(runtime.executor())));
     ASSERT_TRUE(proxy.has_value()) << proxy.error();
@@ -130,18 +159,7 @@ void sandboxed_turn(Agent agent, const fs::path& executable, const fs::path& run
     testing::write_file(*turn.instructions_file, starter);
   }
   AgentCommand command = agent_command(agent, turn);
-  SandboxInputs inputs = sandbox_inputs_from_environment(executable, project, session);
-  inputs.home = home;
-  fs::create_directories(home);
-  inputs.named_files = command.named_files;
-  SandboxCommand sandbox = sandbox_command(sandbox_policy(inputs), command.args);
-  ChildCommand child = child_path_env(sandbox.program, project, search);
-  child.args = sandbox.args;
-  for (const EnvPairs* pairs : std::initializer_list<const EnvPairs*>{&sandbox.env, &command.env, &offline, &provider}) {
-    child.env.insert(child.env.end(), pairs->begin(), pairs->end());
-  }
-  child.pipe_stdin = command.stdin_text.has_value();
-  auto started = spawn_child(child);
+  auto started = spawn_child(sandboxed_child(executable, project, session, home, search, command, provider));
   ASSERT_TRUE(started.has_value()) << started.error();
   if (command.stdin_text) {
     write_all(started->stdin_fd().get(), *command.stdin_text);
@@ -303,6 +321,56 @@ TEST(SandboxedAgentInstall, CodexUnderAUserNpmPrefixInHomeRunsInsideTheSandbox) 
   EXPECT_TRUE(codex.version && codex.version->find("0.171.0") != std::string::npos) << codex.version.value_or("null");
 
   sandboxed_turn(Agent::codex, *codex.path, run, home, search);
+}
+
+// Stopped during a shell command, a sandboxed Codex gets SIGTERM and its grace period, as it would
+// without the sandbox: it ends by itself (bubblewrap killed after the grace would leave the turn
+// without an exit code), and the empty mount points its own sandbox made in the person's project
+// are gone with the turn.
+TEST(SandboxedAgentStop, CodexStoppedDuringAShellCommandEndsCleanly) {
+  if (!sandbox_available()) GTEST_SKIP() << "bubblewrap cannot make its sandbox here";
+  const fs::path run = fresh_run_folder("sandboxed-agents/codex-stopped");
+  const fs::path project = run / "project";
+  const fs::path session = run / "session";
+  fs::create_directories(project);
+  ASSERT_TRUE(make_session_folders(session));
+  ModelServer server(run, Json::array({{{"tools", Json::array({{{"name", "exec_command"},
+                                                                {"input", {{"cmd", "echo $$ > running.pid; sleep 1000"},
+                                                                           {"login", false}}}}})}},
+                                       {{"text", "Done."}}}));
+  const std::string search = agents_bin + ":/usr/local/bin:/usr/bin:/bin";
+  const auto executable = find_agent_executable(Agent::codex, search);
+  ASSERT_TRUE(executable.has_value());
+  const AgentCommand command = agent_command(Agent::codex, {.prompt = "Run it.", .allow_all = true});
+  auto mount_points = agent_mount_points(Agent::codex, project);
+  auto started = spawn_child(
+      sandboxed_child(*executable, project, session, run / "home", search, command, use_scripted_codex(session, server)));
+  ASSERT_TRUE(started.has_value()) << started.error();
+
+  auto registry = std::make_shared<SessionRegistry>();
+  std::shared_ptr<const StopNotifier> stop = StopNotifier::make().value();
+  testing::SessionRecorder recorder;
+  start_session_runner(TurnRun{.child = std::move(*started),
+                               .stdin_text = command.stdin_text,
+                               .emitter = {"s-1", "codex", recorder.sink(), std::make_shared<std::atomic<std::uint64_t>>(0)},
+                               .registry = registry,
+                               .stop = stop,
+                               .session_id = "s-1",
+                               .folder = project,
+                               .agent = Agent::codex,
+                               .cleared_if_empty = std::move(mount_points)});
+  for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       !fs::exists(project / "running.pid") && std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(project / "running.pid")) << Json(recorder.wait_for("s-1", "session.ended")).dump();
+  stop->notify();
+  const Json ended = recorder.wait_for("s-1", "session.ended").back()["event"];
+  EXPECT_EQ(ended["stopped"], true) << ended.dump();
+  EXPECT_TRUE(ended.contains("exit_code")) << "Codex was killed instead of ending by itself";
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(project)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"running.pid"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, SandboxedAgent,

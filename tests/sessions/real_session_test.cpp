@@ -208,6 +208,60 @@ TEST_F(RealSession, CodexTurnStoppedAtOnceIsContinuedInANewConversation) {
   EXPECT_NE(native_ids[0], native_ids[1]) << "the second turn starts a conversation of its own";
 }
 
+// Claude Code takes no system-prompt option when it resumes a conversation started without one: a
+// conversation begun on the command line and continued here gets the instructions in the prompt of
+// its first turn here, and every model request of that turn carries them.
+TEST(ImportedClaudeConversation, TheFirstTurnHereCarriesTheInstructions) {
+  const fs::path bin = fs::path(VORN_SOURCE_DIR) / "tests" / "agents" / "node_modules" / ".bin";
+  ASSERT_TRUE(fs::exists(bin / "claude")) << "run scripts/install-deps to install the agent programs";
+  const fs::path run = testing::agent_run_folder("real-sessions/claude-imported");
+  fs::remove_all(run);
+  fs::create_directories(run / "project");
+  fs::create_directories(run / "home");
+  const fs::path project = fs::canonical(run / "project");
+  ScriptedModelServer server(run, Json::array({{{"text", "Hello."}}, {{"text", "Still here."}}}));
+  for (auto [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
+           {"HOME", (run / "home").string()}, {"ANTHROPIC_BASE_URL", server.url}, {"ANTHROPIC_API_KEY", "test-key"},
+           {"DISABLE_AUTOUPDATER", "1"}, {"DISABLE_TELEMETRY", "1"}, {"DISABLE_ERROR_REPORTING", "1"},
+           {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}, {"LANG", "C.UTF-8"}}) {
+    ::setenv(name, value.c_str(), 1);
+  }
+  // The person's own conversation, begun with Claude Code alone.
+  ChildCommand alone = child_path_env((bin / "claude").string(), project, bin.string() + ":/usr/bin:/bin");
+  alone.args = {"-p", "Say hello."};
+  auto begun = run_captured(alone, std::chrono::minutes(2));
+  ASSERT_TRUE(begun && !begun->timed_out && WIFEXITED(begun->status) && WEXITSTATUS(begun->status) == 0)
+      << (begun ? begun->err : begun.error());
+  std::optional<std::string> conversation;
+  for (const auto& entry : fs::recursive_directory_iterator(run / "home" / ".claude" / "projects"))
+    if (entry.path().extension() == ".jsonl") conversation = entry.path().stem().string();
+  ASSERT_TRUE(conversation);
+  const std::size_t requests_before = testing::read_file(run / "model-requests.jsonl").size();
+
+  auto registry = std::make_shared<SessionRegistry>();
+  registry->home = run / "home";
+  testing::SessionRecorder recorder;
+  const std::string instructions = "Starter rule: answer in the voice of a lighthouse keeper.";
+  TurnStart start{.cache_dir = run / "cache", .instructions = instructions, .folder = project,
+                  .executable = bin / "claude", .search_path = bin.string() + ":/usr/local/bin:/usr/bin:/bin"};
+  start.args = {.folder_id = "f-1", .agent = Agent::claude, .prompt = "Go on.", .claude_session = conversation};
+  auto id = start_session(registry, recorder.sink(), std::move(start));
+  ASSERT_TRUE(id) << id.error();
+  const auto envelopes = recorder.wait_for(*id, "session.ended");
+  EXPECT_EQ(envelopes.back()["event"], Json::parse(R"({"type":"session.ended","exit_code":0,"stopped":false})"))
+      << Json(envelopes).dump();
+
+  std::size_t turn_requests = 0;
+  const std::string log = testing::read_file(run / "model-requests.jsonl").substr(requests_before);
+  for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    const Json request = Json::parse(log.substr(at, end - at));
+    if (request["tools"].empty()) continue;  // a title or summary, not the turn itself
+    ++turn_requests;
+    EXPECT_NE(request["user"].get<std::string>().find(instructions), std::string::npos) << request.dump();
+  }
+  EXPECT_GT(turn_requests, 0u);
+}
+
 // A process that is still running (not a zombie waiting for its parent).
 bool running(pid_t pid) {
   const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -228,11 +282,14 @@ std::optional<pid_t> written_pid(const fs::path& file) {
 // Without the sandbox (where bubblewrap cannot start) Claude Code runs each shell command in a
 // session of its own. What such a command leaves running ends with the turn, also when it emptied
 // its environment (and so carries no turn mark), and when the application quits during the turn,
-// quitting waits until the command and what it left are gone.
+// quitting waits until the command and what it left are gone. A command may also turn on the
+// turn keeper above it: killed, the keeper frees nothing; stopped, it keeps nothing from ending.
 struct LeftoverCase {
   const char* name;
   const char* background;  // started in the background, leaving the command's session
+  const char* to_keeper;   // the signal the command sends its turn keeper, if any
   bool quit_during_turn;
+  const char* ended;  // the turn's last event when it ends by itself
 };
 
 void PrintTo(const LeftoverCase& given, std::ostream* out) { *out << given.name; }
@@ -249,10 +306,18 @@ TEST_P(UnsandboxedClaude, LeavesNoProcessBehind) {
   fs::create_directories(run / "home");
   const fs::path project = fs::canonical(run / "project");
   // A background process that leaves the command's session and is orphaned at once (as a daemon
-  // does), and in one case a command still running.
+  // does), one with an emptied environment left in the command's group, and in one case a command
+  // still running.
   std::string command = std::string("(") + given.background +
-                        " >/dev/null 2>&1 & echo $! > background.pid); echo $$ > shell.pid";
-  if (given.quit_during_turn) command += "; tail -f /dev/null";
+                        " >/dev/null 2>&1 & echo $! > background.pid); (env -i sleep 1000 >/dev/null 2>&1 & echo $! > "
+                        "grouped.pid)";
+  if (given.to_keeper) {
+    command += "; k=$PPID; while [ \"$k\" -gt 1 ] && ! grep -q '^Name:.vorn-turn-keep' /proc/$k/status; do "
+               "k=$(awk '/^PPid:/ {print $2}' /proc/$k/status); done; echo $k > keeper.pid; kill -" +
+               std::string(given.to_keeper) + " $k";
+  }
+  command += "; echo $$ > shell.pid";
+  if (given.quit_during_turn && !given.to_keeper) command += "; tail -f /dev/null";
   ScriptedModelServer server(run, Json::array({{{"tools", Json::array({{{"name", "Bash"},
                                                                         {"input", {{"command", command},
                                                                                    {"description", "Start it"}}}}})}},
@@ -280,28 +345,44 @@ TEST_P(UnsandboxedClaude, LeavesNoProcessBehind) {
   auto id = start_session(app.state()->sessions, recorder.sink(), std::move(start));
   ASSERT_TRUE(id) << id.error();
 
-  const auto background = written_pid(project / "background.pid");
   const auto shell = written_pid(project / "shell.pid");
-  ASSERT_TRUE(background && shell) << Json(recorder.wait_for(*id, "session.ended")).dump();
+  const auto background = written_pid(project / "background.pid");
+  const auto grouped = written_pid(project / "grouped.pid");
+  ASSERT_TRUE(background && grouped && shell) << Json(recorder.wait_for(*id, "session.ended")).dump();
+  std::vector<pid_t> started = {*background, *grouped, *shell};
+  if (given.to_keeper) {
+    const auto keeper = written_pid(project / "keeper.pid");
+    ASSERT_TRUE(keeper);
+    started.push_back(*keeper);
+  }
   if (!given.quit_during_turn) {
     const auto envelopes = recorder.wait_for(*id, "session.ended");
-    EXPECT_EQ(envelopes.back()["event"], Json::parse(R"({"type":"session.ended","exit_code":0,"stopped":false})"));
-    EXPECT_FALSE(running(*background)) << "the background process outlived the turn";
+    EXPECT_EQ(envelopes.back()["event"], Json::parse(given.ended));
+    for (pid_t pid : started) EXPECT_FALSE(running(pid)) << pid << " outlived the turn";
   }
   on_run_event(app, RunEvent::exit);
-  EXPECT_FALSE(running(*background)) << "the background process outlived the application";
-  EXPECT_FALSE(running(*shell)) << "the command outlived the application";
-  for (pid_t pid : {*background, *shell}) {
+  if (given.quit_during_turn) {
+    const auto envelopes = recorder.wait_for(*id, "session.ended");
+    EXPECT_EQ(envelopes.back()["event"]["stopped"], true) << "quitting stops the turn";
+  }
+  for (pid_t pid : started) EXPECT_FALSE(running(pid)) << pid << " outlived the application";
+  for (pid_t pid : started) {
     if (running(pid)) ::kill(pid, SIGKILL);  // never leave a leak behind
   }
   recorder.wait_for(*id, "session.ended");  // the runner's last event, before the recorder goes
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnsandboxedClaude,
-                         ::testing::Values(LeftoverCase{"TurnEnds", "setsid nohup tail -f /dev/null", false},
-                                           LeftoverCase{"QuitDuringTurn", "setsid nohup tail -f /dev/null", true},
-                                           LeftoverCase{"EnvironmentEmptied", "setsid env -i sleep 1000", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+constexpr const char* ended_by_itself = R"({"type":"session.ended","exit_code":0,"stopped":false})";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsandboxedClaude,
+    ::testing::Values(LeftoverCase{"TurnEnds", "setsid nohup tail -f /dev/null", nullptr, false, ended_by_itself},
+                      LeftoverCase{"QuitDuringTurn", "setsid nohup tail -f /dev/null", nullptr, true, nullptr},
+                      LeftoverCase{"EnvironmentEmptied", "setsid env -i sleep 1000", nullptr, false, ended_by_itself},
+                      // Killed, the keeper leaves no exit code: the turn ends as one killed does.
+                      LeftoverCase{"KillsItsKeeper", "setsid env -i sleep 1000", "KILL", false,
+                                   R"({"type":"session.ended","stopped":false})"},
+                      LeftoverCase{"StopsItsKeeper", "setsid env -i sleep 1000", "STOP", true, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn

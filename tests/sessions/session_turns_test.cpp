@@ -86,7 +86,9 @@ TEST_F(SessionTurns, StopEndsARunningTurnAndEverythingInItsGroup) {
     EXPECT_EQ(busy.error(), "it's still working: stop it or wait for it to finish");
 
     EXPECT_TRUE(stop_session(*registry, id));
-    EXPECT_EQ(ended(id), Json::parse(R"({"type":"session.ended","stopped":true})")) << sandboxed;
+    // The agent dies of the SIGTERM; bubblewrap reports that as an exit with 128 + the signal.
+    EXPECT_EQ(ended(id), sandboxed ? Json::parse(R"({"type":"session.ended","exit_code":143,"stopped":true})")
+                                   : Json::parse(R"({"type":"session.ended","stopped":true})"));
     EXPECT_EQ(event_types(recorder.wait_for(id, "session.ended")),
               (std::vector<std::string>{"user.message", "notice", "session.ended"}));
     if (!sandboxed) {
@@ -95,6 +97,19 @@ TEST_F(SessionTurns, StopEndsARunningTurnAndEverythingInItsGroup) {
       EXPECT_TRUE(gone_within(helper, std::chrono::seconds(5)));
     }
     EXPECT_FALSE(stop_session(*registry, id)) << "an idle session has nothing to stop";
+  }
+}
+
+// Inside the sandbox as without it, a stopped agent is asked first, and ends in its own time.
+TEST_F(SessionTurns, AStoppedAgentIsAskedToEndFirst) {
+  for (bool sandboxed : {false, true}) {
+    if (sandboxed && !sandbox_available()) continue;
+    fs::remove(dir / "project" / "helper.pid");
+    const std::string id = started(turn("records-its-signal", "go", sandboxed));
+    recorder.wait_for(id, "notice");
+    EXPECT_TRUE(stop_session(*registry, id));
+    EXPECT_EQ(ended(id), Json::parse(R"({"type":"session.ended","exit_code":143,"stopped":true})")) << sandboxed;
+    EXPECT_EQ(testing::read_file(dir / "project" / "helper.pid"), "TERM\n") << sandboxed;
   }
 }
 
@@ -170,6 +185,25 @@ TEST_F(SessionTurns, AChildThatCannotStartStillAnswersTheSessionAndEndsIt) {
   EXPECT_EQ(envelopes[3]["event"], Json::parse(R"({"type":"session.ended","stopped":false})"));
   for (std::size_t i = 0; i < envelopes.size(); ++i) EXPECT_EQ(envelopes[i]["seq"], i + 1);
   EXPECT_FALSE(stop_session(*registry, id)) << "the session is free again";
+}
+
+// An empty folder holds no settings: a killed agent's own sandbox leaves its mount points so.
+TEST_F(SessionTurns, OnlyAFolderWithSomethingInItIsTakenForCodexSettings) {
+  const struct {
+    const char* file;  // made below the project; nullptr: an empty .codex folder
+    bool noticed;
+  } cases[] = {{nullptr, false}, {".codex/config.toml", true}};
+  for (const auto& c : cases) {
+    fs::remove_all(dir / "project" / ".codex");
+    fs::create_directories(dir / "project" / ".codex");
+    if (c.file) testing::write_file(dir / "project" / c.file, "model = \"x\"\n");
+    TurnStart start = turn("hangs");
+    start.args.agent = Agent::codex;
+    start.executable = dir / "no-such-agent";
+    const std::string id = started(std::move(start));
+    const auto types = event_types(recorder.wait_for(id, "session.ended"));
+    EXPECT_EQ(std::count(types.begin(), types.end(), "notice"), c.noticed ? 1 : 0) << (c.file ? c.file : "empty");
+  }
 }
 
 TEST_F(SessionTurns, RefusalsBeforeAnyChildStarts) {

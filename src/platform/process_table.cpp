@@ -1,0 +1,41 @@
+#include "platform/process_table.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace vorn {
+
+std::optional<ProcessStat> process_stat(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // "pid (name) state ppid pgrp session ...": the name may hold anything, so read after its last ")".
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  ProcessStat stat{.pid = pid};
+  if (!(fields >> stat.state >> stat.parent >> stat.group >> stat.session)) return std::nullopt;
+  std::string skipped;
+  for (int field = 7; field <= 21; ++field)
+    if (!(fields >> skipped)) return std::nullopt;
+  if (!(fields >> stat.start_time)) return std::nullopt;
+  return stat;
+}
+
+std::vector<ProcessStat> process_table() {
+  std::vector<ProcessStat> table;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error); !error && it != std::filesystem::directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str(), &end, 10);
+    if (name.empty() || *end != '\0' || pid <= 0) continue;
+    if (auto stat = process_stat(static_cast<pid_t>(pid))) table.push_back(*stat);
+  }
+  return table;
+}
+
+}  // namespace vorn

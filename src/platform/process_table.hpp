@@ -1,0 +1,26 @@
+#pragma once
+// What /proc says of the processes this one can see: their parent, group, session, state and
+// start time, enough to follow a tree and to tell a process from a later one given the same id.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+struct ProcessStat {
+  pid_t pid = 0;
+  char state = 0;  // 'Z' for a zombie, 'T' for a stopped process
+  pid_t parent = 0;
+  pid_t group = 0;
+  pid_t session = 0;
+  unsigned long long start_time = 0;  // clock ticks after boot
+};
+
+std::optional<ProcessStat> process_stat(pid_t pid);
+
+// Every process (not thread) there is now.
+std::vector<ProcessStat> process_table();
+
+}  // namespace vorn
