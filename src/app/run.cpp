@@ -45,6 +45,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -107,6 +108,11 @@ void fatal_stop(std::string_view message) {
 }
 
 void app_main(int argc, char** argv, const AssetTable& assets) {
+  // Answered before any window machinery starts, so it works without a display.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("Vorn Desktop %.*s\n", static_cast<int>(config::version.size()), config::version.data());
+    std::exit(0);
+  }
   RunOptions options;
   options.assets = &assets;
   std::_Exit(run(argc, argv, std::move(options)));

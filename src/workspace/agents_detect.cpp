@@ -1,6 +1,8 @@
 #include "workspace/agents_detect.hpp"
 
+#include "workspace/command_line.hpp"
 #include "workspace/login_path.hpp"
+#include "core/unix_time.hpp"
 #include "core/utf8.hpp"
 
 #include <array>
@@ -82,6 +84,7 @@ bool opencode_has_own_provider(const EnvLookup& env) {
 
 std::vector<AgentInfo> detect_agents(const std::string& search_path, const EnvLookup& env) {
   std::vector<AgentInfo> list;
+  const std::uint64_t now = unix_now();
   for (Agent agent : {Agent::claude, Agent::codex, Agent::opencode}) {
     AgentInfo info{.agent = agent};
     if (auto executable = find_agent_executable(agent, search_path)) {
@@ -90,7 +93,11 @@ std::vector<AgentInfo> detect_agents(const std::string& search_path, const EnvLo
       command.env = {{"PATH", search_path}};
       if (auto output = run_briefly(command, std::chrono::seconds(8))) info.version = first_line_trimmed(*output);
     }
-    if (agent == Agent::opencode) info.own_provider = opencode_has_own_provider(env);
+    if (agent == Agent::opencode) {
+      info.own_provider = opencode_has_own_provider(env);
+    } else {
+      info.missing_sign_in = missing_sign_in(agent, env, now);
+    }
     list.push_back(std::move(info));
   }
   return list;
@@ -103,6 +110,9 @@ Json agent_info_json(const AgentInfo& info) {
   record["path"] = info.path ? Json(*info.path) : Json(nullptr);
   record["version"] = info.version ? Json(*info.version) : Json(nullptr);
   record["install_hint"] = install_hint(info.agent);
+  if (info.agent != Agent::opencode) {
+    record["missing_sign_in"] = info.missing_sign_in ? Json(*info.missing_sign_in) : Json(nullptr);
+  }
   if (info.own_provider) record["own_provider"] = *info.own_provider;
   return record;
 }

@@ -249,13 +249,52 @@ std::expected<EnvPairs, std::string> claude_sign_in_from_credentials(std::string
   return EnvPairs{{"CLAUDE_CODE_OAUTH_TOKEN", token->get<std::string>()}};
 }
 
+namespace {
+
+// The sign-in Codex keeps in its own home, copied into a turn's private home.
+std::optional<std::filesystem::path> codex_auth_file(const EnvLookup& env) {
+  auto home = env("HOME");
+  if (!home) return std::nullopt;
+  return std::filesystem::path(*home) / ".codex" / "auth.json";
+}
+
+bool claude_key_in_environment(const EnvLookup& env) {
+  return env("ANTHROPIC_API_KEY") || env("CLAUDE_CODE_OAUTH_TOKEN");
+}
+
+// On Linux Claude Code keeps its sign-in in a file of its configuration folder.
+std::optional<std::filesystem::path> claude_credentials_file(const EnvLookup& env) {
+  if (auto configured = env("CLAUDE_CONFIG_DIR"); configured && !configured->empty()) {
+    return std::filesystem::path(*configured) / ".credentials.json";
+  }
+  if (auto home = env("HOME")) return std::filesystem::path(*home) / ".claude" / ".credentials.json";
+  return std::nullopt;
+}
+
+// Whether Codex's auth file holds a key or the tokens of a ChatGPT sign-in.
+bool codex_auth_usable(std::string_view text) {
+  auto parsed = parse_json_strict(trim_unicode_space(utf8_lossy(text)));
+  if (!parsed || !parsed->is_object()) return false;
+  auto key = parsed->find("OPENAI_API_KEY");
+  if (key != parsed->end() && key->is_string() && !key->get_ref<const std::string&>().empty()) return true;
+  auto tokens = parsed->find("tokens");
+  return tokens != parsed->end() && tokens->is_object() && !tokens->empty();
+}
+
+constexpr std::string_view claude_not_signed_in =
+    "Claude Code isn't signed in on this computer: run `claude` in a terminal, sign in with /login, then come back.";
+constexpr std::string_view codex_not_signed_in =
+    "Codex isn't signed in on this computer: run `codex login` in a terminal, then come back.";
+
+}  // namespace
+
 std::expected<EnvPairs, std::string> agent_sign_in(Agent agent, const std::filesystem::path& session,
                                                    const EnvLookup& env, std::uint64_t now) {
-  const auto home = env("HOME");
   switch (agent) {
     case Agent::codex: {
-      if (!home) return EnvPairs{};
-      FileRead auth = read_regular_file(std::filesystem::path(*home) / ".codex" / "auth.json");
+      auto file = codex_auth_file(env);
+      if (!file) return EnvPairs{};
+      FileRead auth = read_regular_file(*file);
       if (auth.outcome == ReadOutcome::failed) return std::unexpected(auth.text);
       if (auth.outcome == ReadOutcome::missing) return EnvPairs{};
       auto written = write_home_file(session, ".codex/auth.json", auth.text);
@@ -263,16 +302,10 @@ std::expected<EnvPairs, std::string> agent_sign_in(Agent agent, const std::files
       return EnvPairs{};
     }
     case Agent::claude: {
-      if (env("ANTHROPIC_API_KEY") || env("CLAUDE_CODE_OAUTH_TOKEN")) return EnvPairs{};
-      // On Linux Claude Code keeps its sign-in in a file of its configuration folder.
-      std::optional<std::filesystem::path> folder;
-      if (auto configured = env("CLAUDE_CONFIG_DIR"); configured && !configured->empty()) {
-        folder = *configured;
-      } else if (home) {
-        folder = std::filesystem::path(*home) / ".claude";
-      }
-      if (!folder) return EnvPairs{};
-      FileRead stored = read_regular_file(*folder / ".credentials.json");
+      if (claude_key_in_environment(env)) return EnvPairs{};
+      auto file = claude_credentials_file(env);
+      if (!file) return EnvPairs{};
+      FileRead stored = read_regular_file(*file);
       if (stored.outcome == ReadOutcome::failed) return std::unexpected(stored.text);
       // Nothing stored: Claude Code is left to sign in by itself.
       if (stored.outcome == ReadOutcome::missing) return EnvPairs{};
@@ -282,6 +315,33 @@ std::expected<EnvPairs, std::string> agent_sign_in(Agent agent, const std::files
       return EnvPairs{};
   }
   return EnvPairs{};
+}
+
+std::optional<std::string> missing_sign_in(Agent agent, const EnvLookup& env, std::uint64_t now) {
+  switch (agent) {
+    case Agent::codex: {
+      if (auto key = env("CODEX_API_KEY"); key && !trim_unicode_space(*key).empty()) return std::nullopt;
+      auto file = codex_auth_file(env);
+      if (!file) return std::string(codex_not_signed_in);
+      FileRead auth = read_regular_file(*file);
+      if (auth.outcome == ReadOutcome::failed) return "Codex's sign-in couldn't be read: " + auth.text;
+      if (auth.outcome == ReadOutcome::missing || !codex_auth_usable(auth.text)) return std::string(codex_not_signed_in);
+      return std::nullopt;
+    }
+    case Agent::claude: {
+      if (claude_key_in_environment(env)) return std::nullopt;
+      auto file = claude_credentials_file(env);
+      if (!file) return std::string(claude_not_signed_in);
+      FileRead stored = read_regular_file(*file);
+      if (stored.outcome == ReadOutcome::failed) return "Claude Code's sign-in couldn't be read: " + stored.text;
+      if (stored.outcome == ReadOutcome::missing) return std::string(claude_not_signed_in);
+      if (auto pairs = claude_sign_in_from_credentials(stored.text, now); !pairs) return pairs.error();
+      return std::nullopt;
+    }
+    case Agent::opencode:
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vorn

@@ -71,6 +71,10 @@ bool opencode_accepts_standalone(const std::filesystem::path& executable);
 std::expected<EnvPairs, std::string> agent_sign_in(Agent agent, const std::filesystem::path& session,
                                                    const EnvLookup& env, std::uint64_t now);
 
+// What keeps a turn of the agent from starting for want of a sign-in, read where a turn reads it:
+// nothing when it has one (OpenCode's engines bring their own model, so it always has).
+std::optional<std::string> missing_sign_in(Agent agent, const EnvLookup& env, std::uint64_t now);
+
 // Claude Code's stored sign-in (the JSON of its credentials file) as the child's
 // CLAUDE_CODE_OAUTH_TOKEN pair, or a sentence.
 std::expected<EnvPairs, std::string> claude_sign_in_from_credentials(std::string_view text, std::uint64_t now);

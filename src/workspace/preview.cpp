@@ -242,9 +242,10 @@ std::expected<std::string, std::string> start_preview(AppState& st, const std::s
 CommandResult preview_start(CommandContext& ctx) {
   auto url = start_preview(*ctx.st, ctx.args.text("folderId"), ctx.args.optional_text("path"));
   if (!url) return std::unexpected(url.error());
-  // No second web view on this desktop yet: the preview opens in the default browser.
-  if (auto opened = open_in_browser(*url); !opened) return std::unexpected(opened.error());
-  return Json{{"url", *url}};
+  // No second web view on this desktop yet: the preview opens in the default browser. When none
+  // opens, the preview keeps running and the page shows its address to copy.
+  const auto opened = open_in_browser(*url);
+  return Json{{"url", *url}, {"opened", opened.has_value()}, {"problem", opened ? Json() : Json(opened.error())}};
 }
 
 CommandResult preview_stop(CommandContext& ctx) {

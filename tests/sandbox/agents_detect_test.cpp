@@ -31,9 +31,11 @@ TEST(AgentsDetect, StubShellAndFakeAgentsGiveTheThreeRecordsInOrder) {
   }
   Json expected = Json::parse(R"json([
     {"agent": "claude", "found": true, "path": "AGENTS/claude", "version": "9.8.7 (Claude Code)",
-     "install_hint": "Install Claude Code (https://www.anthropic.com/claude-code), run `claude` once in a terminal and sign in."},
+     "install_hint": "Install Claude Code (https://www.anthropic.com/claude-code), run `claude` once in a terminal and sign in.",
+     "missing_sign_in": "Claude Code isn't signed in on this computer: run `claude` in a terminal, sign in with /login, then come back."},
     {"agent": "codex", "found": true, "path": "AGENTS/codex", "version": null,
-     "install_hint": "Install Codex (`npm i -g @openai/codex`), run `codex` once and sign in."},
+     "install_hint": "Install Codex (`npm i -g @openai/codex`), run `codex` once and sign in.",
+     "missing_sign_in": "Codex isn't signed in on this computer: run `codex login` in a terminal, then come back."},
     {"agent": "opencode", "found": false, "path": null, "version": null,
      "install_hint": "Install OpenCode (https://opencode.ai) and set up a model provider with `opencode auth login`.",
      "own_provider": false}
@@ -96,6 +98,51 @@ TEST(AgentsDetect, XdgFoldersReplaceTheHomeFallbacks) {
   EXPECT_FALSE(opencode_has_own_provider(
       testing::env_table({{"HOME", (dir / "home").string()}, {"XDG_CONFIG_HOME", (dir / "elsewhere").string()}})));
   EXPECT_TRUE(opencode_has_own_provider(testing::env_table({{"USERPROFILE", (dir / "home").string()}})));
+}
+
+// Each agent's sign-in is looked for where a turn looks for it: a home with it makes the agent
+// ready, a home without it, or with one a turn cannot use, says what to do.
+TEST(AgentsDetect, SignInFromTheHome) {
+  const std::string claude_missing =
+      "Claude Code isn't signed in on this computer: run `claude` in a terminal, sign in with /login, then come back.";
+  const std::string codex_missing = "Codex isn't signed in on this computer: run `codex login` in a terminal, then come back.";
+  const std::string fresh_token = R"({"claudeAiOauth": {"accessToken": "tok", "expiresAt": 4102444800000}})";
+  struct Case {
+    const char* name;
+    Agent agent;
+    std::map<std::string, std::string> files;  // relative to the home folder
+    std::map<std::string, std::string> env;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"claude, nothing stored", Agent::claude, {}, {}, claude_missing},
+      {"claude, stored sign-in", Agent::claude, {{".claude/.credentials.json", fresh_token}}, {}, std::nullopt},
+      {"claude, sign-in in its own folder", Agent::claude, {{"elsewhere/.credentials.json", fresh_token}},
+       {{"CLAUDE_CONFIG_DIR", "HOME/elsewhere"}}, std::nullopt},
+      {"claude, expired sign-in", Agent::claude,
+       {{".claude/.credentials.json", R"({"claudeAiOauth": {"accessToken": "tok", "expiresAt": 1000}})"}}, {},
+       "Claude Code's sign-in needs renewing: run `claude` once in a terminal, then try again."},
+      {"claude, key in the environment", Agent::claude, {}, {{"ANTHROPIC_API_KEY", "sk"}}, std::nullopt},
+      {"codex, nothing stored", Agent::codex, {}, {}, codex_missing},
+      {"codex, ChatGPT sign-in", Agent::codex,
+       {{".codex/auth.json", R"({"OPENAI_API_KEY": null, "tokens": {"access_token": "a"}})"}}, {}, std::nullopt},
+      {"codex, API key", Agent::codex, {{".codex/auth.json", R"({"OPENAI_API_KEY": "sk"})"}}, {}, std::nullopt},
+      {"codex, empty auth file", Agent::codex, {{".codex/auth.json", R"({"OPENAI_API_KEY": null})"}}, {}, codex_missing},
+      {"codex, key in the environment", Agent::codex, {}, {{"CODEX_API_KEY", "sk"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    for (const auto& [path, text] : c.files) write_file(home / path, text);
+    std::map<std::string, std::string> env;
+    for (auto [name, value] : c.env) {
+      if (value.starts_with("HOME/")) value = (home / value.substr(5)).string();
+      env[name] = value;
+    }
+    env["HOME"] = home.path().string();
+    const auto list = detect_agents(fixture("sandbox/agents").string(), testing::env_table(env));
+    const auto& info = list[c.agent == Agent::claude ? 0 : 1];
+    EXPECT_EQ(info.missing_sign_in, c.expected) << c.name;
+    EXPECT_EQ(agent_info_json(info)["missing_sign_in"], c.expected ? Json(*c.expected) : Json(nullptr)) << c.name;
+  }
 }
 
 TEST(AgentsDetect, FindsTheRealInstalledAgents) {

@@ -2,7 +2,8 @@
 # scripts/run on a fresh copy of the scripts with every outside program replaced by a recorder: the
 # first run installs only what running needs (no agent programs), saying so and keeping npm's
 # notices out, configures an optimised build and starts the program; a second run with nothing
-# changed neither checks packages nor runs CMake at all; after an edit it builds again.
+# changed neither checks packages nor runs CMake at all; after an edit it builds again. Builds show
+# ninja's step count as they go.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -37,7 +38,8 @@ PROGRAM
 chmod +x "$work/program"
 recorder cmake 'case "$1" in
   -S) mkdir -p "$4"; touch "$4/build.ninja"; echo "$*" > "$4/configured-with" ;;
-  --build) cp "'"$work/program"'" "$2/vorn-desktop" ;;
+  --build) printf "[1/3] Building CXX object a.o\n[2/3] Building CXX object b.o\n[3/3] Linking CXX executable vorn-desktop\n"
+    cp "'"$work/program"'" "$2/vorn-desktop" ;;
 esac'
 
 fail() { echo "FAIL: $1"; echo "--- calls:"; cat "$log"; exit 1; }
@@ -50,6 +52,9 @@ echo "$first" | grep -q "installing the interface's packages" || fail "the insta
 ! grep -q "^npm $tree/tests/agents" "$log" || fail "running installed the agent programs"
 grep -q -- "-DCMAKE_BUILD_TYPE=RelWithDebInfo" "$tree/build-release/configured-with" || fail "not an optimised build"
 grep -q "^dpkg-query" "$log" || fail "the packages were never checked"
+echo "$first" | grep -q "the first build takes several minutes" || fail "the first build was not announced: $first"
+echo "$first" | grep -q "building: step 1 of 3" || fail "the build's progress was not shown: $first"
+grep -q "^\[3/3\] Linking" "$tree/build-release/build.log" || fail "the build's output was not kept in its log"
 
 : > "$log"
 second=$(cd "$tree" && PATH="$stubs:$PATH" scripts/run)
@@ -65,5 +70,7 @@ echo "int edited;" > "$tree/src/edited.cpp"
 third=$(cd "$tree" && PATH="$stubs:$PATH" scripts/run)
 [ "$(echo "$third" | tail -n1)" = "started " ] || fail "the run after an edit did not start the program: $third"
 grep -q "^cmake .* --build " "$log" || fail "the edit was not built"
+! echo "$third" | grep -q "several minutes" || fail "an incremental build was announced as the first: $third"
+echo "$third" | grep -q "building what changed" || fail "the incremental build was not announced: $third"
 ! grep -q "^cmake .* -S " "$log" || fail "the run after an edit configured again"
 echo "PASS: scripts/run installs what running needs, builds optimised, starts at once the second time, builds edits"

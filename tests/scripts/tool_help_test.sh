@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# fuzz/run and bench/run answer --help with their usage and refuse an unknown name at once: with
+# fuzz/run and bench/run answer --help with their usage and refuse an unknown name or a bad number at once: with
 # every build tool replaced by a recorder, none of them is called.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -19,6 +19,8 @@ cases=(
   "fuzz/run|--help|0|fuzz/run --seconds 5"
   "fuzz/run|-h|0|fuzz/run --seconds 5"
   "fuzz/run|--seconds 5 no_such_target|1|no target called no_such_target"
+  "fuzz/run|--seconds abc|2|--seconds needs a whole number"
+  "fuzz/run|--seconds 0 sse|2|--seconds needs a whole number"
   "bench/run|--help|0|bench/run --soak MINUTES"
   "bench/run|no_such_measure|1|no measure called no_such_measure"
   "bench/run|--rounds|2|no option --rounds"

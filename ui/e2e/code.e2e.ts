@@ -1,5 +1,6 @@
 import type { Page } from '@playwright/test';
 import { enterDemo, expect, test } from './fixtures';
+import { appState, ok } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 
@@ -131,5 +132,41 @@ test.describe('Claude Code sessions in the demo', () => {
     await page.getByRole('menuitemradio', { name: /Vorn/ }).click();
     await expect(page.getByText('Started fresh: a Claude Code session continues with Claude Code')).toBeVisible();
     await expect(page.getByRole('heading', { name: 'What should it build or change?' })).toBeVisible();
+  });
+});
+
+test.describe('engines and previews in the desktop window', () => {
+  test.use({
+    native: {
+      app_state: [appState(), appState({ demo: true })],
+      folders_list: ok([{ id: 'fld_1', name: 'site', path: '/home/ada/site' }]),
+      agents_detect: ok([
+        { agent: 'claude', found: true, path: '/usr/bin/claude', version: '2.1.0', install_hint: 'Install Claude Code.',
+          missing_sign_in: 'Claude Code isn’t signed in on this computer: run `claude` in a terminal, sign in with /login, then come back.' },
+        { agent: 'codex', found: true, path: '/usr/bin/codex', version: '0.1', install_hint: 'Install Codex.', missing_sign_in: null },
+        { agent: 'opencode', found: true, path: '/usr/bin/opencode', version: '1.0', install_hint: 'Install OpenCode.', own_provider: false },
+      ]),
+      preview_start: ok({ url: 'http://127.0.0.1:41234/', opened: false, problem: 'no browser is set up' }),
+    },
+  });
+
+  test('"Ready" only where a turn can start, and a preview nobody opened leaves its address', async ({ page }) => {
+    await page.goto('/');
+    await page.getByRole('button', { name: 'Try the demo' }).click();
+    await expect(page.getByText('Demo: nothing is sent anywhere')).toBeVisible();
+    await page.getByRole('button', { name: /^Library/ }).click();
+    await page.getByRole('tab', { name: 'Code' }).click();
+    const engines = page.locator('.code-engines li');
+    // Turns run for real here, and the demo has no Vorn account to pay for Vorn's model.
+    await expect(engines.nth(0)).toContainText('The demo has no Vorn account behind it: sign in to Vorn to use Vorn’s model here.');
+    await expect(engines.nth(0)).toContainText('Not available');
+    await expect(engines.nth(1)).toContainText('Claude Code isn’t signed in on this computer: run claude in a terminal, sign in with /login, then come back.');
+    await expect(engines.nth(1)).not.toContainText('Ready');
+    await expect(engines.nth(2)).toContainText('Ready');
+
+    await page.getByRole('button', { name: /site/ }).first().click();
+    await page.getByRole('button', { name: 'Preview', exact: true }).click();
+    await expect(page.getByText('Your browser didn’t open (no browser is set up). Copy the address below into a browser to see the preview.')).toBeVisible();
+    await expect(page.getByRole('textbox', { name: 'Preview address' })).toHaveValue('http://127.0.0.1:41234/');
   });
 });

@@ -41,8 +41,10 @@ test.describe('Assistant › Connections in the demo', () => {
     await expect(pane(page).getByText('Off. Juniper can’t use a browser on this computer.')).toBeVisible();
     await sw.click();
     await expect(page.getByText('Juniper can now use Chromium on this computer')).toBeVisible();
-    // The demo connects a moment later and says so with its change event.
-    await expect(pane(page).getByText('On, connected', { exact: true })).toBeVisible();
+    // The demo "connects" a moment later and says so with its change event; its pill stays the demo's.
+    await expect(pane(page).getByText('On in the demo', { exact: true })).toBeVisible();
+    await expect(pane(page).getByText('On in the demo only. Juniper can’t really open Chromium here.')).toBeVisible();
+    await expect(pane(page).getByText('On, connected', { exact: true })).toHaveCount(0);
     await expect(sw).toHaveAttribute('aria-checked', 'true');
     await shoot(page, 'connections-browser');
     await sw.click();
@@ -284,7 +286,7 @@ test.describe('the demo inside the desktop window', () => {
     await side(page).getByRole('button', { name: /Browser on this computer/ }).click();
     await expect(pane(page).getByText('Chromium 156.0.7722.4 was found on this computer.')).toBeVisible();
     await pane(page).getByRole('switch', { name: 'Let Juniper use Chromium on this computer' }).click();
-    await expect(pane(page).getByText('On, connected', { exact: true })).toBeVisible();
+    await expect(pane(page).getByText('On in the demo', { exact: true })).toBeVisible();
     await expect(pane(page).getByText('This is the demo: the switch only pretends.', { exact: false })).toBeVisible();
     expect(await nativeCalls(page, 'mac_browser_status')).toEqual([{}]);
     expect(await nativeCalls(page, 'mac_browser_set')).toEqual([]);

@@ -148,3 +148,21 @@ test('running work pulses for a few seconds, then the board stops drawing', asyn
   expect(board.length).toBeGreaterThan(0);
   expect(board[board.length - 1]! - opened).toBeGreaterThanOrEqual(4000);
 });
+
+test('in a small window the totals heading stays clear of the hint line', async ({ page }) => {
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.setViewportSize({ width: 960, height: 620 });
+  await enterDemo(page);
+  await page.keyboard.press('Control+1');
+  await page.getByRole('tab', { name: 'Road ahead' }).click();
+  const stage = page.getByRole('group', { name: 'Road ahead, as a picture' });
+  await expect(stage).toHaveAttribute('aria-busy', 'false');
+  const head = stage.locator('.road-label.total-head');
+  await expect(head).toHaveText('Your time, per row');
+  const hint = (await stage.locator('.road-hint').boundingBox())!;
+  await expect.poll(async () => {
+    const box = (await head.boundingBox())!;
+    return box.y >= hint.y + hint.height || box.x + box.width <= hint.x || box.x >= hint.x + hint.width;
+  }).toBe(true);
+  await page.screenshot({ path: `${SCREENSHOTS}/road-board-small.png` });
+});

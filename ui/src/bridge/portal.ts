@@ -17,10 +17,20 @@ async function failAs(path: string, method: string, failure: unknown): Promise<n
   throw error;
 }
 
-export async function portalRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+export function portalRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+  return request<T>(path, options, isDemoMode());
+}
+
+/** Asked of the real service whatever the demo flag says, for what is shown before anyone signs in:
+ * an answer of the demo must never stand for the service's. */
+export function serviceRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+  return request<T>(path, options, false);
+}
+
+async function request<T>(path: string, options: RequestOptions, demo: boolean): Promise<T> {
   const { method = 'GET', body, timeoutMs = 30_000 } = options;
   try {
-    if (isDemoMode()) return (await fakeService(method, path, body)) as T;
+    if (demo) return (await fakeService(method, path, body)) as T;
     const req = { method, path, body: body ?? null, timeout_ms: timeoutMs };
     return await invokeCommand<T>('portal_api', { req });
   } catch (failure) {

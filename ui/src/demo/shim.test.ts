@@ -30,6 +30,18 @@ describe('demo commands', () => {
     await expect(invokeCommand('auth_sign_in', {})).rejects.toBe('This is a preview without Vorn behind it: use “Try the demo”.');
   });
 
+  it('a question for the real service is never answered by the demo, even while its flag is still on', async () => {
+    const { setDemoMode } = await import('../bridge/demoMode');
+    const { serviceRequest } = await import('../bridge/portal');
+    setDemoMode(true);
+    try {
+      await expect(portalRequest('/sso/providers')).resolves.toEqual({ google: true, microsoft: true });
+      await expect(serviceRequest('/sso/providers')).rejects.toMatchObject({ status: 0, message: 'Not in the preview: portal_api.' });
+    } finally {
+      setDemoMode(false);
+    }
+  });
+
   it('keeps its flags in session storage', async () => {
     await shimInvoke('set_demo', { on: true });
     expect(await state()).toMatchObject({ demo: true, signed_in: false, platform: 'macos' });

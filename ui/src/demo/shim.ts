@@ -68,8 +68,8 @@ const COMMANDS: Record<string, Command> = {
   folder_pick: nothing,
   folder_forget: nothing,
   agents_detect: () => [
-    { agent: 'claude', found: true, path: '/usr/local/bin/claude', version: '2.1.0', install_hint: null, own_provider: true },
-    { agent: 'codex', found: false, path: null, version: null, install_hint: 'Install Codex (`npm i -g @openai/codex`), run `codex` once and sign in.', own_provider: true },
+    { agent: 'claude', found: true, path: '/usr/local/bin/claude', version: '2.1.0', install_hint: null, missing_sign_in: null },
+    { agent: 'codex', found: false, path: null, version: null, install_hint: 'Install Codex (`npm i -g @openai/codex`), run `codex` once and sign in.', missing_sign_in: null },
     { agent: 'opencode', found: true, path: '/usr/local/bin/opencode', version: '1.4.2', install_hint: null, own_provider: false },
   ],
   session_start: ({ args }) => {

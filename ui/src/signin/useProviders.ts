@@ -1,5 +1,5 @@
 import { useQuery } from '@tanstack/react-query';
-import { portalRequest } from '../bridge/portal';
+import { serviceRequest } from '../bridge/portal';
 import { useSession } from '../shell/session';
 import type { Provider } from './useSignIn';
 
@@ -10,7 +10,8 @@ export function useProviders(): Provider[] {
   const { info } = useSession();
   const providers = useQuery({
     queryKey: ['sso-providers', info?.server],
-    queryFn: () => portalRequest<Partial<Record<Provider, boolean>>>('/sso/providers', { timeoutMs: 10_000 }),
+    // Never the demo's answer: leaving the demo can leave its flag on for a moment.
+    queryFn: () => serviceRequest<Partial<Record<Provider, boolean>>>('/sso/providers', { timeoutMs: 10_000 }),
     enabled: Boolean(info) && !info?.demo,
     staleTime: 5 * 60_000,
     retry: false,

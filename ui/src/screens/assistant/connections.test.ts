@@ -43,6 +43,8 @@ describe('the browser pill: the first state that applies', () => {
     [{}, 'On, connected'],
     [{ assistant_here: false }, 'On, waiting for your assistant'],
     [{ connected: false }, 'On, connecting'],
+    [{ demo_note: 'This is the demo' }, 'On in the demo'],
+    [{ demo_note: 'This is the demo', on: false }, 'Off'],
   ] as Array<[Partial<BrowserStatus>, string]>)('%j → %s', (over, pill) => expect(browserHeadline(browser(over), 'ag_1', 'Pilot').pill).toBe(pill));
 });
 

@@ -57,6 +57,8 @@ export function browserHeadline(s: BrowserStatus, agentId: string, assistant: st
   const pick = (): Headline => {
     if (!ownership(s, agentId).onHere) return { pill: 'Off', tone: 'idle', line: 'Off. {a} can’t use a browser on this computer.' };
     if (s.problem || !s.chrome) return TROUBLE;
+    // The demo's switch only pretends: its pill must not claim a connection the note below denies.
+    if (s.demo_note) return { pill: 'On in the demo', tone: 'info', line: 'On in the demo only. {a} can’t really open Chromium here.' };
     if (s.in_use) return { pill: 'In use now', tone: 'accent', line: 'In use now. {a} has a Chromium window open on this computer.' };
     if (s.connected && s.assistant_here) return { pill: 'On, connected', tone: 'ok', line: 'On, connected. {a} can open Chromium here when you ask.' };
     return s.connected ? WAITING : CONNECTING;

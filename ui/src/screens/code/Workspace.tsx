@@ -4,6 +4,7 @@ import { hasNativeBridge, invokeCommand, listenEvent } from '../../bridge/channe
 import { isDemoMode } from '../../bridge/demoMode';
 import { userMessage } from '../../bridge/errors';
 import { Button } from '../../controls/Button';
+import { CopyField } from '../../controls/CopyField';
 import { Segmented } from '../../controls/choices';
 import { useToast } from '../../controls/toasts';
 import { withoutCodeMarks } from '../../markdown/CodeSpans';
@@ -38,10 +39,21 @@ function modeLine(mode: Mode, sandbox: boolean, allowAll: boolean): string {
   return 'Edits files without asking; asks before running commands (no sandbox on this computer).';
 }
 
+/** What starting a preview answers: `opened` is false when no browser opened it. */
+type PreviewAnswer = { url: string; opened?: boolean; problem?: string | null };
+
 export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder; draft: string | null; onBack: () => void; onPublish?: () => void }) {
   const { info, agent, go } = useSession();
   const toast = useToast();
   const failed = useCallback((failure: unknown) => toast(userMessage(failure, 'Something went wrong'), 'err'), [toast]);
+  const preview = async () => {
+    try {
+      const answer = await invokeCommand<PreviewAnswer>('preview_start', { folderId: folder.id, path: null });
+      setUnopened(answer.opened === false ? { url: answer.url, problem: answer.problem ?? null } : null);
+    } catch (failure) {
+      failed(failure);
+    }
+  };
   const [state, setState] = useState<WorkspaceState>(() => keptWorkspace(folder.id).state);
   const [mode, setMode] = useState<Mode>(() => (draft !== null ? 'plan' : keptWorkspace(folder.id).mode));
   const [engineId, setEngineId] = useState<EngineId | null>(null);
@@ -54,6 +66,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
   const [picking, setPicking] = useState(false);
   const [side, setSide] = useState<Side>('editor');
   const [terminalBusy, setTerminalBusy] = useState(false);
+  const [unopened, setUnopened] = useState<{ url: string; problem: string | null } | null>(null);
   const engine = engineOf(engineId) ?? null;
   const holding = useRef<Envelope[] | null>(null);
   // Envelopes, sends and loads all build on the newest state, so every change goes through here.
@@ -314,7 +327,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
               Stop
             </Button>
           )}
-          <Button size="small" icon={Eye} onClick={() => invokeCommand('preview_start', { folderId: folder.id, path: null }).catch(failed)}>
+          <Button size="small" icon={Eye} onClick={() => void preview()}>
             Preview
           </Button>
           {onPublish && (
@@ -327,6 +340,15 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
       <div className={`code-workspace${side === 'editor' && files.openFiles.length ? ' wide-side' : ''}`}>
         <FileTree files={files} changed={state.changed} />
         <section className="code-conversation" aria-label="Conversation">
+          {unopened && (
+            <div className="code-linked" role="status">
+              <div>
+                <p>{`Your browser didn’t open${unopened.problem ? ` (${unopened.problem})` : ''}. Copy the address below into a browser to see the preview.`}</p>
+                <CopyField label="Preview address" value={unopened.url} />
+              </div>
+              <Button size="small" kind="ghost" onClick={() => setUnopened(null)}>Close</Button>
+            </div>
+          )}
           {linked && (
             <div className="code-linked">
               <div>

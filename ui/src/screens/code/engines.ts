@@ -2,7 +2,14 @@
 
 export type EngineId = 'vorn' | 'claude' | 'codex' | 'ollama';
 export type Engine = { id: EngineId; name: string; ready: string; agent: 'claude' | 'codex' | 'opencode' };
-export type AgentRow = { agent: string; found: boolean; path?: string | null; version?: string | null; install_hint?: string | null; own_provider?: boolean };
+export type AgentRow = {
+  agent: string; found: boolean; path?: string | null; version?: string | null; install_hint?: string | null;
+  /** Claude Code and Codex: what keeps a turn from starting for want of a sign-in, null when signed in. */
+  missing_sign_in?: string | null; own_provider?: boolean;
+};
+/** What besides the programs decides whether a turn can start. `demoOnThisComputer`: the demo in the
+ * desktop window, where turns run for real but no Vorn account stands behind them. */
+export type ReadinessFacts = { ollamaKey: boolean; signedIn: boolean; demoOnThisComputer: boolean };
 export type Readiness = { ready: boolean; reason?: string; needsKey?: boolean };
 
 export const ENGINES: Engine[] = [
@@ -27,9 +34,14 @@ const INSTALL_HINTS: Record<EngineId, string> = {
   ollama: OPENCODE_HINT,
 };
 
-export function readiness(engine: Engine, rows: AgentRow[], facts: { ollamaKey: boolean; signedIn: boolean }): Readiness {
+/** Ready only when a turn can start; otherwise what is missing and how to set it up. */
+export function readiness(engine: Engine, rows: AgentRow[], facts: ReadinessFacts): Readiness {
   const row = rows.find((r) => r.agent === engine.agent);
   if (!row || !row.found) return { ready: false, reason: row?.install_hint || INSTALL_HINTS[engine.id] };
+  if (row.missing_sign_in) return { ready: false, reason: row.missing_sign_in };
+  if (engine.id === 'vorn' && facts.demoOnThisComputer) {
+    return { ready: false, reason: 'The demo has no Vorn account behind it: sign in to Vorn to use Vorn’s model here.' };
+  }
   if (engine.id === 'vorn' && !facts.signedIn) return { ready: false, reason: 'Sign in to Vorn to use Vorn’s model.' };
   if (engine.id === 'ollama' && !facts.ollamaKey) return { ready: false, reason: 'Add your Ollama key in Settings → Code.', needsKey: true };
   return { ready: true };

@@ -71,7 +71,7 @@ describe('refused tool rules', () => {
 describe('engines and step pills', () => {
   const rows = [{ agent: 'claude', found: true }, { agent: 'opencode', found: true }, { agent: 'codex', found: false, install_hint: 'get codex' }];
   it('works out readiness in order', () => {
-    const facts = { ollamaKey: false, signedIn: false };
+    const facts = { ollamaKey: false, signedIn: false, demoOnThisComputer: false };
     expect(ENGINES.map((e) => readiness(e, rows, facts))).toEqual([
       { ready: false, reason: 'Sign in to Vorn to use Vorn’s model.' },
       { ready: true },
@@ -82,6 +82,20 @@ describe('engines and step pills', () => {
     expect(chooseEngine('codex', 'claude', ready('claude'))).toBe('claude');
     expect(chooseEngine(null, 'ollama', ready('codex'))).toBe('codex');
     expect(chooseEngine(null, null, () => false)).toBe('vorn');
+  });
+
+  // Ready means a turn can start: an agent without its sign-in, or Vorn's model in the desktop demo
+  // (real turns, no Vorn account), says what is missing instead.
+  it.each<[string, object, object, boolean | string]>([
+    ['claude', { agent: 'claude', found: true, missing_sign_in: null }, {}, true],
+    ['claude', { agent: 'claude', found: true, missing_sign_in: 'run `claude`' }, {}, 'run `claude`'],
+    ['codex', { agent: 'codex', found: true, missing_sign_in: 'run `codex login`' }, {}, 'run `codex login`'],
+    ['vorn', { agent: 'opencode', found: true }, { signedIn: true }, true],
+    ['vorn', { agent: 'opencode', found: true }, { signedIn: true, demoOnThisComputer: true }, 'The demo has no Vorn account behind it: sign in to Vorn to use Vorn’s model here.'],
+    ['ollama', { agent: 'opencode', found: true }, { ollamaKey: true, demoOnThisComputer: true }, true],
+  ])('readiness of %s from %j with %j', (id, row, facts, expected) => {
+    const answer = readiness(ENGINES.find((e) => e.id === id)!, [row as never], { ollamaKey: false, signedIn: false, demoOnThisComputer: false, ...facts });
+    expect(answer.ready ? true : answer.reason).toBe(expected);
   });
 
   it.each([['qwen3-coder:480b-cloud', true], ['a..b', false], ['-x', false], ['a b', false], ['x'.repeat(100), true], ['x'.repeat(101), false]])(

@@ -1,11 +1,12 @@
 import { useQuery } from '@tanstack/react-query';
-import { invokeCommand } from '../../bridge/channel';
+import { hasNativeBridge, invokeCommand } from '../../bridge/channel';
 import { useSession } from '../../shell/session';
 import { ENGINES, readiness, type AgentRow, type EngineId, type Readiness } from './engines';
 
 /** The coding tools found on this computer, asked again whenever the Ollama key or the sign-in changes. */
 export function useEngines() {
-  const { info, signedIn } = useSession();
+  const { info, signedIn, demo } = useSession();
+  const demoOnThisComputer = demo && hasNativeBridge();
   const ollamaKey = Boolean(info?.ollama_key);
   const detect = useQuery({
     queryKey: ['agents-detect', ollamaKey, signedIn],
@@ -14,7 +15,7 @@ export function useEngines() {
     retry: false,
   });
   const rows = detect.data ?? [];
-  const status = Object.fromEntries(ENGINES.map((e) => [e.id, readiness(e, rows, { ollamaKey, signedIn })])) as Record<EngineId, Readiness>;
+  const status = Object.fromEntries(ENGINES.map((e) => [e.id, readiness(e, rows, { ollamaKey, signedIn, demoOnThisComputer })])) as Record<EngineId, Readiness>;
   return {
     loading: detect.isPending,
     failed: detect.isError,

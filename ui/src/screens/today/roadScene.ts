@@ -149,7 +149,8 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
     board.updateMatrixWorld();
     rowLabels.forEach((el, i) => place(el, new THREE.Vector3(BOARD_LEFT, 0, ROW_Z[i])));
     totalLabels.forEach((el, i) => place(el, new THREE.Vector3(BOARD_RIGHT, 0, ROW_Z[i])));
-    place(totalsHead, new THREE.Vector3(BOARD_RIGHT, 0, ROW_EDGES[ROW_EDGES.length - 1]));
+    // Under the totals at the front corner: the far corner comes up to the hint line in a short window.
+    place(totalsHead, new THREE.Vector3(BOARD_RIGHT, 0, ROW_EDGES[0]));
     laneLabels.forEach((el, i) => place(el, new THREE.Vector3(LANE_X[LANES[i].id].x, 0, ROW_EDGES[0] + 0.3)));
     placeBallLabels();
     if (chosen && balls.has(chosen)) {
