@@ -76,19 +76,90 @@ async function contrastFailures(page: Page): Promise<string[]> {
   });
 }
 
+/**
+ * What is wrong with the ring of the focused control: nothing (null), no ring at all, or a ring
+ * below 3:1 against what lies behind it. A ring is an outline of 2 px or more, or a box shadow with
+ * a spread of 2 px or more, on the control or on a box around it that shows focus within.
+ */
+const ringProblem = (page: Page) => page.evaluate(async () => {
+  const el = document.activeElement as HTMLElement | null;
+  if (!el || el === document.body) return null;
+  // Rings fade in: wait for every finite transition to end.
+  await Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity).map((a) => a.finished.catch(() => null)));
+  type Rgba = [number, number, number, number];
+  const rgba = (text: string): Rgba => {
+    const n = text.match(/[\d.]+/g)?.map(Number) ?? [0, 0, 0, 0];
+    return [n[0], n[1], n[2], n[3] ?? 1];
+  };
+  const over = (top: Rgba, under: Rgba): Rgba => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1) as Rgba;
+  const backdrop = (from: Element | null): Rgba => {
+    const layers: Rgba[] = [];
+    for (let at = from; at; at = at.parentElement) layers.push(rgba(getComputedStyle(at).backgroundColor));
+    return layers.reverse().reduce((under, top) => over(top, under), [255, 255, 255, 1] as Rgba);
+  };
+  const luminance = (c: Rgba) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const contrast = (a: Rgba, b: Rgba) => {
+    const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+    return (x + 0.05) / (y + 0.05);
+  };
+  const rings: Array<{ colour: Rgba; behind: Rgba }> = [];
+  for (let box: HTMLElement | null = el, depth = 0; box && depth < 4; box = box.parentElement, depth += 1) {
+    if (box !== el && !box.matches(':focus-within')) break;
+    const style = getComputedStyle(box);
+    if (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2) {
+      const inside = parseFloat(style.outlineOffset) < 0;
+      rings.push({ colour: rgba(style.outlineColor), behind: backdrop(inside ? box : box.parentElement) });
+    }
+    for (const m of style.boxShadow.matchAll(/(rgba?\([^)]*\))\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+(-?[\d.]+)px(\s+inset)?/g)) {
+      if (Number(m[2]) !== 0 || Number(m[3]) !== 0 || Number(m[5]) < 2) continue;
+      rings.push({ colour: rgba(m[1]), behind: backdrop(m[6] ? box : box.parentElement) });
+    }
+  }
+  const name = `${el.tagName.toLowerCase()} “${(el.getAttribute('aria-label') ?? el.textContent ?? '').trim().slice(0, 40)}”`;
+  if (rings.length === 0) return `${name}: no focus ring`;
+  const best = Math.max(...rings.map((r) => contrast(over(r.colour, r.behind), r.behind)));
+  return best >= 3 ? null : `${name}: ring at ${best.toFixed(2)}:1`;
+});
+
+/** Tabs through the whole window once, collecting the controls whose ring is missing or faint. */
+async function ringFailures(page: Page): Promise<string[]> {
+  const found = new Set<string>();
+  const seen = new Set<string>();
+  for (let i = 0; i < 150; i += 1) {
+    await page.keyboard.press('Tab');
+    const where = await page.evaluate(() => {
+      const el = document.activeElement;
+      return el ? `${el.tagName}|${el.className}|${el.getAttribute('aria-label')}|${el.textContent?.slice(0, 30)}|${[...(el.parentElement?.children ?? [])].indexOf(el)}` : '';
+    });
+    if (seen.has(where)) break;
+    seen.add(where);
+    const problem = await ringProblem(page);
+    if (problem) found.add(problem);
+  }
+  return [...found];
+}
+
+async function goTo(page: Page, place: string) {
+  await page.keyboard.press('Control+K');
+  await page.getByPlaceholder('Search, or jump to…').fill(place);
+  await page.getByRole('option', { name: new RegExp(`^${place}`) }).first().click();
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+  // Settled: no skeleton left waiting for the fake service.
+  await expect(page.locator('[aria-busy="true"]')).toHaveCount(0);
+}
+
 for (const scheme of ['light', 'dark'] as const) {
-  test(`no place has text below the contrast its size needs (${scheme})`, async ({ page }) => {
+  test(`no place has text below the contrast its size needs, nor a faint or missing focus ring (${scheme})`, async ({ page }) => {
     await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
     await enterDemo(page);
     const found: string[] = [];
     for (const place of PLACES) {
-      await page.keyboard.press('Control+K');
-      await page.getByPlaceholder('Search, or jump to…').fill(place);
-      await page.getByRole('option', { name: new RegExp(`^${place}`) }).first().click();
-      await expect(page.getByRole('dialog')).toHaveCount(0);
-      // Settled: no skeleton left waiting for the fake service.
-      await expect(page.locator('[aria-busy="true"]')).toHaveCount(0);
+      await goTo(page, place);
       found.push(...(await contrastFailures(page)).map((f) => `${place}: ${f}`));
+      found.push(...(await ringFailures(page)).map((f) => `${place}: ${f}`));
     }
     expect(found).toEqual([]);
   });
