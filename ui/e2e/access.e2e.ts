@@ -1,6 +1,6 @@
 import { createRequire } from 'node:module';
 import { readFile } from 'node:fs/promises';
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { enterDemo, expect, test } from './fixtures';
 
 const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -65,15 +65,16 @@ const PLACES = [
   'Routines', 'Help', 'Settings', 'Organisation',
 ];
 
-async function contrastFailures(page: Page): Promise<string[]> {
+/** Text below the contrast its size needs, in the whole window or inside the elements `within` selects. */
+async function contrastFailures(page: Page, within?: string): Promise<string[]> {
   await page.evaluate(await axeSource);
-  return page.evaluate(async () => {
+  return page.evaluate(async (selector) => {
     const axe = (window as unknown as { axe: { run: (c: unknown, o: unknown) => Promise<{ violations: Array<{ impact: string; nodes: Array<{ target: string[]; failureSummary: string }> }> }> } }).axe;
-    const result = await axe.run(document, { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] });
+    const result = await axe.run(selector ?? document, { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] });
     return result.violations
       .filter((v) => v.impact === 'serious' || v.impact === 'critical')
       .flatMap((v) => v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1).join(' ').trim()}`));
-  });
+  }, within);
 }
 
 /**
@@ -164,3 +165,91 @@ for (const scheme of ['light', 'dark'] as const) {
     expect(found).toEqual([]);
   });
 }
+
+// Dialogs and menus whose keyboard handling or colours once failed, each opened from the keyboard.
+const OPENERS: Array<{ what: string; opener: (page: Page) => Promise<Locator>; dialog: (page: Page) => Locator }> = [
+  {
+    what: 'Share, with its radio groups',
+    opener: async (page) => {
+      await goTo(page, 'Apps');
+      return page.locator('.apps-card', { hasText: 'Fjordlys moodboard' }).getByRole('button', { name: 'Share' });
+    },
+    dialog: (page) => page.getByRole('dialog', { name: 'Share “Fjordlys moodboard”' }),
+  },
+  {
+    what: 'a to-do suggested from mail',
+    opener: async (page) => {
+      await goTo(page, 'Commitments');
+      return page.getByRole('button', { name: 'Reply to the ceramics supplier about glaze samples' }).first();
+    },
+    dialog: (page) => page.getByRole('dialog', { name: 'Reply to the ceramics supplier about glaze samples' }),
+  },
+  {
+    what: 'Edit account',
+    opener: async (page) => {
+      await goTo(page, 'Connections');
+      return page.locator('.account-card').first().getByRole('button', { name: 'Edit' });
+    },
+    dialog: (page) => page.getByRole('dialog', { name: 'Edit account' }),
+  },
+];
+
+for (const scheme of ['light', 'dark'] as const) {
+  test.describe(`dialogs and menus (${scheme})`, () => {
+    test.beforeEach(async ({ page }) => {
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
+      await enterDemo(page);
+    });
+
+    for (const { what, opener, dialog } of OPENERS) {
+      test(`${what}: focus moves in and stays, every control has its ring and text its contrast, Escape goes back`, async ({ page }) => {
+        const button = await opener(page);
+        await button.focus();
+        await page.keyboard.press('Enter');
+        await expect(dialog(page)).toBeVisible();
+        expect((await focused(page)).inDialog).toBe(true);
+        for (const key of ['Shift+Tab', 'Tab']) {
+          for (let i = 0; i < 20; i += 1) {
+            await page.keyboard.press(key);
+            expect((await focused(page)).inDialog, `${key} ${i + 1}`).toBe(true);
+          }
+        }
+        expect([...(await contrastFailures(page, '[role="dialog"]')), ...(await ringFailures(page))]).toEqual([]);
+        await page.keyboard.press('Escape');
+        await expect(dialog(page)).toHaveCount(0);
+        await expect(button).toBeFocused();
+      });
+    }
+
+    test('the coding engine choice is a panel: readable, left by Tab, closed by Escape', async ({ page }) => {
+      await goTo(page, 'Code');
+      await page.getByRole('button', { name: /studio-site/ }).click();
+      const toggle = page.getByRole('button', { name: /Vorn/, expanded: false });
+      await toggle.focus();
+      await page.keyboard.press('Enter');
+      const panel = page.getByRole('group', { name: 'Coding engine' });
+      await expect(panel).toBeVisible();
+      expect(await contrastFailures(page, '#code-engine-choices')).toEqual([]);
+      await page.keyboard.press('Escape');
+      await expect(panel).toHaveCount(0);
+      await expect(toggle).toBeFocused();
+      await page.keyboard.press('Enter');
+      await expect(panel).toBeVisible();
+      const stops = await panel.locator('button:not([disabled]), input').count();
+      for (let i = 0; i <= stops; i += 1) await page.keyboard.press('Tab');
+      await expect(panel).toHaveCount(0);
+    });
+  });
+}
+
+test('ticking off a commitment leaves focus on the next line’s tick', async ({ page }) => {
+  await enterDemo(page);
+  await goTo(page, 'Commitments');
+  const ticks = page.locator('.cm-tick button');
+  const first = await ticks.first().getAttribute('aria-label');
+  const second = await ticks.nth(1).getAttribute('aria-label');
+  await ticks.first().focus();
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('button', { name: first!, exact: true })).toHaveCount(0);
+  await expect(page.getByRole('button', { name: second!, exact: true })).toBeFocused();
+});
