@@ -69,7 +69,7 @@ constexpr MenuEntry view_items[] = {
 // In this desktop's words, and without keys of their own: the window manager already has them.
 constexpr MenuEntry window_items[] = {
     {minimize, "Minimise", "", ""},
-    {maximize, "Maximise", "", ""},
+    {maximize, "Maximise", "", "", "Restore"},
 };
 
 constexpr MenuSpec menus[] = {
@@ -86,8 +86,8 @@ std::vector<shell::MenuItem> build_menu() {
   for (const MenuSpec& menu : menus) {
     shell::MenuItem submenu{"", std::string(menu.title), "", {}};
     for (const MenuEntry& entry : menu.items) {
-      submenu.items.push_back(
-          {std::string(entry.id), std::string(entry.title), std::string(entry.accelerator), {}, entry.role});
+      submenu.items.push_back({std::string(entry.id), std::string(entry.title), std::string(entry.accelerator), {},
+                               entry.role, std::string(entry.title_while_on)});
     }
     bar.push_back(std::move(submenu));
   }

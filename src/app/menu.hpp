@@ -19,6 +19,7 @@ struct MenuEntry {
   std::string_view title;
   std::string_view id;           // plain items only
   std::string_view accelerator;  // GTK accelerator text; empty for none
+  std::string_view title_while_on = "";  // maximize: the title while the window is maximised
 };
 
 struct MenuSpec {

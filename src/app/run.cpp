@@ -16,6 +16,7 @@
 #include "app/page_frame_scheme.hpp"
 #include "app/small_commands.hpp"
 #include "app/state_setup.hpp"
+#include "app/window_look.hpp"
 #include "bridges/messages_bridge.hpp"
 #include "config/app_identity.hpp"
 #include "ground/app_state.hpp"
@@ -158,14 +159,24 @@ int run(int argc, char** argv, RunOptions options) {
     return context.permissions.allows(command, label);
   };
   declared.dispatch = [&app, &dispatch](shell::Call& call) { return dispatch(app, call); };
-  declared.ready = [&app] {
+  const std::string main_label(context.window.label);
+  declared.ready = [&app, main_label] {
     if (auto ready = setup(app); !ready) fatal_stop("Failed to setup app: " + ready.error());
+    if (app.shell()) app.shell()->restore_look(main_label, saved_window_look(settings_snapshot(*app.state())));
+  };
+  // The look is only kept as a convenience: a failed write costs it and nothing else.
+  declared.zoomed = [&app](std::string_view, double zoom) {
+    if (AppState* st = app.state()) (void)keep_window_zoom(*st, zoom);
   };
   declared.shown = [&app, after_setup = std::move(options.after_setup)] {
     if (after_setup) after_setup(app);
   };
   declared.first_loaded = [&app] { start_background_work(app); };
-  declared.exit = [&app] { on_run_event(app, RunEvent::exit); };
+  declared.exit = [&app, main_label] {
+    AppState* st = app.state();
+    if (st && app.shell()) (void)keep_window_place(*st, app.shell()->look(main_label).value_or(shell::WindowLook{}).place);
+    on_run_event(app, RunEvent::exit);
+  };
   declared.open_links = [&app, label = std::string(context.window.label)](std::vector<std::string> links) {
     on_deep_link(app, deep_link_payload(links), [&app, &label] {
       if (app.shell()) app.shell()->bring_forward(label);

@@ -51,6 +51,36 @@ std::expected<std::vector<Folder>, Error> read_folders(const Json& v, std::strin
 
 Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
+// The window's zoom and place are only how it looked: a value that cannot be read is left out
+// rather than failing the file, which would lose every other setting with it.
+std::optional<double> read_zoom(const Json& v) {
+  if (!v.is_number()) return std::nullopt;
+  const double zoom = v.get<double>();
+  return zoom >= 0.25 && zoom <= 5.0 ? std::optional(zoom) : std::nullopt;
+}
+
+std::optional<SavedWindow> read_window(const Json& v) {
+  if (!v.is_object()) return std::nullopt;
+  SavedWindow w;
+  int* fields[] = {&w.x, &w.y, &w.width, &w.height};
+  const char* names[] = {"x", "y", "width", "height"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto found = v.find(names[i]);
+    if (found == v.end() || !found->is_number_integer()) return std::nullopt;
+    const auto n = found->get<std::int64_t>();
+    if (n < -100000 || n > 100000) return std::nullopt;
+    *fields[i] = static_cast<int>(n);
+  }
+  if (w.width <= 0 || w.height <= 0) return std::nullopt;
+  auto maximized = v.find("maximized");
+  w.maximized = maximized != v.end() && maximized->is_boolean() && maximized->get<bool>();
+  return w;
+}
+
+Json window_json(const SavedWindow& w) {
+  return Json{{"x", w.x}, {"y", w.y}, {"width", w.width}, {"height", w.height}, {"maximized", w.maximized}};
+}
+
 }  // namespace
 
 Json folders_json(const std::vector<Folder>& folders) {
@@ -97,6 +127,8 @@ std::expected<Settings, std::string> parse_settings(std::string_view text) {
     } else if (key == "mac_browser_assistant") take(read_optional_text, s.mac_browser_assistant);
     else if (key == "mac_files_assistant") take(read_optional_text, s.mac_files_assistant);
     else if (key == "mac_files_folders") take(read_folders, s.mac_files_folders);
+    else if (key == "zoom") s.zoom = read_zoom(value);
+    else if (key == "window") s.window = read_window(value);
     // Other keys are ignored and disappear at the next write.
     if (!step) return std::unexpected(step.error());
   }
@@ -126,6 +158,8 @@ std::string serialize_settings(const Settings& s) {
   out["mac_browser_assistant"] = optional_json(s.mac_browser_assistant);
   out["mac_files_assistant"] = optional_json(s.mac_files_assistant);
   out["mac_files_folders"] = folders_json(s.mac_files_folders);
+  if (s.zoom) out["zoom"] = *s.zoom;
+  if (s.window) out["window"] = window_json(*s.window);
   return dump_pretty(out);
 }
 

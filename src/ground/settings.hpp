@@ -22,6 +22,16 @@ struct Folder {
   bool operator==(const Folder&) const = default;
 };
 
+// Where the main window was left; its size is the one it has when not maximised.
+struct SavedWindow {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool maximized = false;
+  bool operator==(const SavedWindow&) const = default;
+};
+
 struct Settings {
   std::optional<std::string> server;
   std::vector<Folder> folders;
@@ -35,6 +45,8 @@ struct Settings {
   std::optional<std::string> mac_browser_assistant;
   std::optional<std::string> mac_files_assistant;
   std::vector<Folder> mac_files_folders;
+  std::optional<double> zoom;  // the main window's, 1 being actual size
+  std::optional<SavedWindow> window;
   bool operator==(const Settings&) const = default;
 };
 

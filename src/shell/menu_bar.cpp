@@ -2,6 +2,7 @@
 // carried out on the active window.
 #include "shell/shell_impl.hpp"
 
+#include <algorithm>
 #include <expected>
 #include <string>
 #include <utility>
@@ -11,9 +12,55 @@ namespace vorn::shell {
 
 namespace {
 
+const char* editing_command(MenuRole role) {
+  switch (role) {
+    case MenuRole::undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case MenuRole::redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case MenuRole::cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case MenuRole::copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case MenuRole::paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case MenuRole::select_all: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default: return nullptr;
+  }
+}
+
+// A key press and release as the keyboard would give them to the view; false when no key of the
+// keyboard makes this key.
+bool send_key(WebKitWebView* view, const EditingKey& editing) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (!surface || !gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), editing.key, &keys, &count)) {
+    return false;
+  }
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  // With the view focused, a key the page leaves alone comes back through the window's key handler,
+  // which runs the editing command instead of choosing the menu item again.
+  gtk_widget_grab_focus(widget);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(surface));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = editing.modifiers;
+    event->key.keyval = (editing.modifiers & GDK_SHIFT_MASK) ? gdk_keyval_to_upper(editing.key) : editing.key;
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+    if (keyboard) gdk_event_set_device(event, keyboard);
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+  return true;
+}
+
 // Plain items activate "app.menu" with their id; the desktop's own actions activate "app.standard"
-// with their role. A separator closes one section of the GTK menu and opens the next.
-std::expected<GMenu*, std::string> build_menu(GtkApplication* app, const std::vector<MenuItem>& items) {
+// with their role. A separator closes one section of the GTK menu and opens the next. Also notes,
+// in `self`, the editing keys and where the maximise item stands.
+std::expected<GMenu*, std::string> build_menu(Shell::Impl& self, const std::vector<MenuItem>& items) {
+  GtkApplication* app = self.app;
   GMenu* menu = g_menu_new();
   GMenu* section = g_menu_new();
   auto close_section = [&] {
@@ -32,7 +79,7 @@ std::expected<GMenu*, std::string> build_menu(GtkApplication* app, const std::ve
       continue;
     }
     if (!item.items.empty()) {
-      auto submenu = build_menu(app, item.items);
+      auto submenu = build_menu(self, item.items);
       if (!submenu) return fail(submenu.error());
       g_menu_append_submenu(section, item.label.c_str(), G_MENU_MODEL(*submenu));
       g_object_unref(*submenu);
@@ -44,6 +91,13 @@ std::expected<GMenu*, std::string> build_menu(GtkApplication* app, const std::ve
                                                 : g_variant_new_int32(static_cast<gint32>(item.role)));
     GMenuItem* entry = g_menu_item_new(item.label.c_str(), nullptr);
     g_menu_item_set_action_and_target_value(entry, action, target);
+    if (item.role == MenuRole::maximize && !item.label_while_on.empty()) {
+      if (self.maximize_section) g_object_unref(self.maximize_section);
+      self.maximize_section = G_MENU(g_object_ref(section));
+      self.maximize_position = g_menu_model_get_n_items(G_MENU_MODEL(section));
+      self.maximize_label = item.label;
+      self.maximize_label_on = item.label_while_on;
+    }
     g_menu_append_item(section, entry);
     g_object_unref(entry);
     if (!item.accelerator.empty()) {
@@ -54,6 +108,7 @@ std::expected<GMenu*, std::string> build_menu(GtkApplication* app, const std::ve
         g_variant_unref(target);
         return fail("the menu key " + item.accelerator + " is not one GTK understands");
       }
+      if (editing_command(item.role)) self.editing_keys.push_back({gdk_keyval_to_lower(key), modifiers, item.role});
       gchar* detailed = g_action_print_detailed_name(action, target);
       const char* accelerators[] = {item.accelerator.c_str(), nullptr};
       gtk_application_set_accels_for_action(app, detailed, accelerators);
@@ -74,18 +129,6 @@ void add_action(GtkApplication* app, const char* name, const GVariantType* type,
   g_object_unref(action);
 }
 
-const char* editing_command(MenuRole role) {
-  switch (role) {
-    case MenuRole::undo: return WEBKIT_EDITING_COMMAND_UNDO;
-    case MenuRole::redo: return WEBKIT_EDITING_COMMAND_REDO;
-    case MenuRole::cut: return WEBKIT_EDITING_COMMAND_CUT;
-    case MenuRole::copy: return WEBKIT_EDITING_COMMAND_COPY;
-    case MenuRole::paste: return WEBKIT_EDITING_COMMAND_PASTE;
-    case MenuRole::select_all: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
-    default: return nullptr;
-  }
-}
-
 }  // namespace
 
 void Shell::Impl::perform(MenuRole role) {
@@ -102,7 +145,11 @@ void Shell::Impl::perform(MenuRole role) {
   if (!active) return;
   if (const char* command = editing_command(role)) {
     for (const auto& window : windows) {
-      if (GTK_WINDOW(window->window) == active) webkit_web_view_execute_editing_command(window->view, command);
+      if (GTK_WINDOW(window->window) != active) continue;
+      const auto editing = std::ranges::find(editing_keys, role, &EditingKey::role);
+      if (editing == editing_keys.end() || !send_key(window->view, *editing)) {
+        webkit_web_view_execute_editing_command(window->view, command);
+      }
     }
     return;
   }
@@ -133,13 +180,45 @@ void Shell::Impl::perform(MenuRole role) {
   }
 }
 
+void Shell::Impl::show_maximized_state(bool maximized) {
+  if (!maximize_section || maximize_position >= g_menu_model_get_n_items(G_MENU_MODEL(maximize_section))) return;
+  const std::string& label = maximized ? maximize_label_on : maximize_label;
+  GMenuItem* entry = g_menu_item_new_from_model(G_MENU_MODEL(maximize_section), maximize_position);
+  gchar* shown = nullptr;
+  g_menu_item_get_attribute(entry, G_MENU_ATTRIBUTE_LABEL, "s", &shown);
+  if (shown && label != shown) {
+    g_menu_item_set_label(entry, label.c_str());
+    g_menu_remove(maximize_section, maximize_position);
+    g_menu_insert_item(maximize_section, maximize_position, entry);
+  }
+  g_free(shown);
+  g_object_unref(entry);
+}
+
+gboolean Shell::Impl::on_editing_key(Window& window, GdkEventKey* event) const {
+  if (!gtk_widget_is_focus(GTK_WIDGET(window.view))) return FALSE;
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  const auto modifiers = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  const auto editing =
+      std::ranges::find_if(editing_keys, [&](const EditingKey& k) { return k.key == key && k.modifiers == modifiers; });
+  if (editing == editing_keys.end()) return FALSE;
+  if (gtk_window_propagate_key_event(GTK_WINDOW(window.window), event)) return TRUE;
+  // Here again after neither the page nor WebKit's own key bindings took the key: the editing
+  // command runs as the menu's accelerator ran it, and the accelerator itself does not, so a key
+  // sent by a menu choice cannot choose the item again.
+  webkit_web_view_execute_editing_command(window.view, editing_command(editing->role));
+  return TRUE;
+}
+
 std::expected<void, std::string> Shell::install_menu(const std::vector<MenuItem>& menu,
                                                      std::function<void(std::string_view id)> on_choose) {
   Impl* self = impl_.get();
   if (!self->app || !g_application_get_is_registered(G_APPLICATION(self->app))) {
     return std::unexpected(std::string("the application is not running"));
   }
-  auto model = build_menu(self->app, menu);
+  self->editing_keys.clear();
+  if (self->maximize_section) g_object_unref(std::exchange(self->maximize_section, nullptr));
+  auto model = build_menu(*self, menu);
   if (!model) return std::unexpected(model.error());
   self->on_menu_choice = std::move(on_choose);
   add_action(self->app, "menu", G_VARIANT_TYPE_STRING, G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {

@@ -52,6 +52,7 @@ Shell::Shell(ShellSpec declared) : impl_(std::make_unique<Impl>()) {
 }
 
 Shell::~Shell() {
+  if (impl_->maximize_section) g_object_unref(impl_->maximize_section);
   if (impl_->icon) g_object_unref(impl_->icon);
   if (impl_->context) g_object_unref(impl_->context);
   if (impl_->app) g_object_unref(impl_->app);

@@ -50,6 +50,23 @@ struct WindowSpec {
   NavigationHook navigation;
 };
 
+// Where a window stands, in the desktop's pixels; its size is the one it has when not maximised.
+struct WindowPlace {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool maximized = false;
+  bool operator==(const WindowPlace&) const = default;
+};
+
+// How a window was left: its zoom (1 is actual size; the desktop's text scaling comes on top) and
+// its place, when it had one.
+struct WindowLook {
+  double zoom = 1.0;
+  std::optional<WindowPlace> place;
+};
+
 // Where one call's answer goes: the page's pending promise, or a test's record.
 class ReplySink {
  public:
@@ -100,6 +117,8 @@ struct ShellSpec {
   // Main thread, once: the application is ending (Quit, the last window closed, or SIGTERM, SIGINT or
   // SIGHUP; a second such signal ends the process at once).
   std::function<void()> exit;
+  // Main thread: the person zoomed a window with Ctrl+plus, Ctrl+minus or Ctrl+0.
+  std::function<void(std::string_view label, double zoom)> zoomed;
   // Main thread: `vorn:` links the system handed to the application, from this launch or from a
   // later one (which passes them here and ends).
   std::function<void(std::vector<std::string> links)> open_links;
@@ -132,6 +151,7 @@ struct MenuItem {
   std::string accelerator;  // GTK's form, such as "<Control>k"; empty for none
   std::vector<MenuItem> items;
   MenuRole role = MenuRole::item;
+  std::string label_while_on;  // maximize: the label while the active window is maximised
 };
 
 enum class SnapshotFailure { no_window, no_image, not_encoded };
@@ -156,6 +176,12 @@ class Shell {
   void emit(std::string label, std::string event, const Json& payload);
   // Any thread.
   void quit();
+  // Main thread, before the window is shown: the zoom and place it was left with. A place on no
+  // screen any more is not taken, only its size.
+  void restore_look(std::string_view label, const WindowLook& look);
+  // Main thread, also while the application ends: the window's zoom and its last place; nothing
+  // when there is no such window.
+  std::optional<WindowLook> look(std::string_view label) const;
   // Main thread: un-minimises the window and gives it the keyboard focus; a hidden one stays hidden.
   void bring_forward(std::string_view label);
 

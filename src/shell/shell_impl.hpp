@@ -41,6 +41,16 @@ struct Window {
   // application arrives before the page can listen.
   bool page_loaded = false;
   std::vector<HeldEvent> held;
+  double zoom = 1.0;  // the person's; the desktop's text scaling is applied on top
+  std::optional<WindowPlace> place;
+};
+
+// An editing command's key from the menu: the page sees it first, and choosing the item with the
+// mouse sends the page the same key.
+struct EditingKey {
+  guint key = 0;  // lower case
+  GdkModifierType modifiers{};
+  MenuRole role = MenuRole::item;
 };
 
 struct SchemeEntry {
@@ -59,6 +69,12 @@ struct Shell::Impl {
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::unique_ptr<SchemeEntry>> schemes;
   std::function<void(std::string_view)> on_menu_choice;
+  std::vector<EditingKey> editing_keys;
+  // The Window menu's maximise item, whose label follows the active window's state.
+  GMenu* maximize_section = nullptr;
+  int maximize_position = 0;
+  std::string maximize_label;
+  std::string maximize_label_on;
   GdkPixbuf* icon = nullptr;
   bool quitting = false;
 
@@ -106,6 +122,15 @@ struct Shell::Impl {
 
   // menu_bar.cpp
   void perform(MenuRole role);
+  // The window's key presses before GTK's own handling: an editing key goes to the focused web view
+  // first, so the page's editors keep their own undo and clipboard handling.
+  gboolean on_editing_key(Window& window, GdkEventKey* event) const;
+  void show_maximized_state(bool maximized);
+
+  // window_look.cpp: zoom keys and the desktop's text scaling, and where the window stands.
+  gboolean on_zoom_key(Window& window, const GdkEventKey* event);
+  void follow_look(Window& window);
+  void apply_zoom(Window& window) const;
 };
 
 }  // namespace vorn::shell

@@ -85,11 +85,17 @@ void Shell::Impl::create_window(const WindowSpec& window_spec) {
   gtk_widget_set_size_request(GTK_WIDGET(window->view), window_spec.min_width, window_spec.min_height);
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
   if (icon) gtk_window_set_icon(GTK_WINDOW(window->window), icon);
+  g_signal_connect(window->window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                     auto* w = static_cast<Window*>(data);
+                     return w->shell->on_zoom_key(*w, event) || w->shell->on_editing_key(*w, event);
+                   }),
+                   window);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* w = static_cast<Window*>(data);
                      w->shell->on_load_changed(*w, event);
                    }),
                    window);
+  follow_look(*window);
   webkit_web_view_load_uri(window->view, window_spec.start_url.c_str());
 }
 

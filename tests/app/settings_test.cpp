@@ -83,6 +83,29 @@ TEST(WriteSettings, WritesTheGoldenBytesAtomically) {
   EXPECT_EQ(read_settings(path), s);
 }
 
+TEST(ReadSettings, TheWindowsLookIsKeptWhenReadableAndOtherwiseLeftOutAlone) {
+  const SavedWindow placed{-20, 40, 1100, 700, true};
+  struct Case {
+    const char* text;
+    std::optional<double> zoom;
+    std::optional<SavedWindow> window;
+  } cases[] = {
+      {R"({"demo": true, "zoom": 1.5, "window": {"x": -20, "y": 40, "width": 1100, "height": 700, "maximized": true}})",
+       1.5, placed},
+      {R"({"demo": true, "zoom": "big", "window": {"x": 0, "y": 0, "width": 0, "height": 700}})", {}, {}},
+      {R"({"demo": true, "zoom": 40, "window": {"x": 0.5, "y": 0, "width": 10, "height": 10}})", {}, {}},
+      {R"({"demo": true, "zoom": null, "window": [1, 2]})", {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto read = parse_settings(c.text);
+    ASSERT_TRUE(read) << c.text;
+    EXPECT_TRUE(read->demo) << c.text;  // a look that cannot be read loses nothing else
+    EXPECT_EQ(read->zoom, c.zoom) << c.text;
+    EXPECT_EQ(read->window, c.window) << c.text;
+    EXPECT_EQ(parse_settings(serialize_settings(*read)), read) << c.text;
+  }
+}
+
 TEST(WriteSettings, FailureIsTheSystemSentenceAndMemoryRollsBack) {
   TempDir dir;
   auto st = state_in(dir);

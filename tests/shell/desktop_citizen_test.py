@@ -16,20 +16,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_test import Driver, check, private_env  # noqa: E402
+from webdriver_test import Driver, check, private_env, wait_for  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 ENTRY_ID = "tech.molvari.vorn.desktop.desktop"
-
-
-def wait_for(what, condition, limit=30):
-    deadline = time.monotonic() + limit
-    while True:
-        value = condition()
-        if value:
-            return value
-        check(time.monotonic() < deadline, f"timed out waiting for {what}")
-        time.sleep(0.1)
 
 
 def run(args, env, **kw):

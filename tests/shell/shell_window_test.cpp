@@ -84,6 +84,42 @@ void scenario(App& app, const std::vector<std::string>& dispatched) {
     EXPECT_NE(gtk_application_get_menubar(GTK_APPLICATION(g_application_get_default())), nullptr);
   }
   {
+    SCOPED_TRACE("the maximise item says what it will do: Restore while the window is maximised");
+    const std::vector<shell::MenuItem> menu = {
+        {"", "Window", "", {{"", "Minimise", "", {}, shell::MenuRole::minimize},
+                            {"", "Maximise", "", {}, shell::MenuRole::maximize, "Restore"}}}};
+    ASSERT_TRUE(app.shell()->install_menu(menu, [](std::string_view) {}).has_value());
+    GMenuModel* bar = gtk_application_get_menubar(GTK_APPLICATION(g_application_get_default()));
+    // The bar holds one section with the Window submenu, whose one section holds the two items.
+    auto second_label = [bar] {
+      GMenuModel* bar_section = g_menu_model_get_item_link(bar, 0, G_MENU_LINK_SECTION);
+      GMenuModel* window_menu = bar_section ? g_menu_model_get_item_link(bar_section, 0, G_MENU_LINK_SUBMENU) : nullptr;
+      GMenuModel* section = window_menu ? g_menu_model_get_item_link(window_menu, 0, G_MENU_LINK_SECTION) : nullptr;
+      gchar* label = nullptr;
+      if (section) g_menu_model_get_item_attribute(section, 1, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+      std::string text = label ? label : "";
+      g_free(label);
+      for (GMenuModel* model : {section, window_menu, bar_section}) {
+        if (model) g_object_unref(model);
+      }
+      return text;
+    };
+    // No window manager runs here to maximise the window, so its answer is given as the desktop gives it.
+    auto window_state = [view](GdkWindowState state) {
+      GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+      event->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view)))));
+      event->window_state.changed_mask = GDK_WINDOW_STATE_MAXIMIZED;
+      event->window_state.new_window_state = state;
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    };
+    EXPECT_EQ(second_label(), "Maximise");
+    window_state(GDK_WINDOW_STATE_MAXIMIZED);
+    EXPECT_EQ(second_label(), "Restore");
+    window_state(GdkWindowState{});
+    EXPECT_EQ(second_label(), "Maximise");
+  }
+  {
     SCOPED_TRACE("commands through the real channel");
     EXPECT_EQ(invoke(view, "folders_list", "{}"),
               (Json{{"ok", true},

@@ -79,6 +79,17 @@ def check(condition, message):
         raise AssertionError(message)
 
 
+def wait_for(what, condition, limit=30):
+    """The condition's first true value; fails after `limit` seconds, which only catches a hang."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        check(time.monotonic() < deadline, f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
 def main():
     failures = 0
     with tempfile.TemporaryDirectory(prefix="vorn-webdriver-") as root:

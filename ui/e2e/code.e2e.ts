@@ -129,7 +129,7 @@ test.describe('Claude Code sessions in the demo', () => {
     await expect(page.getByRole('button', { name: /Claude Code/ }).first()).toBeVisible();
 
     await page.getByRole('button', { name: /Claude Code/ }).first().click();
-    await page.getByRole('menuitemradio', { name: /Vorn/ }).click();
+    await page.getByRole('group', { name: 'Coding engine' }).getByRole('button', { name: /Vorn/ }).click();
     await expect(page.getByText('Started fresh: a Claude Code session continues with Claude Code')).toBeVisible();
     await expect(page.getByRole('heading', { name: 'What should it build or change?' })).toBeVisible();
   });

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Button } from './Button';
+import { keyName } from './keys';
 
 type ModalProps = { title: string; onClose: () => void; wide?: boolean; className?: string; children: ReactNode };
 
@@ -8,10 +9,29 @@ const FOCUSABLE = [
   'textarea:not([disabled])', 'iframe', '[contenteditable="true"]', '[tabindex]:not([tabindex="-1"])',
 ].join(',');
 
-/** The controls Tab can reach inside a dialog, in document order; hidden ones left out. */
+// Inside a closed <details> a control still has a box, so having one is not enough to be shown.
+const shown = (el: HTMLElement) =>
+  el.getClientRects().length > 0 && (el.checkVisibility?.({ visibilityProperty: true }) ?? true);
+
+/** The radio group a control belongs to, if it is a named radio button. */
+const radioGroup = (el: Element | null) => (el instanceof HTMLInputElement && el.type === 'radio' && el.name ? el.name : null);
+
+/**
+ * The stops Tab makes inside a dialog, in document order; hidden controls left out. A radio group is
+ * one stop: its checked button, or its first when none is checked.
+ */
 function focusables(dialog: HTMLElement): HTMLElement[] {
-  return [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
+  const all = [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(shown);
+  return all.filter((el) => {
+    const group = radioGroup(el);
+    if (!group) return true;
+    const members = all.filter((other) => radioGroup(other) === group) as HTMLInputElement[];
+    return members.find((m) => m.checked) ? (el as HTMLInputElement).checked : members[0] === el;
+  });
 }
+
+/** Whether focus at `at` stands on the stop `stop`: any button of a radio group stands on the group's. */
+const standsOn = (at: Element | null, stop: HTMLElement) => at === stop || (radioGroup(at) !== null && radioGroup(at) === radioGroup(stop));
 
 // Open dialogs, innermost last: only that one answers Escape and keeps Tab.
 const openDialogs: HTMLElement[] = [];
@@ -35,19 +55,20 @@ export function Modal({ title, onClose, wide = false, className = '', children }
     if (!own.contains(document.activeElement)) (focusables(own)[0] ?? own).focus();
     const onKey = (e: KeyboardEvent) => {
       if (openDialogs.at(-1) !== own) return;
-      if (e.key === 'Escape') {
+      const key = keyName(e);
+      if (key === 'Escape') {
         e.stopPropagation();
         close.current();
-      } else if (e.key === 'Tab') {
+      } else if (key === 'Tab') {
         const controls = focusables(own);
         const first = controls[0] ?? own;
         const last = controls.at(-1) ?? own;
         const at = document.activeElement;
         const outside = !own.contains(at);
-        if (e.shiftKey && (outside || at === first || at === own)) {
+        if (e.shiftKey && (outside || standsOn(at, first) || at === own)) {
           e.preventDefault();
           last.focus();
-        } else if (!e.shiftKey && (outside || at === last)) {
+        } else if (!e.shiftKey && (outside || standsOn(at, last))) {
           e.preventDefault();
           first.focus();
         }

@@ -3,7 +3,7 @@ import {
   addressOf, endFromState, endWords, fitSize, keyInput, pointerToView, refusalOf, refusalSentence, remainingTime, textInputs, waitingHandovers, wheelPixels,
 } from './handoverRules';
 
-const key = (k: string, mods: Partial<{ shiftKey: boolean; ctrlKey: boolean; altKey: boolean; metaKey: boolean; isComposing: boolean }> = {}) =>
+const key = (k: string, mods: Partial<{ shiftKey: boolean; ctrlKey: boolean; altKey: boolean; metaKey: boolean; isComposing: boolean; keyCode: number }> = {}) =>
   keyInput({ key: k, shiftKey: false, ctrlKey: false, altKey: false, metaKey: false, ...mods });
 
 describe('pointer scaling', () => {
@@ -49,6 +49,7 @@ describe('typing and pasting', () => {
     ['Meta+Shift+Z redoes', key('Z', { metaKey: true, shiftKey: true }), { type: 'key', key: 'z', modifiers: ['Shift', 'Meta'] }],
     ['Enter', key('Enter'), { type: 'key', key: 'Enter', modifiers: [] }],
     ['Shift+Tab', key('Tab', { shiftKey: true }), { type: 'key', key: 'Tab', modifiers: ['Shift'] }],
+    ['Shift+Tab as WebKitGTK reports it', key('Unidentified', { shiftKey: true, keyCode: 9 }), { type: 'key', key: 'Tab', modifiers: ['Shift'] }],
     ['a plain letter is typed text', key('q'), null],
     ['a plain space is typed text', key(' '), null],
     ['a space with a modifier is a key', key(' ', { ctrlKey: true }), { type: 'key', key: ' ', modifiers: ['Control'] }],

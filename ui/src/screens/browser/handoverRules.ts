@@ -1,6 +1,7 @@
 // What the browser hand-over decides without touching the page: which hand-overs still wait, the
 // wording of time and address, how the person's pointer, keys and pastes become input messages,
 // and how a refused request ends the view.
+import { keyName } from '../../controls/keys';
 import { isBrowserId } from '../../shell/sections';
 
 export type Handover = {
@@ -89,7 +90,7 @@ export function textInputs(text: string): Array<{ type: 'text'; text: string }> 
   return out;
 }
 
-type KeyLike = { key: string; shiftKey: boolean; ctrlKey: boolean; altKey: boolean; metaKey: boolean; isComposing?: boolean };
+type KeyLike = { key: string; keyCode?: number; shiftKey: boolean; ctrlKey: boolean; altKey: boolean; metaKey: boolean; isComposing?: boolean };
 
 const NAMED_KEYS = new Set(['Enter', 'Tab', 'Backspace', 'Delete', 'Escape', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown']);
 const SHORTCUT_LETTERS = new Set(['a', 'c', 'x', 'z', 'y']);
@@ -106,10 +107,11 @@ export function keyInput(e: KeyLike): { type: 'key'; key: string; modifiers: str
   if (e.isComposing) return null;
   const modifiers = modifiersOf(e);
   const command = e.ctrlKey || e.metaKey;
-  const letter = e.key.length === 1 ? e.key.toLowerCase() : '';
+  const key = keyName(e);
+  const letter = key.length === 1 ? key.toLowerCase() : '';
   if (command && SHORTCUT_LETTERS.has(letter)) return { type: 'key', key: letter, modifiers };
-  if (NAMED_KEYS.has(e.key)) return { type: 'key', key: e.key, modifiers };
-  if (e.key === ' ' && modifiers.length > 0) return { type: 'key', key: ' ', modifiers };
+  if (NAMED_KEYS.has(key)) return { type: 'key', key, modifiers };
+  if (key === ' ' && modifiers.length > 0) return { type: 'key', key: ' ', modifiers };
   return null;
 }
 

@@ -1,5 +1,6 @@
 import { ChevronDown, Cloud, Cpu, Sparkles, SquareCode, type LucideIcon } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
+import { keyName } from '../../controls/keys';
 import { Button } from '../../controls/Button';
 import { Pill } from '../../controls/choices';
 import { CodeSpans } from '../../markdown/CodeSpans';
@@ -17,13 +18,22 @@ type Props = {
   onAddKey: () => void;
 };
 
+/**
+ * The engine choice as a panel that opens under its button: a list of choices with a key button and
+ * a model field beside them, so a panel rather than a menu. It closes on Escape (focus back on its
+ * button), on a press outside and when focus leaves it.
+ */
 export function EnginePicker({ engine, model, status, disabled, onEngine, onModel, onAddKey }: Props) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!open) return;
     const outside = (e: MouseEvent) => !box.current?.contains(e.target as Node) && setOpen(false);
-    const escape = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
+    const escape = (e: KeyboardEvent) => {
+      if (keyName(e) !== 'Escape') return;
+      setOpen(false);
+      box.current?.querySelector('button')?.focus();
+    };
     document.addEventListener('mousedown', outside);
     document.addEventListener('keydown', escape);
     return () => {
@@ -31,19 +41,22 @@ export function EnginePicker({ engine, model, status, disabled, onEngine, onMode
       document.removeEventListener('keydown', escape);
     };
   }, [open]);
+  const focusLeft = (e: React.FocusEvent) => {
+    if (e.relatedTarget instanceof Node && !box.current?.contains(e.relatedTarget)) setOpen(false);
+  };
 
   if (!engine) return <span className="code-engine-wait skeleton-line" aria-label="Finding the coding tools on this computer" />;
   const Icon = ENGINE_ICONS[engine];
   const validModel = !model.trim() || isOllamaModel(model.trim());
   return (
-    <div className="code-engine" ref={box}>
-      <Button size="small" disabled={disabled} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+    <div className="code-engine" ref={box} onBlur={focusLeft}>
+      <Button size="small" disabled={disabled} aria-expanded={open} aria-controls="code-engine-choices" onClick={() => setOpen(!open)}>
         <Icon size={14} aria-hidden /> {engineName(engine)}
         {engine === 'ollama' && <span className="muted">{` · ${model.trim() || DEFAULT_OLLAMA_MODEL}`}</span>}
         <ChevronDown size={13} aria-hidden />
       </Button>
       {open && (
-        <div className="code-engine-menu" role="menu" aria-label="Coding engine">
+        <div id="code-engine-choices" className="code-engine-menu" role="group" aria-label="Coding engine">
           <div className="code-menu-title">Coding engine</div>
           {ENGINES.map((e) => {
             const EIcon = ENGINE_ICONS[e.id];
@@ -52,8 +65,7 @@ export function EnginePicker({ engine, model, status, disabled, onEngine, onMode
               <div key={e.id} className="code-engine-row">
                 <button
                   type="button"
-                  role="menuitemradio"
-                  aria-checked={e.id === engine}
+                  aria-pressed={e.id === engine}
                   disabled={!s.ready}
                   onClick={() => {
                     onEngine(e.id);

@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { CheckCircle2, Circle, ListTodo, MessageSquareReply, Paperclip, Pencil, Plus, RotateCcw, Timer, Trash2 } from 'lucide-react';
-import { useState, type FormEvent, type ReactNode } from 'react';
+import { useLayoutEffect, useState, type FormEvent, type ReactNode } from 'react';
 import { useCommitments, useContexts, useTodos, useWatches } from '../../bridge/hooks';
 import { userMessage } from '../../bridge/errors';
 import { agentApi } from '../../bridge/portal';
@@ -101,7 +101,25 @@ function Line({ tick, title, onOpen, who, due, late, tag, children, actions }: {
   );
 }
 
+/**
+ * A ticked line leaves its list; focus would fall to the top of the window with it. It goes to the
+ * tick that took the line's place instead, or the one before it at the end of the list.
+ */
+function useFocusStaysAmongTicks(label: string) {
+  useLayoutEffect(() => () => {
+    const button = document.activeElement;
+    if (!(button instanceof HTMLElement) || !button.closest('.cm-tick') || button.getAttribute('aria-label') !== label) return;
+    const at = [...document.querySelectorAll<HTMLElement>('.cm-tick button')].indexOf(button);
+    requestAnimationFrame(() => {
+      if (button.isConnected || (document.activeElement && document.activeElement !== document.body)) return;
+      const ticks = document.querySelectorAll<HTMLElement>('.cm-tick button');
+      (ticks[at] ?? ticks[ticks.length - 1])?.focus();
+    });
+  }, [label]);
+}
+
 function TickButton({ done, label, onClick }: { done: boolean; label: string; onClick: () => void }) {
+  useFocusStaysAmongTicks(label);
   return <IconButton label={label} icon={done ? CheckCircle2 : Circle} className={done ? 'ticked' : ''} onClick={onClick} />;
 }
 
