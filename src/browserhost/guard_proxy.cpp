@@ -102,6 +102,7 @@ struct Guard::Shared {
   // slot comes back or the browser's connections have been read again.
   struct Waiter {
     std::shared_ptr<asio::steady_timer> wake;
+    bool known = false;     // whether it is the browser's has been read
     bool outsider = false;  // known not to be the browser's
     bool turned_away = false;
   };
@@ -113,7 +114,17 @@ struct Guard::Shared {
   std::uint64_t reads_done = 0, reads_started = 0, tasks_before_read = 0;
   bool reading = false;
 
-  // Under tasks_lock.
+  // Under tasks_lock. A slot came back: the longest waiting may take it.
+  void wake_first_waiter() {
+    for (auto& [id, waiter] : waiters)
+      if (!waiter.turned_away) return wake(waiter);
+  }
+  // Under tasks_lock. The browser's connections were read: whoever was waiting to know may go on.
+  void wake_unknown_waiters() {
+    for (auto& [id, waiter] : waiters)
+      if (!waiter.known) wake(waiter);
+  }
+  // Under tasks_lock. The guard stops.
   void wake_waiters() {
     for (auto& [id, waiter] : waiters) wake(waiter);
   }
@@ -413,7 +424,7 @@ void run_connection(const std::shared_ptr<Shared>& shared, ConnectionStrand stra
     if (auto live = weak.lock()) {
       std::lock_guard hold(live->tasks_lock);
       live->tasks.erase(id);
-      live->wake_waiters();
+      live->wake_first_waiter();
     }
   });
   {
@@ -468,7 +479,7 @@ void read_browser_ends(Shared& shared, const std::function<std::vector<pid_t>()>
   shared.browser_ends = std::move(ends);
   shared.reads_done = number;
   shared.reading = false;
-  shared.wake_waiters();
+  shared.wake_unknown_waiters();
 }
 
 // A connection that found every slot taken: it waits a moment for one to come back, and when it
@@ -495,6 +506,7 @@ asio::awaitable<void> wait_for_room(std::shared_ptr<Shared> shared, ConnectionSt
       Shared::Waiter& me = shared->waiters.at(waiter);
       if (!shared->browser_processes) is_browser = false;
       if (!is_browser && shared->reads_done >= read_needed) is_browser = shared->browser_ends.contains(peer);
+      me.known = is_browser.has_value();
       me.outsider = is_browser == false;
       if (!me.turned_away) slot = take_slot(*shared, peer, is_browser.value_or(false));
       if (!slot && is_browser == true && !shared->stopped) {
@@ -507,9 +519,13 @@ asio::awaitable<void> wait_for_room(std::shared_ptr<Shared> shared, ConnectionSt
         shared->tasks_before_read = shared->next_task;
         processes = shared->browser_processes;
       }
-      if (slot || me.turned_away || shared->stopped || std::chrono::steady_clock::now() >= deadline)
+      if (slot || me.turned_away || shared->stopped || std::chrono::steady_clock::now() >= deadline) {
         shared->waiters.erase(waiter);
-      else wake->expires_at(deadline);
+        // A slot this one leaves untaken goes to the next in line.
+        if (!slot && shared->tasks.size() < shared->max_connections) shared->wake_first_waiter();
+      } else {
+        wake->expires_at(deadline);
+      }
     }
     if (evicted) (*evicted)();
     if (slot) co_return run_connection(shared, std::move(strand), std::move(browser), *slot);
@@ -561,17 +577,20 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor 
     // instead of queueing it for another thread.
     ConnectionStrand strand = asio::make_strand(executor);
     auto [error, accepted] = co_await acceptor.async_accept(strand, use_tuple);
-    tcp::socket browser(std::move(accepted));
-    if (!error) close_on_exec(browser.native_handle());
-    boost::system::error_code peer_error;
-    auto peer = error ? tcp::endpoint() : browser.remote_endpoint(peer_error);
-    if (error || peer_error || (!peer.address().is_v4() && !peer.address().is_v6())) {
-      if (error == asio::error::operation_aborted) co_return;
+    if (error == asio::error::operation_aborted) co_return;
+    if (error) {
+      // Out of descriptors, say: a pause instead of spinning.
       pause.expires_after(std::chrono::milliseconds(50));
       co_await pause.async_wait(use_tuple);
       continue;
     }
-    admit(shared, std::move(strand), std::move(browser), peer, guard_port);
+    tcp::socket browser(std::move(accepted));
+    close_on_exec(browser.native_handle());
+    // A connection its client has already reset has no peer; it is dropped without a pause, or a
+    // flood of them would hold everyone else in the queue.
+    boost::system::error_code peer_error;
+    auto peer = browser.remote_endpoint(peer_error);
+    if (!peer_error) admit(shared, std::move(strand), std::move(browser), peer, guard_port);
   }
 }
 

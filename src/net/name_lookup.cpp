@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -28,17 +29,20 @@ namespace {
 
 using Deliver = std::function<void(const NameAnswer&)>;
 
-// An answer is kept for as long as its name server allows, within this; a name given out for no
-// time at all (as one that flips between addresses is) is looked up again each time.
+// An answer is kept for as long as its name server allows, within these bounds. The shortest
+// covers one page being opened, which asks for its name up to three times (the open, the page's
+// request, the connection); an answer used again is only ever connected to as it was checked.
+constexpr auto shortest_kept = std::chrono::seconds(10);
 constexpr auto longest_kept = std::chrono::seconds(60);
 constexpr std::size_t most_kept = 256;
 
-// How long the answer may be kept: the shortest time any of its addresses was given for.
+// How long the answer may be kept: the shortest time any of its addresses was given for, within
+// the bounds; failures are not kept.
 std::chrono::seconds answer_life(int status, const ares_addrinfo* found) {
   if (status != ARES_SUCCESS || !found || !found->nodes) return std::chrono::seconds(0);
   int shortest = static_cast<int>(longest_kept.count());
   for (const ares_addrinfo_node* node = found->nodes; node; node = node->ai_next) shortest = std::min(shortest, node->ai_ttl);
-  return std::chrono::seconds(std::max(shortest, 0));
+  return std::clamp(std::chrono::seconds(shortest), shortest_kept, longest_kept);
 }
 
 NameAnswer answer_of(int status, const ares_addrinfo* found) {
@@ -145,11 +149,11 @@ class LookupThread {
 
   void open_channel() {
     ares_options options{};
-    // Three tries at 2.5, 5 and 10 seconds: every waiter gives up sooner by its own limit anyway.
-    options.timeout = 2500;
-    options.tries = 3;
+    // Two tries, as the system's own resolver makes, each as long as its settings say (5 seconds
+    // unless told otherwise): a slow name server still answers the first.
+    options.tries = 2;
     stamp_ = config_stamp();
-    if (ares_init_options(&channel_, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) != ARES_SUCCESS) channel_ = nullptr;
+    if (ares_init_options(&channel_, &options, ARES_OPT_TRIES) != ARES_SUCCESS) channel_ = nullptr;
   }
 
   static void answered(void* arg, int status, int /*timeouts*/, ares_addrinfo* found) {

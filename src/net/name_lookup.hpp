@@ -2,7 +2,7 @@
 // Name lookups that hold no thread of anyone else's: c-ares answers them on one thread of its own,
 // so names that never resolve cost a timer each, never a thread the interface, the link or a
 // session's stop is waiting for. The same name asked again while its lookup runs joins it, and an
-// answer is used again for as long as its name server allows (at most a minute).
+// answer is used again for as long as its name server allows (at least 10 seconds, at most a minute).
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 

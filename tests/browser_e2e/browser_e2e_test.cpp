@@ -389,7 +389,6 @@ TEST_F(AssistantBrowserNames, ANameThatTakesSecondsToResolveOpens) {
 
 TEST_F(AssistantBrowserNames, NamesThatNeverResolveHoldNothingElse) {
   names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
-  ASSERT_EQ(assistant().ask("open", {{"url", web().shop_url("/admin/")}})["ok"], true);
   // A page of pictures from 32 hosts whose names never resolve.
   const std::uint16_t port = guard_port();
   std::vector<int> pending;
@@ -404,6 +403,7 @@ TEST_F(AssistantBrowserNames, NamesThatNeverResolveHoldNothingElse) {
 
   const auto asked = std::chrono::steady_clock::now();
   Json opened = assistant().ask("open", {{"url", web().shop_url("/admin/login/")}});
+  EXPECT_GT(names().asked(PrivateWeb::shop_host), 0);
   const auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_EQ(opened["ok"], true) << opened.dump();
   EXPECT_EQ(opened["view"]["title"], "Log in | Django site admin");

@@ -30,6 +30,8 @@ class NameLookup : public ::testing::Test {
     if (!alone) GTEST_SKIP() << "this computer cannot make a private network for the test: " << alone.error();
     server_.emplace();
     ASSERT_TRUE(server_->listening());
+    // Started only now: threads started before keep the computer's own network.
+    pool_.emplace(2);
   }
 
   TestNameServer& server() { return *server_; }
@@ -38,10 +40,15 @@ class NameLookup : public ::testing::Test {
   std::future<NameAnswer> start(const std::string& name, std::chrono::milliseconds limit = 15s) {
     auto promise = std::make_shared<std::promise<NameAnswer>>();
     auto answer = promise->get_future();
-    asio::co_spawn(pool_, look_up_name(name, 443, limit), [promise](std::exception_ptr, NameAnswer found) {
+    asio::co_spawn(*pool_, look_up_name(name, 443, limit), [promise](std::exception_ptr, NameAnswer found) {
       promise->set_value(std::move(found));
     });
     return answer;
+  }
+
+  void wait_until_asked(const std::string& name) {
+    for (int tries = 0; tries < 10000 && server_->asked(name) == 0; ++tries) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(server_->asked(name), 0) << name << " was never asked for";
   }
 
   static std::string first_address(std::future<NameAnswer>& answer) {
@@ -54,7 +61,7 @@ class NameLookup : public ::testing::Test {
  private:
   testing::TempDir scratch_;
   std::optional<TestNameServer> server_;
-  asio::thread_pool pool_{2};
+  std::optional<asio::thread_pool> pool_;
 };
 
 TEST_F(NameLookup, ASlowNameResolvesWithinTheLimit) {
@@ -85,8 +92,7 @@ TEST_F(NameLookup, NamesThatNeverAnswerHoldNothingElse) {
     dead.push_back(start("dead" + std::to_string(i) + ".example", 20s));
   }
   server().set("good.example", {"93.184.216.34"});
-  for (int i = 0; i < 32; ++i)
-    while (server().asked("dead" + std::to_string(i) + ".example") == 0) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 32; ++i) wait_until_asked("dead" + std::to_string(i) + ".example");
   auto good = start("good.example");
   EXPECT_EQ(first_address(good), "93.184.216.34");
   for (auto& one : dead) EXPECT_EQ(one.wait_for(0s), std::future_status::timeout) << "a dead name answered";
@@ -104,8 +110,7 @@ TEST_F(NameLookup, LookupsBeyondTheCapAreRefusedAtOnce) {
   }
   server().set("one-more.example", {"93.184.216.34"});
   // Each lookup is counted from the moment it is asked for; wait until all have reached the server.
-  for (std::size_t i = 0; i < max_pending_lookups; ++i)
-    while (server().asked("dead" + std::to_string(i) + ".example") == 0) std::this_thread::sleep_for(1ms);
+  for (std::size_t i = 0; i < max_pending_lookups; ++i) wait_until_asked("dead" + std::to_string(i) + ".example");
   auto refused = start("one-more.example");
   EXPECT_EQ(first_address(refused), std::string(too_many_lookups));
 }
