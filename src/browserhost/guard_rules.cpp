@@ -141,8 +141,8 @@ class SystemResolver final : public NameResolver {
   explicit SystemResolver(GuardDuration limit)
       : limit_(std::chrono::duration_cast<std::chrono::milliseconds>(limit)) {}
 
-  asio::awaitable<ResolveResult> resolve(std::string host, std::uint16_t port) override {
-    co_return co_await look_up_name(std::move(host), port, limit_);
+  asio::awaitable<ResolveResult> resolve(std::string host, std::uint16_t) override {
+    co_return co_await look_up_name(std::move(host), limit_);
   }
 
  private:

@@ -84,21 +84,22 @@ class LookupThread {
   }
 
   // A recent answer for the name that may still be used.
-  std::optional<NameAnswer> kept(const std::string& host, std::uint16_t port) {
+  std::optional<NameAnswer> kept(const std::string& host) {
     std::lock_guard hold(lock_);
-    auto found = kept_.find(host + " " + std::to_string(port));
+    auto found = kept_.find(host);
     if (found == kept_.end() || found->second.until <= std::chrono::steady_clock::now()) return std::nullopt;
     return found->second.answer;
   }
 
   // The id to forget the waiter by; nothing when too many names are being looked up.
-  std::optional<std::uint64_t> submit(std::string host, std::uint16_t port, Deliver deliver) {
-    std::string key = host + " " + std::to_string(port);
+  // The port plays no part in the addresses: one lookup serves a name's http and https alike.
+  std::optional<std::uint64_t> submit(std::string host, Deliver deliver) {
+    std::string key = host;
     std::lock_guard hold(lock_);
     auto name = names_.find(key);
     if (name == names_.end()) {
       if (names_.size() >= max_pending_lookups) return std::nullopt;
-      name = names_.emplace(key, Name{std::move(host), port, {}}).first;
+      name = names_.emplace(key, Name{std::move(host), {}}).first;
       starting_.push_back(key);
       std::uint64_t one = 1;
       (void)!::write(wake_, &one, sizeof one);
@@ -121,7 +122,6 @@ class LookupThread {
  private:
   struct Name {
     std::string host;
-    std::uint16_t port = 0;
     std::map<std::uint64_t, Deliver> waiters;
   };
   struct Query {
@@ -176,14 +176,14 @@ class LookupThread {
 
   void start_new_lookups() {
     struct Start {
-      std::string key, host, port;
+      std::string key, host;
     };
     std::vector<Start> fresh;
     {
       std::lock_guard hold(lock_);
       for (auto& key : std::exchange(starting_, {}))
         if (auto name = names_.find(key); name != names_.end())
-          fresh.push_back(Start{key, name->second.host, std::to_string(name->second.port)});
+          fresh.push_back(Start{key, name->second.host});
     }
     if (fresh.empty()) return;
     // A network change rewrites the name servers; a channel reads them only when it is made.
@@ -201,7 +201,7 @@ class LookupThread {
       ares_addrinfo_hints hints{};
       hints.ai_family = AF_UNSPEC;
       hints.ai_socktype = SOCK_STREAM;
-      ares_getaddrinfo(channel_, start.host.c_str(), start.port.c_str(), &hints, answered, query);
+      ares_getaddrinfo(channel_, start.host.c_str(), nullptr, &hints, answered, query);
     }
   }
 
@@ -268,11 +268,11 @@ struct Ticket {
 
 // Runs on the strand the answer is posted to, so the answer and the timer never race.
 asio::awaitable<NameAnswer> wait_for_answer(asio::strand<asio::any_io_executor> strand, std::string host,
-                                            std::uint16_t port, std::chrono::milliseconds limit) {
+                                            std::chrono::milliseconds limit) {
   auto wait = std::make_shared<Wait>(strand);
   wait->timer.expires_after(limit);
   Ticket ticket;
-  ticket.id = LookupThread::instance().submit(std::move(host), port, [wait, strand](const NameAnswer& answer) {
+  ticket.id = LookupThread::instance().submit(std::move(host), [wait, strand](const NameAnswer& answer) {
     asio::post(strand, [wait, answer] {
       wait->answer = answer;
       wait->timer.cancel();
@@ -301,13 +301,13 @@ std::optional<asio::ip::address> address_of(const sockaddr* socket_address) {
   return std::nullopt;
 }
 
-asio::awaitable<NameAnswer> look_up_name(std::string host, std::uint16_t port, std::chrono::milliseconds limit) {
+asio::awaitable<NameAnswer> look_up_name(std::string host, std::chrono::milliseconds limit) {
   boost::system::error_code literal_error;
   asio::ip::address literal = asio::ip::make_address(host, literal_error);
   if (!literal_error) co_return std::vector<asio::ip::address>{literal};
-  if (auto recent = LookupThread::instance().kept(host, port)) co_return std::move(*recent);
+  if (auto recent = LookupThread::instance().kept(host)) co_return std::move(*recent);
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await on_strand(strand, wait_for_answer(strand, std::move(host), port, limit));
+  co_return co_await on_strand(strand, wait_for_answer(strand, std::move(host), limit));
 }
 
 }  // namespace vorn

@@ -27,7 +27,7 @@ inline constexpr std::string_view lookup_timed_out = "the name's lookup took too
 // The host's addresses (hosts file first, then the system's name servers) in the order they came,
 // or why there are none. Always answers within `limit`, and at once when the awaiting task is
 // cancelled; an abandoned lookup runs on by itself and its answer is dropped.
-boost::asio::awaitable<NameAnswer> look_up_name(std::string host, std::uint16_t port, std::chrono::milliseconds limit);
+boost::asio::awaitable<NameAnswer> look_up_name(std::string host, std::chrono::milliseconds limit);
 
 // The IPv4 or IPv6 address a system socket address holds.
 std::optional<boost::asio::ip::address> address_of(const sockaddr* socket_address);

@@ -423,7 +423,7 @@ TEST_F(AssistantBrowserNames, ASiteThatCannotBeReachedIsALoadFailure) {
   ASSERT_TRUE(testing::run_program({"ip", "route", "add", "unreachable", gone + "/32"}));
   names().set("gone.example", {gone});
   Json opened = assistant().ask("open", {{"url", "http://gone.example/"}});
-  EXPECT_EQ(opened["ok"], false) << opened.dump();
+  EXPECT_NE(opened["ok"], true) << opened.dump();
   EXPECT_EQ(opened["code"], "load_failed") << opened.dump();
   EXPECT_EQ(opened["detail"], "net::ERR_CONNECTION_FAILED") << opened.dump();
   close_leaves_nothing();

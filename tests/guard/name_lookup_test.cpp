@@ -40,7 +40,7 @@ class NameLookup : public ::testing::Test {
   std::future<NameAnswer> start(const std::string& name, std::chrono::milliseconds limit = 15s) {
     auto promise = std::make_shared<std::promise<NameAnswer>>();
     auto answer = promise->get_future();
-    asio::co_spawn(*pool_, look_up_name(name, 443, limit), [promise](std::exception_ptr, NameAnswer found) {
+    asio::co_spawn(*pool_, look_up_name(name, limit), [promise](std::exception_ptr, NameAnswer found) {
       promise->set_value(std::move(found));
     });
     return answer;
