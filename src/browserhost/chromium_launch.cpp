@@ -157,10 +157,9 @@ fs::path program_folder(pid_t pid) {
 // The browser's crash handler starts in a session of its own and is left to the system's reaper,
 // so neither group nor parentage finds it: it is the program beside the browser's own that names
 // the profile. A program elsewhere that merely names the profile (an editor, say) is not it.
-std::vector<pid_t> crash_helpers(pid_t group, const std::string& profile, const std::vector<ProcessFacts>& processes,
-                                 const std::vector<pid_t>& launched) {
+std::vector<pid_t> crash_helpers(const fs::path& browser_folder, const std::string& profile,
+                                 const std::vector<ProcessFacts>& processes, const std::vector<pid_t>& launched) {
   std::vector<pid_t> found;
-  const fs::path browser_folder = program_folder(group);
   if (browser_folder.empty()) return found;
   for (const auto& process : processes) {
     if (!process.ours || std::find(launched.begin(), launched.end(), process.pid) != launched.end()) continue;
@@ -171,12 +170,13 @@ std::vector<pid_t> crash_helpers(pid_t group, const std::string& profile, const 
   return found;
 }
 
-// Every live process of this browser apart from its first process, the crash handler included.
-std::vector<pid_t> browser_processes(pid_t group, const std::string& profile) {
+// Every live process of this browser apart from its first process, the crash handler included;
+// `browser_folder` is where the browser's program was while it ran.
+std::vector<pid_t> browser_processes(pid_t group, const std::string& profile, const fs::path& browser_folder) {
   const auto processes = live_processes();
   std::vector<pid_t> found = launched_processes(group, processes);
   std::erase(found, group);
-  for (pid_t helper : crash_helpers(group, profile, processes, found)) found.push_back(helper);
+  for (pid_t helper : crash_helpers(browser_folder, profile, processes, found)) found.push_back(helper);
   return found;
 }
 
@@ -268,6 +268,8 @@ bool stop_chrome(ChromeChild& chrome) {
   if (!chrome.taken) {
     chrome.taken = true;
     const std::string profile = chrome.profile.string();
+    // Read while the browser still runs: an ended process names no program.
+    const fs::path browser_folder = program_folder(chrome.pid);
     ::kill(-chrome.pid, SIGTERM);
     for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
       if (has_exited(chrome.pid)) break;
@@ -276,7 +278,7 @@ bool stop_chrome(ChromeChild& chrome) {
     bool gone = false;
     for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
       ::kill(-chrome.pid, SIGKILL);
-      auto others = browser_processes(chrome.pid, profile);
+      auto others = browser_processes(chrome.pid, profile, browser_folder);
       for (pid_t other : others) ::kill(other, SIGKILL);
       if (has_exited(chrome.pid) && others.empty()) {
         gone = true;
