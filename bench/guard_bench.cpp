@@ -1,12 +1,17 @@
-// The guard proxy against a direct loopback connection: bytes per second through a CONNECT
-// tunnel, on one connection and on 64 at once, and the time from connecting to the first byte back.
+// The guard proxy against a direct loopback connection and against the floor of any proxy (a
+// minimal CONNECT proxy without rules): bytes per second through a tunnel, on one connection and
+// on 64 at once, and the time from connecting to the first byte back. The guard runs on as many
+// runtime threads as the application gives it.
 #include "browserhost/guard.hpp"
 #include "ground/runtime.hpp"
 #include "loopback.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <memory>
 #include <string>
@@ -22,6 +27,7 @@ const std::string established = "HTTP/1.1 200 Connection Established\r\n\r\n";
 
 using bench::connect_loopback;
 using bench::listen_loopback;
+using bench::no_delay;
 using bench::receive_exactly;
 using bench::send_all;
 
@@ -56,12 +62,12 @@ class FirstByteSite {
   std::thread server_;
 };
 
-// A site on 127.0.0.1 that answers one byte for every block it has taken in.
-class SinkSite {
+// A listener on 127.0.0.1 that hands each connection to `serve` on a thread of its own.
+class ThreadPerConnection {
  public:
-  SinkSite() {
+  explicit ThreadPerConnection(void (*serve)(int)) {
     fd_ = listen_loopback(port_);
-    accepter_ = std::thread([this] {
+    accepter_ = std::thread([this, serve] {
       for (;;) {
         int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
@@ -69,7 +75,7 @@ class SinkSite {
       }
     });
   }
-  ~SinkSite() {
+  ~ThreadPerConnection() {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     accepter_.join();
@@ -77,34 +83,76 @@ class SinkSite {
   std::uint16_t port() const { return port_; }
 
  private:
-  static void serve(int fd) {
-    std::vector<char> buffer(65536);
-    std::size_t taken = 0;
-    for (;;) {
-      ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-      if (got <= 0) break;
-      taken += static_cast<std::size_t>(got);
-      while (taken >= block_bytes) {
-        taken -= block_bytes;
-        send_all(fd, "k", 1);
-      }
-    }
-    ::close(fd);
-  }
-
   int fd_;
   std::uint16_t port_;
   std::thread accepter_;
 };
 
+// A site that answers one byte for every block it has taken in.
+void serve_sink(int fd) {
+  std::vector<char> buffer(65536);
+  std::size_t taken = 0;
+  for (;;) {
+    ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (got <= 0) break;
+    taken += static_cast<std::size_t>(got);
+    while (taken >= block_bytes) {
+      taken -= block_bytes;
+      send_all(fd, "k", 1);
+    }
+  }
+  ::close(fd);
+}
+
+// One direction of the floor's tunnel: blocking splices through a 64 KiB pipe.
+void splice_through(int from, int to) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+  ::fcntl(pipe[1], F_SETPIPE_SZ, 65536);
+  for (;;) {
+    ssize_t in = ::splice(from, nullptr, pipe[1], nullptr, 65536, SPLICE_F_MOVE);
+    if (in <= 0) break;
+    while (in > 0) {
+      ssize_t out = ::splice(pipe[0], nullptr, to, nullptr, static_cast<std::size_t>(in), SPLICE_F_MOVE);
+      if (out <= 0) break;
+      in -= out;
+    }
+    if (in > 0) break;
+  }
+  ::shutdown(to, SHUT_WR);
+  ::close(pipe[0]);
+  ::close(pipe[1]);
+}
+
+// The floor of any proxy: a minimal CONNECT proxy without rules that reads the head, connects to
+// the port it names on 127.0.0.1, answers 200 and splices, one blocking thread per direction.
+void serve_floor(int client) {
+  no_delay(client);
+  std::string head;
+  char c;
+  while (!head.ends_with("\r\n\r\n") && ::recv(client, &c, 1, 0) == 1) head += c;
+  auto colon = head.find(':');
+  int site = colon == std::string::npos ? -1 : connect_loopback(static_cast<std::uint16_t>(std::atoi(head.c_str() + colon + 1)));
+  if (site >= 0) {
+    send_all(client, established.data(), established.size());
+    std::thread back(splice_through, site, client);
+    splice_through(client, site);
+    back.join();
+    ::close(site);
+  }
+  ::close(client);
+}
+
 struct Setup {
-  SinkSite site;
+  ThreadPerConnection site{serve_sink};
   FirstByteSite first_byte_site;
-  vorn::Runtime runtime{2, 1};
+  ThreadPerConnection floor{serve_floor};
+  // The application's own runtime: a worker per core up to 8.
+  vorn::Runtime runtime{std::clamp(std::thread::hardware_concurrency(), 1u, 8u), 8};
   vorn::GuardHandle guard;
 
   Setup() {
-    vorn::GuardConfig config = vorn::guard_config({}, runtime.blocking());
+    vorn::GuardConfig config = vorn::guard_config({});
     config.initial_mode = vorn::GuardMode::open;
     // The rules refuse this computer's own addresses; here every name leads to the local site.
     config.target_check = [](std::string, std::uint32_t) -> asio::awaitable<vorn::GuardCheck> {
@@ -117,14 +165,14 @@ struct Setup {
     runtime.stop();
   }
 
-  // A connection to a site, directly or through a tunnel of the guard.
-  int open(bool tunnel, std::uint16_t port, std::string_view first_bytes = "") {
-    if (!tunnel) {
+  // A connection to a site: directly (0), through a tunnel of the guard (1) or of the floor (2).
+  int open(std::int64_t way, std::uint16_t port, std::string_view first_bytes = "") {
+    if (way == 0) {
       int fd = connect_loopback(port);
       send_all(fd, first_bytes.data(), first_bytes.size());
       return fd;
     }
-    int fd = connect_loopback(guard->port());
+    int fd = connect_loopback(way == 1 ? guard->port() : floor.port());
     std::string head = "CONNECT site.example:" + std::to_string(port) + " HTTP/1.1\r\n\r\n";
     head.append(first_bytes);
     send_all(fd, head.data(), head.size());
@@ -139,9 +187,12 @@ Setup& setup() {
   return shared;
 }
 
+const char* way_label(std::int64_t way) {
+  return way == 0 ? "direct" : way == 1 ? "through the guard" : "through the minimal proxy";
+}
+
 void BM_LoopbackThroughput(benchmark::State& state) {
-  bool tunnel = state.range(0) != 0;
-  int fd = setup().open(tunnel, setup().site.port());
+  int fd = setup().open(state.range(0), setup().site.port());
   std::vector<char> block(block_bytes, 'x');
   char ack;
   for (auto _ : state) {
@@ -149,25 +200,24 @@ void BM_LoopbackThroughput(benchmark::State& state) {
     if (!receive_exactly(fd, &ack, 1)) state.SkipWithError("the site went away");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block_bytes));
-  state.SetLabel(tunnel ? "through the guard" : "direct");
+  state.SetLabel(way_label(state.range(0)));
   ::close(fd);
 }
 // Each thread streams over a connection of its own.
-BENCHMARK(BM_LoopbackThroughput)->Arg(0)->Arg(1)->Threads(1)->Threads(64)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_LoopbackThroughput)->Arg(0)->Arg(1)->Arg(2)->Threads(1)->Threads(64)->UseRealTime()->MeasureProcessCPUTime();
 
 // Connecting, one byte out and the first byte back; through the guard this includes its head
 // reading, the target check, its own connection to the site and the 200 answer.
 void BM_TimeToFirstByte(benchmark::State& state) {
-  bool tunnel = state.range(0) != 0;
   char back;
   for (auto _ : state) {
     // A first byte that is no capital letter, as TLS sends, so the tunnel is not inspected.
-    int fd = setup().open(tunnel, setup().first_byte_site.port(), "\x16");
+    int fd = setup().open(state.range(0), setup().first_byte_site.port(), "\x16");
     if (!receive_exactly(fd, &back, 1)) state.SkipWithError("no first byte");
     ::close(fd);
   }
-  state.SetLabel(tunnel ? "through the guard" : "direct");
+  state.SetLabel(way_label(state.range(0)));
 }
-BENCHMARK(BM_TimeToFirstByte)->Arg(0)->Arg(1)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_TimeToFirstByte)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

@@ -66,7 +66,7 @@ using Leftovers = Locked<std::vector<std::shared_ptr<ChromeChild>>>;
 
 // The browser side of one link host.
 struct BrowserHost {
-  boost::asio::any_io_executor blocking;  // where releases stop their browser
+  boost::asio::any_io_executor blocking;  // where releases stop their browser: no pool shared with short jobs
   std::shared_ptr<Leftovers> leftovers;   // the application's one list
   Locked<std::shared_ptr<BrowserSession>> slot;
   std::shared_ptr<Holders> holders = std::make_shared<Holders>();
@@ -89,7 +89,7 @@ struct MacBrowserRecord {
 
 // Takes the slot's session (only `session` when one is named, and only while the slot holds
 // it), closes its guard, stops its engine, raises its stop signal, closes its child slot, and
-// stops its browser on the blocking pool; a browser not wiped joins the leftovers. Never fails.
+// stops its browser on the host's `blocking` executor; a browser not wiped joins the leftovers. Never fails.
 // Answers a signal raised once that stop has finished; nothing when there was nothing to release.
 std::optional<StopSignal> release_browser(BrowserHost& host, const std::shared_ptr<BrowserSession>& session = nullptr);
 

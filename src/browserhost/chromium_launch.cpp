@@ -17,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -92,11 +93,16 @@ std::string read_proc_file(const fs::path& path) {
   return text;
 }
 
-// The live processes that belong to this browser apart from the browser itself: those of its group,
-// and those of ours whose command line names its profile (the crash handler starts in a session
-// of its own and so leaves the group).
-std::vector<pid_t> browser_processes(pid_t group, const std::string& profile) {
-  std::vector<pid_t> found;
+// What one process of /proc says of itself.
+struct ProcessFacts {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  bool ours = false;  // runs as our user
+};
+
+std::vector<ProcessFacts> live_processes() {
+  std::vector<ProcessFacts> found;
   DIR* proc = ::opendir("/proc");
   if (!proc) return found;
   const uid_t own_user = ::geteuid();
@@ -105,7 +111,7 @@ std::vector<pid_t> browser_processes(pid_t group, const std::string& profile) {
     const char* name = entry->d_name;
     const char* name_end = name + std::char_traits<char>::length(name);
     auto [end, error] = std::from_chars(name, name_end, pid);
-    if (error != std::errc() || end != name_end || pid == group) continue;
+    if (error != std::errc() || end != name_end) continue;
     const fs::path folder = fs::path("/proc") / name;
     // The group is the fifth field of stat, the second after the command name in parentheses.
     std::string stat = read_proc_file(folder / "stat");
@@ -117,15 +123,60 @@ std::vector<pid_t> browser_processes(pid_t group, const std::string& profile) {
     // A zombie has ended already and holds nothing; only its parent can take it away, and after
     // the browser's end that parent is the system's reaper, which may be slow.
     if (state == 'Z' || state == 'X') continue;
-    if (process_group == group) {
-      found.push_back(pid);
-      continue;
-    }
     struct stat owner {};
-    if (::stat(folder.c_str(), &owner) != 0 || owner.st_uid != own_user) continue;
-    if (read_proc_file(folder / "cmdline").find(profile) != std::string::npos) found.push_back(pid);
+    bool ours = ::stat(folder.c_str(), &owner) == 0 && owner.st_uid == own_user;
+    found.push_back(ProcessFacts{pid, static_cast<pid_t>(parent), static_cast<pid_t>(process_group), ours});
   }
   ::closedir(proc);
+  return found;
+}
+
+// The processes of the browser's group and every descendant of its first process: what the
+// launch made, which no other program can join by naming anything.
+std::vector<pid_t> launched_processes(pid_t group, const std::vector<ProcessFacts>& processes) {
+  std::unordered_set<pid_t> members{group};
+  for (const auto& process : processes)
+    if (process.group == group) members.insert(process.pid);
+  // A child may be listed before its parent: repeat until nothing more joins.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& process : processes)
+      if (process.ours && !members.contains(process.pid) && members.contains(process.parent))
+        grew = members.insert(process.pid).second || grew;
+  }
+  return std::vector<pid_t>(members.begin(), members.end());
+}
+
+// The folder of a process's program; empty when it cannot be read.
+fs::path program_folder(pid_t pid) {
+  std::error_code error;
+  fs::path program = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error);
+  return error ? fs::path() : program.parent_path();
+}
+
+// The browser's crash handler starts in a session of its own and is left to the system's reaper,
+// so neither group nor parentage finds it: it is the program beside the browser's own that names
+// the profile. A program elsewhere that merely names the profile (an editor, say) is not it.
+std::vector<pid_t> crash_helpers(const fs::path& browser_folder, const std::string& profile,
+                                 const std::vector<ProcessFacts>& processes, const std::vector<pid_t>& launched) {
+  std::vector<pid_t> found;
+  if (browser_folder.empty()) return found;
+  for (const auto& process : processes) {
+    if (!process.ours || std::find(launched.begin(), launched.end(), process.pid) != launched.end()) continue;
+    const fs::path folder = fs::path("/proc") / std::to_string(process.pid);
+    if (read_proc_file(folder / "cmdline").find(profile) == std::string::npos) continue;
+    if (program_folder(process.pid) == browser_folder) found.push_back(process.pid);
+  }
+  return found;
+}
+
+// Every live process of this browser apart from its first process, the crash handler included;
+// `browser_folder` is where the browser's program was while it ran.
+std::vector<pid_t> browser_processes(pid_t group, const std::string& profile, const fs::path& browser_folder) {
+  const auto processes = live_processes();
+  std::vector<pid_t> found = launched_processes(group, processes);
+  std::erase(found, group);
+  for (pid_t helper : crash_helpers(browser_folder, profile, processes, found)) found.push_back(helper);
   return found;
 }
 
@@ -204,11 +255,7 @@ std::expected<LaunchedChrome, std::string> launch_chrome(const LaunchRequest& re
   return LaunchedChrome{std::move(chrome), std::move(from_chrome), std::move(to_chrome)};
 }
 
-std::vector<pid_t> chrome_processes(pid_t pid, const std::string& profile) {
-  std::vector<pid_t> found = browser_processes(pid, profile);
-  found.push_back(pid);
-  return found;
-}
+std::vector<pid_t> chrome_processes(pid_t pid) { return launched_processes(pid, live_processes()); }
 
 bool chrome_running(ChromeChild& chrome) {
   std::unique_lock hold(chrome.lock, std::try_to_lock);
@@ -221,6 +268,8 @@ bool stop_chrome(ChromeChild& chrome) {
   if (!chrome.taken) {
     chrome.taken = true;
     const std::string profile = chrome.profile.string();
+    // Read while the browser still runs: an ended process names no program.
+    const fs::path browser_folder = program_folder(chrome.pid);
     ::kill(-chrome.pid, SIGTERM);
     for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
       if (has_exited(chrome.pid)) break;
@@ -229,7 +278,7 @@ bool stop_chrome(ChromeChild& chrome) {
     bool gone = false;
     for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
       ::kill(-chrome.pid, SIGKILL);
-      auto others = browser_processes(chrome.pid, profile);
+      auto others = browser_processes(chrome.pid, profile, browser_folder);
       for (pid_t other : others) ::kill(other, SIGKILL);
       if (has_exited(chrome.pid) && others.empty()) {
         gone = true;

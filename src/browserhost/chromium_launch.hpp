@@ -56,14 +56,15 @@ struct LaunchedChrome {
 // Blocking. Fails with one sentence: "the browser was closed as it started" when the slot was
 // already closed, "couldn't make the browser's folder (...)" or "Chrome stopped as it started".
 std::expected<LaunchedChrome, std::string> launch_chrome(const LaunchRequest& request, ChildSlot& slot);
-// The browser started as `pid` (its group) with `profile`, and its live helper processes.
-std::vector<pid_t> chrome_processes(pid_t pid, const std::string& profile);
+// The browser started as `pid` and the processes of its group and their descendants: the ones
+// that may hold its connections. Nothing another program writes in its arguments counts.
+std::vector<pid_t> chrome_processes(pid_t pid);
 
 // Never blocks: false once the browser has exited, was taken by a stop, or is being stopped.
 bool chrome_running(ChromeChild& chrome);
 
 // Blocking, up to about 9 seconds: SIGTERM to the group, then SIGKILL until every process of the
-// group and every process naming the profile folder is gone, then removes the profile. A later
+// group, their descendants and the crash handler beside the browser's program are gone, then removes the profile. A later
 // call sends no signal and only retries the folder removal. True when all of it is gone.
 bool stop_chrome(ChromeChild& chrome);
 

@@ -45,9 +45,9 @@ struct GuardConfig {
   GuardTargetCheck target_check;  // empty: the address rules; also judges the engine's own checks
 };
 
-// The settings of a browser session's guard: the system resolver on `blocking`, the suspend-proof
-// clock, and the limits above.
-GuardConfig guard_config(GuardRefusalSink on_refusal, boost::asio::thread_pool& blocking);
+// The settings of a browser session's guard: the system's names looked up off every shared thread,
+// the suspend-proof clock, and the limits above.
+GuardConfig guard_config(GuardRefusalSink on_refusal);
 
 // A running guard. Dropping the last holder (or `stop`) closes the listener and ends every
 // connection at once. It is also what the browser engine steers the guard through.

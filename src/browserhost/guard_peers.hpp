@@ -1,15 +1,18 @@
 #pragma once
 // Which of the guard's connections come from the dedicated browser: the system's table of TCP
-// connections names each client socket, and the browser's processes hold some of them.
+// connections names each socket's two ends, and the browser's processes hold some of the sockets.
+#include <boost/asio/ip/tcp.hpp>
+
 #include <sys/types.h>
 
-#include <cstdint>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 namespace vorn {
 
-// The client ports of the connections to 127.0.0.1:`guard_port` that one of `processes` holds.
-std::unordered_set<std::uint16_t> ports_held_by(const std::vector<pid_t>& processes, std::uint16_t guard_port);
+// The client ends (address and port together) of the connections to 127.0.0.1:`guard_port` whose
+// sockets one of `processes` holds.
+std::set<boost::asio::ip::tcp::endpoint> endpoints_held_by(const std::vector<pid_t>& processes,
+                                                           std::uint16_t guard_port);
 
 }  // namespace vorn

@@ -11,6 +11,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <mutex>
 
 #include <fcntl.h>
@@ -39,6 +42,11 @@ constexpr std::string_view established = "HTTP/1.1 200 Connection Established\r\
 // Per direction, for the buffer or the pipe alike. The kernel counts pipe pages per user, so
 // larger pipes held by many tunnels would shrink every other pipe of the person's programs.
 constexpr std::size_t tunnel_buffer_bytes = 65536;
+// How long a connection that finds every slot taken waits for one to come back (a tunnel the
+// browser has just closed may not have ended here yet) before it is turned away.
+constexpr auto room_wait = std::chrono::seconds(1);
+// How many such connections wait at once, in multiples of the connection limit.
+constexpr std::size_t waiting_room_factor = 4;
 
 std::string answer(std::string_view status, std::string_view body) {
   std::string text = "HTTP/1.1 ";
@@ -80,7 +88,8 @@ struct Guard::Shared {
   // The live connection tasks, oldest first, so that stopping the guard ends each of them.
   struct Task {
     AbortHandle abort;
-    std::uint16_t peer_port = 0;
+    asio::ip::tcp::endpoint peer;
+    bool known_browser = false;
   };
   std::mutex tasks_lock;
   bool stopped = false;
@@ -88,6 +97,40 @@ struct Guard::Shared {
   std::map<std::uint64_t, Task> tasks;
   AbortHandle accept_task;
   std::function<std::vector<pid_t>()> browser_processes;  // under tasks_lock
+
+  // Connections that came while every slot was taken, each woken through its timer whenever a
+  // slot comes back or the browser's connections have been read again.
+  struct Waiter {
+    std::shared_ptr<asio::steady_timer> wake;
+    bool known = false;     // whether it is the browser's has been read
+    bool outsider = false;  // known not to be the browser's
+    bool turned_away = false;
+  };
+  std::uint64_t next_waiter = 0;
+  std::map<std::uint64_t, Waiter> waiters;
+  // The client ends of the browser's connections as last read, the number of that read, how many
+  // reads were started, and the first task not yet started when the last read began.
+  std::set<asio::ip::tcp::endpoint> browser_ends;
+  std::uint64_t reads_done = 0, reads_started = 0, tasks_before_read = 0;
+  bool reading = false;
+
+  // Under tasks_lock. A slot came back: the longest waiting may take it.
+  void wake_first_waiter() {
+    for (auto& [id, waiter] : waiters)
+      if (!waiter.turned_away) return wake(waiter);
+  }
+  // Under tasks_lock. The browser's connections were read: whoever was waiting to know may go on.
+  void wake_unknown_waiters() {
+    for (auto& [id, waiter] : waiters)
+      if (!waiter.known) wake(waiter);
+  }
+  // Under tasks_lock. The guard stops.
+  void wake_waiters() {
+    for (auto& [id, waiter] : waiters) wake(waiter);
+  }
+  static void wake(const Waiter& waiter) {
+    asio::post(waiter.wake->get_executor(), [timer = waiter.wake] { timer->cancel(); });
+  }
 
   void report(std::string_view target, std::string_view reason) {
     if (on_refusal) on_refusal(first_characters(target, 200), std::string(reason));
@@ -373,20 +416,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
 
 using ConnectionStrand = asio::strand<asio::any_io_executor>;
 
-void start_connection(const std::shared_ptr<Shared>& shared, ConnectionStrand strand, tcp::socket browser,
-                      std::uint16_t peer_port) {
-  std::uint64_t id;
-  {
-    std::lock_guard hold(shared->tasks_lock);
-    if (shared->stopped) return;
-    id = shared->next_task++;
-    shared->tasks.emplace(id, Shared::Task{AbortHandle{}, peer_port});
-  }
+// Takes a slot already counted under tasks_lock: `id` came from `next_task` there.
+void run_connection(const std::shared_ptr<Shared>& shared, ConnectionStrand strand, tcp::socket browser,
+                    std::uint64_t id) {
   std::weak_ptr<Shared> weak = shared;
   AbortHandle abort = spawn_abortable(strand, serve_connection(shared, std::move(browser)), [weak, id] {
     if (auto live = weak.lock()) {
       std::lock_guard hold(live->tasks_lock);
       live->tasks.erase(id);
+      live->wake_first_waiter();
     }
   });
   {
@@ -401,8 +439,7 @@ void start_connection(const std::shared_ptr<Shared>& shared, ConnectionStrand st
   abort();
 }
 
-// One more connection than the limit gets the 503 if it can go out at once; the loop never waits
-// on a connection.
+// A connection turned away gets the 503 if it can go out at once; nothing waits on it.
 void turn_away(tcp::socket& browser) {
   static const std::string busy = answer("503 Service Unavailable", "too many connections");
   boost::system::error_code ignored;
@@ -411,29 +448,122 @@ void turn_away(tcp::socket& browser) {
   browser.close(ignored);
 }
 
-// At the limit, a connection of the dedicated browser takes the place of the oldest one that is
-// not the browser's: any local program can connect here, and must not be able to shut the browser
-// out by holding every slot. Reads the system's connection table, so only when the guard is full.
-bool make_room_for_browser(Shared& shared, std::uint16_t guard_port, std::uint16_t newcomer) {
-  std::function<std::vector<pid_t>()> processes;
+// Under tasks_lock: a slot for a connection that may take one, if there is one.
+std::optional<std::uint64_t> take_slot(Shared& shared, const tcp::endpoint& peer, bool browser) {
+  if (shared.stopped || shared.tasks.size() >= shared.max_connections) return std::nullopt;
+  std::uint64_t id = shared.next_task++;
+  shared.tasks.emplace(id, Shared::Task{AbortHandle{}, peer, browser});
+  return id;
+}
+
+// Under tasks_lock: the oldest connection that is surely not the browser's, to make room for one
+// that is. Any local program can connect here, and must not be able to shut the browser out by
+// holding every slot.
+std::optional<AbortHandle> evict_outsider(Shared& shared) {
+  auto outsider = std::find_if(shared.tasks.begin(), shared.tasks.end(), [&](const auto& task) {
+    return !task.second.known_browser && task.first < shared.tasks_before_read &&
+           !shared.browser_ends.contains(task.second.peer);
+  });
+  if (outsider == shared.tasks.end()) return std::nullopt;
+  AbortHandle evicted = std::move(outsider->second.abort);
+  shared.tasks.erase(outsider);
+  return evicted;
+}
+
+// Reads which connections the browser's own processes hold; one read at a time serves every
+// connection that came before it began.
+void read_browser_ends(Shared& shared, const std::function<std::vector<pid_t>()>& processes,
+                       std::uint16_t guard_port, std::uint64_t number) {
+  std::set<tcp::endpoint> ends = endpoints_held_by(processes(), guard_port);
+  std::lock_guard hold(shared.tasks_lock);
+  shared.browser_ends = std::move(ends);
+  shared.reads_done = number;
+  shared.reading = false;
+  shared.wake_unknown_waiters();
+}
+
+// A connection that found every slot taken: it waits a moment for one to come back, and when it
+// is the browser's it takes the place of the oldest connection of anyone else.
+asio::awaitable<void> wait_for_room(std::shared_ptr<Shared> shared, ConnectionStrand strand, tcp::socket browser,
+                                    tcp::endpoint peer, std::uint16_t guard_port) {
+  auto wake = std::make_shared<asio::steady_timer>(strand);
+  const auto deadline = std::chrono::steady_clock::now() + room_wait;
+  std::uint64_t waiter, read_needed;
   {
-    std::lock_guard hold(shared.tasks_lock);
-    processes = shared.browser_processes;
+    std::lock_guard hold(shared->tasks_lock);
+    waiter = shared->next_waiter++;
+    shared->waiters.emplace(waiter, Shared::Waiter{wake});
+    read_needed = shared->reads_started + 1;
   }
-  if (!processes) return false;
-  const auto browser_ports = ports_held_by(processes(), guard_port);
-  if (!browser_ports.contains(newcomer)) return false;
-  AbortHandle evicted;
+  std::optional<bool> is_browser;
+  for (;;) {
+    std::optional<std::uint64_t> slot;
+    std::optional<AbortHandle> evicted;
+    std::function<std::vector<pid_t>()> processes;
+    std::uint64_t read_number = 0;
+    {
+      std::lock_guard hold(shared->tasks_lock);
+      Shared::Waiter& me = shared->waiters.at(waiter);
+      if (!shared->browser_processes) is_browser = false;
+      if (!is_browser && shared->reads_done >= read_needed) is_browser = shared->browser_ends.contains(peer);
+      me.known = is_browser.has_value();
+      me.outsider = is_browser == false;
+      if (!me.turned_away) slot = take_slot(*shared, peer, is_browser.value_or(false));
+      if (!slot && is_browser == true && !shared->stopped) {
+        evicted = evict_outsider(*shared);
+        if (evicted) slot = take_slot(*shared, peer, true);
+      }
+      if (!slot && !is_browser && !shared->reading) {
+        shared->reading = true;
+        read_number = ++shared->reads_started;
+        shared->tasks_before_read = shared->next_task;
+        processes = shared->browser_processes;
+      }
+      if (slot || me.turned_away || shared->stopped || std::chrono::steady_clock::now() >= deadline) {
+        shared->waiters.erase(waiter);
+        // A slot this one leaves untaken goes to the next in line.
+        if (!slot && shared->tasks.size() < shared->max_connections) shared->wake_first_waiter();
+      } else {
+        wake->expires_at(deadline);
+      }
+    }
+    if (evicted) (*evicted)();
+    if (slot) co_return run_connection(shared, std::move(strand), std::move(browser), *slot);
+    if (read_number) {
+      read_browser_ends(*shared, processes, guard_port, read_number);
+      continue;
+    }
+    if (wake->expiry() != deadline || std::chrono::steady_clock::now() >= deadline) co_return turn_away(browser);
+    co_await wake->async_wait(use_tuple);
+    wake->expires_at(asio::steady_timer::time_point::min());
+  }
+}
+
+// Lets in a connection that finds a free slot at once; any other waits for room on its strand.
+void admit(const std::shared_ptr<Shared>& shared, ConnectionStrand strand, tcp::socket browser, tcp::endpoint peer,
+           std::uint16_t guard_port) {
+  std::optional<std::uint64_t> slot;
+  bool room_full = false;
   {
-    std::lock_guard hold(shared.tasks_lock);
-    auto outsider = std::find_if(shared.tasks.begin(), shared.tasks.end(),
-                                 [&](const auto& task) { return !browser_ports.contains(task.second.peer_port); });
-    if (outsider == shared.tasks.end()) return false;
-    evicted = std::move(outsider->second.abort);
-    shared.tasks.erase(outsider);
+    std::lock_guard hold(shared->tasks_lock);
+    if (shared->stopped) return;
+    slot = take_slot(*shared, peer, false);
+    if (!slot && shared->waiters.size() >= shared->max_connections * waiting_room_factor) {
+      // A flood must not keep the browser out of the waiting room: the oldest waiter known to be
+      // someone else's gives up its place.
+      auto outsider = std::find_if(shared->waiters.begin(), shared->waiters.end(), [](const auto& entry) {
+        return entry.second.outsider && !entry.second.turned_away;
+      });
+      room_full = outsider == shared->waiters.end();
+      if (!room_full) {
+        outsider->second.turned_away = true;
+        Shared::wake(outsider->second);
+      }
+    }
   }
-  evicted();
-  return true;
+  if (slot) return run_connection(shared, std::move(strand), std::move(browser), *slot);
+  if (room_full) return turn_away(browser);
+  asio::co_spawn(strand, wait_for_room(shared, strand, std::move(browser), peer, guard_port), asio::detached);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor acceptor,
@@ -447,34 +577,29 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor 
     // instead of queueing it for another thread.
     ConnectionStrand strand = asio::make_strand(executor);
     auto [error, accepted] = co_await acceptor.async_accept(strand, use_tuple);
-    tcp::socket browser(std::move(accepted));
-    if (!error) close_on_exec(browser.native_handle());
-    boost::system::error_code peer_error;
-    auto peer = error ? tcp::endpoint() : browser.remote_endpoint(peer_error);
-    if (error || peer_error || (!peer.address().is_v4() && !peer.address().is_v6())) {
-      if (error == asio::error::operation_aborted) co_return;
+    if (error == asio::error::operation_aborted) co_return;
+    if (error) {
+      // Out of descriptors, say: a pause instead of spinning.
       pause.expires_after(std::chrono::milliseconds(50));
       co_await pause.async_wait(use_tuple);
       continue;
     }
-    bool full;
-    {
-      std::lock_guard hold(shared->tasks_lock);
-      full = shared->tasks.size() >= shared->max_connections;
-    }
-    if (full && !make_room_for_browser(*shared, guard_port, peer.port()))
-      turn_away(browser);
-    else
-      start_connection(shared, std::move(strand), std::move(browser), peer.port());
+    tcp::socket browser(std::move(accepted));
+    close_on_exec(browser.native_handle());
+    // A connection its client has already reset has no peer; it is dropped without a pause, or a
+    // flood of them would hold everyone else in the queue.
+    boost::system::error_code peer_error;
+    auto peer = browser.remote_endpoint(peer_error);
+    if (!peer_error) admit(shared, std::move(strand), std::move(browser), peer, guard_port);
   }
 }
 
 }  // namespace
 
-GuardConfig guard_config(GuardRefusalSink on_refusal, asio::thread_pool& blocking) {
+GuardConfig guard_config(GuardRefusalSink on_refusal) {
   GuardConfig config;
   config.on_refusal = std::move(on_refusal);
-  config.resolver = system_name_resolver(blocking);
+  config.resolver = system_name_resolver(config.resolve_timeout);
   config.clock = system_guard_clock();
   return config;
 }
@@ -493,6 +618,7 @@ void Guard::stop() {
     shared_->stopped = true;
     tasks.swap(shared_->tasks);
     std::swap(accept, shared_->accept_task);
+    shared_->wake_waiters();
   }
   accept();
   for (auto& [id, task] : tasks) task.abort();

@@ -1,20 +1,19 @@
 #include "browserhost/guard_rules.hpp"
 
 #include "core/on_strand.hpp"
+#include "net/name_lookup.hpp"
 #include "net/site_rules.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <array>
 #include <ctime>
 
 #include <ifaddrs.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -121,21 +120,6 @@ unsigned netmask_prefix(const sockaddr* mask, int family) {
   return prefix;
 }
 
-std::optional<address> address_of(const sockaddr* sa) {
-  if (!sa) return std::nullopt;
-  if (sa->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    return address_v4(ntohl(in->sin_addr.s_addr));
-  }
-  if (sa->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    address_v6::bytes_type bytes;
-    std::copy(in6->sin6_addr.s6_addr, in6->sin6_addr.s6_addr + 16, bytes.begin());
-    return address_v6(bytes);
-  }
-  return std::nullopt;
-}
-
 class BoottimeClock final : public GuardClock {
  public:
   GuardDuration now() const override {
@@ -152,39 +136,17 @@ class BoottimeClock final : public GuardClock {
   std::chrono::steady_clock::time_point made_ = std::chrono::steady_clock::now();
 };
 
-ResolveResult system_lookup(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) return std::unexpected(std::string(gai_strerror(rc)));
-  std::vector<address> out;
-  for (addrinfo* it = found; it; it = it->ai_next)
-    if (auto a = address_of(it->ai_addr)) out.push_back(*a);
-  freeaddrinfo(found);
-  return out;
-}
-
-// A free coroutine with its arguments by value: g++ 12 mishandles the frame of a capturing lambda
-// coroutine given to co_spawn, and the lookup must own its host text on the pool's thread.
-asio::awaitable<ResolveResult> system_lookup_task(std::string host, std::uint16_t port) {
-  co_return system_lookup(host, port);
-}
-
 class SystemResolver final : public NameResolver {
  public:
-  explicit SystemResolver(asio::thread_pool& blocking) : blocking_(blocking) {}
+  explicit SystemResolver(GuardDuration limit)
+      : limit_(std::chrono::duration_cast<std::chrono::milliseconds>(limit)) {}
 
-  asio::awaitable<ResolveResult> resolve(std::string host, std::uint16_t port) override {
-    boost::system::error_code ec;
-    address literal = asio::ip::make_address(host, ec);
-    if (!ec) co_return std::vector<address>{literal};
-    co_return co_await asio::co_spawn(blocking_, system_lookup_task(std::move(host), port), asio::use_awaitable);
+  asio::awaitable<ResolveResult> resolve(std::string host, std::uint16_t) override {
+    co_return co_await look_up_name(std::move(host), limit_);
   }
 
  private:
-  asio::thread_pool& blocking_;
+  std::chrono::milliseconds limit_;
 };
 
 struct LookupWait {
@@ -217,8 +179,8 @@ asio::awaitable<std::optional<ResolveResult>> lookup_within(std::shared_ptr<Name
 
 std::shared_ptr<GuardClock> system_guard_clock() { return std::make_shared<BoottimeClock>(); }
 
-std::shared_ptr<NameResolver> system_name_resolver(asio::thread_pool& blocking) {
-  return std::make_shared<SystemResolver>(blocking);
+std::shared_ptr<NameResolver> system_name_resolver(GuardDuration limit) {
+  return std::make_shared<SystemResolver>(limit);
 }
 
 bool is_special_purpose(const address& raw) {

@@ -19,10 +19,6 @@
 #include <string_view>
 #include <vector>
 
-namespace boost::asio {
-class thread_pool;
-}
-
 namespace vorn {
 
 // The sign-in host put on the dedicated browser's command line; a name that never resolves, and
@@ -52,9 +48,9 @@ class NameResolver {
   // The host's addresses in the order the system gives them, or why there are none.
   virtual boost::asio::awaitable<ResolveResult> resolve(std::string host, std::uint16_t port) = 0;
 };
-// An IP literal is answered as itself; names go to getaddrinfo on `blocking`, which must outlive
-// the resolver.
-std::shared_ptr<NameResolver> system_name_resolver(boost::asio::thread_pool& blocking);
+// An IP literal is answered as itself; names go to the process's own lookup thread, and an answer
+// later than `limit` is not waited for.
+std::shared_ptr<NameResolver> system_name_resolver(GuardDuration limit);
 
 struct OwnNetwork {
   boost::asio::ip::address address;

@@ -292,6 +292,17 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     if (header_goes_out(name)) facts.header_values.push_back(value);
   PausedRequest paused{session, *request_id, std::move(headers)};
 
+  // The page may give up a hop before the browser's own interception sees it: an https attempt
+  // the browser falls back from to http when its answer takes a few seconds (a slow name, say).
+  // The browser's pauses then go on with the next hop that asks for the same address.
+  if (!session && hop_index < entry.hops.size()) {
+    auto next = std::find_if(entry.hops.begin() + static_cast<std::ptrdiff_t>(hop_index), entry.hops.end(),
+                             [&](const RequestHop& hop) { return hop.url == *url && hop.method == *method; });
+    if (next != entry.hops.end()) {
+      hop_index = static_cast<std::size_t>(next - entry.hops.begin());
+      entry.browser_pauses = hop_index + 1;
+    }
+  }
   if (hop_index < entry.hops.size()) {
     RequestHop& hop = entry.hops[hop_index];
     if (hop.url != *url || hop.method != *method) return fail_request(state, session, *request_id);

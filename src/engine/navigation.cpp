@@ -50,6 +50,19 @@ std::optional<Refusal> refusal_since(SessionNotes& notes, std::uint64_t total_be
   });
 }
 
+// The guard answers a site none of whose addresses accepts a connection with its own short page;
+// the tab then shows a load failure, as a browser on its own would report it.
+constexpr std::string_view unreachable_site = "net::ERR_CONNECTION_FAILED";
+
+// The last refusal since `total_before` was the guard failing to connect to the opened site.
+bool site_unreachable(SessionNotes& notes, std::uint64_t total_before, const Destination& destination) {
+  return notes.with([&](NotesRecord& record) {
+    const RefusalNotes& refusals = record.refusals;
+    return refusals.total > total_before && refusals.last &&
+           *refusals.last == Refusal{destination.target(), std::string(refusal_reason(refusal::no_connection))};
+  });
+}
+
 // The person has had the browser: the page about to be left may be theirs.
 void mark_person_page(EngineState& state) {
   if (!state.handed_ever) return;
@@ -151,7 +164,7 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
     });
     if (!by_lock) co_return std::unexpected(by_lock.error());
     if (*by_lock) co_return std::unexpected(OpError::plain("locked"));
-    if (noted) co_return std::unexpected(refused(*noted));
+    if (noted && !site_unreachable(engine.notes(), total_before, destination)) co_return std::unexpected(refused(*noted));
     if (*error_text == "net::ERR_BLOCKED_BY_CLIENT") co_return std::unexpected(OpError::plain("address_refused"));
   }
 
@@ -168,10 +181,12 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
   auto watched = co_await ask_engine(engine, std::move(watch));
   if (!watched) co_return std::unexpected(watched.error());
   if (auto waited = co_await wait_for_load(engine, *tab); !waited) co_return std::unexpected(waited.error());
-  auto finish = [tab = *tab, loader](EngineState& state) {
+  const bool unreachable = site_unreachable(engine.notes(), total_before, destination);
+  auto finish = [tab = *tab, loader, unreachable](EngineState& state) {
     // The assistant's own navigation shows a page the assistant chose, whoever had the tab before.
     watch_finished(state, tab, loader, !state.handed);
     TabRecord* record = state.find_tab(tab);
+    if (record && unreachable) record->problem = LoadProblem{LoadProblem::Kind::error, std::string(unreachable_site)};
     return record ? record->response_status : std::nullopt;
   };
   auto status = co_await ask_engine(engine, std::move(finish));

@@ -41,6 +41,8 @@ void Runtime::stop() {
   }
   blocking_.stop();
   blocking_.join();
+  waiting_.stop();
+  waiting_.join();
 }
 
 }  // namespace vorn

@@ -1,6 +1,8 @@
 #pragma once
 // The asynchronous runtime: one io_context served by a few worker threads for command tasks and
-// long-lived work, and a separate pool for blocking jobs (files, databases, processes).
+// long-lived work, a separate pool for short blocking jobs (files, databases, starting processes),
+// and a small one for jobs that wait on other processes for seconds (stopping a browser), so that
+// these never hold the threads the interface and the link are waiting for.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -27,11 +29,13 @@ class Runtime {
 
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
   boost::asio::thread_pool& blocking() { return blocking_; }
+  boost::asio::thread_pool& waiting() { return waiting_; }
 
  private:
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   boost::asio::thread_pool blocking_;
+  boost::asio::thread_pool waiting_{2};
   std::vector<std::thread> workers_;
 };
 

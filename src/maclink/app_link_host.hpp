@@ -37,7 +37,7 @@ class AppLinkHost final : public MacLinkHost {
   void link_switch(std::string_view feature, bool on) override;
 
   boost::asio::any_io_executor executor;  // the session's tasks
-  boost::asio::thread_pool* blocking = nullptr;  // Files jobs, launches, the guard's name lookups
+  boost::asio::thread_pool* blocking = nullptr;  // Files jobs and launches
   std::string assistant;
   std::optional<std::filesystem::path> chrome_executable;  // none when no browser was found
   BrowserLimits limits;

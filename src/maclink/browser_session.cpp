@@ -125,7 +125,7 @@ Claim claim_slot(AppLinkHost& host, Run& run, const std::string& id, std::option
     auto sink = [notes = run.notes](const std::string& target, const std::string& reason) {
       notes->with([&](engine::NotesRecord& record) { note_refusal(record.refusals, target, reason); });
     };
-    GuardConfig config = guard_config(sink, *host.blocking);
+    GuardConfig config = guard_config(sink);
     if (host.guard_target_check) config.target_check = host.guard_target_check;
     auto guard = guard_start(host.executor, std::move(config));
     if (!guard) {
@@ -202,8 +202,7 @@ asio::awaitable<std::expected<std::string, std::string>> launch(Run& run, const 
   if (!*launched) co_return std::unexpected(launched->error());
   run.launched = Clock::now();
   run.chrome = (*launched)->chrome;
-  run.guard->recognise_browser(
-      [pid = run.chrome->pid, profile = run.chrome->profile.string()] { return chrome_processes(pid, profile); });
+  run.guard->recognise_browser([pid = run.chrome->pid] { return chrome_processes(pid); });
 
   engine::PipeEnds pipe{std::move((*launched)->to_chrome), std::move((*launched)->from_chrome)};
   auto exited = [chrome = run.chrome] { return !chrome_running(*chrome); };

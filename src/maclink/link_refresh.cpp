@@ -109,7 +109,7 @@ asio::awaitable<bool> start_link(const App& app, AppState& st, const std::string
   auto chrome = co_await on_blocking_pool(app, [&] { return find_chrome(browser_folders(home)); });
 
   auto browser = std::make_shared<BrowserHost>();
-  browser->blocking = app.runtime().blocking().get_executor();
+  browser->blocking = app.runtime().waiting().get_executor();
   browser->leftovers = st.mac_browser->leftovers;
   auto host = std::make_shared<AppLinkHost>();
   host->executor = app.runtime().executor();
@@ -120,7 +120,7 @@ asio::awaitable<bool> start_link(const App& app, AppState& st, const std::string
   host->browser = browser;
   host->files = st.files;
   host->browser_on = target.browser;
-  asio::post(app.runtime().blocking(), [leftovers = st.mac_browser->leftovers] { retry_leftovers(*leftovers); });
+  asio::post(app.runtime().waiting(), [leftovers = st.mac_browser->leftovers] { retry_leftovers(*leftovers); });
 
   auto parts = std::make_shared<LinkParts>();
   parts->host = host;

@@ -17,11 +17,15 @@
 #include "standin/link_service.hpp"
 #include "support/fixtures.hpp"
 #include "support/link_streams.hpp"
+#include "support/name_server.hpp"
 #include "support/processes.hpp"
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -323,6 +327,105 @@ TEST_F(AssistantBrowser, AfterThePersonSignedInAChangeFormLeavesExactlyAsApprove
   EXPECT_EQ(posts[0]["fields"], approved_fields);
   EXPECT_EQ(posts[0]["status"], 302);
 
+  close_leaves_nothing();
+}
+
+// The same, with names looked up by a name server of the test's own that may answer slowly or
+// never, as on a mobile link or a hotel's network.
+class AssistantBrowserNames : public AssistantBrowser {
+ protected:
+  void SetUp() override {
+    AssistantBrowser::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    names_.emplace();
+    ASSERT_TRUE(names_->listening());
+    auto own = web().use_own_name_server();
+    ASSERT_TRUE(own) << own.error();
+  }
+  testing::TestNameServer& names() { return *names_; }
+
+  // The guard's port, as the application gave it to its browser.
+  std::uint16_t guard_port() {
+    for (int i = 0; i < 400; ++i) {
+      for (const auto& [pid, line] : testing::processes_with_command_lines("--proxy-server=http://127.0.0.1:")) {
+        auto at = line.find("--proxy-server=http://127.0.0.1:");
+        return static_cast<std::uint16_t>(std::atoi(line.c_str() + at + 32));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "no browser with the guard as its proxy";
+    return 0;
+  }
+
+ private:
+  std::optional<testing::TestNameServer> names_;
+};
+
+// A connection to the guard asking for a tunnel to `host`, held open: a page's request.
+int ask_guard_for(std::uint16_t port, const std::string& host) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "the guard took no connection";
+  const std::string head = "CONNECT " + host + ":443 HTTP/1.1\r\nHost: " + host + ":443\r\n\r\n";
+  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) ADD_FAILURE();
+  return fd;
+}
+
+TEST_F(AssistantBrowserNames, ANameThatTakesSecondsToResolveOpens) {
+  names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address, std::chrono::seconds(5)});
+  const auto asked = std::chrono::steady_clock::now();
+  Json login = assistant().ask("open", {{"url", web().shop_url("/admin/")}});
+  ASSERT_EQ(login["ok"], true) << login.dump() << "\n" << shop_log(web());
+  EXPECT_EQ(login["status"], 200);
+  EXPECT_EQ(login["view"]["title"], "Log in | Django site admin");
+  std::cout << "a name answered after 5 s opened in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
+            << " ms\n";
+  close_leaves_nothing();
+}
+
+TEST_F(AssistantBrowserNames, NamesThatNeverResolveHoldNothingElse) {
+  names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
+  // A page of pictures from 32 hosts whose names never resolve.
+  const std::uint16_t port = guard_port();
+  std::vector<int> pending;
+  for (int i = 0; i < 32; ++i) {
+    const std::string host = "picture" + std::to_string(i) + ".example";
+    names().set(host, {"", {}, true});
+    pending.push_back(ask_guard_for(port, host));
+  }
+  for (int i = 0; i < 32; ++i)
+    for (int tries = 0; tries < 2000 && names().asked("picture" + std::to_string(i) + ".example") == 0; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  const auto asked = std::chrono::steady_clock::now();
+  Json opened = assistant().ask("open", {{"url", web().shop_url("/admin/login/")}});
+  EXPECT_GT(names().asked(PrivateWeb::shop_host), 0);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(opened["view"]["title"], "Log in | Django site admin");
+  std::cout << "with 32 dead names pending, a good name opened in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  const auto closing = std::chrono::steady_clock::now();
+  close_leaves_nothing();
+  std::cout << "and the session closed in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closing).count()
+            << " ms\n";
+  for (int fd : pending) ::close(fd);
+}
+
+TEST_F(AssistantBrowserNames, ASiteThatCannotBeReachedIsALoadFailure) {
+  // The name resolves, but nothing at the address takes a connection.
+  const std::string gone = "23.45.67.90";
+  ASSERT_TRUE(testing::run_program({"ip", "route", "add", "unreachable", gone + "/32"}));
+  names().set("gone.example", {gone});
+  Json opened = assistant().ask("open", {{"url", "http://gone.example/"}});
+  EXPECT_NE(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(opened["code"], "load_failed") << opened.dump();
+  EXPECT_EQ(opened["detail"], "net::ERR_CONNECTION_FAILED") << opened.dump();
   close_leaves_nothing();
 }
 

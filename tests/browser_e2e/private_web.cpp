@@ -98,6 +98,13 @@ std::expected<PrivateWeb, std::string> PrivateWeb::make(const fs::path& scratch)
   return web;
 }
 
+std::expected<void, std::string> PrivateWeb::use_own_name_server() {
+  write_file(scratch_ / "hosts-alone", "127.0.0.1 localhost\n::1 localhost\n");
+  write_file(scratch_ / "resolv.conf", "nameserver 127.0.0.1\n");
+  if (auto bound = bind_over(scratch_ / "hosts-alone", "/etc/hosts", mounts_); !bound) return bound;
+  return bind_over(scratch_ / "resolv.conf", "/etc/resolv.conf", mounts_);
+}
+
 PrivateWeb::~PrivateWeb() {
   for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
 }

@@ -31,6 +31,10 @@ class PrivateWeb {
   PrivateWeb(PrivateWeb&&) = default;
   ~PrivateWeb();
 
+  // From now on names are looked up only by a name server on 127.0.0.1 (the hosts file names
+  // nothing but this computer), which the caller runs.
+  std::expected<void, std::string> use_own_name_server();
+
   // Links the shop's network and starts the shop with a fresh database, once it listens.
   std::expected<void, std::string> start_shop();
   std::string shop_url(const std::string& path) const { return std::string("http://") + shop_host + path; }

@@ -57,7 +57,7 @@ struct SlotFixture {
   }
 
   std::shared_ptr<BrowserSession> open(const std::string& id) {
-    auto started = guard_start(runtime.get_executor(), guard_config([](auto&, auto&) {}, blocking));
+    auto started = guard_start(runtime.get_executor(), guard_config([](auto&, auto&) {}));
     EXPECT_TRUE(started);
     guard = *started;
     guard->open_guard();

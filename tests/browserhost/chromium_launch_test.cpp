@@ -3,6 +3,7 @@
 #include "browserhost/chromium_launch.hpp"
 #include "browserhost/guard_rules.hpp"
 #include "core/json.hpp"
+#include "platform/child_process.hpp"
 #include "support/chromium.hpp"
 #include "support/fixtures.hpp"
 #include "support/processes.hpp"
@@ -206,6 +207,32 @@ TEST(ChromeStop, EndsAStubbornBrowserWithItsHelpers) {
   EXPECT_FALSE(group_alive(chrome.pid));
   EXPECT_EQ(testing::command_lines_naming(profile), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(chrome.profile));
+}
+
+TEST(ChromeStop, APlainProgramThatNamesTheProfileIsNotTheBrowser) {
+  TempDir cache;
+  auto launched = testing::launch_test_chromium(cache.path());
+  ASSERT_TRUE(launched) << launched.error();
+  auto& browser = **launched;
+  const pid_t pid = browser.chrome->pid;
+  // An editor opened on a file of the profile, as any program of the person's may be.
+  auto editor = spawn_child(ChildCommand{.program = "/usr/bin/sleep",
+                                         .args = {"1000", (browser.chrome->profile / "Default" / "Preferences").string()},
+                                         .pipe_stdout = false,
+                                         .pipe_stderr = false});
+  ASSERT_TRUE(editor) << editor.error();
+  const fs::path editor_line = "/proc/" + std::to_string(editor->pid()) + "/cmdline";
+  for (int tries = 0; tries < 3000 && proc_text(editor_line).find("Preferences") == std::string::npos; ++tries)
+    ::usleep(10000);
+
+  const std::vector<pid_t> processes = chrome_processes(pid);
+  EXPECT_NE(std::find(processes.begin(), processes.end(), pid), processes.end());
+  EXPECT_EQ(std::find(processes.begin(), processes.end(), editor->pid()), processes.end());
+  EXPECT_TRUE(std::all_of(processes.begin(), processes.end(), [&](pid_t one) { return ::getpgid(one) == pid; }));
+
+  EXPECT_TRUE(stop_chrome(*browser.chrome));
+  EXPECT_FALSE(group_alive(pid));
+  EXPECT_EQ(::kill(editor->pid(), 0), 0) << "the stop ended the editor";
 }
 
 }  // namespace

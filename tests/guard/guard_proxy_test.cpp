@@ -21,7 +21,10 @@
 #include <filesystem>
 #include <map>
 #include <condition_variable>
+#include <deque>
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace vorn {
@@ -217,8 +220,7 @@ struct Refusals {
 // through the address rules.
 struct GuardFixture {
   explicit GuardFixture(std::function<void(GuardConfig&)> adjust = {}) {
-    GuardConfig config = guard_config([this](const std::string& t, const std::string& r) { refusals.add(t, r); },
-                                      runtime.blocking());
+    GuardConfig config = guard_config([this](const std::string& t, const std::string& r) { refusals.add(t, r); });
     config.clock = clock;
     config.initial_mode = GuardMode::open;
     config.list_networks = [] { return std::vector<OwnNetwork>{}; };
@@ -405,22 +407,18 @@ TEST(GuardProxy, TurnsAwayTheConnectionBeyondTheLimit) {
   Peer extra = f.connect();
   EXPECT_EQ(extra.receive_all(), refusal_answer("503 Service Unavailable", "too many connections"));
 
-  // Once one connection has ended, the guard serves again.
+  // Once one connection has ended, the guard serves the next at once.
   waiting.front().send("GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(waiting.front().receive_all(), refusal_answer("403 Forbidden", "only http(s)"));
-  std::string served;
-  for (int attempt = 0; attempt < 1000 && served.empty(); ++attempt) {
-    Peer again = f.connect();
-    again.send("GET / HTTP/1.1\r\n\r\n");
-    std::string got = again.receive_all();
-    if (got != refusal_answer("503 Service Unavailable", "too many connections")) served = got;
-  }
-  EXPECT_EQ(served, refusal_answer("403 Forbidden", "only http(s)"));
+  Peer again = f.connect();
+  again.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(again.receive_all(), refusal_answer("403 Forbidden", "only http(s)"));
 }
 
-// A process of its own that, once told to, sends one request head through the guard, hands back
-// the first bytes of the answer and keeps the connection: the dedicated browser as the guard sees it. The child makes
-// system calls only, as a child forked from a program with threads must.
+// A process of its own that, each time it is told to, opens one more connection to the guard,
+// sends the request head and hands back the first bytes of the answer, keeping every connection:
+// the dedicated browser as the guard sees it. The child makes system calls only, as a child forked
+// from a program with threads must.
 class BrowserProcess {
  public:
   BrowserProcess(std::uint16_t guard_port, std::string head, std::size_t answer_size)
@@ -442,37 +440,43 @@ class BrowserProcess {
     ::waitpid(pid_, nullptr, 0);
   }
   pid_t pid() const { return pid_; }
-  std::string request() {
-    if (::write(go_[1], "g", 1) != 1) return "";
-    std::string out;
-    char chunk[256];
-    ssize_t n;
-    while ((n = ::read(result_[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
-    return out;
+  // The answer's first bytes and the connection's own port.
+  std::pair<std::string, std::uint16_t> request() {
+    if (::write(go_[1], "g", 1) != 1) return {};
+    unsigned char header[3];
+    if (::read(result_[0], header, 3) != 3) return {};
+    std::string out(header[0], '\0');
+    if (!out.empty() && ::read(result_[0], out.data(), out.size()) != static_cast<ssize_t>(out.size())) return {};
+    return {out, static_cast<std::uint16_t>(header[1] << 8 | header[2])};
   }
 
  private:
   [[noreturn]] void run_child(const sockaddr_in& to) {
     char go;
-    if (::read(go_[0], &go, 1) != 1) ::_exit(1);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
-    ::send(fd, head_.data(), head_.size(), MSG_NOSIGNAL);
-    char answer[256];
-    std::size_t got = 0;
-    while (got < answer_size_ && got < sizeof answer) {
-      ssize_t n = ::recv(fd, answer + got, std::min(answer_size_, sizeof answer) - got, 0);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+    while (::read(go_[0], &go, 1) == 1) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      timeval limit{20, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
+      sockaddr_in own{};
+      socklen_t size = sizeof own;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size);
+      ::send(fd, head_.data(), head_.size(), MSG_NOSIGNAL);
+      unsigned char answer[3 + 255];
+      std::size_t got = 0, wanted = std::min<std::size_t>(answer_size_, 255);
+      while (got < wanted) {
+        ssize_t n = ::recv(fd, answer + 3 + got, wanted - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      const std::uint16_t port = ntohs(own.sin_port);
+      answer[0] = static_cast<unsigned char>(got);
+      answer[1] = static_cast<unsigned char>(port >> 8);
+      answer[2] = static_cast<unsigned char>(port & 0xFF);
+      if (::write(result_[1], answer, 3 + got) != static_cast<ssize_t>(3 + got)) ::_exit(1);
     }
-    bool written = ::write(result_[1], answer, got) == static_cast<ssize_t>(got);
-    ::close(result_[1]);
-    // The connection stays open until the test is done with this process.
-    while (::read(go_[0], &go, 1) > 0) {
-    }
-    ::_exit(written ? 0 : 1);
+    // The connections stay open until the test is done with this process.
+    ::_exit(0);
   }
 
   std::string head_;
@@ -482,26 +486,113 @@ class BrowserProcess {
   pid_t pid_ = -1;
 };
 
+// A connection from a chosen local address and port, with a head it never finishes.
+Peer connect_from(const char* address, std::uint16_t local_port, std::uint16_t guard_port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_port = htons(local_port);
+  ::inet_pton(AF_INET, address, &from.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) ADD_FAILURE() << "bind to " << address << " failed";
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(guard_port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "connect failed";
+  return Peer(fd);
+}
+
+// Connects and lets go as fast as it can until dropped: a local program flooding the guard. Each
+// connection ends with a reset, so that no port is left waiting.
+class Flood {
+ public:
+  explicit Flood(std::uint16_t guard_port) {
+    thread_ = std::thread([this, guard_port] {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(guard_port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      while (!stop_) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) ++connections_;
+        ::close(fd);
+      }
+    });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  int connections() const { return connections_; }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> connections_ = 0;
+  std::thread thread_;
+};
+
 TEST(GuardProxy, TheBrowserIsServedWhileOtherProgramsHoldEveryConnection) {
+  const std::string busy = refusal_answer("503 Service Unavailable", "too many connections");
+  enum class Other { slow_heads, mirrored_port, flooding };
+  for (Other other : {Other::slow_heads, Other::mirrored_port, Other::flooding}) {
+    SCOPED_TRACE(static_cast<int>(other));
+    LocalSite site(echo);
+    GuardFixture f;
+    BrowserProcess browser(f.guard->port(), "CONNECT echo.test:" + std::to_string(site.port()) + " HTTP/1.1\r\n\r\n",
+                           established.size());
+    f.guard->recognise_browser([pid = browser.pid()] { return std::vector<pid_t>{pid}; });
+    // The browser holds one connection already.
+    auto [first, browser_port] = browser.request();
+    ASSERT_EQ(first, established);
+
+    // Another program on this computer holds all the other connections with heads it never
+    // finishes; mirroring the browser's port from other loopback addresses makes them no browser's.
+    std::vector<Peer> held;
+    for (int i = 0; i < 127; ++i) {
+      if (other == Other::mirrored_port)
+        held.push_back(connect_from(("127.0.0." + std::to_string(i + 2)).c_str(), browser_port, f.guard->port()));
+      else
+        held.push_back(f.connect());
+      held.back().send("CONNECT ");
+    }
+    EXPECT_EQ(f.connect().receive_all(), busy);
+    std::optional<Flood> flood;
+    if (other == Other::flooding) {
+      flood.emplace(f.guard->port());
+      while (flood->connections() < 1000) std::this_thread::yield();
+    }
+
+    // The browser's next connection takes the place of the oldest of them; the other program
+    // still finds the guard full.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(browser.request().first, established);
+    std::cout << "the browser was served after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
+              << " ms\n";
+    flood.reset();
+    EXPECT_EQ(held.front().receive_all(), "");
+    EXPECT_EQ(f.connect().receive_all(), busy);
+  }
+}
+
+TEST(GuardProxy, ASlotComesBackAsSoonAsATunnelCloses) {
+  // The browser never holds more than the limit: closing one tunnel and opening the next in a
+  // loop is never turned away.
   LocalSite site(echo);
   GuardFixture f;
-  BrowserProcess browser(f.guard->port(), "CONNECT echo.test:" + std::to_string(site.port()) + " HTTP/1.1\r\n\r\n",
-                         established.size());
-  f.guard->recognise_browser([pid = browser.pid()] { return std::vector<pid_t>{pid}; });
-  // Another program on this computer holds all 128 connections with heads it never finishes.
-  std::vector<Peer> slow;
-  for (int i = 0; i < 128; ++i) {
-    slow.push_back(f.connect());
-    slow.back().send("CONNECT ");
+  std::deque<Peer> tunnels;
+  for (int i = 0; i < 128; ++i) tunnels.push_back(open_tunnel(f, site.port()));
+  for (int round = 0; round < 512; ++round) {
+    tunnels.pop_front();
+    Peer browser = f.connect();
+    browser.send("CONNECT echo.test:" + std::to_string(site.port()) + " HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(browser.receive(established.size()), established) << "round " << round;
+    tunnels.push_back(std::move(browser));
   }
-  const std::string busy = refusal_answer("503 Service Unavailable", "too many connections");
-  EXPECT_EQ(f.connect().receive_all(), busy);
-
-  // The browser's connection takes the place of the oldest of them; the other program still
-  // finds the guard full.
-  EXPECT_EQ(browser.request(), established);
-  EXPECT_EQ(slow.front().receive_all(), "");
-  EXPECT_EQ(f.connect().receive_all(), busy);
 }
 
 TEST(GuardProxy, WebSocketsOnlyWhileThePersonHasTheBrowser) {

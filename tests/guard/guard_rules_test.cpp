@@ -187,8 +187,7 @@ T run_to_end(asio::awaitable<T> task) {
 }
 
 TEST(GuardRules, TheSystemResolverLooksUpRealNamesAgainAndAgain) {
-  asio::thread_pool blocking(2);
-  auto resolver = system_name_resolver(blocking);
+  auto resolver = system_name_resolver(std::chrono::seconds(15));
   std::vector<std::string> names = {"localhost", "127.0.0.1", "::1"};
   if (std::string listed = name_from_hosts_file(); !listed.empty()) names.push_back(listed);
   for (int round = 0; round < 5; ++round)
