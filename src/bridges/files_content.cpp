@@ -2,8 +2,10 @@
 
 #include "bridges/files_rules.hpp"
 #include "core/utf8.hpp"
+#include "platform/beneath.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -11,15 +13,14 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vorn {
@@ -37,6 +38,7 @@ struct ContentWork {
   std::vector<OwnedFd> folders;
   std::vector<ContentFile> files;
   std::vector<std::string> words;
+  bool ascii_words = false;
   std::uint64_t bytes = 0;
   std::size_t allowance = 0;
   std::atomic<bool> abandoned{false};
@@ -48,23 +50,14 @@ struct ContentWork {
 
 enum class Inside : std::uint8_t { no, yes, cut };
 
-std::expected<OwnedFd, int> open_with_how(int folder, const std::string& rel, std::uint64_t flags) {
-  open_how how{};
-  how.flags = flags;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, folder, rel.c_str(), &how, sizeof how);
-  if (fd < 0) return std::unexpected(errno);
-  return OwnedFd(static_cast<int>(fd));
-}
-
-// Below `folder` with no link followed on the way, the access time left alone when the system
+// Below `folder` with no link followed on the way, the access time left alone where the system
 // lets this user (the owner) ask for that.
-std::expected<OwnedFd, int> open_beneath(int folder, const std::string& rel) {
-  const std::uint64_t flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  auto fd = open_with_how(folder, rel, flags | O_NOATIME);
-  if (!fd && fd.error() == EPERM) fd = open_with_how(folder, rel, flags);
-  if (fd || fd.error() != ENOSYS) return fd;
-  // A kernel older than openat2: one component at a time, each refusing a link.
+std::expected<OwnedFd, int> open_text_file(int folder, const std::string& rel) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
+  auto fd = open_beneath_without_links(folder, rel, flags | O_NOATIME);
+  if (!fd && fd.error() == EPERM) fd = open_beneath_without_links(folder, rel, flags);
+  if (fd || (fd.error() != ENOSYS && fd.error() != EPERM)) return fd;
+  // No openat2 here: one component at a time, each refusing a link.
   OwnedFd current;
   std::size_t start = 0;
   while (true) {
@@ -78,44 +71,79 @@ std::expected<OwnedFd, int> open_beneath(int folder, const std::string& rel) {
   }
 }
 
-// Reads up to `most` bytes into `buffer`; false on a NUL byte (not text) or a failed read.
-bool read_text(int fd, std::uint64_t most, std::string& buffer) {
-  buffer.clear();
-  while (buffer.size() < most) {
-    const auto want = static_cast<std::size_t>(std::min(most - buffer.size(), buffer.empty() ? text_probe_bytes : read_piece));
-    const std::size_t at = buffer.size();
-    buffer.resize(at + want);
-    const ssize_t n = ::read(fd, buffer.data() + at, want);
-    if (n < 0 && errno == EINTR) {
-      buffer.resize(at);
-      continue;
-    }
-    if (n < 0) return false;
-    buffer.resize(at + static_cast<std::size_t>(n));
+// Reads up to `most` bytes into the front of `buffer`, which only ever grows (so that it is not
+// cleared again for every file); nothing on a NUL byte (not text) or a failed read.
+std::optional<std::size_t> read_text(int fd, std::uint64_t most, std::uint64_t size, std::string& buffer) {
+  // Room for the whole file at once: growing by halves would copy and clear it again and again.
+  const std::uint64_t room = std::min(most, size + 1);
+  if (buffer.size() < room) buffer.resize(static_cast<std::size_t>(std::max<std::uint64_t>(room, buffer.size() * 2)));
+  std::size_t held = 0;
+  while (held < most) {
+    const auto want = static_cast<std::size_t>(std::min(most - held, held == 0 ? text_probe_bytes : read_piece));
+    if (buffer.size() < held + want) buffer.resize(std::max(held + want, buffer.size() * 2));
+    const ssize_t n = ::read(fd, buffer.data() + held, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
-    if (std::memchr(buffer.data() + at, '\0', static_cast<std::size_t>(n))) return false;
+    if (std::memchr(buffer.data() + held, '\0', static_cast<std::size_t>(n))) return std::nullopt;
+    held += static_cast<std::size_t>(n);
   }
-  return true;
+  return held;
 }
 
+char lower_ascii(char c) { return static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) << 5)); }
+
+// Whether ASCII `text` holds the lower-case ASCII `word` in any case, without a lowered copy:
+// Horspool's skips over the text, compared case-insensitively.
+bool holds_ascii_word(std::string_view text, std::string_view word) {
+  if (word.empty()) return true;
+  if (word.size() > text.size()) return false;
+  std::array<std::size_t, 256> skip;
+  skip.fill(word.size());
+  for (std::size_t i = 0; i + 1 < word.size(); ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    skip[c] = word.size() - 1 - i;
+    if (c >= 'a' && c <= 'z') skip[c - 32] = skip[c];
+  }
+  const std::size_t last = word.size() - 1;
+  for (std::size_t at = 0; at + last < text.size(); at += skip[static_cast<unsigned char>(text[at + last])]) {
+    std::size_t i = last;
+    while (lower_ascii(text[at + i]) == word[i]) {
+      if (i == 0) return true;
+      --i;
+    }
+  }
+  return false;
+}
+
+bool is_ascii(std::string_view text) { return ascii_prefix(text) == text.size(); }
+
 Inside look_inside(const ContentWork& work, const ContentFile& file, std::string& buffer, std::string& folded) {
-  auto fd = open_beneath(work.folders[file.folder].get(), file.rel);
+  auto fd = open_text_file(work.folders[file.folder].get(), file.rel);
   if (!fd) return Inside::no;
   struct stat st{};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Inside::no;
   if (auto hook = read_hook.load()) hook(file.rel);
-  if (!read_text(fd->get(), work.bytes, buffer)) return Inside::no;
-  const bool cut = buffer.size() >= work.bytes && static_cast<std::uint64_t>(st.st_size) > work.bytes;
-  auto prefix = utf8_valid_prefix(buffer);
-  if (prefix.valid != buffer.size()) {
+  const auto held = read_text(fd->get(), work.bytes, static_cast<std::uint64_t>(st.st_size), buffer);
+  if (!held) return Inside::no;
+  std::string_view text(buffer.data(), *held);
+  const bool cut = text.size() >= work.bytes && static_cast<std::uint64_t>(st.st_size) > work.bytes;
+  auto prefix = utf8_valid_prefix(text);
+  if (prefix.valid != text.size()) {
     // Only a character cut where the look stopped is forgiven: what isn't UTF-8 could never be read.
-    if (!prefix.cut_at_end || buffer.size() < work.bytes) return Inside::no;
-    buffer.resize(prefix.valid);
+    if (!prefix.cut_at_end || text.size() < work.bytes) return Inside::no;
+    text = text.substr(0, prefix.valid);
   }
-  utf8_fold_into(buffer, folded);
-  const bool holds = std::ranges::all_of(work.words, [&](const std::string& word) {
-    return ::memmem(folded.data(), folded.size(), word.data(), word.size()) != nullptr;
-  });
+  bool holds;
+  if (work.ascii_words && is_ascii(text)) {
+    // Plain text against plain words, the usual case: no character could fold differently.
+    holds = std::ranges::all_of(work.words, [&](const std::string& word) { return holds_ascii_word(text, word); });
+  } else {
+    utf8_fold_into(text, folded);
+    holds = std::ranges::all_of(work.words, [&](const std::string& word) {
+      return ::memmem(folded.data(), folded.size(), word.data(), word.size()) != nullptr;
+    });
+  }
   return holds ? Inside::yes : cut ? Inside::cut : Inside::no;
 }
 
@@ -156,6 +184,7 @@ ContentFound find_in_contents(std::vector<OwnedFd> folders, std::vector<ContentF
   work->folders = std::move(folders);
   work->files = std::move(files);
   work->words = std::move(words);
+  work->ascii_words = std::ranges::all_of(work->words, [](const std::string& word) { return is_ascii(word); });
   work->bytes = bytes;
   work->allowance = allowance;
   try {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace vorn {
@@ -62,6 +63,18 @@ std::size_t char_length_at(std::string_view s, std::size_t pos) {
   return static_cast<std::size_t>(length > 0 ? length : 1);
 }
 
+// Where the run of ASCII bytes starting at `pos` ends, eight bytes at a time.
+std::size_t ascii_run_end(std::string_view s, std::size_t pos) {
+  while (pos + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + pos, 8);
+    if (word & 0x8080808080808080ULL) break;
+    pos += 8;
+  }
+  while (pos < s.size() && static_cast<std::uint8_t>(s[pos]) < 0x80) ++pos;
+  return pos;
+}
+
 char ascii_lower(char c) { return static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) << 5)); }
 
 char32_t decode(std::string_view s, std::size_t pos, int length) {
@@ -91,30 +104,28 @@ bool may_recompose(char32_t c) {
 // Lowers `text` into `out` by the locale-independent simple mappings, folding final sigma too
 // when `fold`; answers whether the result may need composing.
 bool lower_into(std::string_view text, bool fold, std::string& out) {
-  out.clear();
-  out.reserve(text.size());
   bool recompose = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t run = pos;
-    while (run < text.size() && static_cast<std::uint8_t>(text[run]) < 0x80) ++run;
-    const std::size_t start = out.size();
-    out.resize(start + (run - pos));
-    for (std::size_t i = pos; i < run; ++i) out[start + (i - pos)] = ascii_lower(text[i]);
-    pos = run;
-    if (pos == text.size()) break;
-    const int length = sequence_length(text, pos);
-    if (length < 0) {  // not UTF-8: kept as it is
-      out.push_back(text[pos++]);
-      continue;
+  out.clear();
+  // Lowering lengthens a character's UTF-8 by half at most ("Ⱥ", two bytes, lowers to three).
+  out.resize_and_overwrite(text.size() + text.size() / 2 + 4, [&](char* to, std::size_t) {
+    std::size_t put = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+      for (const std::size_t run = ascii_run_end(text, pos); pos < run; ++pos) to[put++] = ascii_lower(text[pos]);
+      if (pos == text.size()) break;
+      const int length = sequence_length(text, pos);
+      if (length < 0) {  // not UTF-8: kept as it is
+        to[put++] = text[pos++];
+        continue;
+      }
+      char32_t c = decode(text, pos, length);
+      pos += static_cast<std::size_t>(length);
+      recompose = recompose || may_recompose(c);
+      c = g_unichar_tolower(c);
+      if (fold && c == 0x3C2) c = 0x3C3;  // final sigma
+      put += static_cast<std::size_t>(g_unichar_to_utf8(c, to + put));
     }
-    char32_t c = decode(text, pos, length);
-    pos += static_cast<std::size_t>(length);
-    recompose = recompose || may_recompose(c);
-    c = g_unichar_tolower(c);
-    if (fold && c == 0x3C2) c = 0x3C3;  // final sigma
-    char encoded[6];
-    out.append(encoded, static_cast<std::size_t>(g_unichar_to_utf8(c, encoded)));
-  }
+    return put;
+  });
   return recompose;
 }
 
@@ -244,7 +255,7 @@ std::string utf8_lower(std::string_view text) {
 }
 
 void utf8_fold_into(std::string_view text, std::string& out) {
-  if (lower_into(text, true, out)) out = utf8_nfc(out);
+  if (lower_into(text, true, out)) out.assign(utf8_nfc(out));  // keeps the buffer's room
 }
 
 std::string utf8_fold(std::string_view text) {
@@ -262,9 +273,11 @@ std::string utf8_nfc(std::string_view text) {
   return composed ? std::string(composed.get()) : std::string(text);
 }
 
+std::size_t ascii_prefix(std::string_view text) { return ascii_run_end(text, 0); }
+
 Utf8Prefix utf8_valid_prefix(std::string_view bytes) {
   std::size_t at = 0;
-  while (at < bytes.size()) {
+  while ((at = ascii_run_end(bytes, at)) < bytes.size()) {
     int length = sequence_length(bytes, at);
     if (length < 0) {
       auto lead = static_cast<std::uint8_t>(bytes[at]);

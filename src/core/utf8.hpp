@@ -44,6 +44,9 @@ std::string utf8_fold(std::string_view text);
 // equal; text that is not UTF-8 is returned as it is.
 std::string utf8_nfc(std::string_view text);
 
+// The length of the run of ASCII bytes `text` starts with (all of it for ASCII text).
+std::size_t ascii_prefix(std::string_view text);
+
 // Where UTF-8 stops being valid: the length of the longest valid prefix, and whether what follows
 // it is only the start of a character cut by the end of the bytes (rather than an invalid one).
 struct Utf8Prefix {

@@ -213,6 +213,7 @@ TEST(FilesSearch, NamesAndTextsAreFoundAlikeInEveryLocale) {
   tree.write("CAFÉ-nfc.txt", "x");
   tree.write("greek.txt", "ΣΤΗΝ ΟΔΌΣ ΤΟΥ ΣΤΑΘΜΟΥ");  // capitals, final sigma in the query
   tree.write("istanbul.md", "Trip to İSTANBUL, notes");
+  tree.write("repeats.txt", "ZEBRA crossing aaaB");  // words at either end, and a near miss before one
   struct Case {
     const char* query;
     const char* kind;
@@ -224,6 +225,8 @@ TEST(FilesSearch, NamesAndTextsAreFoundAlikeInEveryLocale) {
       {"café", "name", {"CAFÉ-nfc.txt"}},
       {"οδός", "content", {"greek.txt"}},
       {"istanbul", "content", {"istanbul.md"}},
+      {"zebra aab", "content", {"repeats.txt"}},
+      {"aaab crossingz", "content", {}},
   };
   testing::in_each_locale([&] {
     for (const auto& c : cases) {
