@@ -1,16 +1,20 @@
 // A content search of Files as the assistant asks for it, over one folder with the application's
-// own limits. bench/run holds it against `grep -rli` on the same tree. Prints the answer's number
-// of results and whether a bound stopped the walk.
+// own limits, or with its bounds of entries, depth, time and bytes per file lifted so that it
+// does the same work as `grep -rli` on the same tree (bench/run holds the two against each
+// other). Prints the answer's number of results and whether a bound stopped the walk.
 //
-//   files_search FOLDER WORD
+//   files_search FOLDER WORD [--unbounded]
 #include "bridges/files_search.hpp"
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
+#include <string_view>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: files_search FOLDER WORD\n");
+  const bool unbounded = argc == 4 && std::string_view(argv[3]) == "--unbounded";
+  if (argc != 3 && !unbounded) {
+    std::fprintf(stderr, "usage: files_search FOLDER WORD [--unbounded]\n");
     return 2;
   }
   namespace fs = std::filesystem;
@@ -22,7 +26,13 @@ int main(int argc, char** argv) {
   }
   // The folder's parent stands for the home folder, so that the folder may be chosen.
   const vorn::FilesConfig config{"bench", {vorn::Folder{"f0", folder.string(), folder.filename().string()}}, folder.parent_path(), {}};
-  const vorn::FilesLimits limits;
+  vorn::FilesLimits limits;
+  if (unbounded) {
+    limits.walk_entries = std::numeric_limits<std::uint32_t>::max();
+    limits.walk_depth = std::numeric_limits<std::uint32_t>::max();
+    limits.walk_wait = std::chrono::hours(1);
+    limits.content_bytes = std::numeric_limits<std::uint64_t>::max();
+  }
   auto args = vorn::parse_search_args(vorn::Json{{"query", argv[2]}, {"kind", "content"}, {"limit", limits.results}},
                                       config.folders, limits.results, limits.results_default);
   if (!args) {

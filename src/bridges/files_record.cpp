@@ -1,5 +1,6 @@
 #include "bridges/files_record.hpp"
 
+#include "core/owned_fd.hpp"
 #include "core/replace_file.hpp"
 #include "core/utf8.hpp"
 
@@ -8,6 +9,8 @@
 #include <chrono>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorn {
@@ -19,6 +22,10 @@ constexpr std::size_t what_limit = 300;
 constexpr std::size_t trim_above = 2000;
 constexpr std::size_t keep_lines = 1000;
 
+// The most of the record ever read: its end, which holds 2,000 lines even of the longest kind,
+// so that a record grown huge (edited by hand, lines never ended) costs no more than that.
+constexpr std::uint64_t read_bound = 4 * 1024 * 1024;
+
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -29,37 +36,54 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<void, int> append_line(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_APPEND | O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno);
-  auto written = write_all(fd, bytes);
-  if (::close(fd) != 0 && written) return std::unexpected(errno);
-  return written;
-}
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+// The record, never through a link, locked against every other writer (another process's
+// included) for as long as the descriptor is held; opened again when a trim replaced the file
+// while this one waited for the lock.
+std::expected<OwnedFd, int> open_locked(const fs::path& path, bool for_append) {
+  const int flags = (for_append ? O_RDWR | O_APPEND | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  while (true) {
+    OwnedFd fd(::open(path.c_str(), flags, 0600));
+    if (!fd) return std::unexpected(errno);
+    struct stat held{}, named{};
+    if (::fstat(fd.get(), &held) != 0) return std::unexpected(errno);
+    if (!S_ISREG(held.st_mode)) return std::unexpected(EINVAL);
+    int locked;
+    while ((locked = ::flock(fd.get(), for_append ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {}
+    if (locked != 0) return std::unexpected(errno);
+    if (::lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) return fd;
   }
-  ::close(fd);
-  return text;
 }
 
-// Lines a final piece without "\n" included.
-std::size_t count_line_ends(const fs::path& path) {
-  auto text = read_whole(path);
-  if (!text) return 0;
-  return static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + (text->ends_with('\n') ? 0 : 1);
+std::uint64_t file_size(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+struct Tail {
+  std::vector<std::string> lines;  // non-blank
+  bool cut = false;                // the file is longer than what was read
+};
+
+// The non-blank lines of the file's last `read_bound` bytes; a line cut by where the read began
+// is not one of them.
+Tail read_tail(int fd) {
+  const std::uint64_t size = file_size(fd);
+  const std::uint64_t start = size > read_bound ? size - read_bound : 0;
+  std::string text(static_cast<std::size_t>(size - start), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  std::string_view whole = text;
+  if (start > 0) whole.remove_prefix(std::min(whole.size(), whole.find('\n') + 1));
+  Tail tail{{}, start > 0};
+  for (auto line : text_lines(whole))
+    if (!trim_unicode_space(line).empty()) tail.lines.emplace_back(line);
+  return tail;
 }
 
 std::optional<RecordEntry> parse_entry(std::string_view line) {
@@ -112,27 +136,34 @@ std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry) 
     if (error) return std::unexpected(error.value());
   }
   entry.what = first_characters(utf8_lossy(entry.what), what_limit);
-  // One write of the whole line, so a line is never split by another writer of the file.
-  if (auto written = append_line(record.path, dump_compact(write_record_entry(entry)) + "\n"); !written) return written;
-  // Counting line ends first spares splitting the file on every append; blank lines only make
-  // the real count smaller.
-  if (count_line_ends(record.path) <= trim_above) return {};
-  auto lines = read_lines(record.path);
-  if (lines.size() <= trim_above) return {};
+  auto fd = open_locked(record.path, true);
+  if (!fd) return std::unexpected(fd.error());
+  std::string line = dump_compact(write_record_entry(entry)) + "\n";
+  // A line left unended (by a crash, or by hand) must not swallow this one.
+  const std::uint64_t size = file_size(fd->get());
+  char last = '\n';
+  if (size > 0 && ::pread(fd->get(), &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') line.insert(0, "\n");
+  // One write of the whole line under the lock; when the disk fills midway, the piece written is
+  // taken back, so no half line is left for the next one to be glued to.
+  if (auto written = write_all(fd->get(), line); !written) {
+    (void)::ftruncate(fd->get(), static_cast<off_t>(size));
+    return written;
+  }
+  auto tail = read_tail(fd->get());
+  if (!tail.cut && tail.lines.size() <= trim_above) return {};
   std::string kept;
-  for (auto it = lines.end() - keep_lines; it != lines.end(); ++it) kept += *it + "\n";
+  for (auto it = tail.lines.end() - static_cast<std::ptrdiff_t>(std::min(keep_lines, tail.lines.size())); it != tail.lines.end(); ++it)
+    kept += *it + "\n";
   fs::path temporary = record.path;
   temporary.replace_extension("jsonl.tmp");
+  // The copy takes the record's mode: a record made readable by others is made private again.
+  if (::fchmod(fd->get(), 0600) != 0) return std::unexpected(errno);
   return replace_file(record.path, temporary, kept, 0600);
 }
 
 std::vector<std::string> read_lines(const fs::path& path) {
-  const auto whole = read_whole(path);
-  if (!whole) return {};
-  std::vector<std::string> lines;
-  for (auto line : text_lines(*whole))
-    if (!trim_unicode_space(line).empty()) lines.emplace_back(line);
-  return lines;
+  auto fd = open_locked(path, false);
+  return fd ? read_tail(fd->get()).lines : std::vector<std::string>{};
 }
 
 std::vector<RecordEntry> read_record(AccessRecord& record, std::size_t limit) {

@@ -32,13 +32,14 @@ RecordEntry new_record_entry(std::string assistant, std::string op, std::string 
                              std::optional<std::uint64_t> n);
 // {at, assistant, op, what, outcome, n}
 Json write_record_entry(const RecordEntry& entry);
-// Appends one line (the file 0600, its folder created when missing) and cuts the file back to
+// Appends one whole line or nothing (the file 0600, never written through a link, its folder
+// created when missing, other writers of the file locked out meanwhile) and cuts the file back to
 // its newest 1,000 lines once it passes 2,000. The error is the system's error number.
 std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry);
 // The newest entries first, at most `limit`; lines that do not parse are skipped.
 std::vector<RecordEntry> read_record(AccessRecord& record, std::size_t limit = 200);
 
-// The file's non-blank lines; none when it cannot be read.
+// The non-blank lines of the file's end (its last 4 MiB at most); none when it cannot be read.
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 
 }  // namespace vorn

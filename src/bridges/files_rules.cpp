@@ -23,11 +23,13 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 7> never_used_home_folders{"Library", ".ssh", ".vorn", ".aws", ".gnupg", ".config", ".Trash"};
 
-constexpr std::array<std::string_view, 18> sensitive_extensions{
+// Linux's secret stores (GNOME's keyrings, KDE's wallets) are kept like the Mac's keychains.
+constexpr std::array<std::string_view, 20> sensitive_extensions{
     "env",      "pem",         "p8",    "p12",   "pfx",     "ppk",           "jks",    "keystore", "keychain",
-    "keychain-db", "kdbx",     "kdb",   "1pux",  "1pif",    "opvault",       "agilekeychain", "psafe3", "enpassdb"};
+    "keychain-db", "kdbx",     "kdb",   "1pux",  "1pif",    "opvault",       "agilekeychain", "psafe3", "enpassdb",
+    "keyring",  "kwl"};
 
-constexpr std::array<std::string_view, 3> sensitive_exact_names{"keychains", "wallet.dat", "library"};
+constexpr std::array<std::string_view, 4> sensitive_exact_names{"keychains", "wallet.dat", "library", "keyrings"};
 
 constexpr std::array<std::string_view, 12> sensitive_substrings{
     "password", "passwd",  "bitwarden", "lastpass", "keepass",       "dashlane",

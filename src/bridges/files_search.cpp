@@ -1,11 +1,11 @@
 #include "bridges/files_search.hpp"
 
+#include "bridges/files_content.hpp"
 #include "bridges/files_rules.hpp"
 #include "core/utf8.hpp"
 #include "workspace/folder_path.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <set>
 
@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t candidate_cap = 400;
 constexpr std::size_t match_cap = 400;
-constexpr std::uint64_t content_bytes = 262144;  // looked at in each text file the walk meets
-constexpr std::uint64_t text_probe_bytes = 4096;
 
 struct OpenedFolder {
   Folder folder;
@@ -92,42 +90,8 @@ void add_result(std::optional<FileHit> hit, const char* by, std::set<fs::path>& 
   results.push_back({std::move(*hit), by});
 }
 
-// Lower case in one Unicode spelling, the form the query's words are kept in.
-std::string search_fold(std::string_view text) {
-  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  }
-  return utf8_nfc(utf8_lower(text));
-}
-
 bool contains_every_word(std::string_view folded, const std::vector<std::string>& words) {
   return std::ranges::all_of(words, [&](const std::string& w) { return folded.find(w) != folded.npos; });
-}
-
-// Whether the first bytes of a text file in `dir` hold every word. What isn't text (a NUL byte,
-// bytes that aren't UTF-8) never matches, as it could never be read.
-bool text_holds_every_word(int dir, std::string_view name, const std::vector<std::string>& words) {
-  auto fd = open_nofollow(dir, name, false);
-  if (!fd) return false;
-  struct stat st{};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // Most files that aren't text show a NUL byte at once: of those only the start is read.
-  auto bytes = read_up_to(fd->get(), text_probe_bytes, text_probe_bytes);
-  if (!bytes || bytes->find('\0') != std::string::npos) return false;
-  if (bytes->size() == text_probe_bytes) {
-    auto rest = read_up_to(fd->get(), content_bytes - text_probe_bytes, static_cast<std::uint64_t>(st.st_size));
-    if (!rest || rest->find('\0') != std::string::npos) return false;
-    *bytes += *rest;
-  }
-  auto prefix = utf8_valid_prefix(*bytes);
-  if (prefix.valid != bytes->size()) {
-    // Only a character cut where the look stopped is forgiven.
-    if (!prefix.cut_at_end || bytes->size() < content_bytes) return false;
-    bytes->resize(prefix.valid);
-  }
-  return contains_every_word(search_fold(*bytes), words);
 }
 
 struct WalkBudget {
@@ -147,17 +111,27 @@ struct WalkRules {
   std::uint32_t max_depth;
 };
 
-// Breadth first below one folder; matches in the order met. Names are matched for name and any
-// searches; the text files met are looked inside for content and any searches, as this system
-// has no index of contents. Sets `partial` when a bound ended the walk early or a folder was too
-// deep to enter.
-std::vector<WalkMatch> walk_folder(const fs::path& root, const WalkRules& rules, std::size_t allowance, WalkBudget& budget,
-                                   bool& partial) {
-  std::vector<WalkMatch> matches;
-  std::deque<std::pair<fs::path, std::uint32_t>> queue{{root, 0}};
+// What listing the folders found: the names that match, and the text files to look inside.
+struct Listing {
+  std::vector<WalkMatch> names;
+  std::vector<ContentFile> texts;
+};
+
+std::string join_rel(const std::string& dir, std::string_view name) { return dir.empty() ? std::string(name) : dir + "/" + std::string(name); }
+
+// Breadth first below one folder; name matches in the order met. The regular files met go to the
+// content list for content and any searches (this system has no index of contents), except on
+// a network file system, where reading them could take the whole search's time. Sets `partial`
+// when a bound ended the walk early, a folder was too deep to enter, or contents were skipped.
+void list_folder(std::size_t index, const fs::path& root, const WalkRules& rules, std::size_t allowance, WalkBudget& budget,
+                 Listing& listing, bool& partial) {
+  std::size_t matched = 0;
+  std::string folded;
+  std::deque<std::pair<std::string, std::uint32_t>> queue{{std::string(), 0}};
   while (!queue.empty()) {
-    auto [dir_path, depth] = std::move(queue.front());
+    auto [dir_rel, depth] = std::move(queue.front());
     queue.pop_front();
+    const fs::path dir_path = dir_rel.empty() ? root : root / dir_rel;
     int fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     DIR* dir = ::fdopendir(fd);
@@ -165,13 +139,15 @@ std::vector<WalkMatch> walk_folder(const fs::path& root, const WalkRules& rules,
       ::close(fd);
       continue;
     }
+    const bool read_contents = rules.kind != SearchKind::name && !is_network_file_system(fd);
+    if (rules.kind != SearchKind::name && !read_contents) partial = true;
     while (const dirent* entry = ::readdir(dir)) {
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (budget.entries == 0 || std::chrono::steady_clock::now() >= budget.deadline || matches.size() >= allowance) {
+      if (budget.entries == 0 || std::chrono::steady_clock::now() >= budget.deadline || matched >= allowance) {
         partial = true;
         ::closedir(dir);
-        return matches;
+        return;
       }
       --budget.entries;
       unsigned char type = entry->d_type;
@@ -181,23 +157,26 @@ std::vector<WalkMatch> walk_folder(const fs::path& root, const WalkRules& rules,
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
       if (!is_valid_utf8(name) || is_sensitive_name(name) || (type != DT_DIR && type != DT_REG)) continue;
-      if (rules.kind != SearchKind::content && contains_every_word(search_fold(name), rules.words))
-        matches.push_back({dir_path / name, "name"});
-      else if (rules.kind != SearchKind::name && type == DT_REG && text_holds_every_word(::dirfd(dir), name, rules.words))
-        matches.push_back({dir_path / name, "content"});
+      std::string rel = join_rel(dir_rel, name);
+      if (rules.kind != SearchKind::content) utf8_fold_into(name, folded);
+      if (rules.kind != SearchKind::content && contains_every_word(folded, rules.words)) {
+        listing.names.push_back({root / rel, "name"});
+        ++matched;
+      } else if (read_contents && type == DT_REG) {
+        listing.texts.push_back({index, rel});
+      }
       if (type != DT_DIR || has_key_extension(name)) continue;
       if (depth + 1 >= rules.max_depth) {
         partial = true;
         continue;
       }
       // The application's own folders may lie inside a chosen one; nothing there is ever shown.
-      const fs::path inner = dir_path / name;
-      if (std::ranges::any_of(rules.never_used, [&](const fs::path& root) { return lies_within(root, inner); })) continue;
-      queue.emplace_back(inner, depth + 1);
+      const fs::path inner = root / rel;
+      if (std::ranges::any_of(rules.never_used, [&](const fs::path& never) { return lies_within(never, inner); })) continue;
+      queue.emplace_back(std::move(rel), depth + 1);
     }
     ::closedir(dir);
   }
-  return matches;
 }
 
 Json result_json(const Result& r) {
@@ -225,7 +204,7 @@ std::optional<SearchArgs> parse_search_args(const Json& request, const std::vect
   if (length < 2 || length > 200) return std::nullopt;
   if (trimmed.find_first_of("*?\\\"") != trimmed.npos) return std::nullopt;
   SearchArgs args;
-  for (auto word : split_unicode_space(trimmed)) args.words.push_back(search_fold(word));
+  for (auto word : split_unicode_space(trimmed)) args.words.push_back(utf8_fold(word));
   if (args.words.size() > 8) return std::nullopt;
 
   auto kind = read_kind(member(request, "kind"));
@@ -280,25 +259,39 @@ std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const Fi
     add_result(describe_hit(config, path, opened), "index", seen, results);
   }
 
+  // Names first across every folder, then contents with the time that is left: reading one
+  // folder's text must not cost a later folder its names.
   Json walked = Json::array();
   WalkBudget budget{limits.walk_entries, std::chrono::steady_clock::now() + limits.walk_wait};
   const WalkRules rules{never_used_roots(config), args.words, args.kind, limits.walk_depth};
-  std::size_t matched = 0;
+  Listing listing;
+  std::vector<const OpenedFolder*> listed;
   for (const auto& folder : opened) {
     // The index is trusted for a folder it answered for.
     bool indexed_here = std::ranges::any_of(indexed.paths, [&](const std::string& p) { return lies_within(folder.real, p); }) ||
                         std::ranges::any_of(results, [&](const Result& r) { return r.hit.folder == folder.folder.id; });
     if (indexed_here) continue;
-    walked.push_back(folder.folder.id);
-    for (const auto& match : walk_folder(folder.real, rules, match_cap - matched, budget, partial)) {
-      add_result(describe_hit(config, match.path, opened), match.by, seen, results);
-      ++matched;
-    }
-    if (matched >= match_cap) {
+    if (listing.names.size() >= match_cap) {
       partial = true;
       break;
     }
+    walked.push_back(folder.folder.id);
+    list_folder(listed.size(), folder.real, rules, match_cap - listing.names.size(), budget, listing, partial);
+    listed.push_back(&folder);
   }
+  std::vector<WalkMatch> matches = std::move(listing.names);
+  if (!listing.texts.empty()) {
+    std::vector<OwnedFd> folders;
+    for (const auto* folder : listed) {
+      auto fd = open_nofollow(-1, folder->real.native(), true);
+      folders.push_back(fd ? std::move(*fd) : OwnedFd());
+    }
+    auto found = find_in_contents(std::move(folders), std::move(listing.texts), args.words, limits.content_bytes,
+                                  match_cap - matches.size(), budget.deadline);
+    partial = partial || found.partial;
+    for (const auto& file : found.matches) matches.push_back({listed[file.folder]->real / file.rel, "content"});
+  }
+  for (const auto& match : matches) add_result(describe_hit(config, match.path, opened), match.by, seen, results);
 
   std::ranges::stable_sort(results, [](const Result& a, const Result& b) {
     if (a.hit.modified != b.hit.modified) return a.hit.modified > b.hit.modified;

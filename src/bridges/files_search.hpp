@@ -15,7 +15,7 @@
 namespace vorn {
 
 struct SearchArgs {
-  std::vector<std::string> words;  // lower-cased, 1 to 8
+  std::vector<std::string> words;  // folded (utf8_fold), 1 to 8
   std::optional<std::string> folder;
   std::uint32_t limit = 10;
   SearchKind kind = SearchKind::any;

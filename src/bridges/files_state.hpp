@@ -31,6 +31,7 @@ struct FilesLimits {
   // Kept for the search only.
   std::uint32_t walk_entries = 20000;
   std::uint32_t walk_depth = 12;
+  std::uint64_t content_bytes = 262144;  // looked at in each text file the walk meets
   std::chrono::milliseconds index_wait{4000};
   std::chrono::milliseconds walk_wait{2000};
 };

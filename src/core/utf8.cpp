@@ -3,7 +3,9 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace vorn {
@@ -59,6 +61,72 @@ std::size_t space_length(std::string_view s, std::size_t pos) {
 std::size_t char_length_at(std::string_view s, std::size_t pos) {
   int length = sequence_length(s, pos);
   return static_cast<std::size_t>(length > 0 ? length : 1);
+}
+
+// Where the run of ASCII bytes starting at `pos` ends, eight bytes at a time.
+std::size_t ascii_run_end(std::string_view s, std::size_t pos) {
+  while (pos + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + pos, 8);
+    if (word & 0x8080808080808080ULL) break;
+    pos += 8;
+  }
+  while (pos < s.size() && static_cast<std::uint8_t>(s[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+char ascii_lower(char c) { return static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) << 5)); }
+
+char32_t decode(std::string_view s, std::size_t pos, int length) {
+  auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(s[pos + i])); };
+  if (length == 2) return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+  if (length == 3) return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+  return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+}
+
+// Characters with no combining class that still join the one before them when composed.
+constexpr std::array<char32_t, 16> joining_starters{0x09BE, 0x09D7, 0x0B3E, 0x0B56, 0x0B57, 0x0BBE, 0x0BD7, 0x0CC2,
+                                                    0x0CD5, 0x0CD6, 0x0D3E, 0x0D57, 0x0DCF, 0x0DDF, 0x102E, 0x1B35};
+
+// Whether the composed form could differ around `c`: a combining mark, a Hangul vowel or final
+// that joins a syllable, a joining starter, or a character composition replaces (a singleton
+// like the Ohm sign, or one excluded from composition).
+bool may_recompose(char32_t c) {
+  if (c < 0x300 || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3)) return false;
+  if (g_unichar_combining_class(c) != 0) return true;
+  if ((c >= 0x1161 && c <= 0x1175) || (c >= 0x11A8 && c <= 0x11C2)) return true;
+  if (std::ranges::find(joining_starters, c) != joining_starters.end()) return true;
+  gunichar first = 0, second = 0, back = 0;
+  if (!g_unichar_decompose(c, &first, &second)) return false;
+  return second == 0 || !g_unichar_compose(first, second, &back) || back != c;
+}
+
+// Lowers `text` into `out` by the locale-independent simple mappings, folding final sigma too
+// when `fold`; answers whether the result may need composing.
+bool lower_into(std::string_view text, bool fold, std::string& out) {
+  bool recompose = false;
+  out.clear();
+  // Lowering lengthens a character's UTF-8 by half at most ("Ⱥ", two bytes, lowers to three).
+  out.resize_and_overwrite(text.size() + text.size() / 2 + 4, [&](char* to, std::size_t) {
+    std::size_t put = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+      for (const std::size_t run = ascii_run_end(text, pos); pos < run; ++pos) to[put++] = ascii_lower(text[pos]);
+      if (pos == text.size()) break;
+      const int length = sequence_length(text, pos);
+      if (length < 0) {  // not UTF-8: kept as it is
+        to[put++] = text[pos++];
+        continue;
+      }
+      char32_t c = decode(text, pos, length);
+      pos += static_cast<std::size_t>(length);
+      recompose = recompose || may_recompose(c);
+      c = g_unichar_tolower(c);
+      if (fold && c == 0x3C2) c = 0x3C3;  // final sigma
+      put += static_cast<std::size_t>(g_unichar_to_utf8(c, to + put));
+    }
+    return put;
+  });
+  return recompose;
 }
 
 }  // namespace
@@ -181,13 +249,19 @@ std::string first_characters(std::string_view text, std::size_t count) {
 }
 
 std::string utf8_lower(std::string_view text) {
-  if (!is_valid_utf8(text)) {
-    std::string out(text);
-    for (auto& c : out) c = g_ascii_tolower(c);
-    return out;
-  }
-  std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), g_free);
-  return lowered ? std::string(lowered.get()) : std::string(text);
+  std::string out;
+  lower_into(text, false, out);
+  return out;
+}
+
+void utf8_fold_into(std::string_view text, std::string& out) {
+  if (lower_into(text, true, out)) out.assign(utf8_nfc(out));  // keeps the buffer's room
+}
+
+std::string utf8_fold(std::string_view text) {
+  std::string out;
+  utf8_fold_into(text, out);
+  return out;
 }
 
 std::string utf8_nfc(std::string_view text) {
@@ -199,9 +273,11 @@ std::string utf8_nfc(std::string_view text) {
   return composed ? std::string(composed.get()) : std::string(text);
 }
 
+std::size_t ascii_prefix(std::string_view text) { return ascii_run_end(text, 0); }
+
 Utf8Prefix utf8_valid_prefix(std::string_view bytes) {
   std::size_t at = 0;
-  while (at < bytes.size()) {
+  while ((at = ascii_run_end(bytes, at)) < bytes.size()) {
     int length = sequence_length(bytes, at);
     if (length < 0) {
       auto lead = static_cast<std::uint8_t>(bytes[at]);

@@ -30,11 +30,22 @@ std::size_t utf8_char_count(std::string_view text);
 // cannot hold back the rest of the stream.
 std::string take_utf8(std::string& bytes);
 
-// Lower case by the Unicode rules (text that is not UTF-8 is lowered in ASCII only).
+// Lower case by Unicode's own mappings, the same in every locale: a rule about names must not
+// change with the person's language (a Turkish locale would lower "I" to a dotless "ı"). Bytes
+// that are not UTF-8 are kept as they are, ASCII letters among them lowered.
 std::string utf8_lower(std::string_view text);
+// The one spelling searches compare in: lower case as above, final sigma as sigma, composed
+// (NFC). Only text holding a character that composition could change is normalised, so plain
+// and precomposed text costs one pass. Written into `out` so that a caller folding many texts
+// keeps one buffer.
+void utf8_fold_into(std::string_view text, std::string& out);
+std::string utf8_fold(std::string_view text);
 // The composed form (NFC), so that "é" typed as one character and as "e" plus an accent compare
 // equal; text that is not UTF-8 is returned as it is.
 std::string utf8_nfc(std::string_view text);
+
+// The length of the run of ASCII bytes `text` starts with (all of it for ASCII text).
+std::size_t ascii_prefix(std::string_view text);
 
 // Where UTF-8 stops being valid: the length of the longest valid prefix, and whether what follows
 // it is only the start of a character cut by the end of the bytes (rather than an invalid one).

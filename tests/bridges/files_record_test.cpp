@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace vorn {
@@ -44,7 +48,9 @@ TEST(FilesRecord, LinesAreCompactJsonAndLongValuesAreCutByCharacters) {
 TEST(FilesRecord, PastTwoThousandLinesTheNewestThousandStay) {
   TempDir dir;
   AccessRecord record{dir / "mac-files-record.jsonl", {}};
-  for (int i = 1; i <= 2001; ++i) ASSERT_TRUE(append_record(record, new_record_entry("a1", "info", std::to_string(i), "ok", std::nullopt)));
+  ASSERT_TRUE(append_record(record, new_record_entry("a1", "info", "1", "ok", std::nullopt)));
+  ::chmod(record.path.c_str(), 0644);  // made readable by others: the trim makes it private again
+  for (int i = 2; i <= 2001; ++i) ASSERT_TRUE(append_record(record, new_record_entry("a1", "info", std::to_string(i), "ok", std::nullopt)));
   auto lines = read_lines(record.path);
   ASSERT_EQ(lines.size(), 1000u);
   EXPECT_NE(lines.front().find("\"what\":\"1002\""), std::string::npos);
@@ -99,6 +105,95 @@ TEST(FilesRecord, BrokenAndBlankLinesAreSkippedAndDoNotCount) {
   AccessRecord blocked{dir / "mac-files-record.jsonl" / "inside", {}};
   EXPECT_FALSE(append_record(blocked, new_record_entry("a1", "info", "x", "ok", std::nullopt)));
   EXPECT_TRUE(read_record(blocked).empty());
+}
+
+RecordEntry numbered(const std::string& what) { return new_record_entry("a1", "info", what, "ok", std::nullopt); }
+
+TEST(FilesRecord, ALinkAtTheRecordsPathIsNeverWrittenThrough) {
+  TempDir dir;
+  AccessRecord record{dir / "mac-files-record.jsonl", {}};
+  const fs::path outside = dir / "outside.txt", missing = dir / "missing.txt";
+  testing::write_file(outside, "untouched\n");
+  for (const auto& target : {outside, missing}) {
+    fs::remove(record.path);
+    fs::create_symlink(target, record.path);
+    EXPECT_EQ(append_record(record, numbered("secret query")).error(), ELOOP) << target;
+    EXPECT_TRUE(read_record(record).empty());
+  }
+  EXPECT_EQ(read_file(outside), "untouched\n");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(FilesRecord, AnUnendedLineOrAHugeRecordNeitherSwallowsNorSlowsTheNext) {
+  TempDir dir;
+  AccessRecord record{dir / "mac-files-record.jsonl", {}};
+  testing::write_file(record.path, R"({"at":1,"assistant":"a1","op":"info","what":"whole","outcome":"ok","n":null})" "\n{\"at\":2,\"assi");
+  ASSERT_TRUE(append_record(record, numbered("after a cut")));
+  auto entries = read_record(record);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].what, "after a cut");
+  EXPECT_EQ(entries[1].what, "whole");
+
+  // Far more than the record ever holds, with no line end: only its end is read, and the trim
+  // leaves the entries that follow it.
+  testing::write_file(record.path, std::string(8 * 1024 * 1024, 'x'));
+  ASSERT_TRUE(append_record(record, numbered("after a huge one")));
+  entries = read_record(record);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].what, "after a huge one");
+  EXPECT_LT(fs::file_size(record.path), 1024u);
+}
+
+TEST(FilesRecord, TwoWritersAtOnceLoseNoLineThroughTheirTrims) {
+  TempDir dir;
+  // Two records on one file stand for two processes: each has its own lock in memory.
+  AccessRecord first{dir / "mac-files-record.jsonl", {}}, second{dir / "mac-files-record.jsonl", {}};
+  constexpr int each = 1100;
+  auto write = [](AccessRecord& record, const std::string& who) {
+    for (int i = 0; i < each; ++i) ASSERT_TRUE(append_record(record, numbered(who + std::to_string(i))));
+  };
+  std::thread a(write, std::ref(first), "a"), b(write, std::ref(second), "b");
+  a.join();
+  b.join();
+  // Every append adds one line and a trim at 2,001 leaves 1,000: 2,200 appends leave 1,199.
+  auto lines = read_lines(first.path);
+  EXPECT_EQ(lines.size(), 1199u);
+  auto entries = read_record(first, 5000);
+  EXPECT_EQ(entries.size(), lines.size());
+  std::map<char, int> last{{'a', each}, {'b', each}};  // newest first: each writer's numbers go down by one
+  for (const auto& entry : entries) {
+    int n = std::stoi(entry.what.substr(1));
+    EXPECT_EQ(n, last[entry.what[0]] - 1) << entry.what;
+    last[entry.what[0]] = n;
+  }
+}
+
+// A small file system of its own, filled by the test; mounting needs the rights tests run with.
+struct SmallFileSystem {
+  TempDir dir;
+  bool mounted = ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=16k") == 0;
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(dir.path().c_str(), MNT_DETACH);
+  }
+};
+
+TEST(FilesRecord, AFullDiskLeavesNoHalfLine) {
+  SmallFileSystem disk;
+  if (!disk.mounted) GTEST_SKIP() << "mounting a small file system is not allowed here";
+  AccessRecord record{disk.dir / "mac-files-record.jsonl", {}};
+  testing::write_file(disk.dir / "filler", std::string(4096, 'f'));
+  const std::string long_what(300, 'w');  // lines of some 380 bytes: one ends up cut by the full disk
+  int written = 0;
+  while (append_record(record, numbered(long_what + std::to_string(written)))) ++written;
+  ASSERT_GT(written, 10);
+  const std::string text = read_file(record.path);
+  EXPECT_TRUE(text.ends_with("\n"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), written);
+
+  fs::remove(disk.dir / "filler");
+  ASSERT_TRUE(append_record(record, numbered("after the disk filled")));
+  EXPECT_EQ(read_lines(record.path).size(), static_cast<std::size_t>(written) + 1);
+  EXPECT_EQ(read_record(record).front().what, "after the disk filled");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "bridges/files_rules.hpp"
 
 #include "files_fixture.hpp"
+#include "support/locale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,21 @@ TEST(FilesRules, SensitiveNamesAndNearMisses) {
     const char* name;
     bool sensitive;
   };
-  for (auto [name, sensitive] : {Case{"Config.ENV", true}, {".gitignore", true}, {"id_ed25519", true},
-                                 {"My Passwords.txt", true}, {"Library", true}, {"wallet.dat", true}, {"...", true},
-                                 {"vault.KDBX ", true}, {"old.enpassdb", true}, {"Recovery Code.pdf", true},
-                                 {"LASTPASS export.csv", true}, {"Ключи ПАРОЛЬ.txt", false}, {"env", false},
-                                 {"keys.txt", false}, {"identity.txt", false}, {"libraryx", false}, {"report.pdf", false}}) {
-    EXPECT_EQ(is_sensitive_name(name), sensitive) << name;
-  }
-  for (auto name : {"notes.key", ".key", "Talk.KEY.", "Talk.key  "}) EXPECT_TRUE(has_key_extension(name)) << name;
-  for (auto name : {"key", "notes.keys", "key.txt"}) EXPECT_FALSE(has_key_extension(name)) << name;
+  // The same answers whatever the person's language: capital I's are where a Turkish locale
+  // lowered differently.
+  testing::in_each_locale([] {
+    for (auto [name, sensitive] :
+         {Case{"Config.ENV", true}, {".gitignore", true}, {"id_ed25519", true}, {"ID_RSA", true}, {"ID_ED25519", true},
+          {"My Passwords.txt", true}, {"Library", true}, {"LIBRARY", true}, {"KEYCHAINS", true}, {"Vault.1PIF", true},
+          {"login.KEYCHAIN", true}, {"wallet.dat", true}, {"...", true}, {"vault.KDBX ", true}, {"old.enpassdb", true},
+          {"Recovery Code.pdf", true}, {"LASTPASS export.csv", true}, {"keyrings", true}, {"Login.KEYRING", true},
+          {"kdewallet.kwl", true}, {"Ключи ПАРОЛЬ.txt", false}, {"env", false}, {"keys.txt", false},
+          {"identity.txt", false}, {"libraryx", false}, {"report.pdf", false}, {"keyring notes.txt", false}}) {
+      EXPECT_EQ(is_sensitive_name(name), sensitive) << name;
+    }
+    for (auto name : {"notes.key", ".key", "Talk.KEY.", "Talk.key  ", "TALK.KEY"}) EXPECT_TRUE(has_key_extension(name)) << name;
+    for (auto name : {"key", "notes.keys", "key.txt"}) EXPECT_FALSE(has_key_extension(name)) << name;
+  });
 }
 
 TEST(FilesRules, RelativePathsTheAssistantSends) {

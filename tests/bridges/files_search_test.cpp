@@ -1,8 +1,15 @@
 #include "bridges/files_search.hpp"
 
+#include "bridges/files_content.hpp"
 #include "files_fixture.hpp"
+#include "support/locale.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace vorn {
 namespace {
@@ -195,6 +202,98 @@ TEST(FilesSearch, FoldersTheSystemRefuses) {
   set_open_fault(nullptr);
   fs::remove(other);
   EXPECT_EQ(files_search_job(*args, limits, tree.config, no_index_search).error(), FilesCode::folder_gone);
+}
+
+// The same answers whatever the person's language: a Turkish locale once lowered the capital I's
+// of names and texts to dotless ones.
+TEST(FilesSearch, NamesAndTextsAreFoundAlikeInEveryLocale) {
+  FilesTree tree;
+  tree.write("INVOICE-2024.txt", "x");
+  tree.write("notes.txt", "Please see the INVOICE attached.");
+  tree.write("CAFÉ-nfc.txt", "x");
+  tree.write("greek.txt", "ΣΤΗΝ ΟΔΌΣ ΤΟΥ ΣΤΑΘΜΟΥ");  // capitals, final sigma in the query
+  tree.write("istanbul.md", "Trip to İSTANBUL, notes");
+  tree.write("repeats.txt", "ZEBRA crossing aaaB");  // words at either end, and a near miss before one
+  struct Case {
+    const char* query;
+    const char* kind;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"invoice", "any", {"INVOICE-2024.txt", "notes.txt"}},
+      {"INVOICE", "content", {"notes.txt"}},
+      {"café", "name", {"CAFÉ-nfc.txt"}},
+      {"οδός", "content", {"greek.txt"}},
+      {"istanbul", "content", {"istanbul.md"}},
+      {"zebra aab", "content", {"repeats.txt"}},
+      {"aaab crossingz", "content", {}},
+  };
+  testing::in_each_locale([&] {
+    for (const auto& c : cases) {
+      auto paths = paths_of(search(tree.config, Json{{"query", c.query}, {"kind", c.kind}}));
+      std::ranges::sort(paths);
+      EXPECT_EQ(paths, c.paths) << c.query;
+    }
+  });
+}
+
+TEST(FilesSearch, ContentsPastTheBytesLookedAtMakeTheSearchPartialAndReadingLeavesAccessTimes) {
+  FilesTree tree;
+  tree.write("long.txt", std::string(300 * 1024, 'a') + " ledger");
+  tree.write("short.txt", "the ledger");
+  const timespec old_times[2] = {{1'000'000, 0}, {UTIME_OMIT, 0}};  // older than the change: a read would renew it
+  ::utimensat(AT_FDCWD, (tree.docs / "short.txt").c_str(), old_times, 0);
+
+  auto bounded = search(tree.config, Json{{"query", "ledger"}, {"kind", "content"}});
+  EXPECT_EQ(paths_of(bounded), std::vector<std::string>{"short.txt"});
+  EXPECT_EQ(bounded["partial"], true);
+  struct stat st{};
+  ASSERT_EQ(::stat((tree.docs / "short.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, 1'000'000);
+
+  FilesLimits whole = limits;
+  whole.content_bytes = 1024 * 1024;
+  auto args = parse_search_args(Json{{"query", "ledger"}, {"kind", "content"}}, tree.config.folders, 25, 10);
+  auto unbounded = files_search_job(*args, whole, tree.config, no_index_search);
+  auto paths = paths_of(*unbounded);
+  std::ranges::sort(paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{"long.txt", "short.txt"}));
+  EXPECT_EQ(unbounded->at("partial"), false);
+}
+
+// A read that hangs, as on a stalled network or FUSE mount: it waits here until released.
+std::atomic<bool> reads_released{false};
+std::atomic<bool> read_stalled{false};
+std::atomic<std::thread::id> reading_thread;
+void stall_read(const std::string&) {
+  reading_thread = std::this_thread::get_id();
+  read_stalled = true;
+  while (!reads_released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST(FilesSearch, AHungReadHoldsNeitherTheSearchPastItsBoundNorLaterFoldersNames) {
+  FilesTree tree;
+  for (int i = 0; i < 200; ++i) tree.write("mail-" + std::to_string(i) + ".txt", "Dear all, the quarterly numbers");
+  const fs::path work = tree.home / "Work";
+  fs::create_directories(work);
+  testing::write_file(work / "report-2024.txt", "x");
+  tree.config.folders.push_back(Folder{"f2", work.string(), "Work"});
+
+  reads_released = false;
+  set_content_read_hook(stall_read);
+  auto args = parse_search_args(Json{{"query", "report"}}, tree.config.folders, 25, 10);
+  auto answer = files_search_job(*args, limits, tree.config, no_index_search);
+  // Answered while the read still hangs, on a thread of its own.
+  EXPECT_TRUE(read_stalled);
+  EXPECT_NE(reading_thread.load(), std::this_thread::get_id());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(paths_of(*answer), std::vector<std::string>{"report-2024.txt"});
+  EXPECT_EQ(answer->at("partial"), true);
+  EXPECT_EQ(answer->at("walked"), Json::array({tree.folder_id(), "f2"}));
+
+  reads_released = true;
+  set_content_read_hook(nullptr);
+  while (content_readers_running() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/utf8.hpp"
 
+#include "support/locale.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,7 +35,32 @@ TEST(Utf8, TrimTakesUnicodeSpaceFromBothEndsAndNothingElse) {
       {"\xE2\x80 x", "\xE2\x80 x"},                        // ... and at the start
       {"caf\xC3\xA9 ", "caf\xC3\xA9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.text), c.trimmed) << testing::PrintToString(c.text);
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.text), c.trimmed) << ::testing::PrintToString(c.text);
+}
+
+// Lowering and folding give the same answer in every locale, so rules about names and searches
+// do too; folding also settles the spellings a person cannot see.
+TEST(Utf8, LowerAndFoldAreTheSameInEveryLocale) {
+  struct Case {
+    std::string text, lower, folded;
+  };
+  const Case cases[] = {
+      {"ID_RSA", "id_rsa", "id_rsa"},
+      {"LIBRARY KEYCHAINS", "library keychains", "library keychains"},
+      {"İSTANBUL ılık", "istanbul ılık", "istanbul ılık"},
+      {"ΟΔΟΣ οδός", "οδοσ οδός", "οδοσ οδόσ"},                         // final sigma folds to sigma
+      {"CAFE\u0301 Café", "cafe\u0301 café", "café café"},           // decomposed and composed
+      {"\u2126 \u212B", "\u03C9 \u00E5", "\u03C9 \u00E5"},        // Ohm and Angstrom signs
+      {"\u1100\u1161 \uAC00", "\u1100\u1161 \uAC00", "\uAC00 \uAC00"},  // Hangul jamo join
+      {"A\xFF\xC3" "B", "a\xFF\xC3" "b", "a\xFF\xC3" "b"},                  // not UTF-8: kept, ASCII lowered
+      {"Ключи ПАРОЛЬ 中文", "ключи пароль 中文", "ключи пароль 中文"},
+  };
+  testing::in_each_locale([&] {
+    for (const auto& c : cases) {
+      EXPECT_EQ(utf8_lower(c.text), c.lower) << c.text;
+      EXPECT_EQ(utf8_fold(c.text), c.folded) << c.text;
+    }
+  });
 }
 
 }  // namespace
