@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::size_t max_address = 4000;
 
-void add_odd(Json& record, std::string_view word) {
-  auto odd = record.find("odd");
-  if (odd == record.end() || !odd->is_array()) {
-    record["odd"] = Json::array({word});
-    return;
-  }
-  if (std::ranges::find(*odd, Json(word)) == odd->end()) odd->push_back(word);
-}
-
 std::string page_origin(std::string_view page) { return web_origin(first_characters(page, max_address)); }
 
 }  // namespace
@@ -49,6 +40,20 @@ void approval_summary(Json& record, bool for_the_person) {
   record["page"] = page != record.end() && page->is_string() ? page_origin(page->get_ref<const std::string&>()) : "";
   record["title"] = "";
   add_odd(record, "persons_page");
+}
+
+void add_odd(Json& record, std::string_view word) {
+  auto odd = record.find("odd");
+  if (odd == record.end() || !odd->is_array()) {
+    record["odd"] = Json::array({word});
+    return;
+  }
+  if (std::ranges::find(*odd, Json(word)) == odd->end()) odd->push_back(word);
+}
+
+bool record_says(const Json& record, std::string_view word) {
+  auto odd = record.is_object() ? record.find("odd") : record.end();
+  return record.is_object() && odd != record.end() && odd->is_array() && std::ranges::find(*odd, Json(word)) != odd->end();
 }
 
 }  // namespace vorn::engine

@@ -9,4 +9,9 @@ namespace vorn::engine {
 // the person's own page. Members of unexpected types are passed over; nothing fails.
 void approval_summary(Json& record, bool for_the_person);
 
+// Adds a word to the record's `odd` list (once; the list is not sorted again).
+void add_odd(Json& record, std::string_view word);
+// Whether the record's `odd` list holds the word.
+bool record_says(const Json& record, std::string_view word);
+
 }  // namespace vorn::engine

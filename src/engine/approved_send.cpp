@@ -77,8 +77,7 @@ std::expected<SendApprovedRequest, OpError> read_send_approved(const LinkRequest
     described = UploadDescription{*field, *name, *sha256};
   }
 
-  // Only a click submits with the control as submitter (Enter and uploads submit the form alone).
-  auto expected = describe_form(send.submission, described, send.kind == "click");
+  auto expected = describe_form(send.submission, described);
   if (!expected) return std::unexpected(bad_request);
   send.expected = std::move(*expected);
   return send;
@@ -96,7 +95,9 @@ ApprovedSend arm_approved_send(std::string approval_id, FormPost expected, std::
 }
 
 std::expected<Json, OpError> send_outcome(const std::optional<ApprovedSend>& taken) {
-  if (!taken || (!taken->gone_out && !taken->outcome_detail)) return std::unexpected(OpError::plain("not_left"));
+  // Why nothing left: the page sent something else than approved, or nothing at all.
+  if (!taken || (!taken->gone_out && !taken->outcome_detail))
+    return std::unexpected(OpError::with_detail("not_left", taken && taken->unmatched ? "not_matched" : "no_request"));
   if (!taken->gone_out) return std::unexpected(OpError::with_detail("not_sent", "address_refused"));
   Json sent{{"method", taken->submission.expected.method},
             {"url", taken->url.value_or("")},

@@ -44,6 +44,7 @@ struct ApprovedSend {
   ApprovedSubmission submission;  // tab, request key, expected post, file token, upload digest
   std::optional<std::string> url;  // of the request that carried it
   bool gone_out = false;
+  bool unmatched = false;  // a request of the form's page left it that was not the approved one
   std::optional<std::string> outcome_detail;
   std::vector<bool> response_decisions;  // at most 64; true: answered with the Sent page
   std::uint32_t session_response_pauses = 0;

@@ -1,6 +1,7 @@
 #include "engine/approved_sending.hpp"
 
 #include "engine/approval_match.hpp"
+#include "engine/approval_summary.hpp"
 #include "engine/approved_send.hpp"
 #include "engine/approved_send_loop.hpp"
 #include "engine/page_scripts.hpp"
@@ -57,29 +58,30 @@ asio::awaitable<std::optional<OpError>> attach_upload(const EngineHandle& engine
   co_return std::nullopt;
 }
 
-// Submits the form in the page; its failure, if any.
+// Submits the form in the page as `kind` does, with the approved control as its submitter; its
+// failure, if any ("enter" when a real Enter would not send what was approved).
 asio::awaitable<std::optional<OpError>> submit_form(const EngineHandle& engine, const Place& place, std::uint64_t ref,
-                                                    bool as_submitter) {
+                                                    const std::string& kind) {
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
   if (!world) co_return OpError::with_detail("not_sent", "submit");
-  const Json act{{"act", "submit"}, {"ref", ref}, {"submitter", as_submitter}};
+  const Json act{{"act", "submit"}, {"ref", ref}, {"kind", kind}};
   auto answer = co_await page_function(engine, place.session_id, *world, act_script(), act, "submit");
   if (!answer) {
     OpError error = OpError::plain("not_sent");
     error.extras = answer.error().extras;
     co_return error;
   }
-  if (answer->is_object() && answer->contains("code"))
-    co_return OpError::with_detail("not_sent", (*answer)["detail"] == "no_form" ? "no_form" : "submit");
+  if (answer->is_object() && answer->contains("code")) {
+    const Json& detail = (*answer)["detail"];
+    co_return OpError::with_detail("not_sent", detail == "no_form" || detail == "enter" ? detail.get<std::string>() : "submit");
+  }
   co_return std::nullopt;
 }
 
 // The page's own scripts, stopped by the lock, would have sent this form their way: submitting it
 // now would send what they never meant to, and answer as if the site got the approved form.
 asio::awaitable<std::optional<OpError>> sent_by_script(const EngineHandle& engine, const Place& place, std::uint64_t ref) {
-  auto world = co_await page_world(engine, place.session_id, place.frame_id);
-  if (!world) co_return OpError::with_detail("check_failed", "no_world");
-  auto owned = co_await form_sent_by_script(engine, place, *world, ref);
+  auto owned = co_await form_sent_by_script(engine, place, ref);
   if (!owned) co_return owned.error();
   if (*owned) co_return OpError::with_detail("not_sent", "script");
   co_return std::nullopt;
@@ -106,6 +108,12 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
   auto read = read_send_approved(request, std::exchange(upload_bytes, std::nullopt));
   if (!read) co_return failed(read.error());
   const SendApprovedRequest& send = *read;
+  // A filled secret field is recorded as "(hidden)" while the form sends the real value: such a
+  // record can never match its request, so it is refused before the approval is spent.
+  if (auto secret = send.submission.find("secret_filled"); secret != send.submission.end() && *secret == true)
+    co_return failed(OpError::with_detail("submission", "secret_filled"));
+  // The record already said the page's scripts send this form: refused before the approval is spent.
+  if (record_says(send.submission, "script")) co_return failed(OpError::with_detail("not_sent", "script"));
   if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
   auto differs = co_await ask_engine(engine, [](EngineState& state) { return current_tab_differs(state); });
   if (!differs) co_return failed(differs.error());
@@ -148,7 +156,7 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
   };
   if (auto armed = co_await ask_engine(engine, std::move(arm)); !armed) co_return failed(armed.error());
 
-  std::optional<OpError> not_sent = co_await submit_form(engine, *place, ref, send.kind == "click");
+  std::optional<OpError> not_sent = co_await submit_form(engine, *place, ref, send.kind);
   Step<void> waited;
   if (!not_sent) waited = co_await wait_for_send(engine);
   auto taken = co_await engine.run([](EngineState& state) { return take_approved(state); });

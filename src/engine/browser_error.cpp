@@ -2,6 +2,7 @@
 
 #include "core/utf8.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -9,7 +10,7 @@ namespace vorn::engine {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 29> error_sentences{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 28> error_sentences{{
     {"action_failed", "the browser couldn't do it"},
     {"address_refused", "the address was refused"},
     {"bad_request", "a field is missing, too long or of the wrong kind"},
@@ -25,7 +26,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 29> error_se
     {"locked", "the browser is locked: only the address asked for may load"},
     {"locked_link", "the page is locked: only its own links on its own site are followed"},
     {"moved", "the page is at another address than approved"},
-    {"needs_approval", "the page is locked: its form leaves only as a send the person approved"},
+    {"needs_approval", "the form leaves only as a send the person approved"},
     {"no_control", "no control has that number now"},
     {"no_history", "there is no page to go back to"},
     {"no_page", "there is no web page open"},
@@ -34,11 +35,31 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 29> error_se
     {"not_left", "it didn't leave as approved"},
     {"not_sent", "it couldn't be sent"},
     {"rate_limited", "too many in a short time"},
-    {"spent", "that address is a form already sent once"},
     {"submission", "what the form would send isn't what was approved"},
     {"too_big", "over the limit"},
     {"unsupported", "not supported by the browser on this computer yet"},
     {"used", "that approval was already carried out"},
+}};
+
+// Every detail an answer may carry, by code; any other code carries none. A load failure's
+// detail is the network's own error text, so load_failed takes any.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 42> error_details{{
+    {"action_failed", "act"}, {"action_failed", "back"}, {"action_failed", "capture"},
+    {"action_failed", "disabled"}, {"action_failed", "editor"}, {"action_failed", "history"},
+    {"action_failed", "lock"}, {"action_failed", "metrics"}, {"action_failed", "navigating"},
+    {"action_failed", "new_tab"}, {"action_failed", "no_form"}, {"action_failed", "no_option"},
+    {"action_failed", "no_world"}, {"action_failed", "not_a_field"}, {"action_failed", "not_a_select"},
+    {"action_failed", "not_accepted"}, {"action_failed", "not_editable"}, {"action_failed", "not_multiple"},
+    {"action_failed", "snapshot"}, {"action_failed", "threw"}, {"action_failed", "timeout"},
+    {"bad_request", "not_whole"},
+    {"check_failed", "act"}, {"check_failed", "listeners"}, {"check_failed", "lock"},
+    {"check_failed", "navigating"}, {"check_failed", "no_world"}, {"check_failed", "timeout"},
+    {"load_failed", "*"},
+    {"not_left", "no_request"}, {"not_left", "not_matched"},
+    {"not_sent", "address_refused"}, {"not_sent", "enter"}, {"not_sent", "file"}, {"not_sent", "navigating"},
+    {"not_sent", "no_field"}, {"not_sent", "no_folder"}, {"not_sent", "no_form"}, {"not_sent", "script"},
+    {"not_sent", "submit"}, {"not_sent", "timeout"},
+    {"submission", "secret_filled"},
 }};
 
 constexpr std::size_t detail_characters = 200;
@@ -57,6 +78,14 @@ std::string_view browser_error_sentence(std::string_view code) {
   for (const auto& [known, sentence] : error_sentences)
     if (known == code) return sentence;
   return "failed";
+}
+
+bool known_browser_error(std::string_view code, std::string_view detail) {
+  if (browser_error_sentence(code) == "failed") return false;
+  if (detail.empty()) return true;
+  return std::ranges::any_of(error_details, [&](const auto& row) {
+    return row.first == code && (row.second == detail || row.second == "*");
+  });
 }
 
 Json browser_error_answer(std::string_view code, const Json& extras) {

@@ -25,6 +25,10 @@ inline std::unexpected<OpError> failed(OpError error) { return std::unexpected(s
 // The sentence of a code; "failed" for a code not in the table (codes are case-sensitive).
 std::string_view browser_error_sentence(std::string_view code);
 
+// Whether the engine may answer this code with this detail ("" for none): the one list of every
+// code and detail an assistant reads from the browser.
+bool known_browser_error(std::string_view code, std::string_view detail = "");
+
 // {"error": sentence, "code": code} followed by the extras in their order; an extra named `error`
 // or `code` replaces that member in place.
 Json browser_error_answer(std::string_view code, const Json& extras = Json::object());

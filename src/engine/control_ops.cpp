@@ -6,6 +6,7 @@
 #include "engine/navigation.hpp"
 #include "engine/op_fields.hpp"
 #include "engine/page_scripts.hpp"
+#include "engine/script_forms.hpp"
 #include "engine/screenshots.hpp"
 #include "engine/snapshot.hpp"
 #include "engine/tabs.hpp"
@@ -254,7 +255,13 @@ asio::awaitable<OpOutcome> describe_submission(const EngineHandle& engine, const
   const Json act{{"act", "submission"}, {"ref", control->ref}, {"fp", control->fp}};
   auto checked = co_await control_check(engine, *place, act);
   if (!checked) co_return failed(checked.error());
-  auto summarise = [tab = place->tab, record = checked->result.value("submission", Json())](EngineState& state) mutable {
+  Json record = checked->result.value("submission", Json());
+  // A form the page's scripts send cannot leave as approved: the person sees so before approving.
+  // When that cannot be told now, the send asks again.
+  const Json& element = checked->result.value("element", Json());
+  if (auto ref = element.is_object() ? json_unsigned(element.value("ref", Json())) : std::nullopt; ref && record.is_object())
+    if (auto owned = co_await form_sent_by_script(engine, *place, *ref); owned && *owned) add_odd(record, "script");
+  auto summarise = [tab = place->tab, record = std::move(record)](EngineState& state) mutable {
     approval_summary(record, tab_differs(state, tab));
     return record;
   };

@@ -202,8 +202,7 @@ std::string normalize_line_breaks(std::string_view text) {
   return out;
 }
 
-std::optional<FormPost> describe_form(const Json& record, const std::optional<UploadDescription>& upload,
-                                      bool submitter_sent) {
+std::optional<FormPost> describe_form(const Json& record, const std::optional<UploadDescription>& upload) {
   if (!record.is_object()) return std::nullopt;
   auto method = record.find("method");
   if (method == record.end() || !method->is_string()) return std::nullopt;
@@ -220,7 +219,6 @@ std::optional<FormPost> describe_form(const Json& record, const std::optional<Up
       return std::nullopt;
     const auto& name = entry[0].get_ref<const std::string&>();
     const auto& type = entry[2].get_ref<const std::string&>();
-    if (type == "button" && !submitter_sent) continue;
     if (type != "file") {
       post.fields.push_back({normalize_line_breaks(name), normalize_line_breaks(entry[1].get_ref<const std::string&>())});
     } else if (multipart) {

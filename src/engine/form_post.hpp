@@ -49,10 +49,9 @@ struct ApprovedSubmission {
   std::optional<std::string> upload_digest;
 };
 
-// Nothing when the record is not well formed. The submitting control's own entry (type
-// "button") goes only with a form submitted with that control as its submitter.
-std::optional<FormPost> describe_form(const Json& record, const std::optional<UploadDescription>& upload,
-                                      bool submitter_sent = true);
+// Nothing when the record is not well formed. The submitting control's own entry (type "button")
+// is expected like any other: every kind of send submits with the control the person approved.
+std::optional<FormPost> describe_form(const Json& record, const std::optional<UploadDescription>& upload);
 
 // `request` is the paused request's `request` object (url, method, headers, post data);
 // `current_tab` the engine's current tab. True only for exactly the approved submission.

@@ -66,9 +66,11 @@ void add_history(EngineState& state, const std::string& url) {
   history.push_back(url);
 }
 
-void fail_request(EngineState& state, const std::optional<std::string>& session_id, const std::string& request_id) {
+// "Aborted" keeps a page in place where "BlockedByClient" would replace it with an error page.
+void fail_request(EngineState& state, const std::optional<std::string>& session_id, const std::string& request_id,
+                  std::string_view reason = "BlockedByClient") {
   send_command(state, session_id ? &*session_id : nullptr, "Fetch.failRequest",
-               Json{{"requestId", request_id}, {"errorReason", "BlockedByClient"}});
+               Json{{"requestId", request_id}, {"errorReason", reason}});
 }
 
 // The page's own referrer and cookies stay behind: the site hears only what the request itself says.
@@ -194,13 +196,11 @@ std::optional<std::string> paused_post_data(const Json& request) {
 }
 
 Verdict early_verdict(EngineState& state, std::string_view url, std::string_view method, bool main_frame_pair,
-                      std::string_view previous_host, bool approved_chain) {
+                      std::string_view previous_host) {
   if (!state.locked() || state.handed) return Verdict::undecided;
   SiteRule rule = parse_site_rule(url);
   std::string address(url);
-  bool spent = !approved_chain && state.policy.spent.contains(address);
-  if (!is_web_address(rule) || method != "GET" || spent || !rule.host ||
-      *rule.host != previous_host)
+  if (!is_web_address(rule) || method != "GET" || !rule.host || *rule.host != previous_host)
     return Verdict::undecided;
   if (state.policy.current_tab_address && main_frame_pair) add_history(state, address);
   return Verdict::to_guard;
@@ -211,8 +211,8 @@ Verdict classify_request(EngineState& state, Verdict early, const RequestFacts& 
   auto& policy = state.policy;
   if (!is_web_address(parse_site_rule(facts.url))) return Verdict::not_web;
   bool current_main = policy.current_tab_address && facts.main_frame;
-  // The approved post often redirects back to its own address: that answer is not a second send.
-  bool spent = policy.spent.contains(facts.url) && !(facts.approved_chain && facts.method == "GET");
+  // A second send to where an approved form went is held; reading that address is no send.
+  bool spent = facts.method != "GET" && facts.method != "HEAD" && policy.spent.contains(facts.url);
   if (state.handed) {
     if (spent) return Verdict::spent;
     if (current_main && facts.method == "GET") add_history(state, facts.url);
@@ -228,8 +228,11 @@ Verdict classify_request(EngineState& state, Verdict early, const RequestFacts& 
     return allowed ? Verdict::same_site_post : Verdict::not_get;
   }
   if (facts.method != "GET" && facts.method != "HEAD") return Verdict::not_get;
+  // Locked or not, nothing the engine lets through carries a private value; the approved post's
+  // own redirects only bring back what the site was approved to get.
+  if (!facts.approved_chain && carries_private_value(facts.url, facts, policy.private_values))
+    return Verdict::private_detail;
   if (!state.locked()) {
-    if (carries_private_value(facts.url, facts, policy.private_values)) return Verdict::private_detail;
     if (current_main && facts.method == "GET") add_history(state, facts.url);
     return Verdict::to_guard;
   }
@@ -238,8 +241,7 @@ Verdict classify_request(EngineState& state, Verdict early, const RequestFacts& 
   if (!allowed_next) {
     // Nothing typed can reach such a request: it comes from the page's markup, not from a
     // document something was typed into, and the page's scripts are stopped.
-    if (facts.untyped_own_site && !carries_private_value(facts.url, facts, policy.private_values))
-      return Verdict::to_guard;
+    if (facts.untyped_own_site) return Verdict::to_guard;
     return Verdict::locked;
   }
   policy.allowed_next.reset();
@@ -343,10 +345,15 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     state.approved_send->url = *url;
     verdict = Verdict::approved;
   } else {
+    if (hop_index == 0 && facts.main_frame && approved && !approved->submission.request_key &&
+        state.current_tab == approved->submission.tab)
+      state.approved_send->unmatched = true;
     Verdict early = Verdict::undecided;
-    if (previous && previous->decision.kind == Decision::Kind::go)
-      early = early_verdict(state, *url, *method, facts.main_frame && previous->main_frame, previous->host,
-                            facts.approved_chain);
+    // A same-host redirect passes a lock on its own, but not with a private value: that is for
+    // classify_request to refuse.
+    bool may_carry = facts.approved_chain || !carries_private_value(*url, facts, state.policy.private_values);
+    if (previous && previous->decision.kind == Decision::Kind::go && may_carry)
+      early = early_verdict(state, *url, *method, facts.main_frame && previous->main_frame, previous->host);
     verdict = classify_request(state, early, facts);
   }
 
@@ -359,6 +366,11 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   if (facts.is_document)
     for (const auto& tab : state.tabs)
       if (tab.main_frame_id == frame_id) hop.tab = tab.id;
+  // A refused post of the page, or any refused navigation of the page whose approved form is
+  // being sent, leaves the page as it was, with what was typed into it.
+  const bool keeps_page = facts.main_frame && hop_index == 0 &&
+                          ((*method != "GET" && *method != "HEAD") || (approved && approved->submission.tab == state.current_tab));
+  const std::string_view refusal = keeps_page ? "Aborted" : "BlockedByClient";
   switch (verdict) {
     case Verdict::spent:
     case Verdict::not_get:
@@ -366,7 +378,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     case Verdict::private_detail:
       if (verdict == Verdict::locked && facts.main_frame) ++current->lock_refusals;
       note_refused_request(state, *method, *url, why_of(verdict), frame_is_private(state, frame_id));
-      fail_request(state, session, *request_id);
+      fail_request(state, session, *request_id, refusal);
       break;
     case Verdict::approved:
       hop.approved = true;
@@ -378,7 +390,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
       check_destination(state, hop, rule, std::move(paused), key, hop_index);
       break;
     default:
-      fail_request(state, session, *request_id);
+      fail_request(state, session, *request_id, refusal);
   }
   entry.hops.push_back(std::move(hop));
 }

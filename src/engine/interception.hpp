@@ -29,7 +29,7 @@ struct RequestFacts {
   std::string resource_type;  // lower case
   bool is_document = false;
   bool main_frame = false;
-  bool approved_chain = false;  // a later hop of the approved submission: its own address is not spent for it
+  bool approved_chain = false;  // a later hop of the approved submission
   std::vector<std::string> header_values;  // of the headers that go out with the request
   // A request of a page whose document holds nothing typed, for its own site, other than the
   // page's own navigation: a locked engine lets it load.
@@ -40,7 +40,7 @@ struct RequestFacts {
 // of the current tab join the history.
 Verdict classify_request(EngineState& state, Verdict early, const RequestFacts& facts);
 Verdict early_verdict(EngineState& state, std::string_view url, std::string_view method, bool main_frame_pair,
-                      std::string_view previous_host, bool approved_chain = false);
+                      std::string_view previous_host);
 // The body of a paused request: empty without post data, nothing when it cannot be read.
 std::optional<std::string> paused_post_data(const Json& request);
 

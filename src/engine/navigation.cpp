@@ -104,21 +104,14 @@ asio::awaitable<Step<void>> wait_for_load(const EngineHandle& engine, std::uint3
 }  // namespace
 
 asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std::string& address) {
-  struct Facts {
-    bool spent = false;
-    bool locked = false;
-  };
-  auto facts = co_await ask_engine(engine, [&address](EngineState& state) {
-    return Facts{state.policy.spent.contains(request_address(address)), state.locked()};
-  });
-  if (!facts) co_return std::unexpected(facts.error());
-  if (facts->spent) co_return std::unexpected(OpError::plain("spent"));
+  auto locked = co_await ask_engine(engine, [](EngineState& state) { return state.locked(); });
+  if (!locked) co_return std::unexpected(locked.error());
   auto rate = co_await ask_engine(engine, [](EngineState& state) { return rate_refused(state); });
   if (!rate) co_return std::unexpected(rate.error());
   if (*rate) co_return std::unexpected(OpError::plain("rate_limited"));
 
   Destination destination = destination_of(address);
-  if (facts->locked) engine.guard().resolve_cache(destination.host, destination.port);
+  if (*locked) engine.guard().resolve_cache(destination.host, destination.port);
   if (auto refusal = co_await engine.guard().check(destination.host, destination.port)) {
     std::string target = destination.target();
     engine.notes().with([&](NotesRecord& notes) { note_refusal(notes.refusals, target, *refusal); });

@@ -108,9 +108,10 @@ asio::awaitable<Step<bool>> inspect_chain(const EngineHandle& engine, const Plac
 
 }  // namespace
 
-asio::awaitable<Step<bool>> form_sent_by_script(const EngineHandle& engine, const Place& place, std::int64_t world,
-                                                std::uint64_t ref) {
-  auto owned = co_await inspect_chain(engine, place, world, ref);
+asio::awaitable<Step<bool>> form_sent_by_script(const EngineHandle& engine, const Place& place, std::uint64_t ref) {
+  auto world = co_await page_world(engine, place.session_id, place.frame_id);
+  if (!world) co_return std::unexpected(OpError::with_detail("check_failed", "no_world"));
+  auto owned = co_await inspect_chain(engine, place, *world, ref);
   // The objects were made for this question only; they go whatever the answer.
   const Json release{{"objectGroup", object_group}};
   CallResult released = co_await devtools_call(engine, &place.session_id, "Runtime.releaseObjectGroup", release, call_deadline);

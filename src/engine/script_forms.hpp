@@ -7,9 +7,9 @@
 namespace vorn::engine {
 
 // Whether the form of control `ref` is the page's scripts' to send: a submit listener on the form
-// itself, or one anywhere above a form that names neither an address nor a method. `world` is
-// the engine's isolated world in the place's frame.
+// itself, or one anywhere above a form that names neither an address nor a method. Asked in a
+// world of its own in the place's frame; check_failed when it cannot be told.
 boost::asio::awaitable<Step<bool>> form_sent_by_script(const EngineHandle& engine, const Place& place,
-                                                       std::int64_t world, std::uint64_t ref);
+                                                       std::uint64_t ref);
 
 }  // namespace vorn::engine

@@ -90,10 +90,6 @@ Json element_record(const Json& raw_value, std::size_t position) {
 std::string fingerprint(const Json& record) {
   std::string joined = fingerprint_part(record, "tag");
   for (const char* key : {"type", "text", "label", "name", "form_action"}) joined += "|" + fingerprint_part(record, key);
-  // Look-alike links and boxes differ only in their address or value.
-  if (std::string href = fingerprint_part(record, "href"); !href.empty()) joined += "|" + href;
-  if (std::string type = fingerprint_part(record, "type"); type == "checkbox" || type == "radio")
-    joined += "|" + fingerprint_part(record, "value");
   return joined;
 }
 
@@ -180,13 +176,10 @@ asio::awaitable<Step<CheckedControl>> control_check(const EngineHandle& engine, 
     if (*code == "no_control") co_return std::unexpected(OpError::plain("no_control"));
     if (*code == "changed") co_return std::unexpected(OpError::plain("changed"));
     if (*code == "needs_approval") co_return std::unexpected(OpError::plain("needs_approval"));
-    std::string detail = "act";
+    // The page's word passes only when it is one the engine answers.
     auto given = result->find("detail");
-    if (given != result->end() && given->is_string())
-      for (std::string_view word : {"disabled", "not_editable", "not_a_field", "not_a_select", "no_option", "no_form",
-                                    "threw", "not_accepted", "not_multiple"})
-        if (*given == word) detail = word;
-    co_return std::unexpected(OpError::with_detail("action_failed", detail));
+    bool known = given != result->end() && given->is_string() && known_browser_error("action_failed", given->get<std::string>());
+    co_return std::unexpected(OpError::with_detail("action_failed", known ? given->get<std::string>() : "act"));
   }
   std::vector<std::string> links;
   if (auto listed = result->find("links"); listed != result->end() && listed->is_array())

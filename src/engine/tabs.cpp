@@ -120,7 +120,6 @@ void watch_finished(EngineState& state, std::uint32_t tab_id, const std::optiona
 std::optional<std::string> back_address(EngineState& state) {
   auto& history = state.policy.history;
   if (!history.empty()) history.pop_back();
-  while (!history.empty() && state.policy.spent.contains(history.back())) history.pop_back();
   if (history.empty()) return std::nullopt;
   return history.back();
 }

@@ -8,9 +8,11 @@
 #include "account/keychain_stores.hpp"
 #include "account/tokens.hpp"
 #include "config/app_identity.hpp"
+#include "core/encoding.hpp"
 #include "core/unix_time.hpp"
 #include "engine/snapshot.hpp"
 #include "ground/paths.hpp"
+#include "maclink/link_frame.hpp"
 #include "platform/keychain.hpp"
 #include "standin/account_service.hpp"
 #include "standin/browser_switch_service.hpp"
@@ -64,18 +66,20 @@ class Assistant {
       : link_(link), streams_(link), session_(std::move(session)) {}
 
   Json open_session() { return answer_of(session_stream, Json{{"op", "session.open"}, {"session", session_}}); }
-  Json ask(const std::string& op, Json fields = Json::object()) {
+  // `input`: the bytes the request announces (an upload), sent after it as one input frame.
+  Json ask(const std::string& op, Json fields = Json::object(), const std::string& input = "") {
     fields["op"] = op;
     fields["session"] = session_;
     next_ += 2;
-    return answer_of(next_, fields);
+    return answer_of(next_, fields, input);
   }
   std::string session_end() { return streams_.ended_why(session_stream); }
 
  private:
   static constexpr std::uint32_t session_stream = 1;
-  Json answer_of(std::uint32_t id, const Json& request) {
+  Json answer_of(std::uint32_t id, const Json& request, const std::string& input = "") {
     streams_.send(id, request);
+    if (!input.empty()) link_.send_frame(link_kind::input, id, input);
     // A page load or a send's answer may outlast one wait of the stand-in on a busy machine; an
     // application that went away answers nothing more.
     Json answer;
@@ -426,6 +430,49 @@ TEST_F(AssistantBrowserNames, ASiteThatCannotBeReachedIsALoadFailure) {
   EXPECT_NE(opened["ok"], true) << opened.dump();
   EXPECT_EQ(opened["code"], "load_failed") << opened.dump();
   EXPECT_EQ(opened["detail"], "net::ERR_CONNECTION_FAILED") << opened.dump();
+
+// Django's "Save and continue editing" with a file: the button the person approved goes with the
+// upload, so Django keeps editing the same record instead of doing a plain save or a copy.
+TEST_F(AssistantBrowser, AnUploadIsSentWithTheApprovedButtonAndDjangoKeepsTheRecord) {
+  ASSERT_EQ(assistant().ask("open", {{"url", web().shop_url("/admin/")}})["ok"], true);
+  person_signs_in_meanwhile();
+  if (HasFatalFailure()) return;
+
+  const std::string change = web().shop_url("/admin/shop/leaflet/1/change/");
+  Json form = assistant().ask("open", {{"url", change}});
+  ASSERT_EQ(form["ok"], true) << form.dump();
+  Json titled = assistant().ask("type", with(control(form["view"], "title"), {{"text", "Summer offers"}}));
+  ASSERT_EQ(titled["ok"], true) << titled.dump();
+  const Json keep_editing = control(titled["view"], "_continue");
+  Json record = assistant().ask("submission", keep_editing);
+  ASSERT_EQ(record["ok"], true) << record.dump();
+  const std::string file = "Two teapots for one.\n";
+  Json sent = assistant().ask("send_approved", {{"approval", {{"id", "approval-1"}, {"proof", "p"}}},
+                                                {"kind", "upload"},
+                                                {"fingerprint", keep_editing["fp"]},
+                                                {"url", change},
+                                                {"submission", record["submission"]},
+                                                {"upload", {{"field", "file"}, {"name", "offers.txt"},
+                                                            {"bytes", file.size()}, {"sha256", sha256_hex(file)}}}},
+                                  file);
+  ASSERT_EQ(sent["ok"], true) << sent.dump() << shop_log(web());
+  EXPECT_EQ(sent["sent"]["redirect"], (Json{{"status", 302}, {"to", change}, {"followed", true}})) << sent.dump();
+  EXPECT_TRUE(contains(sent["view"]["text"], "leaflets/offers.txt")) << sent.dump();
+
+  std::vector<Json> posts;
+  for (const auto& request : web().shop_requests())
+    if (request.value("method", "") == "POST" && request.value("path", "") == "/admin/shop/leaflet/1/change/")
+      posts.push_back(request);
+  ASSERT_EQ(posts.size(), 1u) << shop_log(web());
+  EXPECT_EQ(posts[0]["files"], (Json::array({Json::array({"file", "offers.txt"})})));
+  const Json& fields = posts[0]["fields"];
+  EXPECT_NE(std::find(fields.begin(), fields.end(), Json::array({"_continue", "Save and continue editing"})), fields.end())
+      << shop_log(web());
+  EXPECT_NE(std::find(fields.begin(), fields.end(), Json::array({"title", "Summer offers"})), fields.end());
+  // Still one leaflet: the record was kept, not copied.
+  Json list = assistant().ask("open", {{"url", web().shop_url("/admin/shop/leaflet/")}});
+  EXPECT_TRUE(contains(list["view"]["text"], "1 leaflet")) << list.dump();
+
   close_leaves_nothing();
 }
 

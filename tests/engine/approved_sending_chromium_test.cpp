@@ -5,6 +5,7 @@
 #include "engine/support/engine_rig.hpp"
 #include "core/encoding.hpp"
 #include "engine/executor.hpp"
+#include "engine/snapshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,17 +36,18 @@ class ApprovedSending : public ::testing::Test {
     return approved_page("<form method=post action=\"" + action + "\" " + form_attributes +
                          "><input name=item value=book>" + extra + "<button>Order</button></form>");
   }
-  // Opens a page holding `form`; the request fields approving its first submit button.
-  Json approved_page(const std::string& form) {
+  // Opens a page holding `form`; the request fields approving the control named `control`, else
+  // its last submit button.
+  Json approved_page(const std::string& form, const std::string& control = "") {
     std::string body = "<!doctype html><title>Order</title>" + form;
     rig.site().server().route("GET", "/order", [body](const standin::Request&) { return html(body); });
     Json opened = answer("open", {{"url", page_url()}});
     EXPECT_EQ(opened["ok"], true) << opened.dump();
     Json button;
     for (const auto& element : opened["view"]["elements"])
-      if (element["submits"] == true) button = element;
-    std::string fp = button["tag"].get<std::string>();
-    for (const char* key : {"type", "text", "label", "name", "form_action"}) fp += "|" + button[key].get<std::string>();
+      if (control.empty() ? element["submits"] == true : element["name"] == control) button = element;
+    std::string fp = fingerprint(button);
+    approved_ref = button["ref"];
     Json record = answer("submission", {{"ref", button["ref"]}, {"fp", fp}});
     EXPECT_EQ(record["ok"], true) << record.dump();
     return Json{{"approval", {{"id", "approval-" + std::to_string(++approvals)}, {"proof", "p"}}},
@@ -55,23 +57,16 @@ class ApprovedSending : public ::testing::Test {
                 {"submission", record["submission"]}};
   }
   std::string page_url() { return rig.site().url("a", "/order"); }
+  Json approved_ref;  // the number of the control approved_page approved
   std::size_t posts(const std::string& path) { return rig.site().server().count("POST", path); }
-  // The body the site received on `path`, as sent.
+  // The last body the site received on `path`, as sent.
   std::string posted(const std::string& path) {
+    std::string body = "(nothing arrived)";
     for (const auto& request : rig.site().server().requests())
-      if (request.method == "POST" && request.path == path) return request.body;
-    return "(nothing arrived)";
+      if (request.method == "POST" && request.path == path) body = request.body;
+    return body;
   }
 };
-
-// The part names of a multipart body, in the order they were sent.
-std::string part_names(const std::string& body) {
-  static const std::regex name_of_part("; name=\"([^\"]*)\"");
-  std::string names;
-  for (std::sregex_iterator it(body.begin(), body.end(), name_of_part), end; it != end; ++it)
-    names += (names.empty() ? "" : ",") + (*it)[1].str();
-  return names;
-}
 
 TEST_F(ApprovedSending, TheApprovedPostLeavesOnceWithItsCookies) {
   ASSERT_EQ(answer("open", {{"url", rig.site().url("a", "/set-cookie")}})["ok"], true);
@@ -88,8 +83,13 @@ TEST_F(ApprovedSending, TheApprovedPostLeavesOnceWithItsCookies) {
     }
 
   EXPECT_EQ(answer("send_approved", fields)["code"], "used");
-  // The address a form went to is not opened again.
-  EXPECT_EQ(answer("open", {{"url", rig.site().url("a", "/echo")}})["code"], "spent");
+  // Reading the address the form went to is no second send: the record just saved can be read,
+  // and going back returns to the form.
+  rig.site().server().route("GET", "/echo", [](const standin::Request&) { return html("<title>Record</title>"); });
+  Json reread = answer("open", {{"url", rig.site().url("a", "/echo")}});
+  EXPECT_EQ(reread["view"]["title"], "Record") << reread.dump();
+  Json back = answer("back");
+  EXPECT_EQ(back["view"]["title"], "Order") << back.dump();
   EXPECT_EQ(posts("/echo"), 1u);
 }
 
@@ -173,48 +173,155 @@ TEST_F(ApprovedSending, AnUploadArrivesByteForByte) {
   EXPECT_TRUE(!std::filesystem::exists(uploads) || std::filesystem::is_empty(uploads));
 }
 
-TEST_F(ApprovedSending, ANamedSubmitButtonIsSentAtItsPlaceAndOnlyByAClick) {
+// A multipart body's entries as "name=value" in the order sent; a file's part as "name=(file)".
+std::vector<std::string> wire_entries(const std::string& body) {
+  static const std::regex part("name=\"([^\"]*)\"(; filename=\"[^\"]*\")?\r\n(?:[^\r\n]+\r\n)*\r\n([^\r]*)\r\n--");
+  std::vector<std::string> entries;
+  for (std::sregex_iterator it(body.begin(), body.end(), part), end; it != end; ++it)
+    entries.push_back((*it)[1].str() + "=" + ((*it)[2].matched ? "(file)" : (*it)[3].str()));
+  return entries;
+}
+
+// What an approved record says its form sends, in the same terms.
+std::vector<std::string> record_entries(const Json& record) {
+  std::vector<std::string> entries;
+  for (const auto& field : record["fields"])
+    entries.push_back(field[0].get<std::string>() + "=" + (field[2] == "file" ? "(file)" : field[1].get<std::string>()));
+  return entries;
+}
+
+// A change form as Django's admin writes it: Save is its first submit button, so a real Enter in a
+// field presses Save.
+std::string change_form(const std::string& action) {
+  return "<form method=post action=" + action + " enctype=multipart/form-data><input name=title value=Report>"
+         "<input type=file name=doc><input type=submit name=_save value=Save>"
+         "<input type=submit name=_saveasnew value=\"Save as new\">"
+         "<input type=submit name=_continue value=\"Save and continue editing\"></form>";
+}
+
+TEST_F(ApprovedSending, EveryKindSendsExactlyTheApprovedRecordWithItsButton) {
   const std::string file = "page one\n";
+  int sent = 0;
+  for (const char* kind : {"click", "enter", "upload"})
+    for (const char* button : {"_save", "_saveasnew", "_continue"}) {
+      SCOPED_TRACE(std::string(kind) + " " + button);
+      const std::string action = "/received-" + std::to_string(++sent);
+      rig.site().server().route("POST", action, [](const standin::Request&) { return html("<title>Saved</title>"); });
+      Json fields = approved_page(change_form(action), button);
+      fields["kind"] = kind;
+      std::optional<std::string> bytes;
+      if (fields["kind"] == "upload") {
+        fields["upload"] = {{"field", "doc"}, {"name", "page.txt"}, {"bytes", file.size()}, {"sha256", sha256_hex(file)}};
+        bytes = file;
+      }
+      Json answered = answer("send_approved", fields, bytes);
+      ASSERT_EQ(answered["ok"], true) << answered.dump();
+      ASSERT_EQ(posts(action), 1u);
+      const std::string body = posted(action);
+      EXPECT_EQ(wire_entries(body), record_entries(fields["submission"])) << body;
+      EXPECT_EQ(body.find("\r\n\r\n" + file + "\r\n--") != std::string::npos, bool(bytes)) << body;
+    }
+}
+
+TEST_F(ApprovedSending, EnterFromAFieldSendsOnlyWhatARealEnterWould) {
   struct Case {
-    const char* kind;
-    bool button_first;
-    const char* arrived;  // the urlencoded body, or the multipart part names
+    const char* form;
+    bool sent;
   };
   const Case cases[] = {
-      {"click", true, "_save=Save&item=book&note=two+words"},
-      {"click", false, "item=book&note=two+words&_save=Save"},
-      {"enter", true, "item=book&note=two+words"},
-      {"enter", false, "item=book&note=two+words"},
-      {"upload", true, "item,doc,note"},
-      {"upload", false, "item,doc,note"},
+      // Enter would press Save, whose entry the approved record of the field does not list.
+      {"<form method=post action=/received-enter enctype=multipart/form-data><input name=title value=Report>"
+       "<input type=submit name=_save value=Save></form>", false},
+      // A button without a name of its own adds nothing.
+      {"<form method=post action=/received-enter enctype=multipart/form-data><input name=title value=Report>"
+       "<button>Go</button></form>", true},
+      // Without a button, Enter sends a form only when one field takes text.
+      {"<form method=post action=/received-enter enctype=multipart/form-data><input name=title value=Report></form>", true},
+      {"<form method=post action=/received-enter enctype=multipart/form-data><input name=title value=Report>"
+       "<input name=other></form>", false},
+      // Enter does nothing when the first button is disabled.
+      {"<form method=post action=/received-enter enctype=multipart/form-data><input name=title value=Report>"
+       "<button disabled>Off</button><button>Go</button></form>", false},
   };
-  int sent = 0;
-  for (const auto& [kind, button_first, arrived] : cases) {
-    SCOPED_TRACE(std::string(kind) + (button_first ? ", button first" : ", button last"));
-    const std::string upload = kind == std::string("upload") ? "<input type=file name=doc>" : "";
-    const std::string button = "<button name=_save value=Save>Save</button>";
-    const std::string action = "/received-" + std::to_string(++sent);
-    rig.site().server().route("POST", action, [](const standin::Request&) { return html("<title>Saved</title>"); });
-    Json fields = approved_page("<form method=post action=" + action +
-                                (upload.empty() ? "" : " enctype=multipart/form-data") + ">" +
-                                (button_first ? button : "") + "<input name=item value=book>" + upload +
-                                "<input name=note value=\"two words\">" + (button_first ? "" : button) + "</form>");
-    fields["kind"] = kind;
-    std::optional<std::string> bytes;
-    if (!upload.empty()) {
-      fields["upload"] = {{"field", "doc"}, {"name", "page.txt"}, {"bytes", file.size()}, {"sha256", sha256_hex(file)}};
-      bytes = file;
+  rig.site().server().route("POST", "/received-enter", [](const standin::Request&) { return html("<title>Saved</title>"); });
+  std::size_t arrived = 0;
+  for (const auto& [form, sent] : cases) {
+    SCOPED_TRACE(form);
+    Json fields = approved_page(form, "title");
+    fields["kind"] = "enter";
+    Json answered = answer("send_approved", fields);
+    if (sent) {
+      ASSERT_EQ(answered["ok"], true) << answered.dump();
+      ASSERT_EQ(posts("/received-enter"), ++arrived);
+      EXPECT_EQ(wire_entries(posted("/received-enter")), record_entries(fields["submission"]));
+      continue;
     }
-    Json answered = answer("send_approved", fields, bytes);
-    ASSERT_EQ(answered["ok"], true) << answered.dump();
-    EXPECT_EQ(answered["sent"]["left"], true);
-    std::string body = posted(action);
-    EXPECT_EQ(upload.empty() ? body : part_names(body), arrived) << body;
-    if (!upload.empty()) {
-      EXPECT_NE(body.find("\r\n\r\n" + file + "\r\n--"), std::string::npos) << body;
-    }
-    EXPECT_EQ(posts(action), 1u);
+    EXPECT_EQ(answered["code"], "not_sent") << answered.dump();
+    EXPECT_EQ(answered["detail"], "enter");
+    EXPECT_EQ(posts("/received-enter"), arrived);
   }
+}
+
+TEST_F(ApprovedSending, AFormWithAFieldNamedActionIsSentToItsOwnAddress) {
+  struct Case {
+    const char* form;
+    const char* arrived;
+  };
+  const Case cases[] = {
+      // A WordPress settings form.
+      {"<form method=post action=/options.php><input type=hidden name=option_page value=general>"
+       "<input type=hidden name=action value=update><input name=blogname value=\"My site\">"
+       "<input type=submit name=submit value=\"Save Changes\"></form>",
+       "option_page=general&action=update&blogname=My+site&submit=Save+Changes"},
+      {"<form method=post action=/options.php><input name=title value=x><button name=action value=save>Save</button></form>",
+       "title=x&action=save"},
+  };
+  rig.site().server().route("POST", "/options.php", [](const standin::Request&) { return html("<title>Saved</title>"); });
+  std::size_t sent = 0;
+  for (const auto& [form, arrived] : cases) {
+    SCOPED_TRACE(form);
+    Json fields = approved_page(form);
+    EXPECT_EQ(fields["submission"]["action"], rig.site().url("a", "/options.php"));
+    EXPECT_EQ(fields["submission"]["odd"], Json::array({"clobbered"}));  // still shown to the approver
+    Json answered = answer("send_approved", fields);
+    ASSERT_EQ(answered["ok"], true) << answered.dump();
+    ASSERT_EQ(posts("/options.php"), ++sent);
+    EXPECT_EQ(posted("/options.php"), arrived);
+  }
+}
+
+TEST_F(ApprovedSending, WhatCannotLeaveAsApprovedLeavesThePageAsItWas) {
+  auto click = [this](const Json& fields) {
+    return answer("click", {{"ref", approved_ref}, {"fp", fields["fingerprint"]}});
+  };
+  // A form that gets its results by GET is sent by a click; one that would post is not, locked or not.
+  rig.site().server().route("GET", "/search", [](const standin::Request&) { return html("<title>Found</title>"); });
+  Json searched = click(approved_page("<form action=/search><input name=q value=tea><button>Search</button></form>"));
+  EXPECT_EQ(searched["ok"], true) << searched.dump();
+  EXPECT_EQ(rig.site().server().count("GET", "/search"), 1u);
+  Json posting = click(approved_form("/echo"));
+  EXPECT_EQ(posting["code"], "needs_approval") << posting.dump();
+  EXPECT_EQ(answer("read")["view"]["title"], "Order");
+
+  // A filled secret is recorded hidden, so its record never matches: refused before the approval is spent.
+  Json secret = approved_form("/echo", "<input type=password name=pw value=x>");
+  EXPECT_EQ(secret["submission"]["secret_filled"], true);
+  for (int twice = 0; twice < 2; ++twice) {
+    Json refused = answer("send_approved", secret);
+    EXPECT_EQ(refused["code"], "submission") << refused.dump();
+    EXPECT_EQ(refused["detail"], "secret_filled");
+  }
+
+  // The browser adds an entry the record cannot list: the request is stopped, the answer says why,
+  // and the page stays.
+  Json stopped = answer("send_approved", approved_form("/echo", "<input name=note value=typed dirname=note.dir>"));
+  EXPECT_EQ(stopped["code"], "not_left") << stopped.dump();
+  EXPECT_EQ(stopped["detail"], "not_matched");
+  Json after = answer("read");
+  ASSERT_EQ(after["ok"], true) << after.dump();
+  EXPECT_EQ(after["view"]["url"], page_url());
+  EXPECT_EQ(after["view"]["title"], "Order");
+  EXPECT_EQ(posts("/echo"), 0u);
 }
 
 TEST_F(ApprovedSending, AfterTheBrowserCameBackThePagesTheAssistantOpensAreItsOwn) {
@@ -259,11 +366,20 @@ TEST_F(ApprovedSending, AFormThePagesScriptsWouldSendIsNotSentWithoutThem) {
     Json fields = approved_page(std::string(form) + "<input name=item value=book><button>Order</button></form>");
     auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
     ASSERT_TRUE(rig.evaluate(session, std::string(script) + ";0"));
-    Json answered = answer("send_approved", fields);
+    // The record taken now says so to the approver, and its send is refused before the approval
+    // is spent; a record taken before the listener came is refused when sent.
+    Json now = answer("submission", {{"ref", approved_ref}, {"fp", fields["fingerprint"]}});
+    EXPECT_EQ(now["submission"]["odd"], sent ? Json::array() : Json::array({"script"})) << now.dump();
+    Json told = fields;
+    told["submission"] = now["submission"];
+    Json answered = answer("send_approved", sent ? fields : told);
     if (sent) {
       EXPECT_EQ(answered["ok"], true) << answered.dump();
       continue;
     }
+    EXPECT_EQ(answered["code"], "not_sent") << answered.dump();
+    EXPECT_EQ(answered["detail"], "script");
+    answered = answer("send_approved", fields);
     EXPECT_EQ(answered["code"], "not_sent") << answered.dump();
     EXPECT_EQ(answered["detail"], "script");
   }

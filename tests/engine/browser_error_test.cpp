@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 namespace vorn::engine {
 namespace {
 
@@ -22,7 +27,7 @@ TEST(BrowserError, EveryCodeAnswersItsOwnSentence) {
       {"locked", "the browser is locked: only the address asked for may load"},
       {"locked_link", "the page is locked: only its own links on its own site are followed"},
       {"moved", "the page is at another address than approved"},
-      {"needs_approval", "the page is locked: its form leaves only as a send the person approved"},
+      {"needs_approval", "the form leaves only as a send the person approved"},
       {"no_control", "no control has that number now"},
       {"no_history", "there is no page to go back to"},
       {"no_page", "there is no web page open"},
@@ -31,7 +36,6 @@ TEST(BrowserError, EveryCodeAnswersItsOwnSentence) {
       {"not_left", "it didn't leave as approved"},
       {"not_sent", "it couldn't be sent"},
       {"rate_limited", "too many in a short time"},
-      {"spent", "that address is a form already sent once"},
       {"submission", "what the form would send isn't what was approved"},
       {"too_big", "over the limit"},
       {"unsupported", "not supported by the browser on this computer yet"},
@@ -45,6 +49,49 @@ TEST(BrowserError, EveryCodeAnswersItsOwnSentence) {
     Json answer = browser_error_answer(code);
     EXPECT_EQ(dump_compact(answer), dump_compact(Json{{"error", sentence}, {"code", code}})) << code;
   }
+}
+
+TEST(BrowserError, TheEngineAnswersOnlyCodesAndDetailsOfTheTable) {
+  EXPECT_TRUE(known_browser_error("not_left", "not_matched"));
+  EXPECT_TRUE(known_browser_error("load_failed", "net::ERR_NAME_NOT_RESOLVED"));
+  EXPECT_TRUE(known_browser_error("used"));
+  EXPECT_FALSE(known_browser_error("used", "twice"));
+  EXPECT_FALSE(known_browser_error("not_sent", "lock"));
+  EXPECT_FALSE(known_browser_error("spent"));
+
+  // Every code and detail written in the engine, the link's routing and the page scripts.
+  struct Pattern {
+    std::regex pattern;
+    const char* code;  // nullptr: the first group is the code
+    bool script;       // found in the page scripts, else in the program's own code
+  };
+  const std::vector<Pattern> patterns = {
+      {std::regex(R"re(OpError::plain\("([a-z_]+)"\))re"), nullptr, false},
+      {std::regex(R"re(OpError::with_detail\("([a-z_]+)", "([a-z_]+)"\))re"), nullptr, false},
+      {std::regex(R"re((?:browser_error_answer|send_browser_error)\((?:\*?stream, )?"([a-z_]+)")re"), nullptr, false},
+      {std::regex(R"re(fail\("([a-z_]+)"\))re"), "action_failed", true},
+      {std::regex(R"re(code: "([a-z_]+)"(?:, detail: "([a-z_]+)")?)re"), nullptr, true},
+  };
+  const std::filesystem::path source = VORN_SOURCE_DIR;
+  std::size_t seen = 0;
+  for (const char* folder : {"src/engine", "src/engine/scripts", "src/maclink"})
+    for (const auto& file : std::filesystem::directory_iterator(source / folder)) {
+      std::ifstream in(file.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string all = text.str();
+      for (const auto& [pattern, code, script] : patterns)
+        if (script == (file.path().extension() == ".js"))
+          for (std::sregex_iterator it(all.begin(), all.end(), pattern), end; it != end; ++it, ++seen) {
+            std::string found_code = code ? code : (*it)[1].str();
+            std::string detail = code ? (*it)[1].str() : (*it)[2].str();
+            // The page's action failures reach the assistant as the operation's own failure.
+            bool known = known_browser_error(found_code, detail) ||
+                         (found_code == "action_failed" && known_browser_error("not_sent", detail));
+            EXPECT_TRUE(known) << file.path().filename() << ": " << found_code << " " << detail;
+          }
+    }
+  EXPECT_GT(seen, 50u);  // the patterns still find what the sources write
 }
 
 TEST(BrowserError, ExtrasFollowInOrderAndReplaceInPlace) {

@@ -113,46 +113,67 @@ TEST_F(Controls, AShiftedNumberFindsItsLookAlikeOrAnswersChanged) {
     rig.site().server().route("GET", std::string("/remove/") + name, [name](const standin::Request&) {
       return html(std::string("<!doctype html><title>Removed ") + name + "</title>");
     });
-  const std::string rows =
-      "<!doctype html><title>Records</title><div id=banner></div><ul>"
-      "<li id=alpha>Alpha <a href=\"/remove/alpha\">Remove</a> <input type=checkbox name=pick value=1>"
-      "<li id=beta>Beta <a href=\"/remove/beta\">Remove</a> <input type=checkbox name=pick value=2>"
-      "<li id=gamma>Gamma <a href=\"/remove/gamma\">Remove</a> <input type=checkbox name=pick value=3></ul>";
-  const char* banner = "banner.innerHTML = '<a href=\"/news\">News</a> <a href=\"/offers\">Offers</a>'";
+  // Each row has a link, a box and a button; the rows' buttons are alike in every way.
+  std::string rows = "<!doctype html><title>Records</title><div id=banner></div><ul>";
+  for (const auto& [id, value] : {std::pair{"alpha", "1"}, std::pair{"beta", "2"}, std::pair{"gamma", "3"}})
+    rows += std::string("<li id=") + id + ">" + id + " <a href=\"/remove/" + id + "\">Remove</a> <input type=checkbox "
+            "name=pick value=" + value + "> <button type=button onclick=\"this.parentNode.remove()\">Remove</button>";
+  rows += "</ul>";
+  const char* banner = "banner.innerHTML = '<a href=\"/news\">News</a> <button type=button>Dismiss</button>'";
   const char* beta_gone = "document.getElementById('beta').remove()";
-  const char* ticks = "[...document.querySelectorAll('input')].map((box) => box.checked ? 1 : 0).join('')";
+  const char* state = "document.title + ' ' + [...document.querySelectorAll('li')].map((row) => "
+                      "row.id + (row.querySelector('input').checked ? '+' : '')).join(' ')";
   struct Case {
     const char* name;
     const char* change;   // what the page does after the reading
-    bool link;            // Beta's link, else Beta's checkbox
-    const char* outcome;  // the page's title or ticks afterwards, or the answer's code
+    const char* control;  // Beta's "link", "checkbox" or "button"
+    const char* outcome;  // the code answered, or "ok"
+    const char* after;    // the page's title and rows afterwards
   };
   const Case cases[] = {
-      {"link, numbers shifted", banner, true, "Removed beta"},
-      {"checkbox, numbers shifted", banner, false, "010"},
-      {"link, its row gone", beta_gone, true, "changed"},
-      {"checkbox, its row gone", beta_gone, false, "changed"},
+      {"link, numbers shifted", banner, "link", "ok", "Removed beta "},
+      {"checkbox, numbers shifted", banner, "checkbox", "ok", "Records alpha beta+ gamma"},
+      {"button, numbers kept", "0", "button", "ok", "Records alpha gamma"},
+      // Nothing tells the rows' buttons apart: another row's button now has Beta's number.
+      {"button, numbers shifted", banner, "button", "changed", "Records alpha beta gamma"},
+      {"link, its row gone", beta_gone, "link", "changed", "Records alpha gamma"},
+      {"checkbox, its row gone", beta_gone, "checkbox", "changed", "Records alpha gamma"},
+      {"button, its row gone", beta_gone, "button", "changed", "Records alpha gamma"},
   };
   for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
     Json view = show("/records", rows);
     Json beta;
-    for (const auto& record : view["elements"])
-      if (item.link ? record["href"] == rig.site().url("a", "/remove/beta") : record["value"] == "2")
-        beta = Json{{"ref", record["ref"]}, {"fp", fingerprint(record)}};
-    ASSERT_TRUE(beta.is_object()) << item.name;
+    int buttons = 0;
+    for (const auto& record : view["elements"]) {
+      const std::string kind = item.control;
+      bool is_beta = kind == "link"       ? record["href"] == rig.site().url("a", "/remove/beta")
+                     : kind == "checkbox" ? record["value"] == "2"
+                                          : record["tag"] == "button" && ++buttons == 2;
+      if (is_beta) beta = Json{{"ref", record["ref"]}, {"fp", fingerprint(record)}};
+    }
+    ASSERT_TRUE(beta.is_object());
     page_value(item.change);
     Json clicked = answer("click", beta);
-    if (std::string_view(item.outcome) == "changed") {
-      EXPECT_EQ(clicked["code"], "changed") << item.name << " " << clicked.dump();
-      EXPECT_EQ(page_value("document.title"), "Records") << item.name;
-      EXPECT_EQ(page_value(ticks), "00") << item.name;
-    } else if (item.link) {
-      EXPECT_EQ(clicked["view"]["title"], item.outcome) << item.name << " " << clicked.dump();
+    if (std::string_view(item.outcome) == "ok") {
+      EXPECT_EQ(clicked["ok"], true) << clicked.dump();
     } else {
-      ASSERT_EQ(clicked["ok"], true) << item.name << " " << clicked.dump();
-      EXPECT_EQ(page_value(ticks), item.outcome) << item.name;
+      EXPECT_EQ(clicked["code"], item.outcome) << clicked.dump();
     }
+    EXPECT_EQ(page_value(state), item.after);
   }
+}
+
+TEST_F(Controls, TypingIntoAnEditorWhoseScriptFillsTheFormIsRefused) {
+  Json view = show("/editor", "<!doctype html><title>Post</title><form method=post action=/echo>"
+                              "<div contenteditable=true id=editor>Draft</div><input type=hidden name=body>"
+                              "<button>Publish</button></form><script>editor.oninput = () => "
+                              "document.forms[0].body.value = editor.textContent;</script>");
+  Json editor = control(view, "editor");
+  Json typed = answer("type", {{"ref", editor["ref"]}, {"fp", editor["fp"]}, {"text", "The whole article"}});
+  EXPECT_EQ(typed["code"], "action_failed") << typed.dump();
+  EXPECT_EQ(typed["detail"], "editor");
+  EXPECT_EQ(page_value("editor.textContent + '|' + document.forms[0].body.value"), "Draft|");
 }
 
 TEST_F(Controls, AMultipleSelectKeepsItsOtherChoices) {

@@ -90,17 +90,24 @@ TEST_F(Interception, EveryRouteOutOfThePageIsJudged) {
                                      ".then(v => e.ports[0].postMessage(v))"),
        "blocked", "private_detail"},
   };
-  for (const auto& route : routes) {
-    SCOPED_TRACE(route.name);
-    std::size_t notes_before = collect_notes(rig.handle().notes())["held"].size();
-    EXPECT_EQ(settle(route.expression), route.value);
-    Json notes = collect_notes(rig.handle().notes())["held"];
-    if (route.why.empty()) {
-      EXPECT_EQ(notes.size(), notes_before);
-      continue;
+  // Once something was typed the engine stays locked for the rest of the session: the private
+  // values are refused the same way then.
+  for (bool locked : {false, true}) {
+    if (locked) rig.with_state([](EngineState& state) { lock_engine(state, LockMode::typed); });
+    for (const auto& route : routes) {
+      // A worker keeps running while the page is stopped; the page's own requests are what a lock changes.
+      if (locked && (route.why.empty() || route.name.find("worker") != std::string::npos)) continue;
+      SCOPED_TRACE(route.name + (locked ? ", locked" : ""));
+      std::size_t notes_before = collect_notes(rig.handle().notes())["held"].size();
+      EXPECT_EQ(settle(route.expression), route.value);
+      Json notes = collect_notes(rig.handle().notes())["held"];
+      if (route.why.empty()) {
+        EXPECT_EQ(notes.size(), notes_before);
+        continue;
+      }
+      ASSERT_EQ(notes.size(), notes_before + 1);
+      EXPECT_EQ(notes.back(), (Json{{"method", "GET"}, {"host", "a.test"}, {"path", "/second"}, {"why", route.why}}));
     }
-    ASSERT_EQ(notes.size(), notes_before + 1);
-    EXPECT_EQ(notes.back(), (Json{{"method", "GET"}, {"host", "a.test"}, {"path", "/second"}, {"why", route.why}}));
   }
   EXPECT_EQ(arrived("GET", "/second"), 1u);  // only the short value's
 }

@@ -137,14 +137,23 @@ TEST_F(Operations, OpenRefusalsAndLimits) {
   EXPECT_EQ(refused["target"], "inside.test:" + std::to_string(rig.site().server().port()));
   EXPECT_EQ(rig.site().server().count("GET", "/"), 0u);
 
-  rig.with_state([](EngineState& state) { state.policy.spent.insert("http://a.test/sent"); });
-  EXPECT_EQ(answer("open", {{"url", "http://a.test/sent"}})["code"], "spent");
-
   rig.with_state([](EngineState& state) {
     while (!rate_refused(state)) {
     }
   });
   EXPECT_EQ(answer("open", {{"url", url("/")}})["code"], "rate_limited");
+}
+
+TEST_F(Operations, AnAddressCarryingAPrivateValueIsRefusedLockedOrNot) {
+  ASSERT_EQ(answer("open", {{"url", url("/")}})["ok"], true);
+  ASSERT_EQ(answer("private", {{"values", {"4111222233334444"}}})["ok"], true);
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "unlocked");
+    if (locked) ASSERT_EQ(answer("lock")["state"]["locked"], "asked");
+    Json opened = answer("open", {{"url", url("/second?card=4111222233334444")}});
+    EXPECT_EQ(opened["code"], "address_refused") << opened.dump();
+  }
+  EXPECT_EQ(rig.site().server().count("GET", "/second"), 0u);
 }
 
 TEST_F(Operations, AddressesTheBrowserRewritesOpenWhileLocked) {
@@ -197,7 +206,7 @@ TEST_F(Operations, BackReturnsLeavesErrorPagesAndStopsAtTheFirstPage) {
   EXPECT_EQ(back["view"]["title"], "Fixture home");
 }
 
-TEST_F(Operations, LockedBackUsesTheEnginesOwnHistorySkippingSentAddresses) {
+TEST_F(Operations, LockedBackUsesTheEnginesOwnHistory) {
   ASSERT_EQ(answer("open", {{"url", url("/")}})["ok"], true);
   ASSERT_EQ(answer("open", {{"url", url("/second")}})["ok"], true);
   ASSERT_EQ(answer("lock")["ok"], true);

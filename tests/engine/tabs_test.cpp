@@ -46,10 +46,11 @@ TEST(TabTable, SummaryWithholdsAPageThePersonMayBeUsing) {
   EXPECT_TRUE(tab_summary(false, nullptr, "https://a.test/x", "x").withheld);
 }
 
-TEST(TabTable, BackSkipsSpentAddresses) {
+TEST(TabTable, BackGoesToThePreviousAddressSpentOrNot) {
   EngineState state;
   state.policy.history = {"A", "B", "C"};
-  state.policy.spent = {"B"};
+  state.policy.spent = {"B"};  // going back reads it: no second send
+  EXPECT_EQ(back_address(state), "B");
   EXPECT_EQ(back_address(state), "A");
   EXPECT_EQ(state.policy.history, (std::deque<std::string>{"A"}));
   EXPECT_EQ(back_address(state), std::nullopt);  // a single entry: nowhere to go back to

@@ -63,14 +63,11 @@ TEST(DescribeForm, FileFields) {
   EXPECT_EQ(forced->fields.size(), 3u);
 }
 
-TEST(DescribeForm, TheSubmittersOwnEntryGoesOnlyWithASubmitter) {
-  auto fields = Json::array({Json::array({"_save", "Save", "button", ""}), Json::array({"item", "book", "text", ""})});
-  auto clicked = describe_form(record("post", "https://a.test/", "", fields), std::nullopt);
-  ASSERT_TRUE(clicked);
-  EXPECT_EQ(clicked->fields, (std::vector<FormField>{text("_save", "Save"), text("item", "book")}));
-  auto alone = describe_form(record("post", "https://a.test/", "", fields), std::nullopt, false);
-  ASSERT_TRUE(alone);
-  EXPECT_EQ(alone->fields, (std::vector<FormField>{text("item", "book")}));
+TEST(DescribeForm, TheSubmittersOwnEntryIsExpectedAtItsPlace) {
+  auto fields = Json::array({Json::array({"item", "book", "text", ""}), Json::array({"_save", "Save", "button", ""})});
+  auto post = describe_form(record("post", "https://a.test/", "", fields), std::nullopt);
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->fields, (std::vector<FormField>{text("item", "book"), text("_save", "Save")}));
 }
 
 TEST(DescribeForm, MalformedRecordsGiveNothing) {

@@ -86,11 +86,13 @@ TEST(SendApproved, Outcome) {
     auto outcome = send_outcome(taken);
     return outcome ? outcome->dump() : code_and_detail(outcome.error());
   };
-  EXPECT_EQ(refusal_of(std::nullopt), "not_left");
+  EXPECT_EQ(refusal_of(std::nullopt), "not_left/no_request");
   auto send = arm_approved_send("ap-1", FormPost{"POST", "https://a.test/send", "", {}}, 3, std::nullopt);
   EXPECT_TRUE(send.submission.file_token.starts_with("vorn-file-"));
   EXPECT_EQ(send.submission.file_token.size(), 10u + 36u);
-  EXPECT_EQ(refusal_of(send), "not_left");
+  EXPECT_EQ(refusal_of(send), "not_left/no_request");
+  send.unmatched = true;
+  EXPECT_EQ(refusal_of(send), "not_left/not_matched");
   send.outcome_detail = "address_refused";
   EXPECT_EQ(refusal_of(send), "not_sent/address_refused");
 

@@ -92,8 +92,7 @@ async function open(name) {
   };
 }
 
-const fingerprint = (r) => [r.tag, r.type, r.text, r.label, r.name, r.form_action].join("|") +
-  (r.href ? "|" + r.href : "") + (r.type === "checkbox" || r.type === "radio" ? "|" + r.value : "");
+const fingerprint = (r) => [r.tag, r.type, r.text, r.label, r.name, r.form_action].join("|");
 const byId = (view, page, id) => page.evaluate((i) => document.getElementById(i)?.getAttribute("data-pa-ref") ??
   document.getElementById("shop").shadowRoot.getElementById(i)?.getAttribute("data-pa-ref"), id)
   .then((ref) => view.elements.find((e) => String(e.ref) === ref));
@@ -240,11 +239,12 @@ test("the submission record of a fixture form is the expected record", async () 
   assert.deepEqual([bare.has_form, bare.action, bare.method, bare.enctype, bare.fields, bare.odd], [false, "", "", "", [], []]);
   assert.equal(bare.button.text, "Outside");
 
-  // Fields named like the form's own members neither hide its method nor its list of fields.
+  // Fields named like the form's own members hide neither its address, its method nor its list
+  // of fields; the approver is still told a field stands in for the form's address.
   const clobbered = view.elements.find((e) => e.text === "Clobbered");
   assert.equal(clobbered.form_method, "post");
   const hidden = (await call(scripts.act, { act: "submission", ref: clobbered.ref, fp: null })).submission;
-  assert.deepEqual([hidden.action, hidden.method, hidden.odd], ["", "post", ["clobbered"]]);
+  assert.deepEqual([hidden.action, hidden.method, hidden.odd], [`${origin}/hidden-by-a-field`, "post", ["clobbered"]]);
   assert.deepEqual(hidden.fields.map((f) => f[0]), ["action", "getAttribute", "elements"]);
 
   // Approval candidates carry each control's record; submitting uses the form's own method.
@@ -333,7 +333,7 @@ async function capture(form, control, prepare) {
   const { submission } = await call(scripts.act, { act: "submission", ref: button.ref, fp: fingerprint(button) });
   await cdp.send("Fetch.enable", { patterns: [{ urlPattern: "*", resourceType: "Document", requestStage: "Request" }] });
   const paused = new Promise((resolve) => cdp.once("Fetch.requestPaused", resolve));
-  assert.deepEqual(await call(scripts.act, { act: "submit", ref: button.ref, submitter: true }), { done: true });
+  assert.deepEqual(await call(scripts.act, { act: "submit", ref: button.ref, kind: "click" }), { done: true });
   const event = await paused;
   await cdp.send("Fetch.continueRequest", { requestId: event.requestId });
   await page.waitForURL((url) => !url.pathname.startsWith("/pages/"));

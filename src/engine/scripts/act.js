@@ -33,6 +33,43 @@ function (a) {
     return null;
   }
 
+  // What a real Enter in `el` submits `form` with: a focused submit button presses itself; in a
+  // field, the form's first submit button is pressed (nothing when it is disabled), and a form
+  // without one is sent alone only when at most one of its fields takes typed text. Null when
+  // Enter would send nothing.
+  function enterSubmitter(el, form) {
+    if (submitsAsSubmitter(el, form)) return el;
+    const controls = Array.from(document.querySelectorAll("button,input")).filter((c) => c.form === form);
+    const first = controls.find((c) => submitsAsSubmitter(c, form));
+    if (first) return elementMatches.call(first, ":disabled") ? null : first;
+    const typed = ["text", "search", "email", "url", "tel", "password", "date", "month", "week", "time", "datetime-local", "number"];
+    return controls.filter((c) => c.tagName === "INPUT" && typed.includes(c.type)).length > 1 ? null : form;
+  }
+
+  // Whether submitting with `by` in place of the approved `el` sends what `el`'s record lists:
+  // only when `by` adds no entry of its own and sends to the form's own address the same way.
+  function sendsAsRecorded(by, el, form) {
+    if (by === el || by === form) return true;
+    const own = ["name", "formaction", "formmethod", "formenctype", "formtarget"];
+    return by.type !== "image" && own.every((name) => !by.hasAttribute(name));
+  }
+
+  // Of several controls with one fingerprint, the one that carried the number before: when it
+  // still has that number, or its link address or box value tells it from the others. A look-alike
+  // that merely moved into the number is never taken for it.
+  function lookAlike(same, before, ref) {
+    const now = before ? attr(before, "data-pa-ref") : "";
+    const meant = same.find((r) => String(r.ref) === now);
+    if (!meant) return null;
+    if (meant.ref === ref) return meant;
+    const tell = (r) => r.href || (r.type === "checkbox" || r.type === "radio" ? r.value : "");
+    return tell(meant) && same.filter((r) => tell(r) === tell(meant)).length === 1 ? meant : null;
+  }
+
+  function submitMethod(button) {
+    return (attr(button, "formmethod") || attr(button.form, "method") || "get").toLowerCase();
+  }
+
   function optionIndex(el, wanted) {
     return Array.from(el.options).findIndex((o) => clip(o.label, 40) === wanted);
   }
@@ -44,16 +81,24 @@ function (a) {
     if (!el) return { code: "no_control" };
     const form = el.form || el.closest("form");
     if (!form) return { code: "action_failed", detail: "no_form" };
+    let by = submitsAsSubmitter(el, form) ? el : form;
+    if (a.kind === "enter") {
+      by = enterSubmitter(el, form);
+      if (!by || !sendsAsRecorded(by, el, form)) return { code: "action_failed", detail: "enter" };
+    }
     try {
       // Through the prototype: a field named "requestSubmit" must not stand in for the method.
-      if (a.submitter === true && submitsAsSubmitter(el, form)) HTMLFormElement.prototype.requestSubmit.call(form, el);
-      else HTMLFormElement.prototype.requestSubmit.call(form);
+      if (by === form) HTMLFormElement.prototype.requestSubmit.call(form);
+      else HTMLFormElement.prototype.requestSubmit.call(form, by);
       return { done: true };
     } catch (e) {
       return { code: "action_failed", detail: "threw" };
     }
   }
 
+  // The control that carried the number until this walk renumbers the page: among look-alikes
+  // sharing a fingerprint it alone tells which one was meant.
+  const before = Number.isInteger(a.ref) ? findRef(a.ref) : null;
   const snap = SNAP(400, 0);
   if (a.act === "approve") {
     return {
@@ -65,14 +110,9 @@ function (a) {
 
   const fp = a.fp ?? null;
   const at = snap.elements.find((r) => r.ref === a.ref);
-  let record = null;
-  if (fp === null || (at && fingerprint(at) === fp)) {
-    record = at || null;
-  } else {
-    const same = snap.elements.filter((r) => fingerprint(r) === fp);
-    if (same.length === 1) record = same[0];
-  }
-  if (!record) return { code: at && fp !== null ? "changed" : "no_control" };
+  const same = fp === null ? [] : snap.elements.filter((r) => fingerprint(r) === fp);
+  const record = fp === null ? at || null : same.length === 1 ? same[0] : lookAlike(same, before, a.ref);
+  if (!record) return { code: fp !== null && (at || same.length > 1) ? "changed" : "no_control" };
   const el = findRef(record.ref);
   if (!el) return { code: "no_control" };
 
@@ -96,9 +136,10 @@ function (a) {
           return result;
         }
         if (el.disabled === true) return fail("disabled");
-        // A locked page's form would be stopped on its way out, leaving an error page in place of
-        // what was typed: only an approved send may submit it.
-        if (a.locked === true && pressedSubmitter(el)) return { code: "needs_approval" };
+        // A form that would post, or any form of a locked page, would be stopped on its way out:
+        // only an approved send may submit it, and the page stays as it is meanwhile.
+        const pressed = pressedSubmitter(el);
+        if (pressed && (a.locked === true || submitMethod(pressed) === "post")) return { code: "needs_approval" };
         if (window.__vorn_watch) window.__vorn_watch.disconnect();
         window.__vorn_el = el;
         window.__vorn_seen = 0;
@@ -129,8 +170,9 @@ function (a) {
             return fail("not_accepted");
           }
         } else if (el.isContentEditable) {
-          el.focus();
-          el.textContent = a.text;
+          // An editor's text reaches a form only through the page's scripts, which are stopped
+          // while anything is typed: typed there, it would be lost at the send.
+          return fail("editor");
         } else {
           return fail("not_a_field");
         }

@@ -41,8 +41,9 @@ function findRef(ref) {
   return hit;
 }
 
-// A form's own list of controls: a field named "elements" cannot stand in for it.
+// A form's own list of controls and address: a field named "elements" or "action" cannot stand in for them.
 const formElements = Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, "elements").get;
+const formAction = Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, "action").get;
 
 function wellFormed(text) {
   return String(text).toWellFormed();

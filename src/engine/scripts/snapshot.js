@@ -75,7 +75,7 @@ function describeControl(el, ref) {
     submits: !!form && ((tag === "button" && (type === "" || type === "submit")) ||
       (tag === "input" && (type === "submit" || type === "image"))),
     form_method: form ? cutWell((attr(form, "method") || "get").toLowerCase(), 20) : "",
-    form_action: form && typeof form.action === "string" ? cutWell(form.action, 2000) : "",
+    form_action: form ? cutWell(formAction.call(form), 2000) : "",
     irreversible: followsAway ? false : FINAL_WORDS.test([text, clipWell(label, 100), value].join(" ")),
     secret,
   };
@@ -176,12 +176,8 @@ function SNAP(max, maxTextUnits) {
   return { url: cutWell(r.url, 4000), title: cutWell(r.title, 300), text: String(r.text ?? ""), elements };
 }
 
-// A link's address and a box's value are part of it: rows of look-alike "Remove" links or
-// checkboxes differ only there.
+// The engine joins the same six parts: callers compute it from any record they were shown.
 function fingerprint(record) {
   const part = (key) => (typeof record[key] === "string" ? record[key] : "");
-  let fp = ["tag", "type", "text", "label", "name", "form_action"].map(part).join("|");
-  if (part("href")) fp += "|" + part("href");
-  if (part("type") === "checkbox" || part("type") === "radio") fp += "|" + part("value");
-  return fp;
+  return ["tag", "type", "text", "label", "name", "form_action"].map(part).join("|");
 }

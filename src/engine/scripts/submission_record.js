@@ -1,6 +1,9 @@
 // What the form of control `ref` would send, for the person to approve. Form members are read
-// through the prototypes where a field of the same name could stand in for them; action and
-// enctype are read as properties on purpose, so such a stand-in shows up as "clobbered".
+// through the prototypes, so a field named "action" or "enctype" (every WordPress settings form
+// has one) cannot stand in for the address the browser really sends to; that a field stands in
+// for the property is still shown to the approver as "clobbered".
+const formEnctype = Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, "enctype").get;
+
 function firstLabelText(el) {
   return el.labels && el.labels.length ? el.labels[0].innerText : "";
 }
@@ -48,17 +51,11 @@ function submissionRecord(ref) {
   if (!form) return record;
 
   const odd = new Set();
-  if (el.hasAttribute("formaction")) {
-    record.action = ownAction;
-  } else {
-    const action = form.action;
-    if (typeof action === "string") record.action = action;
-    else odd.add("clobbered");
-  }
+  record.action = el.hasAttribute("formaction") ? ownAction : formAction.call(form);
+  if (typeof form.action !== "string" && !el.hasAttribute("formaction")) odd.add("clobbered");
   record.method = (attr(el, "formmethod") || attr(form, "method") || "get").toLowerCase();
-  const enctype = form.enctype;
-  if (typeof enctype === "string") record.enctype = enctype;
-  else odd.add("clobbered");
+  record.enctype = formEnctype.call(form);
+  if (typeof form.enctype !== "string") odd.add("clobbered");
   if (record.method === "dialog") odd.add("dialog");
   const target = attr(form, "target");
   if ((target && target.toLowerCase() !== "_self") || (submitter && attr(el, "formtarget"))) odd.add("target");
