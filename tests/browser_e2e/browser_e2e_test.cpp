@@ -430,6 +430,8 @@ TEST_F(AssistantBrowserNames, ASiteThatCannotBeReachedIsALoadFailure) {
   EXPECT_NE(opened["ok"], true) << opened.dump();
   EXPECT_EQ(opened["code"], "load_failed") << opened.dump();
   EXPECT_EQ(opened["detail"], "net::ERR_CONNECTION_FAILED") << opened.dump();
+  close_leaves_nothing();
+}
 
 // Django's "Save and continue editing" with a file: the button the person approved goes with the
 // upload, so Django keeps editing the same record instead of doing a plain save or a copy.
