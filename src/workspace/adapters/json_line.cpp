@@ -50,7 +50,9 @@ std::optional<double> JsonView::number() const {
 std::optional<JsonView> JsonView::member(std::string_view name) const {
   if (!is_object()) return std::nullopt;
   std::optional<JsonView> found;
-  for (auto field : element_.get_object().value_unsafe()) {
+  // A local: the result's value_unsafe() refers into the result, which the loop would outlive.
+  const simdjson::dom::object object = element_.get_object().value_unsafe();
+  for (auto field : object) {
     if (field.key == name) found = JsonView(field.value);
   }
   return found;
@@ -74,8 +76,9 @@ Json JsonView::to_json() const {
   switch (element_.type()) {
     case element_type::OBJECT: {
       Json out = Json::object();
+      const simdjson::dom::object object = element_.get_object().value_unsafe();
       // Assigned by name, so a name given twice keeps its first place and its last value.
-      for (auto field : element_.get_object().value_unsafe()) out[std::string(field.key)] = JsonView(field.value).to_json();
+      for (auto field : object) out[std::string(field.key)] = JsonView(field.value).to_json();
       return out;
     }
     case element_type::ARRAY: {
