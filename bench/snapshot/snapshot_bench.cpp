@@ -1,10 +1,16 @@
 // Reading pages of 1k, 10k and 50k controls and a long real manual: the engine's `read` against
 // Playwright's aria snapshot of the same page, both in Debian's Chromium, in one run. The engine
 // reads through the operation the link runs; Playwright (from ui/node_modules) runs in a node child
-// with a browser of its own.
+// with a browser of its own. Three more rows:
+// - first reads: pages of 50,000 elements shallow and deep, and one shaped like a single-page
+//   application (20,000 elements inside 15 wrappers), each opened afresh before every read, the
+//   first read timed against the first aria snapshot of the page freshly loaded;
+// - the same work: the engine's page script with no bound on controls or text against the aria
+//   snapshot, both run in turn in Playwright's page, so neither side does less.
 // Counter `bytes`: the size of what the assistant would get (the engine's JSON answer, the aria
 // snapshot's text). The last lines give each page's mean times, for bench/run's table.
 #include "engine/executor.hpp"
+#include "engine/page_scripts.hpp"
 #include "engine/support/engine_rig.hpp"
 #include "platform/child_process.hpp"
 
@@ -14,12 +20,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -51,6 +59,28 @@ std::string catalogue(int rows) {
   return body + "</table>";
 }
 
+// `elements` elements in `wrappers` nested boxes: paragraphs of text, each with a link.
+std::string nested_page(int wrappers, int elements) {
+  std::string body = "<!doctype html><title>Nested</title>";
+  for (int i = 0; i < wrappers; ++i) body += "<div class=w" + std::to_string(i) + ">";
+  for (int i = 0; i < elements / 2; ++i) {
+    const std::string n = std::to_string(i);
+    body += "<p>Line " + n + " of the report <a href=\"/item/" + n + "\">item " + n + "</a></p>";
+  }
+  for (int i = 0; i < wrappers; ++i) body += "</div>";
+  return body;
+}
+
+// Pages read once each after a fresh load.
+const std::vector<BenchPage>& fresh_pages() {
+  static const std::vector<BenchPage> list{
+      {"first read shallow", "/fresh-shallow", nested_page(8, 50000)},
+      {"first read deep", "/fresh-deep", nested_page(398, 50000)},
+      {"first read SPA-shaped", "/fresh-spa", nested_page(15, 20000)},
+  };
+  return list;
+}
+
 const std::vector<BenchPage>& pages() {
   static const std::vector<BenchPage> list = [] {
     std::vector<BenchPage> out;
@@ -74,7 +104,9 @@ vorn::testing::EngineRig& rig() {
   auto& slot = rig_slot();
   if (!slot) {
     slot = std::make_unique<vorn::testing::EngineRig>();
-    for (const BenchPage& page : pages()) {
+    std::vector<BenchPage> served = pages();
+    served.insert(served.end(), fresh_pages().begin(), fresh_pages().end());
+    for (const BenchPage& page : served) {
       slot->site().server().route("GET", page.path, [body = page.body](const vorn::standin::Request&) {
         return vorn::standin::Reply{200, body, {{"Content-Type", "text/html; charset=utf-8"}}};
       });
@@ -125,14 +157,44 @@ void engine_read(benchmark::State& state) {
   means()[page.name].engine = total / static_cast<double>(state.iterations());
 }
 
+// The first read of a page just opened: the open reads nothing, the read after it is timed.
+void engine_first_read(benchmark::State& state) {
+  const BenchPage& page = fresh_pages().at(static_cast<std::size_t>(state.range(0)));
+  const Json opening{{"url", rig().site().url("a", page.path)}, {"elements", 0}, {"text", 0}};
+  const Json fields{{"elements", 200}, {"text", 12000}};
+  std::size_t bytes = 0;
+  double total = 0;
+  for (auto _ : state) {
+    Json opened = run_op("open", opening).answer;
+    if (opened.value("ok", false) != true) {
+      state.SkipWithError(("open failed: " + opened.dump()).c_str());
+      return;
+    }
+    auto started = Clock::now();
+    Json answer = run_op("read", fields).answer;
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
+    if (!answer.contains("view")) {
+      state.SkipWithError(("read failed: " + answer.dump()).c_str());
+      return;
+    }
+    bytes = vorn::dump_compact(answer).size();
+  }
+  state.SetLabel(page.name);
+  state.counters["bytes"] = static_cast<double>(bytes);
+  means()[page.name].engine = total / static_cast<double>(state.iterations());
+}
+
 // The node child driving Playwright on one page, with its output read line by line.
 class AriaSnapshots {
  public:
-  explicit AriaSnapshots(const std::string& address) {
+  // `script`: a file holding an expression the child runs in the page when asked "script".
+  explicit AriaSnapshots(const std::string& address, const std::string& script = "") {
     vorn::ChildCommand command{.program = "/usr/bin/node",
                                .args = {std::string(VORN_SOURCE_DIR) + "/bench/snapshot/aria_snapshot.mjs",
                                         std::string(VORN_SOURCE_DIR) + "/ui",
-                                        vorn::testing::chromium_executable.string(), address},
+                                        vorn::testing::chromium_executable.string(), address, script},
                                .pipe_stdin = true,
                                .pipe_stderr = false};
     auto started = vorn::spawn_child(command);
@@ -140,10 +202,12 @@ class AriaSnapshots {
     child_ = std::move(*started);
     if (line(120s).find("ready") == std::string::npos) throw std::runtime_error("Playwright did not open the page");
   }
-  // One snapshot: Playwright's own measure of it in seconds, and the text's size.
-  std::pair<double, std::size_t> take() {
-    const char ask[] = "snap\n";
-    if (::write(child_.stdin_fd().get(), ask, sizeof ask - 1) != sizeof ask - 1) throw std::runtime_error("node went away");
+  // One snapshot ("snap"), one of the page loaded afresh ("fresh") or one run of the script
+  // ("script"): the child's own measure of it in seconds, and the answer's size.
+  std::pair<double, std::size_t> take(const std::string& what = "snap") {
+    const std::string ask = what + "\n";
+    if (::write(child_.stdin_fd().get(), ask.data(), ask.size()) != static_cast<ssize_t>(ask.size()))
+      throw std::runtime_error("node went away");
     Json answer = Json::parse(line(300s));
     return {answer.at("ms").get<double>() / 1000, answer.at("bytes").get<std::size_t>()};
   }
@@ -192,11 +256,81 @@ void playwright_aria_snapshot(benchmark::State& state) {
   means()[page.name].aria = total / static_cast<double>(state.iterations());
 }
 
+void playwright_fresh_aria_snapshot(benchmark::State& state) {
+  const BenchPage& page = fresh_pages().at(static_cast<std::size_t>(state.range(0)));
+  std::size_t bytes = 0;
+  double total = 0;
+  try {
+    AriaSnapshots snapshots(rig().site().url("a", page.path));
+    for (auto _ : state) {
+      auto [seconds, size] = snapshots.take("fresh");
+      state.SetIterationTime(seconds);
+      total += seconds;
+      bytes = size;
+    }
+  } catch (const std::exception& failure) {
+    state.SkipWithError(failure.what());
+    return;
+  }
+  state.SetLabel(page.name);
+  state.counters["bytes"] = static_cast<double>(bytes);
+  means()[page.name].aria = total / static_cast<double>(state.iterations());
+}
+
+// The engine's page script unbounded and the aria snapshot, in turn on one page of one browser.
+void same_work(benchmark::State& state) {
+  const BenchPage& page = pages().at(static_cast<std::size_t>(state.range(0)));
+  const std::string script_file = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                                  "/vorn-snapshot-bench-" + std::to_string(::getpid()) + ".js";
+  std::ofstream(script_file) << vorn::engine::read_script(1'000'000'000, 1'000'000'000);
+  Means sums;
+  std::size_t bytes = 0;
+  try {
+    AriaSnapshots page_side(rig().site().url("a", page.path), script_file);
+    bool script_first = true;
+    for (auto _ : state) {
+      double script = 0;
+      double aria = 0;
+      if (script_first) {
+        std::tie(script, bytes) = page_side.take("script");
+        aria = page_side.take().first;
+      } else {
+        aria = page_side.take().first;
+        std::tie(script, bytes) = page_side.take("script");
+      }
+      script_first = !script_first;
+      state.SetIterationTime(script);
+      sums.engine += script;
+      sums.aria += aria;
+    }
+  } catch (const std::exception& failure) {
+    std::remove(script_file.c_str());
+    state.SkipWithError(failure.what());
+    return;
+  }
+  std::remove(script_file.c_str());
+  state.SetLabel(page.name);
+  state.counters["bytes"] = static_cast<double>(bytes);
+  const double n = static_cast<double>(state.iterations());
+  means()["same work " + page.name] = {sums.engine / n, sums.aria / n};
+}
+
 void every_page(benchmark::internal::Benchmark* bench) {
   for (std::size_t i = 0; i < pages().size(); ++i) bench->Arg(static_cast<std::int64_t>(i));
 }
 BENCHMARK(engine_read)->Apply(every_page)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(playwright_aria_snapshot)->Apply(every_page)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+void every_fresh_page(benchmark::internal::Benchmark* bench) {
+  for (std::size_t i = 0; i < fresh_pages().size(); ++i) bench->Arg(static_cast<std::int64_t>(i));
+}
+BENCHMARK(engine_first_read)->Apply(every_fresh_page)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(playwright_fresh_aria_snapshot)->Apply(every_fresh_page)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+// The 10k controls and the manual: pages where controls and text both weigh.
+void same_work_pages(benchmark::internal::Benchmark* bench) {
+  for (std::size_t i : {1, 3})
+    if (i < pages().size()) bench->Arg(static_cast<std::int64_t>(i));
+}
+BENCHMARK(same_work)->Apply(same_work_pages)->Iterations(4)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

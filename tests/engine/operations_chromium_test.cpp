@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vorn::engine {
 namespace {
 
@@ -115,6 +117,27 @@ TEST_F(Operations, ElementResolvesAReferenceOfAKeptReading) {
   for (int i = 0; i < 8; ++i) answer("read");
   EXPECT_EQ(answer("element", {{"ref", 1}, {"gen", first}})["code"], "changed");
   EXPECT_EQ(answer("element", {{"ref", 1}, {"gen", 999}})["code"], "changed");
+}
+
+// Up to 2,000 elements a part of the page is read whole, as the browser lays out its text; a
+// larger part is read part by part, its pieces joined by line breaks, leaving out what is not shown.
+TEST_F(Operations, LargePartsOfAPageAreReadPartByPart) {
+  struct Case {
+    int spans;
+    bool by_parts;
+  };
+  for (auto [spans, by_parts] : {Case{2000, false}, Case{2001, true}}) {
+    std::string body = "<!doctype html><title>Long</title><p hidden>not shown</p><div>";
+    for (int i = 0; i < spans; ++i) body += "<span>w</span>";
+    const std::string path = "/long-" + std::to_string(spans);
+    page(path, body + "</div>");
+    Json opened = answer("open", {{"url", url(path)}, {"elements", 0}, {"text", 40000}});
+    ASSERT_EQ(opened["ok"], true) << opened.dump();
+    const std::string text = opened["view"]["text"].get<std::string>();
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'w'), spans);
+    EXPECT_EQ(text.find("w\nw") != std::string::npos, by_parts) << spans;
+    EXPECT_EQ(text.find("not shown"), std::string::npos);
+  }
 }
 
 // The browser's first tab is attached while it already runs; an open sent at once, as a new

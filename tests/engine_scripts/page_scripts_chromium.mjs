@@ -97,6 +97,15 @@ const byId = (view, page, id) => page.evaluate((i) => document.getElementById(i)
   document.getElementById("shop").shadowRoot.getElementById(i)?.getAttribute("data-pa-ref"), id)
   .then((ref) => view.elements.find((e) => String(e.ref) === ref));
 
+test("a control's label comes from the labels of its own tree, in page order", async () => {
+  const { read } = await open("labels.html");
+  const view = await read();
+  const labels = Object.fromEntries(view.elements.map((e) => [e.name, e.label]));
+  assert.deepEqual(labels, {
+    late: "Given after", wrapped: "Wrapped", two: "First Second", go: "Starts it", fake: "Fake title", inner: "Inside",
+  });
+});
+
 test("the read numbers only visible controls, shadow ones included, and hides secrets", async () => {
   const { page, read, call } = await open("controls.html");
   const view = await read();

@@ -72,6 +72,37 @@ TEST(AdapterLines, MalformedLinesNeverEndTheTurnsEvents) {
   }
 }
 
+// Lines are read as Json itself reads them: of a name given twice the last value counts, an
+// integer beyond 64 bits becomes a floating-point number, and the tool's input is kept as given.
+TEST(AdapterLines, LinesAreReadAsJsonReadsThem) {
+  struct Case {
+    const char* line;
+    const char* events;
+  };
+  const std::vector<Case> cases{
+      {R"({"type":"assistant","message":{"id":"m","content":[{"type":"tool_use","id":"t","name":"Bash","input":)"
+       R"({"command":"ls","command":"pwd","n":123456789012345678901234567890,"k":[-0,18446744073709551615,-5,1.5e3,true,null,"\u00e9"]}}]}})",
+       R"({"type":"step.started","step_id":"t","kind":"command","title":"pwd","command":"pwd","input":)"
+       R"({"command":"pwd","n":1.2345678901234568e+29,"k":[0,18446744073709551615,-5,1500.0,true,null,"é"]}})"
+       "\n"},
+      {R"({"type":"system","subtype":"api_retry","attempt":3,"type":"system"})",
+       R"j({"type":"notice","text":"Claude is busy; retrying (attempt 3)"})j"
+       "\n"},
+      {R"(  {"type":"result","is_error":true,"subtype":"error_max_turns","usage":{"input_tokens":-1,"output_tokens":2.0}}  )",
+       R"({"type":"usage","input_tokens":0,"output_tokens":0})"
+       "\n"
+       R"({"type":"turn.completed","is_error":true,"result":"Stopped: it reached the most steps allowed for one turn."})"
+       "\n"},
+      {R"(["type","system"])", R"({"type":"notice","text":"[\"type\",\"system\"]"})"
+                                "\n"},
+      {R"({"type":"system","subtype":"init",} )", ""},
+      {R"({"type":"system","n":1e400})", ""},
+      {"plain words", R"({"type":"notice","text":"plain words"})"
+                      "\n"},
+  };
+  for (const auto& item : cases) EXPECT_EQ(events_text(Agent::claude, {item.line}), item.events) << item.line;
+}
+
 TEST(AdapterText, CutTextStopsAtACharacterBoundary) {
   struct Case {
     std::string text;

@@ -71,11 +71,13 @@ function clipWell(value, n) {
   return cutWell(collapse(value), n);
 }
 
-function labelOf(el) {
+// `labelsOf` gives a control's label elements; a reading of many controls passes an index.
+function labelOf(el, labelsOf = (control) => control.labels) {
   const aria = attr(el, "aria-label");
   if (aria) return aria;
-  if (el.labels && el.labels.length) {
-    const text = Array.from(el.labels, (l) => l.innerText).join(" ");
+  const labels = labelsOf(el);
+  if (labels && labels.length) {
+    const text = Array.from(labels, (l) => l.innerText).join(" ");
     if (text.trim()) return text;
   }
   const ids = attr(el, "aria-labelledby").split(/\s+/).filter(Boolean);

@@ -34,14 +34,37 @@ function shown(el) {
   return style.visibility !== "hidden" && style.display !== "none";
 }
 
-function describeControl(el, ref) {
+// Each control's labels, in the order of the page, from one look at each tree's labels: a
+// control's own `labels` searches its whole tree again, so a page's reading grew with its
+// controls times its size.
+function labelIndex() {
+  const byRoot = new Map();
+  return (el) => {
+    const root = el.getRootNode();
+    let index = byRoot.get(root);
+    if (!index) {
+      index = new Map();
+      for (const label of root.querySelectorAll("label")) {
+        const control = label.control;
+        if (!control) continue;
+        const list = index.get(control);
+        if (list) list.push(label);
+        else index.set(control, [label]);
+      }
+      byRoot.set(root, index);
+    }
+    return index.get(el) || [];
+  };
+}
+
+function describeControl(el, ref, labelsOf) {
   const tag = el.tagName.toLowerCase();
   const type = attr(el, "type").toLowerCase();
   const form = formOf(el);
   const isSelect = tag === "select";
   const field = tag === "input" || tag === "textarea" || isSelect || el.isContentEditable;
   const raw = tag === "input" || tag === "textarea" || isSelect ? el.value : field ? el.innerText : "";
-  const label = labelOf(el);
+  const label = labelOf(el, labelsOf);
   const hint = [attr(el, "autocomplete"), attr(el, "name"), el.id, attr(el, "placeholder"), attr(el, "aria-label"),
     field ? label : ""].join(" ");
   const secret = type === "password" || (field && (SECRET.test(hint) || cardLike(raw)));
@@ -105,6 +128,17 @@ const WHOLE_READ_ELEMENTS = 2000;
 const childCountOf = Object.getOwnPropertyDescriptor(Element.prototype, "childElementCount").get;
 const childNodesOf = Object.getOwnPropertyDescriptor(Node.prototype, "childNodes").get;
 const innerTextOf = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "innerText").get;
+const createTreeWalker = Document.prototype.createTreeWalker;
+const walkerNext = TreeWalker.prototype.nextNode;
+const SHOW_ELEMENT = 1;
+
+// Whether `el` holds more than `bound` elements. The walk stops at the bound: a count of the whole
+// part would walk all of it again for every element the reading enters on the way down.
+function holdsMoreThan(el, bound) {
+  const walker = createTreeWalker.call(document, el, SHOW_ELEMENT);
+  for (let seen = 0; seen <= bound; seen++) if (!walkerNext.call(walker)) return false;
+  return true;
+}
 
 // The page's text as innerText gives it, until at least `limit` UTF-16 units are in hand.
 function boundedText(limit) {
@@ -118,7 +152,7 @@ function boundedText(limit) {
     length += text.length;
   };
   const read = (el) => {
-    if (childCountOf.call(el) === 0 || Element.prototype.getElementsByTagName.call(el, "*").length <= WHOLE_READ_ELEMENTS) {
+    if (childCountOf.call(el) === 0 || !holdsMoreThan(el, WHOLE_READ_ELEMENTS)) {
       if (el instanceof HTMLElement) add(innerTextOf.call(el));
       return;
     }
@@ -137,12 +171,13 @@ function snapshot(max, maxTextUnits) {
   unmark(document);
   const elements = [];
   if (max > 0) {
+    const labelsOf = labelIndex();
     deepEach(document, (el) => {
       if (!isCandidate(el) || !shown(el)) return;
       const ref = elements.length + 1;
       el.setAttribute("data-pa-ref", String(ref));
       markHosts(el);
-      elements.push(describeControl(el, ref));
+      elements.push(describeControl(el, ref, labelsOf));
       if (elements.length >= max) return false;
     });
   }

@@ -3,7 +3,6 @@
 #include "workspace/adapters/claude_adapter.hpp"
 #include "workspace/adapters/codex_adapter.hpp"
 #include "workspace/adapters/opencode_adapter.hpp"
-#include "core/json_depth.hpp"
 #include "core/utf8.hpp"
 
 #include <algorithm>
@@ -46,18 +45,16 @@ std::unique_ptr<AgentAdapter> make_agent_adapter(Agent agent, FolderPrefixes pre
   return std::make_unique<ClaudeAdapter>(std::move(prefixes));
 }
 
-std::optional<Json> parse_object_line(std::string_view line) {
-  std::string_view trimmed = trim_unicode_space(line);
-  if (trimmed.empty()) return std::nullopt;
-  auto value = parse_json_lenient(trimmed);
-  if (!value || !value->is_object()) return std::nullopt;
-  return value;
-}
-
 std::vector<SessionEvent> plain_text_line(std::string_view line) {
   std::string_view trimmed = trim_unicode_space(line);
   if (trimmed.empty() || trimmed.front() == '{') return {};
   return {session_event::Notice{cut_text(trimmed, notice_limit)}};
+}
+
+std::optional<std::string> string_field(JsonView object, std::string_view name) {
+  auto found = object.member(name);
+  if (!found || !found->is_string()) return std::nullopt;
+  return std::string(found->text());
 }
 
 std::optional<std::string> string_field(const Json& object, std::string_view name) {
@@ -67,37 +64,39 @@ std::optional<std::string> string_field(const Json& object, std::string_view nam
   return found->get<std::string>();
 }
 
-const Json* json_member(const Json& value, std::initializer_list<std::string_view> path) {
-  const Json* at = &value;
+std::optional<JsonView> json_member(JsonView value, std::initializer_list<std::string_view> path) {
+  std::optional<JsonView> at = value;
   for (auto name : path) {
-    if (!at->is_object()) return nullptr;
-    auto found = at->find(name);
-    if (found == at->end()) return nullptr;
-    at = &*found;
+    at = at->member(name);
+    if (!at) return std::nullopt;
   }
   return at;
 }
 
-std::optional<std::string> text_at(const Json& value, std::initializer_list<std::string_view> path) {
-  const Json* at = json_member(value, path);
+std::optional<std::string> text_at(JsonView value, std::initializer_list<std::string_view> path) {
+  auto at = json_member(value, path);
   if (!at || !at->is_string()) return std::nullopt;
-  return at->get<std::string>();
+  return std::string(at->text());
 }
 
-std::uint64_t count_at(const Json& value, std::initializer_list<std::string_view> path) {
-  const Json* at = json_member(value, path);
-  return at ? json_unsigned(*at).value_or(0) : 0;
+std::uint64_t count_at(JsonView value, std::initializer_list<std::string_view> path) {
+  auto at = json_member(value, path);
+  return at ? at->non_negative_integer().value_or(0) : 0;
 }
 
-std::optional<std::int32_t> exit_code_value(const Json* value) {
+std::optional<std::int32_t> exit_code_value(std::optional<JsonView> value) {
   if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    auto number = value->get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int32_t>(number);
+  if (auto number = value->non_negative_integer()) {
+    if (*number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int32_t>(*number);
   }
-  if (value->is_number_integer()) return static_cast<std::int32_t>(value->get<std::int64_t>());
+  if (auto number = value->negative_integer()) return static_cast<std::int32_t>(*number);
   return std::nullopt;
+}
+
+bool flag_at(JsonView object, std::string_view name) {
+  auto flag = object.member(name);
+  return flag && flag->is_true();
 }
 
 std::string relative_to_folder(const FolderPrefixes& prefixes, std::string_view path) {
@@ -119,10 +118,9 @@ std::string cut_text(std::string_view text, std::size_t max_bytes) {
   return out;
 }
 
-std::vector<PlanItem> todo_items(const Json& value) {
+std::vector<PlanItem> todo_items(JsonView value) {
   std::vector<PlanItem> items;
-  if (!value.is_array()) return items;
-  for (const auto& element : value) {
+  for (JsonView element : value) {
     auto text = string_field(element, "content");
     if (!text) text = string_field(element, "text");
     if (!text) continue;
@@ -133,8 +131,7 @@ std::vector<PlanItem> todo_items(const Json& value) {
     } else if (named == "active" || named == "in_progress") {
       status = PlanStatus::in_progress;
     } else {
-      const Json* completed = json_member(element, {"completed"});
-      if (completed && completed->is_boolean() && completed->get<bool>()) status = PlanStatus::completed;
+      if (flag_at(element, "completed")) status = PlanStatus::completed;
     }
     items.push_back({std::move(*text), status});
   }
@@ -155,27 +152,27 @@ std::string new_file_diff(std::string_view path, std::string_view content) {
   return diff;
 }
 
-std::string command_step_title(const Json& input, const std::string& tool) {
+std::string command_step_title(JsonView input, const std::string& tool) {
   if (auto description = string_field(input, "description")) return cut_text(*description, title_limit);
   if (auto command = string_field(input, "command")) return *command;
   return tool;
 }
 
-std::string search_step_title(const Json& input, const std::string& tool) {
+std::string search_step_title(JsonView input, const std::string& tool) {
   auto pattern = string_field(input, "pattern");
   return tool + " " + cut_text(pattern ? *pattern : string_field(input, "path").value_or(""), title_limit);
 }
 
-std::string task_step_title(const Json& input) {
+std::string task_step_title(JsonView input) {
   auto description = string_field(input, "description");
   return description ? cut_text(*description, title_limit) : std::string("Sub-agent");
 }
 
-std::optional<std::string> joined_texts(const Json* value) {
+std::optional<std::string> joined_texts(std::optional<JsonView> value) {
   if (!value || !value->is_array()) return std::nullopt;
   std::string joined;
   bool first = true;
-  for (const auto& element : *value) {
+  for (JsonView element : *value) {
     auto text = string_field(element, "text");
     if (!text) continue;
     if (!first) joined += '\n';

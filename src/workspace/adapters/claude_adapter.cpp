@@ -15,7 +15,7 @@ struct ToolShape {
   bool is_command = false;
 };
 
-ToolShape claude_tool_shape(const std::string& name, const Json& input, const std::string& path) {
+ToolShape claude_tool_shape(const std::string& name, JsonView input, const std::string& path) {
   auto cut = [&](std::string_view key) { return cut_text(string_field(input, key).value_or(""), title_limit); };
   if (name == "Bash" || name == "BashOutput") return {StepKind::command, command_step_title(input, name), true};
   if (name == "Read") return {StepKind::file_read, "Read " + path};
@@ -57,32 +57,34 @@ std::optional<std::int32_t> exit_code_from_output(std::string_view output) {
   return value;
 }
 
-std::string hunk_diff(const std::string& path, const Json& hunks) {
-  auto number = [](const Json& hunk, std::string_view key) -> std::int64_t {
-    const Json* value = json_member(hunk, {key});
-    if (!value || !value->is_number_integer()) return 0;
-    if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return 0;
-    return value->get<std::int64_t>();
+std::string hunk_diff(const std::string& path, JsonView hunks) {
+  auto number = [](JsonView hunk, std::string_view key) -> std::int64_t {
+    auto value = hunk.member(key);
+    if (!value) return 0;
+    if (auto negative = value->negative_integer()) return *negative;
+    auto count = value->non_negative_integer();
+    if (!count || *count > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+    return static_cast<std::int64_t>(*count);
   };
   std::string diff = "--- a/" + path + "\n+++ b/" + path + "\n";
-  for (const auto& hunk : hunks) {
+  for (JsonView hunk : hunks) {
     diff += "@@ -" + std::to_string(number(hunk, "oldStart")) + "," + std::to_string(number(hunk, "oldLines")) +
             " +" + std::to_string(number(hunk, "newStart")) + "," + std::to_string(number(hunk, "newLines")) +
             " @@\n";
-    const Json* lines = json_member(hunk, {"lines"});
-    if (!lines || !lines->is_array()) continue;
-    for (const auto& line : *lines) {
+    auto lines = hunk.member("lines");
+    if (!lines) continue;
+    for (JsonView line : *lines) {
       if (!line.is_string()) continue;
-      diff += line.get_ref<const std::string&>();
+      diff += line.text();
       diff += '\n';
     }
   }
   return diff;
 }
 
-bool declined_by_person(const Json* meta, const std::string& id) {
-  if (!meta || !meta->is_array()) return false;
-  for (const auto& entry : *meta) {
+bool declined_by_person(std::optional<JsonView> meta, const std::string& id) {
+  if (!meta) return false;
+  for (JsonView entry : *meta) {
     if (string_field(entry, "id") != id) continue;
     if (text_at(entry, {"permission_decision", "decision"}) == "reject") return true;
   }
@@ -92,7 +94,7 @@ bool declined_by_person(const Json* meta, const std::string& id) {
 }  // namespace
 
 std::vector<SessionEvent> ClaudeAdapter::on_line(std::string_view line) {
-  auto parsed = parse_object_line(line);
+  auto parsed = reader_.object_line(line);
   if (!parsed) return plain_text_line(line);
   std::vector<SessionEvent> out;
   auto type = string_field(*parsed, "type");
@@ -104,7 +106,7 @@ std::vector<SessionEvent> ClaudeAdapter::on_line(std::string_view line) {
   return out;
 }
 
-void ClaudeAdapter::on_system(const Json& line, std::vector<SessionEvent>& out) {
+void ClaudeAdapter::on_system(JsonView line, std::vector<SessionEvent>& out) {
   auto subtype = string_field(line, "subtype");
   if (subtype == "init") {
     session_id_ = string_field(line, "session_id");
@@ -118,27 +120,27 @@ void ClaudeAdapter::on_system(const Json& line, std::vector<SessionEvent>& out) 
   }
 }
 
-void ClaudeAdapter::on_stream_event(const Json& line, std::vector<SessionEvent>& out) {
-  const Json* event = json_member(line, {"event"});
+void ClaudeAdapter::on_stream_event(JsonView line, std::vector<SessionEvent>& out) {
+  auto event = line.member("event");
   if (!event || !event->is_object()) return;
   auto type = string_field(*event, "type");
   if (type == "message_start") {
     current_message_id_ = text_at(*event, {"message", "id"});
   } else if (type == "content_block_delta") {
-    const Json* delta = json_member(*event, {"delta"});
+    auto delta = event->member("delta");
     if (!delta || string_field(*delta, "type") != "text_delta" || !current_message_id_) return;
     auto text = string_field(*delta, "text");
     if (text && !text->empty()) out.push_back(se::MessageDelta{*current_message_id_, std::move(*text)});
   }
 }
 
-void ClaudeAdapter::on_assistant(const Json& line, std::vector<SessionEvent>& out) {
-  const Json* message = json_member(line, {"message"});
+void ClaudeAdapter::on_assistant(JsonView line, std::vector<SessionEvent>& out) {
+  auto message = line.member("message");
   if (!message || !message->is_object()) return;
   std::string message_id = string_field(*message, "id").value_or(string_field(line, "uuid").value_or(""));
-  const Json* content = json_member(*message, {"content"});
-  if (!content || !content->is_array()) return;
-  for (const auto& block : *content) {
+  auto content = message->member("content");
+  if (!content) return;
+  for (JsonView block : *content) {
     auto type = string_field(block, "type");
     if (type == "text") {
       std::string text = string_field(block, "text").value_or("");
@@ -156,18 +158,17 @@ void ClaudeAdapter::on_assistant(const Json& line, std::vector<SessionEvent>& ou
   }
 }
 
-void ClaudeAdapter::on_tool_use(const Json& block, std::vector<SessionEvent>& out) {
+void ClaudeAdapter::on_tool_use(JsonView block, std::vector<SessionEvent>& out) {
   std::string id = string_field(block, "id").value_or("");
   std::string name = string_field(block, "name").value_or("tool");
-  const Json* given = json_member(block, {"input"});
-  Json input = given ? *given : Json(nullptr);
+  JsonView input = block.member("input").value_or(JsonView::null());
   auto path = string_field(input, "file_path");
   if (!path) path = string_field(input, "notebook_path");
   if (path) path = relative_to_folder(prefixes_, *path);
   pending_tools_[id] = PendingTool{name, path};
 
   if (name == "TodoWrite") {
-    const Json* todos = json_member(input, {"todos"});
+    auto todos = input.member("todos");
     out.push_back(se::PlanUpdated{todos ? todo_items(*todos) : std::vector<PlanItem>{}});
     return;
   }
@@ -182,16 +183,16 @@ void ClaudeAdapter::on_tool_use(const Json& block, std::vector<SessionEvent>& ou
       .title = std::string(trim_unicode_space(shape.title)),
       .command = shape.is_command ? string_field(input, "command") : std::nullopt,
       .path = path,
-      .input = std::move(input),
+      .input = input.to_json(),
   });
 }
 
-void ClaudeAdapter::on_tool_results(const Json& line, std::vector<SessionEvent>& out) {
-  const Json* content = json_member(line, {"message", "content"});
-  if (!content || !content->is_array()) return;
-  const Json* result = json_member(line, {"tool_use_result"});
-  const Json* meta = json_member(line, {"tool_result_meta"});
-  for (const auto& element : *content) {
+void ClaudeAdapter::on_tool_results(JsonView line, std::vector<SessionEvent>& out) {
+  auto content = json_member(line, {"message", "content"});
+  if (!content) return;
+  auto result = line.member("tool_use_result");
+  auto meta = line.member("tool_result_meta");
+  for (JsonView element : *content) {
     if (string_field(element, "type") != "tool_result") continue;
     auto id = string_field(element, "tool_use_id");
     if (!id) continue;
@@ -201,12 +202,11 @@ void ClaudeAdapter::on_tool_results(const Json& line, std::vector<SessionEvent>&
     pending_tools_.erase(pending);
     if (tool.name == "TodoWrite" || tool.name == "ExitPlanMode") continue;
 
-    const Json* flag = json_member(element, {"is_error"});
-    bool is_error = flag && flag->is_boolean() && flag->get<bool>();
+    bool is_error = flag_at(element, "is_error");
     bool declined = declined_by_person(meta, *id);
-    const Json* given = json_member(element, {"content"});
+    auto given = element.member("content");
     std::string output;
-    if (given && given->is_string()) output = given->get<std::string>();
+    if (given && given->is_string()) output = given->text();
     else output = joined_texts(given).value_or("");
 
     std::optional<std::int32_t> exit_code;
@@ -234,7 +234,7 @@ void ClaudeAdapter::on_tool_results(const Json& line, std::vector<SessionEvent>&
         file.diff = new_file_diff(file.path, string_field(*result, "content").value_or(""));
       } else {
         file.change = FileChangeKind::update;
-        const Json* hunks = json_member(*result, {"structuredPatch"});
+        auto hunks = result->member("structuredPatch");
         if (hunks && hunks->is_array() && !hunks->empty()) file.diff = hunk_diff(file.path, *hunks);
       }
       files.push_back(std::move(file));
@@ -250,34 +250,32 @@ void ClaudeAdapter::on_tool_results(const Json& line, std::vector<SessionEvent>&
   }
 }
 
-std::vector<SessionEvent> claude_result_events(const Json& line) {
+std::vector<SessionEvent> claude_result_events(JsonView line) {
   std::vector<SessionEvent> out;
-  if (const Json* usage = json_member(line, {"usage"})) {
-    const Json* cost = json_member(line, {"total_cost_usd"});
+  if (auto usage = line.member("usage")) {
+    auto cost = line.member("total_cost_usd");
     out.push_back(se::Usage{
         .input_tokens = count_at(*usage, {"input_tokens"}) + count_at(*usage, {"cache_read_input_tokens"}) +
                         count_at(*usage, {"cache_creation_input_tokens"}),
         .output_tokens = count_at(*usage, {"output_tokens"}),
-        .cost_usd = cost && cost->is_number() ? std::optional(cost->get<double>()) : std::nullopt,
+        .cost_usd = cost ? cost->number() : std::nullopt,
     });
   }
-  const Json* denials = json_member(line, {"permission_denials"});
-  if (denials && denials->is_array()) {
-    for (const auto& denial : *denials) {
+  if (auto denials = line.member("permission_denials")) {
+    for (JsonView denial : *denials) {
       if (string_field(denial, "tool_name") == "ExitPlanMode") {
         out.push_back(se::PlanProposed{text_at(denial, {"tool_input", "plan"}).value_or("")});
         continue;
       }
-      const Json* input = json_member(denial, {"tool_input"});
+      auto input = denial.member("tool_input");
       out.push_back(se::PermissionDenied{
           .tool = string_field(denial, "tool_name").value_or(""),
           .step_id = string_field(denial, "tool_use_id"),
-          .input = input ? std::optional(*input) : std::nullopt,
+          .input = input ? std::optional(input->to_json()) : std::nullopt,
       });
     }
   }
-  const Json* flag = json_member(line, {"is_error"});
-  bool is_error = flag && flag->is_boolean() && flag->get<bool>();
+  bool is_error = flag_at(line, "is_error");
   auto result = string_field(line, "result");
   if (!result && is_error) {
     if (auto subtype = string_field(line, "subtype")) {

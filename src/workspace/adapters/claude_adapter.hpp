@@ -19,12 +19,13 @@ class ClaudeAdapter final : public AgentAdapter {
     std::optional<std::string> path;
   };
 
-  void on_system(const Json& line, std::vector<SessionEvent>& out);
-  void on_stream_event(const Json& line, std::vector<SessionEvent>& out);
-  void on_assistant(const Json& line, std::vector<SessionEvent>& out);
-  void on_tool_use(const Json& block, std::vector<SessionEvent>& out);
-  void on_tool_results(const Json& line, std::vector<SessionEvent>& out);
+  void on_system(JsonView line, std::vector<SessionEvent>& out);
+  void on_stream_event(JsonView line, std::vector<SessionEvent>& out);
+  void on_assistant(JsonView line, std::vector<SessionEvent>& out);
+  void on_tool_use(JsonView block, std::vector<SessionEvent>& out);
+  void on_tool_results(JsonView line, std::vector<SessionEvent>& out);
 
+  JsonLineReader reader_;
   FolderPrefixes prefixes_;
   std::optional<std::string> session_id_;
   std::optional<std::string> current_message_id_;
@@ -33,6 +34,6 @@ class ClaudeAdapter final : public AgentAdapter {
 };
 
 // The events of a `result` line: usage, refused tools, and the turn's end.
-std::vector<SessionEvent> claude_result_events(const Json& line);
+std::vector<SessionEvent> claude_result_events(JsonView line);
 
 }  // namespace vorn

@@ -18,17 +18,16 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
   return text;
 }
 
-std::vector<PlanItem> codex_plan_items(const Json& item) {
+std::vector<PlanItem> codex_plan_items(JsonView item) {
   std::vector<PlanItem> items;
-  const Json* list = json_member(item, {"items"});
-  if (!list || !list->is_array()) return items;
+  auto list = item.member("items");
+  if (!list) return items;
   bool first_open = true;
-  for (const auto& element : *list) {
+  for (JsonView element : *list) {
     auto text = string_field(element, "text");
     if (!text) continue;
-    const Json* completed = json_member(element, {"completed"});
     PlanStatus status;
-    if (completed && completed->is_boolean() && completed->get<bool>()) {
+    if (flag_at(element, "completed")) {
       status = PlanStatus::completed;
     } else {
       status = first_open ? PlanStatus::in_progress : PlanStatus::pending;
@@ -42,7 +41,7 @@ std::vector<PlanItem> codex_plan_items(const Json& item) {
 }  // namespace
 
 std::vector<SessionEvent> CodexAdapter::on_line(std::string_view line) {
-  auto parsed = parse_object_line(line);
+  auto parsed = reader_.object_line(line);
   if (!parsed) return plain_text_line(line);
   std::vector<SessionEvent> out;
   auto type = string_field(*parsed, "type");
@@ -65,7 +64,7 @@ std::vector<SessionEvent> CodexAdapter::on_line(std::string_view line) {
     else
       out.push_back(se::Error{message});
   } else if (type == "item.started" || type == "item.updated" || type == "item.completed") {
-    if (const Json* item = json_member(*parsed, {"item"}); item && item->is_object())
+    if (auto item = parsed->member("item"); item && item->is_object())
       on_item(*item, type == "item.completed", out);
   }
   return out;
@@ -82,7 +81,7 @@ void CodexAdapter::start_step_once(const std::string& id, StepKind kind, std::st
                                 .path = std::move(path)});
 }
 
-void CodexAdapter::on_item(const Json& item, bool completed, std::vector<SessionEvent>& out) {
+void CodexAdapter::on_item(JsonView item, bool completed, std::vector<SessionEvent>& out) {
   auto id_field = string_field(item, "id");
   if (!id_field) return;
   const std::string& id = *id_field;
@@ -107,7 +106,7 @@ void CodexAdapter::on_item(const Json& item, bool completed, std::vector<Session
       if (output) out.push_back(se::StepOutput{id, cut_text(*output, output_limit)});
       return;
     }
-    auto exit_code = exit_code_value(json_member(item, {"exit_code"}));
+    auto exit_code = exit_code_value(item.member("exit_code"));
     StepStatus step_status = status == "failed"                    ? StepStatus::error
                              : status == "declined"                ? StepStatus::declined
                              : exit_code && *exit_code != 0 ? StepStatus::error
@@ -118,8 +117,8 @@ void CodexAdapter::on_item(const Json& item, bool completed, std::vector<Session
                                     .exit_code = exit_code});
   } else if (type == "file_change") {
     std::vector<FileChange> files;
-    if (const Json* changes = json_member(item, {"changes"}); changes && changes->is_array()) {
-      for (const auto& change : *changes) {
+    if (auto changes = item.member("changes")) {
+      for (JsonView change : *changes) {
         auto path = string_field(change, "path");
         if (!path) continue;
         auto kind = string_field(change, "kind");

@@ -14,11 +14,12 @@ class CodexAdapter final : public AgentAdapter {
   std::vector<SessionEvent> on_line(std::string_view line) override;
 
  private:
-  void on_item(const Json& item, bool completed, std::vector<SessionEvent>& out);
+  void on_item(JsonView item, bool completed, std::vector<SessionEvent>& out);
   // Each item gets exactly one step.started, from whichever of its lines comes first.
   void start_step_once(const std::string& id, StepKind kind, std::string title, std::optional<std::string> command,
                        std::optional<std::string> path, std::vector<SessionEvent>& out);
 
+  JsonLineReader reader_;
   FolderPrefixes prefixes_;
   std::optional<std::string> session_id_;
   std::set<std::string> started_steps_;

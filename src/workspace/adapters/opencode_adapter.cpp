@@ -24,7 +24,7 @@ ToolGroup tool_group(const std::string& tool) {
   return ToolGroup::other;
 }
 
-std::pair<StepKind, std::string> step_shape(ToolGroup group, const std::string& tool, const Json& input,
+std::pair<StepKind, std::string> step_shape(ToolGroup group, const std::string& tool, JsonView input,
                                             const std::string& path) {
   auto cut = [&](std::string_view key) { return cut_text(string_field(input, key).value_or(""), title_limit); };
   switch (group) {
@@ -43,9 +43,9 @@ std::pair<StepKind, std::string> step_shape(ToolGroup group, const std::string& 
   }
 }
 
-const Json* object_member(const Json* value, std::string_view key) {
-  const Json* member = value ? json_member(*value, {key}) : nullptr;
-  return member && member->is_object() ? member : nullptr;
+std::optional<JsonView> object_member(std::optional<JsonView> value, std::string_view key) {
+  auto member = value ? value->member(key) : std::nullopt;
+  return member && member->is_object() ? member : std::nullopt;
 }
 
 std::string joined_non_empty(std::initializer_list<std::string_view> texts) {
@@ -64,13 +64,13 @@ FileChangeKind change_from_status(const std::optional<std::string>& status) {
   return FileChangeKind::update;
 }
 
-std::string error_line_message(const Json& line) {
-  const Json* error = json_member(line, {"error"});
+std::string error_line_message(JsonView line) {
+  auto error = line.member("error");
   if (!error) return "OpenCode reported an error";
   if (auto text = text_at(*error, {"data", "message"})) return *text;
   if (auto text = string_field(*error, "message")) return *text;
   if (auto text = string_field(*error, "name")) return *text;
-  if (error->is_string()) return error->get<std::string>();
+  if (error->is_string()) return std::string(error->text());
   return "OpenCode reported an error";
 }
 
@@ -112,7 +112,7 @@ std::string replace_diff(std::string_view path, std::string_view before, std::st
 }
 
 std::vector<SessionEvent> OpenCodeAdapter::on_line(std::string_view line) {
-  auto parsed = parse_object_line(line);
+  auto parsed = reader_.object_line(line);
   if (!parsed) return plain_text_line(line);
   std::vector<SessionEvent> out;
   if (!session_reported_) {
@@ -122,9 +122,7 @@ std::vector<SessionEvent> OpenCodeAdapter::on_line(std::string_view line) {
       out.push_back(se::SessionStarted{.agent = "opencode", .native_session_id = session_id_});
     }
   }
-  static const Json absent;  // null, for a missing member
-  const Json* found_part = json_member(*parsed, {"part"});
-  const Json& part = found_part ? *found_part : absent;
+  JsonView part = parsed->member("part").value_or(JsonView::null());
   auto type = string_field(*parsed, "type");
   if (type == "text") {
     std::string text = string_field(part, "text").value_or("");
@@ -143,15 +141,14 @@ std::vector<SessionEvent> OpenCodeAdapter::on_line(std::string_view line) {
   } else if (type == "error") {
     out.push_back(se::Error{error_line_message(*parsed)});
   } else if (type == "permission") {
-    const Json* permission = json_member(*parsed, {"permission"});
-    const Json& asked = permission ? *permission : absent;
+    JsonView asked = parsed->member("permission").value_or(JsonView::null());
     auto tool = string_field(asked, "type");
     if (!tool) tool = string_field(asked, "permission");
-    const Json* input = json_member(asked, {"pattern"});
-    if (!input) input = json_member(asked, {"patterns"});
+    auto input = asked.member("pattern");
+    if (!input) input = asked.member("patterns");
     out.push_back(se::PermissionDenied{.tool = tool.value_or("permission"),
                                        .step_id = string_field(asked, "callID"),
-                                       .input = input ? std::optional(*input) : std::nullopt});
+                                       .input = input ? std::optional(input->to_json()) : std::nullopt});
   } else if (type == "step_finish") {
     on_step_finish(part, out);
   } else if (type == "tool_use") {
@@ -160,11 +157,11 @@ std::vector<SessionEvent> OpenCodeAdapter::on_line(std::string_view line) {
   return out;
 }
 
-void OpenCodeAdapter::on_step_finish(const Json& part, std::vector<SessionEvent>& out) {
+void OpenCodeAdapter::on_step_finish(JsonView part, std::vector<SessionEvent>& out) {
   if (!part.is_object()) return;
   input_tokens_ += count_at(part, {"tokens", "input"}) + count_at(part, {"tokens", "cache", "read"});
   output_tokens_ += count_at(part, {"tokens", "output"});
-  if (const Json* cost = json_member(part, {"cost"}); cost && cost->is_number()) cost_ += cost->get<double>();
+  if (auto cost = part.member("cost"); cost && cost->is_number()) cost_ += *cost->number();
   if (string_field(part, "reason") != "stop") return;
   out.push_back(se::Usage{.input_tokens = input_tokens_,
                           .output_tokens = output_tokens_,
@@ -172,25 +169,24 @@ void OpenCodeAdapter::on_step_finish(const Json& part, std::vector<SessionEvent>
   out.push_back(se::TurnCompleted{.is_error = false});
 }
 
-void OpenCodeAdapter::on_tool_use(const Json& part, std::vector<SessionEvent>& out) {
-  const Json* state = object_member(&part, "state");
+void OpenCodeAdapter::on_tool_use(JsonView part, std::vector<SessionEvent>& out) {
+  auto state = object_member(part, "state");
   if (!part.is_object() || !state) return;
   auto call_id = string_field(part, "callID");
   if (!call_id) call_id = string_field(part, "id");
   std::string id = call_id.value_or("");
   std::string tool = string_field(part, "tool").value_or("tool");
-  const Json* given = json_member(*state, {"input"});
-  Json input = given ? *given : Json(nullptr);
+  JsonView input = state->member("input").value_or(JsonView::null());
   auto status = string_field(*state, "status");
-  const Json* meta = object_member(state, "metadata");
-  const Json* inner_meta = object_member(meta, "metadata");
+  auto meta = object_member(state, "metadata");
+  auto inner_meta = object_member(meta, "metadata");
   auto path = string_field(input, "filePath");
   if (!path) path = string_field(input, "path");
   if (path) path = relative_to_folder(prefixes_, *path);
 
   ToolGroup group = tool_group(tool);
   if (group == ToolGroup::todo_write) {
-    if (const Json* todos = json_member(input, {"todos"}); todos && input.is_object())
+    if (auto todos = input.member("todos"))
       out.push_back(se::PlanUpdated{todo_items(*todos)});
     return;
   }
@@ -204,12 +200,12 @@ void OpenCodeAdapter::on_tool_use(const Json& part, std::vector<SessionEvent>& o
                                   .title = std::string(trim_unicode_space(title)),
                                   .command = is_command ? string_field(input, "command") : std::nullopt,
                                   .path = path,
-                                  .input = input});
+                                  .input = input.to_json()});
   }
   if ((status != "completed" && status != "error") || !finished_steps_.insert(id).second) return;
 
-  auto exit_code = exit_code_value(inner_meta ? json_member(*inner_meta, {"exit"}) : nullptr);
-  if (!exit_code) exit_code = exit_code_value(meta ? json_member(*meta, {"exit"}) : nullptr);
+  auto exit_code = exit_code_value(inner_meta ? inner_meta->member("exit") : std::nullopt);
+  if (!exit_code) exit_code = exit_code_value(meta ? meta->member("exit") : std::nullopt);
   std::string output = string_field(*state, "output").value_or("");
   if (output.empty()) {
     auto from_meta = meta ? string_field(*meta, "output") : std::nullopt;
@@ -240,7 +236,7 @@ void OpenCodeAdapter::on_tool_use(const Json& part, std::vector<SessionEvent>& o
         out.push_back(se::PermissionDenied{.tool = "Bash", .step_id = id, .input = std::move(only_command)});
       } else {
         out.push_back(se::PermissionDenied{
-            .tool = group == ToolGroup::web ? std::string("WebFetch") : tool, .step_id = id, .input = input});
+            .tool = group == ToolGroup::web ? std::string("WebFetch") : tool, .step_id = id, .input = input.to_json()});
       }
       return;
     }
@@ -258,13 +254,13 @@ void OpenCodeAdapter::on_tool_use(const Json& part, std::vector<SessionEvent>& o
                                   .files = std::move(files)});
 }
 
-std::vector<FileChange> OpenCodeAdapter::tool_files(const std::string& tool, const Json& input,
-                                                    const std::string& path, const Json* meta,
-                                                    const Json* inner_meta) const {
+std::vector<FileChange> OpenCodeAdapter::tool_files(const std::string& tool, JsonView input,
+                                                    const std::string& path, std::optional<JsonView> meta,
+                                                    std::optional<JsonView> inner_meta) const {
   std::vector<FileChange> files;
-  const Json* listed = inner_meta ? json_member(*inner_meta, {"files"}) : nullptr;
-  if (listed && listed->is_array()) {
-    for (const auto& entry : *listed) {
+  auto listed = inner_meta ? inner_meta->member("files") : std::nullopt;
+  if (listed) {
+    for (JsonView entry : *listed) {
       auto name = string_field(entry, "file");
       if (!name) name = string_field(entry, "path");
       if (!name) continue;
@@ -277,8 +273,8 @@ std::vector<FileChange> OpenCodeAdapter::tool_files(const std::string& tool, con
 
   auto diff = meta ? string_field(*meta, "diff") : std::nullopt;
   if (!diff && inner_meta) diff = string_field(*inner_meta, "diff");
-  const Json* filediff = meta ? json_member(*meta, {"filediff"}) : nullptr;
-  if (!filediff && inner_meta) filediff = json_member(*inner_meta, {"filediff"});
+  auto filediff = meta ? meta->member("filediff") : std::nullopt;
+  if (!filediff && inner_meta) filediff = inner_meta->member("filediff");
   if (diff) {
     files.push_back({path, FileChangeKind::update, relative_patch(prefixes_, *diff)});
   } else if (filediff) {

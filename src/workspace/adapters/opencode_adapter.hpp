@@ -15,11 +15,12 @@ class OpenCodeAdapter final : public AgentAdapter {
   std::vector<SessionEvent> on_line(std::string_view line) override;
 
  private:
-  void on_tool_use(const Json& part, std::vector<SessionEvent>& out);
-  void on_step_finish(const Json& part, std::vector<SessionEvent>& out);
-  std::vector<FileChange> tool_files(const std::string& tool, const Json& input, const std::string& path,
-                                     const Json* meta, const Json* inner_meta) const;
+  void on_tool_use(JsonView part, std::vector<SessionEvent>& out);
+  void on_step_finish(JsonView part, std::vector<SessionEvent>& out);
+  std::vector<FileChange> tool_files(const std::string& tool, JsonView input, const std::string& path,
+                                     std::optional<JsonView> meta, std::optional<JsonView> inner_meta) const;
 
+  JsonLineReader reader_;
   FolderPrefixes prefixes_;
   std::optional<std::string> session_id_;
   std::map<std::string, std::string> message_texts_;
