@@ -11,6 +11,6 @@ shell::WindowLook saved_window_look(const Settings& settings);
 
 // Writes the zoom, or the place when it changed; a failure is the system's sentence.
 SaveResult keep_window_zoom(AppState& st, double zoom);
-SaveResult keep_window_place(AppState& st, const std::optional<shell::WindowPlace>& place);
+SaveResult keep_window_place(AppState& st, const std::optional<WindowPlace>& place);
 
 }  // namespace vorn

@@ -59,9 +59,9 @@ std::optional<double> read_zoom(const Json& v) {
   return zoom >= 0.25 && zoom <= 5.0 ? std::optional(zoom) : std::nullopt;
 }
 
-std::optional<SavedWindow> read_window(const Json& v) {
+std::optional<WindowPlace> read_window(const Json& v) {
   if (!v.is_object()) return std::nullopt;
-  SavedWindow w;
+  WindowPlace w;
   int* fields[] = {&w.x, &w.y, &w.width, &w.height};
   const char* names[] = {"x", "y", "width", "height"};
   for (std::size_t i = 0; i < 4; ++i) {
@@ -77,7 +77,7 @@ std::optional<SavedWindow> read_window(const Json& v) {
   return w;
 }
 
-Json window_json(const SavedWindow& w) {
+Json window_json(const WindowPlace& w) {
   return Json{{"x", w.x}, {"y", w.y}, {"width", w.width}, {"height", w.height}, {"maximized", w.maximized}};
 }
 

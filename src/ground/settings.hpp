@@ -3,6 +3,7 @@
 // reads or changes them. Every change is made and written under the settings lock.
 #include "core/agent.hpp"
 #include "core/json.hpp"
+#include "core/window_place.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -22,16 +23,6 @@ struct Folder {
   bool operator==(const Folder&) const = default;
 };
 
-// Where the main window was left; its size is the one it has when not maximised.
-struct SavedWindow {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool maximized = false;
-  bool operator==(const SavedWindow&) const = default;
-};
-
 struct Settings {
   std::optional<std::string> server;
   std::vector<Folder> folders;
@@ -46,7 +37,7 @@ struct Settings {
   std::optional<std::string> mac_files_assistant;
   std::vector<Folder> mac_files_folders;
   std::optional<double> zoom;  // the main window's, 1 being actual size
-  std::optional<SavedWindow> window;
+  std::optional<WindowPlace> window;  // where the main window was left
   bool operator==(const Settings&) const = default;
 };
 

@@ -4,6 +4,7 @@
 // hooks per window and WebDriver automation. WebKit's headers stay inside src/shell/ (shell_impl.hpp
 // and the files that implement the shell).
 #include "core/json.hpp"
+#include "core/window_place.hpp"
 
 #include <expected>
 #include <functional>
@@ -48,16 +49,6 @@ struct WindowSpec {
   int min_height = 0;
   std::string start_url;
   NavigationHook navigation;
-};
-
-// Where a window stands, in the desktop's pixels; its size is the one it has when not maximised.
-struct WindowPlace {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool maximized = false;
-  bool operator==(const WindowPlace&) const = default;
 };
 
 // How a window was left: its zoom (1 is actual size; the desktop's text scaling comes on top) and

@@ -84,11 +84,11 @@ TEST(WriteSettings, WritesTheGoldenBytesAtomically) {
 }
 
 TEST(ReadSettings, TheWindowsLookIsKeptWhenReadableAndOtherwiseLeftOutAlone) {
-  const SavedWindow placed{-20, 40, 1100, 700, true};
+  const WindowPlace placed{-20, 40, 1100, 700, true};
   struct Case {
     const char* text;
     std::optional<double> zoom;
-    std::optional<SavedWindow> window;
+    std::optional<WindowPlace> window;
   } cases[] = {
       {R"({"demo": true, "zoom": 1.5, "window": {"x": -20, "y": 40, "width": 1100, "height": 700, "maximized": true}})",
        1.5, placed},
