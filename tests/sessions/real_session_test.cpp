@@ -48,6 +48,17 @@ struct ScriptedModelServer {
 };
 
 
+// The pinned agent programs the tests drive.
+fs::path agent_programs() { return fs::path(VORN_SOURCE_DIR) / "tests" / "agents" / "node_modules" / ".bin"; }
+
+// An empty run folder with a project and a home for the agent; answers the project's real path.
+fs::path fresh_project(const fs::path& run) {
+  fs::remove_all(run);
+  fs::create_directories(run / "project");
+  fs::create_directories(run / "home");
+  return fs::canonical(run / "project");
+}
+
 class RealSession : public ::testing::Test, protected testing::TestApp {
  protected:
   testing::SessionRecorder recorder;
@@ -56,12 +67,10 @@ class RealSession : public ::testing::Test, protected testing::TestApp {
 };
 
 TEST_F(RealSession, ClaudeTurnsThroughSessionStart) {
-  const fs::path bin = fs::path(VORN_SOURCE_DIR) / "tests" / "agents" / "node_modules" / ".bin";
+  const fs::path bin = agent_programs();
   ASSERT_TRUE(fs::exists(bin / "claude")) << "run scripts/install-deps to install the agent programs";
   const fs::path run = testing::agent_run_folder("real-sessions/claude");
-  fs::remove_all(run);
-  fs::create_directories(run / "project");
-  const fs::path project = fs::canonical(run / "project");
+  const fs::path project = fresh_project(run);
   ScriptedModelServer server(
       run, Json::array({{{"tools", Json::array({{{"name", "Write"},
                                                  {"input", {{"file_path", (project / "made.txt").string()},
@@ -132,13 +141,10 @@ TEST_F(RealSession, ClaudeTurnsThroughSessionStart) {
 // the next turn says so and starts a new conversation instead of failing. Codex is given no
 // model to reach (a closed proxy), so it is still waiting when it is stopped.
 TEST_F(RealSession, CodexTurnStoppedAtOnceIsContinuedInANewConversation) {
-  const fs::path bin = fs::path(VORN_SOURCE_DIR) / "tests" / "agents" / "node_modules" / ".bin";
+  const fs::path bin = agent_programs();
   ASSERT_TRUE(fs::exists(bin / "codex")) << "run scripts/install-deps to install the agent programs";
   const fs::path run = testing::agent_run_folder("real-sessions/codex-stopped");
-  fs::remove_all(run);
-  fs::create_directories(run / "project");
-  fs::create_directories(run / "home");
-  const fs::path project = fs::canonical(run / "project");
+  const fs::path project = fresh_project(run);
   ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
   for (auto [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
            {"HOME", (run / "home").string()}, {"CODEX_HOME", ""}, {"HTTPS_PROXY", "http://127.0.0.1:9"},
@@ -212,13 +218,10 @@ TEST_F(RealSession, CodexTurnStoppedAtOnceIsContinuedInANewConversation) {
 // conversation begun on the command line and continued here gets the instructions in the prompt of
 // its first turn here, and every model request of that turn carries them.
 TEST(ImportedClaudeConversation, TheFirstTurnHereCarriesTheInstructions) {
-  const fs::path bin = fs::path(VORN_SOURCE_DIR) / "tests" / "agents" / "node_modules" / ".bin";
+  const fs::path bin = agent_programs();
   ASSERT_TRUE(fs::exists(bin / "claude")) << "run scripts/install-deps to install the agent programs";
   const fs::path run = testing::agent_run_folder("real-sessions/claude-imported");
-  fs::remove_all(run);
-  fs::create_directories(run / "project");
-  fs::create_directories(run / "home");
-  const fs::path project = fs::canonical(run / "project");
+  const fs::path project = fresh_project(run);
   ScriptedModelServer server(run, Json::array({{{"text", "Hello."}}, {{"text", "Still here."}}}));
   for (auto [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
            {"HOME", (run / "home").string()}, {"ANTHROPIC_BASE_URL", server.url}, {"ANTHROPIC_API_KEY", "test-key"},
@@ -298,13 +301,10 @@ class UnsandboxedClaude : public ::testing::TestWithParam<LeftoverCase> {};
 
 TEST_P(UnsandboxedClaude, LeavesNoProcessBehind) {
   const LeftoverCase& given = GetParam();
-  const fs::path bin = fs::path(VORN_SOURCE_DIR) / "tests" / "agents" / "node_modules" / ".bin";
+  const fs::path bin = agent_programs();
   ASSERT_TRUE(fs::exists(bin / "claude")) << "run scripts/install-deps to install the agent programs";
   const fs::path run = testing::agent_run_folder(std::string("real-sessions/claude-unsandboxed-") + given.name);
-  fs::remove_all(run);
-  fs::create_directories(run / "project");
-  fs::create_directories(run / "home");
-  const fs::path project = fs::canonical(run / "project");
+  const fs::path project = fresh_project(run);
   // A background process that leaves the command's session and is orphaned at once (as a daemon
   // does), one with an emptied environment left in the command's group, and in one case a command
   // still running.
