@@ -1,11 +1,15 @@
 // A content search of Files as the assistant asks for it, over one folder with the application's
 // own limits, or with its bounds of entries, depth, time and bytes per file lifted so that it
 // does the same work as `grep -rli` on the same tree (bench/run holds the two against each
-// other). Prints the answer's number of results and whether a bound stopped the walk.
+// other). Prints the answer's number of results, whether a bound stopped the walk, and the
+// search's own time in milliseconds: this program's start, which loads the application's 170-odd
+// libraries, is no part of a search (grep starts in a millisecond).
 //
 //   files_search FOLDER WORD [--unbounded]
 #include "bridges/files_search.hpp"
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -39,12 +43,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "files_search: the word isn't a query\n");
     return 2;
   }
+  const auto start = std::chrono::steady_clock::now();
   auto answer = vorn::files_search_job(*args, limits, config, vorn::no_index_search);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   if (!answer) {
     std::fprintf(stderr, "files_search: %s\n", std::string(vorn::files_code_name(answer.error())).c_str());
     return 1;
   }
-  vorn::Json out{{"results", (*answer)["results"].size()}, {"more", (*answer)["more"]}, {"partial", (*answer)["partial"]}};
+  vorn::Json out{{"results", (*answer)["results"].size()}, {"more", (*answer)["more"]}, {"partial", (*answer)["partial"]},
+                 {"ms", std::lround(took.count())}};
   std::printf("%s\n", out.dump().c_str());
   return 0;
 }

@@ -5,12 +5,12 @@
 #include "platform/beneath.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,7 +27,7 @@ namespace vorn {
 namespace {
 
 constexpr std::uint64_t text_probe_bytes = 4096;  // most files that aren't text show a NUL byte here
-constexpr std::uint64_t read_piece = 131072;
+constexpr std::uint64_t read_piece_bytes = 131072;
 // Readers a hung mount may keep at once; beyond them searches look at names only.
 constexpr std::size_t most_readers = 4;
 
@@ -38,7 +38,6 @@ struct ContentWork {
   std::vector<OwnedFd> folders;
   std::vector<ContentFile> files;
   std::vector<std::string> words;
-  bool ascii_words = false;
   std::uint64_t bytes = 0;
   std::size_t allowance = 0;
   std::atomic<bool> abandoned{false};
@@ -71,52 +70,69 @@ std::expected<OwnedFd, int> open_text_file(int folder, const std::string& rel) {
   }
 }
 
-// Reads up to `most` bytes into the front of `buffer`, which only ever grows (so that it is not
-// cleared again for every file); nothing on a NUL byte (not text) or a failed read.
-std::optional<std::size_t> read_text(int fd, std::uint64_t most, std::uint64_t size, std::string& buffer) {
-  // Room for the whole file at once: growing by halves would copy and clear it again and again.
-  const std::uint64_t room = std::min(most, size + 1);
-  if (buffer.size() < room) buffer.resize(static_cast<std::size_t>(std::max<std::uint64_t>(room, buffer.size() * 2)));
-  std::size_t held = 0;
-  while (held < most) {
-    const auto want = static_cast<std::size_t>(std::min(most - held, held == 0 ? text_probe_bytes : read_piece));
-    if (buffer.size() < held + want) buffer.resize(std::max(held + want, buffer.size() * 2));
-    const ssize_t n = ::read(fd, buffer.data() + held, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    if (std::memchr(buffer.data() + held, '\0', static_cast<std::size_t>(n))) return std::nullopt;
-    held += static_cast<std::size_t>(n);
-  }
-  return held;
+// Reads the next piece onto the `held` bytes at the front of `buffer`, short of `most` in all.
+// The buffer only ever grows, so that it is not cleared again for every file. Nothing on a failed
+// read or a NUL byte (not text).
+std::optional<std::size_t> read_piece(int fd, std::size_t held, std::uint64_t most, std::string& buffer) {
+  const auto want = static_cast<std::size_t>(std::min(most - held, held == 0 ? text_probe_bytes : read_piece_bytes));
+  if (buffer.size() < held + want) buffer.resize(std::max(held + want, buffer.size() * 2));
+  ssize_t n;
+  do n = ::read(fd, buffer.data() + held, want);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 || std::memchr(buffer.data() + held, '\0', static_cast<std::size_t>(n))) return std::nullopt;
+  return static_cast<std::size_t>(n);
 }
 
-char lower_ascii(char c) { return static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) << 5)); }
+// Where folding may stop for now: before the last ASCII byte of `text` from `from` on, since no
+// character composes with an ASCII one before it; `from` when there is none yet.
+std::size_t fold_edge(std::string_view text, std::size_t from) {
+  for (std::size_t at = text.size(); at > from; --at)
+    if (static_cast<unsigned char>(text[at - 1]) < 0x80) return at - 1;
+  return from;
+}
 
-// Whether ASCII `text` holds the lower-case ASCII `word` in any case, without a lowered copy:
-// Horspool's skips over the text, compared case-insensitively.
-bool holds_ascii_word(std::string_view text, std::string_view word) {
-  if (word.empty()) return true;
-  if (word.size() > text.size()) return false;
-  std::array<std::size_t, 256> skip;
-  skip.fill(word.size());
-  for (std::size_t i = 0; i + 1 < word.size(); ++i) {
-    const auto c = static_cast<unsigned char>(word[i]);
-    skip[c] = word.size() - 1 - i;
-    if (c >= 'a' && c <= 'z') skip[c - 32] = skip[c];
+// One file's text taken in as it is read, piece by piece, until every word has been seen in it.
+class TextScan {
+ public:
+  TextScan(const std::vector<std::string>& words, std::string& folded) : words_(words), folded_(folded), seen_(words.size()) {
+    folded_.clear();
   }
-  const std::size_t last = word.size() - 1;
-  for (std::size_t at = 0; at + last < text.size(); at += skip[static_cast<unsigned char>(text[at + last])]) {
-    std::size_t i = last;
-    while (lower_ascii(text[at + i]) == word[i]) {
-      if (i == 0) return true;
-      --i;
+
+  // Takes in the bytes read so far, `last` when no more will come (`bounded`: because the bytes
+  // looked at ran out); false when they are not UTF-8 text.
+  bool take(std::string_view text, bool last, bool bounded) {
+    const auto prefix = utf8_valid_prefix(text.substr(valid_));
+    valid_ += prefix.valid;
+    // A character cut at the end waits for the next piece; where the look stopped it is forgiven.
+    if (valid_ < text.size() && !(prefix.cut_at_end && (!last || bounded))) return false;
+    const std::size_t edge = last ? valid_ : fold_edge(text.substr(0, valid_), folded_upto_);
+    utf8_fold_onto(text.substr(folded_upto_, edge - folded_upto_), folded_);
+    folded_upto_ = edge;
+    look();
+    return true;
+  }
+
+  bool saw_every_word() const { return std::ranges::all_of(seen_, std::identity{}); }
+
+ private:
+  // Through what was folded since the last look, starting a word's length earlier so that a word
+  // across two pieces is found.
+  void look() {
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      const std::string& word = words_[i];
+      const std::size_t from = searched_ - std::min(searched_, word.size() - 1);
+      seen_[i] = seen_[i] || ::memmem(folded_.data() + from, folded_.size() - from, word.data(), word.size()) != nullptr;
     }
+    searched_ = folded_.size();
   }
-  return false;
-}
 
-bool is_ascii(std::string_view text) { return ascii_prefix(text) == text.size(); }
+  const std::vector<std::string>& words_;
+  std::string& folded_;
+  std::vector<bool> seen_;
+  std::size_t valid_ = 0;        // bytes known to be UTF-8
+  std::size_t folded_upto_ = 0;  // bytes folded into folded_
+  std::size_t searched_ = 0;     // bytes of folded_ looked through
+};
 
 Inside look_inside(const ContentWork& work, const ContentFile& file, std::string& buffer, std::string& folded) {
   auto fd = open_text_file(work.folders[file.folder].get(), file.rel);
@@ -124,27 +140,20 @@ Inside look_inside(const ContentWork& work, const ContentFile& file, std::string
   struct stat st{};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Inside::no;
   if (auto hook = read_hook.load()) hook(file.rel);
-  const auto held = read_text(fd->get(), work.bytes, static_cast<std::uint64_t>(st.st_size), buffer);
-  if (!held) return Inside::no;
-  std::string_view text(buffer.data(), *held);
-  const bool cut = text.size() >= work.bytes && static_cast<std::uint64_t>(st.st_size) > work.bytes;
-  auto prefix = utf8_valid_prefix(text);
-  if (prefix.valid != text.size()) {
-    // Only a character cut where the look stopped is forgiven: what isn't UTF-8 could never be read.
-    if (!prefix.cut_at_end || text.size() < work.bytes) return Inside::no;
-    text = text.substr(0, prefix.valid);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  TextScan scan(work.words, folded);
+  // No further than the words, as grep stops at its first match. A size of 0 may hide contents
+  // (as in /proc), so there only an empty read says the file ended.
+  for (std::size_t held = 0;;) {
+    const auto got = read_piece(fd->get(), held, work.bytes, buffer);
+    if (!got) return Inside::no;
+    held += *got;
+    const bool bounded = held >= work.bytes;
+    const bool ended = *got == 0 || bounded || (size > 0 && held >= size);
+    if (!scan.take(std::string_view(buffer.data(), held), ended, bounded)) return Inside::no;
+    if (scan.saw_every_word()) return Inside::yes;
+    if (ended) return bounded && size > work.bytes ? Inside::cut : Inside::no;
   }
-  bool holds;
-  if (work.ascii_words && is_ascii(text)) {
-    // Plain text against plain words, the usual case: no character could fold differently.
-    holds = std::ranges::all_of(work.words, [&](const std::string& word) { return holds_ascii_word(text, word); });
-  } else {
-    utf8_fold_into(text, folded);
-    holds = std::ranges::all_of(work.words, [&](const std::string& word) {
-      return ::memmem(folded.data(), folded.size(), word.data(), word.size()) != nullptr;
-    });
-  }
-  return holds ? Inside::yes : cut ? Inside::cut : Inside::no;
 }
 
 void read_contents(const std::shared_ptr<ContentWork>& work) {
@@ -184,7 +193,6 @@ ContentFound find_in_contents(std::vector<OwnedFd> folders, std::vector<ContentF
   work->folders = std::move(folders);
   work->files = std::move(files);
   work->words = std::move(words);
-  work->ascii_words = std::ranges::all_of(work->words, [](const std::string& word) { return is_ascii(word); });
   work->bytes = bytes;
   work->allowance = allowance;
   try {

@@ -101,14 +101,14 @@ bool may_recompose(char32_t c) {
   return second == 0 || !g_unichar_compose(first, second, &back) || back != c;
 }
 
-// Lowers `text` into `out` by the locale-independent simple mappings, folding final sigma too
-// when `fold`; answers whether the result may need composing.
-bool lower_into(std::string_view text, bool fold, std::string& out) {
+// Appends `text` to `out` lowered by the locale-independent simple mappings, folding final sigma
+// too when `fold`; answers whether what it appended may need composing.
+bool lower_onto(std::string_view text, bool fold, std::string& out) {
   bool recompose = false;
-  out.clear();
+  const std::size_t start = out.size();
   // Lowering lengthens a character's UTF-8 by half at most ("Ⱥ", two bytes, lowers to three).
-  out.resize_and_overwrite(text.size() + text.size() / 2 + 4, [&](char* to, std::size_t) {
-    std::size_t put = 0;
+  out.resize_and_overwrite(start + text.size() + text.size() / 2 + 4, [&](char* to, std::size_t) {
+    std::size_t put = start;
     for (std::size_t pos = 0; pos < text.size();) {
       for (const std::size_t run = ascii_run_end(text, pos); pos < run; ++pos) to[put++] = ascii_lower(text[pos]);
       if (pos == text.size()) break;
@@ -127,6 +127,11 @@ bool lower_into(std::string_view text, bool fold, std::string& out) {
     return put;
   });
   return recompose;
+}
+
+std::size_t non_ascii_run_end(std::string_view s, std::size_t pos) {
+  while (pos < s.size() && static_cast<std::uint8_t>(s[pos]) >= 0x80) ++pos;
+  return pos;
 }
 
 }  // namespace
@@ -250,12 +255,28 @@ std::string first_characters(std::string_view text, std::size_t count) {
 
 std::string utf8_lower(std::string_view text) {
   std::string out;
-  lower_into(text, false, out);
+  lower_onto(text, false, out);
   return out;
 }
 
+void utf8_fold_onto(std::string_view text, std::string& out) {
+  for (std::size_t pos = 0, end = 0; pos < text.size(); pos = end) {
+    // Composition reaches no further than a run of other characters and the ASCII one before
+    // them, which may be the letter an accent joins: only that stretch is composed, if need be.
+    const std::size_t run = ascii_run_end(text, pos);
+    end = non_ascii_run_end(text, run);
+    const std::size_t stretch = out.size() + (run > pos ? run - 1 - pos : 0);
+    if (lower_onto(text.substr(pos, end - pos), true, out)) {
+      const std::string composed = utf8_nfc(std::string_view(out).substr(stretch));
+      out.resize(stretch);
+      out += composed;
+    }
+  }
+}
+
 void utf8_fold_into(std::string_view text, std::string& out) {
-  if (lower_into(text, true, out)) out.assign(utf8_nfc(out));  // keeps the buffer's room
+  out.clear();  // keeps the buffer's room
+  utf8_fold_onto(text, out);
 }
 
 std::string utf8_fold(std::string_view text) {

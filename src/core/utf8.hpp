@@ -35,10 +35,13 @@ std::string take_utf8(std::string& bytes);
 // that are not UTF-8 are kept as they are, ASCII letters among them lowered.
 std::string utf8_lower(std::string_view text);
 // The one spelling searches compare in: lower case as above, final sigma as sigma, composed
-// (NFC). Only text holding a character that composition could change is normalised, so plain
-// and precomposed text costs one pass. Written into `out` so that a caller folding many texts
-// keeps one buffer.
+// (NFC). Only the stretches holding a character that composition could change are normalised,
+// so plain and precomposed text costs one pass. Written into `out` so that a caller folding many
+// texts keeps one buffer.
 void utf8_fold_into(std::string_view text, std::string& out);
+// The same fold appended to `out`. Text cut just before ASCII bytes folds piece by piece to what
+// it folds to whole, since no character composes with an ASCII one before it.
+void utf8_fold_onto(std::string_view text, std::string& out);
 std::string utf8_fold(std::string_view text);
 // The composed form (NFC), so that "é" typed as one character and as "e" plus an accent compare
 // equal; text that is not UTF-8 is returned as it is.

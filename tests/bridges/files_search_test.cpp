@@ -261,6 +261,40 @@ TEST(FilesSearch, ContentsPastTheBytesLookedAtMakeTheSearchPartialAndReadingLeav
   EXPECT_EQ(unbounded->at("partial"), false);
 }
 
+// A file is read a piece at a time (4 KiB, then 128 KiB) and only until every word was seen: a
+// word, a character or an accent cut by a piece's edge counts as if read whole, and a long file
+// whose first bytes hold every word leaves the search whole.
+TEST(FilesSearch, WhatAPiecesEdgeCutsIsFoundWhole) {
+  FilesTree tree;
+  constexpr std::size_t first_edge = 4096, second_edge = 4096 + 128 * 1024;
+  auto at = [](std::size_t offset, const std::string& text) { return std::string(offset, '.') + text; };
+  tree.write("first.txt", at(first_edge - 3, "ledger"));
+  tree.write("second.txt", at(second_edge - 2, "LEDGER"));
+  tree.write("apart.txt", "zebra " + at(second_edge - 3, "walrus"));
+  tree.write("accent.txt", at(first_edge - 4, "Cafe\u0301"));  // the accent begins the next piece
+  tree.write("letter.txt", at(first_edge - 1, "ÉTÉ"));         // the first "É" cut in two
+  tree.write("long.txt", "ledger walrus " + std::string(300 * 1024, 'a'));
+  struct Case {
+    const char* query;
+    std::vector<std::string> paths;
+    bool partial;  // only long.txt is longer than the bytes looked at
+  };
+  const Case cases[] = {
+      {"ledger", {"first.txt", "long.txt", "second.txt"}, false},
+      {"zebra walrus", {"apart.txt"}, true},
+      {"café", {"accent.txt"}, true},
+      {"cafe", {}, true},  // the accent joins the "e" though it was read later
+      {"été", {"letter.txt"}, true},
+  };
+  for (const auto& c : cases) {
+    auto answer = search(tree.config, Json{{"query", c.query}, {"kind", "content"}});
+    auto paths = paths_of(answer);
+    std::ranges::sort(paths);
+    EXPECT_EQ(paths, c.paths) << c.query;
+    EXPECT_EQ(answer["partial"], c.partial) << c.query;
+  }
+}
+
 // A read that hangs, as on a stalled network or FUSE mount: it waits here until released.
 std::atomic<bool> reads_released{false};
 std::atomic<bool> read_stalled{false};

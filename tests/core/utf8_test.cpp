@@ -61,6 +61,16 @@ TEST(Utf8, LowerAndFoldAreTheSameInEveryLocale) {
       EXPECT_EQ(utf8_fold(c.text), c.folded) << c.text;
     }
   });
+  // Text read in pieces is folded in pieces cut before ASCII bytes: they must fold to the whole.
+  for (const auto& c : cases) {
+    for (std::size_t cut = 0; cut < c.text.size(); ++cut) {
+      if (static_cast<unsigned char>(c.text[cut]) >= 0x80) continue;
+      std::string pieces;
+      utf8_fold_onto(std::string_view(c.text).substr(0, cut), pieces);
+      utf8_fold_onto(std::string_view(c.text).substr(cut), pieces);
+      EXPECT_EQ(pieces, c.folded) << c.text << " cut at " << cut;
+    }
+  }
 }
 
 }  // namespace
