@@ -11,6 +11,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver_test import Driver, check, private_env, wait_for  # noqa: E402
@@ -49,6 +50,18 @@ class Window:
     def until(self, what, source, *args):
         return wait_for(what, lambda: self.script(source, *args), limit=120)
 
+    def press_until(self, key, what, source, *args):
+        """Presses `key` again each second until `source` holds: on a busy machine a press right after
+        the window appears can reach the page before it listens for shortcuts."""
+        last_press = [0.0]
+
+        def seen():
+            if time.monotonic() - last_press[0] >= 1:
+                self.keys(key)
+                last_press[0] = time.monotonic()
+            return self.script(source, *args)
+        return wait_for(what, seen, limit=120)
+
     def click(self, selector, text=""):
         """Clicks the first element matching the selector whose text starts with `text`."""
         self.until(f"{selector} {text}", """
@@ -65,7 +78,8 @@ IN_DIALOG = "return !!document.activeElement?.closest('[role=\"dialog\"]')"
 
 
 def shift_tab_stays_in_a_dialog(w):
-    w.keys("ctrl+3")
+    w.press_until("ctrl+3", "the Commitments tab",
+                  "return [...document.querySelectorAll('[role=\"tab\"]')].some((e) => e.textContent.trim().startsWith('Commitments'))")
     w.click('[role="tab"]', "Commitments")
     w.click("button", "Add a promise")
     w.until("the dialog", IN_DIALOG)
