@@ -235,14 +235,15 @@ class AriaSnapshots {
   std::string buffer_;
 };
 
-void playwright_aria_snapshot(benchmark::State& state) {
-  const BenchPage& page = pages().at(static_cast<std::size_t>(state.range(0)));
+// Playwright's aria snapshot of one page, `what` times: "snap" on the page as loaded once, "fresh"
+// on the page loaded anew before each.
+void measure_aria_snapshots(benchmark::State& state, const BenchPage& page, const std::string& what) {
   std::size_t bytes = 0;
   double total = 0;
   try {
     AriaSnapshots snapshots(rig().site().url("a", page.path));
     for (auto _ : state) {
-      auto [seconds, size] = snapshots.take();
+      auto [seconds, size] = snapshots.take(what);
       state.SetIterationTime(seconds);
       total += seconds;
       bytes = size;
@@ -256,25 +257,12 @@ void playwright_aria_snapshot(benchmark::State& state) {
   means()[page.name].aria = total / static_cast<double>(state.iterations());
 }
 
+void playwright_aria_snapshot(benchmark::State& state) {
+  measure_aria_snapshots(state, pages().at(static_cast<std::size_t>(state.range(0))), "snap");
+}
+
 void playwright_fresh_aria_snapshot(benchmark::State& state) {
-  const BenchPage& page = fresh_pages().at(static_cast<std::size_t>(state.range(0)));
-  std::size_t bytes = 0;
-  double total = 0;
-  try {
-    AriaSnapshots snapshots(rig().site().url("a", page.path));
-    for (auto _ : state) {
-      auto [seconds, size] = snapshots.take("fresh");
-      state.SetIterationTime(seconds);
-      total += seconds;
-      bytes = size;
-    }
-  } catch (const std::exception& failure) {
-    state.SkipWithError(failure.what());
-    return;
-  }
-  state.SetLabel(page.name);
-  state.counters["bytes"] = static_cast<double>(bytes);
-  means()[page.name].aria = total / static_cast<double>(state.iterations());
+  measure_aria_snapshots(state, fresh_pages().at(static_cast<std::size_t>(state.range(0))), "fresh");
 }
 
 // The engine's page script unbounded and the aria snapshot, in turn on one page of one browser.
