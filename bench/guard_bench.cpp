@@ -154,6 +154,7 @@ struct Setup {
   Setup() {
     vorn::GuardConfig config = vorn::guard_config({});
     config.initial_mode = vorn::GuardMode::open;
+    config.connection_executor = [this] { return runtime.connection_executor(); };
     // The rules refuse this computer's own addresses; here every name leads to the local site.
     config.target_check = [](std::string, std::uint32_t) -> asio::awaitable<vorn::GuardCheck> {
       co_return std::vector{asio::ip::make_address("127.0.0.1")};

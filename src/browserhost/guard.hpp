@@ -43,6 +43,9 @@ struct GuardConfig {
   GuardMode initial_mode = GuardMode::closed;
   std::function<std::vector<OwnNetwork>()> list_networks = list_own_networks;
   GuardTargetCheck target_check;  // empty: the address rules; also judges the engine's own checks
+  // Where each connection runs, from its accept to the end of its tunnel; empty: a strand of the
+  // guard's own executor. The application gives it one thread per connection (Runtime).
+  std::function<boost::asio::any_io_executor()> connection_executor;
 };
 
 // The settings of a browser session's guard: the system's names looked up off every shared thread,

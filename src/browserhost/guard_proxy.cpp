@@ -76,7 +76,8 @@ struct Guard::Shared {
         connect_timeout(config.connect_timeout),
         idle_timeout(config.idle_timeout),
         inspect_timeout(config.inspect_timeout),
-        target_check(std::move(config.target_check)) {}
+        target_check(std::move(config.target_check)),
+        connection_executor(std::move(config.connection_executor)) {}
 
   GuardRules rules;
   GuardRefusalSink on_refusal;
@@ -84,6 +85,7 @@ struct Guard::Shared {
   std::uint64_t max_connections;
   GuardDuration head_timeout, connect_timeout, idle_timeout, inspect_timeout;
   GuardTargetCheck target_check;
+  std::function<asio::any_io_executor()> connection_executor;
 
   // The live connection tasks, oldest first, so that stopping the guard ends each of them.
   struct Task {
@@ -575,7 +577,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor 
     // The connection's socket, its timers, the site's socket and its task share one strand from
     // here to the end of the tunnel: a finished step resumes the connection where it completed
     // instead of queueing it for another thread.
-    ConnectionStrand strand = asio::make_strand(executor);
+    ConnectionStrand strand = asio::make_strand(shared->connection_executor ? shared->connection_executor() : executor);
     auto [error, accepted] = co_await acceptor.async_accept(strand, use_tuple);
     if (error == asio::error::operation_aborted) co_return;
     if (error) {

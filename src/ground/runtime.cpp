@@ -29,6 +29,18 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
       block_sigpipe_on_this_thread();
       io_.run();
     });
+  for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
+    auto& connection = *connection_threads_.emplace_back(std::make_unique<ConnectionThread>());
+    connection.thread = std::thread([&io = connection.io] {
+      block_sigpipe_on_this_thread();
+      io.run();
+    });
+  }
+}
+
+boost::asio::any_io_executor Runtime::connection_executor() {
+  std::size_t turn = next_connection_thread_.fetch_add(1, std::memory_order_relaxed);
+  return connection_threads_[turn % connection_threads_.size()]->io.get_executor();
 }
 
 Runtime::~Runtime() { stop(); }
@@ -38,6 +50,11 @@ void Runtime::stop() {
   io_.stop();
   for (auto& worker : workers_) {
     if (worker.joinable()) worker.join();
+  }
+  for (auto& connection : connection_threads_) {
+    connection->work.reset();
+    connection->io.stop();
+    if (connection->thread.joinable()) connection->thread.join();
   }
   blocking_.stop();
   blocking_.join();

@@ -8,7 +8,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -30,10 +32,21 @@ class Runtime {
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
   boost::asio::thread_pool& blocking() { return blocking_; }
   boost::asio::thread_pool& waiting() { return waiting_; }
+  // One of as many single-threaded contexts as there are workers, in turn. A proxy connection that
+  // keeps to one of them completes each read, write and timer on the thread that waited for it:
+  // on the shared workers every step of a tunnel woke another thread.
+  boost::asio::any_io_executor connection_executor();
 
  private:
+  struct ConnectionThread {
+    boost::asio::io_context io{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread;
+  };
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::unique_ptr<ConnectionThread>> connection_threads_;
+  std::atomic<std::size_t> next_connection_thread_{0};
   boost::asio::thread_pool blocking_;
   boost::asio::thread_pool waiting_{2};
   std::vector<std::thread> workers_;

@@ -224,6 +224,7 @@ struct GuardFixture {
     config.clock = clock;
     config.initial_mode = GuardMode::open;
     config.list_networks = [] { return std::vector<OwnNetwork>{}; };
+    config.connection_executor = [this] { return runtime.connection_executor(); };
     config.target_check = [this](std::string host, std::uint32_t port) -> asio::awaitable<GuardCheck> {
       if (host.ends_with(".test")) co_return std::vector{asio::ip::make_address("127.0.0.1")};
       co_return co_await guard->rules().check(host, port);
