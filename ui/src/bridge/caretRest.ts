@@ -1,0 +1,44 @@
+// A focused field's caret blinks for as long as it has the focus, and WebKit repaints it at every
+// blink, so a window left open on the sign-in never idles. The desktop's own fields stop blinking a
+// while after the last key, click or focus; ours do the same. A resting field is read-only: the one
+// state in which WebKit neither blinks nor draws a caret (a transparent caret still repaints). It is
+// editable again at the next key, click or focus, before that key reaches it.
+
+const RESTING = 'data-caret-rest';
+const TYPED_INPUTS = new Set(['text', 'email', 'password', 'search', 'tel', 'url', 'number']);
+const WAKING_EVENTS = ['keydown', 'pointerdown', 'focusin', 'dragenter', 'compositionstart'] as const;
+
+type Field = HTMLInputElement | HTMLTextAreaElement;
+
+function editableField(element: Element | null): Field | null {
+  const field = element instanceof HTMLTextAreaElement || (element instanceof HTMLInputElement && TYPED_INPUTS.has(element.type))
+    ? element : null;
+  return field && !field.readOnly && !field.disabled ? field : null;
+}
+
+/** Rests the focused field's caret `timeoutMs` after the last key, click or focus; 0 or none: never. */
+export function installCaretRest(timeoutMs: number | undefined): void {
+  if (!timeoutMs || timeoutMs <= 0) return;
+  let resting: Field | null = null;
+  let timer: number | undefined;
+  const rest = () => {
+    const field = editableField(document.activeElement);
+    if (!field || !document.hasFocus()) return;
+    field.readOnly = true;
+    field.setAttribute(RESTING, '');
+    resting = field;
+  };
+  const wake = () => {
+    // Only a field this module rested: the page may have made it read-only itself since.
+    if (resting?.hasAttribute(RESTING)) {
+      resting.readOnly = false;
+      resting.removeAttribute(RESTING);
+    }
+    resting = null;
+    window.clearTimeout(timer);
+    timer = window.setTimeout(rest, timeoutMs);
+  };
+  for (const name of WAKING_EVENTS) document.addEventListener(name, wake, true);
+  window.addEventListener('focus', wake);
+  wake();
+}
