@@ -173,11 +173,13 @@ def caret_rests_and_wakes_on_a_key():
             # Giving the window the keyboard is itself a focus that wakes the field: rest after it.
             subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True, timeout=30)
             check(wait_for("the caret's rest", lambda: script(RESTING)), "rest")
-            subprocess.run(["xdotool", "type", "--delay", "40", "ab"], env=env, check=True, timeout=30)
-            # The first key already lands in the field, which is editable again.
-            wait_for("the typed text", lambda: script("return document.getElementById('signin-email').value === 'ab'"))
-            # And it rests again once the keys stop.
-            check(wait_for("the next rest", lambda: script(RESTING)), "rest again")
+            # The first key already lands in the field, which is editable again, after what it held.
+            for typed, held in (("ab", "ab"), ("c", "abc")):
+                subprocess.run(["xdotool", "type", "--delay", "40", typed], env=env, check=True, timeout=30)
+                wait_for(f"the field holding {held}", lambda: script(
+                    f"const f = document.getElementById('signin-email'); return f.value === '{held}'"))
+                # And it rests again once the keys stop.
+                check(wait_for("the next rest", lambda: script(RESTING)), "rest again")
         finally:
             driver.stop()
 

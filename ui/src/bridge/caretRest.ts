@@ -2,7 +2,8 @@
 // blink, so a window left open on the sign-in never idles. The desktop's own fields stop blinking a
 // while after the last key, click or focus; ours do the same. A resting field is read-only: the one
 // state in which WebKit neither blinks nor draws a caret (a transparent caret still repaints). It is
-// editable again at the next key, click or focus, before that key reaches it.
+// editable again at the next key, click or focus, before that key reaches it. A read-only e-mail field
+// keeps WebKit drawing all the same, so it rests as a plain text field, which looks the same.
 
 const RESTING = 'data-caret-rest';
 const TYPED_INPUTS = new Set(['text', 'email', 'password', 'search', 'tel', 'url', 'number']);
@@ -24,13 +25,23 @@ export function installCaretRest(timeoutMs: number | undefined): void {
   const rest = () => {
     const field = editableField(document.activeElement);
     if (!field || !document.hasFocus()) return;
+    const asText = field instanceof HTMLInputElement && field.type === 'email';
+    field.setAttribute(RESTING, asText ? 'email' : '');
     field.readOnly = true;
-    field.setAttribute(RESTING, '');
+    if (asText) field.type = 'text';
     resting = field;
   };
   const wake = () => {
     // Only a field this module rested: the page may have made it read-only itself since.
     if (resting?.hasAttribute(RESTING)) {
+      if (resting instanceof HTMLInputElement && resting.getAttribute(RESTING) === 'email') {
+        resting.type = 'email';
+        // The change of type put the caret at the start; setting the text again puts it at the end,
+        // where a person typing most likely left it (an e-mail field does not say where its caret was).
+        const text = resting.value;
+        resting.value = '';
+        resting.value = text;
+      }
       resting.readOnly = false;
       resting.removeAttribute(RESTING);
     }
