@@ -75,7 +75,8 @@ constexpr std::string_view page_script = R"JS((() => {
     return () => { set.delete(entry); };
   };
   Object.defineProperty(window, '__VORN_NATIVE__', {
-    value: Object.freeze({ invoke, listen }), writable: false, configurable: false, enumerable: false,
+    value: Object.freeze({ invoke, listen, caretBlinkTimeoutMs: Number(@CARET_BLINK_TIMEOUT_MS@) }),
+    writable: false, configurable: false, enumerable: false,
   });
 })();
 )JS";
@@ -122,7 +123,10 @@ return true;
 
 }  // namespace
 
-std::string bridge_page_script(std::string_view origin) { return fill(page_script, {{"ORIGIN", origin}}); }
+std::string bridge_page_script(std::string_view origin, long long caret_blink_timeout_ms) {
+  const std::string timeout = std::to_string(caret_blink_timeout_ms);
+  return fill(page_script, {{"ORIGIN", origin}, {"CARET_BLINK_TIMEOUT_MS", timeout}});
+}
 
 std::string bridge_relay_script(std::string_view origin, std::string_view key) {
   const std::string max_bytes = std::to_string(max_channel_message_bytes);

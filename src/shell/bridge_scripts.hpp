@@ -12,7 +12,9 @@ namespace vorn::shell {
 inline constexpr std::string_view bridge_world = "vorn-shell";
 inline constexpr std::string_view channel_handler = "vornChannel";
 
-std::string bridge_page_script(std::string_view origin);
+// `caret_blink_timeout_ms`: how long a focused field's caret blinks before it rests, as the desktop's
+// own fields do; 0 when it never rests.
+std::string bridge_page_script(std::string_view origin, long long caret_blink_timeout_ms);
 std::string bridge_relay_script(std::string_view origin, std::string_view key);
 
 // The function body that delivers one event (arguments `name` and `payload`, both texts) to the

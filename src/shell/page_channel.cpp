@@ -14,6 +14,19 @@
 #include <utility>
 
 namespace vorn::shell {
+namespace {
+
+// The desktop's own fields stop blinking their caret this long after the last key, click or focus;
+// the page rests its fields the same way. 0 where the caret never blinks or blinks for ever.
+long long caret_blink_timeout_ms() {
+  gboolean blinks = TRUE;
+  gint seconds = 0;
+  g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blinks, "gtk-cursor-blink-timeout", &seconds, nullptr);
+  constexpr gint a_day = 24 * 60 * 60;
+  return blinks && seconds > 0 && seconds < a_day ? seconds * 1000LL : 0;
+}
+
+}  // namespace
 
 // Answers the page's pending postMessage promise, on the main thread.
 class WebKitReplySink final : public ReplySink {
@@ -117,7 +130,7 @@ WebKitUserContentManager* Shell::Impl::channel_content(Window& window) {
                    &window);
   const std::string allow = origin + "/*";
   const char* const allow_list[] = {allow.c_str(), nullptr};
-  const std::string page_source = bridge_page_script(origin);
+  const std::string page_source = bridge_page_script(origin, caret_blink_timeout_ms());
   const std::string relay_source = bridge_relay_script(origin, declared.channel_key);
   WebKitUserScript* page_script =
       webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

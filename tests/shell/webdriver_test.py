@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """WebDriver against the real executable: started with --automation it grants a session that reads
-the page; the same binary without the flag grants none.
+the page; the same binary without the flag grants none. The sign-in's focused field stops blinking
+after the desktop's blink timeout and takes the next key as typed.
 
 Usage: webdriver_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
 """
@@ -137,7 +138,50 @@ def main():
             print(f"FAIL: without --automation: {error}")
         finally:
             driver.stop()
+        try:
+            caret_rests_and_wakes_on_a_key()
+            print("PASS: a focused field's caret rests after the desktop's timeout and the next key wakes it")
+        except (AssertionError, KeyError, OSError, RuntimeError, subprocess.SubprocessError) as error:
+            failures += 1
+            print(f"FAIL: caret rest: {error}")
     return 1 if failures else 0
+
+
+# The desktop's own setting, as a person's GTK configuration gives it: one second, so the test
+# waits for the rest as an event rather than for the default ten seconds.
+SHORT_BLINK = "[Settings]\ngtk-cursor-blink=true\ngtk-cursor-blink-timeout=1\n"
+RESTING = "const f = document.activeElement; return f?.id === 'signin-email' && f.readOnly && f.hasAttribute('data-caret-rest')"
+
+
+def caret_rests_and_wakes_on_a_key():
+    with tempfile.TemporaryDirectory(prefix="vorn-caret-") as root:
+        env = private_env(root)
+        os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "gtk-3.0"))
+        with open(os.path.join(env["XDG_CONFIG_HOME"], "gtk-3.0", "settings.ini"), "w") as ini:
+            ini.write(SHORT_BLINK)
+        driver = Driver(env)
+        try:
+            session = driver.new_session(["--automation"], timeout=60)["value"]["sessionId"]
+
+            def script(source):
+                return driver.request("POST", f"/session/{session}/execute/sync", {"script": source, "args": []})["value"]
+
+            check(script("return window.__VORN_NATIVE__.caretBlinkTimeoutMs") == 1000, "the desktop's timeout")
+            window = wait_for("the window", lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--classname", "tech.molvari.vorn.desktop"],
+                env=env, capture_output=True, text=True).stdout.split())[0]
+            # Giving the window the keyboard is itself a focus that wakes the field: rest after it.
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True, timeout=30)
+            check(wait_for("the caret's rest", lambda: script(RESTING)), "rest")
+            # The first key already lands in the field, which is editable again, after what it held.
+            for typed, held in (("ab", "ab"), ("c", "abc")):
+                subprocess.run(["xdotool", "type", "--delay", "40", typed], env=env, check=True, timeout=30)
+                wait_for(f"the field holding {held}", lambda: script(
+                    f"const f = document.getElementById('signin-email'); return f.value === '{held}'"))
+                # And it rests again once the keys stop.
+                check(wait_for("the next rest", lambda: script(RESTING)), "rest again")
+        finally:
+            driver.stop()
 
 
 if __name__ == "__main__":

@@ -22,6 +22,8 @@ export interface VornNative {
   invoke(name: string, args: object): Promise<NativeResult>;
   /** Listens to a named event; returns the function that stops listening. */
   listen(event: string, handler: (payload: unknown) => void): () => void;
+  /** How long a focused field's caret blinks after the last key, click or focus, as the desktop's own fields do; 0: for ever. */
+  caretBlinkTimeoutMs?: number;
 }
 
 declare global {
