@@ -45,6 +45,8 @@ test('at 200 % every place keeps its content', async ({ page }) => {
     await page.getByRole('option', { name: new RegExp(`^${place}`) }).first().click();
     await expect(page.getByRole('dialog')).toHaveCount(0);
     await expect(page.locator('[aria-busy="true"]')).toHaveCount(0);
+    // Today's widest lines, the ideas with their three actions, arrive after the rest of the place.
+    if (place === 'Today') await expect(page.getByText(/^An idea from/).first()).toBeVisible();
     found.push(...(await cutContent(page)).map((f) => `${place}: ${f}`));
   }
   expect(found).toEqual([]);
