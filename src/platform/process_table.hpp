@@ -18,6 +18,10 @@ struct ProcessStat {
   unsigned long long start_time = 0;  // clock ticks after boot
 };
 
+// The whole of a /proc file, or what was read of it before its process ended; empty when it could
+// not be opened. A process that ends mid-read makes the read fail, which must not end this one.
+std::string read_proc_file(const std::string& path);
+
 std::optional<ProcessStat> process_stat(pid_t pid);
 
 // Every process (not thread) there is now.

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <iterator>
 #include <optional>
@@ -38,9 +37,7 @@ void each_process_environment(Visit visit) {
     char* end = nullptr;
     const long pid = std::strtol(name.c_str(), &end, 10);
     if (name.empty() || *end != '\0' || pid <= 0 || pid == ::getpid()) continue;
-    std::ifstream environ(it->path() / "environ", std::ios::binary);
-    if (!environ) continue;
-    const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    const std::string text = read_proc_file(it->path() / "environ");
     std::vector<std::string_view> entries;
     for (std::size_t at = 0; at < text.size();) {
       const std::size_t stop = text.find('\0', at);

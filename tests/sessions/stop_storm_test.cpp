@@ -10,6 +10,7 @@
 #include "ground/app.hpp"
 #include "ground/runtime.hpp"
 #include "platform/child_process.hpp"
+#include "platform/process_table.hpp"
 #include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
 #include "workspace/session.hpp"
@@ -48,8 +49,7 @@ std::vector<pid_t> marked_alive(const std::string& entry) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = std::stoi(name);
     if (pid == ::getpid()) continue;
-    std::ifstream environ(item.path() / "environ", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    const std::string text = vorn::read_proc_file(item.path() / "environ");
     const std::string nul(1, '\0');
     if ((nul + text + nul).find(nul + entry + nul) == std::string::npos) continue;
     const std::string stat = testing::read_file(item.path() / "stat");
