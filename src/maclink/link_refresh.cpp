@@ -200,8 +200,10 @@ asio::awaitable<void> reset_mac_link(const App& app) {
 }
 
 void start_mac_browser_watch(const App& app) {
+  // Its tick keeps to one single-threaded context: on the shared workers every second's wake-up
+  // handed the timer from thread to thread, a few hundred thread wakes a minute of an idle window.
   asio::co_spawn(
-      app.runtime().executor(),
+      app.runtime().connection_executor(),
       [&app]() -> asio::awaitable<void> {
         co_await refresh_mac_link(app);
         std::optional<LinkView> remembered;

@@ -10,6 +10,10 @@
 
 namespace vorn::shell {
 
+namespace {
+constexpr double memory_check_interval_seconds = 120;
+}  // namespace
+
 void Shell::Impl::on_load_changed(Window& window, WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_STARTED) {
     window.page_loaded = false;
@@ -28,7 +32,12 @@ void Shell::Impl::on_load_changed(Window& window, WebKitLoadEvent event) {
 }
 
 void Shell::Impl::create_context() {
-  context = webkit_web_context_new();
+  // The web process checks its memory by reading all of /proc/self/smaps, which for this page is
+  // tens of thousands of lines: at WebKit's 30 s that was a large share of an idle window's CPU.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, memory_check_interval_seconds);
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   if (automation) {
     // Must come right after the context exists: later, WebDriver's New Session hangs.
     webkit_web_context_set_automation_allowed(context, TRUE);
