@@ -32,9 +32,10 @@ class Runtime {
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
   boost::asio::thread_pool& blocking() { return blocking_; }
   boost::asio::thread_pool& waiting() { return waiting_; }
-  // One of as many single-threaded contexts as there are workers, in turn. A proxy connection that
-  // keeps to one of them completes each read, write and timer on the thread that waited for it:
-  // on the shared workers every step of a tunnel woke another thread.
+  // One of as many single-threaded contexts as there are workers, in turn. Work that wakes often for
+  // a moment (a proxy connection, a once-a-second watch) and keeps to one of them completes each
+  // read, write and timer on the thread that waited for it: on the shared workers every such step
+  // woke another thread.
   boost::asio::any_io_executor connection_executor();
 
  private:

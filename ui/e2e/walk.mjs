@@ -5,6 +5,7 @@
 // starts run in a process group of their own, which the runner ends when it is stopped (a signal,
 // or CTest's time limit) and which the kernel ends should the runner itself be killed outright.
 import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { constants } from 'node:os';
 import path from 'node:path';
@@ -51,7 +52,25 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   });
 }
 
+// A failed case's page as Playwright saw it, printed with the failure: a retry writes over the
+// results folder, and CI keeps only what the run printed.
+function printErrorContexts() {
+  const results = path.resolve(ui, process.env.VORN_E2E_OUT ?? 'test-results');
+  let files = [];
+  try {
+    files = readdirSync(results, { recursive: true }).filter((name) => String(name).endsWith('error-context.md'));
+  } catch {
+    return;
+  }
+  for (const name of files) {
+    const text = readFileSync(path.join(results, String(name)), 'utf8');
+    const limit = 12_000;
+    console.log(`\n--- ${name}\n${text.length > limit ? `${text.slice(0, limit)}\n[… ${text.length - limit} more characters]` : text}`);
+  }
+}
+
 walk.once('exit', (code, signal) => {
   endWalk();
+  if (code) printErrorContexts();
   process.exit(code ?? (signal ? 1 : 0));
 });
