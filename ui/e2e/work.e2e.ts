@@ -70,6 +70,8 @@ test.describe('Work › Running in the demo', () => {
     await carryOn.getByRole('button', { name: 'Continue' }).click();
     await expect(page.getByText('Juniper is carrying on')).toBeVisible();
     await expect(detail(page).locator('.pill')).toHaveText('Working');
+    // The follow-up shows the same words: they must be its own, not this toast still on screen.
+    await expect(page.getByText('Juniper is carrying on')).toHaveCount(0);
 
     await runs(page).getByRole('button', { name: /Renew the studio’s contents insurance/ }).click();
     await detail(page).getByRole('button', { name: 'Follow up' }).click();
