@@ -73,7 +73,8 @@ TEST(AdapterLines, MalformedLinesNeverEndTheTurnsEvents) {
 }
 
 // Lines are read as Json itself reads them: of a name given twice the last value counts, an
-// integer beyond 64 bits becomes a floating-point number, and the tool's input is kept as given.
+// integer beyond 64 bits becomes a floating-point number, the tool's input is kept as given, and a
+// byte-order mark opening the line is skipped.
 TEST(AdapterLines, LinesAreReadAsJsonReadsThem) {
   struct Case {
     const char* line;
@@ -99,6 +100,10 @@ TEST(AdapterLines, LinesAreReadAsJsonReadsThem) {
       {R"({"type":"system","n":1e400})", ""},
       {"plain words", R"({"type":"notice","text":"plain words"})"
                       "\n"},
+      // Json skips a byte-order mark before the value, and only there.
+      {"\xEF\xBB\xBF" R"( {"type":"system","subtype":"api_retry","attempt":2})",
+       R"j({"type":"notice","text":"Claude is busy; retrying (attempt 2)"})j"
+       "\n"},
   };
   for (const auto& item : cases) EXPECT_EQ(events_text(Agent::claude, {item.line}), item.events) << item.line;
 }

@@ -98,6 +98,9 @@ Json JsonView::to_json() const {
 }
 
 std::optional<JsonView> JsonLineReader::object_line(std::string_view line) {
+  // A byte-order mark may open a line; Json's own reading skips it.
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (line.starts_with(byte_order_mark)) line.remove_prefix(byte_order_mark.size());
   std::string_view trimmed = trim_unicode_space(line);
   if (trimmed.empty() || nested_deeper_than(trimmed, max_json_depth)) return std::nullopt;
   simdjson::dom::element root;
