@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 namespace vorn {
 namespace {
@@ -100,7 +101,49 @@ std::optional<std::string> replace_transcript(const fs::path& destination, std::
   return std::nullopt;
 }
 
+// The opening of a prompt that carries the instructions (command_line.cpp).
+constexpr std::string_view instructions_opening = "<instructions>\n";
+
+// Whether a transcript line is a prompt of the person's that opened with the instructions.
+bool is_prompt_with_instructions(std::string_view line) {
+  if (line.find("<instructions>") == std::string_view::npos) return false;
+  auto parsed = parse_json_strict(line);
+  if (!parsed || !parsed->is_object() || parsed->value("type", "") != "user") return false;
+  const Json& message = parsed->value("message", Json());
+  const Json& content = message.is_object() ? message.value("content", Json()) : Json();
+  if (content.is_string()) return content.get<std::string>().starts_with(instructions_opening);
+  for (const Json& part : content.is_array() ? content : Json::array()) {
+    if (part.is_object() && part.value("type", "") == "text" && part.value("text", "").starts_with(instructions_opening))
+      return true;
+  }
+  return false;
+}
+
+bool transcript_holds_prompt_with_instructions(const fs::path& transcript) {
+  std::ifstream in(transcript, std::ios::binary);
+  for (std::string line; std::getline(in, line);)
+    if (!in.eof() && is_prompt_with_instructions(line)) return true;
+  return false;
+}
+
 }  // namespace
+
+bool claude_prompt_needs_instructions(SessionRegistry& registry, const std::string& session_id, const fs::path& folder,
+                                      const std::optional<fs::path>& session_dir) {
+  auto view = handover_view(registry, session_id);
+  if (!view || view->record.prompt_recorded) return false;
+  std::optional<fs::path> transcript;
+  if (session_dir) {
+    transcript = *session_dir / "home" / private_transcript(folder, view->id);
+  } else if (registry.home) {
+    transcript = find_claude_transcript(*registry.home, folder, view->id);
+  }
+  if (!transcript || !transcript_holds_prompt_with_instructions(*transcript)) return true;
+  registry.live.with([&](auto& sessions) {
+    if (auto found = sessions.find(session_id); found != sessions.end()) found->second->handover.prompt_recorded = true;
+  });
+  return false;
+}
 
 std::expected<std::string, std::string> check_claude_resume(const fs::path& home, const fs::path& folder,
                                                             std::string_view id, std::uint64_t limit) {

@@ -22,6 +22,8 @@ struct ClaudeHandover {
     Bytes digest;  // SHA-256 of those bytes
   };
   State state = State::none;
+  // Claude Code recorded a prompt of a turn here, which carried the instructions (if any).
+  bool prompt_recorded = false;
   std::uint64_t transcript_size = 0;
   std::uint64_t transcript_time = 0;  // milliseconds since the Unix epoch
   std::optional<Copied> copied;
@@ -41,6 +43,14 @@ std::expected<std::string, std::string> check_claude_resume(const std::filesyste
 std::expected<void, std::string> claude_copy_in(SessionRegistry& registry, const std::string& session_id,
                                                 const std::filesystem::path& folder,
                                                 const std::filesystem::path& session_dir);
+
+// Whether the conversation a turn of an imported session continues must get the instructions in
+// its prompt: until Claude Code recorded a prompt of a turn here (one stopped at once may record
+// none), since it ignores its system-prompt option for a conversation begun without it. Reads the
+// transcript the turn will resume: the private one inside the sandbox, else the person's.
+bool claude_prompt_needs_instructions(SessionRegistry& registry, const std::string& session_id,
+                                      const std::filesystem::path& folder,
+                                      const std::optional<std::filesystem::path>& session_dir);
 
 // After a turn: writes the private transcript back over the person's when it only appended
 // whole JSON lines. Answers the reason when it did not.

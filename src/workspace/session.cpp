@@ -2,6 +2,7 @@
 
 #include "core/encoding.hpp"
 #include "core/ids.hpp"
+#include "core/json.hpp"
 #include "core/os_error.hpp"
 #include "ground/app.hpp"
 #include "ground/app_state.hpp"
@@ -46,15 +47,27 @@ std::optional<fs::path> codex_home_folder(const EnvLookup& env) {
   return std::nullopt;
 }
 
-// Codex writes a conversation's metadata as its rollout's first line. A turn stopped at once can
-// leave the file without it, and Codex then refuses to resume it ("failed to read session
-// metadata"); a first line longer than what is read here is taken as written.
-bool rollout_has_first_line(const fs::path& rollout) {
+// How much of a rollout is read for the person's first message, which Codex writes right after its
+// metadata and the turn's context.
+constexpr std::size_t rollout_read_limit = 16 * 1024 * 1024;
+
+// Whether Codex recorded a message of the person's in the rollout. A turn stopped at once leaves a
+// rollout with its metadata and the task's start but no message (or its first line cut off, which
+// Codex refuses to resume): resuming it would carry neither that prompt nor the instructions, which
+// only a new conversation gets.
+bool rollout_holds_person_message(const fs::path& rollout) {
   std::ifstream in(rollout, std::ios::binary);
-  char chunk[65536];
-  in.read(chunk, sizeof chunk);
-  const auto got = static_cast<std::size_t>(in.gcount());
-  return got == sizeof chunk || std::string_view(chunk, got).find('\n') != std::string_view::npos;
+  std::size_t read = 0;
+  for (std::string line; read < rollout_read_limit && std::getline(in, line);) {
+    read += line.size() + 1;
+    if (in.eof() || line.find("\"user_message\"") == std::string::npos) continue;  // only whole lines count
+    auto parsed = parse_json_strict(line);
+    if (!parsed || !parsed->is_object()) continue;
+    const Json& payload = parsed->value("payload", Json());
+    if (parsed->value("type", "") == "event_msg" && payload.is_object() && payload.value("type", "") == "user_message")
+      return true;
+  }
+  return false;
 }
 
 // Codex stores a conversation as sessions/<date folders>/rollout-<time>-<id>.jsonl.
@@ -66,7 +79,7 @@ bool codex_conversation_stored(const fs::path& codex_home, const std::string& id
   for (; !error && walk != fs::recursive_directory_iterator() && seen < codex_walk_limit; walk.increment(error), ++seen) {
     const std::string name = walk->path().filename().string();
     if (name.starts_with("rollout-") && name.ends_with(ending) && walk->is_regular_file(error))
-      return rollout_has_first_line(walk->path());
+      return rollout_holds_person_message(walk->path());
   }
   return false;
 }
@@ -380,7 +393,6 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
     std::string id;
     std::optional<std::string> resume;
     std::shared_ptr<std::atomic<std::uint64_t>> counter;
-    bool imported_first_turn = false;
   };
   auto claimed = registry->live.with([&](auto& sessions) -> std::expected<Claimed, std::string> {
     std::string id = args.session_id && sessions.contains(*args.session_id) ? *args.session_id : new_uuid();
@@ -410,7 +422,7 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
       entry->agent = args.agent;
     }
     entry->stop = stop;
-    return Claimed{id, resume, entry->counter, handed_over};
+    return Claimed{id, resume, entry->counter};
   });
   if (!claimed) return std::unexpected(claimed.error());
   const std::string session_id = claimed->id;
@@ -442,8 +454,8 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
     if (!made) return refuse("couldn't prepare the sandbox: " + made.error());
     session_dir = std::move(*made);
   }
-  // A Codex turn stopped before Codex stored its conversation leaves an id that cannot be
-  // resumed; such a turn starts a new conversation instead of failing every turn after it.
+  // A Codex turn stopped before Codex stored the person's message leaves an id that cannot be
+  // resumed, or whose resume would lose the instructions; such a turn starts a new conversation.
   std::optional<std::string> resume = claimed->resume;
   bool conversation_lost = false;
   if (args.agent == Agent::codex && resume) {
@@ -455,13 +467,23 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
     }
   }
 
+  if (session_dir) {
+    if (auto copied = claude_copy_in(*registry, session_id, start.folder, (*session_dir)->path()); !copied) {
+      return refuse(copied.error());
+    }
+  }
+  const bool has_instructions = start.instructions && !trim_unicode_space(*start.instructions).empty();
+  const bool instructions_in_prompt =
+      args.agent == Agent::claude && has_instructions &&
+      claude_prompt_needs_instructions(*registry, session_id, start.folder,
+                                       session_dir ? std::optional((*session_dir)->path()) : std::nullopt);
   TurnSpec turn{.prompt = prompt,
                 .allow = args.allow,
                 .resume = resume,
                 .model = args.model,
                 .instructions = start.instructions,
                 .instructions_file = resources.instructions_file,
-                .instructions_in_prompt = claimed->imported_first_turn,
+                .instructions_in_prompt = instructions_in_prompt,
                 .use_mcp = start.use_mcp,
                 .allow_all = start.sandboxed || args.allow_all,
                 .mode = args.mode};
@@ -476,9 +498,6 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
   std::vector<std::string> program_args = command.args;
   EnvPairs extra_env;
   if (session_dir) {
-    if (auto copied = claude_copy_in(*registry, session_id, start.folder, (*session_dir)->path()); !copied) {
-      return refuse(copied.error());
-    }
     auto inputs = sandbox_inputs_from_environment(start.executable, start.folder, (*session_dir)->path());
     inputs.named_files = command.named_files;
     SandboxCommand sandboxed = sandbox_command(sandbox_policy(inputs), command.args);
