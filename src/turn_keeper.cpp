@@ -1,12 +1,19 @@
 // vorn-turn-keeper PROGRAM [ARGUMENTS...]
 //
-// Runs an agent turn that has no sandbox as its parent and child subreaper: whatever the agent
-// starts stays below the keeper however it detaches (a new session, an emptied environment, a
-// double fork), because an orphan is handed to the nearest subreaper rather than to init. When the
-// agent ends, when the keeper is asked to end the turn (SIGUSR1), or when the application that
-// started it dies, the keeper kills everything below it, reaps it, and only then exits, with the
-// agent's own status. The agent stays in the keeper's process group, so signals sent to the group
-// reach it as before; the keeper itself takes no notice of them.
+// Runs an agent turn that has no sandbox below two keepers, each the parent and child subreaper of
+// the one below it: whatever the agent starts stays below the inner keeper however it detaches (a
+// new session, an emptied environment, a double fork), because an orphan is handed to the nearest
+// subreaper rather than to init. Should the turn kill the inner keeper, or make it leave without
+// its sweep, what it held is handed to the outer one, which ends it; should the turn kill the outer
+// one, the inner one is told by its parent-death signal. So the application itself needs to adopt
+// nothing, and the person's own daemons, orphaned beside the turn, go to init as anywhere else.
+//
+// When the program below a keeper ends, when the keeper is asked to end the turn (SIGUSR1), or when
+// the process above it dies, the keeper kills everything below it, reaps it, and only then exits,
+// with the agent's own status. The agent stays in the keepers' process group, so signals sent to
+// the group reach it as before; the keepers themselves take no notice of them. Neither keeper can
+// be attached to by the turn's processes (they are not dumpable), so none can be made to exit
+// without its sweep.
 //
 // It needs nothing but the C library, so that it starts quickly and is found beside the application.
 #include <dirent.h>
@@ -71,17 +78,17 @@ std::vector<pid_t> running_descendants() {
   return found;
 }
 
-// Kills everything below the keeper and reaps it; notes the agent's status when it is reaped here.
-void end_everything(pid_t agent, int& agent_status, bool& agent_reaped) {
+// Kills everything below the keeper and reaps it; notes the child's status when it is reaped here.
+void end_everything(pid_t child, int& child_status, bool& child_reaped) {
   for (;;) {
     for (pid_t pid : running_descendants()) ::kill(pid, SIGKILL);
     int status = 0;
     const pid_t done = ::waitpid(-1, &status, 0);
     if (done < 0 && errno == EINTR) continue;
     if (done < 0) return;  // no child left: whatever was below has been reaped
-    if (done == agent) {
-      agent_status = status;
-      agent_reaped = true;
+    if (done == child) {
+      child_status = status;
+      child_reaped = true;
     }
   }
 }
@@ -101,6 +108,43 @@ void end_everything(pid_t agent, int& agent_status, bool& agent_reaped) {
   std::_Exit(128 + signal_number);
 }
 
+// Makes this process the one whatever is orphaned below it is handed to, told when its parent dies.
+void start_keeping() {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  ::prctl(PR_SET_PDEATHSIG, end_request);
+}
+
+// The program's output must end when the program and what it started are gone, not when a keeper is.
+void let_go_of_output() {
+  const int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int stream = 0; stream < 3; ++stream) ::dup2(null_device, stream);
+  if (null_device > 2) ::close(null_device);
+}
+
+// Keeps `child`: unless `above` died before the keeper asked to be told, waits for the child to end
+// or for the request to end the turn; then ends everything below and leaves as the child did.
+[[noreturn]] void hold(pid_t child, pid_t above, const sigset_t& watched) {
+  let_go_of_output();
+  int child_status = 0;
+  bool child_reaped = false;
+  while (!child_reaped && ::getppid() == above) {
+    siginfo_t info{};
+    if (::sigwaitinfo(&watched, &info) < 0) continue;
+    if (info.si_signo == end_request) break;
+    if (info.si_signo != SIGCHLD) continue;  // sent to the group: the agent has it too
+    int status = 0;
+    for (pid_t done; (done = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+      if (done == child) {
+        child_status = status;
+        child_reaped = true;
+      }
+    }
+  }
+  // What the child left behind ends with it.
+  end_everything(child, child_status, child_reaped);
+  exit_as(child_status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,19 +152,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vorn-turn-keeper PROGRAM [ARGUMENTS...]\n");
     return 2;
   }
-  const pid_t starter = ::getppid();
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  ::prctl(PR_SET_PDEATHSIG, end_request);
+  // Not dumpable: no process of the turn may attach to a keeper and steer it.
+  ::prctl(PR_SET_DUMPABLE, 0);
+  const pid_t application = ::getppid();
+  start_keeping();
 
   sigset_t watched, before;
   sigemptyset(&watched);
   for (int signal_number : {SIGCHLD, end_request, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&watched, signal_number);
   ::sigprocmask(SIG_BLOCK, &watched, &before);
 
+  const pid_t outer = ::getpid();
+  const pid_t inner = ::fork();
+  if (inner < 0) {
+    std::fprintf(stderr, "couldn't start %s: %s\n", argv[1], std::strerror(errno));
+    return 127;
+  }
+  if (inner > 0) hold(inner, application, watched);
+
+  start_keeping();
   const pid_t agent = ::fork();
   if (agent < 0) {
     std::fprintf(stderr, "couldn't start %s: %s\n", argv[1], std::strerror(errno));
-    return 127;
+    std::_Exit(127);
   }
   if (agent == 0) {
     ::prctl(PR_SET_PDEATHSIG, 0);
@@ -129,29 +183,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "couldn't start %s: %s\n", argv[1], std::strerror(errno));
     std::_Exit(127);
   }
-  // The agent's output must end when the agent and what it started are gone, not when the keeper is.
-  const int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  for (int stream = 0; stream < 3; ++stream) ::dup2(null_device, stream);
-  if (null_device > 2) ::close(null_device);
-
-  int agent_status = 0;
-  bool agent_reaped = false;
-  // Unless the application died before the keeper asked to be told, wait for the agent to end or
-  // for the request to end the turn.
-  while (!agent_reaped && ::getppid() == starter) {
-    siginfo_t info{};
-    if (::sigwaitinfo(&watched, &info) < 0) continue;
-    if (info.si_signo == end_request) break;
-    if (info.si_signo != SIGCHLD) continue;  // sent to the group: the agent has it too
-    int status = 0;
-    for (pid_t done; (done = ::waitpid(-1, &status, WNOHANG)) > 0;) {
-      if (done == agent) {
-        agent_status = status;
-        agent_reaped = true;
-      }
-    }
-  }
-  // What the agent left behind ends with it.
-  end_everything(agent, agent_status, agent_reaped);
-  exit_as(agent_status);
+  hold(agent, outer, watched);
 }

@@ -2,9 +2,8 @@
 
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
-#include "platform/orphans.hpp"
-#include "platform/process_table.hpp"
 #include "platform/sandbox.hpp"
+#include "platform/session_sweep.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,7 +26,6 @@ Child::Child(Child&& other) noexcept
       group_(other.group_),
       under_keeper_(other.under_keeper_),
       sandboxed_(other.sandboxed_),
-      started_at_(other.started_at_),
       status_(std::exchange(other.status_, std::nullopt)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -40,7 +38,6 @@ Child& Child::operator=(Child&& other) noexcept {
     group_ = other.group_;
     under_keeper_ = other.under_keeper_;
     sandboxed_ = other.sandboxed_;
-    started_at_ = other.started_at_;
     status_ = std::exchange(other.status_, std::nullopt);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
@@ -75,18 +72,15 @@ std::expected<std::optional<int>, int> ended_status(pid_t pid, bool block) {
 }  // namespace
 
 int Child::reap(int status) {
-  // A keeper ends everything below it before it exits by itself; one that was killed (or ended by
-  // its agent's signal) may have left its group and the orphans handed here running.
-  if (under_keeper_ && WIFSIGNALED(status)) {
-    ::kill(-pid_, SIGKILL);
-    end_adopted_orphans(started_at_);
-  }
+  // A keeper ends everything below it before it exits; one that was killed or steered out without
+  // its sweep may leave its session, and what lies below it, running. Its id, and so its session's,
+  // stays its own until it is reaped below.
+  if (under_keeper_) end_session_and_below(pid_);
   int reaped = 0;
   pid_t done;
   do done = ::waitpid(pid_, &reaped, 0);
   while (done < 0 && errno == EINTR);
   status_ = done == pid_ ? reaped : Child::wait_failed;
-  note_reaped_child(pid_);
   return *status_;
 }
 
@@ -95,7 +89,6 @@ std::optional<int> Child::try_wait() {
   auto ended = ended_status(pid_, false);
   if (!ended) {
     status_ = Child::wait_failed;  // nothing left to wait for, and no exit to report
-    note_reaped_child(pid_);
   } else if (*ended) {
     reap(**ended);
   }
@@ -107,7 +100,6 @@ int Child::wait() {
   auto ended = ended_status(pid_, true);
   if (ended && *ended) return reap(**ended);
   status_ = Child::wait_failed;
-  note_reaped_child(pid_);
   return *status_;
 }
 
@@ -123,6 +115,11 @@ void Child::signal(int signal_number) const {
   // Once reaped, the id may belong to someone else: signal only a child not yet waited for. An
   // unreaped keeper or sandbox holds its id, and so its group's, even after it ended.
   if (status_ && (!group_ || under_keeper_ || sandboxed_)) return;
+  // A group kill would end a keeper and the one below it at once, handing what they held to init.
+  if (under_keeper_ && signal_number == SIGKILL) {
+    end_session_and_below(pid_);
+    return;
+  }
   if (sandboxed_ && signal_number != SIGKILL) {
     if (auto init = sandbox_init(pid_)) {
       ::kill(-*init, signal_number);
@@ -253,15 +250,10 @@ std::expected<Child, std::string> spawn_child(const ChildCommand& command) {
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  // Before the keeper starts, so that nothing it holds can be orphaned past this process.
-  if (command.under_keeper) adopt_orphans();
   pid_t pid = -1;
   int error = ::posix_spawn(&pid, command.program.c_str(), &parts.actions, &parts.attr, argv.data(), envp.data());
   if (error != 0) return std::unexpected(os_error_text(error));
-  note_started_child(pid);
-  Child child(pid, command, std::move(parent_ends[0]), std::move(parent_ends[1]), std::move(parent_ends[2]));
-  if (auto stat = process_stat(pid)) child.started_at_ = stat->start_time;
-  return child;
+  return Child(pid, command, std::move(parent_ends[0]), std::move(parent_ends[1]), std::move(parent_ends[2]));
 }
 
 std::expected<CapturedRun, std::string> run_captured(ChildCommand command, std::chrono::milliseconds limit) {

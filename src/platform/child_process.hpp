@@ -36,9 +36,8 @@ struct ChildCommand {
   bool stderr_to_stdout = false;         // in place of the above: both into standard output
   bool own_process_group = true;         // signals and the kill on drop reach the child's whole group
   // The program is the turn keeper (turn_processes.hpp), which ends everything below it when asked.
-  // Whatever becomes of the keeper, what it held can still be found: this process adopts the
-  // orphans of a killed keeper (orphans.hpp), and a keeper that did not end by itself has its
-  // group killed and its orphans ended before it is reaped.
+  // Whatever becomes of the keeper, what its session still holds, and what lies below that, is
+  // ended before it is reaped, and a kill ends them with it (session_sweep.hpp).
   bool under_keeper = false;
   // The program is bubblewrap: signals other than SIGKILL go to the group of the sandbox's init,
   // which holds the program inside, since bubblewrap forwards none and its death kills everything.
@@ -78,7 +77,8 @@ class Child {
   // The wait status once the child has ended (reaping it), nothing while it runs.
   std::optional<int> try_wait();
   int wait();
-  // Signals the child's group when it leads one, else the child alone.
+  // Signals the child's group when it leads one, else the child alone; a keeper's kill ends its
+  // session and what lies below it.
   void signal(int signal_number) const;
   // Kills the child itself; false when no signal could be sent.
   bool kill_itself() const;
@@ -89,13 +89,12 @@ class Child {
  private:
   friend std::expected<Child, std::string> spawn_child(const ChildCommand& command);
   void kill_and_reap();
-  // Reaps an ended child; a keeper that did not end by itself first has what it held ended.
+  // Reaps an ended child; a keeper first has what its session still holds ended.
   int reap(int status);
   pid_t pid_ = -1;
   bool group_ = false;
   bool under_keeper_ = false;
   bool sandboxed_ = false;
-  unsigned long long started_at_ = 0;  // clock ticks after boot, for a keeper
   std::optional<int> status_;
   OwnedFd stdin_, stdout_, stderr_;
 };

@@ -6,8 +6,8 @@
 //
 // A mark can be dropped (`env -i`, a daemon that cleans its environment), so a turn without the
 // sandbox also runs under the turn keeper (src/turn_keeper.cpp), a child subreaper that nothing
-// started below it can leave; should the keeper itself be killed, what it held comes back to the
-// application (platform/orphans.hpp) and is ended with the turn.
+// started below it can leave; should the keeper itself be killed, what it held is ended with its
+// session (platform/session_sweep.hpp).
 #include "platform/child_process.hpp"
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include "app/state_setup.hpp"
 #include "ground/app_state.hpp"
 #include "platform/child_process.hpp"
+#include "platform/process_table.hpp"
 #include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
 #include "workspace/session.hpp"
@@ -214,13 +215,86 @@ TEST_F(RealSession, CodexTurnStoppedAtOnceIsContinuedInANewConversation) {
   EXPECT_NE(native_ids[0], native_ids[1]) << "the second turn starts a conversation of its own";
 }
 
+// A Codex turn stopped 0.3 s after Codex named its conversation may not have stored the person's
+// message yet: the next turn must not resume such a conversation, which would carry neither that
+// prompt nor the instructions. Either the next turn resumes a conversation that holds both, or it
+// starts a new one with the instructions and says so.
+TEST_F(RealSession, CodexTurnStoppedInItsFirstMomentKeepsTheInstructions) {
+  const fs::path bin = agent_programs();
+  ASSERT_TRUE(fs::exists(bin / "codex")) << "run scripts/install-deps to install the agent programs";
+  const fs::path run = testing::agent_run_folder("real-sessions/codex-stopped-early");
+  const fs::path project = fresh_project(run);
+  ScriptedModelServer server(run, Json::array({{{"text", "Looked."}}, {{"text", "Went on."}}}));
+  ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+  for (auto [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
+           {"HOME", (run / "home").string()}, {"OPENAI_BASE_URL", server.url + "/v1"}, {"CODEX_API_KEY", "test-key"},
+           {"OPENAI_API_KEY", "test-key"}, {"LANG", "C.UTF-8"}}) {
+    ::setenv(name, value.c_str(), 1);
+  }
+  for (const char* name : {"CODEX_HOME", "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY"}) ::unsetenv(name);
+  AppStateInputs inputs;
+  inputs.data_dir = run / "data";
+  inputs.cache_dir = run / "cache";
+  inputs.settings.folders = {{"f-1", project.string(), "project"}};
+  app.manage(make_app_state(std::move(inputs)));
+  app.attach_shell(nullptr, [this](std::string_view label, std::string_view event, const Json& payload) {
+    if (label == "main" && event == "session-event") recorder.record(payload);
+  });
+
+  Json args = {{"folder_id", "f-1"}, {"agent", "codex"}, {"prompt", "Look around."}, {"mode", "build"}};
+  const Json first = call("session_start", {{"args", args}});
+  ASSERT_EQ(first["ok"], true) << first.dump();
+  const std::string id = first["value"];
+  recorder.wait_for(id, "session.started");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  call("session_stop", {{"sessionId", id}});
+  recorder.wait_for(id, "session.ended");
+  const std::size_t requests_before = testing::read_file(run / "model-requests.jsonl").size();
+
+  args["session_id"] = id;
+  args["prompt"] = "Go on.";
+  ASSERT_EQ(call("session_start", {{"args", args}})["value"], id);
+  const auto envelopes = recorder.wait_for(id, "session.ended", 2);
+
+  std::vector<std::string> native_ids;
+  bool notice = false;
+  for (const Json& envelope : envelopes) {
+    const Json& event = envelope["event"];
+    if (event["type"] == "session.started") native_ids.push_back(event["native_session_id"]);
+    if (event["type"] == "notice" && native_ids.size() == 1) {
+      notice = event["text"] == "Codex couldn't continue the earlier conversation, so this turn starts a new one.";
+    }
+  }
+  ASSERT_EQ(native_ids.size(), 2u) << Json(envelopes).dump();
+  const bool resumed = native_ids[0] == native_ids[1];
+  EXPECT_EQ(notice, !resumed) << "a new conversation is announced, a resumed one is not";
+  std::size_t turn_requests = 0;
+  const std::string log = testing::read_file(run / "model-requests.jsonl").substr(requests_before);
+  for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    const Json request = Json::parse(log.substr(at, end - at));
+    if (request["tools"].empty()) continue;  // a title or summary, not the turn itself
+    ++turn_requests;
+    const std::string user = request["user"];
+    EXPECT_NE(user.find("<instructions>"), std::string::npos) << request.dump();
+    if (resumed) {
+      EXPECT_NE(user.find("Look around."), std::string::npos) << request.dump();
+    }
+  }
+  EXPECT_GT(turn_requests, 0u);
+}
+
 // Claude Code takes no system-prompt option when it resumes a conversation started without one: a
 // conversation begun on the command line and continued here gets the instructions in the prompt of
-// its first turn here, and every model request of that turn carries them.
-TEST(ImportedClaudeConversation, TheFirstTurnHereCarriesTheInstructions) {
+// its first turn here, and every model request of that turn carries them. A first turn stopped at
+// once may leave no prompt recorded: then the next turn carries them.
+class ImportedClaudeConversation : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ImportedClaudeConversation, TheFirstTurnHereCarriesTheInstructions) {
+  const bool first_stopped_at_once = GetParam();
   const fs::path bin = agent_programs();
   ASSERT_TRUE(fs::exists(bin / "claude")) << "run scripts/install-deps to install the agent programs";
-  const fs::path run = testing::agent_run_folder("real-sessions/claude-imported");
+  const fs::path run = testing::agent_run_folder(std::string("real-sessions/claude-imported") +
+                                                     (first_stopped_at_once ? "-stopped" : ""));
   const fs::path project = fresh_project(run);
   ScriptedModelServer server(run, Json::array({{{"text", "Hello."}}, {{"text", "Still here."}}}));
   for (auto [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
@@ -245,12 +319,23 @@ TEST(ImportedClaudeConversation, TheFirstTurnHereCarriesTheInstructions) {
   registry->home = run / "home";
   testing::SessionRecorder recorder;
   const std::string instructions = "Starter rule: answer in the voice of a lighthouse keeper.";
-  TurnStart start{.cache_dir = run / "cache", .instructions = instructions, .folder = project,
-                  .executable = bin / "claude", .search_path = bin.string() + ":/usr/local/bin:/usr/bin:/bin"};
-  start.args = {.folder_id = "f-1", .agent = Agent::claude, .prompt = "Go on.", .claude_session = conversation};
-  auto id = start_session(registry, recorder.sink(), std::move(start));
+  const auto turn = [&](std::optional<std::string> session) {
+    TurnStart start{.cache_dir = run / "cache", .instructions = instructions, .folder = project,
+                    .executable = bin / "claude", .search_path = bin.string() + ":/usr/local/bin:/usr/bin:/bin"};
+    start.args = {.session_id = session, .folder_id = "f-1", .agent = Agent::claude, .prompt = "Go on.",
+                  .claude_session = conversation};
+    return start_session(registry, recorder.sink(), std::move(start));
+  };
+  auto id = turn(std::nullopt);
   ASSERT_TRUE(id) << id.error();
-  const auto envelopes = recorder.wait_for(*id, "session.ended");
+  std::size_t turns = 1;
+  if (first_stopped_at_once) {
+    stop_session(*registry, *id);
+    recorder.wait_for(*id, "session.ended");
+    ASSERT_TRUE(turn(*id));
+    turns = 2;
+  }
+  const auto envelopes = recorder.wait_for(*id, "session.ended", turns);
   EXPECT_EQ(envelopes.back()["event"], Json::parse(R"({"type":"session.ended","exit_code":0,"stopped":false})"))
       << Json(envelopes).dump();
 
@@ -264,6 +349,9 @@ TEST(ImportedClaudeConversation, TheFirstTurnHereCarriesTheInstructions) {
   }
   EXPECT_GT(turn_requests, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportedClaudeConversation, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AfterAFirstTurnStoppedAtOnce" : "AtOnce"; });
 
 // A process that is still running (not a zombie waiting for its parent).
 bool running(pid_t pid) {
@@ -282,16 +370,60 @@ std::optional<pid_t> written_pid(const fs::path& file) {
   return std::nullopt;
 }
 
+// The children of this process that ended and were never reaped.
+std::vector<pid_t> zombie_children() {
+  std::vector<pid_t> found;
+  for (const auto& process : process_table())
+    if (process.parent == ::getpid() && process.state == 'Z') found.push_back(process.pid);
+  return found;
+}
+
+// Until the process ends, or two minutes pass.
+void wait_until_ended(pid_t pid) {
+  for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       running(pid) && std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Daemons a command run for the person leaves, the way the terminal or git runs one: one in a
+// session of its own, one under nohup, and a brief child that ends by itself (as xdg-open leaves).
+// The daemons end with this test's process should it be stopped by a time limit, and are ended here
+// at the latest.
+struct PersonsDaemons {
+  std::vector<pid_t> daemons;
+  std::optional<pid_t> brief;
+  explicit PersonsDaemons(const fs::path& folder) {
+    const std::string lasting = "tail --pid=" + std::to_string(::getpid()) + " -f /dev/null";
+    ChildCommand command = child_path_env("/bin/sh", folder, "/usr/bin:/bin");
+    command.args = {"-c", "setsid " + lasting + " >/dev/null 2>&1 & echo $! > person-setsid.pid; nohup " + lasting +
+                              " >/dev/null 2>&1 & echo $! > person-nohup.pid; (sleep 0.2 & echo $! > person-brief.pid)"};
+    auto ran = run_captured(command, std::chrono::minutes(1));
+    if (!ran || ran->timed_out) return;
+    for (const char* name : {"person-setsid.pid", "person-nohup.pid"})
+      if (auto pid = written_pid(folder / name)) daemons.push_back(*pid);
+    brief = written_pid(folder / "person-brief.pid");
+  }
+  ~PersonsDaemons() {
+    for (pid_t pid : daemons)
+      if (running(pid)) ::kill(pid, SIGKILL);
+  }
+};
+
 // Without the sandbox (where bubblewrap cannot start) Claude Code runs each shell command in a
 // session of its own. What such a command leaves running ends with the turn, also when it emptied
 // its environment (and so carries no turn mark), and when the application quits during the turn,
 // quitting waits until the command and what it left are gone. A command may also turn on the
-// turn keeper above it: killed, the keeper frees nothing; stopped, it keeps nothing from ending.
+// turn keeper above it: killed or steered out with ptrace, the keeper frees nothing; stopped, it
+// keeps nothing from ending. Whatever the turn does, the daemons a command run for the person left
+// meanwhile live on, and nothing is left a zombie of the application.
+enum class Ending { by_itself, stop, quit };
+
 struct LeftoverCase {
   const char* name;
   const char* background;  // started in the background, leaving the command's session
-  const char* to_keeper;   // the signal the command sends its turn keeper, if any
-  bool quit_during_turn;
+  const char* to_keeper;   // what the command does to its turn keeper: a signal's name, "steer" or nothing
+  Ending ending;
   const char* ended;  // the turn's last event when it ends by itself
 };
 
@@ -310,14 +442,14 @@ TEST_P(UnsandboxedClaude, LeavesNoProcessBehind) {
   // still running.
   std::string command = std::string("(") + given.background +
                         " >/dev/null 2>&1 & echo $! > background.pid); (env -i sleep 1000 >/dev/null 2>&1 & echo $! > "
-                        "grouped.pid)";
+                        "grouped.pid); echo $$ > shell.pid";
   if (given.to_keeper) {
+    const std::string to_keeper = std::string(given.to_keeper) == "steer" ? std::string(VORN_STEER_OUT) + " $k"
+                                                                          : "kill -" + std::string(given.to_keeper) + " $k";
     command += "; k=$PPID; while [ \"$k\" -gt 1 ] && ! grep -q '^Name:.vorn-turn-keep' /proc/$k/status; do "
-               "k=$(awk '/^PPid:/ {print $2}' /proc/$k/status); done; echo $k > keeper.pid; kill -" +
-               std::string(given.to_keeper) + " $k";
+               "k=$(awk '/^PPid:/ {print $2}' /proc/$k/status); done; echo $k > keeper.pid; " + to_keeper;
   }
-  command += "; echo $$ > shell.pid";
-  if (given.quit_during_turn && !given.to_keeper) command += "; tail -f /dev/null";
+  if (given.ending != Ending::by_itself && !given.to_keeper) command += "; tail -f /dev/null";
   ScriptedModelServer server(run, Json::array({{{"tools", Json::array({{{"name", "Bash"},
                                                                         {"input", {{"command", command},
                                                                                    {"description", "Start it"}}}}})}},
@@ -355,17 +487,30 @@ TEST_P(UnsandboxedClaude, LeavesNoProcessBehind) {
     ASSERT_TRUE(keeper);
     started.push_back(*keeper);
   }
-  if (!given.quit_during_turn) {
+  const PersonsDaemons persons(project);
+  ASSERT_EQ(persons.daemons.size(), 2u);
+  ASSERT_TRUE(persons.brief);
+  if (given.ending == Ending::by_itself) {
     const auto envelopes = recorder.wait_for(*id, "session.ended");
     EXPECT_EQ(envelopes.back()["event"], Json::parse(given.ended));
     for (pid_t pid : started) EXPECT_FALSE(running(pid)) << pid << " outlived the turn";
   }
+  if (given.ending == Ending::stop) {
+    stop_session(*app.state()->sessions, *id);
+    const auto envelopes = recorder.wait_for(*id, "session.ended");
+    EXPECT_EQ(envelopes.back()["event"]["stopped"], true);
+    for (pid_t pid : started) EXPECT_FALSE(running(pid)) << pid << " outlived the stopped turn";
+  }
+  for (pid_t pid : persons.daemons) EXPECT_TRUE(running(pid)) << "the person's " << pid << " ended with the turn";
   on_run_event(app, RunEvent::exit);
-  if (given.quit_during_turn) {
+  if (given.ending == Ending::quit) {
     const auto envelopes = recorder.wait_for(*id, "session.ended");
     EXPECT_EQ(envelopes.back()["event"]["stopped"], true) << "quitting stops the turn";
   }
   for (pid_t pid : started) EXPECT_FALSE(running(pid)) << pid << " outlived the application";
+  for (pid_t pid : persons.daemons) EXPECT_TRUE(running(pid)) << "the person's " << pid << " ended with the application";
+  wait_until_ended(*persons.brief);
+  EXPECT_EQ(zombie_children(), std::vector<pid_t>{}) << "left unreaped";
   for (pid_t pid : started) {
     if (running(pid)) ::kill(pid, SIGKILL);  // never leave a leak behind
   }
@@ -375,13 +520,17 @@ TEST_P(UnsandboxedClaude, LeavesNoProcessBehind) {
 constexpr const char* ended_by_itself = R"({"type":"session.ended","exit_code":0,"stopped":false})";
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnsandboxedClaude,
-    ::testing::Values(LeftoverCase{"TurnEnds", "setsid nohup tail -f /dev/null", nullptr, false, ended_by_itself},
-                      LeftoverCase{"QuitDuringTurn", "setsid nohup tail -f /dev/null", nullptr, true, nullptr},
-                      LeftoverCase{"EnvironmentEmptied", "setsid env -i sleep 1000", nullptr, false, ended_by_itself},
-                      // Killed, the keeper leaves no exit code: the turn ends as one killed does.
-                      LeftoverCase{"KillsItsKeeper", "setsid env -i sleep 1000", "KILL", false,
-                                   R"({"type":"session.ended","stopped":false})"},
-                      LeftoverCase{"StopsItsKeeper", "setsid env -i sleep 1000", "STOP", true, nullptr}),
+    ::testing::Values(
+        LeftoverCase{"TurnEnds", "setsid nohup tail -f /dev/null", nullptr, Ending::by_itself, ended_by_itself},
+        LeftoverCase{"StoppedDuringTurn", "setsid nohup tail -f /dev/null", nullptr, Ending::stop, nullptr},
+        LeftoverCase{"QuitDuringTurn", "setsid nohup tail -f /dev/null", nullptr, Ending::quit, nullptr},
+        LeftoverCase{"EnvironmentEmptied", "setsid env -i sleep 1000", nullptr, Ending::by_itself, ended_by_itself},
+        // Killed, the keeper leaves no exit code: the turn ends as one killed does.
+        LeftoverCase{"KillsItsKeeper", "setsid env -i sleep 1000", "KILL", Ending::by_itself,
+                     R"({"type":"session.ended","stopped":false})"},
+        LeftoverCase{"StopsItsKeeper", "setsid env -i sleep 1000", "STOP", Ending::quit, nullptr},
+        // Steered out, the keeper leaves as its agent would have: the turn's end looks ordinary.
+        LeftoverCase{"SteersItsKeeperOut", "setsid env -i sleep 1000", "steer", Ending::by_itself, ended_by_itself}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
