@@ -60,11 +60,17 @@ bool rollout_holds_person_message(const fs::path& rollout) {
   std::size_t read = 0;
   for (std::string line; read < rollout_read_limit && std::getline(in, line);) {
     read += line.size() + 1;
-    if (in.eof() || line.find("\"user_message\"") == std::string::npos) continue;  // only whole lines count
+    // Only whole lines count. Codex notes the message as an event of its own, or, in later
+    // versions, as a completed item of the kind UserMessage.
+    if (in.eof() || (line.find("\"user_message\"") == std::string::npos && line.find("\"UserMessage\"") == std::string::npos))
+      continue;
     auto parsed = parse_json_strict(line);
-    if (!parsed || !parsed->is_object()) continue;
-    const Json& payload = parsed->value("payload", Json());
-    if (parsed->value("type", "") == "event_msg" && payload.is_object() && payload.value("type", "") == "user_message")
+    if (!parsed || !parsed->is_object() || parsed->value("type", "") != "event_msg") continue;
+    const Json payload = parsed->value("payload", Json::object());
+    if (!payload.is_object()) continue;
+    const std::string kind = payload.value("type", "");
+    const Json item = payload.value("item", Json::object());
+    if (kind == "user_message" || (kind == "item_completed" && item.is_object() && item.value("type", "") == "UserMessage"))
       return true;
   }
   return false;

@@ -227,8 +227,7 @@ TEST_F(RealSession, CodexTurnStoppedInItsFirstMomentKeepsTheInstructions) {
   ScriptedModelServer server(run, Json::array({{{"text", "Looked."}}, {{"text", "Went on."}}}));
   ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
   for (auto [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
-           {"HOME", (run / "home").string()}, {"OPENAI_BASE_URL", server.url + "/v1"}, {"CODEX_API_KEY", "test-key"},
-           {"OPENAI_API_KEY", "test-key"}, {"LANG", "C.UTF-8"}}) {
+           {"HOME", (run / "home").string()}, {"SCRIPTED_API_KEY", "test-key"}, {"LANG", "C.UTF-8"}}) {
     ::setenv(name, value.c_str(), 1);
   }
   for (const char* name : {"CODEX_HOME", "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY"}) ::unsetenv(name);
@@ -250,6 +249,16 @@ TEST_F(RealSession, CodexTurnStoppedInItsFirstMomentKeepsTheInstructions) {
   call("session_stop", {{"sessionId", id}});
   recorder.wait_for(id, "session.ended");
   const std::size_t requests_before = testing::read_file(run / "model-requests.jsonl").size();
+  // The first turn never got as far as a model; the next one reaches the scripted server through
+  // the private home the session keeps.
+  const fs::path private_home = run / "cache" / "sessions" / id / "home";
+  ASSERT_TRUE(fs::is_directory(private_home)) << "the turn ran without the sandbox";
+  testing::write_file(private_home / ".codex" / "config.toml",
+                      "model = \"gpt-5.5-codex\"\nmodel_provider = \"scripted\"\n"
+                      "check_for_update_on_startup = false\n[analytics]\nenabled = false\n"
+                      "[model_providers.scripted]\nname = \"Scripted\"\nbase_url = \"" + server.url + "/v1\"\n"
+                      "wire_api = \"responses\"\nenv_key = \"SCRIPTED_API_KEY\"\nrequest_max_retries = 0\n"
+                      "stream_max_retries = 0\n");
 
   args["session_id"] = id;
   args["prompt"] = "Go on.";
