@@ -172,13 +172,15 @@ enum class HeadRead { complete, too_large, ended };
 asio::awaitable<std::pair<HeadRead, std::size_t>> read_head(Shared& shared, tcp::socket& browser, std::string& bytes) {
   SocketDeadline deadline(browser, shared.head_timeout);
   bytes.reserve(4096);
-  char chunk[8192];
   for (;;) {
     if (deadline.passed()) co_return std::pair{HeadRead::ended, 0};
-    auto [error, got] = co_await browser.async_read_some(asio::buffer(chunk), use_tuple);
-    if (error || got == 0) co_return std::pair{HeadRead::ended, 0};
+    // Read straight into the buffer: a chunk on the coroutine's frame made every connection's frame
+    // too large for the runtime's recycled blocks.
     std::size_t before = bytes.size();
-    bytes.append(chunk, got);
+    bytes.resize(before + 8192);
+    auto [error, got] = co_await browser.async_read_some(asio::buffer(bytes.data() + before, 8192), use_tuple);
+    bytes.resize(before + got);
+    if (error || got == 0) co_return std::pair{HeadRead::ended, 0};
     std::size_t end = bytes.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
     if (end != std::string::npos) {
       std::size_t head_size = end + 4;
@@ -216,7 +218,6 @@ enum class Inspection { go_ahead, refused };
 // for a WebSocket. TLS starts with a byte that is no capital letter and passes untouched.
 asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser, std::string& kept) {
   SocketDeadline deadline(browser, shared.inspect_timeout);
-  char chunk[4096];
   for (;;) {
     if (!kept.empty() && !(kept.front() >= 'A' && kept.front() <= 'Z')) co_return Inspection::go_ahead;
     if (std::size_t end = kept.find("\r\n\r\n"); end != std::string::npos)
@@ -224,11 +225,11 @@ asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser,
                                                                                  : Inspection::go_ahead;
     if (kept.size() > shared.max_head_bytes) co_return Inspection::refused;
     if (deadline.passed()) break;
-    auto [error, got] = co_await browser.async_read_some(asio::buffer(chunk), use_tuple);
-    if (!error && got > 0) {
-      kept.append(chunk, got);
-      continue;
-    }
+    std::size_t before = kept.size();
+    kept.resize(before + 4096);
+    auto [error, got] = co_await browser.async_read_some(asio::buffer(kept.data() + before, 4096), use_tuple);
+    kept.resize(before + got);
+    if (!error && got > 0) continue;
     if (!deadline.passed()) co_return Inspection::go_ahead;  // the end of input or an error
   }
   co_return kept.empty() ? Inspection::go_ahead : Inspection::refused;
@@ -325,24 +326,25 @@ asio::awaitable<void> idle_watch(Shared& shared, Activity& activity) {
   }
 }
 
-// Ends as soon as the guard is closed.
-asio::awaitable<void> until_closed(Shared& shared) {
-  auto executor = co_await asio::this_coro::executor;
-  auto wake = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-  ModeWatch watch = shared.rules.watch_mode([executor, weak = std::weak_ptr(wake)](GuardMode mode) {
-    if (mode != GuardMode::closed) return;
-    asio::post(executor, [weak] {
-      if (auto timer = weak.lock()) timer->cancel();
-    });
-  });
-  if (shared.rules.mode() == GuardMode::closed) co_return;
-  co_await wake->async_wait(use_tuple);
-}
-
+// Both directions and the idle watch; closing the guard shuts both sockets down, which ends both
+// directions at once. (A fourth task watching the mode made every tunnel's start markedly dearer.)
 asio::awaitable<void> run_tunnel(Shared& shared, tcp::socket& browser, tcp::socket& site) {
   Activity activity{shared.rules.clock(), shared.rules.clock().now()};
-  co_await (splice_bytes(browser, site, activity) || splice_bytes(site, browser, activity) ||
-            idle_watch(shared, activity) || until_closed(shared));
+  auto executor = co_await asio::this_coro::executor;
+  // The sockets are only touched on this strand, and only while the tunnel runs.
+  auto running = std::make_shared<bool>(true);
+  auto shut_down = [&browser, &site] {
+    ::shutdown(browser.native_handle(), SHUT_RDWR);
+    ::shutdown(site.native_handle(), SHUT_RDWR);
+  };
+  ModeWatch watch = shared.rules.watch_mode([executor, weak = std::weak_ptr(running), shut_down](GuardMode mode) {
+    if (mode != GuardMode::closed) return;
+    asio::post(executor, [weak, shut_down] {
+      if (weak.lock()) shut_down();
+    });
+  });
+  if (shared.rules.mode() == GuardMode::closed) shut_down();
+  co_await (splice_bytes(browser, site, activity) || splice_bytes(site, browser, activity) || idle_watch(shared, activity));
 }
 
 void end_both(tcp::socket& browser, tcp::socket& site) {
@@ -728,7 +730,10 @@ GuardRules& Guard::rules() { return shared_->rules; }
 
 std::expected<GuardHandle, boost::system::error_code> guard_start(asio::any_io_executor executor, GuardConfig config) {
   boost::system::error_code error;
-  tcp::acceptor acceptor(executor);
+  // The accept loop keeps to one of the connections' single-threaded contexts too: on the shared
+  // workers every accept woke one thread for the listener and another for the connection.
+  asio::any_io_executor accepting = config.connection_executor ? config.connection_executor() : executor;
+  tcp::acceptor acceptor(accepting);
   tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
   acceptor.open(local.protocol(), error);
   if (!error) close_on_exec(acceptor.native_handle());
@@ -739,7 +744,7 @@ std::expected<GuardHandle, boost::system::error_code> guard_start(asio::any_io_e
   if (error) return std::unexpected(error);
 
   auto shared = std::make_shared<Shared>(config);
-  AbortHandle accept = spawn_abortable(executor, accept_loop(shared, std::move(acceptor), executor));
+  AbortHandle accept = spawn_abortable(accepting, accept_loop(shared, std::move(acceptor), executor));
   {
     std::lock_guard hold(shared->tasks_lock);
     shared->accept_task = std::move(accept);
