@@ -730,10 +730,7 @@ GuardRules& Guard::rules() { return shared_->rules; }
 
 std::expected<GuardHandle, boost::system::error_code> guard_start(asio::any_io_executor executor, GuardConfig config) {
   boost::system::error_code error;
-  // The accept loop keeps to one of the connections' single-threaded contexts too: on the shared
-  // workers every accept woke one thread for the listener and another for the connection.
-  asio::any_io_executor accepting = config.connection_executor ? config.connection_executor() : executor;
-  tcp::acceptor acceptor(accepting);
+  tcp::acceptor acceptor(executor);
   tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
   acceptor.open(local.protocol(), error);
   if (!error) close_on_exec(acceptor.native_handle());
@@ -744,7 +741,7 @@ std::expected<GuardHandle, boost::system::error_code> guard_start(asio::any_io_e
   if (error) return std::unexpected(error);
 
   auto shared = std::make_shared<Shared>(config);
-  AbortHandle accept = spawn_abortable(accepting, accept_loop(shared, std::move(acceptor), executor));
+  AbortHandle accept = spawn_abortable(executor, accept_loop(shared, std::move(acceptor), executor));
   {
     std::lock_guard hold(shared->tasks_lock);
     shared->accept_task = std::move(accept);
