@@ -1,5 +1,5 @@
 // The guard proxy against a direct loopback connection and against the floor of any proxy (a
-// minimal CONNECT proxy without rules): bytes per second through a tunnel, on one connection and
+// minimal CONNECT proxy without rules, its threads already waiting): bytes per second through a tunnel, on one connection and
 // on 64 at once, and the time from connecting to the first byte back. The guard runs on as many
 // runtime threads as the application gives it.
 #include "browserhost/guard.hpp"
@@ -9,12 +9,14 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -104,49 +106,110 @@ void serve_sink(int fd) {
   ::close(fd);
 }
 
-// One direction of the floor's tunnel: blocking splices through a 64 KiB pipe.
-void splice_through(int from, int to) {
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return;
-  ::fcntl(pipe[1], F_SETPIPE_SZ, 65536);
-  for (;;) {
-    ssize_t in = ::splice(from, nullptr, pipe[1], nullptr, 65536, SPLICE_F_MOVE);
-    if (in <= 0) break;
-    while (in > 0) {
-      ssize_t out = ::splice(pipe[0], nullptr, to, nullptr, static_cast<std::size_t>(in), SPLICE_F_MOVE);
-      if (out <= 0) break;
-      in -= out;
-    }
-    if (in > 0) break;
+// The floor's tunnel: both directions on the connection's own thread, each through a pipe of its
+// own with splice, waiting in poll for whichever side has bytes. Ends when either side ends.
+void splice_both_ways(int client, int site) {
+  struct Way {
+    int from, to;
+    int pipe[2];
+    std::size_t in_pipe = 0;
+  } ways[2] = {{client, site, {-1, -1}}, {site, client, {-1, -1}}};
+  for (Way& way : ways) {
+    if (::pipe2(way.pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    ::fcntl(way.pipe[1], F_SETPIPE_SZ, 65536);
   }
-  ::shutdown(to, SHUT_WR);
-  ::close(pipe[0]);
-  ::close(pipe[1]);
+  ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
+  ::fcntl(site, F_SETFL, ::fcntl(site, F_GETFL) | O_NONBLOCK);
+  constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+  for (bool open = true; open;) {
+    pollfd ready[2] = {{client, 0, 0}, {site, 0, 0}};
+    for (Way& way : ways) {
+      (way.from == client ? ready[0] : ready[1]).events |= way.in_pipe == 0 ? POLLIN : 0;
+      (way.to == client ? ready[0] : ready[1]).events |= way.in_pipe > 0 ? POLLOUT : 0;
+    }
+    if (::poll(ready, 2, -1) < 0) break;
+    for (Way& way : ways) {
+      if (way.in_pipe == 0) {
+        ssize_t in = ::splice(way.from, nullptr, way.pipe[1], nullptr, 65536, flags);
+        if (in == 0 || (in < 0 && errno != EAGAIN)) open = false;
+        if (in > 0) way.in_pipe = static_cast<std::size_t>(in);
+      }
+      if (way.in_pipe > 0) {
+        ssize_t out = ::splice(way.pipe[0], nullptr, way.to, nullptr, way.in_pipe, flags);
+        if (out < 0 && errno != EAGAIN) open = false;
+        if (out > 0) way.in_pipe -= static_cast<std::size_t>(out);
+      }
+    }
+  }
+  for (Way& way : ways) {
+    ::close(way.pipe[0]);
+    ::close(way.pipe[1]);
+  }
 }
 
-// The floor of any proxy: a minimal CONNECT proxy without rules that reads the head, connects to
-// the port it names on 127.0.0.1, answers 200 and splices, one blocking thread per direction.
+// The floor of any proxy: a minimal CONNECT proxy without rules. Its threads already wait in
+// accept; the one that takes a connection reads the head as it arrives (one recv, unless the head
+// comes in pieces), connects to the port it names on 127.0.0.1, answers 200, passes on what came
+// after the head and splices both ways.
 void serve_floor(int client) {
   no_delay(client);
-  std::string head;
-  char c;
-  while (!head.ends_with("\r\n\r\n") && ::recv(client, &c, 1, 0) == 1) head += c;
-  auto colon = head.find(':');
-  int site = colon == std::string::npos ? -1 : connect_loopback(static_cast<std::uint16_t>(std::atoi(head.c_str() + colon + 1)));
+  char head[4096];
+  std::size_t got = 0;
+  std::string_view text;
+  std::size_t end = std::string_view::npos;
+  while (end == std::string_view::npos && got < sizeof head) {
+    ssize_t n = ::recv(client, head + got, sizeof head - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    text = std::string_view(head, got);
+    end = text.find("\r\n\r\n");
+  }
+  auto colon = text.find(':');
+  int site = end == std::string_view::npos || colon == std::string_view::npos
+                 ? -1
+                 : connect_loopback(static_cast<std::uint16_t>(std::atoi(head + colon + 1)));
   if (site >= 0) {
     send_all(client, established.data(), established.size());
-    std::thread back(splice_through, site, client);
-    splice_through(client, site);
-    back.join();
+    send_all(site, head + end + 4, got - end - 4);
+    splice_both_ways(client, site);
     ::close(site);
   }
   ::close(client);
 }
 
+// A listener on 127.0.0.1 whose threads all wait in accept from the start; each serves the
+// connection it took and goes back to accept. Enough of them for every connection of the
+// benchmarks at once.
+class AcceptingThreads {
+ public:
+  AcceptingThreads(void (*serve)(int), unsigned count) {
+    fd_ = listen_loopback(port_);
+    for (unsigned i = 0; i < count; ++i)
+      threads_.emplace_back([this, serve] {
+        for (;;) {
+          int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (fd < 0) return;
+          serve(fd);
+        }
+      });
+  }
+  ~AcceptingThreads() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    for (auto& thread : threads_) thread.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_;
+  std::vector<std::thread> threads_;
+};
+
 struct Setup {
   ThreadPerConnection site{serve_sink};
   FirstByteSite first_byte_site;
-  ThreadPerConnection floor{serve_floor};
+  AcceptingThreads floor{serve_floor, 72};
   // The application's own runtime: a worker per core up to 8.
   vorn::Runtime runtime{std::clamp(std::thread::hardware_concurrency(), 1u, 8u), 8};
   vorn::GuardHandle guard;

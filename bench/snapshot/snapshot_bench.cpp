@@ -5,8 +5,9 @@
 // - first reads: pages of 50,000 elements shallow and deep, and one shaped like a single-page
 //   application (20,000 elements inside 15 wrappers), each opened afresh before every read, the
 //   first read timed against the first aria snapshot of the page freshly loaded;
-// - the same work: the engine's page script with no bound on controls or text against the aria
-//   snapshot, both run in turn in Playwright's page, so neither side does less.
+// - the same work: the engine's page script with no bound on controls or text against Playwright's
+//   own aria snapshot script, both run in turn in one page, so neither side does less; each is
+//   timed inside the page and its answer then taken out by value, as the engine takes its own.
 // Counter `bytes`: the size of what the assistant would get (the engine's JSON answer, the aria
 // snapshot's text). The last lines give each page's mean times, for bench/run's table.
 #include "engine/executor.hpp"
@@ -202,8 +203,9 @@ class AriaSnapshots {
     child_ = std::move(*started);
     if (line(120s).find("ready") == std::string::npos) throw std::runtime_error("Playwright did not open the page");
   }
-  // One snapshot ("snap"), one of the page loaded afresh ("fresh") or one run of the script
-  // ("script"): the child's own measure of it in seconds, and the answer's size.
+  // One snapshot ("snap"), one of the page loaded afresh ("fresh"), or one run of the script
+  // ("script") or of the aria snapshot's own script ("aria-script") with its answer taken out: the
+  // child's own measure of it in seconds, and the answer's size.
   std::pair<double, std::size_t> take(const std::string& what = "snap") {
     const std::string ask = what + "\n";
     if (::write(child_.stdin_fd().get(), ask.data(), ask.size()) != static_cast<ssize_t>(ask.size()))
@@ -265,7 +267,8 @@ void playwright_fresh_aria_snapshot(benchmark::State& state) {
   measure_aria_snapshots(state, fresh_pages().at(static_cast<std::size_t>(state.range(0))), "fresh");
 }
 
-// The engine's page script unbounded and the aria snapshot, in turn on one page of one browser.
+// The engine's page script unbounded and the aria snapshot's script, in turn on one page of one
+// browser.
 void same_work(benchmark::State& state) {
   const BenchPage& page = pages().at(static_cast<std::size_t>(state.range(0)));
   const std::string script_file = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
@@ -281,9 +284,9 @@ void same_work(benchmark::State& state) {
       double aria = 0;
       if (script_first) {
         std::tie(script, bytes) = page_side.take("script");
-        aria = page_side.take().first;
+        aria = page_side.take("aria-script").first;
       } else {
-        aria = page_side.take().first;
+        aria = page_side.take("aria-script").first;
         std::tie(script, bytes) = page_side.take("script");
       }
       script_first = !script_first;

@@ -77,7 +77,8 @@ class Guard {
   void refresh_own_networks();
   GuardRules& rules();
   // The dedicated browser's processes, listed on demand: when every connection is taken, one of
-  // theirs takes the place of the oldest connection of anyone else.
+  // theirs (told by its client socket, which one of these processes holds) takes the place of the
+  // oldest connection of anyone else.
   void recognise_browser(std::function<std::vector<pid_t>()> processes);
 
  private:

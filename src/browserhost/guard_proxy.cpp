@@ -24,8 +24,9 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <set>
 #include <mutex>
+#include <optional>
+#include <unordered_set>
 
 #include <fcntl.h>
 
@@ -47,6 +48,12 @@ constexpr std::size_t tunnel_buffer_bytes = 65536;
 constexpr auto room_wait = std::chrono::seconds(1);
 // How many such connections wait at once, in multiples of the connection limit.
 constexpr std::size_t waiting_room_factor = 4;
+// How long a list of the browser's processes serves: listing walks all of /proc, and the browser's
+// process that connects (its network service) lives as long as the browser.
+constexpr auto browser_list_life = std::chrono::seconds(1);
+
+// Who a connection that found every slot taken comes from.
+enum class PeerKind { unknown, browser, outsider };
 
 std::string answer(std::string_view status, std::string_view body) {
   std::string text = "HTTP/1.1 ";
@@ -92,45 +99,52 @@ struct Guard::Shared {
     AbortHandle abort;
     asio::ip::tcp::endpoint peer;
     bool known_browser = false;
+    std::optional<std::uint64_t> client_socket;  // asked of the kernel when first needed
   };
   std::mutex tasks_lock;
   bool stopped = false;
   std::uint64_t next_task = 0;
   std::map<std::uint64_t, Task> tasks;
   AbortHandle accept_task;
-  std::function<std::vector<pid_t>()> browser_processes;  // under tasks_lock
+
+  // The browser, under tasks_lock: how to list its processes, the list as last made and when, and
+  // the sockets its processes held at the last read of their descriptors.
+  std::function<std::vector<pid_t>()> browser_processes;
+  std::vector<pid_t> browser_list;
+  std::chrono::steady_clock::time_point listed_at;
+  std::unordered_set<std::uint64_t> browser_sockets;
+  // Reads started and done, whether one runs, and the first task not yet started when the last
+  // finished read began: every task before it that is the browser's had its socket in that read.
+  std::uint64_t reads_done = 0, reads_started = 0, tasks_before_read = 0, tasks_before_done_read = 0;
+  bool reading = false;
 
   // Connections that came while every slot was taken, each woken through its timer whenever a
-  // slot comes back or the browser's connections have been read again.
+  // slot comes back or the browser's sockets have been read again.
   struct Waiter {
     std::shared_ptr<asio::steady_timer> wake;
-    bool known = false;     // whether it is the browser's has been read
-    bool outsider = false;  // known not to be the browser's
+    PeerKind kind = PeerKind::unknown;
     bool turned_away = false;
   };
   std::uint64_t next_waiter = 0;
   std::map<std::uint64_t, Waiter> waiters;
-  // The client ends of the browser's connections as last read, the number of that read, how many
-  // reads were started, and the first task not yet started when the last read began.
-  std::set<asio::ip::tcp::endpoint> browser_ends;
-  std::uint64_t reads_done = 0, reads_started = 0, tasks_before_read = 0;
-  bool reading = false;
 
   // Under tasks_lock. A slot came back: the longest waiting may take it.
   void wake_first_waiter() {
     for (auto& [id, waiter] : waiters)
       if (!waiter.turned_away) return wake(waiter);
   }
-  // Under tasks_lock. The browser's connections were read: whoever was waiting to know may go on.
-  void wake_unknown_waiters() {
+  // Under tasks_lock. The browser's sockets were read: whoever waited to be told apart, or for an
+  // outsider's connection to take the place of, may go on.
+  void wake_readers() {
     for (auto& [id, waiter] : waiters)
-      if (!waiter.known) wake(waiter);
+      if (waiter.kind != PeerKind::outsider) wake(waiter);
   }
   // Under tasks_lock. The guard stops.
   void wake_waiters() {
     for (auto& [id, waiter] : waiters) wake(waiter);
   }
   static void wake(const Waiter& waiter) {
+    if (!waiter.wake) return;  // not waiting yet: it looks before its first wait
     asio::post(waiter.wake->get_executor(), [timer = waiter.wake] { timer->cancel(); });
   }
 
@@ -158,13 +172,15 @@ enum class HeadRead { complete, too_large, ended };
 asio::awaitable<std::pair<HeadRead, std::size_t>> read_head(Shared& shared, tcp::socket& browser, std::string& bytes) {
   SocketDeadline deadline(browser, shared.head_timeout);
   bytes.reserve(4096);
-  char chunk[8192];
   for (;;) {
     if (deadline.passed()) co_return std::pair{HeadRead::ended, 0};
-    auto [error, got] = co_await browser.async_read_some(asio::buffer(chunk), use_tuple);
-    if (error || got == 0) co_return std::pair{HeadRead::ended, 0};
+    // Read straight into the buffer: a chunk on the coroutine's frame made every connection's frame
+    // too large for the runtime's recycled blocks.
     std::size_t before = bytes.size();
-    bytes.append(chunk, got);
+    bytes.resize(before + 8192);
+    auto [error, got] = co_await browser.async_read_some(asio::buffer(bytes.data() + before, 8192), use_tuple);
+    bytes.resize(before + got);
+    if (error || got == 0) co_return std::pair{HeadRead::ended, 0};
     std::size_t end = bytes.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
     if (end != std::string::npos) {
       std::size_t head_size = end + 4;
@@ -202,7 +218,6 @@ enum class Inspection { go_ahead, refused };
 // for a WebSocket. TLS starts with a byte that is no capital letter and passes untouched.
 asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser, std::string& kept) {
   SocketDeadline deadline(browser, shared.inspect_timeout);
-  char chunk[4096];
   for (;;) {
     if (!kept.empty() && !(kept.front() >= 'A' && kept.front() <= 'Z')) co_return Inspection::go_ahead;
     if (std::size_t end = kept.find("\r\n\r\n"); end != std::string::npos)
@@ -210,11 +225,11 @@ asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser,
                                                                                  : Inspection::go_ahead;
     if (kept.size() > shared.max_head_bytes) co_return Inspection::refused;
     if (deadline.passed()) break;
-    auto [error, got] = co_await browser.async_read_some(asio::buffer(chunk), use_tuple);
-    if (!error && got > 0) {
-      kept.append(chunk, got);
-      continue;
-    }
+    std::size_t before = kept.size();
+    kept.resize(before + 4096);
+    auto [error, got] = co_await browser.async_read_some(asio::buffer(kept.data() + before, 4096), use_tuple);
+    kept.resize(before + got);
+    if (!error && got > 0) continue;
     if (!deadline.passed()) co_return Inspection::go_ahead;  // the end of input or an error
   }
   co_return kept.empty() ? Inspection::go_ahead : Inspection::refused;
@@ -311,24 +326,25 @@ asio::awaitable<void> idle_watch(Shared& shared, Activity& activity) {
   }
 }
 
-// Ends as soon as the guard is closed.
-asio::awaitable<void> until_closed(Shared& shared) {
-  auto executor = co_await asio::this_coro::executor;
-  auto wake = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-  ModeWatch watch = shared.rules.watch_mode([executor, weak = std::weak_ptr(wake)](GuardMode mode) {
-    if (mode != GuardMode::closed) return;
-    asio::post(executor, [weak] {
-      if (auto timer = weak.lock()) timer->cancel();
-    });
-  });
-  if (shared.rules.mode() == GuardMode::closed) co_return;
-  co_await wake->async_wait(use_tuple);
-}
-
+// Both directions and the idle watch; closing the guard shuts both sockets down, which ends both
+// directions at once. (A fourth task watching the mode made every tunnel's start markedly dearer.)
 asio::awaitable<void> run_tunnel(Shared& shared, tcp::socket& browser, tcp::socket& site) {
   Activity activity{shared.rules.clock(), shared.rules.clock().now()};
-  co_await (splice_bytes(browser, site, activity) || splice_bytes(site, browser, activity) ||
-            idle_watch(shared, activity) || until_closed(shared));
+  auto executor = co_await asio::this_coro::executor;
+  // The sockets are only touched on this strand, and only while the tunnel runs.
+  auto running = std::make_shared<bool>(true);
+  auto shut_down = [&browser, &site] {
+    ::shutdown(browser.native_handle(), SHUT_RDWR);
+    ::shutdown(site.native_handle(), SHUT_RDWR);
+  };
+  ModeWatch watch = shared.rules.watch_mode([executor, weak = std::weak_ptr(running), shut_down](GuardMode mode) {
+    if (mode != GuardMode::closed) return;
+    asio::post(executor, [weak, shut_down] {
+      if (weak.lock()) shut_down();
+    });
+  });
+  if (shared.rules.mode() == GuardMode::closed) shut_down();
+  co_await (splice_bytes(browser, site, activity) || splice_bytes(site, browser, activity) || idle_watch(shared, activity));
 }
 
 void end_both(tcp::socket& browser, tcp::socket& site) {
@@ -460,118 +476,180 @@ std::optional<std::uint64_t> take_slot(Shared& shared, const tcp::endpoint& peer
 
 // Under tasks_lock: the oldest connection that is surely not the browser's, to make room for one
 // that is. Any local program can connect here, and must not be able to shut the browser out by
-// holding every slot.
-std::optional<AbortHandle> evict_outsider(Shared& shared) {
-  auto outsider = std::find_if(shared.tasks.begin(), shared.tasks.end(), [&](const auto& task) {
-    return !task.second.known_browser && task.first < shared.tasks_before_read &&
-           !shared.browser_ends.contains(task.second.peer);
-  });
-  if (outsider == shared.tasks.end()) return std::nullopt;
-  AbortHandle evicted = std::move(outsider->second.abort);
-  shared.tasks.erase(outsider);
-  return evicted;
+// holding every slot. A connection is surely someone else's when its client has let go of its
+// socket, or when the browser's processes did not hold that socket at a read made after it came.
+// `unsure` tells whether some connection could not be told apart yet.
+std::optional<AbortHandle> evict_outsider(Shared& shared, const tcp::endpoint& guard_end, bool& unsure) {
+  unsure = false;
+  for (auto task = shared.tasks.begin(); task != shared.tasks.end(); ++task) {
+    auto& [id, entry] = *task;
+    if (entry.known_browser) continue;
+    if (!entry.client_socket) entry.client_socket = client_socket_inode(entry.peer, guard_end);
+    if (!entry.client_socket) continue;  // the kernel could not say: never evicted on a guess
+    if (*entry.client_socket != 0 && shared.browser_sockets.contains(*entry.client_socket)) {
+      entry.known_browser = true;
+      continue;
+    }
+    if (*entry.client_socket != 0 && id >= shared.tasks_before_done_read) {
+      unsure = true;
+      continue;
+    }
+    AbortHandle evicted = std::move(entry.abort);
+    shared.tasks.erase(task);
+    return evicted;
+  }
+  return std::nullopt;
 }
 
-// Reads which connections the browser's own processes hold; one read at a time serves every
-// connection that came before it began.
-void read_browser_ends(Shared& shared, const std::function<std::vector<pid_t>()>& processes,
-                       std::uint16_t guard_port, std::uint64_t number) {
-  std::set<tcp::endpoint> ends = endpoints_held_by(processes(), guard_port);
+// Reads which sockets the browser's processes hold, from their own descriptors; the list of the
+// processes is made again only when it is older than browser_list_life. One read at a time serves
+// every connection that came before it began.
+void read_browser_sockets(Shared& shared, std::uint64_t number) {
+  std::function<std::vector<pid_t>()> list_processes;
+  std::vector<pid_t> processes;
+  std::uint64_t tasks_before = 0;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard hold(shared.tasks_lock);
+    tasks_before = shared.tasks_before_read;
+    processes = shared.browser_list;
+    if (processes.empty() || now - shared.listed_at >= browser_list_life) list_processes = shared.browser_processes;
+  }
+  if (list_processes) processes = list_processes();
+  auto sockets = sockets_of(processes);
   std::lock_guard hold(shared.tasks_lock);
-  shared.browser_ends = std::move(ends);
+  if (list_processes) {
+    shared.browser_list = std::move(processes);
+    shared.listed_at = now;
+  }
+  shared.browser_sockets = std::move(sockets);
   shared.reads_done = number;
+  shared.tasks_before_done_read = tasks_before;
   shared.reading = false;
-  shared.wake_unknown_waiters();
+  shared.wake_readers();
+}
+
+// Under tasks_lock: starts a read unless one runs; its number, or 0.
+std::uint64_t start_read(Shared& shared) {
+  if (shared.reading || !shared.browser_processes) return 0;
+  shared.reading = true;
+  shared.tasks_before_read = shared.next_task;
+  return ++shared.reads_started;
 }
 
 // A connection that found every slot taken: it waits a moment for one to come back, and when it
 // is the browser's it takes the place of the oldest connection of anyone else.
 asio::awaitable<void> wait_for_room(std::shared_ptr<Shared> shared, ConnectionStrand strand, tcp::socket browser,
-                                    tcp::endpoint peer, std::uint16_t guard_port) {
+                                    tcp::endpoint peer, tcp::endpoint guard_end, std::uint64_t client_socket,
+                                    std::uint64_t waiter) {
   auto wake = std::make_shared<asio::steady_timer>(strand);
   const auto deadline = std::chrono::steady_clock::now() + room_wait;
-  std::uint64_t waiter, read_needed;
+  std::uint64_t read_needed;
   {
     std::lock_guard hold(shared->tasks_lock);
-    waiter = shared->next_waiter++;
-    shared->waiters.emplace(waiter, Shared::Waiter{wake});
+    auto me = shared->waiters.find(waiter);
+    if (me == shared->waiters.end()) co_return turn_away(browser);  // the guard stopped meanwhile
+    me->second.wake = wake;
+    // A read that begins from now on sees this connection's socket if the browser holds it.
     read_needed = shared->reads_started + 1;
   }
-  std::optional<bool> is_browser;
   for (;;) {
     std::optional<std::uint64_t> slot;
     std::optional<AbortHandle> evicted;
-    std::function<std::vector<pid_t>()> processes;
     std::uint64_t read_number = 0;
+    bool waiting = false;
     {
       std::lock_guard hold(shared->tasks_lock);
       Shared::Waiter& me = shared->waiters.at(waiter);
-      if (!shared->browser_processes) is_browser = false;
-      if (!is_browser && shared->reads_done >= read_needed) is_browser = shared->browser_ends.contains(peer);
-      me.known = is_browser.has_value();
-      me.outsider = is_browser == false;
-      if (!me.turned_away) slot = take_slot(*shared, peer, is_browser.value_or(false));
-      if (!slot && is_browser == true && !shared->stopped) {
-        evicted = evict_outsider(*shared);
+      if (me.kind == PeerKind::unknown && shared->reads_done >= read_needed)
+        me.kind = shared->browser_sockets.contains(client_socket) ? PeerKind::browser : PeerKind::outsider;
+      const bool is_browser = me.kind == PeerKind::browser;
+      if (!me.turned_away) slot = take_slot(*shared, peer, is_browser);
+      bool unsure = false;
+      if (!slot && is_browser && !shared->stopped) {
+        evicted = evict_outsider(*shared, guard_end, unsure);
         if (evicted) slot = take_slot(*shared, peer, true);
       }
-      if (!slot && !is_browser && !shared->reading) {
-        shared->reading = true;
-        read_number = ++shared->reads_started;
-        shared->tasks_before_read = shared->next_task;
-        processes = shared->browser_processes;
-      }
+      if (!slot && (me.kind == PeerKind::unknown || unsure)) read_number = start_read(*shared);
       if (slot || me.turned_away || shared->stopped || std::chrono::steady_clock::now() >= deadline) {
         shared->waiters.erase(waiter);
         // A slot this one leaves untaken goes to the next in line.
         if (!slot && shared->tasks.size() < shared->max_connections) shared->wake_first_waiter();
       } else {
+        waiting = true;
         wake->expires_at(deadline);
       }
     }
     if (evicted) (*evicted)();
     if (slot) co_return run_connection(shared, std::move(strand), std::move(browser), *slot);
-    if (read_number) {
-      read_browser_ends(*shared, processes, guard_port, read_number);
-      continue;
-    }
-    if (wake->expiry() != deadline || std::chrono::steady_clock::now() >= deadline) co_return turn_away(browser);
+    if (read_number) read_browser_sockets(*shared, read_number);
+    if (!waiting) co_return turn_away(browser);
+    if (read_number) continue;
     co_await wake->async_wait(use_tuple);
-    wake->expires_at(asio::steady_timer::time_point::min());
   }
 }
 
-// Lets in a connection that finds a free slot at once; any other waits for room on its strand.
+// Lets in a connection that finds a free slot at once. When every slot is taken, the kernel names
+// the client's socket; a client that has already let go is turned away at once, any other waits for
+// room on its strand, told apart from the browser by that socket.
 void admit(const std::shared_ptr<Shared>& shared, ConnectionStrand strand, tcp::socket browser, tcp::endpoint peer,
-           std::uint16_t guard_port) {
+           const tcp::endpoint& guard_end) {
+  std::optional<std::uint64_t> free_slot;
+  bool tell_apart = false;
+  {
+    std::lock_guard hold(shared->tasks_lock);
+    if (shared->stopped) return;
+    free_slot = take_slot(*shared, peer, false);
+    tell_apart = static_cast<bool>(shared->browser_processes);
+  }
+  if (free_slot) return run_connection(shared, std::move(strand), std::move(browser), *free_slot);
+  // Nothing to ask when no browser is known (or the kernel cannot say): no one takes another's place.
+  std::optional<std::uint64_t> client_socket = tell_apart ? client_socket_inode(peer, guard_end) : std::nullopt;
+  if (client_socket == 0u) return turn_away(browser);
   std::optional<std::uint64_t> slot;
+  std::uint64_t waiter = 0;
   bool room_full = false;
   {
     std::lock_guard hold(shared->tasks_lock);
     if (shared->stopped) return;
     slot = take_slot(*shared, peer, false);
-    if (!slot && shared->waiters.size() >= shared->max_connections * waiting_room_factor) {
-      // A flood must not keep the browser out of the waiting room: the oldest waiter known to be
-      // someone else's gives up its place.
-      auto outsider = std::find_if(shared->waiters.begin(), shared->waiters.end(), [](const auto& entry) {
-        return entry.second.outsider && !entry.second.turned_away;
-      });
-      room_full = outsider == shared->waiters.end();
+    if (!slot) {
+      PeerKind kind = !client_socket                                    ? PeerKind::outsider
+                      : shared->browser_sockets.contains(*client_socket) ? PeerKind::browser
+                                                                         : PeerKind::unknown;
+      if (shared->waiters.size() >= shared->max_connections * waiting_room_factor) {
+        // A flood must not keep the browser out of the waiting room: the oldest waiter known to be
+        // someone else's gives up its place, else the oldest not yet told apart.
+        auto oldest_of = [&](PeerKind wanted) {
+          return std::find_if(shared->waiters.begin(), shared->waiters.end(), [&](const auto& entry) {
+            return entry.second.kind == wanted && !entry.second.turned_away;
+          });
+        };
+        auto giving_up = oldest_of(PeerKind::outsider);
+        if (giving_up == shared->waiters.end()) giving_up = oldest_of(PeerKind::unknown);
+        room_full = giving_up == shared->waiters.end();
+        if (!room_full) {
+          giving_up->second.turned_away = true;
+          Shared::wake(giving_up->second);
+        }
+      }
       if (!room_full) {
-        outsider->second.turned_away = true;
-        Shared::wake(outsider->second);
+        waiter = shared->next_waiter++;
+        shared->waiters.emplace(waiter, Shared::Waiter{nullptr, kind});
       }
     }
   }
   if (slot) return run_connection(shared, std::move(strand), std::move(browser), *slot);
   if (room_full) return turn_away(browser);
-  asio::co_spawn(strand, wait_for_room(shared, strand, std::move(browser), peer, guard_port), asio::detached);
+  asio::co_spawn(strand,
+                 wait_for_room(shared, strand, std::move(browser), peer, guard_end, client_socket.value_or(0), waiter),
+                 asio::detached);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor acceptor,
                                   asio::any_io_executor executor) {
   boost::system::error_code port_error;
-  const std::uint16_t guard_port = acceptor.local_endpoint(port_error).port();
+  const tcp::endpoint guard_end = acceptor.local_endpoint(port_error);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     // The connection's socket, its timers, the site's socket and its task share one strand from
@@ -592,7 +670,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor 
     // flood of them would hold everyone else in the queue.
     boost::system::error_code peer_error;
     auto peer = browser.remote_endpoint(peer_error);
-    if (!peer_error) admit(shared, std::move(strand), std::move(browser), peer, guard_port);
+    if (!peer_error) admit(shared, std::move(strand), std::move(browser), peer, guard_end);
   }
 }
 

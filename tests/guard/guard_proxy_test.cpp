@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -578,6 +579,72 @@ TEST(GuardProxy, TheBrowserIsServedWhileOtherProgramsHoldEveryConnection) {
     EXPECT_EQ(held.front().receive_all(), "");
     EXPECT_EQ(f.connect().receive_all(), busy);
   }
+}
+
+// A process of its own that connects to the guard and closes at once, with an ordinary FIN, about
+// a thousand times a second until dropped: another local program flooding the guard, whose closed
+// ends linger in the kernel's tables. It ends with the test's process, however that ends.
+class ClosingFlood {
+ public:
+  explicit ClosingFlood(std::uint16_t guard_port) {
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(guard_port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timespec pause{0, 200'000};
+    for (;;) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      ::close(fd);
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  ~ClosingFlood() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_;
+};
+
+TEST(GuardProxy, TheBrowserIsServedThroughAFloodOfClosingConnections) {
+  const std::string busy = refusal_answer("503 Service Unavailable", "too many connections");
+  LocalSite site(echo);
+  GuardFixture f;
+  BrowserProcess browser(f.guard->port(), "CONNECT echo.test:" + std::to_string(site.port()) + " HTTP/1.1\r\n\r\n",
+                         established.size());
+  f.guard->recognise_browser([pid = browser.pid()] { return std::vector<pid_t>{pid}; });
+  std::vector<Peer> held;
+  for (int i = 0; i < 128; ++i) {
+    held.push_back(f.connect());
+    held.back().send("CONNECT ");
+  }
+  EXPECT_EQ(f.connect().receive_all(), busy);
+
+  // Two programs connect and close for ten seconds while the browser asks once a second: each of
+  // its connections takes the place of someone else's within moments. (Without telling the
+  // browser's connections apart by their own sockets, half were turned away and some waited 20 s.)
+  {
+    ClosingFlood first(f.guard->port()), second(f.guard->port());
+    for (int ask = 0; ask < 10; ++ask) {
+      std::this_thread::sleep_for(1s);
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(browser.request().first, established) << "request " << ask;
+      const auto took = std::chrono::steady_clock::now() - asked;
+      EXPECT_LT(took, 2s) << "request " << ask;
+      std::cout << "request " << ask << " served after "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    }
+    // Another program on this computer still finds the guard full, flood or not.
+    EXPECT_EQ(f.connect().receive_all(), busy);
+  }
+  EXPECT_EQ(f.connect().receive_all(), busy);
 }
 
 TEST(GuardProxy, ASlotComesBackAsSoonAsATunnelCloses) {
