@@ -89,7 +89,7 @@ ConfigStamp config_stamp() {
 
 // How long a name server is given on the first try, and how many rounds over all of them are
 // made: resolv.conf's "options timeout:N attempts:N" (the last of each counts), within the bounds
-// the system's own resolver keeps, else its defaults.
+// the system's own resolver keeps, else its defaults. The c-ares of Debian 12 reads neither.
 struct ServerPatience {
   int timeout_s = 5;
   int attempts = 2;
