@@ -83,7 +83,10 @@ class NameLookup : public ::testing::Test {
       server().set(names.back(), {"", 0ms, true});
       pending.push_back(start(names.back(), limit));
     }
-    for (const auto& name : names) wait_until_asked(name);
+    for (const auto& name : names) {
+      wait_until_asked(name);
+      if (::testing::Test::HasFatalFailure()) break;  // one name held back is the fault: no need to wait for each
+    }
     return pending;
   }
 
