@@ -432,4 +432,9 @@ std::optional<Url> resolve_url(const Url& base, std::string_view reference) {
   return parse_url(text);
 }
 
+std::string read_numeric_host(std::string_view host) {
+  if (host.empty() || host.find(':') != std::string_view::npos || !ends_in_a_number(host)) return std::string(host);
+  return parse_ipv4(host).value_or("");
+}
+
 }  // namespace vorn

@@ -39,6 +39,12 @@ std::optional<Url> parse_url(std::string_view text);
 // against an absolute base with a host; nothing when the result is not a URL.
 std::optional<Url> resolve_url(const Url& base, std::string_view reference);
 
+// A host as browsers read it when it ends in a number: the IPv4 address it spells, in dotted
+// decimal ("0x7f00002a", "127.1", "0177.0.0.1" and "2130706474" all spell one), or the empty text
+// when it spells none ("1.2.3.256", "1.2.3.4.5"), which a browser refuses as a host. Names and
+// IPv6 addresses (any host with a colon) come back unchanged.
+std::string read_numeric_host(std::string_view host);
+
 // "%XX" escapes decoded to their bytes; a "%" without two hex digits stays as typed.
 std::string percent_decode(std::string_view text);
 

@@ -1,6 +1,8 @@
 #include "net/name_lookup.hpp"
 
 #include "core/on_strand.hpp"
+#include "core/url.hpp"
+#include "net/site_rules.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -16,9 +18,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace vorn {
@@ -54,24 +59,101 @@ NameAnswer answer_of(int status, const ares_addrinfo* found) {
   return addresses;
 }
 
-// What a change of network rewrites; a new channel reads it again.
+// What a change of network rewrites or replaces; a new channel reads it again.
 struct ConfigStamp {
-  std::array<timespec, 3> changed{};
-  bool operator==(const ConfigStamp& other) const {
-    for (std::size_t i = 0; i < changed.size(); ++i)
-      if (changed[i].tv_sec != other.changed[i].tv_sec || changed[i].tv_nsec != other.changed[i].tv_nsec) return false;
-    return true;
-  }
+  struct File {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec changed{};
+    bool operator==(const File& other) const {
+      return device == other.device && inode == other.inode && size == other.size &&
+             changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+  };
+  std::array<File, 3> files{};
+  bool operator==(const ConfigStamp&) const = default;
 };
+
+constexpr const char* resolv_conf = "/etc/resolv.conf";
 
 ConfigStamp config_stamp() {
   ConfigStamp stamp;
-  const std::array<const char*, 3> files = {"/etc/resolv.conf", "/etc/hosts", "/etc/nsswitch.conf"};
+  const std::array<const char*, 3> files = {resolv_conf, "/etc/hosts", "/etc/nsswitch.conf"};
   for (std::size_t i = 0; i < files.size(); ++i) {
     struct stat info {};
-    if (::stat(files[i], &info) == 0) stamp.changed[i] = info.st_mtim;
+    if (::stat(files[i], &info) == 0) stamp.files[i] = {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
   }
   return stamp;
+}
+
+// How long a name server is given on the first try, and how many rounds over all of them are
+// made: resolv.conf's "options timeout:N attempts:N" (the last of each counts), within the bounds
+// the system's own resolver keeps, else its defaults. The c-ares of Debian 12 reads neither.
+struct ServerPatience {
+  int timeout_s = 5;
+  int attempts = 2;
+};
+
+ServerPatience server_patience() {
+  ServerPatience patience;
+  std::ifstream file(resolv_conf);
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word) || word != "options") continue;
+    while (words >> word) {
+      const auto value = [&](std::string_view key, int low, int high) -> std::optional<int> {
+        if (!word.starts_with(key)) return std::nullopt;
+        int number = 0;
+        auto [end, error] = std::from_chars(word.data() + key.size(), word.data() + word.size(), number);
+        if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+        return std::clamp(number, low, high);
+      };
+      if (auto timeout = value("timeout:", 1, 30)) patience.timeout_s = *timeout;
+      if (auto attempts = value("attempts:", 1, 5)) patience.attempts = *attempts;
+    }
+  }
+  return patience;
+}
+
+// One c-ares channel and how many of its queries have not been answered yet.
+struct Channel {
+  ares_channel handle = nullptr;
+  int running = 0;
+  ~Channel() {
+    if (handle) ares_destroy(handle);
+  }
+};
+
+// A channel that only reads the hosts file; its answer comes before ares_getaddrinfo returns.
+std::unique_ptr<Channel> hosts_file_channel() {
+  auto channel = std::make_unique<Channel>();
+  ares_options options{};
+  options.lookups = const_cast<char*>("f");
+  if (ares_init_options(&channel->handle, &options, ARES_OPT_LOOKUPS) != ARES_SUCCESS) channel->handle = nullptr;
+  return channel;
+}
+
+// A channel that asks the name servers resolv.conf names now, as patiently as it says.
+std::unique_ptr<Channel> name_server_channel() {
+  auto channel = std::make_unique<Channel>();
+  const ServerPatience patience = server_patience();
+  ares_options options{};
+  options.lookups = const_cast<char*>("b");
+  options.timeout = patience.timeout_s * 1000;
+  options.tries = patience.attempts;
+  if (ares_init_options(&channel->handle, &options, ARES_OPT_LOOKUPS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) !=
+      ARES_SUCCESS)
+    channel->handle = nullptr;
+  return channel;
+}
+
+ares_addrinfo_hints stream_hints() {
+  ares_addrinfo_hints hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  return hints;
 }
 
 // The one thread that runs every lookup of the process, and the answers it keeps for a while. It is never destroyed: a lookup may still
@@ -91,69 +173,102 @@ class LookupThread {
     return found->second.answer;
   }
 
-  // The id to forget the waiter by; nothing when too many names are being looked up.
-  // The port plays no part in the addresses: one lookup serves a name's http and https alike.
-  std::optional<std::uint64_t> submit(std::string host, Deliver deliver) {
-    std::string key = host;
+  // The id to forget the waiter by. The port plays no part in the addresses: one lookup serves a
+  // name's http and https alike.
+  std::uint64_t submit(const std::string& host, Deliver deliver) {
     std::lock_guard hold(lock_);
-    auto name = names_.find(key);
-    if (name == names_.end()) {
-      if (names_.size() >= max_pending_lookups) return std::nullopt;
-      name = names_.emplace(key, Name{std::move(host), {}}).first;
-      starting_.push_back(key);
+    auto joinable = joinable_.find(host);
+    if (joinable == joinable_.end()) {
+      const std::uint64_t name_id = next_id_++;
+      names_.emplace(name_id, Name{host, site_key(host), {}, false});
+      joinable = joinable_.emplace(host, name_id).first;
+      starting_.push_back(name_id);
       std::uint64_t one = 1;
       (void)!::write(wake_, &one, sizeof one);
     }
-    std::uint64_t id = next_id_++;
-    name->second.waiters.emplace(id, std::move(deliver));
-    waiter_names_.emplace(id, std::move(key));
+    Name& name = names_.at(joinable->second);
+    const std::uint64_t id = next_id_++;
+    name.waiters.emplace(id, std::move(deliver));
+    if (name.asked && name.waiters.size() == 1) count(name, +1);
+    waiter_names_.emplace(id, joinable->second);
     return id;
   }
 
-  // After this returns the waiter is never called again; its name's lookup runs on.
+  // After this returns the waiter is never called again. A name nobody waits for any more stops
+  // counting; its query, if it was sent, runs on and its answer is kept for those who ask again.
   void forget(std::uint64_t id) {
     std::lock_guard hold(lock_);
-    auto key = waiter_names_.find(id);
-    if (key == waiter_names_.end()) return;
-    if (auto name = names_.find(key->second); name != names_.end()) name->second.waiters.erase(id);
-    waiter_names_.erase(key);
+    auto entry = waiter_names_.find(id);
+    if (entry == waiter_names_.end()) return;
+    auto name = names_.find(entry->second);
+    waiter_names_.erase(entry);
+    if (name == names_.end() || name->second.waiters.erase(id) == 0 || !name->second.waiters.empty()) return;
+    if (name->second.asked) count(name->second, -1);
+    else drop(name);
   }
 
  private:
   struct Name {
     std::string host;
+    std::string site;
     std::map<std::uint64_t, Deliver> waiters;
+    bool asked = false;  // its query went to the name servers
   };
   struct Query {
     LookupThread* self;
-    std::string key;
+    std::uint64_t name_id;
+    Channel* channel;
   };
   struct Kept {
     NameAnswer answer;
     std::chrono::steady_clock::time_point until;
   };
 
+  // Under lock_: a name that was asked gains its first waiter (+1) or loses its last (-1).
+  void count(const Name& name, int change) {
+    counted_ = static_cast<std::size_t>(static_cast<long>(counted_) + change);
+    auto site = per_site_.try_emplace(name.site, 0).first;
+    site->second = static_cast<std::size_t>(static_cast<long>(site->second) + change);
+    if (site->second == 0) per_site_.erase(site);
+  }
+
+  // Under lock_: whether one more name of this site may go to the name servers.
+  bool room_for(const Name& name) const {
+    auto site = per_site_.find(name.site);
+    return counted_ < max_pending_lookups && (site == per_site_.end() || site->second < max_pending_per_site);
+  }
+
+  // Under lock_: tells every waiter and forgets the name.
+  void finish(std::map<std::uint64_t, Name>::iterator name, const NameAnswer& answer) {
+    if (name->second.asked && !name->second.waiters.empty()) count(name->second, -1);
+    for (auto& [id, deliver] : name->second.waiters) {
+      deliver(answer);
+      waiter_names_.erase(id);
+    }
+    drop(name);
+  }
+
   // Under lock_.
-  void keep(const std::string& key, const NameAnswer& answer, std::chrono::seconds life) {
+  void drop(std::map<std::uint64_t, Name>::iterator name) {
+    if (auto joinable = joinable_.find(name->second.host); joinable != joinable_.end() && joinable->second == name->first)
+      joinable_.erase(joinable);
+    names_.erase(name);
+  }
+
+  // Under lock_.
+  void keep(const std::string& host, const NameAnswer& answer, std::chrono::seconds life) {
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(kept_, [&](const auto& entry) { return entry.second.until <= now; });
     if (life.count() == 0 || kept_.size() >= most_kept) return;
-    kept_[key] = Kept{answer, now + life};
+    kept_[host] = Kept{answer, now + life};
   }
 
   LookupThread() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     ares_library_init(ARES_LIB_INIT_ALL);
-    open_channel();
-    std::thread([this] { run(); }).detach();
-  }
-
-  void open_channel() {
-    ares_options options{};
-    // Two tries, as the system's own resolver makes, each as long as its settings say (5 seconds
-    // unless told otherwise): a slow name server still answers the first.
-    options.tries = 2;
+    hosts_file_ = hosts_file_channel();
     stamp_ = config_stamp();
-    if (ares_init_options(&channel_, &options, ARES_OPT_TRIES) != ARES_SUCCESS) channel_ = nullptr;
+    current_ = name_server_channel();
+    std::thread([this] { run(); }).detach();
   }
 
   static void answered(void* arg, int status, int /*timeouts*/, ares_addrinfo* found) {
@@ -161,94 +276,141 @@ class LookupThread {
     NameAnswer answer = answer_of(status, found);
     const auto life = answer_life(status, found);
     if (found) ares_freeaddrinfo(found);
+    --query->channel->running;
     LookupThread& self = *query->self;
-    --self.running_;
     std::lock_guard hold(self.lock_);
-    self.keep(query->key, answer, life);
-    auto name = self.names_.find(query->key);
+    auto name = self.names_.find(query->name_id);
     if (name == self.names_.end()) return;
-    for (auto& [id, deliver] : name->second.waiters) {
-      deliver(answer);
-      self.waiter_names_.erase(id);
-    }
-    self.names_.erase(name);
+    self.keep(name->second.host, answer, life);
+    self.finish(name, answer);
+  }
+
+  static void from_hosts_file(void* arg, int status, int /*timeouts*/, ares_addrinfo* found) {
+    if (status == ARES_SUCCESS) *static_cast<std::optional<NameAnswer>*>(arg) = answer_of(status, found);
+    if (found) ares_freeaddrinfo(found);
+  }
+
+  std::optional<NameAnswer> hosts_file_answer(const std::string& host) {
+    std::optional<NameAnswer> answer;
+    const ares_addrinfo_hints hints = stream_hints();
+    if (hosts_file_->handle) ares_getaddrinfo(hosts_file_->handle, host.c_str(), nullptr, &hints, from_hosts_file, &answer);
+    return answer;
+  }
+
+  // A network change rewrites the name servers, and a channel reads them only when it is made:
+  // new lookups get a new channel at once, and the old one serves its running queries to their end.
+  // A channel that could not be made is tried again with the next new name.
+  void follow_network_change() {
+    ConfigStamp stamp = config_stamp();
+    const bool changed = !(stamp == stamp_);
+    if (!changed && current_->handle) return;
+    stamp_ = stamp;
+    if (current_->running > 0) retired_.push_back(std::move(current_));
+    current_ = name_server_channel();
+    if (!changed) return;
+    // What was looked up on the old network is asked again, not joined or used again.
+    std::lock_guard hold(lock_);
+    std::erase_if(joinable_, [&](const auto& entry) { return names_.at(entry.second).asked; });
+    kept_.clear();
   }
 
   void start_new_lookups() {
-    struct Start {
-      std::string key, host;
-    };
-    std::vector<Start> fresh;
+    std::vector<std::pair<std::uint64_t, std::string>> fresh;
     {
       std::lock_guard hold(lock_);
-      for (auto& key : std::exchange(starting_, {}))
-        if (auto name = names_.find(key); name != names_.end())
-          fresh.push_back(Start{key, name->second.host});
+      for (std::uint64_t name_id : std::exchange(starting_, {}))
+        if (auto name = names_.find(name_id); name != names_.end()) fresh.emplace_back(name_id, name->second.host);
     }
     if (fresh.empty()) return;
-    // A network change rewrites the name servers; a channel reads them only when it is made.
-    if (running_ == 0 && !(config_stamp() == stamp_)) {
-      if (channel_) ares_destroy(channel_);
-      open_channel();
-    }
-    for (auto& start : fresh) {
-      ++running_;
-      auto* query = new Query{this, start.key};
-      if (!channel_) {
+    follow_network_change();
+    for (auto& [name_id, host] : fresh) {
+      std::optional<NameAnswer> from_file = hosts_file_answer(host);
+      {
+        std::lock_guard hold(lock_);
+        auto name = names_.find(name_id);
+        if (name == names_.end()) continue;
+        if (from_file) {
+          finish(name, *from_file);
+          continue;
+        }
+        if (!room_for(name->second)) {
+          finish(name, std::unexpected(std::string(too_many_lookups)));
+          continue;
+        }
+        name->second.asked = true;
+        count(name->second, +1);
+      }
+      ++current_->running;
+      auto* query = new Query{this, name_id, current_.get()};
+      if (!current_->handle) {
         answered(query, ARES_ENOTINITIALIZED, 0, nullptr);
         continue;
       }
-      ares_addrinfo_hints hints{};
-      hints.ai_family = AF_UNSPEC;
-      hints.ai_socktype = SOCK_STREAM;
-      ares_getaddrinfo(channel_, start.host.c_str(), nullptr, &hints, answered, query);
+      const ares_addrinfo_hints hints = stream_hints();
+      ares_getaddrinfo(current_->handle, host.c_str(), nullptr, &hints, answered, query);
     }
   }
 
   void run() {
+    std::vector<pollfd> polled;
+    std::vector<Channel*> owners;
     for (;;) {
       start_new_lookups();
-      std::array<pollfd, 1 + ARES_GETSOCK_MAXNUM> polled{};
-      std::array<ares_socket_t, ARES_GETSOCK_MAXNUM> sockets{};
-      polled[0] = pollfd{wake_, POLLIN, 0};
-      std::size_t count = 1;
-      int bits = channel_ ? ares_getsock(channel_, sockets.data(), ARES_GETSOCK_MAXNUM) : 0;
-      for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-        short events = static_cast<short>((ARES_GETSOCK_READABLE(bits, i) ? POLLIN : 0) |
-                                          (ARES_GETSOCK_WRITABLE(bits, i) ? POLLOUT : 0));
-        if (events) polled[count++] = pollfd{sockets[static_cast<std::size_t>(i)], events, 0};
-      }
+      polled.assign(1, pollfd{wake_, POLLIN, 0});
+      owners.assign(1, nullptr);
       int wait_ms = -1;
-      timeval longest{}, left{};
-      if (channel_ && running_ > 0) {
-        longest.tv_sec = 1;
-        timeval* next = ares_timeout(channel_, &longest, &left);
-        wait_ms = static_cast<int>(next->tv_sec * 1000 + next->tv_usec / 1000) + 1;
-      }
-      ::poll(polled.data(), count, wait_ms);
+      for_each_channel([&](Channel& channel) {
+        std::array<ares_socket_t, ARES_GETSOCK_MAXNUM> sockets{};
+        int bits = ares_getsock(channel.handle, sockets.data(), ARES_GETSOCK_MAXNUM);
+        for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+          short events = static_cast<short>((ARES_GETSOCK_READABLE(bits, i) ? POLLIN : 0) |
+                                            (ARES_GETSOCK_WRITABLE(bits, i) ? POLLOUT : 0));
+          if (!events) continue;
+          polled.push_back(pollfd{sockets[static_cast<std::size_t>(i)], events, 0});
+          owners.push_back(&channel);
+        }
+        if (channel.running == 0) return;
+        timeval longest{1, 0}, left{};
+        const timeval* next = ares_timeout(channel.handle, &longest, &left);
+        const int next_ms = static_cast<int>(next->tv_sec * 1000 + next->tv_usec / 1000) + 1;
+        wait_ms = wait_ms < 0 ? next_ms : std::min(wait_ms, next_ms);
+      });
+      ::poll(polled.data(), polled.size(), wait_ms);
       if (polled[0].revents) {
         std::uint64_t ignored;
         (void)!::read(wake_, &ignored, sizeof ignored);
       }
-      if (!channel_) continue;
-      for (std::size_t i = 1; i < count; ++i) {
+      for (std::size_t i = 1; i < polled.size(); ++i) {
         const pollfd& one = polled[i];
-        ares_process_fd(channel_, (one.revents & (POLLIN | POLLERR | POLLHUP)) ? one.fd : ARES_SOCKET_BAD,
+        ares_process_fd(owners[i]->handle, (one.revents & (POLLIN | POLLERR | POLLHUP)) ? one.fd : ARES_SOCKET_BAD,
                         (one.revents & POLLOUT) ? one.fd : ARES_SOCKET_BAD);
       }
-      ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // the queries whose time ran out
+      // The queries whose time ran out.
+      for_each_channel([](Channel& channel) { ares_process_fd(channel.handle, ARES_SOCKET_BAD, ARES_SOCKET_BAD); });
+      std::erase_if(retired_, [](const auto& channel) { return channel->running == 0; });
     }
   }
 
+  template <class Fn>
+  void for_each_channel(Fn fn) {
+    if (current_->handle) fn(*current_);
+    for (auto& channel : retired_) fn(*channel);
+  }
+
   const int wake_;
-  ares_channel channel_ = nullptr;
+  // Only the lookup thread touches the channels and the stamp.
+  std::unique_ptr<Channel> hosts_file_;
+  std::unique_ptr<Channel> current_;
+  std::vector<std::unique_ptr<Channel>> retired_;
   ConfigStamp stamp_;
-  int running_ = 0;  // this thread's own count
   std::mutex lock_;
-  std::map<std::string, Name> names_;
-  std::vector<std::string> starting_;
   std::uint64_t next_id_ = 0;
-  std::map<std::uint64_t, std::string> waiter_names_;
+  std::map<std::uint64_t, Name> names_;              // by name id
+  std::map<std::string, std::uint64_t> joinable_;    // the name a new waiter of a host joins
+  std::vector<std::uint64_t> starting_;              // name ids not yet started
+  std::map<std::uint64_t, std::uint64_t> waiter_names_;  // waiter id to name id
+  std::size_t counted_ = 0;
+  std::map<std::string, std::size_t> per_site_;
   std::map<std::string, Kept> kept_;
 };
 
@@ -260,10 +422,8 @@ struct Wait {
 
 // Stops the waiter's calls when the wait ends, however it ends.
 struct Ticket {
-  std::optional<std::uint64_t> id;
-  ~Ticket() {
-    if (id) LookupThread::instance().forget(*id);
-  }
+  std::uint64_t id;
+  ~Ticket() { LookupThread::instance().forget(id); }
 };
 
 // Runs on the strand the answer is posted to, so the answer and the timer never race.
@@ -271,14 +431,12 @@ asio::awaitable<NameAnswer> wait_for_answer(asio::strand<asio::any_io_executor> 
                                             std::chrono::milliseconds limit) {
   auto wait = std::make_shared<Wait>(strand);
   wait->timer.expires_after(limit);
-  Ticket ticket;
-  ticket.id = LookupThread::instance().submit(std::move(host), [wait, strand](const NameAnswer& answer) {
+  Ticket ticket{LookupThread::instance().submit(host, [wait, strand](const NameAnswer& answer) {
     asio::post(strand, [wait, answer] {
       wait->answer = answer;
       wait->timer.cancel();
     });
-  });
-  if (!ticket.id) co_return std::unexpected(std::string(too_many_lookups));
+  })};
   if (!wait->answer) co_await wait->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (!wait->answer) co_return std::unexpected(std::string(lookup_timed_out));
   co_return std::move(*wait->answer);
@@ -302,8 +460,10 @@ std::optional<asio::ip::address> address_of(const sockaddr* socket_address) {
 }
 
 asio::awaitable<NameAnswer> look_up_name(std::string host, std::chrono::milliseconds limit) {
+  const std::string numeric = read_numeric_host(host);
+  if (numeric.empty()) co_return std::unexpected(std::string(not_an_address));
   boost::system::error_code literal_error;
-  asio::ip::address literal = asio::ip::make_address(host, literal_error);
+  asio::ip::address literal = asio::ip::make_address(numeric, literal_error);
   if (!literal_error) co_return std::vector<asio::ip::address>{literal};
   if (auto recent = LookupThread::instance().kept(host)) co_return std::move(*recent);
   auto strand = asio::make_strand(co_await asio::this_coro::executor);

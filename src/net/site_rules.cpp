@@ -1,5 +1,6 @@
 #include "net/site_rules.hpp"
 
+#include "core/url.hpp"
 #include "core/utf8.hpp"
 
 #include <glib.h>
@@ -77,26 +78,6 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-std::string site_key(std::string_view host) {
-  std::string lower = unicode_lower(host);
-  std::vector<std::string_view> labels;
-  for (std::size_t start = 0;;) {
-    std::size_t dot = lower.find('.', start);
-    labels.push_back(std::string_view(lower).substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  if (labels.size() < 3) return lower;
-  std::size_t n = labels.size();
-  std::size_t keep = char_count(labels[n - 2]) <= 3 && char_count(labels[n - 1]) == 2 ? 3 : 2;
-  std::string key;
-  for (std::size_t i = n - keep; i < n; ++i) {
-    if (!key.empty()) key += '.';
-    key += labels[i];
-  }
-  return key;
-}
-
 int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -141,6 +122,26 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> reason_c
 }};
 
 }  // namespace
+
+std::string site_key(std::string_view host) {
+  std::string lower = unicode_lower(host);
+  std::vector<std::string_view> labels;
+  for (std::size_t start = 0;;) {
+    std::size_t dot = lower.find('.', start);
+    labels.push_back(std::string_view(lower).substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (labels.size() < 3) return lower;
+  std::size_t n = labels.size();
+  std::size_t keep = char_count(labels[n - 2]) <= 3 && char_count(labels[n - 1]) == 2 ? 3 : 2;
+  std::string key;
+  for (std::size_t i = n - keep; i < n; ++i) {
+    if (!key.empty()) key += '.';
+    key += labels[i];
+  }
+  return key;
+}
 
 std::string refusal::bad_port(std::uint32_t port) { return "port " + std::to_string(port) + " isn't a web port"; }
 
@@ -194,7 +195,7 @@ std::string normalize_host(std::string_view host) {
   while (begin < out.size() && bracket(out[begin])) ++begin;
   std::size_t end = out.size();
   while (end > begin && bracket(out[end - 1])) --end;
-  return out.substr(begin, end - begin);
+  return read_numeric_host(std::string_view(out).substr(begin, end - begin));
 }
 
 bool same_site(std::string_view a, std::string_view b) {

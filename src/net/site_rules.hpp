@@ -44,8 +44,13 @@ SiteRule parse_site_rule(std::string_view text);
 // An http or https address with a host.
 bool is_web_address(const SiteRule& rule);
 // The host key: ASCII letters lower-cased, trailing dots removed, then surrounding brackets
-// removed. Only dots or brackets give the empty text.
+// removed, and a host that ends in a number read as the IPv4 address a browser takes it for
+// ("0x7f00002a" is 127.0.0.42). Only dots or brackets, or a number that is no address, give the
+// empty text.
 std::string normalize_host(std::string_view host);
+// The registrable part of a host name, lower-cased: its last two labels, or three when a two-letter
+// country code follows a short second level ("a.b.example.co.uk" is "example.co.uk").
+std::string site_key(std::string_view host);
 // Whether address b belongs to the site of the http(s) address a: the same host, or for names the
 // same registrable part (a two-letter country code under a short second level counts three labels).
 bool same_site(std::string_view a, std::string_view b);

@@ -421,6 +421,39 @@ TEST_F(AssistantBrowserNames, NamesThatNeverResolveHoldNothingElse) {
   for (int fd : pending) ::close(fd);
 }
 
+TEST_F(AssistantBrowserNames, ANetworkChangeIsFollowedWhileALookupHangs) {
+  // The first network's name server never answers the shop's name or the page's; the second's
+  // answers the shop's at once.
+  testing::TestNameServer second("127.0.0.2");
+  ASSERT_TRUE(second.listening());
+  names().set(PrivateWeb::shop_host, {"", {}, true});
+  names().set("hanging.example", {"", {}, true});
+  second.set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
+  const int hanging = ask_guard_for(guard_port(), "hanging.example");
+  for (int tries = 0; tries < 2000 && names().asked("hanging.example") == 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(names().asked("hanging.example"), 0);
+
+  web().change_name_server("127.0.0.2");
+  const auto asked = std::chrono::steady_clock::now();
+  Json opened = assistant().ask("open", {{"url", web().shop_url("/admin/login/")}});
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(opened["view"]["title"], "Log in | Django site admin");
+  EXPECT_EQ(names().asked(PrivateWeb::shop_host), 0);
+  // The name went to the new name server at once (a lookup held by the old one would wait 15 s
+  // and fail).
+  const auto reached = second.first_asked(PrivateWeb::shop_host);
+  ASSERT_TRUE(reached);
+  EXPECT_LT(*reached - asked, std::chrono::seconds(2));
+  std::cout << "after the change of network, the new name server was asked in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(*reached - asked).count()
+            << " ms and the site opened in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms\n";
+  close_leaves_nothing();
+  ::close(hanging);
+}
+
 TEST_F(AssistantBrowserNames, ASiteThatCannotBeReachedIsALoadFailure) {
   // The name resolves, but nothing at the address takes a connection.
   const std::string gone = "23.45.67.90";

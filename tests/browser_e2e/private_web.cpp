@@ -105,6 +105,10 @@ std::expected<void, std::string> PrivateWeb::use_own_name_server() {
   return bind_over(scratch_ / "resolv.conf", "/etc/resolv.conf", mounts_);
 }
 
+void PrivateWeb::change_name_server(const std::string& address) {
+  write_file(scratch_ / "resolv.conf", "nameserver " + address + "\n");
+}
+
 PrivateWeb::~PrivateWeb() {
   for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
 }

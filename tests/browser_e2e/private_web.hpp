@@ -34,6 +34,9 @@ class PrivateWeb {
   // From now on names are looked up only by a name server on 127.0.0.1 (the hosts file names
   // nothing but this computer), which the caller runs.
   std::expected<void, std::string> use_own_name_server();
+  // Rewrites resolv.conf in place to name only the name server at `address`, as a change of
+  // network does.
+  void change_name_server(const std::string& address);
 
   // Links the shop's network and starts the shop with a fresh database, once it listens.
   std::expected<void, std::string> start_shop();

@@ -2,6 +2,7 @@
 
 #include "ground/runtime.hpp"
 #include "guard/guard_doubles.hpp"
+#include "support/name_server.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
@@ -317,6 +318,52 @@ TEST(GuardProxy, ACONNECTByNameIsLookedUpBySystemAndTunnelled) {
     ASSERT_EQ(browser.receive(established.size()), established);
     browser.send("ping");
     EXPECT_EQ(browser.receive(4), "ping");
+  }
+}
+
+// Two waves of a page's names that never resolve, each held until the guard gives up on them,
+// while their lookups run on long after (name servers that give up after 45 s): a name of the
+// hosts file still answers, and so does a good name. As root, with a name server of the test's own.
+TEST(GuardProxy, AHostsFileNameAnswersAfterTwoWavesOfDeadNames) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private network with a name server of its own";
+  testing::TempDir scratch;
+  auto alone = testing::private_network_with_own_name_server(
+      scratch.path(), "nameserver 127.0.0.1\noptions timeout:15\n", "127.0.0.1 printer.example\n");
+  if (!alone) GTEST_SKIP() << "this computer cannot make a private network for the test: " << alone.error();
+  testing::TestNameServer names;
+  ASSERT_TRUE(names.listening());
+  names.set("good.example", {"127.0.0.1"});
+  LocalSite site(echo);
+  GuardFixture f([](GuardConfig& config) {
+    config.resolve_timeout = 2s;
+    config.resolver = system_name_resolver(config.resolve_timeout);
+    // The address rules refuse this computer's addresses: only the lookup is judged here.
+    config.target_check = [resolver = config.resolver](std::string host,
+                                                       std::uint32_t port) -> asio::awaitable<GuardCheck> {
+      co_return co_await resolver->resolve(std::move(host), static_cast<std::uint16_t>(port));
+    };
+  });
+  for (const std::string wave : {"first", "second"}) {
+    std::vector<Peer> pages;
+    for (int i = 0; i < 128; ++i) {
+      const std::string host = wave + std::to_string(i) + ".example";
+      names.set(host, {"", 0ms, true});
+      pages.push_back(f.connect());
+      pages.back().send("CONNECT " + host + ":443 HTTP/1.1\r\n\r\n");
+    }
+    for (int i = 0; i < 128; ++i) {
+      const std::string host = wave + std::to_string(i) + ".example";
+      for (int tries = 0; tries < 10000 && names.asked(host) == 0; ++tries) std::this_thread::sleep_for(1ms);
+      ASSERT_GT(names.asked(host), 0) << host << " was never looked up";
+    }
+    for (auto& page : pages) EXPECT_TRUE(page.receive_all().starts_with("HTTP/1.1 403 Forbidden"));
+  }
+  for (const std::string host : {"printer.example", "good.example"}) {
+    Peer browser = f.connect();
+    browser.send("CONNECT " + host + ":" + std::to_string(site.port()) + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(browser.receive(established.size()), established) << host;
+    browser.send("ping");
+    EXPECT_EQ(browser.receive(4), "ping") << host;
   }
 }
 

@@ -95,6 +95,11 @@ TEST(GuardRules, AllowsOrRefusesTargets) {
                               "255.255.255.255", "[::1]", "::ffff:10.0.0.1", "2002:a00:1::", "64:ff9b::808:808",
                               "2001:db8::1", "fe80::1", "fc00::1", "3fff::1", "ff02::1", "::", "100::1"})
     cases.push_back({refused, 443, "private and internal network addresses are not allowed"});
+  // Numeric forms are read as browsers read them, never looked up as names.
+  for (std::string numeric : {"0x7f00002a", "127.1", "0177.0.0.1", "2130706474", "0x0a.1"})
+    cases.push_back({numeric, 443, "private and internal network addresses are not allowed"});
+  cases.push_back({"1.2.3.256", 443, "missing host"});
+  cases.push_back({"0x8.0x8.0x8.0x8", 80, ""});
   for (std::string allowed : {"192.0.0.9", "8.8.8.8", "2001:4:112::1", "[2606:4700::1111]", "2002:808:808::"})
     cases.push_back({allowed, 80, ""});
   for (const auto& c : cases) EXPECT_EQ(f.refusal_of(c.host, c.port), c.refusal) << c.host << ":" << c.port;

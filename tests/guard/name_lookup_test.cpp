@@ -1,5 +1,6 @@
 // Name lookups against a name server of the test's own, in a private network (as root; skipped
-// elsewhere): slow names resolve, names that never answer hold nothing else, and every wait ends.
+// elsewhere): slow names resolve, names that never answer hold nothing else, every wait ends, the
+// hosts file answers first, and a change of resolv.conf is followed at once.
 #include "net/name_lookup.hpp"
 
 #include "support/fixtures.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <iostream>
 
 namespace vorn {
 namespace {
@@ -20,13 +22,21 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::TestNameServer;
 
+// A name of the hosts file, which no name server knows, under a site whose names never answer.
+constexpr const char* hosts_file_name = "printer.deadcdn.example";
+constexpr const char* hosts_file_address = "93.184.216.99";
+
 // The private network and its name server; every test runs in a process of its own, whose
 // threads all start after this.
 class NameLookup : public ::testing::Test {
  protected:
+  // resolv.conf when the test starts.
+  virtual std::string resolv_conf() const { return "nameserver 127.0.0.1\n"; }
+
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private network with a name server of its own";
-    auto alone = testing::private_network_with_own_name_server(scratch_.path());
+    auto alone = testing::private_network_with_own_name_server(
+        scratch_.path(), resolv_conf(), std::string(hosts_file_address) + " " + hosts_file_name + "\n");
     if (!alone) GTEST_SKIP() << "this computer cannot make a private network for the test: " << alone.error();
     server_.emplace();
     ASSERT_TRUE(server_->listening());
@@ -35,6 +45,8 @@ class NameLookup : public ::testing::Test {
   }
 
   TestNameServer& server() { return *server_; }
+  // Rewrites resolv.conf in place, as a change of network does.
+  void rewrite_resolv_conf(const std::string& text) { testing::write_file(scratch_.path() / "resolv.conf", text); }
 
   // Starts a lookup on the pool; its answer comes through the future.
   std::future<NameAnswer> start(const std::string& name, std::chrono::milliseconds limit = 15s) {
@@ -46,9 +58,10 @@ class NameLookup : public ::testing::Test {
     return answer;
   }
 
-  void wait_until_asked(const std::string& name) {
-    for (int tries = 0; tries < 10000 && server_->asked(name) == 0; ++tries) std::this_thread::sleep_for(1ms);
-    ASSERT_GT(server_->asked(name), 0) << name << " was never asked for";
+  void wait_until_asked(const std::string& name, TestNameServer* by = nullptr) {
+    TestNameServer& asked = by ? *by : *server_;
+    for (int tries = 0; tries < 10000 && asked.asked(name) == 0; ++tries) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(asked.asked(name), 0) << name << " was never asked for";
   }
 
   static std::string first_address(std::future<NameAnswer>& answer) {
@@ -56,6 +69,25 @@ class NameLookup : public ::testing::Test {
     NameAnswer found = answer.get();
     if (!found) return found.error();
     return found->empty() ? "no address" : found->front().to_string();
+  }
+  static std::string first_address(std::future<NameAnswer>&& answer) { return first_address(answer); }
+
+  // Starts lookups of `count` names that never answer and waits until each has reached the name
+  // server: under sites of their own ("dead3.example"), or all under `site` ("img3.<site>").
+  std::vector<std::future<NameAnswer>> dead_names(const std::string& wave, std::size_t count,
+                                                  std::chrono::milliseconds limit, const std::string& site = "") {
+    std::vector<std::string> names;
+    std::vector<std::future<NameAnswer>> pending;
+    for (std::size_t i = 0; i < count; ++i) {
+      names.push_back(site.empty() ? wave + std::to_string(i) + ".example" : wave + std::to_string(i) + "." + site);
+      server().set(names.back(), {"", 0ms, true});
+      pending.push_back(start(names.back(), limit));
+    }
+    for (const auto& name : names) {
+      wait_until_asked(name);
+      if (::testing::Test::HasFatalFailure()) break;  // one name held back is the fault: no need to wait for each
+    }
+    return pending;
   }
 
  private:
@@ -84,15 +116,27 @@ TEST_F(NameLookup, ASlowNameResolvesWithinTheLimit) {
   EXPECT_EQ(first_address(literal), "2001:db8::1");
 }
 
+TEST_F(NameLookup, AHostThatEndsInANumberIsReadAsBrowsersReadItNeverAsked) {
+  const std::vector<std::pair<std::string, std::string>> hosts = {
+      {"0x7f00002a", "127.0.0.42"}, {"127.1", "127.0.0.1"},         {"0177.0.0.1", "127.0.0.1"},
+      {"2130706474", "127.0.0.42"}, {"93.184.216.34.", "93.184.216.34"}, {"0x5d.0xb8.0xd8.0x22", "93.184.216.34"},
+      {"1.2.3.256", std::string(not_an_address)},                      {"1.2.3.4.5", std::string(not_an_address)},
+      {"example.0x10", std::string(not_an_address)},
+  };
+  for (const auto& [host, address] : hosts) {
+    server().set(host, {"93.184.216.77"});
+    EXPECT_EQ(first_address(start(host)), address) << host;
+  }
+  for (const auto& [host, address] : hosts) EXPECT_EQ(server().asked(host), 0) << host;
+  // A name with a number inside is still a name.
+  server().set("0x7f.example", {"93.184.216.78"});
+  EXPECT_EQ(first_address(start("0x7f.example")), "93.184.216.78");
+}
+
 TEST_F(NameLookup, NamesThatNeverAnswerHoldNothingElse) {
   // A page of pictures from 32 hosts whose name server never answers.
-  std::vector<std::future<NameAnswer>> dead;
-  for (int i = 0; i < 32; ++i) {
-    server().set("dead" + std::to_string(i) + ".example", {"", 0ms, true});
-    dead.push_back(start("dead" + std::to_string(i) + ".example", 20s));
-  }
+  auto dead = dead_names("dead", 32, 20s);
   server().set("good.example", {"93.184.216.34"});
-  for (int i = 0; i < 32; ++i) wait_until_asked("dead" + std::to_string(i) + ".example");
   auto good = start("good.example");
   EXPECT_EQ(first_address(good), "93.184.216.34");
   for (auto& one : dead) EXPECT_EQ(one.wait_for(0s), std::future_status::timeout) << "a dead name answered";
@@ -102,17 +146,82 @@ TEST_F(NameLookup, NamesThatNeverAnswerHoldNothingElse) {
   EXPECT_EQ(first_address(impatient), std::string(lookup_timed_out));
 }
 
-TEST_F(NameLookup, LookupsBeyondTheCapAreRefusedAtOnce) {
-  std::vector<std::future<NameAnswer>> pending;
-  for (std::size_t i = 0; i < max_pending_lookups; ++i) {
-    server().set("dead" + std::to_string(i) + ".example", {"", 0ms, true});
-    pending.push_back(start("dead" + std::to_string(i) + ".example", 20s));
-  }
-  server().set("one-more.example", {"93.184.216.34"});
-  // Each lookup is counted from the moment it is asked for; wait until all have reached the server.
-  for (std::size_t i = 0; i < max_pending_lookups; ++i) wait_until_asked("dead" + std::to_string(i) + ".example");
-  auto refused = start("one-more.example");
-  EXPECT_EQ(first_address(refused), std::string(too_many_lookups));
+// Name servers that take long to give up (45 s here): only the waiters' own limits end the dead
+// names' waits, as with two or three name servers and the usual settings.
+class PatientNameLookup : public NameLookup {
+ protected:
+  std::string resolv_conf() const override { return "nameserver 127.0.0.1\noptions timeout:15\n"; }
+};
+
+TEST_F(PatientNameLookup, OnlyNamesSomeoneWaitsForAreCounted) {
+  server().set("good.example", {"93.184.216.34"});
+  auto first = dead_names("first", max_pending_lookups, 6s);
+  // The count is full: a new name is refused at once; a name of the hosts file and a waiter
+  // joining a name already asked are not.
+  EXPECT_EQ(first_address(start("good.example")), std::string(too_many_lookups));
+  EXPECT_EQ(first_address(start(hosts_file_name)), hosts_file_address);
+  auto joining = start("first0.example", 6s);
+
+  // Their waiters give up while their queries run on: the names stop counting, and a second wave
+  // is asked in full, after which the hosts file still answers first and a good name resolves.
+  for (auto& one : first) EXPECT_EQ(first_address(one), std::string(lookup_timed_out));
+  EXPECT_EQ(first_address(joining), std::string(lookup_timed_out));
+  auto second = dead_names("second", max_pending_lookups, 6s);
+  EXPECT_EQ(first_address(start(hosts_file_name)), hosts_file_address);
+  for (auto& one : second) EXPECT_EQ(first_address(one), std::string(lookup_timed_out));
+  EXPECT_EQ(first_address(start("good.example")), "93.184.216.34");
+}
+
+TEST_F(PatientNameLookup, OneSitesDeadNamesTakeOnlyThatSitesPlaces) {
+  auto pictures = dead_names("img", max_pending_per_site, 6s, "deadcdn.example");
+  server().set("img-more.deadcdn.example", {"93.184.216.40"});
+  server().set("good.example", {"93.184.216.34"});
+  EXPECT_EQ(first_address(start("img-more.deadcdn.example")), std::string(too_many_lookups));
+  EXPECT_EQ(server().asked("img-more.deadcdn.example"), 0);
+  // Other sites, the site's names in the hosts file and its names already asked are left alone.
+  EXPECT_EQ(first_address(start("good.example")), "93.184.216.34");
+  EXPECT_EQ(first_address(start(hosts_file_name)), hosts_file_address);
+  auto joining = start("img0.deadcdn.example", 300ms);
+  EXPECT_EQ(first_address(joining), std::string(lookup_timed_out));
+  // Once the pictures' waiters gave up, the site's next name is asked.
+  for (auto& one : pictures) EXPECT_EQ(first_address(one), std::string(lookup_timed_out));
+  EXPECT_EQ(first_address(start("img-more.deadcdn.example")), "93.184.216.40");
+}
+
+// One name server tried three times, a second at first.
+class BriefNameLookup : public NameLookup {
+ protected:
+  std::string resolv_conf() const override { return "nameserver 127.0.0.1\noptions timeout:1 attempts:3\n"; }
+};
+
+TEST_F(BriefNameLookup, TimeoutAndAttemptsOfResolvConfAreHonoured) {
+  server().set("silent.example", {"", 0ms, true});
+  // Three tries of one and then two and four seconds: c-ares gives up long before the waiter's
+  // limit, which the usual five seconds twice over would reach.
+  auto silent = start("silent.example", 12s);
+  EXPECT_EQ(first_address(silent), "Timeout while contacting DNS servers");
+  // An IPv4 and an IPv6 question per try.
+  EXPECT_EQ(server().asked("silent.example"), 6);
+}
+
+TEST_F(NameLookup, ANetworkChangeIsFollowedWhileALookupRuns) {
+  // The first network's name server answers slowly; the second's at once.
+  TestNameServer second("127.0.0.2");
+  ASSERT_TRUE(second.listening());
+  server().set("slow.example", {"93.184.216.50", 4s});
+  server().set("good.example", {"", 0ms, true});
+  second.set("good.example", {"93.184.216.34"});
+  auto slow = start("slow.example", 20s);
+  wait_until_asked("slow.example");
+
+  rewrite_resolv_conf("nameserver 127.0.0.2\n");
+  // A name asked after the change goes to the new name server at once, while the lookup that was
+  // running finishes with the old one.
+  auto good = start("good.example", 10s);
+  EXPECT_EQ(first_address(good), "93.184.216.34");
+  EXPECT_EQ(server().asked("good.example"), 0);
+  EXPECT_EQ(first_address(slow), "93.184.216.50");
+  EXPECT_EQ(second.asked("slow.example"), 0);
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ TEST(SiteRules, NormalizesHostKeys) {
   std::vector<std::pair<std::string, std::string>> cases = {
       {"Shop.EXAMPLE..", "shop.example"}, {"[::1]", "::1"}, {"[FE80::1].", "fe80::1"},
       {"...", ""},                        {"[]", ""},       {"Ünï.Example", "Ünï.example"},
+      // A host that ends in a number is an IPv4 address to a browser, or no host at all.
+      {"0X7F00002A", "127.0.0.42"},       {"127.1.", "127.0.0.1"}, {"0177.0.0.1", "127.0.0.1"},
+      {"1.2.3.256", ""},                  {"shop.0x10", ""},       {"0x7f.example", "0x7f.example"},
+      {"[::ffff:1.2.3.4]", "::ffff:1.2.3.4"},
   };
   for (const auto& [host, want] : cases) EXPECT_EQ(normalize_host(host), want) << host;
 }

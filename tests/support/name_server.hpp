@@ -1,5 +1,6 @@
 #pragma once
-// A name server of a test's own on UDP 127.0.0.1:53 (inside a private network of the test): each
+// A name server of a test's own on UDP port 53 of a loopback address (127.0.0.1 unless told; inside
+// a private network of the test): each
 // name it is given answers its IPv4 address after its delay, or never; any other name answers "no
 // such name" at once. Reached through a resolv.conf bound over the system's, it is what the
 // system's own lookups ask.
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,12 +37,12 @@ class TestNameServer {
     bool silent = false;  // never answered
   };
 
-  TestNameServer() {
+  explicit TestNameServer(const char* address = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(53);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address, &at.sin_addr);
     bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
     if (bound_) thread_ = std::thread([this] { serve(); });
   }
@@ -59,6 +61,13 @@ class TestNameServer {
   int asked(const std::string& name) {
     std::lock_guard hold(lock_);
     return asked_[name];
+  }
+  // When `name` was first asked for, if it was.
+  std::optional<std::chrono::steady_clock::time_point> first_asked(const std::string& name) {
+    std::lock_guard hold(lock_);
+    auto found = first_asked_.find(name);
+    if (found == first_asked_.end()) return std::nullopt;
+    return found->second;
   }
 
  private:
@@ -116,6 +125,7 @@ class TestNameServer {
     {
       std::lock_guard hold(lock_);
       ++asked_[name];
+      first_asked_.try_emplace(name, now);
       if (auto entry = names_.find(name); entry != names_.end()) {
         known = entry->second;
         found = true;
@@ -146,19 +156,27 @@ class TestNameServer {
   std::mutex lock_;
   std::map<std::string, Answer> names_;
   std::map<std::string, int> asked_;
+  std::map<std::string, std::chrono::steady_clock::time_point> first_asked_;
 };
 
 // Gives the calling thread (before it starts any other) a network with only a loopback device and
-// a mount table of its own in which /etc/resolv.conf names 127.0.0.1; the error says why this
-// computer cannot (the caller skips then).
-inline std::expected<void, std::string> private_network_with_own_name_server(const std::filesystem::path& scratch) {
+// a mount table of its own in which /etc/resolv.conf is `resolv` (naming 127.0.0.1 unless told)
+// and /etc/hosts names only this computer and the `hosts` lines; the error says why this computer
+// cannot (the caller skips then). Both files are kept in `scratch`, where a test may rewrite them.
+inline std::expected<void, std::string> private_network_with_own_name_server(
+    const std::filesystem::path& scratch, const std::string& resolv = "nameserver 127.0.0.1\n",
+    const std::string& hosts = "") {
   if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return std::unexpected(std::string("unshare: ") + std::strerror(errno));
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return std::unexpected(std::string("making the mounts private: ") + std::strerror(errno));
-  const std::filesystem::path resolv = scratch / "resolv.conf";
-  write_file(resolv, "nameserver 127.0.0.1\n");
-  if (::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-    return std::unexpected(std::string("binding resolv.conf: ") + std::strerror(errno));
+  for (const auto& [file, text] : {std::pair{"resolv.conf", resolv},
+                                   std::pair{"hosts", "127.0.0.1 localhost\n::1 localhost\n" + hosts}}) {
+    const std::filesystem::path kept = scratch / file;
+    const std::filesystem::path system = std::filesystem::path("/etc") / file;
+    write_file(kept, text);
+    if (::mount(kept.c_str(), system.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::unexpected("binding " + system.string() + ": " + std::strerror(errno));
+  }
   if (std::system("ip link set lo up") != 0) return std::unexpected(std::string("the loopback device stays down"));
   return {};
 }
