@@ -1,15 +1,29 @@
 #include "app/leftovers.hpp"
 
+#include "workspace/session.hpp"
 #include "workspace/turn_processes.hpp"
+
+#include <vector>
 
 namespace vorn {
 
 void clear_leftovers(const std::filesystem::path& cache_dir) {
-  // The processes first: a turn left running could still be writing into its session folder.
+  namespace fs = std::filesystem;
+  std::vector<fs::path> turns;
+  std::error_code error;
+  for (fs::directory_iterator it(turn_records(cache_dir), error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    turns.push_back(it->path());
+  }
+  // The processes first: a turn left running could still be writing into its session folder. Its
+  // keepers before the marked processes: ending a marked keeper first would hand what it held, the
+  // unmarked too, to init.
+  for (const auto& turn : turns) end_recorded_keeper(turn);
   end_orphaned_marked_processes();
-  for (const char* leftover : {"sessions", "mac-browser", "view"}) {
+  for (const auto& turn : turns) end_turn_record(turn);
+  for (const char* leftover : {"sessions", "mac-browser", "view", "turns"}) {
     std::error_code ignored;
-    std::filesystem::remove_all(cache_dir / leftover, ignored);
+    fs::remove_all(cache_dir / leftover, ignored);
   }
 }
 

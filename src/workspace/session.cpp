@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -218,16 +219,66 @@ boost::asio::awaitable<T> on_blocking_pool(const App& app, const std::function<T
       app.runtime().blocking(), [&job]() -> boost::asio::awaitable<T> { co_return job(); }, boost::asio::use_awaitable);
 }
 
+// The note of the mount points a turn made, in the turn's record folder.
+fs::path made_mount_points_file(const fs::path& record) { return record / "mount-points.json"; }
+
+// What tells a folder from any other: its device and inode, and its birth time where the file
+// system keeps one, since the inode of a removed folder is soon given to the next one made.
+std::optional<Json> folder_identity(const fs::path& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0 ||
+      !S_ISDIR(info.stx_mode)) {
+    return std::nullopt;
+  }
+  const std::uint64_t born = (info.stx_mask & STATX_BTIME)
+                                 ? std::uint64_t(info.stx_btime.tv_sec) * 1'000'000'000 + info.stx_btime.tv_nsec
+                                 : 0;
+  return Json{{"device", std::uint64_t(makedev(info.stx_dev_major, info.stx_dev_minor))},
+              {"inode", std::uint64_t(info.stx_ino)},
+              {"born", born}};
+}
+
 }  // namespace
 
-std::vector<fs::path> agent_mount_points(Agent agent, const fs::path& folder) {
-  std::vector<fs::path> missing;
-  if (agent != Agent::codex) return missing;
+void make_agent_mount_points(Agent agent, const fs::path& folder, const fs::path& record) {
+  if (agent != Agent::codex) return;
+  std::error_code error;
+  if (!fs::create_directories(record, error) && error) return;
+  Json made = Json::array();
   for (const char* name : {".agents", ".aws", ".codex", ".git"}) {
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(folder / name, error))) missing.push_back(folder / name);
+    const fs::path path = folder / name;
+    if (::mkdir(path.c_str(), 0755) != 0) continue;  // the project has it
+    if (auto identity = folder_identity(path)) made.push_back({{"path", path.string()}, {"folder", *identity}});
   }
-  return missing;
+  const fs::path file = made_mount_points_file(record);
+  const fs::path written = file.string() + ".new";
+  bool saved = false;
+  {
+    std::ofstream out(written, std::ios::trunc);
+    out << made.dump();
+    saved = static_cast<bool>(out.flush());
+  }
+  if (saved) fs::rename(written, file, error);
+  if (!saved || error) {
+    for (const Json& entry : made) ::rmdir(entry["path"].get<std::string>().c_str());
+  }
+}
+
+void remove_made_mount_points(const fs::path& record) {
+  std::ifstream in(made_mount_points_file(record));
+  const Json made = Json::parse(in, nullptr, false);
+  if (!made.is_array()) return;
+  for (const Json& entry : made) {
+    if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) continue;
+    const std::string path = entry["path"];
+    if (folder_identity(path) == entry["folder"]) ::rmdir(path.c_str());  // fails unless empty
+  }
+}
+
+void end_turn_record(const fs::path& record) {
+  remove_made_mount_points(record);
+  std::error_code ignored;
+  fs::remove_all(record, ignored);
 }
 
 const std::string_view starter_instructions =
@@ -534,9 +585,13 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
                        Notice{"Codex couldn't continue the earlier conversation, so this turn starts a new one."});
   }
 
-  auto mount_points = agent_mount_points(args.agent, start.folder);  // before the agent can make them
+  // The turn's record of what it leaves should it outlive this instance; nothing without a cache folder.
+  const fs::path record = start.cache_dir.empty() ? fs::path() : turn_records(start.cache_dir) / new_uuid();
+  if (!record.empty()) make_agent_mount_points(args.agent, start.folder, record);  // before Codex can make them
   auto spawned = spawn_child(child);
+  if (spawned && !record.empty() && child.under_keeper) record_turn_keeper(record, spawned->pid());
   if (!spawned) {
+    if (!record.empty()) end_turn_record(record);
     release_session();
     emit_session_event(emitter, "vorn", Error{"couldn't start " + name + ": " + spawned.error()});
     emit_session_event(emitter, "vorn", SessionEnded{});
@@ -552,7 +607,7 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
                                .agent = args.agent,
                                .planning = args.mode == Mode::plan,
                                .turn_mark = turn_mark,
-                               .cleared_if_empty = std::move(mount_points),
+                               .record = record,
                                .resources = std::move(resources)});
   return session_id;
 }

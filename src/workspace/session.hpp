@@ -100,10 +100,18 @@ struct TurnStart {
   bool sandboxed = false;  // whether the sandbox works on this computer
 };
 
-// Codex's own sandbox makes the folders it keeps read-only, when missing, as empty mount points in
-// the project, and a stopped Codex can leave them there: those of `folder` missing now, which the
-// turn clears when still empty.
-std::vector<std::filesystem::path> agent_mount_points(Agent agent, const std::filesystem::path& folder);
+// Codex's own sandbox mounts over some folders of the project, making each that is missing and
+// removing it after the command; a command cut short leaves it behind, where by its name alone it
+// could be a folder of the person's. So a Codex turn makes the missing ones itself before Codex
+// starts and notes each, by device and inode, in the turn's record folder `record`; only a folder
+// noted there and still empty is removed after the turn, or at the next start after a killed run.
+// Nothing is made when the note cannot be written.
+void make_agent_mount_points(Agent agent, const std::filesystem::path& folder, const std::filesystem::path& record);
+void remove_made_mount_points(const std::filesystem::path& record);
+
+// What ends a turn's record folder (turn_processes.hpp): the mount points it made go, then the
+// record itself.
+void end_turn_record(const std::filesystem::path& record);
 
 // Checks the request against the registry, prepares the turn and starts its child and runner.
 // Answers the session id (also when the child failed to start), or the sentence that refused it.

@@ -231,7 +231,10 @@ void session_runner(TurnRun run) {
 
   // Codex names the files a step changed without their diffs; in a git folder git gives them.
   // This thread is the turn's own, so the blocking git work waits here.
-  const bool git_folder = run.agent == Agent::codex && fs::exists(run.folder / ".git");
+  // An empty .git is no repository: it is the mount point the turn made for Codex's sandbox.
+  std::error_code error;
+  const bool git_folder = run.agent == Agent::codex && fs::exists(run.folder / ".git", error) &&
+                          !fs::is_empty(run.folder / ".git", error);
   auto on_output_line = [&](const std::string& line) {
     for (auto& event : rules.apply(adapter->on_line(line))) {
       if (auto* started = std::get_if<SessionStarted>(&event); started && started->native_session_id) {
@@ -291,7 +294,7 @@ void session_runner(TurnRun run) {
   // mark in another group or session or after being orphaned.
   run.child.signal(SIGKILL);
   if (!run.turn_mark.empty()) end_marked_processes(run.turn_mark);
-  for (const auto& folder : run.cleared_if_empty) ::rmdir(folder.c_str());  // fails unless empty
+  if (!run.record.empty()) end_turn_record(run.record);
 
   if (!turn_completed && !stop_requested && !(exited && code == 0)) {
     std::string message;

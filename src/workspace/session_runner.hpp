@@ -41,9 +41,8 @@ struct TurnRun {
   Agent agent = Agent::claude;
   bool planning = false;
   std::string turn_mark;  // in the environment of everything the turn starts (turn_processes.hpp)
-  // Folders the project lacked when the turn started that the agent's own sandbox may make as
-  // mount points: removed after the turn when they are still empty.
-  std::vector<std::filesystem::path> cleared_if_empty;
+  // The turn's record folder (turn_processes.hpp), ended with the turn; none when empty.
+  std::filesystem::path record;
   TurnResources resources;
 };
 

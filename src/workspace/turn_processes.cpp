@@ -2,6 +2,7 @@
 
 #include "core/ids.hpp"
 #include "platform/process_table.hpp"
+#include "platform/session_sweep.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <iterator>
 #include <optional>
@@ -95,6 +97,9 @@ bool owner_gone(std::string_view mark) {
   return !started || *started != fields[1];
 }
 
+// The note of a turn's keeper in its record folder: "PID START".
+fs::path keeper_file(const fs::path& record) { return record / "keeper"; }
+
 }  // namespace
 
 std::string new_turn_mark() { return this_owner() + "." + new_uuid(); }
@@ -150,6 +155,24 @@ std::size_t end_orphaned_marked_processes() {
   });
   for (const auto& mark : orphaned) end_marked_processes(mark);
   return orphaned.size();
+}
+
+fs::path turn_records(const fs::path& cache_dir) { return cache_dir / "turns"; }
+
+void record_turn_keeper(const fs::path& record, pid_t keeper) {
+  const auto started = start_time(keeper);
+  if (!started) return;  // already gone
+  std::ofstream(keeper_file(record)) << keeper << ' ' << *started;
+}
+
+void end_recorded_keeper(const fs::path& record) {
+  std::ifstream in(keeper_file(record));
+  pid_t keeper = 0;
+  std::string started;
+  if (!(in >> keeper >> started) || keeper <= 0) return;
+  const auto now = process_stat(keeper);
+  // A keeper leads the session it was started in.
+  if (now && std::to_string(now->start_time) == started && now->session == keeper) end_session_and_below(keeper);
 }
 
 }  // namespace vorn

@@ -35,6 +35,18 @@ std::string new_turn_mark();
 // process's children; returns once none is left alive, or after a bounded number of rounds.
 void end_marked_processes(const std::string& mark);
 
+// The folder that holds one record folder for each running turn of this instance, noting what of
+// the turn must not outlast it (its keeper; the mount points it made, session.hpp), so that a
+// later start can end it should this instance be killed before the turn ends.
+std::filesystem::path turn_records(const std::filesystem::path& cache_dir);
+
+// Notes in the record folder the turn keeper `keeper` by its id and start time.
+void record_turn_keeper(const std::filesystem::path& record, pid_t keeper);
+
+// Ends the keeper a record notes, with its session and everything below it, when that process
+// still runs: the same id with the same start time, so never a later process given the id.
+void end_recorded_keeper(const std::filesystem::path& record);
+
 // Ends the processes left by turns and terminal commands of an instance that was killed before it
 // could stop them: every marked process whose mark's owner is no longer running. Answers how many
 // marks were ended.

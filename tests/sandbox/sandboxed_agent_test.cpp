@@ -325,8 +325,8 @@ TEST(SandboxedAgentInstall, CodexUnderAUserNpmPrefixInHomeRunsInsideTheSandbox) 
 
 // Stopped during a shell command, a sandboxed Codex gets SIGTERM and its grace period, as it would
 // without the sandbox: it ends by itself (bubblewrap killed after the grace would leave the turn
-// without an exit code), and the empty mount points its own sandbox made in the person's project
-// are gone with the turn.
+// without an exit code), and the empty mount points made for its own sandbox in the person's
+// project are gone with the turn.
 TEST(SandboxedAgentStop, CodexStoppedDuringAShellCommandEndsCleanly) {
   if (!sandbox_available()) GTEST_SKIP() << "bubblewrap cannot make its sandbox here";
   const fs::path run = fresh_run_folder("sandboxed-agents/codex-stopped");
@@ -342,7 +342,7 @@ TEST(SandboxedAgentStop, CodexStoppedDuringAShellCommandEndsCleanly) {
   const auto executable = find_agent_executable(Agent::codex, search);
   ASSERT_TRUE(executable.has_value());
   const AgentCommand command = agent_command(Agent::codex, {.prompt = "Run it.", .allow_all = true});
-  auto mount_points = agent_mount_points(Agent::codex, project);
+  make_agent_mount_points(Agent::codex, project, run / "turn-record");
   auto started = spawn_child(
       sandboxed_child(*executable, project, session, run / "home", search, command, use_scripted_codex(session, server)));
   ASSERT_TRUE(started.has_value()) << started.error();
@@ -358,7 +358,7 @@ TEST(SandboxedAgentStop, CodexStoppedDuringAShellCommandEndsCleanly) {
                                .session_id = "s-1",
                                .folder = project,
                                .agent = Agent::codex,
-                               .cleared_if_empty = std::move(mount_points)});
+                               .record = run / "turn-record"});
   for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
        !fs::exists(project / "running.pid") && std::chrono::steady_clock::now() < give_up;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

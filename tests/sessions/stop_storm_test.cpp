@@ -220,5 +220,86 @@ TEST_F(StopStorm, KilledMidTurnLeavesNothingAfterTheNextStart) {
   EXPECT_FALSE(fs::exists(dir / "cache" / "sessions"));
 }
 
+// The Codex-like turn of KeepersStoppedThenKilled's instance: under its keepers it leaves a process
+// with an emptied environment in a session of its own, which no mark reaches, and waits.
+TEST_F(StopStorm, VictimWithAnUnmarkedLeftover) {
+  if (!std::getenv(victim_variable)) GTEST_SKIP() << "started by KeepersStoppedThenKilled";
+  const fs::path base = std::getenv(victim_variable);  // the killing test's folder
+  const fs::path agent = base / "agent.sh";
+  testing::write_file(agent, "#!/bin/sh\nsetsid env -i sleep 1000 >/dev/null 2>&1 </dev/null & echo $! > unmarked.pid\n"
+                             "echo ready\nwhile :; do sleep 1; done\n");
+  fs::permissions(agent, fs::perms::owner_all);
+  TurnStart start;
+  start.args.folder_id = "f";
+  start.args.agent = Agent::codex;
+  start.args.prompt = "go";
+  start.cache_dir = base / "cache";
+  start.folder = base / "project";
+  start.executable = agent;
+  start.search_path = "/usr/bin:/bin";
+  auto id = start_session(app.state()->sessions, recorder.sink(), std::move(start));
+  ASSERT_TRUE(id) << id.error();
+  recorder.wait_for(*id, "notice");
+  std::printf("victim ready\n");
+  std::fflush(stdout);
+  ::pause();
+}
+
+// An instance killed while both keepers of its turn are stopped leaves them, the turn and what the
+// turn left without its mark, and the mount points it made for Codex in the project; the next start
+// ends and removes those, and only those: the person's daemon and the person's own empty folder stay.
+TEST_F(StopStorm, KeepersStoppedThenKilledLeaveNothingAfterTheNextStart) {
+  fs::create_directories(dir / "project" / ".codex");  // the person's, empty
+  const std::string lasting = "tail --pid=" + std::to_string(::getpid()) + " -f /dev/null";
+  ASSERT_EQ(std::system(("cd '" + (dir / "project").string() + "' && (setsid env -i " + lasting +
+                         " >/dev/null 2>&1 & echo $! > person.pid)").c_str()),
+            0);
+  ChildCommand victim;
+  victim.program = fs::read_symlink("/proc/self/exe").string();
+  victim.args = {"--gtest_filter=StopStorm.VictimWithAnUnmarkedLeftover"};
+  victim.env = {{victim_variable, dir.path().string()}};
+  victim.pipe_stderr = false;
+  auto running = spawn_child(victim);
+  ASSERT_TRUE(running) << running.error();
+  std::string output;
+  char piece[512];
+  while (output.find("victim ready") == std::string::npos) {
+    const ssize_t got = ::read(running->stdout_fd().get(), piece, sizeof piece);
+    ASSERT_GT(got, 0) << output;
+    output.append(piece, static_cast<std::size_t>(got));
+  }
+  std::vector<pid_t> keepers;
+  for (const auto& process : process_table()) {
+    const bool below = process.parent == running->pid() ||
+                       (!keepers.empty() && process.parent == keepers.front());
+    if (below && testing::read_file("/proc/" + std::to_string(process.pid) + "/comm").starts_with("vorn-turn-keep"))
+      keepers.push_back(process.pid);
+  }
+  std::ranges::sort(keepers);  // the outer keeper started first
+  ASSERT_EQ(keepers.size(), 2u);
+  for (pid_t keeper : keepers) ::kill(keeper, SIGSTOP);
+  ::kill(running->pid(), SIGKILL);  // no exit steps run
+  running->wait();
+  const pid_t unmarked = std::stoi(testing::read_file(dir / "project" / "unmarked.pid"));
+  const pid_t person = std::stoi(testing::read_file(dir / "project" / "person.pid"));
+  auto alive = [](pid_t pid) {
+    const auto stat = process_stat(pid);
+    return stat && stat->state != 'Z';
+  };
+  ASSERT_TRUE(alive(keepers[0]) && alive(keepers[1]) && alive(unmarked)) << "the killed instance left nothing to clear";
+  ASSERT_TRUE(fs::is_directory(dir / "project" / ".aws"));
+
+  clear_leftovers(dir / "cache");
+  for (pid_t pid : {keepers[0], keepers[1], unmarked}) EXPECT_FALSE(alive(pid)) << pid << " survived the next start";
+  EXPECT_EQ(marked_alive(mark), std::vector<pid_t>{});
+  EXPECT_TRUE(alive(person)) << "the person's daemon ended with the killed instance's turn";
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir / "project")) left.push_back(entry.path().filename().string());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{".codex", "person.pid", "unmarked.pid"}));
+  for (pid_t pid : {keepers[0], keepers[1], unmarked, person})
+    if (alive(pid)) ::kill(pid, SIGKILL);  // never leave a leak behind
+}
+
 }  // namespace
 }  // namespace vorn
