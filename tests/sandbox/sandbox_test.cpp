@@ -315,16 +315,19 @@ TEST(Sandbox, AgentFoundThroughLinksStartsWithItsWholePackage) {
       fs::create_directories(place(where).parent_path());
       fs::create_symlink(says.find('/') == 0 || says.starts_with("HOME/") ? place(says) : fs::path(says), place(where));
     }
-    auto child = spawn_child(sandboxed(layout, place(install.found_at),
-                                       {{"HOME_NOTES", (layout.home / "notes.txt").string()},
-                                        {"TMP_NEIGHBOUR", (layout.tmp / "neighbour").string()},
-                                        {"RUNTIME_NEIGHBOUR", (layout.runtime / "neighbour").string()}},
-                                       search));
-    ASSERT_TRUE(child.has_value()) << child.error();
-    const std::string output = testing::read_all(child->stdout_fd().get());
-    const std::string errors = testing::read_all(child->stderr_fd().get());
-    child->wait();
-    EXPECT_EQ(output, "part found\n") << errors;
+    // The session's temporary folder outlives a turn: the next turn of the session starts it too.
+    for (const char* turn : {"first turn", "next turn"}) {
+      auto child = spawn_child(sandboxed(layout, place(install.found_at),
+                                         {{"HOME_NOTES", (layout.home / "notes.txt").string()},
+                                          {"TMP_NEIGHBOUR", (layout.tmp / "neighbour").string()},
+                                          {"RUNTIME_NEIGHBOUR", (layout.runtime / "neighbour").string()}},
+                                         search));
+      ASSERT_TRUE(child.has_value()) << child.error();
+      const std::string output = testing::read_all(child->stdout_fd().get());
+      const std::string errors = testing::read_all(child->stderr_fd().get());
+      child->wait();
+      EXPECT_EQ(output, "part found\n") << turn << ": " << errors;
+    }
   }
 }
 
