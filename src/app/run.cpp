@@ -54,6 +54,18 @@ namespace vorn {
 namespace {
 
 constexpr std::size_t config_stack_bytes = 8 * 1024 * 1024;
+
+constexpr const char* usage_text =
+    "Usage: vorn-desktop [LINK...]\n"
+    "Opens the Vorn Desktop window, or brings the one already open forward.\n"
+    "\n"
+    "  LINK          a vorn: link, handed to the window (the open one when there is one):\n"
+    "                  vorn://today, vorn://chat, vorn://settings, ... open that page\n"
+    "                  (vorn://documents/ID an item of it); vorn://auth?... and\n"
+    "                  vorn://connected?... finish a sign-in or an account connect\n"
+    "  --version     print the version and exit\n"
+    "  --help, -h    print this help and exit\n"
+    "  --automation  let WebDriver drive the window (for tests; never in daily use)\n";
 constexpr auto runners_exit_limit = std::chrono::seconds(8);
 
 // The configuration is built on a thread of its own with an 8 MiB stack while this one waits.
@@ -109,9 +121,14 @@ void fatal_stop(std::string_view message) {
 }
 
 void app_main(int argc, char** argv, const AssetTable& assets) {
-  // Answered before any window machinery starts, so it works without a display.
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+  // Answered before any window machinery starts, so they work without a display.
+  const std::string_view only = argc == 2 ? std::string_view(argv[1]) : std::string_view();
+  if (only == "--version") {
     std::printf("Vorn Desktop %.*s\n", static_cast<int>(config::version.size()), config::version.data());
+    std::exit(0);
+  }
+  if (only == "--help" || only == "-h") {
+    std::fputs(usage_text, stdout);
     std::exit(0);
   }
   RunOptions options;

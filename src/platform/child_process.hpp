@@ -70,6 +70,7 @@ class Child {
   static constexpr int wait_failed = 0x7f;
 
   pid_t pid() const { return pid_; }
+  bool sandboxed() const { return sandboxed_; }
   OwnedFd& stdin_fd() { return stdin_; }
   OwnedFd& stdout_fd() { return stdout_; }
   OwnedFd& stderr_fd() { return stderr_; }

@@ -70,9 +70,14 @@ std::optional<fs::path> agent_package_root(const fs::path& executable_resolved) 
   return std::nullopt;
 }
 
-bool executable_folder_qualifies(const fs::path& folder, const fs::path& home) {
+// Whether a program's folder may be shown whole. Never one of the places the sandbox replaces
+// (the home, the temporary folders, the runtime folder), a folder directly inside one (the home's
+// bin, /tmp/downloads: anything may lie there), or a folder holding one.
+bool executable_folder_qualifies(const fs::path& folder, const std::vector<fs::path>& replaced) {
   std::error_code error;
-  return fs::is_directory(folder, error) && folder != home && folder.parent_path() != home && !lies_within(folder, home);
+  return fs::is_directory(folder, error) && std::ranges::none_of(replaced, [&](const fs::path& place) {
+           return folder == place || folder.parent_path() == place || lies_within(folder, place);
+         });
 }
 
 std::string escape_pattern(std::string_view text) {
@@ -149,16 +154,30 @@ SandboxPolicy sandbox_policy(const SandboxInputs& inputs) {
   policy.writable = {policy.project, session / "home", session / "cache", session / "tmp"};
   for (const char* temp : temp_folder_paths) policy.temp_folders.emplace_back(temp);
 
+  if (inputs.runtime_dir) policy.hidden.push_back(*inputs.runtime_dir);
+  if (inputs.session_bus) {
+    if (auto socket = bus_socket_path(*inputs.session_bus)) policy.hidden.push_back(*socket);
+  }
+  std::vector<fs::path> replaced = {home};
+  for (const auto& place : policy.temp_folders) replaced.push_back(resolved(place));
+  for (const auto& place : policy.hidden) replaced.push_back(resolved(place));
+
   policy.readable_folders = {policy.project, session};
-  if (fs::path folder = policy.executable_resolved.parent_path(); executable_folder_qualifies(folder, home)) {
+  if (fs::path folder = policy.executable_resolved.parent_path(); executable_folder_qualifies(folder, replaced)) {
     policy.readable_folders.push_back(folder);
   }
   // An agent installed with npm needs its whole package (its optional native parts included).
-  if (auto package = agent_package_root(policy.executable_resolved); package && executable_folder_qualifies(*package, home)) {
+  if (auto package = agent_package_root(policy.executable_resolved);
+      package && executable_folder_qualifies(*package, replaced)) {
     policy.readable_folders.push_back(*package);
   }
   for (const char* tool : home_tool_folders) policy.readable_folders.push_back(home / tool);
   policy.readable_files = {policy.executable, policy.executable_resolved};
+  if (inputs.interpreter) {
+    policy.interpreter = inputs.interpreter;
+    policy.interpreter_resolved = resolved(*inputs.interpreter);
+    policy.readable_files.insert(policy.readable_files.end(), {*policy.interpreter, *policy.interpreter_resolved});
+  }
   policy.readable_files.insert(policy.readable_files.end(), inputs.named_files.begin(), inputs.named_files.end());
   for (const char* file : home_git_files) policy.readable_files.push_back(home / file);
 
@@ -166,11 +185,6 @@ SandboxPolicy sandbox_policy(const SandboxInputs& inputs) {
   policy.credential_name_pattern = credential_name_pattern(home);
   for (const char* tool : denied_tool_paths) policy.denied_tools.emplace_back(tool);
   policy.exec_denied = policy.temp_folders;
-
-  if (inputs.runtime_dir) policy.hidden.push_back(*inputs.runtime_dir);
-  if (inputs.session_bus) {
-    if (auto socket = bus_socket_path(*inputs.session_bus)) policy.hidden.push_back(*socket);
-  }
   policy.unset_env = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"};
 
   const fs::path private_home = session / "home";
@@ -197,6 +211,9 @@ Json sandbox_policy_json(const SandboxPolicy& policy) {
   Json record = Json::object();
   record["executable"] = policy.executable.string();
   record["executable_resolved"] = policy.executable_resolved.string();
+  record["interpreter"] = policy.interpreter ? Json(policy.interpreter->string()) : Json(nullptr);
+  record["interpreter_resolved"] =
+      policy.interpreter_resolved ? Json(policy.interpreter_resolved->string()) : Json(nullptr);
   record["project"] = policy.project.string();
   record["session"] = policy.session.string();
   record["home"] = policy.home.string();
@@ -241,6 +258,14 @@ void mask(BwrapArgs& args, const fs::path& path) {
   } else {
     args.add({"--ro-bind", "/dev/null", path.string()});
   }
+}
+
+// The policy's programs: the agent, then the interpreter its script names. Each is started by the
+// path it was found at (`env` finds the interpreter by the same search path).
+std::vector<std::pair<fs::path, fs::path>> started_programs(const SandboxPolicy& policy) {
+  std::vector<std::pair<fs::path, fs::path>> programs = {{policy.executable, policy.executable_resolved}};
+  if (policy.interpreter) programs.emplace_back(*policy.interpreter, *policy.interpreter_resolved);
+  return programs;
 }
 
 // The steps from `path` to the file it names: each path that is a link (or lies in a linked
@@ -291,38 +316,70 @@ SandboxCommand sandbox_command(const SandboxPolicy& policy, std::vector<std::str
   BwrapArgs args;
   args.list = bwrap_base_args();
   for (const auto& temp : policy.temp_folders) args.add({"--bind", (policy.session / "tmp").string(), temp.string()});
-  if (is_folder(policy.home)) args.add({"--tmpfs", policy.home.string()});
+  // Emptied and made read-only last, so that what is shown inside them can still be made.
+  std::vector<fs::path> emptied;
+  if (is_folder(policy.home)) emptied.push_back(policy.home);
   for (const auto& hidden : policy.hidden) {
     const bool covered = std::ranges::any_of(policy.hidden, [&](const fs::path& other) {
       return other != hidden && lies_within(other, hidden);
     });
-    if (!covered && entry_exists(hidden)) mask(args, hidden);
+    if (covered || !entry_exists(hidden)) continue;
+    if (is_folder(hidden)) {
+      emptied.push_back(hidden);
+    } else {
+      mask(args, hidden);
+    }
   }
-
+  auto lies_in_any = [](const std::vector<fs::path>& places, const fs::path& path) {
+    return std::ranges::any_of(places, [&](const fs::path& place) { return lies_within(place, path); });
+  };
   auto is_writable = [&](const fs::path& path) { return std::ranges::find(policy.writable, path) != policy.writable.end(); };
   std::vector<fs::path> shown = policy.readable_folders;
   shown.insert(shown.end(), policy.writable.begin(), policy.writable.end());
-  auto is_shown = [&](const fs::path& path) {
-    return std::ranges::any_of(shown, [&](const fs::path& folder) { return lies_within(folder, path); });
-  };
+
+  // A program is started by the path it was found at: its file is shown, and every link on the
+  // way there that lies in a replaced place (the hidden home, the runtime folder, a temporary
+  // folder) is made again, so the path still leads to the file and nothing else there is shown.
+  // A link stays a link, so that a script started through it finds its package beside its real
+  // path (Node resolves from there).
+  const auto programs = started_programs(policy);
+  std::vector<std::pair<fs::path, fs::path>> remade;
+  for (const auto& [given, real] : programs) {
+    for (const auto& step : links_to_file(given)) {
+      const fs::path& link = step.first;
+      const bool replaced = lies_in_any(emptied, link) || lies_in_any(policy.temp_folders, link);
+      if (replaced && !lies_in_any(shown, link.parent_path())) remade.push_back(step);
+    }
+  }
+  // The session's temporary folder outlives the turn, and a link made there again would be in the
+  // way of the next turn's: the folder holding it is emptied for each turn instead.
+  std::vector<fs::path> link_folders;
+  for (const auto& [link, leads_to] : remade) {
+    const fs::path folder = link.parent_path();
+    const bool in_temp = std::ranges::any_of(policy.temp_folders, [&](const fs::path& temp) {
+      return temp != folder && lies_within(temp, folder);
+    });
+    if (in_temp && !lies_in_any(emptied, folder) && !lies_in_any(link_folders, folder)) {
+      std::erase_if(link_folders, [&](const fs::path& inner) { return lies_within(folder, inner); });
+      link_folders.push_back(folder);
+    }
+  }
+  emptied.insert(emptied.begin(), link_folders.begin(), link_folders.end());
+  for (const auto& folder : emptied) args.add({"--tmpfs", folder.string()});
 
   for (const auto& folder : policy.readable_folders) {
     if (!is_writable(folder)) args.add({"--ro-bind-try", folder.string(), folder.string()});
   }
-  // The agent is started by the path it was found at: every link on the way from there to its
-  // file that lies in the hidden part of home is made again, so the path still leads to the file.
-  // A link stays a link, so that a script started through it finds its package beside its real
-  // path (Node resolves from there).
-  const fs::path& given = policy.executable;
-  const fs::path& real = policy.executable_resolved;
-  args.add({"--ro-bind-try", real.string(), real.string()});
-  for (const auto& [link, leads_to] : links_to_file(given)) {
-    if (lies_within(policy.home, link) && !is_shown(link.parent_path())) {
-      args.add({"--symlink", leads_to.string(), link.string()});
-    }
-  }
+  for (const auto& [given, real] : programs) args.add({"--ro-bind-try", real.string(), real.string()});
+  for (const auto& [link, leads_to] : remade) args.add({"--symlink", leads_to.string(), link.string()});
+  auto is_shown = [&](const fs::path& path) { return lies_in_any(shown, path); };
+  auto is_program = [&](const fs::path& file) {
+    return std::ranges::any_of(programs, [&](const auto& program) {
+      return file == program.first || file == program.second;
+    });
+  };
   for (const auto& file : policy.readable_files) {
-    if (file != given && file != real) args.add({"--ro-bind-try", file.string(), file.string()});
+    if (!is_program(file)) args.add({"--ro-bind-try", file.string(), file.string()});
   }
   for (const auto& folder : policy.writable) args.add({"--bind", folder.string(), folder.string()});
 
@@ -343,7 +400,7 @@ SandboxCommand sandbox_command(const SandboxPolicy& policy, std::vector<std::str
   }
   // Last, so the folders shown inside them could still be made: writing into the hidden home or
   // runtime folder fails instead of landing in a throw-away folder.
-  if (is_folder(policy.home)) args.add({"--remount-ro", policy.home.string()});
+  for (const auto& folder : emptied) args.add({"--remount-ro", folder.string()});
   for (const auto& name : policy.unset_env) args.add({"--unsetenv", name});
   args.add({"--chdir", policy.project.string(), "--", policy.executable.string()});
   args.list.insert(args.list.end(), std::make_move_iterator(agent_args.begin()),

@@ -23,6 +23,7 @@ struct SandboxInputs {
   std::optional<std::filesystem::path> runtime_dir;  // XDG_RUNTIME_DIR
   std::optional<std::string> session_bus;            // DBUS_SESSION_BUS_ADDRESS
   std::vector<std::filesystem::path> named_files;    // files the agent's command line names
+  std::optional<std::filesystem::path> interpreter;  // what the agent's script names to run it, as found
 };
 
 // HOME, XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS of this process.
@@ -32,6 +33,8 @@ SandboxInputs sandbox_inputs_from_environment(std::filesystem::path executable, 
 struct SandboxPolicy {
   std::filesystem::path executable;           // as given
   std::filesystem::path executable_resolved;  // links resolved
+  std::optional<std::filesystem::path> interpreter;           // as found
+  std::optional<std::filesystem::path> interpreter_resolved;  // links resolved
   std::filesystem::path project;              // resolved
   std::filesystem::path session;              // as given
   std::filesystem::path home;                 // resolved; hidden behind an empty folder
@@ -39,7 +42,7 @@ struct SandboxPolicy {
   std::vector<std::filesystem::path> temp_folders;  // show the session's temporary folder inside
   std::vector<std::filesystem::path> readable_folders;  // shown again inside the hidden home (with the
                                                         // agent's installed package)
-  std::vector<std::filesystem::path> readable_files;
+  std::vector<std::filesystem::path> readable_files;    // the agent and its interpreter first
   std::vector<std::filesystem::path> credential_locations;  // never readable, wherever exposed
   std::string credential_name_pattern;  // files below home matching it are never readable
   std::vector<std::filesystem::path> denied_tools;

@@ -15,6 +15,7 @@
 #include "workspace/claude_sessions.hpp"
 #include "workspace/login_path.hpp"
 #include "workspace/sandbox.hpp"
+#include "workspace/script_interpreter.hpp"
 #include "workspace/session_runner.hpp"
 #include "workspace/tool_rules.hpp"
 #include "workspace/turn_processes.hpp"
@@ -557,6 +558,7 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
   if (session_dir) {
     auto inputs = sandbox_inputs_from_environment(start.executable, start.folder, (*session_dir)->path());
     inputs.named_files = command.named_files;
+    inputs.interpreter = script_interpreter(start.executable, start.search_path);
     SandboxCommand sandboxed = sandbox_command(sandbox_policy(inputs), command.args);
     auto sign_in = agent_sign_in(args.agent, (*session_dir)->path(), process_environment(), unix_seconds());
     if (!sign_in) return refuse(sign_in.error());

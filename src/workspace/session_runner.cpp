@@ -300,6 +300,10 @@ void session_runner(TurnRun run) {
     std::string message;
     for (const auto& line : stderr_tail) message += (message.empty() ? "" : "\n") + line;
     if (message.empty()) message = source + " stopped unexpectedly";
+    // Bubblewrap's own line alone reads as the agent's fault; it is what the sandbox said.
+    if (run.child.sandboxed() && !stderr_tail.empty() && stderr_tail.front().starts_with("bwrap: ")) {
+      message = "The sandbox couldn't start " + source + ", so the turn didn't run. What the sandbox said: " + message;
+    }
     emit_session_event(run.emitter, source, Error{std::move(message)});
   }
   if (run.agent == Agent::claude) {

@@ -1,6 +1,7 @@
 #include "workspace/sandbox.hpp"
 
 #include "platform/sandbox.hpp"
+#include "workspace/script_interpreter.hpp"
 #include "workspace/session_home.hpp"
 #include "support/fixtures.hpp"
 
@@ -139,6 +140,19 @@ TEST(SandboxPolicy, ExecutableFolderAllowance) {
   EXPECT_EQ(extra_folders("/usr/bin/claude"), std::vector<fs::path>{"/usr/bin"});
   EXPECT_EQ(extra_folders(tmp / "claude"), std::vector<fs::path>{});  // home lies inside its folder
   EXPECT_EQ(extra_folders(home / "missing/x/claude"), std::vector<fs::path>{});
+  // The temporary folders and the runtime folder are replaced as the home is: never shown whole,
+  // nor a folder directly inside them.
+  const fs::path runtime = tmp / "run";
+  for (const fs::path& folder : {tmp / "prefix/bin", runtime / "x", runtime / "x/y"}) fs::create_directories(folder);
+  auto extra_with_runtime = [&](const fs::path& executable) {
+    SandboxPolicy policy = sandbox_policy({executable, tmp / "p", tmp / "s", home, runtime});
+    return std::vector<fs::path>(policy.readable_folders.begin() + 2, policy.readable_folders.end() - 11);
+  };
+  EXPECT_EQ(extra_with_runtime(tmp / "prefix/bin/claude"), std::vector<fs::path>{tmp / "prefix/bin"});
+  EXPECT_EQ(extra_with_runtime(runtime / "claude"), std::vector<fs::path>{});
+  EXPECT_EQ(extra_with_runtime(runtime / "x/claude"), std::vector<fs::path>{});
+  EXPECT_EQ(extra_with_runtime(runtime / "x/y/claude"), std::vector<fs::path>{runtime / "x/y"});
+  EXPECT_EQ(extra_with_runtime(tmp.path().parent_path() / "claude"), std::vector<fs::path>{});  // /tmp itself
 
   // Without HOME the hidden home is /var/empty.
   EXPECT_EQ(sandbox_policy({"/usr/bin/claude", tmp / "p", tmp / "s", std::nullopt}).home, "/var/empty");
@@ -164,10 +178,12 @@ struct Run {
   int status = -1;
 };
 
-ChildCommand sandboxed(const Layout& layout, const fs::path& agent, EnvPairs extra) {
-  const SandboxPolicy policy = sandbox_policy(layout.inputs(agent));
-  SandboxCommand command = sandbox_command(policy, {});
-  ChildCommand child = child_path_env(command.program, layout.project, "/usr/bin:/bin");
+ChildCommand sandboxed(const Layout& layout, const fs::path& agent, EnvPairs extra,
+                       const std::string& search = "/usr/bin:/bin") {
+  SandboxInputs inputs = layout.inputs(agent);
+  inputs.interpreter = script_interpreter(agent, search);
+  SandboxCommand command = sandbox_command(sandbox_policy(inputs), {});
+  ChildCommand child = child_path_env(command.program, layout.project, search);
   child.args = command.args;
   child.env.insert(child.env.end(), command.env.begin(), command.env.end());
   child.env.insert(child.env.end(), extra.begin(), extra.end());
@@ -236,44 +252,82 @@ TEST(Sandbox, FakeAgentAttemptsInsideTheSandbox) {
   EXPECT_EQ(testing::read_file(layout.home / ".ssh/id_ed25519"), "KEY\n");
 }
 
-// An agent installed under a prefix in the hidden home and found through links starts inside the
-// sandbox and sees its whole package: the part its script loads lies in the package's own
-// node_modules, as `npm install -g` places an optional platform part.
-TEST(Sandbox, AgentFoundThroughLinksIntoHomeStartsWithItsWholePackage) {
+// An agent found through links that lie where the sandbox replaces what is there (the hidden home,
+// the temporary folder, the runtime folder where a Node version manager keeps its shims) starts
+// inside the sandbox and sees its whole package: the part its script loads lies in the package's
+// own node_modules, as `npm install -g` places an optional platform part. The interpreter its
+// script names through `env` is reached the same way. Nothing else of those places shows.
+TEST(Sandbox, AgentFoundThroughLinksStartsWithItsWholePackage) {
   if (!sandbox_available()) GTEST_SKIP() << "bubblewrap cannot make its sandbox here";
   struct Install {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> links;  // below home: where, what it says
-    std::string found_at;                                    // below home
+    std::string package;                                     // HOME/, TMP/ or RUNTIME/ and the rest
+    std::vector<std::pair<std::string, std::string>> links;  // where, what it says
+    std::string found_at;
+    std::optional<std::string> interpreter;  // a shell placed there, named by the script through env
   };
+  const std::string fnm = "HOME/.local/share/fnm/node-versions/v1/installation";
   const std::vector<Install> installs = {
-      {"npm prefix", {{".npm-global/bin/agent", "../lib/node_modules/pkg/bin/agent.sh"}}, ".npm-global/bin/agent"},
-      {"linked again from a shown tool folder",
-       {{".npm-global/bin/agent", "../lib/node_modules/pkg/bin/agent.sh"}, {".local/bin/agent", "HOME/.npm-global/bin/agent"}},
-       ".local/bin/agent"},
-      {"prefix reached through a linked folder",
-       {{"tools", ".npm-global"}, {".npm-global/bin/agent", "../lib/node_modules/pkg/bin/agent.sh"}}, "tools/bin/agent"},
+      {"npm prefix in home", "HOME/.npm-global/lib/node_modules/pkg",
+       {{"HOME/.npm-global/bin/agent", "../lib/node_modules/pkg/bin/agent.sh"}}, "HOME/.npm-global/bin/agent"},
+      {"linked again from a shown tool folder", "HOME/.npm-global/lib/node_modules/pkg",
+       {{"HOME/.npm-global/bin/agent", "../lib/node_modules/pkg/bin/agent.sh"},
+        {"HOME/.local/bin/agent", "HOME/.npm-global/bin/agent"}},
+       "HOME/.local/bin/agent"},
+      {"prefix reached through a linked folder", "HOME/.npm-global/lib/node_modules/pkg",
+       {{"HOME/tools", ".npm-global"}, {"HOME/.npm-global/bin/agent", "../lib/node_modules/pkg/bin/agent.sh"}},
+       "HOME/tools/bin/agent"},
+      {"npm prefix in the temporary folder", "TMP/npm/lib/node_modules/pkg",
+       {{"TMP/npm/bin/agent", "../lib/node_modules/pkg/bin/agent.sh"}}, "TMP/npm/bin/agent", "TMP/npm/bin/agent-shell"},
+      {"version manager's shims in the runtime folder", fnm + "/lib/node_modules/pkg",
+       {{fnm + "/bin/agent", "../lib/node_modules/pkg/bin/agent.sh"}, {"RUNTIME/fnm_multishells/1_2", fnm}},
+       "RUNTIME/fnm_multishells/1_2/bin/agent", fnm + "/bin/agent-shell"},
   };
   for (const auto& install : installs) {
     SCOPED_TRACE(install.name);
     Layout layout;
-    const fs::path package = layout.home / ".npm-global/lib/node_modules/pkg";
+    auto place = [&](std::string text) {
+      for (const auto& [mark, root] : {std::pair<std::string, fs::path>{"HOME/", layout.home},
+                                       {"TMP/", layout.tmp.path()}, {"RUNTIME/", layout.runtime}}) {
+        if (text.starts_with(mark)) return root / text.substr(mark.size());
+      }
+      return fs::path(text);
+    };
+    const fs::path package = place(install.package);
     write_file(package / "package.json", "{}\n");
     write_file(package / "node_modules/part/data", "part found\n");
-    write_file(package / "bin/agent.sh", "#!/bin/sh\ncat \"$(dirname \"$(readlink -f \"$0\")\")/../node_modules/part/data\"\n");
+    write_file(layout.tmp / "neighbour", "");
+    write_file(layout.runtime / "neighbour", "");
+    std::string search = "/usr/bin:/bin";
+    if (install.interpreter) {
+      fs::create_directories(place(*install.interpreter).parent_path());
+      fs::copy_file(fs::canonical("/bin/sh"), place(*install.interpreter));
+      search = place(install.found_at).parent_path().string() + ":" + search;
+    }
+    const std::string shebang =
+        install.interpreter ? "#!/usr/bin/env " + place(*install.interpreter).filename().string() : "#!/bin/sh";
+    write_file(package / "bin/agent.sh",
+               shebang + "\ncat \"$(dirname \"$(readlink -f \"$0\")\")/../node_modules/part/data\"\n"
+                         "for f in \"$HOME_NOTES\" \"$TMP_NEIGHBOUR\" \"$RUNTIME_NEIGHBOUR\"; do "
+                         "[ -e \"$f\" ] && echo \"shown: $f\"; done\n");
     fs::permissions(package / "bin/agent.sh", fs::perms::owner_all);
     for (const auto& [where, says] : install.links) {
-      fs::create_directories((layout.home / where).parent_path());
-      std::string text = says;
-      if (text.starts_with("HOME/")) text = (layout.home / text.substr(5)).string();
-      fs::create_symlink(text, layout.home / where);
+      fs::create_directories(place(where).parent_path());
+      fs::create_symlink(says.find('/') == 0 || says.starts_with("HOME/") ? place(says) : fs::path(says), place(where));
     }
-    auto child = spawn_child(sandboxed(layout, layout.home / install.found_at, {}));
-    ASSERT_TRUE(child.has_value()) << child.error();
-    const std::string output = testing::read_all(child->stdout_fd().get());
-    const std::string errors = testing::read_all(child->stderr_fd().get());
-    child->wait();
-    EXPECT_EQ(output, "part found\n") << errors;
+    // The session's temporary folder outlives a turn: the next turn of the session starts it too.
+    for (const char* turn : {"first turn", "next turn"}) {
+      auto child = spawn_child(sandboxed(layout, place(install.found_at),
+                                         {{"HOME_NOTES", (layout.home / "notes.txt").string()},
+                                          {"TMP_NEIGHBOUR", (layout.tmp / "neighbour").string()},
+                                          {"RUNTIME_NEIGHBOUR", (layout.runtime / "neighbour").string()}},
+                                         search));
+      ASSERT_TRUE(child.has_value()) << child.error();
+      const std::string output = testing::read_all(child->stdout_fd().get());
+      const std::string errors = testing::read_all(child->stderr_fd().get());
+      child->wait();
+      EXPECT_EQ(output, "part found\n") << turn << ": " << errors;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "workspace/command_line.hpp"
 #include "workspace/login_path.hpp"
 #include "workspace/sandbox.hpp"
+#include "workspace/script_interpreter.hpp"
 #include "workspace/session.hpp"
 #include "workspace/session_home.hpp"
 #include "workspace/session_runner.hpp"
@@ -116,6 +117,7 @@ ChildCommand sandboxed_child(const fs::path& executable, const fs::path& project
   inputs.home = home;
   fs::create_directories(home);
   inputs.named_files = command.named_files;
+  inputs.interpreter = script_interpreter(executable, search);
   SandboxCommand sandbox = sandbox_command(sandbox_policy(inputs), command.args);
   ChildCommand child = child_path_env(sandbox.program, project, search);
   child.args = sandbox.args;
@@ -321,6 +323,29 @@ TEST(SandboxedAgentInstall, CodexUnderAUserNpmPrefixInHomeRunsInsideTheSandbox) 
   EXPECT_TRUE(codex.version && codex.version->find("0.171.0") != std::string::npos) << codex.version.value_or("null");
 
   sandboxed_turn(Agent::codex, *codex.path, run, home, search);
+}
+
+// Installed with `npm install -g --prefix` under the temporary folder, which the sandbox replaces
+// with the session's own, Claude Code is found on the search path, reports its version, reads as
+// ready and runs inside the sandbox: its package and the link detection found are shown there.
+TEST(SandboxedAgentInstall, ClaudeUnderANpmPrefixInTheTemporaryFolderRunsInsideTheSandbox) {
+  if (!sandbox_available()) GTEST_SKIP() << "bubblewrap cannot make its sandbox here";
+  const fs::path run = fresh_run_folder("sandboxed-agents/claude-tmp-prefix");
+  const testing::TempDir prefix("/tmp");
+  install_like_npm_global(prefix / "npm", "@anthropic-ai/claude-code", "bin/claude.exe", {});
+  fs::rename(prefix / "npm/bin/claude-code", prefix / "npm/bin/claude");  // the package names its command so
+
+  const std::string search = (prefix / "npm/bin").string() + ":/usr/local/bin:/usr/bin:/bin";
+  const auto detected = detect_agents(search, [](const std::string& name) -> std::optional<std::string> {
+    if (name == "ANTHROPIC_API_KEY") return "test-key";
+    return std::nullopt;
+  });
+  const AgentInfo& claude = detected.at(0);
+  ASSERT_EQ(claude.path, (prefix / "npm/bin/claude").string());
+  EXPECT_TRUE(claude.version && claude.version->find("2.1.346") != std::string::npos) << claude.version.value_or("null");
+  EXPECT_EQ(claude.missing_sign_in, std::nullopt);
+
+  sandboxed_turn(Agent::claude, *claude.path, run, run / "home", search);
 }
 
 // Stopped during a shell command, a sandboxed Codex gets SIGTERM and its grace period, as it would

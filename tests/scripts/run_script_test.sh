@@ -3,7 +3,7 @@
 # first run installs only what running needs (no agent programs), saying so and keeping npm's
 # notices out, configures an optimised build and starts the program; a second run with nothing
 # changed neither checks packages nor runs CMake at all; after an edit it builds again. Builds show
-# ninja's step count as they go.
+# ninja's step count as they go, and a slow first build is never silent for long.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -73,4 +73,25 @@ grep -q "^cmake .* --build " "$log" || fail "the edit was not built"
 ! echo "$third" | grep -q "several minutes" || fail "an incremental build was announced as the first: $third"
 echo "$third" | grep -q "building what changed" || fail "the incremental build was not announced: $third"
 ! grep -q "^cmake .* -S " "$log" || fail "the run after an edit configured again"
-echo "PASS: scripts/run installs what running needs, builds optimised, starts at once the second time, builds edits"
+
+# A slow first build: CMake configures for 7 s without a word, then one step of the build takes
+# 12 s. A line comes at least every 10 s all the same, and says what is going on.
+rm -rf "$tree/build-release"
+recorder cmake 'case "$1" in
+  -S) sleep 7; mkdir -p "$4"; touch "$4/build.ninja" ;;
+  --build) echo "[1/3] Building CXX object a.o"; sleep 12
+    printf "[2/3] Building CXX object b.o\n[3/3] Linking CXX executable vorn-desktop\n"
+    cp "'"$work/program"'" "$2/vorn-desktop" ;;
+esac'
+stamped="$work/stamped"
+(cd "$tree" && PATH="$stubs:$PATH" scripts/run) | while IFS= read -r line; do
+  echo "${EPOCHREALTIME/[.,]/} $line"
+done > "$stamped"
+[ "$(tail -n1 "$stamped" | cut -d' ' -f2-)" = "started " ] || fail "the slow build did not end in the program: $(cat "$stamped")"
+grep -q "configuring" "$stamped" || fail "configuring was not announced: $(cat "$stamped")"
+grep -q "configuring: still at it" "$stamped" || fail "configuring went quiet: $(cat "$stamped")"
+[ "$(grep -c "building: step 1 of 3" "$stamped")" -ge 2 ] || fail "the standing step count was not repeated: $(cat "$stamped")"
+longest=$(awk 'NR > 1 { gap = $1 - last; if (gap > most) most = gap } { last = $1 } END { print int(most / 1000000) }' "$stamped")
+((longest <= 10)) || fail "the slow build was silent for $longest s: $(cat "$stamped")"
+
+echo "PASS: scripts/run installs what running needs, builds optimised, starts at once the second time, builds edits, speaks during a slow first build"

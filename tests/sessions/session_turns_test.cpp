@@ -187,6 +187,21 @@ TEST_F(SessionTurns, AChildThatCannotStartStillAnswersTheSessionAndEndsIt) {
   EXPECT_FALSE(stop_session(*registry, id)) << "the session is free again";
 }
 
+// A program the sandbox cannot start is said in words; bubblewrap's own line is only the detail.
+TEST_F(SessionTurns, ASandboxThatCannotStartTheAgentSaysSo) {
+  if (!sandbox_available()) GTEST_SKIP() << "bubblewrap cannot make its sandbox here";
+  TurnStart start = turn("hangs", "go", true);
+  start.executable = dir / "no-such-agent";
+  const std::string id = started(std::move(start));
+  auto envelopes = recorder.wait_for(id, "session.ended");
+  ASSERT_EQ(event_types(envelopes), (std::vector<std::string>{"user.message", "error", "session.ended"}));
+  const std::string message = envelopes[1]["event"]["message"];
+  EXPECT_TRUE(message.starts_with("The sandbox couldn't start claude, so the turn didn't run. What the sandbox said: "
+                                  "bwrap: "))
+      << message;
+  EXPECT_NE(message.find((dir / "no-such-agent").string()), std::string::npos) << message;
+}
+
 // An empty folder holds no settings: a killed agent's own sandbox leaves its mount points so.
 TEST_F(SessionTurns, OnlyAFolderWithSomethingInItIsTakenForCodexSettings) {
   const struct {

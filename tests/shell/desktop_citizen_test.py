@@ -74,6 +74,9 @@ def links_reach_the_running_window(root):
                                                   env).stdout.strip() == ENTRY_ID)
         entry = open(os.path.join(env["XDG_DATA_HOME"], "applications", ENTRY_ID)).read()
         check(f"Exec={BINARY} %u" in entry, f"the entry points at this program: {entry}")
+        # Where the README's undo step says the handler is recorded.
+        cache = open(os.path.join(env["XDG_DATA_HOME"], "applications", "mimeinfo.cache")).read()
+        check(f"x-scheme-handler/vorn={ENTRY_ID};" in cache, f"the handler is in mimeinfo.cache: {cache}")
         icon = os.path.join(env["XDG_DATA_HOME"], "icons/hicolor/256x256/apps/tech.molvari.vorn.desktop.png")
         check(os.path.getsize(icon) > 0, "the icon is installed")
         windows = wait_for("the window", lambda: [w for w in app_windows(env) if w[2]])

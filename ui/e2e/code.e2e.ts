@@ -11,6 +11,7 @@ async function openWorkspace(page: Page) {
   await page.getByRole('button', { name: /studio-site/ }).click();
   await expect(page.getByRole('heading', { name: 'What should it build or change?' })).toBeVisible();
   await expect(page.getByText('Working in the demo’s made-up folder studio-site: nothing here is on this computer.')).toBeVisible();
+  await expect(page.getByText('Ctrl+Enter to send · demo session')).toBeVisible();
 }
 
 test.describe('local coding in the demo', () => {
@@ -146,11 +147,12 @@ test.describe('engines and previews in the desktop window', () => {
         { agent: 'codex', found: true, path: '/usr/bin/codex', version: '0.1', install_hint: 'Install Codex.', missing_sign_in: null },
         { agent: 'opencode', found: true, path: '/usr/bin/opencode', version: '1.0', install_hint: 'Install OpenCode.', own_provider: false },
       ]),
-      preview_start: ok({ url: 'http://127.0.0.1:41234/', opened: false, problem: 'no browser is set up' }),
+      preview_start: [ok({ url: 'http://127.0.0.1:41234/', opened: false, problem: 'no browser is set up' }),
+        ok({ url: 'http://127.0.0.1:41235/', opened: true, problem: null })],
     },
   });
 
-  test('"Ready" only where a turn can start, and a preview nobody opened leaves its address', async ({ page }) => {
+  test('"Ready" only where a turn can start, a preview always leaves its address, and turns are not the demo\'s', async ({ page }) => {
     await page.goto('/');
     await page.getByRole('button', { name: 'Try the demo' }).click();
     await expect(page.getByText('Demo: nothing is sent anywhere')).toBeVisible();
@@ -168,5 +170,11 @@ test.describe('engines and previews in the desktop window', () => {
     await page.getByRole('button', { name: 'Preview', exact: true }).click();
     await expect(page.getByText('Your browser didn’t open (no browser is set up). Copy the address below into a browser to see the preview.')).toBeVisible();
     await expect(page.getByRole('textbox', { name: 'Preview address' })).toHaveValue('http://127.0.0.1:41234/');
+    // A browser that opened may still die at once (Chromium as root): the address stays in view.
+    await page.getByRole('button', { name: 'Preview', exact: true }).click();
+    await expect(page.getByText('The preview opened in your browser. Nothing opened? Copy the address into your browser.')).toBeVisible();
+    await expect(page.getByRole('textbox', { name: 'Preview address' })).toHaveValue('http://127.0.0.1:41235/');
+    // The desktop window's turns run for real, demo or not.
+    await expect(page.getByText('Ctrl+Enter to send', { exact: true })).toBeVisible();
   });
 });

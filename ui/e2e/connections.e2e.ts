@@ -40,7 +40,9 @@ test.describe('Assistant › Connections in the demo', () => {
     await expect(sw).toBeEnabled();
     await expect(pane(page).getByText('Off. Juniper can’t use a browser on this computer.')).toBeVisible();
     await sw.click();
-    await expect(page.getByText('Juniper can now use Chromium on this computer')).toBeVisible();
+    // The toast says so too: the switch only pretends.
+    await expect(page.getByText('On in the demo only: the switch pretends, and Juniper can’t really use Chromium here.')).toBeVisible();
+    await expect(page.getByText('Juniper can now use Chromium on this computer')).toHaveCount(0);
     // The demo "connects" a moment later and says so with its change event; its pill stays the demo's.
     await expect(pane(page).getByText('On in the demo', { exact: true })).toBeVisible();
     await expect(pane(page).getByText('On in the demo only. Juniper can’t really open Chromium here.')).toBeVisible();
@@ -66,7 +68,7 @@ test.describe('Assistant › Connections in the demo', () => {
     }));
     await side(page).getByRole('button', { name: /Files on this computer/ }).click();
     await pane(page).getByRole('switch', { name: 'Let Juniper search the folders you choose on this computer' }).click();
-    await expect(page.getByText('Juniper can now search the folders you choose on this computer')).toBeVisible();
+    await expect(page.getByText('On in the demo only: the switch pretends, and Juniper can’t really search folders on this computer.')).toBeVisible();
     await expect(pane(page).getByText('On, with no folder chosen. Juniper can’t find anything until you choose one.')).toBeVisible();
     await expect(pane(page).getByText('This is the demo: no folder chooser opens. Each button adds a made-up folder, kept in the demo only.')).toBeVisible();
     await expect(pane(page).getByText('opens the desktop’s folder chooser', { exact: false })).toHaveCount(0);

@@ -84,8 +84,11 @@ function Rules({ items }: { items: string[] }) {
 
 type SwitchFailure = { title: string; text: string } | null;
 
+/** What the toasts say: turned on, turned off, and turned on in the demo, whose switch only pretends. */
+type SwitchToasts = { on: string; off: string; onInDemo: string };
+
 /** The on/off exchange shared by the browser and Files panels. */
-function useSwitcher<T extends { notice?: string | null }>(command: string, store: (s: T) => void, toasts: [string, string]) {
+function useSwitcher<T extends { notice?: string | null; demo_note?: string }>(command: string, store: (s: T) => void, toasts: SwitchToasts) {
   const toast = useToast();
   const agent = useAgent();
   const [busy, setBusy] = useState(false);
@@ -98,7 +101,8 @@ function useSwitcher<T extends { notice?: string | null }>(command: string, stor
       const answer = await invokeMacCommand<T>(command, { on, assistant: on ? agent.id : null });
       store(answer);
       setNotice(answer.notice ?? null);
-      toast(on ? toasts[0] : toasts[1], 'ok');
+      if (on && answer.demo_note) toast(toasts.onInDemo, 'info');
+      else toast(on ? toasts.on : toasts.off, 'ok');
     } catch (f) {
       setFailure({ title: on ? 'It wasn’t turned on' : 'It wasn’t turned off', text: userMessage(f) });
     } finally {
@@ -122,7 +126,10 @@ export function BrowserPanel() {
   const toast = useToast();
   const a = agent.name;
   const { status, store } = useNativeStatus<BrowserStatus>('browser', () => invokeMacCommand('mac_browser_status', { assistant: agent.id }), ['mac-browser-changed'], agent.id);
-  const sw = useSwitcher<BrowserStatus>('mac_browser_set', store, [`${a} can now use Chromium on this computer`, 'Browser on this computer turned off']);
+  const sw = useSwitcher<BrowserStatus>('mac_browser_set', store, {
+    on: `${a} can now use Chromium on this computer`, off: 'Browser on this computer turned off',
+    onInDemo: `On in the demo only: the switch pretends, and ${a} can’t really use Chromium here.`,
+  });
   const label = `Let ${a} use Chromium on this computer`;
   const showWindow = async (session: string | null) => {
     try {
@@ -178,7 +185,10 @@ export function FilesPanel() {
   const a = agent.name;
   const { status, store } = useNativeStatus<FilesStatus>('files', () => invokeMacCommand('mac_files_status', { assistant: agent.id }),
     ['mac-files-changed', 'mac-browser-changed'], agent.id);
-  const sw = useSwitcher<FilesStatus>('mac_files_set', store, [`${a} can now search the folders you choose on this computer`, 'Files on this computer turned off']);
+  const sw = useSwitcher<FilesStatus>('mac_files_set', store, {
+    on: `${a} can now search the folders you choose on this computer`, off: 'Files on this computer turned off',
+    onInDemo: `On in the demo only: the switch pretends, and ${a} can’t really search folders on this computer.`,
+  });
   const [folderFailure, setFolderFailure] = useState<{ title: string; text: string } | null>(null);
   const [folderBusy, setFolderBusy] = useState<string | null>(null);
   const label = `Let ${a} search the folders you choose on this computer`;

@@ -39,6 +39,9 @@ function modeLine(mode: Mode, sandbox: boolean, allowAll: boolean): string {
   return 'Edits files without asking; asks before running commands (no sandbox on this computer).';
 }
 
+// The demo plays made-up turns only outside the desktop window; inside it, turns run for real.
+const playsDemoSession = () => isDemoMode() && !hasNativeBridge();
+
 /** What starting a preview answers: `opened` is false when no browser opened it. */
 type PreviewAnswer = { url: string; opened?: boolean; problem?: string | null };
 
@@ -49,7 +52,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
   const preview = async () => {
     try {
       const answer = await invokeCommand<PreviewAnswer>('preview_start', { folderId: folder.id, path: null });
-      setUnopened(answer.opened === false ? { url: answer.url, problem: answer.problem ?? null } : null);
+      setPreviewed({ url: answer.url, opened: answer.opened !== false, problem: answer.problem ?? null });
     } catch (failure) {
       failed(failure);
     }
@@ -66,7 +69,8 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
   const [picking, setPicking] = useState(false);
   const [side, setSide] = useState<Side>('editor');
   const [terminalBusy, setTerminalBusy] = useState(false);
-  const [unopened, setUnopened] = useState<{ url: string; problem: string | null } | null>(null);
+  // The address stays in view even when a browser opened: one that starts and dies at once shows nothing.
+  const [previewed, setPreviewed] = useState<{ url: string; opened: boolean; problem: string | null } | null>(null);
   const engine = engineOf(engineId) ?? null;
   const holding = useRef<Envelope[] | null>(null);
   // Envelopes, sends and loads all build on the newest state, so every change goes through here.
@@ -340,13 +344,17 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
       <div className={`code-workspace${side === 'editor' && files.openFiles.length ? ' wide-side' : ''}`}>
         <FileTree files={files} changed={state.changed} />
         <section className="code-conversation" aria-label="Conversation">
-          {unopened && (
+          {previewed && (
             <div className="code-linked" role="status">
               <div>
-                <p>{`Your browser didn’t open${unopened.problem ? ` (${unopened.problem})` : ''}. Copy the address below into a browser to see the preview.`}</p>
-                <CopyField label="Preview address" value={unopened.url} />
+                {previewed.opened ? (
+                  <p>The preview opened in your browser. Nothing opened? Copy the address into your browser.</p>
+                ) : (
+                  <p>{`Your browser didn’t open${previewed.problem ? ` (${previewed.problem})` : ''}. Copy the address below into a browser to see the preview.`}</p>
+                )}
+                <CopyField label="Preview address" value={previewed.url} />
               </div>
-              <Button size="small" kind="ghost" onClick={() => setUnopened(null)}>Close</Button>
+              <Button size="small" kind="ghost" onClick={() => setPreviewed(null)}>Close</Button>
             </div>
           )}
           {linked && (
@@ -420,7 +428,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
             />
             <div className="code-prompt-foot">
               <span className="muted small">{modeLine(mode, sandbox, allowAll)}</span>
-              <span className="muted small">{`Ctrl+Enter to send${isDemoMode() ? ' · demo session' : ''}`}</span>
+              <span className="muted small">{`Ctrl+Enter to send${playsDemoSession() ? ' · demo session' : ''}`}</span>
               <Button kind="primary" size="small" icon={Send} type="submit" aria-label="Send" disabled={!prompt.trim() || state.running || !engine}>
                 Send
               </Button>

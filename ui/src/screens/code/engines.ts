@@ -26,18 +26,19 @@ export const ENGINE_KEY = 'vorn.code.engine';
 export const engineOf = (id: string | null | undefined) => ENGINES.find((e) => e.id === id);
 export const engineName = (id: string) => engineOf(id)?.name ?? id;
 
-const OPENCODE_HINT = 'This engine runs on OpenCode: install it from opencode.ai (npm i -g opencode-ai), then come back.';
 const INSTALL_HINTS: Record<EngineId, string> = {
   claude: 'Install Claude Code from claude.com/product/claude-code and sign in once in a terminal.',
   codex: 'Install Codex (npm i -g @openai/codex) and sign in once.',
-  vorn: OPENCODE_HINT,
-  ollama: OPENCODE_HINT,
+  vorn: 'Vorn’s model runs on OpenCode: install it from opencode.ai (npm i -g opencode-ai). Your Vorn sign-in is all it needs besides.',
+  ollama: 'Ollama models run on OpenCode: install it from opencode.ai (npm i -g opencode-ai), then add your Ollama key in Settings → Code.',
 };
 
 /** Ready only when a turn can start; otherwise what is missing and how to set it up. */
 export function readiness(engine: Engine, rows: AgentRow[], facts: ReadinessFacts): Readiness {
   const row = rows.find((r) => r.agent === engine.agent);
-  if (!row || !row.found) return { ready: false, reason: row?.install_hint || INSTALL_HINTS[engine.id] };
+  // OpenCode's own hint sets up a provider of its own, which neither engine on it uses.
+  const ownHint = engine.agent === 'opencode' ? null : row?.install_hint;
+  if (!row || !row.found) return { ready: false, reason: ownHint || INSTALL_HINTS[engine.id] };
   if (row.missing_sign_in) return { ready: false, reason: row.missing_sign_in };
   if (engine.id === 'vorn' && facts.demoOnThisComputer) {
     return { ready: false, reason: 'The demo has no Vorn account behind it: sign in to Vorn to use Vorn’s model here.' };

@@ -93,6 +93,11 @@ describe('engines and step pills', () => {
     ['vorn', { agent: 'opencode', found: true }, { signedIn: true }, true],
     ['vorn', { agent: 'opencode', found: true }, { signedIn: true, demoOnThisComputer: true }, 'The demo has no Vorn account behind it: sign in to Vorn to use Vorn’s model here.'],
     ['ollama', { agent: 'opencode', found: true }, { ollamaKey: true, demoOnThisComputer: true }, true],
+    // Without OpenCode, each engine on it says what it needs: never OpenCode's own provider set-up.
+    ['vorn', { agent: 'opencode', found: false, install_hint: 'set up a model provider with `opencode auth login`' }, {},
+      'Vorn’s model runs on OpenCode: install it from opencode.ai (npm i -g opencode-ai). Your Vorn sign-in is all it needs besides.'],
+    ['ollama', { agent: 'opencode', found: false, install_hint: 'set up a model provider with `opencode auth login`' }, {},
+      'Ollama models run on OpenCode: install it from opencode.ai (npm i -g opencode-ai), then add your Ollama key in Settings → Code.'],
   ])('readiness of %s from %j with %j', (id, row, facts, expected) => {
     const answer = readiness(ENGINES.find((e) => e.id === id)!, [row as never], { ollamaKey: false, signedIn: false, demoOnThisComputer: false, ...facts });
     expect(answer.ready ? true : answer.reason).toBe(expected);
