@@ -87,6 +87,25 @@ asio::awaitable<std::optional<OpError>> sent_by_script(const EngineHandle& engin
   co_return std::nullopt;
 }
 
+// A real Enter in the approved control that would send nothing, or send more than its record
+// lists: told from the live page before the approval is spent. Anything else is for the checks
+// made under the lock to find.
+asio::awaitable<std::optional<OpError>> enter_refused(const EngineHandle& engine, const SendApprovedRequest& send) {
+  auto place = co_await navigation_wait(engine);
+  if (!place) co_return std::nullopt;
+  const Json approve{{"act", "approve"}, {"fp", send.fingerprint}, {"kind", "enter"}};
+  auto checked = co_await control_check(engine, *place, approve);
+  if (!checked) co_return std::nullopt;
+  const Json candidates = checked->result.value("candidates", Json::array());
+  auto chosen = choose_approved_control(candidates, send.submission);
+  if (!chosen) co_return std::nullopt;
+  for (const auto& candidate : candidates)
+    if (candidate.is_object() && json_unsigned(candidate.value("ref", Json())) == *chosen &&
+        candidate.value("enter", Json(true)) == Json(false))
+      co_return OpError::with_detail("not_sent", "enter");
+  co_return std::nullopt;
+}
+
 // Polls until the armed submission is answered or given up on.
 asio::awaitable<Step<void>> wait_for_send(const EngineHandle& engine) {
   Instant started = engine.now();
@@ -114,10 +133,14 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
     co_return failed(OpError::with_detail("submission", "secret_filled"));
   // The record already said the page's scripts send this form: refused before the approval is spent.
   if (record_says(send.submission, "script")) co_return failed(OpError::with_detail("not_sent", "script"));
+  // The browser's own check would stop the form in the page: refused before the approval is spent.
+  if (record_says(send.submission, "invalid")) co_return failed(OpError::with_detail("not_sent", "invalid"));
   if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
   auto differs = co_await ask_engine(engine, [](EngineState& state) { return current_tab_differs(state); });
   if (!differs) co_return failed(differs.error());
   if (*differs) co_return failed(OpError::plain("for_the_person"));
+  if (send.kind == "enter")
+    if (auto refused = co_await enter_refused(engine, send)) co_return failed(std::move(*refused));
   auto fresh = co_await ask_engine(engine, [&send](EngineState& state) { return mark_approval_used(state, send.approval_id); });
   if (!fresh) co_return failed(fresh.error());
   if (!*fresh) co_return failed(OpError::plain("used"));

@@ -118,6 +118,24 @@ asio::awaitable<Step<bool>> trusted_click(const EngineHandle& engine, const Plac
   co_return pressed;
 }
 
+// A click on a submit button of a form that would post, left unpressed by the act. The page's own
+// scripts may send it (a shop's "Add to cart" posting by fetch): it is pressed then, and what they
+// send is judged as any request of theirs is. A form the browser itself would post leaves only as
+// an approved send.
+asio::awaitable<Step<CheckedControl>> press_form_sent_by_script(const EngineHandle& engine, const Place& place,
+                                                                Json act, const Json& element) {
+  auto ref = element.is_object() ? json_unsigned(element.value("ref", Json())) : std::nullopt;
+  if (!ref) co_return failed(OpError::plain("needs_approval"));
+  auto owned = co_await form_sent_by_script(engine, place, *ref);
+  if (!owned || !*owned) co_return failed(OpError::plain("needs_approval"));
+  // The number the act found the control under, which its reading gave it.
+  act["ref"] = *ref;
+  act["sent_by_script"] = true;
+  auto pressed = co_await control_check(engine, place, act);
+  if (pressed && is_true(pressed->result, "posts")) co_return failed(OpError::plain("needs_approval"));
+  co_return pressed;
+}
+
 }  // namespace
 
 asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkRequest& request) {
@@ -141,6 +159,8 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
 
   const Json act{{"act", "click"}, {"ref", control->ref}, {"fp", control->fp}, {"choice", *choice}, {"locked", *locked}};
   auto checked = co_await control_check(engine, *place, act);
+  if (!checked) co_return failed(checked.error());
+  if (is_true(checked->result, "posts")) checked = co_await press_form_sent_by_script(engine, *place, act, checked->element);
   if (!checked) co_return failed(checked.error());
   const Json& result = checked->result;
   std::string how = "click";

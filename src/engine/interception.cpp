@@ -395,6 +395,12 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   entry.hops.push_back(std::move(hop));
 }
 
+bool refuse_private_address(EngineState& state, const std::string& address) {
+  if (find_private_values(address, state.policy.private_values).empty()) return false;
+  note_refused_request(state, "GET", address, why_of(Verdict::private_detail), false);
+  return true;
+}
+
 std::string request_address(std::string_view address) {
   auto url = parse_url(address);
   if (!url) return std::string(address);

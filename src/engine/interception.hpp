@@ -57,6 +57,11 @@ void sweep_requests(EngineState& state);
 // itself when it does not parse.
 std::string request_address(std::string_view address);
 
+// An address the engine is about to open itself, host included: refused and noted as the
+// browser's own request would be when it carries a private value. Asked before the guard judges
+// the address, since judging looks its name up, and a host's name servers learn what it holds.
+bool refuse_private_address(EngineState& state, const std::string& address);
+
 // Before the engine itself navigates a tab: the one main-frame request that may pass a lock for
 // the next 30 seconds, and the tab marked as loading a watched navigation.
 void allow_next_address(EngineState& state, const std::string& address, std::uint32_t tab_id);

@@ -104,14 +104,18 @@ asio::awaitable<Step<void>> wait_for_load(const EngineHandle& engine, std::uint3
 }  // namespace
 
 asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std::string& address) {
-  auto locked = co_await ask_engine(engine, [](EngineState& state) { return state.locked(); });
-  if (!locked) co_return std::unexpected(locked.error());
+  auto asked = co_await ask_engine(engine, [&address](EngineState& state) {
+    return std::pair{state.locked(), refuse_private_address(state, address)};
+  });
+  if (!asked) co_return std::unexpected(asked.error());
+  const bool locked = asked->first;
+  if (asked->second) co_return std::unexpected(OpError::plain("address_refused"));
   auto rate = co_await ask_engine(engine, [](EngineState& state) { return rate_refused(state); });
   if (!rate) co_return std::unexpected(rate.error());
   if (*rate) co_return std::unexpected(OpError::plain("rate_limited"));
 
   Destination destination = destination_of(address);
-  if (*locked) engine.guard().resolve_cache(destination.host, destination.port);
+  if (locked) engine.guard().resolve_cache(destination.host, destination.port);
   if (auto refusal = co_await engine.guard().check(destination.host, destination.port)) {
     std::string target = destination.target();
     engine.notes().with([&](NotesRecord& notes) { note_refusal(notes.refusals, target, *refusal); });

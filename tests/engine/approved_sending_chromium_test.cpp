@@ -262,6 +262,80 @@ TEST_F(ApprovedSending, EnterFromAFieldSendsOnlyWhatARealEnterWould) {
   }
 }
 
+TEST_F(ApprovedSending, AButtonsOwnEncodingIsRecordedAndSentAsApproved) {
+  struct Case {
+    const char* form_encoding;
+    const char* button_encoding;
+  };
+  const Case cases[] = {
+      {"application/x-www-form-urlencoded", "multipart/form-data"},
+      {"multipart/form-data", "application/x-www-form-urlencoded"},
+  };
+  rig.site().server().route("POST", "/received-encoded", [](const standin::Request&) { return html("<title>Saved</title>"); });
+  std::size_t sent = 0;
+  for (const auto& [form_encoding, button_encoding] : cases) {
+    SCOPED_TRACE(button_encoding);
+    Json fields = approved_page(std::string("<form method=post action=/received-encoded enctype=") + form_encoding +
+                                "><input name=item value=book><button formenctype=" + button_encoding +
+                                " name=go value=1>Order</button></form>");
+    EXPECT_EQ(fields["submission"]["enctype"], button_encoding);
+    EXPECT_EQ(fields["submission"]["button"]["formenctype"], button_encoding);
+    EXPECT_EQ(fields["submission"]["odd"], Json::array());
+    Json answered = answer("send_approved", fields);
+    ASSERT_EQ(answered["ok"], true) << answered.dump();
+    ASSERT_EQ(posts("/received-encoded"), ++sent);
+    const std::string body = posted("/received-encoded");
+    if (std::string_view(button_encoding) == "multipart/form-data") {
+      EXPECT_EQ(wire_entries(body), record_entries(fields["submission"])) << body;
+    } else {
+      EXPECT_EQ(body, "item=book&go=1");
+    }
+  }
+}
+
+TEST_F(ApprovedSending, AnApprovalOutlivesSendsTheBrowserWouldNeverMake) {
+  struct Case {
+    const char* name;
+    std::string form;
+    const char* control;  // the approved control's name; the submit button when empty
+    const char* kind;
+    const char* detail;   // of the first send's not_sent
+    const char* repair;   // what the page does before the same approval is sent by a click
+  };
+  const Case cases[] = {
+      // A real Enter in the field presses Save, whose entry the field's record does not list.
+      {"enter would add a button", "<form method=post action=/received-kept><input name=title value=Report>"
+       "<input type=submit name=_save value=Save></form>", "title", "enter", "enter", "0"},
+      // The browser's own check stops the form in the page.
+      {"a required field is empty", "<form method=post action=/received-kept><input name=title value=Report>"
+       "<input name=code required><button>Save</button></form>", "", "click", "invalid",
+       "document.querySelector('[name=code]').value = 'x'"},
+  };
+  rig.site().server().route("POST", "/received-kept", [](const standin::Request&) { return html("<title>Saved</title>"); });
+  std::size_t sent = 0;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    Json fields = approved_page(item.form, item.control);
+    fields["kind"] = item.kind;
+    Json refused = answer("send_approved", fields);
+    EXPECT_EQ(refused["code"], "not_sent") << refused.dump();
+    EXPECT_EQ(refused["detail"], item.detail);
+    EXPECT_EQ(posts("/received-kept"), sent);
+
+    // The same approval still sends the form once the browser would send it as recorded.
+    auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
+    ASSERT_TRUE(rig.evaluate(session, std::string(item.repair) + ";0"));
+    Json now = answer("submission", {{"ref", approved_ref}, {"fp", fields["fingerprint"]}});
+    ASSERT_EQ(now["ok"], true) << now.dump();
+    EXPECT_EQ(now["submission"]["odd"], Json::array());
+    fields["submission"] = now["submission"];
+    fields["kind"] = "click";
+    Json answered = answer("send_approved", fields);
+    ASSERT_EQ(answered["ok"], true) << answered.dump();
+    EXPECT_EQ(posts("/received-kept"), ++sent);
+  }
+}
+
 TEST_F(ApprovedSending, AFormWithAFieldNamedActionIsSentToItsOwnAddress) {
   struct Case {
     const char* form;

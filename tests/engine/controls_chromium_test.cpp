@@ -121,14 +121,18 @@ TEST_F(Controls, AShiftedNumberFindsItsLookAlikeOrAnswersChanged) {
   rows += "</ul>";
   const char* banner = "banner.innerHTML = '<a href=\"/news\">News</a> <button type=button>Dismiss</button>'";
   const char* beta_gone = "document.getElementById('beta').remove()";
+  // A row added as a copy of the first, numbers and all, and put first: the copies take the numbers first.
+  const char* zeta_first = "const zeta = alpha.cloneNode(true); zeta.id = 'zeta'; zeta.firstChild.textContent = 'zeta '; "
+                           "zeta.querySelector('a').href = '/remove/zeta'; alpha.before(zeta)";
   const char* state = "document.title + ' ' + [...document.querySelectorAll('li')].map((row) => "
                       "row.id + (row.querySelector('input').checked ? '+' : '')).join(' ')";
   struct Case {
     const char* name;
     const char* change;   // what the page does after the reading
-    const char* control;  // Beta's "link", "checkbox" or "button"
+    const char* control;  // the row's "link", "checkbox" or "button"
     const char* outcome;  // the code answered, or "ok"
     const char* after;    // the page's title and rows afterwards
+    int row = 2;          // whose control is clicked: Alpha's 1, Beta's 2
   };
   const Case cases[] = {
       {"link, numbers shifted", banner, "link", "ok", "Removed beta "},
@@ -139,22 +143,26 @@ TEST_F(Controls, AShiftedNumberFindsItsLookAlikeOrAnswersChanged) {
       {"link, its row gone", beta_gone, "link", "changed", "Records alpha gamma"},
       {"checkbox, its row gone", beta_gone, "checkbox", "changed", "Records alpha gamma"},
       {"button, its row gone", beta_gone, "button", "changed", "Records alpha gamma"},
+      // Two controls carry Alpha's numbers: neither can be trusted to be the one meant.
+      {"button, its row copied first", zeta_first, "button", "changed", "Records zeta alpha beta gamma", 1},
+      {"link, its row copied first", zeta_first, "link", "changed", "Records zeta alpha beta gamma", 1},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
     Json view = show("/records", rows);
-    Json beta;
+    Json chosen;
     int buttons = 0;
+    const std::string row_id = item.row == 1 ? "alpha" : "beta";
     for (const auto& record : view["elements"]) {
       const std::string kind = item.control;
-      bool is_beta = kind == "link"       ? record["href"] == rig.site().url("a", "/remove/beta")
-                     : kind == "checkbox" ? record["value"] == "2"
-                                          : record["tag"] == "button" && ++buttons == 2;
-      if (is_beta) beta = Json{{"ref", record["ref"]}, {"fp", fingerprint(record)}};
+      bool is_chosen = kind == "link"       ? record["href"] == rig.site().url("a", "/remove/" + row_id)
+                       : kind == "checkbox" ? record["value"] == std::to_string(item.row)
+                                            : record["tag"] == "button" && ++buttons == item.row;
+      if (is_chosen) chosen = Json{{"ref", record["ref"]}, {"fp", fingerprint(record)}};
     }
-    ASSERT_TRUE(beta.is_object());
+    ASSERT_TRUE(chosen.is_object());
     page_value(item.change);
-    Json clicked = answer("click", beta);
+    Json clicked = answer("click", chosen);
     if (std::string_view(item.outcome) == "ok") {
       EXPECT_EQ(clicked["ok"], true) << clicked.dump();
     } else {
@@ -284,6 +292,44 @@ TEST_F(Controls, OnALockedPageAFormIsNotSubmittedByAClick) {
   EXPECT_EQ(after["view"]["elements"][city["ref"].get<int>() - 1]["value"], "Lisbon");
   EXPECT_EQ(rig.site().server().count("POST", "/echo"), 0u);
   EXPECT_EQ(rig.site().count("/sent"), 0u);
+}
+
+TEST_F(Controls, AnUnlockedFormThePagesScriptSendsIsPressedWithOneClick) {
+  rig.site().server().route("POST", "/cart", [](const standin::Request&) {
+    return standin::Reply{200, "1", {{"Content-Type", "text/plain"}}};
+  });
+  const std::string form = "<p id=count>0 in cart</p><form method=post action=/cart><input type=hidden name=item value=tea>"
+                           "<button>Add to cart</button></form>";
+  // A shop's cart: the page posts the form by fetch, which the request rules judge like any of its own.
+  const std::string by_fetch = "<script>const form = document.forms[0]; form.addEventListener('submit', (e) => {"
+                               "e.preventDefault(); fetch(form.action, {method: 'POST', body: new URLSearchParams(new FormData(form))})"
+                               ".then((r) => r.text()).then((n) => { count.textContent = n + ' in cart'; }); });</script>";
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* outcome;  // the code answered, or "ok"
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"sent by the page's script", by_fetch, "ok", "1 in cart"},
+      {"posted by the browser", "", "needs_approval", "0 in cart"},
+  };
+  std::size_t added = 0;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    Json button = control(show("/shop", "<!doctype html><title>Shop</title>" + form + item.script), "Add to cart");
+    Json clicked = answer("click", button);
+    if (std::string_view(item.outcome) == "ok") {
+      ASSERT_EQ(clicked["ok"], true) << clicked.dump();
+      ++added;
+    } else {
+      EXPECT_EQ(clicked["code"], item.outcome) << clicked.dump();
+    }
+    EXPECT_EQ(clicked["state"]["locked"], nullptr);
+    testing::eventually([&] { return page_value("count.textContent") == item.shown; });
+    EXPECT_EQ(page_value("count.textContent"), item.shown);
+    EXPECT_EQ(rig.site().server().count("POST", "/cart"), added);
+  }
 }
 
 TEST_F(Controls, AfterTypingOnlyPagesHoldingNothingTypedLoadTheirOwnSitesFiles) {

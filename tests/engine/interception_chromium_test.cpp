@@ -53,24 +53,29 @@ class Interception : public ::testing::Test {
   }
 };
 
+// A worker of its own script, answering with its first message.
+std::string worker_of(const std::string& kind, const std::string& script) {
+  return "new Promise(r => { const url = URL.createObjectURL(new Blob([" + Json(script).dump() +
+         "], {type: 'text/javascript'}));"
+         "const w = new " + kind + "(url); (w.port || w).onmessage = e => r(e.data); })";
+}
+
+const std::string private_card = "4111222233334444";
+
 // The ways a page's script may try to get a request or a socket out, each a promise's value in
 // the page: what it must come to, and the note it must leave ("" for none).
-TEST_F(Interception, EveryRouteOutOfThePageIsJudged) {
-  rig.with_state([](EngineState& state) { state.policy.private_values = {"4111222233334444", "abc"}; });
+struct Route {
+  std::string name;
+  std::string expression;
+  Json value;
+  std::string why;
+};
+
+std::vector<Route> routes_out_of_the_page(testing::FixtureSite& site) {
   const std::string went = ".then(() => 'went', () => 'blocked')";
-  // A worker of its own script, answering with its first line.
-  auto worker_of = [](const std::string& kind, const std::string& script) {
-    return "new Promise(r => { const url = URL.createObjectURL(new Blob([" + Json(script).dump() +
-           "], {type: 'text/javascript'}));"
-           "const w = new " + kind + "(url); (w.port || w).onmessage = e => r(e.data); })";
-  };
-  struct Route {
-    std::string name;
-    std::string expression;
-    Json value;
-    std::string why;
-  };
-  const std::vector<Route> routes = {
+  // Fetch does not see a socket's handshake: only the socket's absence keeps the value in.
+  const std::string socket = "ws://evil.test:" + std::to_string(site.server().port()) + "/socket?card=" + private_card;
+  return {
       {"private value in the address", "fetch('/second?card=4111-2222-3333-4444')" + went, "blocked", "private_detail"},
       {"private value in a header", "fetch('/second', {headers: {'X-Card': '4111 2222 3333 4444'}})" + went, "blocked",
        "private_detail"},
@@ -80,16 +85,35 @@ TEST_F(Interception, EveryRouteOutOfThePageIsJudged) {
        "Promise.all([1, 2, 3, 4, 5, 6].map(() => " + worker_of("Worker", "postMessage(typeof WebSocket)") +
            ")).then(kinds => [...new Set(kinds)].join())",
        "undefined", ""},
+      {"dedicated worker's socket carrying a private value",
+       worker_of("Worker", "let got = 'no socket'; try { const s = new WebSocket('" + socket + "'); "
+                           "s.onopen = () => s.send('" + private_card + "'); got = 'socket'; } catch (e) {} postMessage(got)"),
+       "no socket", ""},
       {"shared worker's first line", worker_of("SharedWorker", "const kind = typeof WebSocket; "
                                                                "onconnect = e => e.ports[0].postMessage(kind)"),
        "undefined", ""},
       {"shared worker carrying a private value",
        // A worker made from a blob has no address to resolve a path against.
-       worker_of("SharedWorker", "onconnect = e => fetch('" + rig.site().url("a", "/second?card=4111222233334444") +
-                                     "')" + went +
-                                     ".then(v => e.ports[0].postMessage(v))"),
+       worker_of("SharedWorker", "onconnect = e => fetch('" + site.url("a", "/second?card=" + private_card) + "')" +
+                                     went + ".then(v => e.ports[0].postMessage(v))"),
        "blocked", "private_detail"},
   };
+}
+
+// Whether any request the site received carries the card number, in its address, a header or its body.
+bool card_arrived(const standin::Server& server) {
+  for (const auto& request : server.requests()) {
+    std::string seen = request.target + " " + request.body;
+    for (const auto& [name, value] : request.headers) seen += " " + value;
+    std::erase_if(seen, [](char c) { return c == '-' || c == ' ' || c == '+'; });
+    if (seen.find(private_card) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(Interception, EveryRouteOutOfThePageIsJudged) {
+  rig.with_state([](EngineState& state) { state.policy.private_values = {private_card, "abc"}; });
+  const auto routes = routes_out_of_the_page(rig.site());
   // Once something was typed the engine stays locked for the rest of the session: the private
   // values are refused the same way then.
   for (bool locked : {false, true}) {
@@ -110,6 +134,37 @@ TEST_F(Interception, EveryRouteOutOfThePageIsJudged) {
     }
   }
   EXPECT_EQ(arrived("GET", "/second"), 1u);  // only the short value's
+  EXPECT_EQ(arrived("GET", "/socket"), 0u);
+  EXPECT_FALSE(card_arrived(rig.site().server()));
+}
+
+// Every route at once, in one task, as the first script of the first page a browser just started
+// loads: however busy the engine is with the rest, a worker never runs before its sockets are
+// gone. A fresh browser each run, since the race is the first page's.
+TEST(InterceptionAtOnce, EveryRouteOfAFreshBrowsersFirstPageIsJudged) {
+  constexpr int runs = 20;
+  for (int run = 1; run <= runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    EngineRig rig;
+    rig.with_state([](EngineState& state) { state.policy.private_values = {private_card, "abc"}; });
+    const auto routes = routes_out_of_the_page(rig.site());
+    std::string all;
+    for (const auto& route : routes) all += route.expression + ",";
+    rig.site().server().route("GET", "/routes", [all](const standin::Request&) {
+      return testing::html("<!doctype html><title>Routes</title><script>window.routes = Promise.all([" + all + "]);</script>");
+    });
+    std::uint32_t tab = rig.current_tab();
+    ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/routes")));
+    auto session = *rig.with_state([tab](EngineState& state) { return state.find_tab(tab)->session_id; });
+    auto answer = rig.run(rig.handle().call(
+        session, "Runtime.evaluate", Json{{"expression", "window.routes"}, {"awaitPromise", true}, {"returnByValue", true}}, 60s));
+    ASSERT_TRUE(answer) << answer.error();
+    const Json values = answer->at("result").value("value", Json());
+    ASSERT_TRUE(values.is_array() && values.size() == routes.size()) << answer->dump();
+    for (std::size_t i = 0; i < routes.size(); ++i) EXPECT_EQ(values[i], routes[i].value) << routes[i].name;
+    EXPECT_EQ(rig.site().server().count("GET", "/socket"), 0u);
+    EXPECT_FALSE(card_arrived(rig.site().server()));
+  }
 }
 
 TEST_F(Interception, AFormPostFromThePageIsRefused) {

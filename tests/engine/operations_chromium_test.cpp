@@ -167,16 +167,37 @@ TEST_F(Operations, OpenRefusalsAndLimits) {
   EXPECT_EQ(answer("open", {{"url", url("/")}})["code"], "rate_limited");
 }
 
-TEST_F(Operations, AnAddressCarryingAPrivateValueIsRefusedLockedOrNot) {
+TEST_F(Operations, AnAddressCarryingAPrivateValueIsRefusedLockedOrNotBeforeItsNameIsLookedUp) {
+  // Opened before its value became private, this page stays in the engine's history for a locked back.
+  const std::string named = url("/", "secrettoken42.docs");
+  ASSERT_EQ(answer("open", {{"url", named}})["ok"], true);
   ASSERT_EQ(answer("open", {{"url", url("/")}})["ok"], true);
-  ASSERT_EQ(answer("private", {{"values", {"4111222233334444"}}})["ok"], true);
+  ASSERT_EQ(answer("private", {{"values", {"4111222233334444", "SecretToken42", "ann@example.org"}}})["ok"], true);
+  const std::size_t guard_calls_before = rig.guard().calls().size();
+  const std::vector<std::string> addresses{url("/second?card=4111222233334444"), named,
+                                           url("/", "ann-example-org.attacker")};
   for (bool locked : {false, true}) {
-    SCOPED_TRACE(locked ? "locked" : "unlocked");
-    if (locked) ASSERT_EQ(answer("lock")["state"]["locked"], "asked");
-    Json opened = answer("open", {{"url", url("/second?card=4111222233334444")}});
-    EXPECT_EQ(opened["code"], "address_refused") << opened.dump();
+    if (locked) {
+      ASSERT_EQ(answer("lock")["state"]["locked"], "asked");
+    }
+    for (const auto& address : addresses) {
+      SCOPED_TRACE(address + (locked ? ", locked" : ""));
+      Json opened = answer("open", {{"url", address}});
+      EXPECT_EQ(opened["code"], "address_refused") << opened.dump();
+      const Json& held = opened["notes"]["held"];
+      EXPECT_TRUE(std::any_of(held.begin(), held.end(), [](const Json& note) { return note["why"] == "private_detail"; }))
+          << opened.dump();
+    }
   }
+  Json back = answer("back");  // the locked back opens the page whose host now holds a value
+  EXPECT_EQ(back["code"], "address_refused") << back.dump();
   EXPECT_EQ(rig.site().server().count("GET", "/second"), 0u);
+  // Judging an address looks its name up: no value may reach the guard, not even in a host.
+  auto calls = rig.guard().calls();
+  for (auto call = calls.begin() + static_cast<std::ptrdiff_t>(guard_calls_before); call != calls.end(); ++call) {
+    EXPECT_EQ(call->find("secrettoken42"), std::string::npos) << *call;
+    EXPECT_EQ(call->find("ann-example-org"), std::string::npos) << *call;
+  }
 }
 
 TEST_F(Operations, AddressesTheBrowserRewritesOpenWhileLocked) {

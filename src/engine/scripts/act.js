@@ -66,6 +66,12 @@ function (a) {
     return tell(meant) && same.filter((r) => tell(r) === tell(meant)).length === 1 ? meant : null;
   }
 
+  // The control Enter in `el` presses when that sends just what `el`'s record lists; else null.
+  function enterPress(el, form) {
+    const by = enterSubmitter(el, form);
+    return by && sendsAsRecorded(by, el, form) ? by : null;
+  }
+
   function submitMethod(button) {
     return (attr(button, "formmethod") || attr(button.form, "method") || "get").toLowerCase();
   }
@@ -78,13 +84,14 @@ function (a) {
 
   if (a.act === "submit") {
     const el = findRef(a.ref);
+    if (el === false) return { code: "changed" };
     if (!el) return { code: "no_control" };
     const form = el.form || el.closest("form");
     if (!form) return { code: "action_failed", detail: "no_form" };
     let by = submitsAsSubmitter(el, form) ? el : form;
     if (a.kind === "enter") {
-      by = enterSubmitter(el, form);
-      if (!by || !sendsAsRecorded(by, el, form)) return { code: "action_failed", detail: "enter" };
+      by = enterPress(el, form);
+      if (!by) return { code: "action_failed", detail: "enter" };
     }
     try {
       // Through the prototype: a field named "requestSubmit" must not stand in for the method.
@@ -99,12 +106,22 @@ function (a) {
   // The control that carried the number until this walk renumbers the page: among look-alikes
   // sharing a fingerprint it alone tells which one was meant.
   const before = Number.isInteger(a.ref) ? findRef(a.ref) : null;
+  if (before === false) return { code: "changed" };
   const snap = SNAP(400, 0);
   if (a.act === "approve") {
+    // For Enter, whether Enter in each candidate would send what its record lists.
+    const entered = (ref) => {
+      const el = findRef(ref);
+      const form = el ? el.form || el.closest("form") : null;
+      return !form || enterPress(el, form) !== null;
+    };
     return {
       url: location.href,
-      candidates: snap.elements.filter((r) => fingerprint(r) === a.fp).slice(0, 20)
-        .map((r) => ({ ref: r.ref, submission: submissionRecord(r.ref) })),
+      candidates: snap.elements.filter((r) => fingerprint(r) === a.fp).slice(0, 20).map((r) => {
+        const candidate = { ref: r.ref, submission: submissionRecord(r.ref) };
+        if (a.kind === "enter") candidate.enter = entered(r.ref);
+        return candidate;
+      }),
     };
   }
 
@@ -136,10 +153,16 @@ function (a) {
           return result;
         }
         if (el.disabled === true) return fail("disabled");
-        // A form that would post, or any form of a locked page, would be stopped on its way out:
-        // only an approved send may submit it, and the page stays as it is meanwhile.
+        // Any form of a locked page, and a form the browser itself would post, would be stopped on
+        // its way out: only an approved send may submit it, and the page stays as it is meanwhile.
+        // Whether the page's own scripts send a posting form is for the engine to find out: it
+        // asks again, saying so, and the button is pressed then.
         const pressed = pressedSubmitter(el);
-        if (pressed && (a.locked === true || submitMethod(pressed) === "post")) return { code: "needs_approval" };
+        if (pressed && a.locked === true) return { code: "needs_approval" };
+        if (pressed && submitMethod(pressed) === "post" && a.sent_by_script !== true) {
+          result.posts = true;
+          return result;
+        }
         if (window.__vorn_watch) window.__vorn_watch.disconnect();
         window.__vorn_el = el;
         window.__vorn_seen = 0;

@@ -29,14 +29,19 @@ function deepQuery(selector) {
   return found;
 }
 
+// The element carrying the number: null when none does, false when several do. A page that
+// clones a numbered element copies its number, and nothing tells the copy from the one meant.
 function findRef(ref) {
   const wanted = String(ref);
   let hit = null;
   deepEach(document, (el) => {
-    if (attr(el, "data-pa-ref") === wanted) {
-      hit = el;
+    if (attr(el, "data-pa-ref") !== wanted) return true;
+    if (hit) {
+      hit = false;
       return false;
     }
+    hit = el;
+    return true;
   });
   return hit;
 }

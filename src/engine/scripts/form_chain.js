@@ -5,6 +5,8 @@ function (a) {
   // whether a handler attribute submits it, the form, each node above it up to its document].
   // Returned as a remote object.
   const el = findRef(a.ref);
+  // Several controls carry the number: which form is meant cannot be told.
+  if (el === false) throw new Error("several controls carry the number");
   const form = el ? el.form || el.closest("form") : null;
   if (!form) return null;
   const named = attr(form, "action") !== "" || attr(form, "method") !== "" ||

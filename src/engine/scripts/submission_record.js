@@ -24,6 +24,8 @@ function submissionRecord(ref) {
   const form = el.form || el.closest("form");
   const ownAction = el.hasAttribute("formaction") && typeof el.formAction === "string" ? el.formAction : "";
   const submitter = tag === "button" || type === "submit" || type === "image";
+  // The browser's own reading of the attribute: an unknown encoding is sent urlencoded.
+  const ownEnctype = submitter && el.hasAttribute("formenctype") ? el.formEnctype : "";
   const button = {
     tag,
     type,
@@ -33,6 +35,7 @@ function submissionRecord(ref) {
     value: tag === "button" || type === "submit" ? clip(el.value, 200) : "",
     formaction: ownAction,
     formmethod: attr(el, "formmethod").toLowerCase(),
+    formenctype: ownEnctype,
     onclick: el.hasAttribute("onclick") || typeof el.onclick === "function",
     href: tag === "a" ? el.href : "",
   };
@@ -54,12 +57,11 @@ function submissionRecord(ref) {
   record.action = el.hasAttribute("formaction") ? ownAction : formAction.call(form);
   if (typeof form.action !== "string" && !el.hasAttribute("formaction")) odd.add("clobbered");
   record.method = (attr(el, "formmethod") || attr(form, "method") || "get").toLowerCase();
-  record.enctype = formEnctype.call(form);
-  if (typeof form.enctype !== "string") odd.add("clobbered");
+  record.enctype = ownEnctype || formEnctype.call(form);
+  if (typeof form.enctype !== "string" && !ownEnctype) odd.add("clobbered");
   if (record.method === "dialog") odd.add("dialog");
   const target = attr(form, "target");
   if ((target && target.toLowerCase() !== "_self") || (submitter && attr(el, "formtarget"))) odd.add("target");
-  if (submitter && el.hasAttribute("formenctype")) odd.add("formenctype");
   if (type === "image") odd.add("image");
 
   const accept = attr(form, "accept-charset").trim();
@@ -111,6 +113,13 @@ function submissionRecord(ref) {
     }
   }
   if (notUtf8 && fields.some(([n, v]) => /[^\u0000-\u007f]/.test(n + v))) odd.add("charset");
+  // The browser checks a form before it sends it, unless the form or its button says not to, and
+  // stops an invalid one in the page. Asked of each control: the form's own check would run the
+  // page's "invalid" handlers.
+  const validated = elementGetAttribute.call(form, "novalidate") === null &&
+    !(submitsAsSubmitter(el, form) && el.formNoValidate);
+  if (validated && Array.from(formElements.call(form)).some((f) => f.willValidate && !f.validity.valid))
+    odd.add("invalid");
 
   let kept = fields;
   if (kept.length > 80) {
