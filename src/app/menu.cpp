@@ -63,6 +63,10 @@ constexpr MenuEntry go_items[] = {
 };
 
 constexpr MenuEntry view_items[] = {
+    {zoom_in, "Zoom In", "", "<Primary>plus"},
+    {zoom_out, "Zoom Out", "", "<Primary>minus"},
+    {actual_size, "Actual Size", "", "<Primary>0"},
+    separator_item,
     {full_screen, "Toggle Full Screen", "", "F11"},
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,17 @@ const char* editing_command(MenuRole role) {
     case MenuRole::paste: return WEBKIT_EDITING_COMMAND_PASTE;
     case MenuRole::select_all: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
     default: return nullptr;
+  }
+}
+
+// The zoom items' steps: in, out, or back to actual size. Their keys never reach the menu: the
+// window's own zoom keys take them first, Ctrl+equal and the keypad's included.
+std::optional<int> zoom_step(MenuRole role) {
+  switch (role) {
+    case MenuRole::zoom_in: return 1;
+    case MenuRole::zoom_out: return -1;
+    case MenuRole::actual_size: return 0;
+    default: return std::nullopt;
   }
 }
 
@@ -150,6 +162,12 @@ void Shell::Impl::perform(MenuRole role) {
       if (editing == editing_keys.end() || !send_key(window->view, *editing)) {
         webkit_web_view_execute_editing_command(window->view, command);
       }
+    }
+    return;
+  }
+  if (const auto direction = zoom_step(role)) {
+    for (const auto& window : windows) {
+      if (GTK_WINDOW(window->window) == active) zoom(*window, *direction);
     }
     return;
   }

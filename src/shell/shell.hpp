@@ -131,6 +131,9 @@ enum class MenuRole {
   paste,
   select_all,
   full_screen,
+  zoom_in,
+  zoom_out,
+  actual_size,
   minimize,
   maximize,  // or back to the size it had, when it is maximised
 };

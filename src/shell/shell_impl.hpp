@@ -129,6 +129,8 @@ struct Shell::Impl {
 
   // window_look.cpp: zoom keys and the desktop's text scaling, and where the window stands.
   gboolean on_zoom_key(Window& window, const GdkEventKey* event);
+  // One step in `direction` (+1 in, -1 out), or back to actual size for 0; remembered.
+  void zoom(Window& window, int direction);
   void follow_look(Window& window);
   void apply_zoom(Window& window) const;
 };

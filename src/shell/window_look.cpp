@@ -59,12 +59,16 @@ void Shell::Impl::apply_zoom(Window& window) const {
   webkit_web_view_set_zoom_level(window.view, window.zoom * text_scale(GTK_WIDGET(window.view)));
 }
 
+void Shell::Impl::zoom(Window& window, int direction) {
+  window.zoom = direction == 0 ? 1.0 : next_zoom(window.zoom, direction);
+  apply_zoom(window);
+  if (declared.zoomed) declared.zoomed(window.declared.label, window.zoom);
+}
+
 gboolean Shell::Impl::on_zoom_key(Window& window, const GdkEventKey* event) {
   const auto direction = zoom_direction(event);
   if (!direction) return FALSE;
-  window.zoom = *direction == 0 ? 1.0 : next_zoom(window.zoom, *direction);
-  apply_zoom(window);
-  if (declared.zoomed) declared.zoomed(window.declared.label, window.zoom);
+  zoom(window, *direction);
   return TRUE;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Real key presses (XTEST, through xdotool) in the real window of the demo, read back through
-WebDriver: Shift+Tab stays inside a dialog and Escape gives focus back, Ctrl+Z in the document editor
+WebDriver: Shift+Tab stays inside a dialog and Escape gives focus back, the place keys leave an open
+dialog alone and Ctrl+K toggles the palette, Ctrl+Z in the document editor
 uses the editor's own history, the editing keys and Ctrl+V reach the hand-over typing area, the zoom
 keys zoom the page and the zoom is remembered.
 
@@ -91,6 +92,38 @@ def shift_tab_stays_in_a_dialog(w):
     w.until("the dialog to close", "return !document.querySelector('[role=\"dialog\"]')")
     check(w.script("return document.activeElement?.textContent === 'Add a promise'"), "focus did not return to the opener")
     print("PASS: Shift+Tab and Tab stay inside a dialog; Escape gives focus back to its opener")
+
+
+DIALOG_TITLE = "(document.querySelector('[role=\"dialog\"] input')?.value ?? null)"
+HEADING = "(document.querySelector('h1')?.textContent ?? null)"
+
+
+def place_keys_leave_a_dialog_alone(w):
+    """The menu's keys that go elsewhere do nothing while a dialog holds typed text; with none open
+    they go, and Ctrl+K opens and closes the palette."""
+    w.keys("ctrl+3")
+    w.click('[role="tab"]', "Commitments")
+    w.click("button", "Add a promise")
+    w.until("the dialog", IN_DIALOG)
+    w.type("Send the lease back")
+    w.until("the typed title", f"return {DIALOG_TITLE} === 'Send the lease back'")
+    w.keys("ctrl+2", "ctrl+1", "ctrl+n", "ctrl+comma", "ctrl+k")
+    # A letter typed after the keys reaches the page after what they sent it.
+    w.type("!")
+    w.until("the letter after the keys", f"return {DIALOG_TITLE} === 'Send the lease back!' || {DIALOG_TITLE} === null")
+    check(w.script(f"return {DIALOG_TITLE}") == "Send the lease back!", f"the dialog holds {w.script(f'return {DIALOG_TITLE}')!r}")
+    check(w.script("return document.querySelectorAll('[role=\"dialog\"]').length") == 1, "another dialog opened")
+    check(w.script(f"return {HEADING}") == "Work", f"the window went to {w.script(f'return {HEADING}')}")
+    w.keys("Escape")
+    w.until("the dialog to close", "return !document.querySelector('[role=\"dialog\"]')")
+    w.keys("ctrl+2")
+    w.until("Chat", f"return {HEADING} === 'Chat'")
+    w.keys("ctrl+k")
+    w.until("the palette", "return document.activeElement?.placeholder === 'Search, or jump to…'")
+    w.keys("ctrl+k")
+    w.until("the palette to close", "return !document.querySelector('[role=\"dialog\"]')")
+    print("PASS: Ctrl+2, Ctrl+1, Ctrl+N, Ctrl+comma and Ctrl+K leave a dialog and its text alone; "
+          "with none open Ctrl+2 goes to Chat and Ctrl+K opens and closes the palette")
 
 
 DOC_TEXT = "return document.querySelector('[aria-label=\"Doc text\"]')?.textContent ?? null"
@@ -187,7 +220,7 @@ def main():
         driver, w = start()
         expected_width = None
         try:
-            for walk in (shift_tab_stays_in_a_dialog, undo_uses_the_editors_history, editing_keys_reach_the_typing_area,
+            for walk in (shift_tab_stays_in_a_dialog, place_keys_leave_a_dialog_alone, undo_uses_the_editors_history, editing_keys_reach_the_typing_area,
                          zoom_keys, move_the_window):
                 try:
                     expected_width = walk(w)

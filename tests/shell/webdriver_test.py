@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """WebDriver against the real executable: started with --automation it grants a session that reads
 the page; the same binary without the flag grants none. The sign-in's focused field stops blinking
-after the desktop's blink timeout and takes the next key as typed.
+after the desktop's blink timeout and takes the next key as typed, where its caret or selection stood.
 
 Usage: webdriver_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
 """
@@ -140,7 +140,7 @@ def main():
             driver.stop()
         try:
             caret_rests_and_wakes_on_a_key()
-            print("PASS: a focused field's caret rests after the desktop's timeout and the next key wakes it")
+            print("PASS: a focused field's caret rests after the desktop's timeout; the next key wakes it where the caret stood")
         except (AssertionError, KeyError, OSError, RuntimeError, subprocess.SubprocessError) as error:
             failures += 1
             print(f"FAIL: caret rest: {error}")
@@ -150,7 +150,20 @@ def main():
 # The desktop's own setting, as a person's GTK configuration gives it: one second, so the test
 # waits for the rest as an event rather than for the default ten seconds.
 SHORT_BLINK = "[Settings]\ngtk-cursor-blink=true\ngtk-cursor-blink-timeout=1\n"
-RESTING = "const f = document.activeElement; return f?.id === 'signin-email' && f.readOnly && f.hasAttribute('data-caret-rest')"
+RESTING = "const f = document.activeElement; return f?.id === arguments[0] && f.readOnly && f.hasAttribute('data-caret-rest')"
+
+# A key after the rest lands where the caret or selection stood, and keys that extend a selection
+# extend it from the end they moved before the rest: (field, keys before the rest, keys after it,
+# what the field then holds). The e-mail field tells no caret to scripts, the password field does.
+CARET_ROWS = (
+    ("signin-email", [], ["a", "b"], "ab"),
+    ("signin-email", [], ["c"], "abc"),
+    ("signin-email", ["Home", "Right"], ["x"], "axbc"),
+    ("signin-email", ["End", "shift+Left", "shift+Left"], ["shift+Left", "y"], "ay"),
+    ("signin-email", ["Home", "shift+Right"], ["shift+Right", "z"], "z"),
+    ("signin-password", ["s", "e", "c", "r", "e", "t", "Home", "Right", "Right"], ["q"], "seqcret"),
+    ("signin-password", ["End", "shift+Left", "shift+Left", "shift+Left"], ["shift+Left", "y"], "seqy"),
+)
 
 
 def caret_rests_and_wakes_on_a_key():
@@ -163,8 +176,14 @@ def caret_rests_and_wakes_on_a_key():
         try:
             session = driver.new_session(["--automation"], timeout=60)["value"]["sessionId"]
 
-            def script(source):
-                return driver.request("POST", f"/session/{session}/execute/sync", {"script": source, "args": []})["value"]
+            def script(source, *args):
+                return driver.request("POST", f"/session/{session}/execute/sync",
+                                      {"script": source, "args": list(args)})["value"]
+
+            def keys(names):
+                if names:
+                    subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "40", *names],
+                                   env=env, check=True, timeout=30)
 
             check(script("return window.__VORN_NATIVE__.caretBlinkTimeoutMs") == 1000, "the desktop's timeout")
             window = wait_for("the window", lambda: subprocess.run(
@@ -172,14 +191,18 @@ def caret_rests_and_wakes_on_a_key():
                 env=env, capture_output=True, text=True).stdout.split())[0]
             # Giving the window the keyboard is itself a focus that wakes the field: rest after it.
             subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True, timeout=30)
-            check(wait_for("the caret's rest", lambda: script(RESTING)), "rest")
-            # The first key already lands in the field, which is editable again, after what it held.
-            for typed, held in (("ab", "ab"), ("c", "abc")):
-                subprocess.run(["xdotool", "type", "--delay", "40", typed], env=env, check=True, timeout=30)
-                wait_for(f"the field holding {held}", lambda: script(
-                    f"const f = document.getElementById('signin-email'); return f.value === '{held}'"))
+            check(wait_for("the caret's rest", lambda: script(RESTING, "signin-email")), "rest")
+            for field, before, after, held in CARET_ROWS:
+                if script("return document.activeElement?.id") != field:
+                    script("document.getElementById(arguments[0]).focus()", field)
+                keys(before)
+                # Past the rest, which the keys before it had put off.
+                wait_for(f"the rest in {field}", lambda: script(RESTING, field))
+                keys(after)
+                wait_for(f"{field} holding {held}", lambda: script(
+                    "return document.getElementById(arguments[0]).value === arguments[1]", field, held))
                 # And it rests again once the keys stop.
-                check(wait_for("the next rest", lambda: script(RESTING)), "rest again")
+                check(wait_for("the next rest", lambda: script(RESTING, field)), "rest again")
         finally:
             driver.stop()
 

@@ -16,11 +16,13 @@ TEST(AppMenu, HoldsTheSixMenusWithTheirIdsAndKeys) {
   std::vector<std::pair<std::string, std::string>> plain;  // id, accelerator
   std::set<std::string> accelerators;
   std::vector<std::string> window_menu;
+  std::vector<std::pair<std::string, std::string>> view_menu;  // title, accelerator
   for (const MenuSpec& menu : app_menu()) {
     titles.emplace_back(menu.title);
     for (const MenuEntry& item : menu.items) {
       if (item.role == shell::MenuRole::item) plain.emplace_back(item.id, item.accelerator);
       if (menu.title == "Window") window_menu.emplace_back(item.title);
+      if (menu.title == "View" && item.role != shell::MenuRole::separator) view_menu.emplace_back(item.title, item.accelerator);
       // This desktop's window manager owns these keys; the menu takes none of them.
       EXPECT_NE(item.accelerator, "<Primary>h") << item.title;
       EXPECT_NE(item.accelerator, "<Primary>m") << item.title;
@@ -35,6 +37,10 @@ TEST(AppMenu, HoldsTheSixMenusWithTheirIdsAndKeys) {
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"Vorn", "File", "Edit", "Go", "View", "Window"}));
   EXPECT_EQ(window_menu, (std::vector<std::string>{"Minimise", "Maximise"}));
+  // The zoom keys can be found from the menus.
+  EXPECT_EQ(view_menu, (std::vector<std::pair<std::string, std::string>>{
+                           {"Zoom In", "<Primary>plus"}, {"Zoom Out", "<Primary>minus"}, {"Actual Size", "<Primary>0"},
+                           {"Toggle Full Screen", "F11"}}));
   ASSERT_EQ(plain.size(), 23u);
   EXPECT_EQ(plain[0], (std::pair<std::string, std::string>{"go:settings", "<Primary>comma"}));
   EXPECT_EQ(plain[1], (std::pair<std::string, std::string>{"new-conversation", "<Primary>n"}));

@@ -67,7 +67,7 @@ test.describe('Work › Commitments in the demo', () => {
     const sheet = page.getByRole('dialog', { name: 'Sign the lease renewal for the workshop' });
     await expect(sheet).toContainText('Who');
     await expect(sheet.getByRole('button', { name: 'Mark done' })).toBeVisible();
-    await expect(sheet.getByRole('button', { name: 'Tell Juniper what to do about Sign the lease renewal for the workshop' })).toBeVisible();
+    await expect(sheet.getByRole('button', { name: 'Tell Juniper about this: Sign the lease renewal for the workshop' })).toBeVisible();
     await looks(page, 'commitments-sheet');
     await sheet.getByRole('button', { name: 'Remind me tomorrow' }).click();
     // The service's own words for what it did; a reminder leaves the sheet open.
@@ -120,6 +120,6 @@ test.describe('Work › Commitments from the desktop shell', () => {
     // Without the service's action list, the sheet offers its own buttons.
     await line(page, 'Book the ferry').getByRole('button', { name: 'Book the ferry', exact: true }).click();
     await expect(page.getByRole('dialog').getByRole('button', { name: 'Done', exact: true })).toBeVisible();
-    await expect(page.getByRole('dialog').getByRole('button', { name: 'Tell Pilot what to do about Book the ferry' })).toBeVisible();
+    await expect(page.getByRole('dialog').getByRole('button', { name: 'Tell Pilot about this: Book the ferry' })).toBeVisible();
   });
 });

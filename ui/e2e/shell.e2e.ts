@@ -40,6 +40,27 @@ test.describe('demo in a plain browser', () => {
     }
   });
 
+  test('behind an open dialog the shortcuts that leave do nothing, and Ctrl+K toggles the palette', async ({ page }) => {
+    await page.keyboard.press('Control+3');
+    await page.getByRole('button', { name: 'Add a promise' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add a promise' });
+    await dialog.getByRole('textbox').first().fill('Send the lease back');
+    for (const keys of ['Control+2', 'Control+1', 'Control+N', 'Control+Comma', 'Control+K']) await page.keyboard.press(keys);
+    await expect(dialog.getByRole('textbox').first()).toHaveValue('Send the lease back');
+    await expect(page.getByRole('dialog')).toHaveCount(1);
+    await expect(heading(page, 'Work')).toBeVisible();
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+
+    // With no dialog open they work as before.
+    await page.keyboard.press('Control+2');
+    await expect(heading(page, 'Chat')).toBeVisible();
+    await page.keyboard.press('Control+K');
+    await expect(page.getByPlaceholder('Search, or jump to…')).toBeFocused();
+    await page.keyboard.press('Control+K');
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+  });
+
   test('Today carries the waiting count and the palette offers the demo’s items', async ({ page }) => {
     // Two approvals, a suggested to-do, an unconfirmed promise, a suggested reopening, a proposed goal,
     // an account to fix and the monthly review.
@@ -126,9 +147,25 @@ test.describe('demo inside the desktop shell', () => {
 
   test('without the page handling them, shortcuts stay with the application menu', async ({ page }) => {
     await page.keyboard.press('Control+3');
-    await expect(heading(page, 'Chat')).toBeVisible();
     await page.keyboard.press('Control+K');
-    await expect(page.getByPlaceholder('Search, or jump to…')).toBeVisible();
+    await expect(heading(page, 'Chat')).toBeVisible();
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+  });
+
+  test('the menu toggles the palette, and goes nowhere while a dialog is open', async ({ page }) => {
+    await emitNative(page, 'menu', 'search');
+    await expect(page.getByPlaceholder('Search, or jump to…')).toBeFocused();
+    await emitNative(page, 'menu', 'search');
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+
+    await emitNative(page, 'menu', 'go:work');
+    await page.getByRole('button', { name: 'Add a promise' }).click();
+    const field = page.getByRole('dialog', { name: 'Add a promise' }).getByRole('textbox').first();
+    await field.fill('Send the lease back');
+    for (const id of ['go:chat', 'go:settings', 'new-conversation', 'search']) await emitNative(page, 'menu', id);
+    await expect(field).toHaveValue('Send the lease back');
+    await expect(page.getByRole('dialog')).toHaveCount(1);
+    await expect(heading(page, 'Work')).toBeVisible();
   });
 
   test('the update prompt, the Messages warning and the badge reach the shell', async ({ page }) => {

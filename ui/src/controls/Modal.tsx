@@ -36,6 +36,9 @@ const standsOn = (at: Element | null, stop: HTMLElement) => at === stop || (radi
 // Open dialogs, innermost last: only that one answers Escape and keeps Tab.
 const openDialogs: HTMLElement[] = [];
 
+/** Whether a dialog is open: going elsewhere now would throw away what it holds. */
+export const dialogIsOpen = () => openDialogs.length > 0;
+
 /**
  * A dialog that closes on Escape and on a press on the backdrop outside it. While open it holds the
  * keyboard: focus moves into it (to a control that asked for it, else the first control, else the dialog

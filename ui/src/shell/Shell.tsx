@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { invokeQuietly } from '../bridge/channel';
+import { dialogIsOpen } from '../controls/Modal';
 import { useDocs, useStatus, useThreads, useTodos } from '../bridge/hooks';
 import { FeedbackDialog, windowPicture } from './Feedback';
 import { MainArea } from './MainArea';
@@ -34,7 +35,8 @@ export default function Shell() {
   const [feedback, setFeedback] = useState<FeedbackState>(null);
   const { streamState, working } = useLiveReactions();
   useBadge(agentId);
-  useShellEvents({ togglePalette: () => setPaletteOpen((o) => !o), openPalette: () => setPaletteOpen(true) });
+  // Closes the palette, or opens it unless another dialog is open: its choices would leave that dialog.
+  useShellEvents({ togglePalette: () => setPaletteOpen((open) => (open ? false : !dialogIsOpen())) });
 
   const threads = useThreads(agentId);
   const docs = useDocs(agentId);

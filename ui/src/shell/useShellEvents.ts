@@ -1,38 +1,41 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { hasNativeBridge, listenEvent } from '../bridge/channel';
+import { dialogIsOpen } from '../controls/Modal';
 import { isBrowserId, isPlace, KNOWN_WORDS, PLACES } from './sections';
 import { useSession } from './session';
 
-type Actions = { togglePalette: () => void; openPalette: () => void };
+type Actions = { togglePalette: () => void };
 
-/** Keyboard shortcuts, and the shell's `menu`, `deep-link` and `approval-decided` events. */
-export function useShellEvents({ togglePalette, openPalette }: Actions): void {
+/**
+ * Keyboard shortcuts, and the shell's `menu`, `deep-link` and `approval-decided` events. A shortcut or
+ * menu item that goes elsewhere does nothing while a dialog is open: leaving would lose what was typed
+ * in it. The palette's toggles (Ctrl+K, or its menu item) decide for themselves.
+ */
+export function useShellEvents({ togglePalette }: Actions): void {
   const session = useSession();
   const client = useQueryClient();
   // Handlers read the latest session without re-registering the listeners on every render.
-  const latest = useRef({ session, togglePalette, openPalette });
-  latest.current = { session, togglePalette, openPalette };
+  const latest = useRef({ session, togglePalette });
+  latest.current = { session, togglePalette };
 
   // Listening from the commit that first shows the shell, so that a shortcut pressed the moment it
   // appears is not lost to an effect still waiting for the next frame.
   useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!(e.metaKey || e.ctrlKey) || e.altKey || e.shiftKey) return;
-      const { session: s, togglePalette: toggle } = latest.current;
-      const key = e.key.toLowerCase();
-      if (key === 'k') {
-        e.preventDefault();
-        toggle();
-        return;
-      }
       // Inside the desktop shell the application menu owns these and sends `menu` events.
       if (hasNativeBridge()) return;
-      if (key === 'n') s.newConversation();
-      else if (key === ',') s.go('settings');
-      else if (/^[1-9]$/.test(key) && PLACES[Number(key) - 1]) s.openPlace(PLACES[Number(key) - 1].id);
-      else return;
+      const { session: s, togglePalette: toggle } = latest.current;
+      const key = e.key.toLowerCase();
+      const place = /^[1-9]$/.test(key) ? PLACES[Number(key) - 1] : undefined;
+      if (key !== 'k' && key !== 'n' && key !== ',' && !place) return;
       e.preventDefault();
+      if (key === 'k') toggle();
+      else if (dialogIsOpen()) return;
+      else if (key === 'n') s.newConversation();
+      else if (key === ',') s.go('settings');
+      else if (place) s.openPlace(place.id);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -40,8 +43,9 @@ export function useShellEvents({ togglePalette, openPalette }: Actions): void {
 
   useEffect(() => {
     const onMenu = (payload: unknown) => {
-      const { session: s, openPalette: open } = latest.current;
-      if (payload === 'search') open();
+      const { session: s, togglePalette: toggle } = latest.current;
+      if (payload === 'search') toggle();
+      else if (dialogIsOpen()) return;
       else if (payload === 'new-conversation') s.newConversation();
       else if (typeof payload === 'string' && payload.startsWith('go:')) {
         const word = payload.slice(3);

@@ -43,9 +43,10 @@ export function ItemActions({ itemKey, title, local, fallback, skip = [], screen
   if (plate.isPending) return <div className="item-actions" aria-busy="true"><Spinner size={14} /></div>;
   const entry = plate.isSuccess ? plateEntry(plate.data?.items, itemKey) : null;
   const tell = (starter?: string) => tellInChat({ title, view: { screen, key: itemKey }, starter });
-  const tellButton = (
-    <Button kind="ghost" aria-label={`Tell ${agent.name} what to do about ${title}`} onClick={() => tell()}>Tell {agent.name} about this</Button>
-  );
+  const tellLabel = `Tell ${agent.name} about this`;
+  // The name starts with the words shown, so that saying them reaches the button.
+  const tellName = `${tellLabel}: ${title}`;
+  const tellButton = <Button kind="ghost" aria-label={tellName} onClick={() => tell()}>{tellLabel}</Button>;
   if (!entry) return <div className="item-actions">{fallback}{tellButton}</div>;
   const actions = (entry.actions ?? []).filter((a) => !skip.includes(a.id) && (a.kind !== 'open' || a.id in local));
   const run = async (a: PlateAction) => {
@@ -68,7 +69,7 @@ export function ItemActions({ itemKey, title, local, fallback, skip = [], screen
       {reminder && <span className="muted small">{reminder}</span>}
       {actions.map((a, i) => (
         <Button key={a.id} kind={a.danger ? 'danger' : i === 0 && a.kind !== 'tell' ? 'primary' : 'ghost'} onClick={() => void run(a)}
-          aria-label={a.label === `Tell ${agent.name} about this` ? `Tell ${agent.name} what to do about ${title}` : undefined}>
+          aria-label={a.label === tellLabel ? tellName : undefined}>
           {a.label}
         </Button>
       ))}
