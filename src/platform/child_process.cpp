@@ -71,7 +71,7 @@ std::expected<std::optional<int>, int> ended_status(pid_t pid, bool block) {
 
 }  // namespace
 
-int Child::reap(int status) {
+int Child::reap() {
   // A keeper ends everything below it before it exits; one that was killed or steered out without
   // its sweep may leave its session, and what lies below it, running. Its id, and so its session's,
   // stays its own until it is reaped below.
@@ -90,7 +90,7 @@ std::optional<int> Child::try_wait() {
   if (!ended) {
     status_ = Child::wait_failed;  // nothing left to wait for, and no exit to report
   } else if (*ended) {
-    reap(**ended);
+    reap();
   }
   return status_;
 }
@@ -98,7 +98,7 @@ std::optional<int> Child::try_wait() {
 int Child::wait() {
   if (status_ || pid_ < 0) return status_.value_or(wait_failed);
   auto ended = ended_status(pid_, true);
-  if (ended && *ended) return reap(**ended);
+  if (ended && *ended) return reap();
   status_ = Child::wait_failed;
   return *status_;
 }

@@ -91,7 +91,7 @@ class Child {
   friend std::expected<Child, std::string> spawn_child(const ChildCommand& command);
   void kill_and_reap();
   // Reaps an ended child; a keeper first has what its session still holds ended.
-  int reap(int status);
+  int reap();
   pid_t pid_ = -1;
   bool group_ = false;
   bool under_keeper_ = false;
