@@ -207,12 +207,15 @@ void handle_cdp_event(EngineState& state, const std::string* session_id, std::st
   if (method == "Target.targetInfoChanged") return title_changed(state, params);
   if (method == "Browser.downloadWillBegin") return download_refused(state, params);
   if (!session_id) return;
+  if (method == "Network.loadingFailed" && member(params, "canceled") == Json(true))
+    if (auto request_id = id_member(params, "requestId")) request_cancelled(state, *request_id);
   if (method == "Page.javascriptDialogOpening") return dialog_opened(state, *session_id, params);
   track_frames(state, *session_id, method, params);
   if (TabRecord* tab = state.tab_of_session(*session_id)) tab_event(state, *tab, method, params);
 }
 
 void remove_closed_tab(EngineState& state, std::uint32_t tab_id) {
+  page_gone(state, tab_id);
   std::erase_if(state.tabs, [&](const TabRecord& tab) { return tab.id == tab_id; });
   std::erase_if(state.frames, [&](const auto& frame) { return frame.second.tab_id == tab_id; });
   if (state.current_tab == tab_id) {
