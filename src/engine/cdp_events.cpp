@@ -3,6 +3,7 @@
 #include "core/utf8.hpp"
 #include "engine/attach.hpp"
 #include "engine/interception.hpp"
+#include "engine/request_checks.hpp"
 #include "net/site_rules.hpp"
 #include "engine/tabs.hpp"
 
@@ -145,6 +146,7 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   if (tab.document_request && tab.problem.kind == LoadProblem::Kind::error) kept_error = tab.problem.text;
   bool mark_changed = state.handed && state.current_tab == tab.id;
   tab.main_frame_id = *frame_id;
+  if (auto loader = id_member(frame, "loaderId")) page_left(state, tab.id, *loader);
   tab.address = first_characters(string_member(frame, "url").value_or(""), address_characters);
   auto unreachable = string_member(frame, "unreachableUrl");
   tab.unreachable_address.reset();
@@ -209,6 +211,9 @@ void handle_cdp_event(EngineState& state, const std::string* session_id, std::st
   if (!session_id) return;
   if (method == "Network.loadingFailed" && member(params, "canceled") == Json(true))
     if (auto request_id = id_member(params, "requestId")) request_cancelled(state, *request_id);
+  if (method == "Network.requestWillBeSent")
+    if (auto request_id = id_member(params, "requestId"))
+      if (auto loader = id_member(params, "loaderId")) note_request_document(state, *request_id, *loader);
   if (method == "Page.javascriptDialogOpening") return dialog_opened(state, *session_id, params);
   track_frames(state, *session_id, method, params);
   if (TabRecord* tab = state.tab_of_session(*session_id)) tab_event(state, *tab, method, params);

@@ -193,6 +193,9 @@ struct RequestChecks {
   std::unordered_map<std::uint64_t, RequestCheck> running;
   std::unordered_map<std::uint32_t, std::size_t> running_per_page;  // navigations not counted
   std::unordered_map<std::uint32_t, std::deque<RequestCheck>> waiting;  // by page, oldest first
+  // The document (loader id) that announced each request key, oldest first in the order.
+  std::unordered_map<std::string, std::string> documents;
+  std::deque<std::string> document_order;
 };
 
 // One page reading: the fingerprint of each control, in number order.

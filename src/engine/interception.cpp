@@ -408,6 +408,10 @@ void request_cancelled(EngineState& state, std::string_view key) {
   fail_dropped(state, drop_request_checks(state, key));
 }
 
+void page_left(EngineState& state, std::uint32_t tab_id, std::string_view loader) {
+  fail_dropped(state, drop_left_page_checks(state, tab_id, loader));
+}
+
 void page_gone(EngineState& state, std::uint32_t tab_id) { fail_dropped(state, drop_page_checks(state, tab_id)); }
 
 std::string request_address(std::string_view address) {

@@ -16,6 +16,9 @@ namespace vorn::engine {
 
 namespace asio = boost::asio;
 
+// Announced documents kept at most: as many requests as the request table holds.
+constexpr std::size_t announced_limit = 2048;
+
 // A running check's task keeps to a strand of its own, so that the loop can stop it from outside.
 struct CheckStop {
   explicit CheckStop(asio::any_io_executor executor) : strand(asio::make_strand(std::move(executor))) {}
@@ -136,6 +139,27 @@ DroppedChecks drop_request_checks(EngineState& state, std::string_view key) {
 
 DroppedChecks drop_page_checks(EngineState& state, std::uint32_t page) {
   return drop_checks(state, [page](const RequestCheck& check) { return check.page == page; });
+}
+
+void note_request_document(EngineState& state, std::string key, std::string loader) {
+  RequestChecks& checks = state.checks;
+  if (!checks.documents.insert_or_assign(key, std::move(loader)).second) return;
+  checks.document_order.push_back(std::move(key));
+  if (checks.document_order.size() <= announced_limit) return;
+  checks.documents.erase(checks.document_order.front());
+  checks.document_order.pop_front();
+}
+
+// The browser reports no cancellation of paused requests whose page was left, so leaving is told
+// by the documents. A page announces its requests in order with its own commit, but they may be
+// paused before the commit is told: a request not announced yet is the new page's, and stays.
+DroppedChecks drop_left_page_checks(EngineState& state, std::uint32_t page, std::string_view loader) {
+  const auto& documents = state.checks.documents;
+  return drop_checks(state, [&](const RequestCheck& check) {
+    if (check.navigation || check.page != page) return false;
+    auto document = documents.find(check.key);
+    return document != documents.end() && document->second != loader;
+  });
 }
 
 void drop_all_checks(EngineState& state) {

@@ -28,7 +28,7 @@ class GuardDouble : public engine::GuardControl {
   }
   void fail_lock(bool fail) { fail_lock_ = fail; }
   // Checks of this host wait, as for a name that never answers, until they are given up (or for
-  // two minutes, then refused as not resolving).
+  // ten minutes, longer than any test waits, then refused as not resolving).
   void hang_host(std::string host) { hung_.with([&](auto& hosts) { hosts.insert(std::move(host)); }); }
   // Checks waiting on a hung host now.
   int hanging() const { return hanging_; }
@@ -49,7 +49,7 @@ class GuardDouble : public engine::GuardControl {
     record("check:" + host + ":" + std::to_string(port));
     if (hung_.with([&](auto& hosts) { return hosts.contains(host); })) {
       ++hanging_;
-      boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, std::chrono::minutes(2));
+      boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, std::chrono::minutes(10));
       co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       --hanging_;
       co_return std::string("host does not resolve");
