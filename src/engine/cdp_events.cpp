@@ -3,6 +3,7 @@
 #include "core/utf8.hpp"
 #include "engine/attach.hpp"
 #include "engine/interception.hpp"
+#include "engine/request_checks.hpp"
 #include "net/site_rules.hpp"
 #include "engine/tabs.hpp"
 
@@ -145,6 +146,7 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   if (tab.document_request && tab.problem.kind == LoadProblem::Kind::error) kept_error = tab.problem.text;
   bool mark_changed = state.handed && state.current_tab == tab.id;
   tab.main_frame_id = *frame_id;
+  if (auto loader = id_member(frame, "loaderId")) page_left(state, tab.id, *loader);
   tab.address = first_characters(string_member(frame, "url").value_or(""), address_characters);
   auto unreachable = string_member(frame, "unreachableUrl");
   tab.unreachable_address.reset();
@@ -207,12 +209,18 @@ void handle_cdp_event(EngineState& state, const std::string* session_id, std::st
   if (method == "Target.targetInfoChanged") return title_changed(state, params);
   if (method == "Browser.downloadWillBegin") return download_refused(state, params);
   if (!session_id) return;
+  if (method == "Network.loadingFailed" && member(params, "canceled") == Json(true))
+    if (auto request_id = id_member(params, "requestId")) request_cancelled(state, *request_id);
+  if (method == "Network.requestWillBeSent")
+    if (auto request_id = id_member(params, "requestId"))
+      if (auto loader = id_member(params, "loaderId")) note_request_document(state, *request_id, *loader);
   if (method == "Page.javascriptDialogOpening") return dialog_opened(state, *session_id, params);
   track_frames(state, *session_id, method, params);
   if (TabRecord* tab = state.tab_of_session(*session_id)) tab_event(state, *tab, method, params);
 }
 
 void remove_closed_tab(EngineState& state, std::uint32_t tab_id) {
+  page_gone(state, tab_id);
   std::erase_if(state.tabs, [&](const TabRecord& tab) { return tab.id == tab_id; });
   std::erase_if(state.frames, [&](const auto& frame) { return frame.second.tab_id == tab_id; });
   if (state.current_tab == tab_id) {

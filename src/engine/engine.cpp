@@ -4,6 +4,7 @@
 #include "engine/cdp_events.hpp"
 #include "engine/engine_links.hpp"
 #include "engine/interception.hpp"
+#include "engine/request_checks.hpp"
 #include "engine/tabs.hpp"
 #include "engine/uploads.hpp"
 
@@ -99,7 +100,7 @@ void handle_request(EngineState& state, EngineRequest request) {
           std::string session = tab->session_id;
           call_command(state, &session, r.method, r.params, r.deadline, std::move(r.reply));
         } else if constexpr (std::is_same_v<T, CheckResultRequest>) {
-          handle_check_result(state, r.key, r.hop, r.refusal);
+          handle_check_result(state, r.check, r.key, r.hop, r.refusal);
         } else if constexpr (std::is_same_v<T, RunRequest>) {
           r.job(state);
           r.done.answer(true);
@@ -121,6 +122,7 @@ void start_up(EngineState& state) {
 
 void finish(EngineState& state, EndReasonSlot& slot) {
   auto& links = *state.links;
+  drop_all_checks(state);
   state.guard->close();
   slot.with([&](std::optional<std::string>& reason) {
     if (!reason) reason = state.end_reason;

@@ -39,6 +39,7 @@ struct EndRequest {
 };
 // The guard's judgement of one hop's destination.
 struct CheckResultRequest {
+  std::uint64_t check = 0;
   std::string key;
   std::size_t hop = 0;
   std::optional<std::string> refusal;
@@ -55,8 +56,7 @@ struct EngineLinks {
         requests(strand, 64),
         notices(strand, 64),
         finished(strand, 1),
-        startup(strand, 1),
-        check_permits(strand, 32) {}
+        startup(strand, 1) {}
 
   boost::asio::strand<boost::asio::any_io_executor> strand;
   Channel<std::string> outbound;          // command frames for the pipe task
@@ -67,8 +67,6 @@ struct EngineLinks {
   // Closed when the loop has ended / when start-up has been decided.
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> finished;
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> startup;
-  // Taken by each destination check while it runs: at most 32 at once.
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> check_permits;
   // Checks post their results through it without keeping the engine alive.
   std::weak_ptr<RequestSender> sender;
   std::atomic<bool> started_ok{false};

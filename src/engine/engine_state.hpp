@@ -176,6 +176,28 @@ struct PendingCall {
 
 struct EngineLinks;  // the loop's queues (engine_links.hpp)
 
+// One destination check of a paused request's hop (request_checks.hpp).
+struct CheckStop;  // ends a running check's task
+struct RequestCheck {
+  std::uint64_t id = 0;
+  std::string key;  // the request's
+  std::size_t hop = 0;
+  std::string host;
+  std::uint16_t port = 0;
+  std::uint32_t page = 0;   // the tab whose page made the request; 0 for none
+  bool navigation = false;  // loads a tab's main frame
+  std::shared_ptr<CheckStop> stop;  // once it runs
+};
+struct RequestChecks {
+  std::uint64_t next_id = 1;
+  std::unordered_map<std::uint64_t, RequestCheck> running;
+  std::unordered_map<std::uint32_t, std::size_t> running_per_page;  // navigations not counted
+  std::unordered_map<std::uint32_t, std::deque<RequestCheck>> waiting;  // by page, oldest first
+  // The document (loader id) that announced each request key, oldest first in the order.
+  std::unordered_map<std::string, std::string> documents;
+  std::deque<std::string> document_order;
+};
+
 // One page reading: the fingerprint of each control, in number order.
 struct ReadGeneration {
   std::uint64_t gen = 0;
@@ -206,6 +228,7 @@ struct EngineState {
   RequestPolicy policy;
   std::unordered_map<std::string, RequestEntry> requests;
   std::deque<std::string> request_order;  // keys, oldest first
+  RequestChecks checks;
   std::optional<ApprovedSend> approved_send;  // the one form submission allowed to leave
   std::unordered_set<std::string> used_approvals;  // at most 10,000
 

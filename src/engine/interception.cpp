@@ -4,21 +4,15 @@
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "engine/cdp_events.hpp"
-#include "engine/engine_links.hpp"
+#include "engine/request_checks.hpp"
 #include "engine/response_stage.hpp"
 #include "net/site_rules.hpp"
 #include "engine/tabs.hpp"
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 
 namespace vorn::engine {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 namespace {
@@ -113,6 +107,7 @@ void fail_held(EngineState& state, RequestEntry& entry) {
 void remove_request(EngineState& state, const std::string& key) {
   auto entry = state.requests.find(key);
   if (entry == state.requests.end()) return;
+  drop_request_checks(state, key);
   fail_held(state, entry->second);
   state.requests.erase(entry);
 }
@@ -139,30 +134,43 @@ std::string_view why_of(Verdict verdict) {
   }
 }
 
-asio::awaitable<void> request_check_task(std::shared_ptr<EngineLinks> links, std::shared_ptr<GuardControl> guard,
-                                         std::string host, std::uint16_t port, std::string key, std::size_t hop) {
-  auto [no_permit] =
-      co_await links->check_permits.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
-  if (no_permit) co_return;
-  auto refusal = co_await guard->check(std::move(host), port);
-  if (auto sender = links->sender.lock()) {
-    EngineRequest result = CheckResultRequest{std::move(key), hop, std::move(refusal)};
-    auto [closed] = co_await links->requests.async_send(boost::system::error_code{}, std::move(result),
-                                                        asio::as_tuple(asio::use_awaitable));
-    if (!closed) links->wake_loop();
-  }
-  links->check_permits.try_receive([](boost::system::error_code) {});
+// The tab whose page made a request: by its frame, else by the session it paused on; 0 for none.
+std::uint32_t requesting_page(const EngineState& state, const std::string& frame_id,
+                              const std::optional<std::string>& session) {
+  if (auto frame = state.frames.find(frame_id); frame != state.frames.end()) return frame->second.tab_id;
+  if (session)
+    if (auto entry = state.sessions.find(*session); entry != state.sessions.end() && entry->second.in_tab)
+      return entry->second.tab_id;
+  return 0;
 }
 
 void check_destination(EngineState& state, RequestHop& hop, const SiteRule& rule, PausedRequest paused,
-                       const std::string& key, std::size_t hop_index) {
+                       const std::string& key, std::size_t hop_index, std::uint32_t page) {
   std::string host = rule.host.value_or("");
   std::uint16_t port = rule.port && *rule.port != 0 ? *rule.port : (rule.scheme == "https" ? 443 : 80);
   if (state.locked()) state.guard->resolve_cache(host, port);
   hop.decision = Decision{Decision::Kind::pending, {}, false};
   hop.held.push_back(std::move(paused));
-  asio::co_spawn(state.links->strand.get_inner_executor(),
-                 request_check_task(state.links, state.guard, std::move(host), port, key, hop_index), asio::detached);
+  // A tab's own navigation never waits behind what any page asked for.
+  const bool navigation = hop.tab.has_value();
+  start_request_check(state, RequestCheck{.key = key,
+                                          .hop = hop_index,
+                                          .host = std::move(host),
+                                          .port = port,
+                                          .page = navigation ? *hop.tab : page,
+                                          .navigation = navigation});
+}
+
+// A dropped check's hop is decided as refused: its request is gone, or goes with it.
+void fail_dropped(EngineState& state, const DroppedChecks& dropped) {
+  for (const auto& [key, hop_index] : dropped) {
+    auto entry = state.requests.find(key);
+    if (entry == state.requests.end() || hop_index >= entry->second.hops.size()) continue;
+    RequestHop& hop = entry->second.hops[hop_index];
+    if (hop.decision.kind != Decision::Kind::pending) continue;
+    hop.decision = Decision{Decision::Kind::fail, {}, false};
+    for (const auto& paused : std::exchange(hop.held, {})) fail_request(state, paused.session_id, paused.request_id);
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> paused_headers(const Json& headers) {
@@ -371,6 +379,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   const bool keeps_page = facts.main_frame && hop_index == 0 &&
                           ((*method != "GET" && *method != "HEAD") || (approved && approved->submission.tab == state.current_tab));
   const std::string_view refusal = keeps_page ? "Aborted" : "BlockedByClient";
+  const std::uint32_t page = requesting_page(state, frame_id, session);
   switch (verdict) {
     case Verdict::spent:
     case Verdict::not_get:
@@ -382,12 +391,12 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
       break;
     case Verdict::approved:
       hop.approved = true;
-      check_destination(state, hop, rule, std::move(paused), key, hop_index);
+      check_destination(state, hop, rule, std::move(paused), key, hop_index, page);
       break;
     case Verdict::to_guard:
     case Verdict::same_site_post:
       if (verdict == Verdict::same_site_post) hop.kept_body = facts.body;
-      check_destination(state, hop, rule, std::move(paused), key, hop_index);
+      check_destination(state, hop, rule, std::move(paused), key, hop_index, page);
       break;
     default:
       fail_request(state, session, *request_id, refusal);
@@ -400,6 +409,16 @@ bool refuse_private_address(EngineState& state, const std::string& address) {
   note_refused_request(state, "GET", address, why_of(Verdict::private_detail), false);
   return true;
 }
+
+void request_cancelled(EngineState& state, std::string_view key) {
+  fail_dropped(state, drop_request_checks(state, key));
+}
+
+void page_left(EngineState& state, std::uint32_t tab_id, std::string_view loader) {
+  fail_dropped(state, drop_left_page_checks(state, tab_id, loader));
+}
+
+void page_gone(EngineState& state, std::uint32_t tab_id) { fail_dropped(state, drop_page_checks(state, tab_id)); }
 
 std::string request_address(std::string_view address) {
   auto url = parse_url(address);
@@ -420,8 +439,9 @@ void allow_next_address(EngineState& state, const std::string& address, std::uin
   tab->loader_id.reset();
 }
 
-void handle_check_result(EngineState& state, const std::string& key, std::size_t hop_index,
+void handle_check_result(EngineState& state, std::uint64_t check, const std::string& key, std::size_t hop_index,
                          const std::optional<std::string>& refusal) {
+  if (!end_request_check(state, check)) return;
   auto entry = state.requests.find(key);
   if (entry == state.requests.end() || hop_index >= entry->second.hops.size()) return;
   RequestHop& hop = entry->second.hops[hop_index];

@@ -6,8 +6,6 @@
 
 namespace vorn::engine {
 
-inline constexpr std::size_t check_permits = 32;
-
 // What classify_request decides.
 enum class Verdict : std::uint8_t {
   spent = 0,
@@ -46,9 +44,15 @@ std::optional<std::string> paused_post_data(const Json& request);
 
 // Fetch.requestPaused at the request stage.
 void handle_request_paused(EngineState& state, const std::string* session_id, const Json& params);
-// The guard's judgement of a hop's destination, back on the loop.
-void handle_check_result(EngineState& state, const std::string& key, std::size_t hop,
+// The guard's judgement of a hop's destination, back on the loop; nothing when that check was dropped.
+void handle_check_result(EngineState& state, std::uint64_t check, const std::string& key, std::size_t hop,
                          const std::optional<std::string>& refusal);
+// The browser gave up the request (its page went on, its script aborted it): its check is dropped.
+void request_cancelled(EngineState& state, std::string_view key);
+// The tab's main frame shows the document `loader`: the checks of pages it left are dropped.
+void page_left(EngineState& state, std::uint32_t tab_id, std::string_view loader);
+// The tab went: its pages' checks are dropped.
+void page_gone(EngineState& state, std::uint32_t tab_id);
 // Expired request entries go, failing what they still hold.
 void sweep_requests(EngineState& state);
 

@@ -5,6 +5,8 @@
 #include "net/site_rules.hpp"
 #include "engine/tabs.hpp"
 
+#include <algorithm>
+
 namespace vorn::engine {
 
 namespace asio = boost::asio;
@@ -38,28 +40,32 @@ OpError refused(const Refusal& refusal) {
   return error;
 }
 
-// A refusal noted since `total_before`: the one for the opened destination when there is one,
-// since other tabs and a page's other requests are refused as well.
+// A refusal noted since `total_before`: the opened destination's own when it has one, since other
+// tabs and a page's other requests are refused as well, in any order.
 std::optional<Refusal> refusal_since(SessionNotes& notes, std::uint64_t total_before, const std::string& target) {
   return notes.with([&](NotesRecord& record) -> std::optional<Refusal> {
     const RefusalNotes& refusals = record.refusals;
+    if (refusals.watched == target && !refusals.watched_whys.empty())
+      return Refusal{target, refusals.watched_whys.back()};
     if (!refusals.last || refusals.total <= total_before) return std::nullopt;
-    for (const auto& noted : refusals.refused)
-      if (noted.target == target) return noted;
     return refusals.last;
   });
 }
 
-// The guard answers a site none of whose addresses accepts a connection with its own short page;
-// the tab then shows a load failure, as a browser on its own would report it.
+// The guard answers a site none of whose addresses accepts a connection with its own short page
+// (status 403); the tab then shows a load failure, as a browser on its own would report it.
 constexpr std::string_view unreachable_site = "net::ERR_CONNECTION_FAILED";
+constexpr int guard_refusal_status = 403;
 
-// The last refusal since `total_before` was the guard failing to connect to the opened site.
-bool site_unreachable(SessionNotes& notes, std::uint64_t total_before, const Destination& destination) {
+// Since the open began, the guard failed to connect to the opened destination, whatever else it
+// refused meanwhile (the browser's https attempt of the same name, a page left behind).
+bool site_unreachable(SessionNotes& notes, const Destination& destination) {
   return notes.with([&](NotesRecord& record) {
     const RefusalNotes& refusals = record.refusals;
-    return refusals.total > total_before && refusals.last &&
-           *refusals.last == Refusal{destination.target(), std::string(refusal_reason(refusal::no_connection))};
+    const std::string_view no_connection = refusal_reason(refusal::no_connection);
+    return refusals.watched == destination.target() &&
+           std::find(refusals.watched_whys.begin(), refusals.watched_whys.end(), no_connection) !=
+               refusals.watched_whys.end();
   });
 }
 
@@ -125,6 +131,7 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
   auto tab = co_await current_or_new_tab(engine);
   if (!tab) co_return std::unexpected(tab.error());
   std::uint64_t total_before = refusal_total(engine.notes());
+  engine.notes().with([&](NotesRecord& notes) { watch_refusals(notes.refusals, destination.target()); });
   auto prepared = co_await ask_engine(engine, [&address, tab = *tab](EngineState& state) {
     allow_next_address(state, address, tab);
     TabRecord* record = state.find_tab(tab);
@@ -161,7 +168,7 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
     });
     if (!by_lock) co_return std::unexpected(by_lock.error());
     if (*by_lock) co_return std::unexpected(OpError::plain("locked"));
-    if (noted && !site_unreachable(engine.notes(), total_before, destination)) co_return std::unexpected(refused(*noted));
+    if (noted && !site_unreachable(engine.notes(), destination)) co_return std::unexpected(refused(*noted));
     if (*error_text == "net::ERR_BLOCKED_BY_CLIENT") co_return std::unexpected(OpError::plain("address_refused"));
   }
 
@@ -178,12 +185,14 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
   auto watched = co_await ask_engine(engine, std::move(watch));
   if (!watched) co_return std::unexpected(watched.error());
   if (auto waited = co_await wait_for_load(engine, *tab); !waited) co_return std::unexpected(waited.error());
-  const bool unreachable = site_unreachable(engine.notes(), total_before, destination);
+  const bool unreachable = site_unreachable(engine.notes(), destination);
   auto finish = [tab = *tab, loader, unreachable](EngineState& state) {
     // The assistant's own navigation shows a page the assistant chose, whoever had the tab before.
     watch_finished(state, tab, loader, !state.handed);
     TabRecord* record = state.find_tab(tab);
-    if (record && unreachable) record->problem = LoadProblem{LoadProblem::Kind::error, std::string(unreachable_site)};
+    // A page the site itself answered shows the site reached after all (another of its connections).
+    const bool shows_guard = record && (!record->response_status || *record->response_status == guard_refusal_status);
+    if (unreachable && shows_guard) record->problem = LoadProblem{LoadProblem::Kind::error, std::string(unreachable_site)};
     return record ? record->response_status : std::nullopt;
   };
   auto status = co_await ask_engine(engine, std::move(finish));

@@ -233,12 +233,20 @@ void note_refusal(RefusalNotes& notes, std::string_view target, std::string_view
   Refusal entry{first_characters(target, 200), std::string(refusal_reason(sentence))};
   ++notes.total;
   notes.last = entry;
+  if (notes.watched == entry.target &&
+      std::find(notes.watched_whys.begin(), notes.watched_whys.end(), entry.why) == notes.watched_whys.end())
+    notes.watched_whys.push_back(entry.why);
   if (std::find(notes.refused.begin(), notes.refused.end(), entry) != notes.refused.end()) return;
   if (notes.refused.size() >= RefusalNotes::max_refused) {
     ++notes.dropped;
     return;
   }
   notes.refused.push_back(std::move(entry));
+}
+
+void watch_refusals(RefusalNotes& notes, std::string_view target) {
+  notes.watched = first_characters(target, 200);
+  notes.watched_whys.clear();
 }
 
 }  // namespace vorn

@@ -81,9 +81,15 @@ struct RefusalNotes {
   std::uint64_t dropped = 0;     // distinct refusals that did not fit
   std::uint64_t total = 0;       // every refusal noted, never reset
   std::optional<Refusal> last;
+  // The target a navigation waits for, and each reason it was refused (once) since the watch began.
+  std::optional<std::string> watched;
+  std::vector<std::string> watched_whys;
 };
 
 // Records one refusal. The caller holds the notes' lock.
 void note_refusal(RefusalNotes& notes, std::string_view target, std::string_view sentence);
+// From now on the refusals of `target` are kept apart, however many others come. The caller holds
+// the notes' lock.
+void watch_refusals(RefusalNotes& notes, std::string_view target);
 
 }  // namespace vorn

@@ -454,15 +454,62 @@ TEST_F(AssistantBrowserNames, ANetworkChangeIsFollowedWhileALookupHangs) {
   ::close(hanging);
 }
 
-TEST_F(AssistantBrowserNames, ASiteThatCannotBeReachedIsALoadFailure) {
+// A page leaning on third parties whose names never answer (script calls or pictures): its own
+// requests wait, and the next site opens as if nothing were pending.
+struct DeadThirdParties {
+  const char* what;
+  const char* query;
+  const char* name;  // of the n-th dead name
+  int count;
+};
+class AssistantBrowserDeadNames : public AssistantBrowserNames,
+                                  public ::testing::WithParamInterface<DeadThirdParties> {};
+
+TEST_P(AssistantBrowserDeadNames, HoldBackOnlyTheirOwnPage) {
+  const DeadThirdParties& page = GetParam();
+  names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
+  const auto dead_name = [&](int n) { return std::string(page.name) + std::to_string(n) + ".dead.example"; };
+  for (int n = 0; n < page.count; ++n) names().set(dead_name(n), {"", {}, true});
+  Json leaning = assistant().ask("open", {{"url", web().shop_url(std::string("/third-parties/?") + page.query)}});
+  ASSERT_EQ(leaning["ok"], true) << leaning.dump();
+  // Its dead names are being asked for when the next site is opened.
+  for (int tries = 0; tries < 2000 && names().asked(dead_name(0)) == 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(names().asked(dead_name(0)), 0);
+
+  const auto asked = std::chrono::steady_clock::now();
+  Json opened = assistant().ask("open", {{"url", web().shop_url("/admin/login/")}});
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(opened["view"]["title"], "Log in | Django site admin");
+  // Held behind a dead name, the open waits out at least one whole lookup (15 s); on its own it
+  // takes well under a second, and a busy machine stretches that by a few seconds at most.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  std::cout << "after a page with " << page.count << " " << page.what << " from dead names, a good name opened in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  Json read = assistant().ask("read");
+  EXPECT_EQ(read["ok"], true) << read.dump();
+  close_leaves_nothing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, AssistantBrowserDeadNames,
+                         ::testing::Values(DeadThirdParties{"script calls", "fetches=100", "api", 100},
+                                           DeadThirdParties{"pictures", "pictures=1000", "pic", 1000}),
+                         [](const auto& info) { return std::string(info.param.name) == "api" ? "Fetches" : "Pictures"; });
+
+// An http site that takes no connection, by address and by name (for which the browser also tries
+// https first): a load failure every time, whatever the guard refused last.
+TEST_F(AssistantBrowserNames, ASiteThatCannotBeReachedIsALoadFailureEveryTime) {
   // The name resolves, but nothing at the address takes a connection.
   const std::string gone = "23.45.67.90";
   ASSERT_TRUE(testing::run_program({"ip", "route", "add", "unreachable", gone + "/32"}));
   names().set("gone.example", {gone});
-  Json opened = assistant().ask("open", {{"url", "http://gone.example/"}});
-  EXPECT_NE(opened["ok"], true) << opened.dump();
-  EXPECT_EQ(opened["code"], "load_failed") << opened.dump();
-  EXPECT_EQ(opened["detail"], "net::ERR_CONNECTION_FAILED") << opened.dump();
+  for (int round = 0; round < 5; ++round)
+    for (const std::string url : {"http://" + gone + "/", std::string("http://gone.example/")}) {
+      Json opened = assistant().ask("open", {{"url", url}});
+      EXPECT_EQ(opened["code"], "load_failed") << url << " in round " << round << ": " << opened.dump();
+      EXPECT_EQ(opened["detail"], "net::ERR_CONNECTION_FAILED") << url << " in round " << round << ": " << opened.dump();
+    }
   close_leaves_nothing();
 }
 

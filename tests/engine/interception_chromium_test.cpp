@@ -3,6 +3,7 @@
 #include "engine/support/engine_rig.hpp"
 #include "engine/browser_error.hpp"
 #include "engine/interception.hpp"
+#include "engine/request_checks.hpp"
 #include "engine/tabs.hpp"
 #include "support/fixtures.hpp"
 
@@ -253,6 +254,32 @@ TEST_F(Interception, AGuardRefusalFailsTheRequestAndIsNotedOnce) {
   auto calls = rig.guard().calls();
   // Paused at the browser's level and the page's, the frame's request is judged once.
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "check:" + target), 1);
+}
+
+// A page whose script asks 100 hosts that never answer holds back its own requests only: at most
+// a page's share of its checks wait at once, another tab's page and its frame load meanwhile, the
+// page's own tab goes on to the next page, and leaving the page gives up every check it left.
+TEST_F(Interception, APagesDeadNamesHoldBackOnlyThatPage) {
+  std::string script;
+  for (int i = 0; i < 100; ++i) {
+    const std::string host = "dead" + std::to_string(i);
+    rig.guard().hang_host(host + ".test");
+    script += "fetch('" + rig.site().url(host, "/") + "', {mode: 'no-cors'}).catch(() => {});";
+  }
+  rig.site().server().route("GET", "/dead-names", [script](const standin::Request&) {
+    return testing::html("<!doctype html><title>Dead names</title><script>" + script + "</script>");
+  });
+  ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/dead-names")));
+  ASSERT_TRUE(testing::eventually([&] { return rig.guard().hanging() == static_cast<int>(page_check_limit); }));
+
+  auto other = rig.call(std::nullopt, "Target.createTarget", Json{{"url", rig.site().url("c", "/framed?site=b")}});
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_TRUE(arrives("/inner", 1));
+  EXPECT_EQ(rig.guard().hanging(), static_cast<int>(page_check_limit));
+
+  ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/second")));
+  EXPECT_TRUE(testing::eventually([&] { return rig.guard().hanging() == 0; }));
+  EXPECT_TRUE(*rig.with_state([](EngineState& state) { return state.checks.running.empty(); }));
 }
 
 }  // namespace

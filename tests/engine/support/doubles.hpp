@@ -5,8 +5,14 @@
 #include "engine/engine_state.hpp"
 #include "engine/guard_control.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +27,11 @@ class GuardDouble : public engine::GuardControl {
     refused_.with([&](auto& hosts) { hosts[std::move(host)] = std::move(sentence); });
   }
   void fail_lock(bool fail) { fail_lock_ = fail; }
+  // Checks of this host wait, as for a name that never answers, until they are given up (or for
+  // ten minutes, longer than any test waits, then refused as not resolving).
+  void hang_host(std::string host) { hung_.with([&](auto& hosts) { hosts.insert(std::move(host)); }); }
+  // Checks waiting on a hung host now.
+  int hanging() const { return hanging_; }
 
   void open() override { record("open"); mode_ = 1; }
   bool lock() override {
@@ -36,6 +47,13 @@ class GuardDouble : public engine::GuardControl {
   void rules_ready() override { ++rules_ready_count_; }
   boost::asio::awaitable<std::optional<std::string>> check(std::string host, std::uint16_t port) override {
     record("check:" + host + ":" + std::to_string(port));
+    if (hung_.with([&](auto& hosts) { return hosts.contains(host); })) {
+      ++hanging_;
+      boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, std::chrono::minutes(10));
+      co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      --hanging_;
+      co_return std::string("host does not resolve");
+    }
     co_return refused_.with([&](auto& hosts) -> std::optional<std::string> {
       auto found = hosts.find(host);
       if (found == hosts.end()) return std::nullopt;
@@ -56,6 +74,8 @@ class GuardDouble : public engine::GuardControl {
   std::atomic<int> mode_{0};
   std::atomic<int> rules_ready_count_{0};
   std::atomic<bool> fail_lock_{false};
+  std::atomic<int> hanging_{0};
+  Locked<std::set<std::string>> hung_;
   Locked<std::map<std::string, std::string>> refused_;
   Locked<std::vector<std::string>> calls_;
 };

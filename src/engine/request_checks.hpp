@@ -1,0 +1,37 @@
+#pragma once
+// The guard's judgement of paused requests' destinations, each in a task of its own. A name that
+// never answers holds its check for the guard's whole lookup limit, so checks are counted per
+// page: a page's dead names hold back only that page's own requests, a navigation never waits
+// behind any page's requests, and a check whose request was cancelled, whose page was left or
+// whose tab went is dropped at once, freeing its place.
+#include "engine/engine_state.hpp"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn::engine {
+
+// Checks of one page's requests that run at once; more wait their turn.
+inline constexpr std::size_t page_check_limit = 32;
+
+// Starts the check (id, stop and the rest are filled in here) or queues it behind its page's.
+void start_request_check(EngineState& state, RequestCheck check);
+// The check's result came: false when it was dropped meanwhile, and its result counts for nothing.
+// Its page's next waiting check starts.
+bool end_request_check(EngineState& state, std::uint64_t id);
+
+// Dropped checks, as the (request key, hop) they were for.
+using DroppedChecks = std::vector<std::pair<std::string, std::size_t>>;
+// The checks of a page's request the browser gave up; navigations are left to finish.
+DroppedChecks drop_request_checks(EngineState& state, std::string_view key);
+DroppedChecks drop_page_checks(EngineState& state, std::uint32_t page);
+// The browser announced a request key as made by the document `loader` (a frame's loader id).
+void note_request_document(EngineState& state, std::string key, std::string loader);
+// The page's main frame shows the document `loader` now: the checks of requests that other
+// documents announced are dropped.
+DroppedChecks drop_left_page_checks(EngineState& state, std::uint32_t page, std::string_view loader);
+// At the engine's end: every running check stops.
+void drop_all_checks(EngineState& state);
+
+}  // namespace vorn::engine
