@@ -167,18 +167,24 @@ asio::awaitable<void> refuse(tcp::socket& browser, std::string_view status, std:
 
 enum class HeadRead { complete, too_large, ended };
 
+// Room for a read at the end of `bytes`, which the caller trims to what came. The room is not
+// zeroed: for a head's 8 KiB that cost more than the rest of reading it.
+asio::mutable_buffer room_after(std::string& bytes, std::size_t room) {
+  std::size_t before = bytes.size();
+  bytes.resize_and_overwrite(before + room, [](char*, std::size_t size) { return size; });
+  return asio::buffer(bytes.data() + before, room);
+}
+
 // Reads until the first blank line, within the head deadline. `bytes` ends up holding the head
 // and whatever came after it in the same reads.
 asio::awaitable<std::pair<HeadRead, std::size_t>> read_head(Shared& shared, tcp::socket& browser, std::string& bytes) {
   SocketDeadline deadline(browser, shared.head_timeout);
-  bytes.reserve(4096);
   for (;;) {
     if (deadline.passed()) co_return std::pair{HeadRead::ended, 0};
     // Read straight into the buffer: a chunk on the coroutine's frame made every connection's frame
     // too large for the runtime's recycled blocks.
     std::size_t before = bytes.size();
-    bytes.resize(before + 8192);
-    auto [error, got] = co_await browser.async_read_some(asio::buffer(bytes.data() + before, 8192), use_tuple);
+    auto [error, got] = co_await browser.async_read_some(room_after(bytes, 8192), use_tuple);
     bytes.resize(before + got);
     if (error || got == 0) co_return std::pair{HeadRead::ended, 0};
     std::size_t end = bytes.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
@@ -226,8 +232,7 @@ asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser,
     if (kept.size() > shared.max_head_bytes) co_return Inspection::refused;
     if (deadline.passed()) break;
     std::size_t before = kept.size();
-    kept.resize(before + 4096);
-    auto [error, got] = co_await browser.async_read_some(asio::buffer(kept.data() + before, 4096), use_tuple);
+    auto [error, got] = co_await browser.async_read_some(room_after(kept, 4096), use_tuple);
     kept.resize(before + got);
     if (!error && got > 0) continue;
     if (!deadline.passed()) co_return Inspection::go_ahead;  // the end of input or an error
