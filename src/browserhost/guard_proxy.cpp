@@ -61,8 +61,9 @@ std::string answer(std::string_view status, std::string_view body) {
   return text;
 }
 
+// FD_CLOEXEC is the only descriptor flag, so it is set without reading the others first.
 void close_on_exec(int fd) {
-  if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 void no_delay(tcp::socket& socket) {
@@ -286,9 +287,11 @@ struct Pipe {
 // memory; read and write as above where a pipe cannot be had.
 asio::awaitable<void> splice_bytes(tcp::socket& from, tcp::socket& to, Activity& activity) {
   Pipe pipe;
+  // Both sockets are usually non-blocking already from their earlier asynchronous steps; setting it
+  // again cost two system calls per direction.
   boost::system::error_code error;
-  from.native_non_blocking(true, error);
-  if (!error) to.native_non_blocking(true, error);
+  if (!from.native_non_blocking()) from.native_non_blocking(true, error);
+  if (!error && !to.native_non_blocking()) to.native_non_blocking(true, error);
   if (pipe.read_end < 0 || error) co_return co_await copy_bytes(from, to, activity);
   constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
   for (;;) {
