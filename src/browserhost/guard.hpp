@@ -43,8 +43,10 @@ struct GuardConfig {
   GuardMode initial_mode = GuardMode::closed;
   std::function<std::vector<OwnNetwork>()> list_networks = list_own_networks;
   GuardTargetCheck target_check;  // empty: the address rules; also judges the engine's own checks
-  // Where each connection runs, from its accept to the end of its tunnel; empty: a strand of the
-  // guard's own executor. The application gives it one thread per connection (Runtime).
+  // Where each connection runs, from its accept to the end of its tunnel: an executor that runs one
+  // handler at a time (a single-threaded context), since the connection takes no strand of its own;
+  // empty: a strand of the guard's own executor. The application gives it one thread per connection
+  // (Runtime).
   std::function<boost::asio::any_io_executor()> connection_executor;
 };
 

@@ -10,10 +10,11 @@
 #include "net/socket_deadline.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -34,7 +35,6 @@ namespace vorn {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -61,8 +61,9 @@ std::string answer(std::string_view status, std::string_view body) {
   return text;
 }
 
+// FD_CLOEXEC is the only descriptor flag, so it is set without reading the others first.
 void close_on_exec(int fd) {
-  if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 void no_delay(tcp::socket& socket) {
@@ -167,18 +168,24 @@ asio::awaitable<void> refuse(tcp::socket& browser, std::string_view status, std:
 
 enum class HeadRead { complete, too_large, ended };
 
+// Room for a read at the end of `bytes`, which the caller trims to what came. The room is not
+// zeroed: for a head's 8 KiB that cost more than the rest of reading it.
+asio::mutable_buffer room_after(std::string& bytes, std::size_t room) {
+  std::size_t before = bytes.size();
+  bytes.resize_and_overwrite(before + room, [](char*, std::size_t size) { return size; });
+  return asio::buffer(bytes.data() + before, room);
+}
+
 // Reads until the first blank line, within the head deadline. `bytes` ends up holding the head
 // and whatever came after it in the same reads.
 asio::awaitable<std::pair<HeadRead, std::size_t>> read_head(Shared& shared, tcp::socket& browser, std::string& bytes) {
   SocketDeadline deadline(browser, shared.head_timeout);
-  bytes.reserve(4096);
   for (;;) {
     if (deadline.passed()) co_return std::pair{HeadRead::ended, 0};
     // Read straight into the buffer: a chunk on the coroutine's frame made every connection's frame
     // too large for the runtime's recycled blocks.
     std::size_t before = bytes.size();
-    bytes.resize(before + 8192);
-    auto [error, got] = co_await browser.async_read_some(asio::buffer(bytes.data() + before, 8192), use_tuple);
+    auto [error, got] = co_await browser.async_read_some(room_after(bytes, 8192), use_tuple);
     bytes.resize(before + got);
     if (error || got == 0) co_return std::pair{HeadRead::ended, 0};
     std::size_t end = bytes.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
@@ -226,8 +233,7 @@ asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser,
     if (kept.size() > shared.max_head_bytes) co_return Inspection::refused;
     if (deadline.passed()) break;
     std::size_t before = kept.size();
-    kept.resize(before + 4096);
-    auto [error, got] = co_await browser.async_read_some(asio::buffer(kept.data() + before, 4096), use_tuple);
+    auto [error, got] = co_await browser.async_read_some(room_after(kept, 4096), use_tuple);
     kept.resize(before + got);
     if (!error && got > 0) continue;
     if (!deadline.passed()) co_return Inspection::go_ahead;  // the end of input or an error
@@ -281,9 +287,11 @@ struct Pipe {
 // memory; read and write as above where a pipe cannot be had.
 asio::awaitable<void> splice_bytes(tcp::socket& from, tcp::socket& to, Activity& activity) {
   Pipe pipe;
+  // Both sockets are usually non-blocking already from their earlier asynchronous steps; setting it
+  // again cost two system calls per direction.
   boost::system::error_code error;
-  from.native_non_blocking(true, error);
-  if (!error) to.native_non_blocking(true, error);
+  if (!from.native_non_blocking()) from.native_non_blocking(true, error);
+  if (!error && !to.native_non_blocking()) to.native_non_blocking(true, error);
   if (pipe.read_end < 0 || error) co_return co_await copy_bytes(from, to, activity);
   constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
   for (;;) {
@@ -326,12 +334,15 @@ asio::awaitable<void> idle_watch(Shared& shared, Activity& activity) {
   }
 }
 
-// Both directions and the idle watch; closing the guard shuts both sockets down, which ends both
-// directions at once. (A fourth task watching the mode made every tunnel's start markedly dearer.)
+// Both directions and the idle watch: the way out runs here, the way back and the watch as tasks
+// of their own on the connection's executor. Whichever ends first cancels what the others wait on,
+// and the tunnel returns once all three have ended. (The awaitable operators' `||` started a task per
+// branch and one more per pair.) Closing the guard shuts both sockets down, which ends both
+// directions at once; a fourth task watching the mode made every tunnel's start markedly dearer.
 asio::awaitable<void> run_tunnel(Shared& shared, tcp::socket& browser, tcp::socket& site) {
   Activity activity{shared.rules.clock(), shared.rules.clock().now()};
   auto executor = co_await asio::this_coro::executor;
-  // The sockets are only touched on this strand, and only while the tunnel runs.
+  // The sockets are only touched on the connection's executor, and only while the tunnel runs.
   auto running = std::make_shared<bool>(true);
   auto shut_down = [&browser, &site] {
     ::shutdown(browser.native_handle(), SHUT_RDWR);
@@ -344,7 +355,29 @@ asio::awaitable<void> run_tunnel(Shared& shared, tcp::socket& browser, tcp::sock
     });
   });
   if (shared.rules.mode() == GuardMode::closed) shut_down();
-  co_await (splice_bytes(browser, site, activity) || splice_bytes(site, browser, activity) || idle_watch(shared, activity));
+
+  int others_running = 2;
+  asio::steady_timer others_ended(executor, asio::steady_timer::time_point::max());
+  asio::cancellation_signal stop_watch;
+  auto end_all = [&] {
+    boost::system::error_code ignored;
+    browser.cancel(ignored);
+    site.cancel(ignored);
+    stop_watch.emit(asio::cancellation_type::all);
+    others_ended.cancel();
+  };
+  auto ended = [&](std::exception_ptr) {
+    --others_running;
+    end_all();
+  };
+  asio::co_spawn(executor, splice_bytes(site, browser, activity), ended);
+  asio::co_spawn(executor, idle_watch(shared, activity), asio::bind_cancellation_slot(stop_watch.slot(), ended));
+  co_await splice_bytes(browser, site, activity);
+  end_all();
+  // The others hold this frame's sockets and activity: the tunnel waits for them even when its own
+  // task is stopped, which has cancelled what they wait on.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  while (others_running > 0) co_await others_ended.async_wait(use_tuple);
 }
 
 void end_both(tcp::socket& browser, tcp::socket& site) {
@@ -432,13 +465,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
   end_both(browser, site);
 }
 
-using ConnectionStrand = asio::strand<asio::any_io_executor>;
+// Where one connection runs: an executor that runs one of its handlers at a time (one of the
+// runtime's single-threaded contexts, or else a strand), so its steps need no strand of their own.
+using ConnectionExecutor = asio::any_io_executor;
 
 // Takes a slot already counted under tasks_lock: `id` came from `next_task` there.
-void run_connection(const std::shared_ptr<Shared>& shared, ConnectionStrand strand, tcp::socket browser,
+void run_connection(const std::shared_ptr<Shared>& shared, ConnectionExecutor serial, tcp::socket browser,
                     std::uint64_t id) {
   std::weak_ptr<Shared> weak = shared;
-  AbortHandle abort = spawn_abortable(strand, serve_connection(shared, std::move(browser)), [weak, id] {
+  AbortHandle abort = spawn_abortable_on(serial, serve_connection(shared, std::move(browser)), [weak, id] {
     if (auto live = weak.lock()) {
       std::lock_guard hold(live->tasks_lock);
       live->tasks.erase(id);
@@ -539,10 +574,10 @@ std::uint64_t start_read(Shared& shared) {
 
 // A connection that found every slot taken: it waits a moment for one to come back, and when it
 // is the browser's it takes the place of the oldest connection of anyone else.
-asio::awaitable<void> wait_for_room(std::shared_ptr<Shared> shared, ConnectionStrand strand, tcp::socket browser,
+asio::awaitable<void> wait_for_room(std::shared_ptr<Shared> shared, ConnectionExecutor serial, tcp::socket browser,
                                     tcp::endpoint peer, tcp::endpoint guard_end, std::uint64_t client_socket,
                                     std::uint64_t waiter) {
-  auto wake = std::make_shared<asio::steady_timer>(strand);
+  auto wake = std::make_shared<asio::steady_timer>(serial);
   const auto deadline = std::chrono::steady_clock::now() + room_wait;
   std::uint64_t read_needed;
   {
@@ -581,7 +616,7 @@ asio::awaitable<void> wait_for_room(std::shared_ptr<Shared> shared, ConnectionSt
       }
     }
     if (evicted) (*evicted)();
-    if (slot) co_return run_connection(shared, std::move(strand), std::move(browser), *slot);
+    if (slot) co_return run_connection(shared, std::move(serial), std::move(browser), *slot);
     if (read_number) read_browser_sockets(*shared, read_number);
     if (!waiting) co_return turn_away(browser);
     if (read_number) continue;
@@ -591,8 +626,8 @@ asio::awaitable<void> wait_for_room(std::shared_ptr<Shared> shared, ConnectionSt
 
 // Lets in a connection that finds a free slot at once. When every slot is taken, the kernel names
 // the client's socket; a client that has already let go is turned away at once, any other waits for
-// room on its strand, told apart from the browser by that socket.
-void admit(const std::shared_ptr<Shared>& shared, ConnectionStrand strand, tcp::socket browser, tcp::endpoint peer,
+// room on its executor, told apart from the browser by that socket.
+void admit(const std::shared_ptr<Shared>& shared, ConnectionExecutor serial, tcp::socket browser, tcp::endpoint peer,
            const tcp::endpoint& guard_end) {
   std::optional<std::uint64_t> free_slot;
   bool tell_apart = false;
@@ -602,7 +637,7 @@ void admit(const std::shared_ptr<Shared>& shared, ConnectionStrand strand, tcp::
     free_slot = take_slot(*shared, peer, false);
     tell_apart = static_cast<bool>(shared->browser_processes);
   }
-  if (free_slot) return run_connection(shared, std::move(strand), std::move(browser), *free_slot);
+  if (free_slot) return run_connection(shared, std::move(serial), std::move(browser), *free_slot);
   // Nothing to ask when no browser is known (or the kernel cannot say): no one takes another's place.
   std::optional<std::uint64_t> client_socket = tell_apart ? client_socket_inode(peer, guard_end) : std::nullopt;
   if (client_socket == 0u) return turn_away(browser);
@@ -639,10 +674,10 @@ void admit(const std::shared_ptr<Shared>& shared, ConnectionStrand strand, tcp::
       }
     }
   }
-  if (slot) return run_connection(shared, std::move(strand), std::move(browser), *slot);
+  if (slot) return run_connection(shared, std::move(serial), std::move(browser), *slot);
   if (room_full) return turn_away(browser);
-  asio::co_spawn(strand,
-                 wait_for_room(shared, strand, std::move(browser), peer, guard_end, client_socket.value_or(0), waiter),
+  asio::co_spawn(serial,
+                 wait_for_room(shared, serial, std::move(browser), peer, guard_end, client_socket.value_or(0), waiter),
                  asio::detached);
 }
 
@@ -652,11 +687,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor 
   const tcp::endpoint guard_end = acceptor.local_endpoint(port_error);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
-    // The connection's socket, its timers, the site's socket and its task share one strand from
+    // The connection's socket, its timers, the site's socket and its task share one executor from
     // here to the end of the tunnel: a finished step resumes the connection where it completed
-    // instead of queueing it for another thread.
-    ConnectionStrand strand = asio::make_strand(shared->connection_executor ? shared->connection_executor() : executor);
-    auto [error, accepted] = co_await acceptor.async_accept(strand, use_tuple);
+    // instead of queueing it for another thread. A single-threaded context needs no strand, whose
+    // every step went through the context's queue once more.
+    ConnectionExecutor serial =
+        shared->connection_executor ? shared->connection_executor() : ConnectionExecutor(asio::make_strand(executor));
+    auto [error, accepted] = co_await acceptor.async_accept(serial, use_tuple);
     if (error == asio::error::operation_aborted) co_return;
     if (error) {
       // Out of descriptors, say: a pause instead of spinning.
@@ -670,7 +707,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor 
     // flood of them would hold everyone else in the queue.
     boost::system::error_code peer_error;
     auto peer = browser.remote_endpoint(peer_error);
-    if (!peer_error) admit(shared, std::move(strand), std::move(browser), peer, guard_end);
+    if (!peer_error) admit(shared, std::move(serial), std::move(browser), peer, guard_end);
   }
 }
 

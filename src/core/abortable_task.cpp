@@ -15,19 +15,18 @@ namespace vorn {
 namespace asio = boost::asio;
 
 AbortHandle spawn_abortable(asio::any_io_executor executor, asio::awaitable<void> task, std::function<void()> on_end) {
-  return spawn_abortable(asio::make_strand(std::move(executor)), std::move(task), std::move(on_end));
+  return spawn_abortable_on(asio::make_strand(std::move(executor)), std::move(task), std::move(on_end));
 }
 
-AbortHandle spawn_abortable(asio::strand<asio::any_io_executor> strand, asio::awaitable<void> task,
-                            std::function<void()> on_end) {
-  // The signal is only touched on the task's strand, where the task itself runs.
+AbortHandle spawn_abortable_on(asio::any_io_executor serial, asio::awaitable<void> task, std::function<void()> on_end) {
+  // The signal is only touched on the task's executor, where the task itself runs.
   auto signal = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(strand, std::move(task),
+  asio::co_spawn(serial, std::move(task),
                  asio::bind_cancellation_slot(signal->slot(), [signal, on_end = std::move(on_end)](std::exception_ptr) {
                    if (on_end) on_end();
                  }));
-  return AbortHandle{[strand, signal] {
-    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::all); });
+  return AbortHandle{[serial, signal] {
+    asio::post(serial, [signal] { signal->emit(asio::cancellation_type::all); });
   }};
 }
 

@@ -5,7 +5,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <functional>
 
@@ -14,10 +13,10 @@ namespace vorn {
 // `on_end` (optional) runs once the task has ended, by itself or stopped.
 AbortHandle spawn_abortable(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
                             std::function<void()> on_end = {});
-// The same on a strand the caller made, so that objects made beforehand (an accepted socket)
-// already share it with the task.
-AbortHandle spawn_abortable(boost::asio::strand<boost::asio::any_io_executor> strand,
-                            boost::asio::awaitable<void> task, std::function<void()> on_end = {});
+// The same on an executor the caller made that already runs one handler at a time (a strand, a
+// single-threaded context), so that objects made beforehand (an accepted socket) share it with the task.
+AbortHandle spawn_abortable_on(boost::asio::any_io_executor serial, boost::asio::awaitable<void> task,
+                               std::function<void()> on_end = {});
 
 // Inside such a task: whether its handle was used. A stopped task reports nothing more.
 boost::asio::awaitable<bool> was_aborted();
