@@ -8,6 +8,8 @@
 #include <map>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -124,6 +126,44 @@ TEST(FilesRecord, ALinkAtTheRecordsPathIsNeverWrittenThrough) {
   }
   EXPECT_EQ(read_file(outside), "untouched\n");
   EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(FilesRecord, ARecordWithASecondNameOrOpenToOthersIsNeverWrittenAsItIs) {
+  TempDir dir;
+  AccessRecord record{dir / "mac-files-record.jsonl", {}};
+  // A hard link: the record's path shares its file with one outside (a shell's start-up file).
+  const fs::path outside = dir / "profile";
+  testing::write_file(outside, "export A=1\n");
+  fs::create_hard_link(outside, record.path);
+  EXPECT_EQ(append_record(record, numbered("$(touch MARKER)"), soon()).error(), EMLINK);
+  EXPECT_EQ(read_file(outside), "export A=1\n");
+  EXPECT_TRUE(read_record(record, soon()).empty());
+
+  // A record made readable by others is private again from its next line on.
+  fs::remove(record.path);
+  testing::write_file(record.path, "");
+  ::chmod(record.path.c_str(), 0644);
+  ASSERT_TRUE(append_record(record, numbered("after"), soon()));
+  struct stat st{};
+  ASSERT_EQ(::stat(record.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_record(record, soon()).front().what, "after");
+}
+
+TEST(FilesRecord, ALockHeldElsewhereIsWaitedForOnlyUntilTheDeadline) {
+  TempDir dir;
+  AccessRecord record{dir / "mac-files-record.jsonl", {}};
+  ASSERT_TRUE(append_record(record, numbered("before"), soon()));
+  // flock locks belong to an open file: a second open of the file holds it against this one.
+  const int other = ::open(record.path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  EXPECT_EQ(append_record(record, numbered("while held"), std::chrono::steady_clock::now()).error(), EWOULDBLOCK);
+  EXPECT_TRUE(read_record(record, std::chrono::steady_clock::now()).empty());
+  ::close(other);
+  ASSERT_TRUE(append_record(record, numbered("after"), soon()));
+  auto entries = read_record(record, soon());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].what, "after");
 }
 
 TEST(FilesRecord, AnUnendedLineOrAHugeRecordNeitherSwallowsNorSlowsTheNext) {
