@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
-  auto answer = vorn::files_search_job(*args, limits, config, vorn::no_index_search);
+  const vorn::OutsidePlaces places(limits.hung_per_mount);
+  auto answer = vorn::files_search_job(*args, limits, config, vorn::no_index_search, places);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   if (!answer) {
     std::fprintf(stderr, "files_search: %s\n", std::string(vorn::files_code_name(answer.error())).c_str());

@@ -1,5 +1,6 @@
 #include "account/portal_save_view.hpp"
 
+#include "core/utf8.hpp"
 #include "account/portal.hpp"
 #include "account/portal_url.hpp"
 #include "core/os_error.hpp"
@@ -34,12 +35,6 @@ constexpr std::array<std::string_view, 19> view_extensions{
 
 constexpr std::string_view macro_sentence =
     "This file carries macros, so Vorn won't open it in another app. Download it if you trust where it came from.";
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool viewable(std::string_view local_name) {
   auto dot = local_name.rfind('.');

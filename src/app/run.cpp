@@ -142,8 +142,8 @@ int run(int argc, char** argv, RunOptions options) {
   if (!key) fatal_stop(key.error());
 
   const AppContext context = build_context_on_own_thread(*options.assets);
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-  Runtime runtime(std::min(cores, 8u), 8);
+  const RuntimeThreads threads = application_threads();
+  Runtime runtime(threads.workers, threads.blocking);
   App app(context, runtime, std::move(options.stops), app_hooks());
   auto dispatch = options.dispatch ? std::move(options.dispatch) : invoke_handler;
 

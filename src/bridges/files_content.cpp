@@ -7,15 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <expected>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -28,26 +23,7 @@ namespace {
 
 constexpr std::uint64_t text_probe_bytes = 4096;  // most files that aren't text show a NUL byte here
 constexpr std::uint64_t read_piece_bytes = 131072;
-// Readers a hung mount may keep at once; beyond them searches look at names only.
-constexpr std::size_t most_readers = 4;
-
-std::atomic<std::size_t> readers{0};
 std::atomic<ContentReadHook> read_hook{nullptr};
-
-struct ContentWork {
-  std::vector<OwnedFd> folders;
-  std::vector<ContentFile> files;
-  std::vector<std::string> words;
-  std::uint64_t bytes = 0;
-  std::size_t allowance = 0;
-  std::atomic<bool> abandoned{false};
-  std::mutex lock;
-  std::condition_variable changed;
-  ContentFound found;  // under the lock
-  bool finished = false;
-};
-
-enum class Inside : std::uint8_t { no, yes, cut };
 
 // Below `folder` with no link followed on the way, the access time left alone where the system
 // lets this user (the owner) ask for that.
@@ -134,84 +110,29 @@ class TextScan {
   std::size_t searched_ = 0;     // bytes of folded_ looked through
 };
 
-Inside look_inside(const ContentWork& work, const ContentFile& file, std::string& buffer, std::string& folded) {
-  auto fd = open_text_file(work.folders[file.folder].get(), file.rel);
+}  // namespace
+
+Inside look_inside(int folder, const std::string& rel, const std::vector<std::string>& words, std::uint64_t bytes,
+                   ContentBuffers& buffers) {
+  auto fd = open_text_file(folder, rel);
   if (!fd) return Inside::no;
   struct stat st{};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Inside::no;
-  if (auto hook = read_hook.load()) hook(file.rel);
+  if (auto hook = read_hook.load()) hook(rel);
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  TextScan scan(work.words, folded);
+  TextScan scan(words, buffers.folded);
   // No further than the words, as grep stops at its first match. A size of 0 may hide contents
   // (as in /proc), so there only an empty read says the file ended.
   for (std::size_t held = 0;;) {
-    const auto got = read_piece(fd->get(), held, work.bytes, buffer);
+    const auto got = read_piece(fd->get(), held, bytes, buffers.read);
     if (!got) return Inside::no;
     held += *got;
-    const bool bounded = held >= work.bytes;
+    const bool bounded = held >= bytes;
     const bool ended = *got == 0 || bounded || (size > 0 && held >= size);
-    if (!scan.take(std::string_view(buffer.data(), held), ended, bounded)) return Inside::no;
+    if (!scan.take(std::string_view(buffers.read.data(), held), ended, bounded)) return Inside::no;
     if (scan.saw_every_word()) return Inside::yes;
-    if (ended) return bounded && size > work.bytes ? Inside::cut : Inside::no;
+    if (ended) return bounded && size > bytes ? Inside::cut : Inside::no;
   }
-}
-
-void read_contents(const std::shared_ptr<ContentWork>& work) {
-  std::string buffer, folded;
-  for (std::size_t i = 0; i < work->files.size() && !work->abandoned; ++i) {
-    const Inside inside = look_inside(*work, work->files[i], buffer, folded);
-    if (inside == Inside::no) continue;
-    std::lock_guard hold(work->lock);
-    if (inside == Inside::cut) {
-      work->found.partial = true;
-      continue;
-    }
-    work->found.matches.push_back(work->files[i]);
-    if (work->found.matches.size() >= work->allowance) {
-      work->found.partial = i + 1 < work->files.size();
-      break;
-    }
-  }
-  {
-    std::lock_guard hold(work->lock);
-    work->finished = true;
-  }
-  work->changed.notify_all();
-}
-
-}  // namespace
-
-ContentFound find_in_contents(std::vector<OwnedFd> folders, std::vector<ContentFile> files, std::vector<std::string> words,
-                              std::uint64_t bytes, std::size_t allowance, std::chrono::steady_clock::time_point deadline) {
-  if (files.empty()) return {};
-  if (allowance == 0) return {{}, true};
-  if (readers.fetch_add(1) >= most_readers) {
-    --readers;
-    return {{}, true};
-  }
-  auto work = std::make_shared<ContentWork>();
-  work->folders = std::move(folders);
-  work->files = std::move(files);
-  work->words = std::move(words);
-  work->bytes = bytes;
-  work->allowance = allowance;
-  try {
-    std::thread([work] {
-      read_contents(work);
-      --readers;
-    }).detach();
-  } catch (const std::system_error&) {  // no thread to be had: names only
-    --readers;
-    return {{}, true};
-  }
-
-  std::unique_lock hold(work->lock);
-  if (!work->changed.wait_until(hold, deadline, [&] { return work->finished; })) {
-    // Left to end on its own: it stops before its next file, or when a hung read returns.
-    work->abandoned = true;
-    work->found.partial = true;
-  }
-  return work->found;
 }
 
 bool is_network_file_system(int fd) {
@@ -233,8 +154,6 @@ bool is_network_file_system(int fd) {
       return false;
   }
 }
-
-std::size_t content_readers_running() { return readers.load(); }
 
 void set_content_read_hook(ContentReadHook hook) { read_hook.store(hook); }
 

@@ -3,15 +3,12 @@
 #include "account/stores.hpp"
 #include "bridges/files_rules.hpp"
 #include "bridges/files_search.hpp"
+#include "bridges/files_waits.hpp"
 #include "core/encoding.hpp"
 #include "core/ids.hpp"
 #include "core/utf8.hpp"
 #include "ground/app_state.hpp"
 #include "ground/paths.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <cerrno>
 #include <functional>
@@ -57,20 +54,18 @@ Json limits_json(const FilesLimits& limits) {
   return out;
 }
 
-Json status_answer(const FilesState& files, const FilesConfig* config) {
+Json status_answer(const FilesState& files, bool on, const std::vector<FolderRow>& rows) {
   Json folders = Json::array();
-  if (config) {
-    for (const auto& row : folder_status_rows(*config, config->folders)) {
-      Json entry = Json::object();
-      entry["id"] = row.folder.id;
-      entry["name"] = row.folder.name;
-      entry["state"] = std::string(folder_state_name(row.state));
-      folders.push_back(std::move(entry));
-    }
+  for (const auto& row : rows) {
+    Json entry = Json::object();
+    entry["id"] = row.folder.id;
+    entry["name"] = row.folder.name;
+    entry["state"] = std::string(folder_state_name(row.state));
+    folders.push_back(std::move(entry));
   }
   Json answer = Json::object();
   answer["ok"] = true;
-  answer["on"] = config != nullptr;
+  answer["on"] = on;
   answer["v"] = 1;
   answer["caps"] = Json::array();
   for (auto name : op_names) answer["caps"].push_back(std::string(name));
@@ -156,17 +151,6 @@ std::expected<JobAnswer, FilesCode> fetch_bytes(OpenedFile& file, const FilesLim
   return JobAnswer{std::move(answer), count, std::move(*bytes)};
 }
 
-template <class T>
-asio::awaitable<std::optional<T>> on_blocking_pool(asio::thread_pool& pool, const std::function<T()>& job) {
-  try {
-    co_return co_await asio::co_spawn(
-        pool, [&job]() -> asio::awaitable<T> { co_return job(); }, asio::use_awaitable);
-  } catch (...) {
-    // A job that ended abnormally answers "failed".
-    co_return std::nullopt;
-  }
-}
-
 struct Current {
   std::shared_ptr<const FilesConfig> config;
   std::uint64_t generation = 0;
@@ -184,6 +168,14 @@ bool still_current(const FilesState& files, std::uint64_t generation) {
 }
 
 using JobResult = std::expected<JobAnswer, FilesCode>;
+
+// Where a request's wait lies: the mount of the path it names inside its chosen folder (a
+// chosen folder may hold other mounts), or of the chosen folder alone.
+std::string request_place(const FilesConfig& config, const std::optional<std::string>& folder_id, const std::optional<std::string>& path) {
+  auto folder = std::ranges::find_if(config.folders, [&](const Folder& f) { return folder_id && f.id == *folder_id; });
+  if (folder == config.folders.end()) return files_place("/");
+  return files_place(path && !path->empty() && path->front() != '/' ? fs::path(folder->path) / *path : fs::path(folder->path));
+}
 
 }  // namespace
 
@@ -222,8 +214,7 @@ std::expected<JobAnswer, FilesCode> files_read_job(const FilesConfig& config, co
 }
 
 asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, const std::string& assistant,
-                                           std::shared_ptr<FilesState> files, asio::thread_pool& blocking,
-                                           FilesReplySink& sink) {
+                                           std::shared_ptr<FilesState> files, FilesReplySink& sink) {
   if (!version_supported(request)) {
     co_await sink.send_answer(files_error_answer(FilesCode::unsupported));
     co_return;
@@ -234,18 +225,21 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
   }
   const auto current = current_config(*files, assistant);
   if (op == FilesOp::status) {
-    co_await sink.send_answer(status_answer(*files, current ? current->config.get() : nullptr));
+    std::vector<FolderRow> rows;
+    if (current) {
+      auto checked = co_await folder_rows_within(*files, current->config, current->config->folders);
+      rows = std::move(checked);
+    }
+    co_await sink.send_answer(status_answer(*files, current.has_value(), rows));
     co_return;
   }
 
   const std::string label(op_labels[static_cast<std::size_t>(op)]);
   const std::string what = text_field(request, op == FilesOp::search ? "query" : "path").value_or("");
-  auto record = [&](FilesCode code) {
-    // A refusal goes out even when its line cannot be written.
-    (void)append_record(files->record, new_record_entry(assistant, label, what, std::string(files_code_name(code)), std::nullopt));
-  };
   auto refuse = [&](FilesCode code) -> asio::awaitable<void> {
-    record(code);
+    // A refusal goes out even when its line cannot be written.
+    auto entry = new_record_entry(assistant, label, what, std::string(files_code_name(code)), std::nullopt);
+    (void)co_await record_within(files, std::move(entry));
     co_await sink.send_answer(files_error_answer(code));
   };
 
@@ -253,37 +247,44 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
     co_await sink.send_answer(files_error_answer(FilesCode::files_off));
     co_return;
   }
-  const FilesConfig& config = *current->config;
-  const FilesLimits& limits = files->limits;
-  if (config.folders.empty()) co_return co_await refuse(FilesCode::no_folders);
+  const auto config = current->config;
+  const FilesLimits limits = files->limits;
+  if (config->folders.empty()) co_return co_await refuse(FilesCode::no_folders);
   if (!files_rate_allow(files->operations, limits.per_minute) ||
       (op == FilesOp::fetch && !files_rate_allow(files->fetches, limits.fetches_per_minute)))
     co_return co_await refuse(FilesCode::too_many);
 
-  std::function<JobResult()> job;
+  // The job may be left behind at its deadline: it holds its own copies of all it uses.
+  std::function<JobResult(const OutsideTask&)> job;
+  std::string place;
+  auto deadline = std::chrono::steady_clock::now() + limits.answer_wait;
   if (op == FilesOp::search) {
-    auto args = parse_search_args(request, config.folders, limits.results, limits.results_default);
+    auto args = parse_search_args(request, config->folders, limits.results, limits.results_default);
     if (!args) co_return co_await refuse(FilesCode::bad_request);
-    auto index = files->index;
-    job = [args = std::move(*args), &limits, &config, index]() -> JobResult {
-      auto answer = files_search_job(args, limits, config, index ? *index : IndexRunner(no_index_search));
+    // The search bounds each of its own waits and only waits itself: its place is none of a folder's.
+    place = "search";
+    deadline = std::chrono::steady_clock::now() + search_bound(limits);
+    job = [args = std::move(*args), limits, config, index = files->index, places = files->places](const OutsideTask&) -> JobResult {
+      auto answer = files_search_job(args, limits, *config, index ? *index : IndexRunner(no_index_search), places);
       if (!answer) return std::unexpected(answer.error());
       const std::uint64_t count = answer->at("results").size();
       return JobAnswer{std::move(*answer), count, {}};
     };
   } else {
-    job = [&, folder = text_field(request, "folder"), path = text_field(request, "path"),
-           offset = op == FilesOp::read ? field_or_null(request, "offset") : Json(nullptr)]() -> JobResult {
-      return files_read_job(config, folder, path, offset, op, limits);
-    };
+    auto folder = text_field(request, "folder");
+    auto path = text_field(request, "path");
+    place = request_place(*config, folder, path);
+    job = [config, folder, path, offset = op == FilesOp::read ? field_or_null(request, "offset") : Json(nullptr), op,
+           limits](const OutsideTask&) -> JobResult { return files_read_job(*config, folder, path, offset, op, limits); };
   }
-  auto result = co_await on_blocking_pool<JobResult>(blocking, job);
-  if (!result) co_return co_await refuse(FilesCode::failed);
-  if (!*result) co_return co_await refuse(result->error());
+  auto result = co_await await_outside<JobResult>(files->places, place, deadline, std::move(job));
+  if (!result || !*result) co_return co_await refuse(FilesCode::failed);
+  if (!**result) co_return co_await refuse((**result).error());
 
-  JobAnswer& done = **result;
+  JobAnswer& done = ***result;
   // An operation that cannot be recorded is not carried out.
-  if (!append_record(files->record, new_record_entry(assistant, label, what, "ok", done.count))) {
+  auto entry = new_record_entry(assistant, label, what, "ok", done.count);
+  if (!co_await record_within(files, std::move(entry))) {
     co_await sink.send_answer(files_error_answer(FilesCode::failed));
     co_return;
   }

@@ -14,10 +14,6 @@
 #include <string>
 #include <string_view>
 
-namespace boost::asio {
-class thread_pool;
-}
-
 namespace vorn {
 
 struct AppState;
@@ -39,10 +35,11 @@ class FilesReplySink {
 inline constexpr std::size_t files_data_frame = 65536;
 
 // Answers one Files request for the assistant the link serves. `files` null (a link host without
-// Files) answers files_off. Jobs run on `blocking`. Never fails: every refusal is an answer.
+// Files) answers files_off. Jobs run on workers of the Files state's places, each answered within
+// its bound (failed when a folder or the record did not answer). Never fails: every refusal is an
+// answer.
 boost::asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, const std::string& assistant,
-                                                  std::shared_ptr<FilesState> files, boost::asio::thread_pool& blocking,
-                                                  FilesReplySink& sink);
+                                                  std::shared_ptr<FilesState> files, FilesReplySink& sink);
 
 // The service switched Files on or off over the link; switching off ends running answers.
 void set_files_service_switch(FilesState& files, bool on);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -36,10 +37,25 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// The record, never through a link, locked against every other writer (another process's
-// included) for as long as the descriptor is held; opened again when a trim replaced the file
-// while this one waited for the lock.
-std::expected<OwnedFd, int> open_locked(const fs::path& path, bool for_append) {
+// Another process of the person's may hold the lock for as long as it likes: it is asked for
+// without waiting, again and again, until the deadline.
+bool lock_until(int fd, int kind, OutsideDeadline deadline) {
+  while (::flock(fd, kind | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The record, never through a link nor a second name (a hard link would have the line written
+// into whatever file it shares), locked against every other writer (another process's included)
+// for as long as the descriptor is held; opened again when a trim replaced the file while this
+// one waited for the lock.
+std::expected<OwnedFd, int> open_locked(const fs::path& path, bool for_append, OutsideDeadline deadline) {
   const int flags = (for_append ? O_RDWR | O_APPEND | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   while (true) {
     OwnedFd fd(::open(path.c_str(), flags, 0600));
@@ -47,10 +63,13 @@ std::expected<OwnedFd, int> open_locked(const fs::path& path, bool for_append) {
     struct stat held{}, named{};
     if (::fstat(fd.get(), &held) != 0) return std::unexpected(errno);
     if (!S_ISREG(held.st_mode)) return std::unexpected(EINVAL);
-    int locked;
-    while ((locked = ::flock(fd.get(), for_append ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {}
-    if (locked != 0) return std::unexpected(errno);
-    if (::lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) return fd;
+    if (held.st_nlink != 1) return std::unexpected(EMLINK);
+    if (!lock_until(fd.get(), for_append ? LOCK_EX : LOCK_SH, deadline)) return std::unexpected(errno);
+    if (::lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+      // A record made readable by others is made private again before anything more goes in.
+      if (for_append && (held.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) return std::unexpected(errno);
+      return fd;
+    }
   }
 }
 
@@ -128,15 +147,16 @@ Json write_record_entry(const RecordEntry& entry) {
   return out;
 }
 
-std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry) {
-  std::lock_guard hold(record.lock);
+std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, OutsideDeadline deadline) {
+  std::unique_lock hold(record.lock, deadline);
+  if (!hold) return std::unexpected(EWOULDBLOCK);
   std::error_code error;
   if (record.path.has_parent_path()) {
     fs::create_directories(record.path.parent_path(), error);
     if (error) return std::unexpected(error.value());
   }
   entry.what = first_characters(utf8_lossy(entry.what), what_limit);
-  auto fd = open_locked(record.path, true);
+  auto fd = open_locked(record.path, true, deadline);
   if (!fd) return std::unexpected(fd.error());
   std::string line = dump_compact(write_record_entry(entry)) + "\n";
   // A line left unended (by a crash, or by hand) must not swallow this one.
@@ -156,19 +176,18 @@ std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry) 
     kept += *it + "\n";
   fs::path temporary = record.path;
   temporary.replace_extension("jsonl.tmp");
-  // The copy takes the record's mode: a record made readable by others is made private again.
-  if (::fchmod(fd->get(), 0600) != 0) return std::unexpected(errno);
   return replace_file(record.path, temporary, kept, 0600);
 }
 
-std::vector<std::string> read_lines(const fs::path& path) {
-  auto fd = open_locked(path, false);
+std::vector<std::string> read_lines(const fs::path& path, OutsideDeadline deadline) {
+  auto fd = open_locked(path, false, deadline);
   return fd ? read_tail(fd->get()).lines : std::vector<std::string>{};
 }
 
-std::vector<RecordEntry> read_record(AccessRecord& record, std::size_t limit) {
-  std::lock_guard hold(record.lock);
-  auto lines = read_lines(record.path);
+std::vector<RecordEntry> read_record(AccessRecord& record, OutsideDeadline deadline, std::size_t limit) {
+  std::unique_lock hold(record.lock, deadline);
+  if (!hold) return {};
+  auto lines = read_lines(record.path, deadline);
   std::vector<RecordEntry> entries;
   for (auto it = lines.rbegin(); it != lines.rend() && entries.size() < limit; ++it)
     if (auto entry = parse_entry(*it)) entries.push_back(std::move(*entry));

@@ -2,6 +2,7 @@
 // The access record: one JSON line per Files request of the assistant, kept in a private file in
 // the data folder so the person can see what was searched, looked at, read or fetched.
 #include "core/json.hpp"
+#include "core/outside_work.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -25,21 +26,25 @@ struct RecordEntry {
 
 struct AccessRecord {
   std::filesystem::path path;
-  std::mutex lock;  // held for a whole append (trim included) and a whole read
+  // Held for a whole append (trim included) and a whole read; waited for only until the deadline
+  // of the one waiting, since a holder may be stuck on a hung data folder.
+  std::timed_mutex lock;
 };
 
 RecordEntry new_record_entry(std::string assistant, std::string op, std::string what, std::string outcome,
                              std::optional<std::uint64_t> n);
 // {at, assistant, op, what, outcome, n}
 Json write_record_entry(const RecordEntry& entry);
-// Appends one whole line or nothing (the file 0600, never written through a link, its folder
-// created when missing, other writers of the file locked out meanwhile) and cuts the file back to
-// its newest 1,000 lines once it passes 2,000. The error is the system's error number.
-std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry);
-// The newest entries first, at most `limit`; lines that do not parse are skipped.
-std::vector<RecordEntry> read_record(AccessRecord& record, std::size_t limit = 200);
+// Appends one whole line or nothing (the file 0600, never written through a link or into a file
+// with a second name, its folder created when missing, other writers of the file locked out
+// meanwhile) and cuts the file back to its newest 1,000 lines once it passes 2,000. The locks are
+// waited for until `deadline` only (EWOULDBLOCK then). The error is the system's error number.
+std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, OutsideDeadline deadline);
+// The newest entries first, at most `limit`; lines that do not parse are skipped; none when the
+// record cannot be read, or its locks are not had, by `deadline`.
+std::vector<RecordEntry> read_record(AccessRecord& record, OutsideDeadline deadline, std::size_t limit = 200);
 
 // The non-blank lines of the file's end (its last 4 MiB at most); none when it cannot be read.
-std::vector<std::string> read_lines(const std::filesystem::path& path);
+std::vector<std::string> read_lines(const std::filesystem::path& path, OutsideDeadline deadline);
 
 }  // namespace vorn

@@ -148,6 +148,7 @@ std::string_view folder_state_name(FolderState state) {
     case FolderState::ok: return "ok";
     case FolderState::permission: return "permission";
     case FolderState::missing: return "missing";
+    case FolderState::not_answering: return "not_answering";
   }
   return "missing";
 }
@@ -282,12 +283,6 @@ FolderStatus folder_status(const FilesConfig& config, const std::string& stored)
   }
   if (error) return {is_permission_error(error) ? FolderState::permission : FolderState::missing, std::nullopt};
   return {FolderState::ok, chosen->real};
-}
-
-std::vector<FolderRow> folder_status_rows(const FilesConfig& config, const std::vector<Folder>& folders) {
-  std::vector<FolderRow> rows;
-  for (const auto& folder : folders) rows.push_back({folder, folder_status(config, folder.path).state});
-  return rows;
 }
 
 PathCheck check_relative_path(std::string_view path) {

@@ -20,7 +20,8 @@
 
 namespace vorn {
 
-enum class FolderState : std::uint8_t { ok, permission, missing };
+// not_answering: the folder's check did not come back in time (a mount whose server is gone).
+enum class FolderState : std::uint8_t { ok, permission, missing, not_answering };
 std::string_view folder_state_name(FolderState state);
 
 // Folders whose direct children are whole disks ("/mnt/Disk" is a disk, "/mnt/Disk/Photos" a
@@ -70,7 +71,6 @@ struct FolderRow {
   Folder folder;
   FolderState state;
 };
-std::vector<FolderRow> folder_status_rows(const FilesConfig& config, const std::vector<Folder>& folders);
 
 // ok, bad_request (bad_request always wins) or not_allowed; a path of the assistant's.
 enum class PathCheck : std::uint8_t { ok, bad_request, not_allowed };

@@ -2,11 +2,15 @@
 
 #include "bridges/files_content.hpp"
 #include "bridges/files_rules.hpp"
+#include "bridges/files_waits.hpp"
 #include "core/utf8.hpp"
+#include "platform/mounts.hpp"
 #include "workspace/folder_path.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <set>
 
 #include <dirent.h>
@@ -94,90 +98,155 @@ bool contains_every_word(std::string_view folded, const std::vector<std::string>
   return std::ranges::all_of(words, [&](const std::string& w) { return folded.find(w) != folded.npos; });
 }
 
-struct WalkBudget {
-  std::uint64_t entries;
-  std::chrono::steady_clock::time_point deadline;
-};
-
-struct WalkMatch {
-  fs::path path;
-  const char* by;  // "name", or "content" when the words are inside the file
-};
-
-struct WalkRules {
+// What every folder's walk of one search shares.
+struct WalkShared {
+  std::shared_ptr<const FilesConfig> config;
+  std::vector<OpenedFolder> opened;  // a match is told by the innermost chosen folder holding it
+  MountTable mounts;
   std::vector<fs::path> never_used;  // subtrees not entered
-  const std::vector<std::string>& words;
+  std::vector<std::string> words;
   SearchKind kind;
   std::uint32_t max_depth;
+  std::uint64_t content_bytes;
+  OutsideDeadline deadline;
+  std::atomic<std::int64_t> entries;  // left to examine, in all folders
+  std::atomic<std::size_t> matches{0};
 };
 
-// What listing the folders found: the names that match, and the text files to look inside.
-struct Listing {
-  std::vector<WalkMatch> names;
-  std::vector<ContentFile> texts;
+// What one folder's walk found so far: read by the search at its deadline, when the walk may
+// still hang on a mount inside the folder.
+struct FolderFinds {
+  std::mutex lock;
+  std::vector<Result> found;
+  bool partial = false;
+  bool stalled = false;  // a part did not answer in time, or was on a mount full of hung work
+};
+
+struct TextFile {
+  std::string rel;
+  std::string place;  // the mount its folder lies on
 };
 
 std::string join_rel(const std::string& dir, std::string_view name) { return dir.empty() ? std::string(name) : dir + "/" + std::string(name); }
 
-// Breadth first below one folder; name matches in the order met. The regular files met go to the
-// content list for content and any searches (this system has no index of contents), except on
-// a network file system, where reading them could take the whole search's time. Sets `partial`
-// when a bound ended the walk early, a folder was too deep to enter, or contents were skipped.
-void list_folder(std::size_t index, const fs::path& root, const WalkRules& rules, std::size_t allowance, WalkBudget& budget,
-                 Listing& listing, bool& partial) {
-  std::size_t matched = 0;
-  std::string folded;
-  std::deque<std::pair<std::string, std::uint32_t>> queue{{std::string(), 0}};
-  while (!queue.empty()) {
-    auto [dir_rel, depth] = std::move(queue.front());
-    queue.pop_front();
-    const fs::path dir_path = dir_rel.empty() ? root : root / dir_rel;
-    int fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      ::close(fd);
-      continue;
-    }
-    const bool read_contents = rules.kind != SearchKind::name && !is_network_file_system(fd);
-    if (rules.kind != SearchKind::name && !read_contents) partial = true;
-    while (const dirent* entry = ::readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (budget.entries == 0 || std::chrono::steady_clock::now() >= budget.deadline || matched >= allowance) {
-        partial = true;
-        ::closedir(dir);
-        return;
-      }
-      --budget.entries;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st{};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-      }
-      if (!is_valid_utf8(name) || is_sensitive_name(name) || (type != DT_DIR && type != DT_REG)) continue;
-      std::string rel = join_rel(dir_rel, name);
-      if (rules.kind != SearchKind::content) utf8_fold_into(name, folded);
-      if (rules.kind != SearchKind::content && contains_every_word(folded, rules.words)) {
-        listing.names.push_back({root / rel, "name"});
-        ++matched;
-      } else if (read_contents && type == DT_REG) {
-        listing.texts.push_back({index, rel});
-      }
-      if (type != DT_DIR || has_key_extension(name)) continue;
-      if (depth + 1 >= rules.max_depth) {
-        partial = true;
+class FolderWalk {
+ public:
+  FolderWalk(const OutsideTask& task, WalkShared& shared, const OpenedFolder& folder, FolderFinds& finds)
+      : task_(task), shared_(shared), folder_(folder), finds_(finds) {}
+
+  void run() {
+    list();
+    read_texts();
+  }
+
+ private:
+  bool out_of_time() const { return std::chrono::steady_clock::now() >= shared_.deadline || task_.given_up(); }
+  void mark(bool stalled) {
+    std::lock_guard hold(finds_.lock);
+    finds_.partial = true;
+    finds_.stalled = finds_.stalled || stalled;
+  }
+  void found(const fs::path& path, const char* by) {
+    auto hit = describe_hit(*shared_.config, path, shared_.opened);
+    if (!hit) return;
+    std::lock_guard hold(finds_.lock);
+    finds_.found.push_back({std::move(*hit), by});
+  }
+  // Each folder is listed as a wait on the mount it lies on; one whose mount is full of hung
+  // work is left alone.
+  bool go_to(const fs::path& path) {
+    if (task_.move_to(mount_of(shared_.mounts, path))) return true;
+    mark(true);
+    return false;
+  }
+
+  // Breadth first; name matches are described as they are met. The regular files met go to the
+  // content list for content and any searches (this system has no index of contents), except on
+  // a network file system, where reading them could take the whole search's time. Partial when a
+  // bound ended the walk early, a folder was too deep to enter, or contents were skipped.
+  void list() {
+    std::string folded;
+    std::deque<std::pair<std::string, std::uint32_t>> queue{{std::string(), 0}};
+    while (!queue.empty()) {
+      auto [dir_rel, depth] = std::move(queue.front());
+      queue.pop_front();
+      const fs::path dir_path = dir_rel.empty() ? folder_.real : folder_.real / dir_rel;
+      if (!go_to(dir_path)) continue;
+      int fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      DIR* dir = ::fdopendir(fd);
+      if (!dir) {
+        ::close(fd);
         continue;
       }
-      // The application's own folders may lie inside a chosen one; nothing there is ever shown.
-      const fs::path inner = root / rel;
-      if (std::ranges::any_of(rules.never_used, [&](const fs::path& never) { return lies_within(never, inner); })) continue;
-      queue.emplace_back(std::move(rel), depth + 1);
+      const std::string place = mount_of(shared_.mounts, dir_path);
+      const bool read_contents = shared_.kind != SearchKind::name && !is_network_file_system(fd);
+      if (shared_.kind != SearchKind::name && !read_contents) mark(false);
+      while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (shared_.entries.fetch_sub(1) <= 0 || out_of_time() || shared_.matches.load() >= match_cap) {
+          mark(false);
+          ::closedir(dir);
+          return;
+        }
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+          struct stat st{};
+          if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (!is_valid_utf8(name) || is_sensitive_name(name) || (type != DT_DIR && type != DT_REG)) continue;
+        std::string rel = join_rel(dir_rel, name);
+        if (shared_.kind != SearchKind::content) utf8_fold_into(name, folded);
+        if (shared_.kind != SearchKind::content && contains_every_word(folded, shared_.words)) {
+          ++shared_.matches;
+          found(folder_.real / rel, "name");
+        } else if (read_contents && type == DT_REG) {
+          texts_.push_back({rel, place});
+        }
+        if (type != DT_DIR || has_key_extension(name)) continue;
+        if (depth + 1 >= shared_.max_depth) {
+          mark(false);
+          continue;
+        }
+        // The application's own folders may lie inside a chosen one; nothing there is ever shown.
+        const fs::path inner = folder_.real / rel;
+        if (std::ranges::any_of(shared_.never_used, [&](const fs::path& never) { return lies_within(never, inner); })) continue;
+        queue.emplace_back(std::move(rel), depth + 1);
+      }
+      ::closedir(dir);
     }
-    ::closedir(dir);
   }
-}
+
+  void read_texts() {
+    if (texts_.empty()) return;
+    auto folder = open_nofollow(-1, folder_.real.native(), true);
+    if (!folder) return;
+    ContentBuffers buffers;
+    for (const auto& text : texts_) {
+      if (out_of_time() || shared_.matches.load() >= match_cap) {
+        mark(false);
+        return;
+      }
+      if (!task_.move_to(text.place)) {
+        mark(true);
+        continue;
+      }
+      const Inside inside = look_inside(folder->get(), text.rel, shared_.words, shared_.content_bytes, buffers);
+      if (inside == Inside::cut) mark(false);
+      if (inside != Inside::yes) continue;
+      ++shared_.matches;
+      found(folder_.real / text.rel, "content");
+    }
+  }
+
+  const OutsideTask& task_;
+  WalkShared& shared_;
+  const OpenedFolder& folder_;
+  FolderFinds& finds_;
+  std::vector<TextFile> texts_;
+};
 
 Json result_json(const Result& r) {
   Json out = Json::object();
@@ -229,28 +298,40 @@ std::optional<SearchArgs> parse_search_args(const Json& request, const std::vect
   return args;
 }
 
+std::chrono::milliseconds search_bound(const FilesLimits& limits) {
+  // Checking the folders, the index, the walk, the walk's last descriptions, and a margin.
+  return 3 * limits.status_wait + limits.index_wait + limits.walk_wait;
+}
+
 std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const FilesLimits& limits, const FilesConfig& config,
-                                                const IndexRunner& index) {
+                                                const IndexRunner& index, const OutsidePlaces& places) {
+  auto shared_config = std::make_shared<const FilesConfig>(config);
+  std::vector<Folder> asked;
+  for (const auto& folder : config.folders)
+    if (!args.folder || folder.id == *args.folder) asked.push_back(folder);
+  auto checks = start_folder_checks(places, shared_config, asked);
+  const auto checked_by = std::chrono::steady_clock::now() + limits.status_wait;
   std::vector<OpenedFolder> opened;
   Json denied = Json::array();
+  std::set<std::string> stalled;
   std::size_t missing = 0;
-  for (const auto& folder : config.folders) {
-    if (args.folder && folder.id != *args.folder) continue;
-    auto status = folder_status(config, folder.path);
-    if (status.state == FolderState::ok) opened.push_back({folder, *status.real});
-    else if (status.state == FolderState::permission) denied.push_back(folder.id);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    auto status = checked_status(checks[i].wait_until(checked_by));
+    if (status.state == FolderState::ok) opened.push_back({asked[i], *status.real});
+    else if (status.state == FolderState::permission) denied.push_back(asked[i].id);
+    else if (status.state == FolderState::not_answering) stalled.insert(asked[i].id);
     else ++missing;
   }
-  if (opened.empty()) {
+  if (opened.empty() && stalled.empty()) {
     if (!denied.empty()) return std::unexpected(FilesCode::permission);
     return std::unexpected(missing ? FilesCode::folder_gone : FilesCode::bad_request);
   }
 
   std::vector<fs::path> scopes;
   for (const auto& folder : opened) scopes.push_back(folder.real);
-  IndexAnswer indexed = index ? index(scopes, args.words, args.kind, candidate_cap, limits.index_wait) : IndexAnswer{};
+  IndexAnswer indexed = index && !scopes.empty() ? index(scopes, args.words, args.kind, candidate_cap, limits.index_wait) : IndexAnswer{};
   if (indexed.paths.size() > candidate_cap) indexed.paths.resize(candidate_cap);
-  bool partial = indexed.incomplete;
+  bool partial = indexed.incomplete || !stalled.empty();
 
   std::set<fs::path> seen;
   std::vector<Result> results;
@@ -259,39 +340,45 @@ std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const Fi
     add_result(describe_hit(config, path, opened), "index", seen, results);
   }
 
-  // Names first across every folder, then contents with the time that is left: reading one
-  // folder's text must not cost a later folder its names.
+  // Each folder is walked on a worker of its own, side by side, so that a folder that hangs
+  // costs no other folder its names; what a hung one found before it hung still counts.
+  auto shared = std::make_shared<WalkShared>();
+  shared->config = shared_config;
+  shared->opened = opened;
+  shared->mounts = read_mounts();
+  shared->never_used = never_used_roots(config);
+  shared->words = args.words;
+  shared->kind = args.kind;
+  shared->max_depth = limits.walk_depth;
+  shared->content_bytes = limits.content_bytes;
+  shared->deadline = std::chrono::steady_clock::now() + limits.walk_wait;
+  shared->entries = limits.walk_entries;
   Json walked = Json::array();
-  WalkBudget budget{limits.walk_entries, std::chrono::steady_clock::now() + limits.walk_wait};
-  const WalkRules rules{never_used_roots(config), args.words, args.kind, limits.walk_depth};
-  Listing listing;
-  std::vector<const OpenedFolder*> listed;
+  std::vector<std::pair<const OpenedFolder*, std::shared_ptr<FolderFinds>>> walking;
+  std::vector<OutsideWork<bool>> walks;
   for (const auto& folder : opened) {
     // The index is trusted for a folder it answered for.
     bool indexed_here = std::ranges::any_of(indexed.paths, [&](const std::string& p) { return lies_within(folder.real, p); }) ||
                         std::ranges::any_of(results, [&](const Result& r) { return r.hit.folder == folder.folder.id; });
     if (indexed_here) continue;
-    if (listing.names.size() >= match_cap) {
-      partial = true;
-      break;
-    }
     walked.push_back(folder.folder.id);
-    list_folder(listed.size(), folder.real, rules, match_cap - listing.names.size(), budget, listing, partial);
-    listed.push_back(&folder);
+    auto finds = std::make_shared<FolderFinds>();
+    walks.emplace_back(places, mount_of(shared->mounts, folder.real), [shared, folder, finds](const OutsideTask& task) {
+      FolderWalk(task, *shared, folder, *finds).run();
+      return true;
+    });
+    walking.emplace_back(&folder, std::move(finds));
   }
-  std::vector<WalkMatch> matches = std::move(listing.names);
-  if (!listing.texts.empty()) {
-    std::vector<OwnedFd> folders;
-    for (const auto* folder : listed) {
-      auto fd = open_nofollow(-1, folder->real.native(), true);
-      folders.push_back(fd ? std::move(*fd) : OwnedFd());
-    }
-    auto found = find_in_contents(std::move(folders), std::move(listing.texts), args.words, limits.content_bytes,
-                                  match_cap - matches.size(), budget.deadline);
-    partial = partial || found.partial;
-    for (const auto& file : found.matches) matches.push_back({listed[file.folder]->real / file.rel, "content"});
+  // A description after the walk's deadline gets a moment more; a walk still hung then is left.
+  const auto walked_by = shared->deadline + limits.status_wait;
+  for (std::size_t i = 0; i < walks.size(); ++i) {
+    const bool ended = walks[i].wait_until(walked_by).has_value();
+    auto& finds = *walking[i].second;
+    std::lock_guard hold(finds.lock);
+    partial = partial || finds.partial || !ended;
+    if (!ended || finds.stalled) stalled.insert(walking[i].first->folder.id);
+    for (auto& found : finds.found) add_result(found.hit, found.by, seen, results);
   }
-  for (const auto& match : matches) add_result(describe_hit(config, match.path, opened), match.by, seen, results);
 
   std::ranges::stable_sort(results, [](const Result& a, const Result& b) {
     if (a.hit.modified != b.hit.modified) return a.hit.modified > b.hit.modified;
@@ -308,6 +395,9 @@ std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const Fi
   answer["partial"] = partial;
   answer["walked"] = std::move(walked);
   answer["denied"] = std::move(denied);
+  answer["stalled"] = Json::array();
+  for (const auto& folder : asked)
+    if (stalled.contains(folder.id)) answer["stalled"].push_back(folder.id);
   return answer;
 }
 

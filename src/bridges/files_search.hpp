@@ -5,6 +5,7 @@
 // rules, so a result is only ever something readable.
 #include "bridges/files_codes.hpp"
 #include "bridges/files_state.hpp"
+#include "core/outside_work.hpp"
 #include "core/json.hpp"
 
 #include <expected>
@@ -25,10 +26,14 @@ struct SearchArgs {
 std::optional<SearchArgs> parse_search_args(const Json& request, const std::vector<Folder>& folders, std::uint32_t results,
                                             std::uint32_t results_default);
 
-// {ok, results, more, partial, walked, denied}, or permission / folder_gone / bad_request when no
-// folder could be opened.
+// {ok, results, more, partial, walked, denied, stalled}, or permission / folder_gone / bad_request
+// when no folder could be opened and none failed to answer. `stalled` names the folders where
+// something did not answer in time (their check, a listing, a read), or was left alone because
+// its mount already holds as much hung work as it may: why the answer is partial there. Every wait
+// on a folder runs on a worker of `places`; the job itself only waits, within search_bound.
 std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const FilesLimits& limits, const FilesConfig& config,
-                                                const IndexRunner& index);
+                                                const IndexRunner& index, const OutsidePlaces& places);
+std::chrono::milliseconds search_bound(const FilesLimits& limits);
 
 // This system has no file-search index: it knows nothing, so the walk serves every search, by
 // name and by content.

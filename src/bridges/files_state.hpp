@@ -2,6 +2,7 @@
 // What the Files operations share: the limits, the published configuration with its generation,
 // the service's switch-off, the rate windows, the access record and the file-search index.
 #include "bridges/files_record.hpp"
+#include "core/outside_work.hpp"
 #include "core/locked.hpp"
 #include "ground/settings.hpp"
 
@@ -34,6 +35,13 @@ struct FilesLimits {
   std::uint64_t content_bytes = 262144;  // looked at in each text file the walk meets
   std::chrono::milliseconds index_wait{4000};
   std::chrono::milliseconds walk_wait{2000};
+  // Bounds of the waits on the outside world: a person's folder may be a mount that never answers,
+  // and the record's lock may be held by any process of the person's.
+  std::chrono::milliseconds status_wait{1000};  // each chosen folder's check
+  std::chrono::milliseconds answer_wait{5000};  // info, read and fetch
+  std::chrono::milliseconds record_wait{1000};  // the record's locks
+  // Works left behind on one mount (hung there) before it takes no more: reads, listings, checks.
+  std::size_t hung_per_mount = 4;
 };
 
 // What the Files operations work from; replaced whole when the settings change.
@@ -83,6 +91,8 @@ struct RateWindow {
 struct FilesState {
   AccessRecord record;  // mac-files-record.jsonl in the data folder
   FilesLimits limits;
+  // Every wait on a chosen folder or on the record runs on a worker of these, counted per mount.
+  OutsidePlaces places{limits.hung_per_mount};
   std::shared_ptr<const IndexRunner> index;  // set at start-up, before any request
 
   std::mutex config_lock;

@@ -2,7 +2,6 @@
 
 #include "core/utf8.hpp"
 
-#include <glib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,13 +49,9 @@ std::string without_object_marks(std::string_view text) {
 
 bool blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
-std::string unicode_lower(std::string_view text) {
-  std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())),
-                                                     g_free);
-  return lowered ? std::string(lowered.get()) : std::string(text);
-}
-
-std::string address_key(std::string_view address) { return unicode_lower(trim_unicode_space(utf8_lossy(address))); }
+// Lowered the same in every locale: under a Turkish one an "I" would lower to a dotless "ı" and
+// the address would match no contact.
+std::string address_key(std::string_view address) { return utf8_lower(trim_unicode_space(utf8_lossy(address))); }
 
 // One message row as a record; nothing when a rule skips it. A value of a kind the row should not
 // hold skips the row too: failing would stop the bridge at that row for good.

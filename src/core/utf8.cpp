@@ -296,6 +296,13 @@ std::string utf8_nfc(std::string_view text) {
 
 std::size_t ascii_prefix(std::string_view text) { return ascii_run_end(text, 0); }
 
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 Utf8Prefix utf8_valid_prefix(std::string_view bytes) {
   std::size_t at = 0;
   while ((at = ascii_run_end(bytes, at)) < bytes.size()) {

@@ -47,6 +47,10 @@ std::string utf8_fold(std::string_view text);
 // equal; text that is not UTF-8 is returned as it is.
 std::string utf8_nfc(std::string_view text);
 
+// A-Z lowered, every other byte kept: the same in every locale (std::tolower leaves "I" as it is
+// under a Turkish one). For names of protocols, headers and extensions.
+std::string lower_ascii(std::string_view text);
+
 // The length of the run of ASCII bytes `text` starts with (all of it for ASCII text).
 std::size_t ascii_prefix(std::string_view text);
 

@@ -21,6 +21,11 @@ std::uint64_t raise_descriptor_limit() {
   return limit.rlim_cur;
 }
 
+RuntimeThreads application_threads() {
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  return {std::min(cores, 8u), 8};
+}
+
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : work_(boost::asio::make_work_guard(io_)), blocking_(blocking_threads) {
   for (unsigned i = 0; i < workers; ++i)

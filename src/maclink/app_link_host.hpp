@@ -38,7 +38,7 @@ class AppLinkHost final : public MacLinkHost {
 
   boost::asio::any_io_executor executor;  // the session's tasks
   std::function<boost::asio::any_io_executor()> guard_connections;  // each guard connection's thread
-  boost::asio::thread_pool* blocking = nullptr;  // Files jobs and launches
+  boost::asio::thread_pool* blocking = nullptr;  // browser launches
   std::string assistant;
   std::optional<std::filesystem::path> chrome_executable;  // none when no browser was found
   BrowserLimits limits;

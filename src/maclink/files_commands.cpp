@@ -4,6 +4,7 @@
 #include "account/stores.hpp"
 #include "bridges/files_ops.hpp"
 #include "bridges/files_rules.hpp"
+#include "bridges/files_waits.hpp"
 #include "core/api_error.hpp"
 #include "core/ids.hpp"
 #include "core/utf8.hpp"
@@ -147,47 +148,46 @@ std::string place_of(const std::string& path, const std::optional<fs::path>& hom
   return path;
 }
 
-template <class T>
-asio::awaitable<T> on_blocking_pool(const App& app, std::function<T()> job) {
-  co_return co_await asio::co_spawn(
-      app.runtime().blocking(), [&job]() -> asio::awaitable<T> { co_return job(); }, asio::use_awaitable);
-}
-
-struct LocalParts {
-  Json folders = Json::array();
+// The suggested folders that could still be chosen.
+Json suggested_folders(const Settings& settings, const std::optional<fs::path>& home) {
   Json suggested = Json::array();
-  Json record = Json::array();
-};
-
-LocalParts status_task(const Settings& settings, FilesState& files) {
-  LocalParts parts;
-  const FilesConfig config = files_config_here(std::nullopt, settings.mac_files_folders);
-  const auto& home = config.home;
-  for (const auto& row : folder_status_rows(config, settings.mac_files_folders)) {
-    Json entry = Json::object();
-    entry["id"] = row.folder.id;
-    entry["name"] = row.folder.name;
-    entry["place"] = place_of(row.folder.path, home);
-    entry["state"] = std::string(folder_state_name(row.state));
-    parts.folders.push_back(std::move(entry));
-  }
   for (auto name : suggested_names) {
     if (!home || home->empty()) break;
     std::error_code error;
     auto candidate = fs::canonical(*home / name, error);
     if (error || !fs::is_directory(candidate, error)) continue;
     bool chosen = std::ranges::any_of(settings.mac_files_folders, [&](const Folder& f) { return fs::path(f.path) == candidate; });
-    if (!chosen) parts.suggested.push_back(std::string(name));
+    if (!chosen) suggested.push_back(std::string(name));
   }
-  for (const auto& entry : read_record(files.record)) parts.record.push_back(write_record_entry(entry));
-  return parts;
+  return suggested;
 }
 
-asio::awaitable<Json> files_status_local(const App& app, AppState& st, const std::optional<FilesSwitch>& known,
+asio::awaitable<Json> files_status_local(AppState& st, const std::optional<FilesSwitch>& known,
                                          const std::optional<std::string>& notice) {
   const Settings settings = settings_snapshot(st);
   auto files = st.files;
-  LocalParts parts = co_await on_blocking_pool<LocalParts>(app, [&] { return status_task(settings, *files); });
+  // The home folder, the chosen folders and the record are each waited on within a bound: any of
+  // them may lie on a mount that stopped answering, and the record's lock may be held elsewhere.
+  auto config = std::make_shared<const FilesConfig>(files_config_here(std::nullopt, settings.mac_files_folders));
+  Json folders = Json::array();
+  auto rows = co_await folder_rows_within(*files, config, settings.mac_files_folders);
+  for (const auto& row : rows) {
+    Json entry = Json::object();
+    entry["id"] = row.folder.id;
+    entry["name"] = row.folder.name;
+    entry["place"] = place_of(row.folder.path, config->home);
+    entry["state"] = std::string(folder_state_name(row.state));
+    folders.push_back(std::move(entry));
+  }
+  std::function<Json(const OutsideTask&)> suggest = [settings, home = config->home](const OutsideTask&) {
+    return suggested_folders(settings, home);
+  };
+  const std::string home_place = files_place(config->home.value_or("/"));
+  auto suggested = co_await await_outside<Json>(files->places, home_place,
+                                                std::chrono::steady_clock::now() + files->limits.status_wait, std::move(suggest));
+  Json record = Json::array();
+  auto entries = co_await read_record_within(files);
+  for (const auto& entry : entries) record.push_back(write_record_entry(entry));
 
   const bool on = settings.mac_files_assistant.has_value();
   std::optional<Problem> problem;
@@ -211,14 +211,14 @@ asio::awaitable<Json> files_status_local(const App& app, AppState& st, const std
   out["supported"] = true;
   out["on"] = on;
   out["assistant"] = on ? Json(*settings.mac_files_assistant) : Json(nullptr);
-  out["folders"] = std::move(parts.folders);
-  out["suggested"] = std::move(parts.suggested);
+  out["folders"] = std::move(folders);
+  out["suggested"] = suggested && *suggested ? std::move(**suggested) : Json::array();
   out["connected"] = connected;
   out["assistant_here"] = assistant_here;
   out["problem"] = problem_json(problem);
   out["vorn"] = known ? switch_json(*known) : Json(nullptr);
   out["notice"] = notice ? Json(*notice) : Json(nullptr);
-  out["record"] = std::move(parts.record);
+  out["record"] = std::move(record);
   co_return out;
 }
 
@@ -260,7 +260,7 @@ asio::awaitable<CommandResult> turn_on(CommandContext& ctx, const std::optional<
   sync_files_config(st);
   co_await refresh_mac_link(ctx.app);
   emit_mac_files_changed(ctx.app);
-  co_return co_await files_status_local(ctx.app, st, given, std::nullopt);
+  co_return co_await files_status_local(st, given, std::nullopt);
 }
 
 asio::awaitable<CommandResult> turn_off(CommandContext& ctx) {
@@ -278,7 +278,7 @@ asio::awaitable<CommandResult> turn_off(CommandContext& ctx) {
   }
   clear_switch_cache(st);
   emit_mac_files_changed(ctx.app);
-  co_return co_await files_status_local(ctx.app, st, std::nullopt, notice);
+  co_return co_await files_status_local(st, std::nullopt, notice);
 }
 
 }  // namespace
@@ -335,7 +335,7 @@ asio::awaitable<CommandResult> mac_files_status(CommandContext& ctx) {
       }
     }
   }
-  co_return co_await files_status_local(ctx.app, st, known, std::nullopt);
+  co_return co_await files_status_local(st, known, std::nullopt);
 }
 
 asio::awaitable<CommandResult> mac_files_set(CommandContext& ctx) {
@@ -377,11 +377,17 @@ asio::awaitable<CommandResult> mac_files_add_folder(CommandContext& ctx) {
     choice = co_await dialog_answer(std::move(show));
   }
   if (!choice) co_return fail("the folder picker closed");
-  if (choice->kind == FolderChoice::Kind::cancelled) co_return co_await files_status_local(ctx.app, st, std::nullopt, std::nullopt);
+  if (choice->kind == FolderChoice::Kind::cancelled) co_return co_await files_status_local(st, std::nullopt, std::nullopt);
   if (choice->kind == FolderChoice::Kind::not_local) co_return fail("That folder can't be used.");
 
-  auto checked = co_await on_blocking_pool<std::expected<std::pair<fs::path, std::string>, std::string>>(
-      ctx.app, [&] { return add_folder_task(choice->path); });
+  // The chosen folder may lie on a mount that does not answer.
+  using Checked = std::expected<std::pair<fs::path, std::string>, std::string>;
+  std::function<Checked(const OutsideTask&)> check = [chosen = choice->path](const OutsideTask&) { return add_folder_task(chosen); };
+  const std::string place = files_place(choice->path);
+  auto done = co_await await_outside<Checked>(st.files->places, place, std::chrono::steady_clock::now() + st.files->limits.answer_wait,
+                                              std::move(check));
+  if (!done || !*done) co_return fail("That folder can't be opened.");
+  Checked& checked = **done;
   if (!checked) co_return fail(checked.error());
   auto saved = save_files_folder(st, checked->first, checked->second);
   if (!saved) co_return fail(saved.error());
@@ -389,7 +395,7 @@ asio::awaitable<CommandResult> mac_files_add_folder(CommandContext& ctx) {
   sync_files_config(st);
   co_await push_folder_count(st);
   emit_mac_files_changed(ctx.app);
-  co_return co_await files_status_local(ctx.app, st, std::nullopt, std::nullopt);
+  co_return co_await files_status_local(st, std::nullopt, std::nullopt);
 }
 
 asio::awaitable<CommandResult> mac_files_remove_folder(CommandContext& ctx) {
@@ -400,7 +406,7 @@ asio::awaitable<CommandResult> mac_files_remove_folder(CommandContext& ctx) {
   sync_files_config(st);
   co_await push_folder_count(st);
   emit_mac_files_changed(ctx.app);
-  co_return co_await files_status_local(ctx.app, st, std::nullopt, std::nullopt);
+  co_return co_await files_status_local(st, std::nullopt, std::nullopt);
 }
 
 }  // namespace vorn

@@ -143,7 +143,7 @@ boost::asio::awaitable<LinkOpResult> run_link_op(AppLinkHost& host, std::shared_
       // The Files side checks the version itself and answers with its own table.
       const auto op = files_op_named(request.op->name);
       StreamFilesSink sink(*stream);
-      co_await handle_files_request(*op, request.object, host.assistant, host.files, *host.blocking, sink);
+      co_await handle_files_request(*op, request.object, host.assistant, host.files, sink);
       co_return LinkOpResult{};
     }
     case LinkOpKind::unsupported: co_await send_browser_error(*stream, "unsupported"); co_return LinkOpResult{};

@@ -1,5 +1,7 @@
 #include "net/http_client.hpp"
 
+#include "core/utf8.hpp"
+
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -39,12 +41,6 @@ namespace {
 
 constexpr std::size_t max_idle_per_origin = 16;
 constexpr std::size_t piece_size = 64 * 1024;
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::optional<std::string> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
   auto wanted = lower_ascii(name);

@@ -1,5 +1,7 @@
 #include "net/proxy.hpp"
 
+#include "core/utf8.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -11,12 +13,6 @@ std::string first_set(std::initializer_list<const char*> names) {
   for (const char* name : names)
     if (const char* value = std::getenv(name); value && *value) return value;
   return {};
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 std::string trimmed(std::string_view text) {

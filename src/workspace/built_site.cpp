@@ -36,12 +36,6 @@ std::optional<fs::path> build_folder(const fs::path& root, std::string_view name
   return *found;
 }
 
-std::string lower_ascii(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 }  // namespace
 
 std::expected<fs::path, std::string> find_built_site(const fs::path& folder, const std::optional<std::string>& sub_path) {

@@ -70,11 +70,6 @@ bool names_git_folder(const fs::path& relative) {
   });
 }
 
-std::string lowered(const std::string& name) {
-  std::unique_ptr<gchar, decltype(&g_free)> down(g_utf8_strdown(name.c_str(), static_cast<gssize>(name.size())), g_free);
-  return down ? std::string(down.get()) : name;
-}
-
 }  // namespace
 
 bool looks_binary(std::string_view bytes) {
@@ -131,7 +126,7 @@ std::expected<Json, std::string> list_folder(const fs::path& folder, std::string
     std::string name = utf8_lossy(raw);
     if (name == ".DS_Store") continue;
     const bool is_dir = S_ISDIR(own.st_mode);
-    entries.push_back({name, lowered(name), folder_relative_path(target / raw), is_dir,
+    entries.push_back({name, utf8_lower(name), folder_relative_path(target / raw), is_dir,
                        is_dir ? 0 : static_cast<std::uint64_t>(own.st_size)});
   }
   std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) {

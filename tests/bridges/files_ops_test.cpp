@@ -45,7 +45,7 @@ struct FilesOps : ::testing::Test {
 
   Json ask(FilesOp op, Json request, FramesDouble& frames, const std::string& assistant = "a1", bool with_files = true) {
     asio::io_context io;
-    asio::co_spawn(io, handle_files_request(op, request, assistant, with_files ? files : nullptr, pool, frames),
+    asio::co_spawn(io, handle_files_request(op, request, assistant, with_files ? files : nullptr, frames),
                    [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
     io.run();
     EXPECT_EQ(frames.answers.size(), 1u);
@@ -60,7 +60,7 @@ struct FilesOps : ::testing::Test {
     extra["path"] = path;
     return ask(op, extra);
   }
-  std::vector<RecordEntry> record() { return read_record(files->record); }
+  std::vector<RecordEntry> record() { return read_record(files->record, std::chrono::steady_clock::now() + std::chrono::seconds(5)); }
 };
 
 std::string code_of(const Json& answer) { return answer.value("code", ""); }

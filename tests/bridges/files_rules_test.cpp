@@ -187,10 +187,6 @@ TEST(FilesRules, AChosenFolderMovedReplacedOrRefused) {
   fs::create_directory_symlink(tree.home / "Moved", tree.docs);  // the same files, now behind a link
   EXPECT_EQ(folder_status(tree.config, tree.docs.string()).state, FolderState::missing);
   EXPECT_EQ(open_in_folder(tree.config, tree.folder_id(), "a.txt").error(), FilesCode::folder_gone);
-
-  auto rows = folder_status_rows(tree.config, tree.config.folders);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].state, FolderState::missing);
 }
 
 // The hook runs just before each open: swapping a folder for a link there is the race an attacker

@@ -1,6 +1,7 @@
 #include "bridges/files_search.hpp"
 
 #include "bridges/files_content.hpp"
+#include "bridges/files_waits.hpp"
 #include "files_fixture.hpp"
 #include "support/locale.hpp"
 
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 using testing::FilesTree;
 
 const FilesLimits limits;
+const OutsidePlaces places{limits.hung_per_mount};
 
 std::optional<SearchArgs> parse(Json request, const std::vector<Folder>& folders = {{"f1", "/x", "x"}}) {
   return parse_search_args(request, folders, 25, 10);
@@ -61,7 +63,7 @@ struct IndexDouble {
 Json search(const FilesConfig& config, Json request, const IndexRunner& index = no_index_search) {
   auto args = parse_search_args(request, config.folders, 25, 10);
   EXPECT_TRUE(args) << request.dump();
-  auto answer = files_search_job(*args, limits, config, index);
+  auto answer = files_search_job(*args, limits, config, index, places);
   EXPECT_TRUE(answer);
   return answer ? *answer : Json();
 }
@@ -144,7 +146,7 @@ TEST(FilesSearch, TheWalkLooksInsideTextFilesOnly) {
   FilesLimits small = limits;
   small.walk_entries = 2;
   auto args = parse_search_args(Json{{"query", "quarterly budget"}, {"kind", "content"}}, tree.config.folders, 25, 10);
-  EXPECT_EQ(files_search_job(*args, small, tree.config, no_index_search)->at("partial"), true);
+  EXPECT_EQ(files_search_job(*args, small, tree.config, no_index_search, places)->at("partial"), true);
 }
 
 TEST(FilesSearch, NamesAreComparedInOneUnicodeSpelling) {
@@ -198,10 +200,10 @@ TEST(FilesSearch, FoldersTheSystemRefuses) {
   EXPECT_EQ(answer["denied"], Json::array({"f2"}));
   EXPECT_EQ(paths_of(answer), std::vector<std::string>{"plan.txt"});
   auto args = parse_search_args(Json{{"query", "plan"}, {"folder", "f2"}}, tree.config.folders, 25, 10);
-  EXPECT_EQ(files_search_job(*args, limits, tree.config, no_index_search).error(), FilesCode::permission);
+  EXPECT_EQ(files_search_job(*args, limits, tree.config, no_index_search, places).error(), FilesCode::permission);
   set_open_fault(nullptr);
   fs::remove(other);
-  EXPECT_EQ(files_search_job(*args, limits, tree.config, no_index_search).error(), FilesCode::folder_gone);
+  EXPECT_EQ(files_search_job(*args, limits, tree.config, no_index_search, places).error(), FilesCode::folder_gone);
 }
 
 // The same answers whatever the person's language: a Turkish locale once lowered the capital I's
@@ -254,7 +256,7 @@ TEST(FilesSearch, ContentsPastTheBytesLookedAtMakeTheSearchPartialAndReadingLeav
   FilesLimits whole = limits;
   whole.content_bytes = 1024 * 1024;
   auto args = parse_search_args(Json{{"query", "ledger"}, {"kind", "content"}}, tree.config.folders, 25, 10);
-  auto unbounded = files_search_job(*args, whole, tree.config, no_index_search);
+  auto unbounded = files_search_job(*args, whole, tree.config, no_index_search, places);
   auto paths = paths_of(*unbounded);
   std::ranges::sort(paths);
   EXPECT_EQ(paths, (std::vector<std::string>{"long.txt", "short.txt"}));
@@ -316,18 +318,20 @@ TEST(FilesSearch, AHungReadHoldsNeitherTheSearchPastItsBoundNorLaterFoldersNames
   reads_released = false;
   set_content_read_hook(stall_read);
   auto args = parse_search_args(Json{{"query", "report"}}, tree.config.folders, 25, 10);
-  auto answer = files_search_job(*args, limits, tree.config, no_index_search);
-  // Answered while the read still hangs, on a thread of its own.
+  auto answer = files_search_job(*args, limits, tree.config, no_index_search, places);
+  // Answered while the read still hangs, on the folder's worker, which is left behind.
   EXPECT_TRUE(read_stalled);
   EXPECT_NE(reading_thread.load(), std::this_thread::get_id());
   ASSERT_TRUE(answer);
   EXPECT_EQ(paths_of(*answer), std::vector<std::string>{"report-2024.txt"});
   EXPECT_EQ(answer->at("partial"), true);
   EXPECT_EQ(answer->at("walked"), Json::array({tree.folder_id(), "f2"}));
+  EXPECT_EQ(answer->at("stalled"), Json::array({tree.folder_id()}));
+  EXPECT_EQ(places.left_behind(files_place(tree.docs)), 1u);
 
   reads_released = true;
   set_content_read_hook(nullptr);
-  while (content_readers_running() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (places.left_behind(files_place(tree.docs)) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST_F(LinkRefresh, TheSeventhFetchOnTheLinkWithinAMinuteIsTooMany) {
     EXPECT_EQ(ask(id += 2, Json{{"op", "files.status"}})["on"], true);
   }
   EXPECT_EQ(ask(id += 2, fetch), files_error_answer(FilesCode::too_many));
-  auto record = read_record(st().files->record);
+  auto record = read_record(st().files->record, std::chrono::steady_clock::now() + std::chrono::seconds(5));
   ASSERT_EQ(record.size(), 7u);
   EXPECT_EQ(record.front().outcome, "too_many");  // the newest first
   EXPECT_EQ(record.front().op, "fetch");

@@ -3,6 +3,7 @@
 // from the schema scripts.
 #include "bridges/messages_db.hpp"
 #include "messages/messages_fixture.hpp"
+#include "support/locale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,17 @@ TEST(MessagesDb, ContactNamesAndPhoneKeys) {
   EXPECT_EQ(phone_digits("555-0002"), "5550002");
   EXPECT_EQ(phone_digits("55-5000"), std::nullopt);
   EXPECT_TRUE(load_contacts(m.dir / "nowhere").phones.empty());
+}
+
+TEST(MessagesDb, AddressesMatchTheirContactInEveryLocale) {
+  MessagesHome m;
+  m.contacts({{"Irma", "", "", "IRMA.Ilgaz@Mail.example"}, {"Ivo", "", "", "ivo@mail.example"}});
+  in_each_locale([&] {
+    const ContactMap contacts = load_contacts(m.home);
+    for (const char* handle : {"irma.ilgaz@mail.example", "IRMA.ILGAZ@MAIL.EXAMPLE", "Irma.Ilgaz@mail.example "})
+      EXPECT_EQ(contact_name(contacts, handle), "Irma") << handle;
+    EXPECT_EQ(contact_name(contacts, "IVO@MAIL.EXAMPLE"), "Ivo");
+  });
 }
 
 TEST(MessagesDb, FailuresBecomeTheSentenceShown) {

@@ -16,7 +16,7 @@ export type BrowserStatus = DemoNote & {
   problem: Problem | null; vorn: DeviceSwitch | null; notice?: string | null;
 };
 
-export type FolderState = 'ok' | 'missing' | 'permission';
+export type FolderState = 'ok' | 'missing' | 'permission' | 'not_answering';
 export type Folder = { id: string; name: string; place?: string; state?: FolderState };
 export type RecordEntry = { at: number; op: string; what?: string | null; outcome: string; n?: number | null };
 export type FilesStatus = DemoNote & {
@@ -135,6 +135,7 @@ export function elsewhereNote(feature: 'browser' | 'files', s: Switchable, agent
 export function folderMark(state: FolderState | undefined): string {
   if (state === 'missing') return ' · not there any more';
   if (state === 'permission') return ' · Vorn isn’t allowed in';
+  if (state === 'not_answering') return ' · not answering (is its disk or network drive still there?)';
   return '';
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+// Files' waits on the outside world. Every check, listing and read of a chosen folder, and every
+// use of the record, runs on a worker of FilesState's places that is left behind at its deadline
+// and counted against the mount it waits on: a chosen folder on a mount whose server is gone, or
+// a record lock another process holds, costs an answer its bound and holds no shared thread.
+#include "bridges/files_rules.hpp"
+#include "bridges/files_state.hpp"
+#include "core/outside_work.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+// The mount `path` lies on: the place its waits count against.
+std::string files_place(const std::filesystem::path& path);
+
+// Each folder's check, started side by side on workers of their own.
+std::vector<OutsideWork<FolderStatus>> start_folder_checks(const OutsidePlaces& places,
+                                                           const std::shared_ptr<const FilesConfig>& config,
+                                                           const std::vector<Folder>& folders);
+// What a check answered; not_answering when it did not answer in time or its mount was full.
+FolderStatus checked_status(std::expected<std::optional<FolderStatus>, OutsideStop> done);
+
+// Every folder's row; a folder whose check has not answered within status_wait is not_answering.
+boost::asio::awaitable<std::vector<FolderRow>> folder_rows_within(FilesState& files,
+                                                                  std::shared_ptr<const FilesConfig> config,
+                                                                  std::vector<Folder> folders);
+
+// Writes the record line; false when it could not be written within record_wait.
+boost::asio::awaitable<bool> record_within(std::shared_ptr<FilesState> files, RecordEntry entry);
+// The record's newest entries; none when it could not be read within record_wait.
+boost::asio::awaitable<std::vector<RecordEntry>> read_record_within(std::shared_ptr<FilesState> files);
+
+}  // namespace vorn

@@ -1,0 +1,333 @@
+// Every Files operation of the link against a hostile world, on the application's own runtime
+// with the threads vorn-desktop gives it: a chosen folder holding a mount whose getattr, readdir,
+// statfs, open and read never answer, a chosen folder on a mount whose server is gone, and the
+// record's lock held by another process. Each operation is asked eight times at once; every answer
+// must come within its bound while a timer on the shared io_context and jobs on the blocking pool
+// keep running, and a healthy folder must keep answering while the hung mounts fill their own counts.
+#include "bridges/files_ops.hpp"
+#include "bridges/files_search.hpp"
+#include "bridges/files_waits.hpp"
+#include "files_fixture.hpp"
+#include "ground/runtime.hpp"
+#include "support/hung_mount.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+namespace vorn {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Before main, while the process has one thread: mounts made here die with the process.
+const std::string private_mounts = testing::enter_private_mounts();
+
+// Another process holding the record's lock for as long as it lives; it dies with this one.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& record) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int fd = ::open(record.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      (void)!::write(ready[1], "x", 1);
+      while (true) ::pause();
+    }
+    ::close(ready[1]);
+    char held = 0;
+    held_ = ::read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// Ticks of a timer on the shared io_context and of jobs on the blocking pool, every 10 ms: how
+// late each came. A stall shows as a tick a second or more late, or one that never comes.
+class StallWatch {
+ public:
+  explicit StallWatch(Runtime& runtime) : runtime_(runtime) {
+    asio::co_spawn(runtime.executor(), beat(), asio::detached);
+    poster_ = std::thread([this] {
+      while (!stop_) {
+        const auto posted = Clock::now();
+        ++posted_;
+        asio::post(runtime_.blocking(), [this, posted] { note(pool_late_, Clock::now() - posted); ++ran_; });
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+  }
+  ~StallWatch() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (poster_.joinable()) poster_.join();
+    // Every job posted must have run: one stuck behind hung work never would.
+    testing::eventually([&] { return ran_ == posted_ && beat_ended_; }, 5s);
+  }
+  struct Lateness {
+    std::size_t ticks = 0;
+    std::size_t over_100ms = 0;
+    Clock::duration worst{};
+  };
+  Lateness io() const { return copy(io_late_); }
+  Lateness pool() const { return copy(pool_late_); }
+  std::size_t unran() const { return posted_ - ran_; }
+  bool beat_ended() const { return beat_ended_; }
+
+ private:
+  asio::awaitable<void> beat() {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto last = Clock::now();
+    while (!stop_) {
+      timer.expires_after(10ms);
+      co_await timer.async_wait(asio::use_awaitable);
+      const auto now = Clock::now();
+      note(io_late_, now - last - 10ms);
+      last = now;
+    }
+    beat_ended_ = true;
+  }
+  void note(Lateness& lateness, Clock::duration late) {
+    std::lock_guard hold(lock_);
+    ++lateness.ticks;
+    if (late > 100ms) ++lateness.over_100ms;
+    lateness.worst = std::max(lateness.worst, late);
+  }
+  Lateness copy(const Lateness& lateness) const {
+    std::lock_guard hold(lock_);
+    return lateness;
+  }
+
+  Runtime& runtime_;
+  mutable std::mutex lock_;
+  Lateness io_late_, pool_late_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> beat_ended_{false};
+  std::atomic<std::size_t> posted_{0}, ran_{0};
+  std::thread poster_;
+};
+
+void expect_no_stall(const StallWatch::Lateness& lateness, const char* where) {
+  SCOPED_TRACE(where);
+  ASSERT_GT(lateness.ticks, 0u);
+  // The shortest wait the world could hold a thread for is a second; only a stall is that late.
+  EXPECT_LT(lateness.worst, 900ms) << "a tick came " << std::chrono::duration_cast<std::chrono::milliseconds>(lateness.worst).count()
+                                   << " ms late";
+  // A busy machine makes a tick late now and then; a stall makes run after run of them.
+  EXPECT_LE(lateness.over_100ms * 20, lateness.ticks) << lateness.over_100ms << " of " << lateness.ticks << " ticks over 100 ms late";
+}
+
+struct Frames : FilesReplySink {
+  Json answer;
+  asio::awaitable<bool> send_answer(const Json& given) override {
+    answer = given;
+    co_return true;
+  }
+  asio::awaitable<bool> send_data(std::string_view) override { co_return true; }
+};
+
+struct Ask {
+  const char* name;
+  FilesOp op;
+  Json request;
+  Clock::duration bound;
+};
+
+struct Answered {
+  Json answer;
+  Clock::duration took;
+};
+
+struct HostileWorld : ::testing::Test {
+  testing::FilesTree tree;  // Docs: the healthy folder
+  fs::path hostile = tree.home / "Shared";
+  fs::path gone = tree.home / "Server";
+  std::shared_ptr<FilesState> files = std::make_shared<FilesState>();
+  std::unique_ptr<LockHolder> lock;
+  std::unique_ptr<testing::HungMount> hung, dead;
+  std::unique_ptr<Runtime> runtime;
+
+  void SetUp() override {
+    ASSERT_EQ(private_mounts, "") << "mounts of its own are needed to make hung ones";
+    files->record.path = tree.root / "data" / "mac-files-record.jsonl";
+    fs::create_directories(files->record.path.parent_path());
+    // Forked before any mount or thread: the holder then keeps no descriptor of theirs.
+    lock = std::make_unique<LockHolder>(files->record.path);
+    ASSERT_TRUE(lock->held());
+
+    tree.write("report.txt", "The quarterly ledger, as agreed.\n");
+    tree.write("plans/summer.txt", "nothing here\n");
+    fs::create_directories(hostile);
+    testing::write_file(hostile / "plain-report.txt", "x");
+    hung = std::make_unique<testing::HungMount>(hostile / "hung", testing::HungKind::hostile);
+    ASSERT_EQ(hung->problem(), "");
+    dead = std::make_unique<testing::HungMount>(gone, testing::HungKind::dead);
+    ASSERT_EQ(dead->problem(), "");
+
+    tree.config.folders.push_back(Folder{"f-shared", hostile.string(), "Shared"});
+    tree.config.folders.push_back(Folder{"f-server", gone.string(), "Server"});
+    // The rate windows would answer most of these too_many at once, hiding the waits.
+    files->limits.per_minute = 10000;
+    files->limits.fetches_per_minute = 10000;
+    publish_files_config(*files, tree.config);
+    const RuntimeThreads threads = application_threads();
+    runtime = std::make_unique<Runtime>(threads.workers, threads.blocking);
+  }
+
+  void TearDown() override {
+    if (runtime) runtime->stop();
+    lock.reset();
+    if (!hung || !dead) return;
+    // Ending the mounts lets every call hung on them return, and the works left behind end.
+    const std::string hung_place = files_place(hung->path()), dead_place = files_place(gone);
+    hung->end();
+    dead->end();
+    EXPECT_TRUE(testing::eventually(
+        [&] { return files->places.left_behind(hung_place) == 0 && files->places.left_behind(dead_place) == 0; }, 30s));
+  }
+
+  // Every ask eight times at once, on the shared runtime, as the link would.
+  std::vector<std::vector<Answered>> ask_all(const std::vector<Ask>& asks) {
+    std::vector<std::vector<std::future<Answered>>> pending(asks.size());
+    for (std::size_t i = 0; i < asks.size(); ++i)
+      for (int copy = 0; copy < 8; ++copy)
+        pending[i].push_back(asio::co_spawn(
+            runtime->executor(),
+            [this, ask = asks[i]]() -> asio::awaitable<Answered> {
+              Frames frames;
+              const auto start = Clock::now();
+              co_await handle_files_request(ask.op, ask.request, "a1", files, frames);
+              co_return Answered{frames.answer, Clock::now() - start};
+            },
+            asio::use_future));
+    std::vector<std::vector<Answered>> answered(asks.size());
+    for (std::size_t i = 0; i < asks.size(); ++i)
+      for (auto& one : pending[i]) {
+        // A generous limit: an answer that hangs never comes at all.
+        if (one.wait_for(60s) != std::future_status::ready) {
+          ADD_FAILURE() << asks[i].name << " never answered";
+          continue;
+        }
+        answered[i].push_back(one.get());
+        EXPECT_LE(answered[i].back().took, asks[i].bound)
+            << asks[i].name << " took " << std::chrono::duration_cast<std::chrono::milliseconds>(answered[i].back().took).count() << " ms";
+      }
+    return answered;
+  }
+
+  Json at(const std::string& folder, const std::string& path, Json extra = Json::object()) {
+    extra["folder"] = folder;
+    extra["path"] = path;
+    return extra;
+  }
+};
+
+TEST_F(HostileWorld, EveryOperationAnswersWithinItsBoundAndNoSharedThreadWaits) {
+  const FilesLimits& limits = files->limits;
+  // The bounds the answers are held to, with room for a busy machine: a hang is never answered.
+  const auto slack = 3s;
+  const auto status_bound = limits.status_wait + slack;
+  const auto answer_bound = limits.answer_wait + 2 * limits.record_wait + slack;
+  const auto search_bound_here = search_bound(limits) + 2 * limits.record_wait + slack;
+  const std::string docs = tree.folder_id();
+  const std::vector<Ask> asks = {
+      {"status", FilesOp::status, Json::object(), status_bound},
+      {"name search", FilesOp::search, Json{{"query", "report"}, {"kind", "name"}}, search_bound_here},
+      {"content search", FilesOp::search, Json{{"query", "quarterly ledger"}, {"kind", "content"}}, search_bound_here},
+      {"any search", FilesOp::search, Json{{"query", "report"}}, search_bound_here},
+      {"healthy search", FilesOp::search, Json{{"query", "quarterly ledger"}, {"folder", docs}}, search_bound_here},
+      {"healthy read", FilesOp::read, at(docs, "report.txt"), answer_bound},
+      {"read that hangs", FilesOp::read, at("f-shared", "hung/slow.txt"), answer_bound},
+      {"open that hangs", FilesOp::read, at("f-shared", "hung/stuck.txt"), answer_bound},
+      {"getattr that hangs", FilesOp::info, at("f-shared", "hung"), answer_bound},
+      {"info on the dead mount", FilesOp::info, at("f-server", "a.txt"), answer_bound},
+      {"fetch that hangs", FilesOp::fetch, at("f-shared", "hung/slow.txt"), answer_bound},
+      {"fetch on the dead mount", FilesOp::fetch, at("f-server", "a.txt"), answer_bound},
+  };
+  StallWatch watch(*runtime);
+
+  // While another process holds the record's lock, nothing can be recorded: operations answer
+  // failed (nothing is handed over unrecorded), the status answers, and nothing waits on the lock.
+  auto held = ask_all(asks);
+  for (const auto& one : held[0]) {
+    EXPECT_EQ(one.answer["on"], true);
+    EXPECT_EQ(one.answer["folders"], Json::parse(R"([{"id":"f0123456789","name":"Docs","state":"ok"},)"
+                                                 R"({"id":"f-shared","name":"Shared","state":"ok"},)"
+                                                 R"({"id":"f-server","name":"Server","state":"not_answering"}])"));
+  }
+  for (std::size_t i = 1; i < asks.size(); ++i)
+    for (const auto& one : held[i]) EXPECT_EQ(one.answer.value("code", ""), "failed") << asks[i].name << one.answer.dump();
+
+  // The lock let go, the mounts still hung and their counts full: the healthy folder answers in
+  // full, the rest within their bounds, partial with the folders that did not answer named.
+  lock->release();
+  auto later = ask_all(asks);
+  const auto mount_of_hung = files_place(hung->path());
+  EXPECT_GE(files->places.left_behind(mount_of_hung), limits.hung_per_mount);
+  EXPECT_EQ(files->places.left_behind(files_place(tree.docs)), 0u);
+  for (const auto& one : later[4]) {
+    ASSERT_EQ(one.answer["ok"], true) << one.answer.dump();
+    ASSERT_EQ(one.answer["results"].size(), 1u) << one.answer.dump();
+    EXPECT_EQ(one.answer["results"][0]["path"], "report.txt");
+    EXPECT_EQ(one.answer["results"][0]["by"], "content");
+    EXPECT_EQ(one.answer["partial"], false);
+    EXPECT_EQ(one.answer["stalled"], Json::array());
+  }
+  for (const auto& one : later[5]) EXPECT_EQ(one.answer["text"], "The quarterly ledger, as agreed.\n") << one.answer.dump();
+  for (std::size_t i : {1u, 3u})
+    for (const auto& one : later[i]) {
+      ASSERT_EQ(one.answer["ok"], true) << asks[i].name << one.answer.dump();
+      EXPECT_EQ(one.answer["partial"], true);
+      EXPECT_EQ(one.answer["stalled"], Json::array({"f-shared", "f-server"})) << asks[i].name;
+      std::vector<std::string> paths;
+      for (const auto& r : one.answer["results"]) paths.push_back(r["path"]);
+      std::ranges::sort(paths);
+      EXPECT_EQ(paths, (std::vector<std::string>{"plain-report.txt", "report.txt"})) << asks[i].name;
+    }
+  for (const auto& one : later[2]) {
+    ASSERT_EQ(one.answer["ok"], true) << one.answer.dump();
+    EXPECT_EQ(one.answer["results"].size(), 1u);
+    EXPECT_EQ(one.answer["partial"], true);
+  }
+  for (std::size_t i = 6; i < asks.size(); ++i)
+    for (const auto& one : later[i]) EXPECT_EQ(one.answer.value("code", ""), "failed") << asks[i].name << one.answer.dump();
+
+  watch.stop();
+  EXPECT_EQ(watch.unran(), 0u);
+  EXPECT_TRUE(watch.beat_ended());
+  expect_no_stall(watch.io(), "a timer on the shared io_context");
+  expect_no_stall(watch.pool(), "jobs on the blocking pool");
+}
+
+}  // namespace
+}  // namespace vorn

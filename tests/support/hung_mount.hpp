@@ -1,0 +1,185 @@
+#pragma once
+// Real mounts that stop answering, made with the kernel's FUSE device and a few lines of its
+// protocol (no library): the system calls of the code under test block inside the kernel exactly
+// as on a stalled network or FUSE disk. Needs root (tests run as root) and /dev/fuse.
+//
+// A test that mounts one first moves its process into a mount namespace of its own
+// (`enter_private_mounts`, before any thread starts), so that no mount outlives the process even
+// when it is killed by a time limit. The server is a child process, the only holder of the mount's
+// device, and dies with the thread that made it: its end aborts the connection, which lets every
+// call hung on the mount return. (A server inside the test process could never end: a call whose
+// request the server already read waits for its answer even through SIGKILL.)
+#include <linux/fuse.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace vorn::testing {
+
+// Empty when the process now has mounts of its own; the reason otherwise.
+inline std::string enter_private_mounts() {
+  if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::string("private /: ") + std::strerror(errno);
+  return {};
+}
+
+enum class HungKind {
+  // The server answers start-up and nothing after: a mount whose server is gone (every open,
+  // stat, listing and read of it hangs).
+  dead,
+  // Answers what it takes to reach two files, and never the call that would use them: opening
+  // the mount's root works but its attributes (getattr), its listing (readdir) and its statfs
+  // never come; "slow.txt" opens but a read of it never comes back; "stuck.txt" never opens.
+  hostile,
+};
+
+class HungMount {
+ public:
+  HungMount(std::filesystem::path at, HungKind kind) : at_(std::move(at)), kind_(kind) {
+    std::filesystem::create_directories(at_);
+    device_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device_ < 0) {
+      problem_ = std::string("/dev/fuse: ") + std::strerror(errno);
+      return;
+    }
+    const std::string options = "fd=" + std::to_string(device_) + ",rootmode=40755,user_id=0,group_id=0,allow_other";
+    if (::mount("vorn-test-hung", at_.c_str(), "fuse.vorn-test-hung", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      problem_ = std::string("mount: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    server_ = ::fork();
+    if (server_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      serve();
+      ::_exit(0);
+    }
+    ::close(device_);
+    device_ = -1;
+  }
+  ~HungMount() { end(); }
+  HungMount(const HungMount&) = delete;
+  HungMount& operator=(const HungMount&) = delete;
+
+  const std::string& problem() const { return problem_; }
+  const std::filesystem::path& path() const { return at_; }
+
+  // Ends the server, which aborts the connection: every call hung on the mount returns an error.
+  void end() {
+    if (server_ > 0) {
+      ::kill(server_, SIGKILL);
+      ::waitpid(server_, nullptr, 0);
+      server_ = -1;
+    }
+    if (device_ >= 0) ::close(device_);
+    device_ = -1;
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+
+ private:
+  static constexpr std::uint64_t slow_node = 2, stuck_node = 3;
+
+  void reply(std::uint64_t unique, int error, const void* body, std::size_t size) {
+    std::vector<char> out(sizeof(fuse_out_header) + size);
+    fuse_out_header head{static_cast<std::uint32_t>(out.size()), -error, unique};
+    std::memcpy(out.data(), &head, sizeof head);
+    if (size) std::memcpy(out.data() + sizeof head, body, size);
+    (void)!::write(device_, out.data(), out.size());
+  }
+
+  void reply_entry(std::uint64_t unique, std::uint64_t node) {
+    fuse_entry_out entry{};
+    entry.nodeid = node;
+    entry.generation = 1;
+    entry.entry_valid = entry.attr_valid = 3600;  // so that nothing asks again: the call that hangs is the one meant
+    entry.attr.ino = node;
+    entry.attr.mode = S_IFREG | 0644;
+    entry.attr.nlink = 1;
+    entry.attr.size = 100;
+    entry.attr.blksize = 4096;
+    reply(unique, 0, &entry, sizeof entry);
+  }
+
+  // Answers a request, or leaves it unanswered for ever (its caller hangs).
+  void answer(const fuse_in_header& head, const char* body) {
+    switch (head.opcode) {
+      case FUSE_INIT: {
+        fuse_init_out init{};
+        init.major = FUSE_KERNEL_VERSION;
+        init.minor = FUSE_KERNEL_MINOR_VERSION;
+        init.max_readahead = 65536;
+        init.max_write = 65536;
+        init.max_background = 16;
+        init.congestion_threshold = 12;
+        init.time_gran = 1;
+        reply(head.unique, 0, &init, sizeof init);
+        return;
+      }
+      case FUSE_FORGET:
+      case FUSE_BATCH_FORGET:
+      case FUSE_INTERRUPT:
+        return;  // never answered by anyone
+      case FUSE_FLUSH:
+        reply(head.unique, ENOSYS, nullptr, 0);  // so that closing a file never waits
+        return;
+      case FUSE_RELEASE:
+      case FUSE_RELEASEDIR:
+        reply(head.unique, 0, nullptr, 0);
+        return;
+      default:
+        break;
+    }
+    if (kind_ == HungKind::dead) return;
+    if (head.opcode == FUSE_LOOKUP && head.nodeid == FUSE_ROOT_ID) {
+      if (std::strcmp(body, "slow.txt") == 0) return reply_entry(head.unique, slow_node);
+      if (std::strcmp(body, "stuck.txt") == 0) return reply_entry(head.unique, stuck_node);
+      return;
+    }
+    if ((head.opcode == FUSE_OPENDIR && head.nodeid == FUSE_ROOT_ID) || (head.opcode == FUSE_OPEN && head.nodeid == slow_node)) {
+      fuse_open_out open{};
+      open.fh = head.nodeid;
+      reply(head.unique, 0, &open, sizeof open);
+    }
+    // Anything else (getattr, readdir, statfs, read, the open of stuck.txt) is never answered.
+  }
+
+  void serve() {
+    std::vector<char> buffer(FUSE_MIN_READ_BUFFER + 1024 * 1024);
+    while (true) {
+      const ssize_t n = ::read(device_, buffer.data(), buffer.size());
+      if (n < static_cast<ssize_t>(sizeof(fuse_in_header))) {
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ENOENT)) continue;
+        return;
+      }
+      fuse_in_header head;
+      std::memcpy(&head, buffer.data(), sizeof head);
+      answer(head, buffer.data() + sizeof head);
+      // The dead kind stops reading once started: its requests stay queued in the kernel.
+      if (kind_ == HungKind::dead && head.opcode == FUSE_INIT)
+        while (true) ::pause();
+    }
+  }
+
+  std::filesystem::path at_;
+  HungKind kind_;
+  int device_ = -1;
+  bool mounted_ = false;
+  std::string problem_;
+  pid_t server_ = -1;
+};
+
+}  // namespace vorn::testing
