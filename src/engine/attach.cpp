@@ -33,6 +33,13 @@ std::string text_member(const Json& object, std::string_view key) {
   return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
 }
 
+// Auto-attach with each new target held at its start; answered, it is in effect for the
+// session's children.
+void set_auto_attach(EngineState& state, const std::string& session_id, bool with_filter) {
+  call_command(state, &session_id, "Target.setAutoAttach", auto_attach_params(with_filter), setup_call_deadline,
+               InternalWaiter{Continuation::session_attach, session_id});
+}
+
 void add_socket_removal_script(EngineState& state, const std::string& session_id) {
   call_command(state, &session_id, "Page.addScriptToEvaluateOnNewDocument",
                Json{{"source", socket_removal_script()}, {"runImmediately", true}}, setup_call_deadline,
@@ -53,15 +60,18 @@ void count_popup(EngineState& state) {
 }
 
 void set_up_page_or_frame(EngineState& state, const std::string& session_id, SessionEntry& entry, const Json& info,
-                          bool parent_in_tab, std::uint32_t parent_tab) {
+                          bool waiting, bool parent_in_tab, std::uint32_t parent_tab) {
   std::string url = text_member(info, "url");
   if (entry.kind == TargetKind::iframe && parent_in_tab) record_frame(state, entry.target_id, url, parent_tab);
-  send_command(state, &session_id, "Target.setAutoAttach", auto_attach_params(true));
+  set_auto_attach(state, session_id, true);
   send_command(state, &session_id, "Page.enable");
   send_command(state, &session_id, "Network.enable");
   call_command(state, &session_id, "Fetch.enable", fetch_patterns(), setup_call_deadline,
                InternalWaiter{Continuation::session_fetch, session_id});
   if (!state.handed) add_socket_removal_script(state, session_id);
+  // Held until auto-attach, interception and (unless the person has the browser) the removal
+  // script have answered.
+  if (waiting) state.arming[session_id] = state.handed ? 2 : 3;
   send_command(state, &session_id, "Page.addScriptToEvaluateOnNewDocument", Json{{"source", referrer_meta_script()}});
   if (state.locked()) freeze_page(state, session_id);
   if (!state.handed) {
@@ -93,39 +103,51 @@ void set_up_page_or_frame(EngineState& state, const std::string& session_id, Ses
   state.shared->with([](SharedTimes& times) { times.emptied_since.reset(); });
 }
 
-// A worker held at its start runs once the engine is unlocked; a locked engine keeps it held.
-void release_held_worker(EngineState& state, const std::string& session_id) {
-  if (!state.locked()) send_command(state, &session_id, "Runtime.runIfWaitingForDebugger");
+// A page or frame released while locked was frozen before it ran. A worker held at its start
+// runs once the engine is unlocked; a locked engine keeps it held.
+void release_held_target(EngineState& state, const std::string& session_id, TargetKind kind) {
+  bool page_or_frame = kind == TargetKind::page || kind == TargetKind::iframe;
+  if (page_or_frame || !state.locked()) send_command(state, &session_id, "Runtime.runIfWaitingForDebugger");
   else state.frozen.insert(session_id);
 }
 
-void set_up_worker(EngineState& state, const std::string& session_id, const SessionEntry& entry, bool waiting) {
-  send_command(state, &session_id, "Target.setAutoAttach", auto_attach_params(false));
-  if (entry.kind == TargetKind::shared_worker) {
-    send_command(state, &session_id, "Network.enable");
-    send_command(state, &session_id, "Fetch.enable", fetch_patterns());
-  }
-  Json removal{{"expression", socket_removal_script()}, {"returnByValue", true}};
-  if (!state.handed && waiting) {
-    // Held until the script has run: resumed earlier, the worker could open a socket first.
-    state.arming_workers.insert(session_id);
-    call_command(state, &session_id, "Runtime.evaluate", std::move(removal), setup_call_deadline,
-                 InternalWaiter{Continuation::worker_script, session_id});
-    return;
-  }
-  if (!state.handed) send_command(state, &session_id, "Runtime.evaluate", std::move(removal));
-  if (waiting) release_held_worker(state, session_id);
-  else if (state.locked()) freeze_page(state, session_id);
-}
-
-void worker_script_answered(EngineState& state, const std::string& session_id, const CallResult& answer) {
-  if (!state.arming_workers.erase(session_id)) return;
+// A target held at its start runs only once every call that guards it has answered: run
+// earlier, it could open a socket before its sockets are gone or before its requests and
+// children are intercepted. One that failed never runs: it is closed, and held until then.
+void guard_call_answered(EngineState& state, const std::string& session_id, bool succeeded) {
   auto entry = state.sessions.find(session_id);
   if (entry == state.sessions.end()) return;
-  bool ran = answer && !answer->contains("exceptionDetails");
-  // A worker whose sockets could not be taken away never runs: it is closed, and held until then.
-  if (!ran) return close_target(state, entry->second.target_id);
-  release_held_worker(state, session_id);
+  auto held = state.arming.find(session_id);
+  if (!succeeded) {
+    if (held != state.arming.end()) state.arming.erase(held);
+    return close_target(state, entry->second.target_id);
+  }
+  if (held == state.arming.end() || --held->second > 0) return;
+  state.arming.erase(held);
+  release_held_target(state, session_id, entry->second.kind);
+}
+
+void set_up_worker(EngineState& state, const std::string& session_id, const SessionEntry& entry, bool waiting) {
+  if (!state.handed && !waiting) {
+    // Attached already running: it ran before its sockets could be taken away.
+    return close_target(state, entry.target_id);
+  }
+  set_auto_attach(state, session_id, false);
+  bool shared = entry.kind == TargetKind::shared_worker;
+  if (shared) {
+    send_command(state, &session_id, "Network.enable");
+    call_command(state, &session_id, "Fetch.enable", fetch_patterns(), setup_call_deadline,
+                 InternalWaiter{Continuation::session_fetch, session_id});
+  }
+  if (state.handed) {
+    if (waiting) release_held_target(state, session_id, entry.kind);
+    else if (state.locked()) freeze_page(state, session_id);
+    return;
+  }
+  // Held until auto-attach, the removal script and a shared worker's interception have answered.
+  state.arming[session_id] = shared ? 3 : 2;
+  call_command(state, &session_id, "Runtime.evaluate", Json{{"expression", socket_removal_script()}, {"returnByValue", true}},
+               setup_call_deadline, InternalWaiter{Continuation::worker_script, session_id});
 }
 
 }  // namespace
@@ -187,8 +209,7 @@ void handle_attached(EngineState& state, const std::string* parent_session, cons
   switch (kind) {
     case TargetKind::page:
     case TargetKind::iframe:
-      set_up_page_or_frame(state, *session_id, entry, info, parent_in_tab, parent_tab);
-      if (waiting) send_command(state, &*session_id, "Runtime.runIfWaitingForDebugger");
+      set_up_page_or_frame(state, *session_id, entry, info, waiting, parent_in_tab, parent_tab);
       break;
     case TargetKind::worker:
     case TargetKind::shared_worker:
@@ -215,13 +236,14 @@ void handle_internal_answer(EngineState& state, const InternalWaiter& waiter, co
     case Continuation::auto_attach_start:
       state.startup_attach = answer ? 1 : 0;
       break;
-    case Continuation::session_fetch: {
-      auto entry = state.sessions.find(session_id);
-      if (entry == state.sessions.end() || entry->second.kind != TargetKind::page) break;
-      if (!answer) close_target(state, entry->second.target_id);
-      else if (TabRecord* tab = state.tab_of_session(session_id)) tab->interception_ready = true;
+    case Continuation::session_attach:
+      guard_call_answered(state, session_id, answer.has_value());
       break;
-    }
+    case Continuation::session_fetch:
+      if (answer)
+        if (TabRecord* tab = state.tab_of_session(session_id)) tab->interception_ready = true;
+      guard_call_answered(state, session_id, answer.has_value());
+      break;
     case Continuation::freeze: {
       if (waiter.lock_round != state.lock_round) break;
       auto entry = state.sessions.find(session_id);
@@ -246,9 +268,10 @@ void handle_internal_answer(EngineState& state, const InternalWaiter& waiter, co
     case Continuation::socket_script:
       if (answer && state.sessions.contains(session_id))
         if (auto identifier = devtools_id(*answer, "identifier")) state.script_ids[session_id] = *identifier;
+      guard_call_answered(state, session_id, answer.has_value());
       break;
     case Continuation::worker_script:
-      worker_script_answered(state, session_id, answer);
+      guard_call_answered(state, session_id, answer && !answer->contains("exceptionDetails"));
       break;
   }
 }

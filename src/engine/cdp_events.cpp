@@ -38,7 +38,7 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
 void forget_session(EngineState& state, const std::string& session_id) {
   state.frozen.erase(session_id);
   state.freezing.erase(session_id);
-  state.arming_workers.erase(session_id);
+  state.arming.erase(session_id);
   state.sessions.erase(session_id);
 }
 

@@ -159,7 +159,8 @@ enum class Continuation : std::uint8_t {
   session_fetch = 3,      // Fetch.enable of one session
   freeze = 4,             // a freeze of one session
   socket_script = 5,      // the socket-removal script of one session
-  worker_script = 6,      // the socket-removal script run in a worker held at its start
+  worker_script = 6,      // the socket-removal script run in a worker
+  session_attach = 7,     // Target.setAutoAttach of one session
 };
 
 struct InternalWaiter {
@@ -221,7 +222,9 @@ struct EngineState {
   std::uint8_t startup_attach = 2;
   bool guard_opened = false;
   std::unordered_map<std::string, std::string> script_ids;  // session id to its socket-removal script
-  std::unordered_set<std::string> arming_workers;  // held at their start until their removal script has run
+  // Targets held at their start until the calls that guard them have answered: session id to
+  // the calls still unanswered.
+  std::unordered_map<std::string, std::uint8_t> arming;
   std::uint64_t lost = 0;  // times the tab table became empty
 
   // Requests

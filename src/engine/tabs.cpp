@@ -143,14 +143,15 @@ void lock_engine(EngineState& state, LockMode mode) {
   for (auto& tab : state.tabs) tab.may_hold_typed = true;
   state.guard_lock_failed = !state.guard->lock();
   std::vector<std::string> to_freeze;
-  for (const auto& [session_id, entry] : state.sessions)
-    if (freezable(entry.kind) && !state.frozen.contains(session_id) && !state.freezing.contains(session_id))
-      to_freeze.push_back(session_id);
-  for (const auto& session_id : to_freeze) {
-    // A worker held at its start is as still as a frozen one.
-    if (state.arming_workers.contains(session_id)) state.frozen.insert(session_id);
-    else freeze_page(state, session_id);
+  for (const auto& [session_id, entry] : state.sessions) {
+    if (!freezable(entry.kind) || state.frozen.contains(session_id) || state.freezing.contains(session_id)) continue;
+    // A worker held at its start is as still as a frozen one. A held page or frame is frozen as
+    // any other: released, it runs with its scripts off.
+    bool held_worker = state.arming.contains(session_id) && entry.kind != TargetKind::page && entry.kind != TargetKind::iframe;
+    if (held_worker) state.frozen.insert(session_id);
+    else to_freeze.push_back(session_id);
   }
+  for (const auto& session_id : to_freeze) freeze_page(state, session_id);
 }
 
 void freeze_page(EngineState& state, const std::string& session_id) {
@@ -187,7 +188,7 @@ void unlock_engine(EngineState& state) {
     if (entry.kind == TargetKind::page || entry.kind == TargetKind::iframe) {
       send_command(state, &session_id, "Emulation.setScriptExecutionDisabled", Json{{"value", false}});
     } else if ((entry.kind == TargetKind::worker || entry.kind == TargetKind::shared_worker) &&
-               !state.arming_workers.contains(session_id)) {
+               !state.arming.contains(session_id)) {
       send_command(state, &session_id, "Debugger.resume");
       send_command(state, &session_id, "Debugger.disable");
       // One that came while locked is still held at its start.

@@ -10,6 +10,9 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace vorn::engine {
 namespace {
 
@@ -252,6 +255,85 @@ TEST(EnginePipe, CallsAnswerResultsErrorsAndTimeouts) {
   EXPECT_EQ((*one)["value"], 1);
   EXPECT_EQ(two.error(), "failed");
   EXPECT_EQ(three.error(), "timeout");
+}
+
+// A target held at its start runs only once auto-attach, interception and the socket removal have
+// answered; one whose call failed, or a worker that attached already running, is closed instead.
+TEST(EnginePipe, AHeldTargetRunsOnlyOnceTheCallsThatGuardItAnswered) {
+  struct Case {
+    std::string type;
+    std::vector<std::string> guards;  // the last one is answered last
+    bool last_fails;
+  };
+  const std::string script = "Page.addScriptToEvaluateOnNewDocument";
+  const std::vector<Case> cases = {
+      {"page", {"Fetch.enable", script, "Target.setAutoAttach"}, false},
+      {"page", {"Target.setAutoAttach", "Fetch.enable", script}, false},
+      {"page", {"Fetch.enable", script, "Target.setAutoAttach"}, true},
+      {"page", {"Target.setAutoAttach", "Fetch.enable", script}, true},
+      {"iframe", {"Target.setAutoAttach", script, "Fetch.enable"}, false},
+      {"iframe", {"Target.setAutoAttach", script, "Fetch.enable"}, true},
+      {"worker", {"Runtime.evaluate", "Target.setAutoAttach"}, false},
+      {"worker", {"Target.setAutoAttach", "Runtime.evaluate"}, true},
+      {"shared_worker", {"Target.setAutoAttach", "Runtime.evaluate", "Fetch.enable"}, false},
+      {"shared_worker", {"Target.setAutoAttach", "Runtime.evaluate", "Fetch.enable"}, true},
+  };
+  auto attached = [](const std::string& session, const std::string& type, bool waiting) {
+    Json info = {{"targetId", "T-" + session}, {"type", type}, {"url", "https://a.test/"}, {"title", ""}};
+    return Json{{"method", "Target.attachedToTarget"},
+                {"params", {{"sessionId", session}, {"targetInfo", info}, {"waitingForDebugger", waiting}}}};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " answered last by " + c.guards.back() + (c.last_fails ? ", failing" : ""));
+    FakeEngine engine;
+    engine.chrome.answer_start_up();
+    ASSERT_TRUE(engine.runtime.run(engine.handle->started()));
+    engine.chrome.send(attached("S", c.type, true));
+    std::map<std::string, Json> guards;
+    while (guards.size() < c.guards.size()) {
+      auto command = engine.chrome.read_command();
+      ASSERT_TRUE(command);
+      ASSERT_NE((*command)["method"], "Runtime.runIfWaitingForDebugger");
+      std::string method = (*command)["method"];
+      bool guarding = std::find(c.guards.begin(), c.guards.end(), method) != c.guards.end() &&
+                      (method != script || (*command)["params"].contains("runImmediately"));
+      if (guarding && (*command)["sessionId"] == "S") guards.emplace(method, *command);
+    }
+    for (std::size_t i = 0; i + 1 < c.guards.size(); ++i) engine.chrome.answer(guards[c.guards[i]]);
+    // A browser's own target runs at once: until its release comes, S must not have been released.
+    engine.chrome.send(attached("marker", "browser", true));
+    for (;;) {
+      auto command = engine.chrome.read_command();
+      ASSERT_TRUE(command);
+      if ((*command)["method"] != "Runtime.runIfWaitingForDebugger") continue;
+      ASSERT_EQ((*command)["sessionId"], "marker");
+      break;
+    }
+    const Json& last = guards[c.guards.back()];
+    if (c.last_fails) engine.chrome.send(Json{{"id", last["id"]}, {"error", {{"code", -32000}, {"message", "nope"}}}});
+    else engine.chrome.answer(last);
+    const std::string outcome = c.last_fails ? "Target.closeTarget" : "Runtime.runIfWaitingForDebugger";
+    for (;;) {
+      auto command = engine.chrome.read_command();
+      ASSERT_TRUE(command);
+      std::string method = (*command)["method"];
+      ASSERT_NE(method, c.last_fails ? "Runtime.runIfWaitingForDebugger" : "Target.closeTarget");
+      if (method != outcome) continue;
+      if (c.last_fails) EXPECT_EQ((*command)["params"]["targetId"], "T-S");
+      else EXPECT_EQ((*command)["sessionId"], "S");
+      break;
+    }
+  }
+  for (const std::string type : {"worker", "shared_worker"}) {
+    SCOPED_TRACE(type + " attached running");
+    FakeEngine engine;
+    engine.chrome.answer_start_up();
+    ASSERT_TRUE(engine.runtime.run(engine.handle->started()));
+    engine.chrome.send(attached("S", type, false));
+    auto close = engine.chrome.read_until("Target.closeTarget");
+    ASSERT_TRUE(close);
+    EXPECT_EQ((*close)["params"]["targetId"], "T-S");
+  }
 }
 
 TEST(EnginePipe, StartingRemovesUploadsAnEarlierSessionLeft) {
