@@ -2,6 +2,8 @@
 // standard input closes. bench/run holds it against nginx on the same folder.
 #include "workspace/preview.hpp"
 
+#include "platform/beneath.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -18,7 +20,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "preview_serve: %s: %s\n", argv[1], error.message().c_str());
     return 2;
   }
-  auto server = vorn::PreviewServer::spawn(site);
+  auto folder = vorn::open_folder(site);
+  if (!folder) {
+    std::fprintf(stderr, "preview_serve: %s: cannot open\n", argv[1]);
+    return 2;
+  }
+  auto server = vorn::PreviewServer::spawn(std::move(*folder), site);
   if (!server) {
     std::fprintf(stderr, "preview_serve: %s\n", server.error().c_str());
     return 1;

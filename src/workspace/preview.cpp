@@ -3,12 +3,15 @@
 #include "ground/desktop.hpp"
 #include "workspace/preview_answer.hpp"
 
+#include "core/outside_work.hpp"
 #include "core/sigpipe.hpp"
+#include "core/url.hpp"
 #include "ground/app_state.hpp"
 #include "ground/settings.hpp"
 #include "net/accept_loop.hpp"
 #include "net/socket_deadline.hpp"
 #include "platform/beneath.hpp"
+#include "platform/mounts.hpp"
 #include "workspace/built_site.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -46,6 +49,70 @@ namespace {
 
 constexpr auto idle_limit = std::chrono::seconds(30);
 constexpr std::size_t request_body_limit = 1 << 20;
+// The site lies in the person's folders, which may be on a mount that stops answering: every look
+// at it (finding the site, a request's file, a piece of a file's bytes) waits this long at most,
+// on a worker of its own that is left behind and counted against the mount.
+constexpr auto preview_wait = std::chrono::seconds(2);
+constexpr std::size_t hung_per_mount = 4;
+
+OutsidePlaces& preview_places() {
+  static OutsidePlaces places{hung_per_mount};
+  return places;
+}
+
+OutsideDeadline after_preview_wait() { return std::chrono::steady_clock::now() + preview_wait; }
+
+const std::string not_answering = "the folder does not answer";
+
+struct ServedSite {
+  PreviewSite files;
+  fs::path path;  // where the site was opened: only to tell which mount a request waits on
+};
+
+// The mount a request's target lies on, judged from its path as written: a folder of the site on
+// a hung mount fills that mount's count, and the rest of the site still answers.
+std::string request_place(const ServedSite& site, std::string_view target) {
+  const std::string relative = percent_decode(target.substr(0, target.find_first_of("?#")));
+  return mount_of(read_mounts(), site.path / fs::path(relative).relative_path());
+}
+
+// What `sendfile` did with one piece of the file.
+struct SentPiece {
+  ssize_t sent = -1;
+  int error = 0;
+};
+
+// The file's next bytes to the socket, on a worker of its own: a file on a hung mount holds that
+// worker, never the server's threads. The worker sends through its own copy of the socket, so a
+// piece that ends after its connection was dropped cannot reach a socket opened since. Nothing
+// when the piece did not go within the wait.
+asio::awaitable<std::optional<SentPiece>> send_piece(int socket, std::shared_ptr<const OwnedFd> file, off_t offset,
+                                                     std::size_t count, std::string place) {
+  auto copy = std::make_shared<const OwnedFd>(::fcntl(socket, F_DUPFD_CLOEXEC, 0));
+  if (!*copy) co_return SentPiece{-1, errno};
+  OutsideWork<SentPiece> piece(preview_places(), std::move(place), [copy, file, offset, count](const OutsideTask&) {
+    off_t at = offset;
+    const ssize_t sent = ::sendfile(copy->get(), file->get(), &at, count);
+    return SentPiece{sent, sent < 0 ? errno : 0};
+  });
+  auto done = co_await piece.wait(after_preview_wait());
+  if (!done || !*done) co_return std::nullopt;
+  co_return **done;
+}
+
+// The answer for one request, looked up on a worker of its own; a site that does not answer
+// within the wait answers 504.
+asio::awaitable<PreviewAnswer> answer_within(std::shared_ptr<const ServedSite> site, std::string place,
+                                             unsigned short port, std::string host, std::string method,
+                                             std::string target) {
+  OutsideWork<PreviewAnswer> lookup(
+      preview_places(), place, [site = std::move(site), port, host, method, target](const OutsideTask&) {
+        return answer_preview_request(site->files, port, host, method, target);
+      });
+  auto done = co_await lookup.wait(after_preview_wait());
+  if (done && *done) co_return std::move(**done);
+  co_return PreviewAnswer{.status = 504, .content_type = "text/plain; charset=utf-8", .body = not_answering};
+}
 
 template <class Body>
 void fill_head(http::response<Body>& response, const PreviewAnswer& answer, bool keep_alive) {
@@ -69,7 +136,7 @@ asio::awaitable<bool> wait_for_room(tcp::socket& socket) {
 // bytes, so a small file still takes one packet. A file that shrank meanwhile cannot match its
 // announced length: the connection is dropped rather than padded.
 asio::awaitable<bool> send_file(beast::tcp_stream& stream, const http::response<http::empty_body>& response,
-                                const PreviewAnswer& answer) {
+                                PreviewAnswer answer, std::string place) {
   tcp::socket& socket = stream.socket();
   boost::system::error_code error;
   socket.native_non_blocking(true, error);
@@ -88,19 +155,24 @@ asio::awaitable<bool> send_file(beast::tcp_stream& stream, const http::response<
     if (errno != EAGAIN) co_return false;
     if (!co_await wait_for_room(socket)) co_return false;
   }
+  const auto file = std::make_shared<const OwnedFd>(std::move(answer.descriptor));
   off_t offset = 0;
   while (static_cast<std::uint64_t>(offset) < answer.size) {
-    const ssize_t n = ::sendfile(fd, answer.descriptor.get(), &offset, answer.size - static_cast<std::uint64_t>(offset));
-    if (n > 0) continue;
-    if (n == 0) co_return false;  // the file is shorter than announced
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) co_return false;
+    auto piece = co_await send_piece(fd, file, offset, answer.size - static_cast<std::uint64_t>(offset), place);
+    if (!piece) co_return false;  // the file's mount does not answer
+    if (piece->sent > 0) {
+      offset += piece->sent;
+      continue;
+    }
+    if (piece->sent == 0) co_return false;  // the file is shorter than announced
+    if (piece->error == EINTR) continue;
+    if (piece->error != EAGAIN) co_return false;
     if (!co_await wait_for_room(socket)) co_return false;
   }
   co_return true;
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<const PreviewSite> site, unsigned short port,
+asio::awaitable<void> serve_connection(std::shared_ptr<const ServedSite> site, unsigned short port,
                                        beast::tcp_stream stream) {
   beast::flat_buffer buffer;
   while (true) {
@@ -110,8 +182,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<const PreviewSite> site, 
     auto [read_error, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (read_error) co_return;
     const auto& request = parser.get();
-    PreviewAnswer answer =
-        answer_preview_request(*site, port, request[http::field::host], request.method_string(), request.target());
+    const std::string place = request_place(*site, request.target());
+    PreviewAnswer answer = co_await answer_within(site, place, port, std::string(request[http::field::host]),
+                                                  std::string(request.method_string()), std::string(request.target()));
     const bool keep_alive = request.keep_alive();
     boost::system::error_code write_error;
     if (answer.file && request.method() == http::verb::head) {
@@ -125,7 +198,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<const PreviewSite> site, 
       http::response<http::empty_body> response{static_cast<http::status>(answer.status), request.version()};
       fill_head(response, answer, keep_alive);
       response.content_length(answer.size);
-      if (!co_await send_file(stream, response, answer)) co_return;
+      if (!co_await send_file(stream, response, std::move(answer), place)) co_return;
     } else {
       http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};
       fill_head(response, answer, keep_alive);
@@ -139,7 +212,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<const PreviewSite> site, 
 }
 
 asio::awaitable<void> preview_server_loop(tcp::acceptor& acceptor, asio::steady_timer& pause,
-                                          std::shared_ptr<const PreviewSite> site) {
+                                          std::shared_ptr<const ServedSite> site) {
   const unsigned short port = acceptor.local_endpoint().port();
   // Named, not temporaries of the co_await: g++ 12 destroys such temporaries twice.
   ServeConnection serve = [site, port](tcp::socket socket) {
@@ -173,10 +246,8 @@ const std::string& PreviewServer::url() const { return impl_->url; }
 
 void PreviewServer::unblock() { impl_->io.stop(); }
 
-std::expected<std::shared_ptr<PreviewServer>, std::string> PreviewServer::spawn(fs::path site) {
-  auto folder = open_folder(site);
-  if (!folder) return std::unexpected(std::string("the folder is no longer there"));
-  auto served = std::make_shared<const PreviewSite>(PreviewSite{std::move(*folder)});
+std::expected<std::shared_ptr<PreviewServer>, std::string> PreviewServer::spawn(OwnedFd site, fs::path path) {
+  auto served = std::make_shared<const ServedSite>(ServedSite{PreviewSite{std::move(site)}, std::move(path)});
   auto impl = std::make_unique<Impl>();
   boost::system::error_code error;
   const tcp::endpoint local{asio::ip::make_address_v4("127.0.0.1"), 0};
@@ -218,21 +289,53 @@ void drop_previews(AppState& st) {
   });
 }
 
+namespace {
+
+// `job` on a worker of its own, waited for on this (the main) thread until `deadline`; a folder
+// that does not answer by then gives not_answering.
+template <class T>
+std::expected<T, std::string> within(const std::string& place, OutsideDeadline deadline,
+                                     std::function<std::expected<T, std::string>(const OutsideTask&)> job) {
+  OutsideWork<std::expected<T, std::string>> work(preview_places(), place, std::move(job));
+  auto done = work.wait_until(deadline);
+  if (!done || !*done) return std::unexpected(not_answering);
+  return std::move(**done);
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> start_preview(AppState& st, const std::string& folder_id,
                                                       const std::optional<std::string>& sub_path) {
   auto folder = find_folder(st, folder_id);
   if (!folder) return std::unexpected(folder.error());
-  auto site = find_built_site(folder->path, sub_path);
+  const std::string place = mount_of(read_mounts(), folder->path);
+  const auto deadline = after_preview_wait();
+  auto site = within<fs::path>(place, deadline, [path = folder->path, sub_path](const OutsideTask&)
+                                                    -> std::expected<fs::path, std::string> {
+    auto site = find_built_site(path, sub_path);
+    if (!site) return site;
+    if (is_worker_build(*site))
+      return std::unexpected(std::string(
+          "This app runs server code, so it can't be previewed here yet. Publish it (it stays private to you) to see "
+          "it running."));
+    return site;
+  });
   if (!site) return std::unexpected(site.error());
-  if (is_worker_build(*site))
-    return std::unexpected(std::string(
-        "This app runs server code, so it can't be previewed here yet. Publish it (it stays private to you) to see it "
-        "running."));
   stop_preview(st, folder_id);
-  std::error_code error;
-  auto canonical = fs::canonical(*site, error);
-  if (error) return std::unexpected(std::string("the folder is no longer there"));
-  auto server = PreviewServer::spawn(canonical);
+  struct OpenedSite {
+    OwnedFd fd;
+    fs::path path;
+  };
+  auto opened = within<OpenedSite>(place, deadline, [site = *site](const OutsideTask&) -> std::expected<OpenedSite, std::string> {
+    std::error_code error;
+    auto canonical = fs::canonical(site, error);
+    if (error) return std::unexpected(std::string("the folder is no longer there"));
+    auto folder = open_folder(canonical);
+    if (!folder) return std::unexpected(std::string("the folder is no longer there"));
+    return OpenedSite{std::move(*folder), canonical};
+  });
+  if (!opened) return std::unexpected(opened.error());
+  auto server = PreviewServer::spawn(std::move(opened->fd), opened->path);
   if (!server) return std::unexpected(server.error());
   std::string url = (*server)->url();
   auto replaced = st.previews.with([&](auto& map) { return std::exchange(map[folder_id], std::move(*server)); });

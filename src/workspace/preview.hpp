@@ -3,6 +3,7 @@
 // system picks, one per previewed folder, on a thread of its own. It answers GET and HEAD only,
 // serves files inside the site folder only, never hidden files, dependency folders or key files,
 // and marks every answer as not cacheable. Beast stays inside preview.cpp.
+#include "core/owned_fd.hpp"
 #include "ground/commands.hpp"
 
 #include <expected>
@@ -17,8 +18,8 @@ struct AppState;
 
 class PreviewServer {
  public:
-  // Binds and starts serving the canonical site folder.
-  static std::expected<std::shared_ptr<PreviewServer>, std::string> spawn(std::filesystem::path site);
+  // Binds and starts serving the site folder open at `site`, found at `path`.
+  static std::expected<std::shared_ptr<PreviewServer>, std::string> spawn(OwnedFd site, std::filesystem::path path);
   // Unblocks the loop and waits for its thread.
   ~PreviewServer();
   PreviewServer(const PreviewServer&) = delete;

@@ -4,6 +4,7 @@
 #include "ground/app_state.hpp"
 #include "support/descriptor_pressure.hpp"
 #include "support/fixtures.hpp"
+#include "support/hung_mount.hpp"
 #include "support/link_swapper.hpp"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Before main, while the process has one thread: mounts made here die with the process.
+const std::string private_mounts = testing::enter_private_mounts();
 
 struct Reply {
   int status = 0;
@@ -328,6 +337,53 @@ TEST_F(Preview, StartRefusals) {
             "it running.");
   EXPECT_EQ(start_preview(*st, "0123abcd-0000-4000-8000-000000000000", "../elsewhere").error(),
             "path must be inside the folder");
+}
+
+// A folder of the site on a mount whose server is gone: each request into it answers 504 within
+// its bound, more of them at once than the server has threads, while the rest of the site answers.
+TEST_F(Preview, AFolderOnAHungMountCostsItsRequestsTheirBoundAndHoldsUpNoOne) {
+  ASSERT_EQ(private_mounts, "");
+  testing::HungMount dead(dir / "site" / "dist" / "gone", testing::HungKind::dead);
+  ASSERT_EQ(dead.problem(), "");
+  const auto url = start();
+  std::vector<std::future<std::optional<Reply>>> hung;
+  const auto sent = Clock::now();
+  for (int i = 0; i < 6; ++i)
+    hung.push_back(std::async(std::launch::async, [&url] { return request(url, "GET", "/gone/index.html"); }));
+  for (int i = 0; i < 3; ++i) {
+    auto healthy = request(url, "GET", "/about.html");
+    ASSERT_TRUE(healthy);
+    EXPECT_EQ(healthy->status, 200);
+    EXPECT_EQ(healthy->body, "about page");
+  }
+  for (auto& one : hung) {
+    // The mount never answers: any answer at all is the bound at work.
+    ASSERT_EQ(one.wait_until(sent + 20s), std::future_status::ready);
+    auto reply = one.get();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 504);
+    EXPECT_EQ(reply->body, "the folder does not answer");
+  }
+}
+
+// A chosen folder on a mount whose server is gone: starting its preview answers within its bound
+// instead of holding the window's thread.
+TEST_F(Preview, StartingThePreviewOfAFolderOnAHungMountAnswersWithinItsBound) {
+  ASSERT_EQ(private_mounts, "");
+  testing::HungMount dead(dir / "server", testing::HungKind::dead);
+  ASSERT_EQ(dead.problem(), "");
+  AppStateInputs inputs;
+  inputs.data_dir = dir / "data2";
+  inputs.cache_dir = dir / "cache2";
+  inputs.settings.folders = {{"0123abcd-0000-4000-8000-00000000beef", (dir / "server").string(), "server"}};
+  auto hung_state = make_app_state(std::move(inputs));
+  auto started = std::async(std::launch::async, [&] {
+    return start_preview(*hung_state, "0123abcd-0000-4000-8000-00000000beef", std::nullopt);
+  });
+  ASSERT_EQ(started.wait_for(20s), std::future_status::ready);
+  auto url = started.get();
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error(), "the folder does not answer");
 }
 
 }  // namespace
