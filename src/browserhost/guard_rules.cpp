@@ -5,8 +5,6 @@
 #include "net/site_rules.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -155,7 +153,6 @@ struct LookupWait {
   explicit LookupWait(asio::any_io_executor ex) : timer(std::move(ex)) {}
   asio::steady_timer timer;
   std::optional<ResolveResult> result;
-  asio::cancellation_signal abandon;  // the lookup's own waiter leaves
 };
 
 asio::awaitable<void> answer_wait(std::shared_ptr<NameResolver> resolver, std::shared_ptr<LookupWait> wait,
@@ -166,17 +163,15 @@ asio::awaitable<void> answer_wait(std::shared_ptr<NameResolver> resolver, std::s
 }
 
 // Waits for the lookup on a strand of its own, so the timer and the lookup's answer never race;
-// a lookup that outlives the limit, or whose check was given up, is left to finish by itself and
-// its waiter leaves it, so that it holds no place among the lookups.
+// a lookup that outlives the limit is left to finish by itself and its answer dropped.
 asio::awaitable<std::optional<ResolveResult>> lookup_within(std::shared_ptr<NameResolver> resolver, std::string host,
                                                             std::uint16_t port, GuardDuration limit) {
   auto wait = std::make_shared<LookupWait>(co_await asio::this_coro::executor);
   wait->timer.expires_after(limit);
   asio::co_spawn(wait->timer.get_executor(), answer_wait(std::move(resolver), wait, std::move(host), port),
-                 asio::bind_cancellation_slot(wait->abandon.slot(), asio::detached));
+                 asio::detached);
   // A resolver that answers at once has done so already (co_spawn may run it inline).
   if (!wait->result) co_await wait->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (!wait->result) wait->abandon.emit(asio::cancellation_type::terminal);
   co_return std::move(wait->result);
 }
 
