@@ -123,6 +123,24 @@ class StopStorm : public ::testing::Test {
     std::unique_lock hold(lock);
     return arrived.wait_for(hold, std::chrono::minutes(2), [&] { return std::ranges::count(exited, id) == 1; });
   }
+  // Another instance of this test program runs the named victim and says when it is ready.
+  std::expected<Child, std::string> start_victim(const std::string& test) {
+    ChildCommand victim;
+    victim.program = fs::read_symlink("/proc/self/exe").string();
+    victim.args = {"--gtest_filter=" + test};
+    victim.env = {{victim_variable, dir.path().string()}};
+    victim.pipe_stderr = false;
+    auto running = spawn_child(victim);
+    if (!running) return running;
+    std::string output;
+    char piece[512];
+    while (output.find("victim ready") == std::string::npos) {
+      const ssize_t got = ::read(running->stdout_fd().get(), piece, sizeof piece);
+      if (got <= 0) return std::unexpected("the victim ended before it was ready: " + output);
+      output.append(piece, static_cast<std::size_t>(got));
+    }
+    return running;
+  }
   void command_ready(const std::string& id) {
     std::unique_lock hold(lock);
     arrived.wait_for(hold, std::chrono::seconds(30), [&] { return std::ranges::count(ready, id) == 1; });
@@ -196,20 +214,8 @@ TEST_F(StopStorm, Victim) {
 }
 
 TEST_F(StopStorm, KilledMidTurnLeavesNothingAfterTheNextStart) {
-  ChildCommand victim;
-  victim.program = fs::read_symlink("/proc/self/exe").string();
-  victim.args = {"--gtest_filter=StopStorm.Victim"};
-  victim.env = {{victim_variable, dir.path().string()}};
-  victim.pipe_stderr = false;
-  auto running = spawn_child(victim);
+  auto running = start_victim("StopStorm.Victim");
   ASSERT_TRUE(running) << running.error();
-  std::string output;
-  char piece[512];
-  while (output.find("victim ready") == std::string::npos) {
-    const ssize_t got = ::read(running->stdout_fd().get(), piece, sizeof piece);
-    ASSERT_GT(got, 0) << output;
-    output.append(piece, static_cast<std::size_t>(got));
-  }
   ::kill(running->pid(), SIGKILL);  // no exit steps run
   running->wait();
   ASSERT_NE(marked_alive(mark), std::vector<pid_t>{}) << "the killed instance left nothing to clear";
@@ -254,20 +260,8 @@ TEST_F(StopStorm, KeepersStoppedThenKilledLeaveNothingAfterTheNextStart) {
   ASSERT_EQ(std::system(("cd '" + (dir / "project").string() + "' && (setsid env -i " + lasting +
                          " >/dev/null 2>&1 & echo $! > person.pid)").c_str()),
             0);
-  ChildCommand victim;
-  victim.program = fs::read_symlink("/proc/self/exe").string();
-  victim.args = {"--gtest_filter=StopStorm.VictimWithAnUnmarkedLeftover"};
-  victim.env = {{victim_variable, dir.path().string()}};
-  victim.pipe_stderr = false;
-  auto running = spawn_child(victim);
+  auto running = start_victim("StopStorm.VictimWithAnUnmarkedLeftover");
   ASSERT_TRUE(running) << running.error();
-  std::string output;
-  char piece[512];
-  while (output.find("victim ready") == std::string::npos) {
-    const ssize_t got = ::read(running->stdout_fd().get(), piece, sizeof piece);
-    ASSERT_GT(got, 0) << output;
-    output.append(piece, static_cast<std::size_t>(got));
-  }
   std::vector<pid_t> keepers;
   for (const auto& process : process_table()) {
     const bool below = process.parent == running->pid() ||
