@@ -9,7 +9,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
-#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -29,7 +28,8 @@ class WakeSignal {
   std::mutex lock_;
   bool pending_ = false;
   bool woken_ = false;
-  std::shared_ptr<boost::asio::steady_timer> waiting_;
+  // The waiter's timer, touched only under the lock.
+  boost::asio::steady_timer* waiting_ = nullptr;
 };
 
 }  // namespace vorn
