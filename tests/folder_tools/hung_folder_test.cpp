@@ -1,0 +1,183 @@
+// The folder workspace against chosen folders that stop answering, through the command dispatch
+// the window uses, on a runtime with the threads vorn-desktop gives it: one folder on a mount whose
+// getattr, readdir and reads never answer, one on a mount whose server is gone. Each operation is
+// asked eight times at once; every answer must come within its bound and say the folder does not
+// answer, while the main loop, a timer on the shared io_context and jobs on the blocking pool keep
+// running, and a healthy folder keeps answering correctly.
+#include "app/app_context.hpp"
+#include "app/assets.hpp"
+#include "app/dispatcher.hpp"
+#include "app/state_setup.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/runtime.hpp"
+#include "shell/shell.hpp"
+#include "support/fixtures.hpp"
+#include "support/hung_mount.hpp"
+#include "support/stall_watch.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using testing::HungKind;
+using testing::HungMount;
+using testing::TempDir;
+
+// Before main, while the process has one thread: mounts made here die with the process.
+const std::string private_mounts = testing::enter_private_mounts();
+
+const std::string healthy_id = "0123abcd-0000-4000-8000-000000000001";
+const std::string hostile_id = "0123abcd-0000-4000-8000-000000000002";
+const std::string dead_id = "0123abcd-0000-4000-8000-000000000003";
+
+// One call's answer and when it came.
+struct TimedReply : shell::ReplySink {
+  std::mutex lock;
+  std::optional<Json> envelope;
+  Clock::time_point at;
+  void send(std::string text) override {
+    {
+      std::lock_guard hold(lock);
+      envelope = parse_json_strict(text).value();
+      at = Clock::now();
+    }
+    g_main_context_wakeup(nullptr);
+  }
+  bool answered() {
+    std::lock_guard hold(lock);
+    return envelope.has_value();
+  }
+};
+
+// How late a 10 ms timeout of the main loop came, at worst.
+struct MainLoopBeat {
+  Clock::time_point last = Clock::now();
+  Clock::duration worst{};
+  std::size_t ticks = 0;
+  guint source = g_timeout_add(10, &MainLoopBeat::tick, this);
+  ~MainLoopBeat() { g_source_remove(source); }
+  static gboolean tick(gpointer self) {
+    auto* beat = static_cast<MainLoopBeat*>(self);
+    const auto now = Clock::now();
+    beat->worst = std::max(beat->worst, now - beat->last - 10ms);
+    beat->last = now;
+    ++beat->ticks;
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+struct HungFolder : ::testing::Test {
+  AssetTable assets{{}};
+  AppContext context = build_app_context(assets);
+  RuntimeThreads threads = application_threads();
+  Runtime runtime{threads.workers, threads.blocking};
+  App app{context, runtime, {}};
+  TempDir dir;
+  HungMount hostile{dir / "hostile", HungKind::hostile};
+  HungMount dead{dir / "dead", HungKind::dead};
+
+  void SetUp() override {
+    ASSERT_EQ(private_mounts, "");
+    ASSERT_EQ(hostile.problem(), "");
+    ASSERT_EQ(dead.problem(), "");
+    testing::write_file(dir / "healthy" / "notes.txt", "first draft\n");
+    testing::write_file(dir / "healthy" / "src" / "main.c", "int main(void) { return 0; }\n");
+    AppStateInputs inputs;
+    inputs.data_dir = dir / "data";
+    inputs.cache_dir = dir / "cache";
+    inputs.settings.folders = {{healthy_id, (dir / "healthy").string(), "healthy"},
+                               {hostile_id, hostile.path().string(), "hostile"},
+                               {dead_id, dead.path().string(), "dead"}};
+    app.manage(make_app_state(std::move(inputs)));
+  }
+
+  // Sends the call as the window does, from the main loop, and returns its reply to wait on.
+  std::shared_ptr<TimedReply> send(const std::string& name, Json args) {
+    auto reply = std::make_shared<TimedReply>();
+    shell::Call call{name, std::move(args), "main", shell::Reply(reply)};
+    EXPECT_TRUE(invoke_handler(app, call)) << name;
+    return reply;
+  }
+
+  // Turns the main loop until every reply came or `limit` passed.
+  void await_all(const std::vector<std::shared_ptr<TimedReply>>& replies, Clock::duration limit) {
+    const auto give_up = Clock::now() + limit;
+    while (Clock::now() < give_up &&
+           !std::ranges::all_of(replies, [](const auto& reply) { return reply->answered(); }))
+      g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
+  }
+
+  Json answer(const std::string& name, Json args) {
+    auto reply = send(name, std::move(args));
+    await_all({reply}, 60s);
+    return reply->envelope.value_or(Json());
+  }
+};
+
+TEST_F(HungFolder, EveryFileCommandAnswersWithinItsBoundAndHoldsUpNoOne) {
+  struct Op {
+    const char* name;
+    Json args;
+  };
+  const Op ops[] = {
+      {"fs_tree", Json{{"path", ""}}},
+      {"fs_read", Json{{"path", "slow.txt"}}},
+      {"fs_write", Json{{"path", "slow.txt"}, {"text", "replaced"}}},
+  };
+  testing::StallWatch watch(runtime);
+  MainLoopBeat beat;
+  std::vector<std::shared_ptr<TimedReply>> hung;
+  std::vector<std::string> asked;
+  const auto sent = Clock::now();
+  for (const auto& folder : {hostile_id, dead_id})
+    for (const Op& op : ops)
+      for (int i = 0; i < 8; ++i) {
+        Json args = op.args;
+        args["folderId"] = folder;
+        hung.push_back(send(op.name, std::move(args)));
+        asked.push_back(std::string(op.name) + " in " + (folder == hostile_id ? "the hostile" : "the dead") + " folder");
+      }
+
+  // Meanwhile a healthy folder answers, and correctly.
+  auto tree = answer("fs_tree", Json{{"folderId", healthy_id}, {"path", ""}});
+  ASSERT_EQ(tree["ok"], true) << tree;
+  ASSERT_EQ(tree["value"].size(), 2u);
+  EXPECT_EQ(tree["value"][0]["name"], "src");
+  EXPECT_EQ(tree["value"][1]["name"], "notes.txt");
+  auto read = answer("fs_read", Json{{"folderId", healthy_id}, {"path", "notes.txt"}});
+  ASSERT_EQ(read["ok"], true) << read;
+  EXPECT_EQ(read["value"]["text"], "first draft\n");
+  auto written = answer("fs_write", Json{{"folderId", healthy_id},
+                                         {"path", "notes.txt"},
+                                         {"text", "second draft\n"},
+                                         {"base", read["value"]["hash"]}});
+  ASSERT_EQ(written["ok"], true) << written;
+  EXPECT_EQ(written["value"]["text"], "second draft\n");
+  EXPECT_EQ(testing::read_file(dir / "healthy" / "notes.txt"), "second draft\n");
+
+  // The mounts never answer: any answer at all is the bound at work.
+  await_all(hung, 60s);
+  for (std::size_t i = 0; i < hung.size(); ++i) {
+    SCOPED_TRACE(asked[i]);
+    ASSERT_TRUE(hung[i]->answered());
+    EXPECT_EQ(*hung[i]->envelope, (Json{{"ok", false}, {"error", "the folder does not answer"}}));
+    EXPECT_LT(hung[i]->at - sent, 30s);
+  }
+  watch.stop();
+  testing::expect_no_stall(watch.io(), "a timer on the shared io_context");
+  testing::expect_no_stall(watch.pool(), "jobs on the blocking pool");
+  EXPECT_GT(beat.ticks, 0u);
+  EXPECT_LT(beat.worst, 900ms) << "the main loop stalled for "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(beat.worst).count() << " ms";
+}
+
+}  // namespace
+}  // namespace vorn
