@@ -11,7 +11,9 @@
 #include "ground/app.hpp"
 #include "ground/app_state.hpp"
 #include "ground/runtime.hpp"
+#include "platform/folder_waits.hpp"
 #include "shell/shell.hpp"
+#include "workspace/gitsafe.hpp"
 #include "support/fixtures.hpp"
 #include "support/hung_mount.hpp"
 #include "support/stall_watch.hpp"
@@ -19,6 +21,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <future>
 #include <mutex>
 
 namespace vorn {
@@ -177,6 +181,83 @@ TEST_F(HungFolder, EveryFileCommandAnswersWithinItsBoundAndHoldsUpNoOne) {
   EXPECT_GT(beat.ticks, 0u);
   EXPECT_LT(beat.worst, 900ms) << "the main loop stalled for "
                                << std::chrono::duration_cast<std::chrono::milliseconds>(beat.worst).count() << " ms";
+}
+
+void git(const fs::path& repo, const std::string& args) {
+  const std::string command = "git -C '" + repo.string() +
+                              "' -c user.name=t -c user.email=t@example.invalid -c init.defaultBranch=main " + args +
+                              " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Children of this process named git, killed or not yet reaped.
+std::size_t git_children() {
+  std::size_t found = 0;
+  const std::string parent = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = testing::read_file(entry.path() / "stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos || stat.find("(git)") == std::string::npos) continue;
+    // After the name: the state, then the parent's id.
+    const auto fields = stat.substr(name_end + 2);
+    if (fields.substr(2, parent.size() + 1) == parent + " ") ++found;
+  }
+  return found;
+}
+
+// A codex step's diffs come from git in the person's folder. Against a folder on a hung mount, and
+// a repository whose .git lies on one (git itself hangs), eight at once: each answers within its
+// bound without a diff, no git is left running, and a healthy repository still gets its diff.
+TEST_F(HungFolder, StepDiffsAnswerWithinTheirBoundAndLeaveNoGitRunning) {
+  testing::write_file(dir / "repo" / "a.txt", "before\n");
+  git(dir / "repo", "init -q");
+  git(dir / "repo", "add -A");
+  git(dir / "repo", "commit -q -m first");
+  testing::write_file(dir / "repo" / "a.txt", "after\n");
+  testing::write_file(dir / "stuck" / "b.txt", "text\n");
+  HungMount stuck_git(dir / "stuck" / ".git", HungKind::dead);
+  ASSERT_EQ(stuck_git.problem(), "");
+
+  struct Row {
+    const char* what;
+    fs::path folder;
+    const char* file;
+  };
+  const Row rows[] = {
+      {"a folder whose attributes never come", hostile.path(), "slow.txt"},
+      {"a folder whose server is gone", dead.path(), "x.txt"},
+      {"a repository whose .git never answers", dir / "stuck", "b.txt"},
+  };
+  constexpr auto bound = 3s;
+  testing::StallWatch watch(runtime);
+  std::vector<std::future<std::expected<std::vector<FileChange>, std::string>>> hung;
+  const auto sent = Clock::now();
+  for (const Row& row : rows)
+    for (int i = 0; i < 8; ++i)
+      hung.push_back(std::async(std::launch::async, [&row, bound] {
+        return diffs_within(row.folder, {{row.file, FileChangeKind::update, std::nullopt}}, bound);
+      }));
+
+  auto healthy = diffs_within(dir / "repo", {{"a.txt", FileChangeKind::update, std::nullopt}}, 60s);
+  ASSERT_TRUE(healthy) << healthy.error();
+  EXPECT_EQ((*healthy)[0].diff, "--- a/a.txt\n+++ b/a.txt\n@@ -1,1 +1,1 @@\n-before\n+after\n");
+
+  for (std::size_t i = 0; i < hung.size(); ++i) {
+    SCOPED_TRACE(rows[i / 8].what);
+    ASSERT_EQ(hung[i].wait_until(sent + 30s), std::future_status::ready);
+    auto answer = hung[i].get();
+    // A git cut off at the bound may end just before its waiter gives up: then it gave no diff.
+    if (answer) {
+      EXPECT_EQ(std::string(rows[i / 8].what), "a repository whose .git never answers");
+      EXPECT_EQ((*answer)[0].diff, std::nullopt);
+    } else {
+      EXPECT_EQ(answer.error(), folder_not_answering);
+    }
+  }
+  EXPECT_TRUE(testing::eventually([] { return git_children() == 0; }, 20s)) << git_children() << " git still running";
+  watch.stop();
+  testing::expect_no_stall(watch.io(), "a timer on the shared io_context");
+  testing::expect_no_stall(watch.pool(), "jobs on the blocking pool");
 }
 
 }  // namespace
