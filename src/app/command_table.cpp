@@ -161,7 +161,7 @@ const CommandRow table[] = {
     {"fs_tree", true, fs_tree_args, task, sentence, task_body(fs_tree)},
     {"fs_read", true, fs_read_args, task, sentence, task_body(fs_read)},
     {"fs_write", true, fs_write_args, task, sentence, task_body(fs_write)},
-    {"terminal_run", true, terminal_run_args, inline_main, sentence, inline_body(terminal_run)},
+    {"terminal_run", true, terminal_run_args, task, sentence, task_body(terminal_run)},
     {"terminal_stop", true, terminal_stop_args, inline_main, sentence, inline_body(terminal_stop)},
     {"preview_start", true, preview_start_args, inline_main, sentence, inline_body(preview_start)},
     {"preview_stop", true, preview_stop_args, inline_main, sentence, inline_body(preview_stop)},

@@ -19,6 +19,11 @@ namespace vorn {
 // What a folder that did not answer in time (or whose mount is full of such waits) answers.
 extern const std::string folder_not_answering;
 
+// How long a command the interface waits on looks at a person's folder at most: a healthy network
+// share lists a folder, reads half a megabyte, saves two or starts a program there well within
+// it, and the person sees an answer before taking the window for stuck.
+inline constexpr auto folder_answer_wait = std::chrono::seconds(5);
+
 // The count of left-behind waits on people's folders, per mount.
 OutsidePlaces& folder_places();
 // The mount `path` lies on, found without touching the path.

@@ -28,11 +28,6 @@ namespace {
 
 const std::string folder_gone = "the folder is no longer there";
 
-// A chosen folder may lie on a mount that stops answering; each command waits on it this long at
-// most. A healthy network share lists a level, reads 512 KB or saves 2 MB well within it, and the
-// person still sees an answer before taking the window for stuck.
-constexpr auto folder_wait = std::chrono::seconds(5);
-
 std::expected<fs::path, std::string> canonical_folder(const fs::path& folder) {
   std::error_code error;
   auto canonical = fs::canonical(folder, error);
@@ -217,7 +212,7 @@ boost::asio::awaitable<CommandResult> fs_tree(CommandContext& ctx) {
   auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
   if (!folder) co_return std::unexpected(folder.error());
   FolderJob<Json> job = [path = folder->path, relative = ctx.args.text("path")] { return list_folder(path, relative); };
-  auto listing = co_await in_folder<Json>(folder->path, folder_wait, std::move(job));
+  auto listing = co_await in_folder<Json>(folder->path, folder_answer_wait, std::move(job));
   if (!listing) co_return std::unexpected(listing.error());
   co_return std::move(*listing);
 }
@@ -228,7 +223,7 @@ boost::asio::awaitable<CommandResult> fs_read(CommandContext& ctx) {
   FolderJob<FileText> job = [path = folder->path, relative = ctx.args.text("path")] {
     return read_file_text(path, relative);
   };
-  auto file = co_await in_folder<FileText>(folder->path, folder_wait, std::move(job));
+  auto file = co_await in_folder<FileText>(folder->path, folder_answer_wait, std::move(job));
   co_return answer_file(file);
 }
 
@@ -240,7 +235,7 @@ boost::asio::awaitable<CommandResult> fs_write(CommandContext& ctx) {
                                     base = ctx.args.optional_text("base")](const OutsideTask& task) {
     return write_file_text(path, relative, text, base, [&task] { return task.given_up(); });
   };
-  auto file = co_await in_folder<FileText>(folder->path, folder_wait, std::move(job));
+  auto file = co_await in_folder<FileText>(folder->path, folder_answer_wait, std::move(job));
   co_return answer_file(file);
 }
 

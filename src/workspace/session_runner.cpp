@@ -329,7 +329,14 @@ void session_runner(TurnRun run) {
     emit_session_event(run.emitter, source, Error{std::move(message)});
   }
   if (run.agent == Agent::claude) {
-    if (auto reason = claude_copy_back(*run.registry, run.session_id, run.folder)) {
+    // The conversation's place is named after the folder's canonical path: the folder is asked.
+    FolderJob<std::optional<std::string>> copy_back = [registry = run.registry, id = run.session_id,
+                                                       folder = run.folder] {
+      return claude_copy_back(*registry, id, folder);
+    };
+    auto copied = in_folder_until<std::optional<std::string>>(
+        run.folder, std::chrono::steady_clock::now() + folder_answer_wait, std::move(copy_back));
+    if (auto reason = copied ? *copied : copied.error()) {
       emit_session_event(run.emitter, "vorn", Notice{"Claude Code won't see this turn yet: " + *reason});
     }
   }

@@ -1,9 +1,9 @@
 // The folder workspace against chosen folders that stop answering, through the command dispatch
 // the window uses, on a runtime with the threads vorn-desktop gives it: one folder on a mount whose
-// getattr, readdir and reads never answer, one on a mount whose server is gone. Each operation is
-// asked eight times at once; every answer must come within its bound and say the folder does not
-// answer, while the main loop, a timer on the shared io_context and jobs on the blocking pool keep
-// running, and a healthy folder keeps answering correctly.
+// getattr, readdir and reads never answer, one on a mount whose server is gone, one below that.
+// Each operation is asked eight times at once; every answer must come within its bound and say the
+// folder does not answer, while the main loop, a timer on the shared io_context and jobs on the
+// blocking pool keep running, and a healthy folder keeps answering correctly.
 #include "app/app_context.hpp"
 #include "app/assets.hpp"
 #include "app/dispatcher.hpp"
@@ -14,6 +14,7 @@
 #include "platform/folder_waits.hpp"
 #include "shell/shell.hpp"
 #include "workspace/gitsafe.hpp"
+#include "workspace/login_path.hpp"
 #include "support/fixtures.hpp"
 #include "support/hung_mount.hpp"
 #include "support/stall_watch.hpp"
@@ -38,9 +39,21 @@ using testing::TempDir;
 // Before main, while the process has one thread: mounts made here die with the process.
 const std::string private_mounts = testing::enter_private_mounts();
 
+// Before main too: a stand-in for Claude Code on the search path, which the login path takes in
+// once, as the application does at its start. It answers nothing and ends.
+const TempDir stand_in_agents;
+const bool stand_in_on_path = [] {
+  testing::write_file(stand_in_agents / "claude", "#!/bin/sh\nexit 0\n");
+  fs::permissions(stand_in_agents / "claude", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  if (::setenv("PATH", (stand_in_agents.path().string() + ":" + (path ? path : "")).c_str(), 1) != 0) return false;
+  return login_path().find(stand_in_agents.path().string()) != std::string::npos;
+}();
+
 const std::string healthy_id = "0123abcd-0000-4000-8000-000000000001";
 const std::string hostile_id = "0123abcd-0000-4000-8000-000000000002";
 const std::string dead_id = "0123abcd-0000-4000-8000-000000000003";
+const std::string below_dead_id = "0123abcd-0000-4000-8000-000000000004";
 
 // One call's answer and when it came.
 struct TimedReply : shell::ReplySink {
@@ -99,8 +112,10 @@ struct HungFolder : ::testing::Test {
     inputs.cache_dir = dir / "cache";
     inputs.settings.folders = {{healthy_id, (dir / "healthy").string(), "healthy"},
                                {hostile_id, hostile.path().string(), "hostile"},
-                               {dead_id, dead.path().string(), "dead"}};
+                               {dead_id, dead.path().string(), "dead"},
+                               {below_dead_id, (dead.path() / "project").string(), "project"}};
     app.manage(make_app_state(std::move(inputs)));
+    app.attach_shell(nullptr, [](std::string_view, std::string_view, const Json&) {});
   }
 
   // Sends the call as the window does, from the main loop, and returns its reply to wait on.
@@ -126,28 +141,36 @@ struct HungFolder : ::testing::Test {
   }
 };
 
-TEST_F(HungFolder, EveryFileCommandAnswersWithinItsBoundAndHoldsUpNoOne) {
+TEST_F(HungFolder, EveryFolderCommandAnswersWithinItsBoundAndHoldsUpNoOne) {
   struct Op {
     const char* name;
     Json args;
+    // Claude Code's conversations need only the folder's canonical path, which a mount's root
+    // gives without asking the mount: only a folder below it hangs them.
+    bool at_mount_roots = true;
   };
   const Op ops[] = {
       {"fs_tree", Json{{"path", ""}}},
       {"fs_read", Json{{"path", "slow.txt"}}},
       {"fs_write", Json{{"path", "slow.txt"}, {"text", "replaced"}}},
+      {"terminal_run", Json{{"command", "true"}}},
+      {"claude_sessions_list", Json::object(), false},
+      {"claude_session_load", Json{{"id", "4f1c2d3e-5a6b-4c7d-8e9f-0a1b2c3d4e5f"}}, false},
   };
   testing::StallWatch watch(runtime);
   MainLoopBeat beat;
   std::vector<std::shared_ptr<TimedReply>> hung;
   std::vector<std::string> asked;
   const auto sent = Clock::now();
-  for (const auto& folder : {hostile_id, dead_id})
+  const std::pair<std::string, const char*> folders[] = {
+      {hostile_id, "the hostile mount"}, {dead_id, "the dead mount"}, {below_dead_id, "a folder below the dead mount"}};
+  for (const auto& [folder, where] : folders)
     for (const Op& op : ops)
-      for (int i = 0; i < 8; ++i) {
+      for (int i = 0; i < 8 && (op.at_mount_roots || folder == below_dead_id); ++i) {
         Json args = op.args;
         args["folderId"] = folder;
         hung.push_back(send(op.name, std::move(args)));
-        asked.push_back(std::string(op.name) + " in " + (folder == hostile_id ? "the hostile" : "the dead") + " folder");
+        asked.push_back(std::string(op.name) + " in " + where);
       }
 
   // Meanwhile a healthy folder answers, and correctly.
@@ -166,6 +189,10 @@ TEST_F(HungFolder, EveryFileCommandAnswersWithinItsBoundAndHoldsUpNoOne) {
   ASSERT_EQ(written["ok"], true) << written;
   EXPECT_EQ(written["value"]["text"], "second draft\n");
   EXPECT_EQ(testing::read_file(dir / "healthy" / "notes.txt"), "second draft\n");
+  auto terminal = answer("terminal_run", Json{{"folderId", healthy_id}, {"command", "true"}});
+  ASSERT_EQ(terminal["ok"], true) << terminal;
+  EXPECT_TRUE(terminal["value"].is_string());
+  EXPECT_EQ(answer("claude_sessions_list", Json{{"folderId", healthy_id}}), (Json{{"ok", true}, {"value", Json::array()}}));
 
   // The mounts never answer: any answer at all is the bound at work.
   await_all(hung, 60s);
@@ -181,6 +208,34 @@ TEST_F(HungFolder, EveryFileCommandAnswersWithinItsBoundAndHoldsUpNoOne) {
   EXPECT_GT(beat.ticks, 0u);
   EXPECT_LT(beat.worst, 900ms) << "the main loop stalled for "
                                << std::chrono::duration_cast<std::chrono::milliseconds>(beat.worst).count() << " ms";
+}
+
+// Starting a turn in a folder on a hung mount, eight at once in each: every start answers within
+// its bound while the blocking pool keeps running, and a turn in a healthy folder still starts.
+TEST_F(HungFolder, TurnStartsAnswerWithinTheirBoundAndHoldNoPoolThread) {
+  ASSERT_TRUE(stand_in_on_path);
+  const auto start_in = [](const std::string& folder) {
+    return Json{{"args", Json{{"folder_id", folder}, {"agent", "claude"}, {"prompt", "Look around."}, {"mode", "build"}}}};
+  };
+  testing::StallWatch watch(runtime);
+  std::vector<std::shared_ptr<TimedReply>> hung;
+  const auto sent = Clock::now();
+  for (const auto& folder : {hostile_id, dead_id})
+    for (int i = 0; i < 8; ++i) hung.push_back(send("session_start", start_in(folder)));
+
+  auto healthy = answer("session_start", start_in(healthy_id));
+  ASSERT_EQ(healthy["ok"], true) << healthy;
+  EXPECT_TRUE(healthy["value"].is_string());
+
+  await_all(hung, 90s);
+  for (const auto& reply : hung) {
+    ASSERT_TRUE(reply->answered());
+    EXPECT_EQ(*reply->envelope, (Json{{"ok", false}, {"error", "the folder does not answer"}}));
+    EXPECT_LT(reply->at - sent, 60s);
+  }
+  watch.stop();
+  testing::expect_no_stall(watch.io(), "a timer on the shared io_context");
+  testing::expect_no_stall(watch.pool(), "jobs on the blocking pool");
 }
 
 void git(const fs::path& repo, const std::string& args) {
