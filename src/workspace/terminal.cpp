@@ -21,7 +21,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -43,6 +45,7 @@ struct TerminalRun {
   std::string mark;  // in the environment of everything the command starts
   asio::strand<asio::any_io_executor> strand;
   asio::posix::stream_descriptor out, err;
+  asio::posix::stream_descriptor ended{strand};  // the child's pidfd while its end is awaited
   Child child;
   bool stopped = false;
 };
@@ -68,13 +71,24 @@ auto on_blocking_pool(App& app, Fn work) -> asio::awaitable<decltype(work())> {
       app.runtime().blocking(), [&]() -> asio::awaitable<decltype(work())> { co_return work(); }, asio::use_awaitable);
 }
 
+// Until the child ended or a stop came, without a thread: a command may close its output and go
+// on, waiting for ever on a folder whose mount hangs. Without a pidfd it returns at once.
+asio::awaitable<void> await_end(TerminalRun& run) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, run.child.pid(), 0));
+  if (pidfd < 0) co_return;
+  run.ended.assign(pidfd);
+  co_await run.ended.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+  run.ended.close();
+}
+
 asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegistry> terminals,
                                         std::shared_ptr<TerminalRun> run) {
   using namespace asio::experimental::awaitable_operators;
   co_await (forward_output(app, *run, run->out, "stdout") && forward_output(app, *run, run->err, "stderr"));
-  const bool stopped = run->stopped;
   run->out.close();
   run->err.close();
+  if (!run->stopped) co_await await_end(*run);
+  const bool stopped = run->stopped;
   if (stopped) {
     co_await on_blocking_pool(app, [&] {
       stop_process_group(run->child);
@@ -119,6 +133,7 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
       boost::system::error_code ignored;
       live->out.cancel(ignored);
       live->err.cancel(ignored);
+      live->ended.cancel(ignored);
     });
   }};
   terminals->with([&](auto& map) { map.insert_or_assign(run->id, stop); });

@@ -40,9 +40,13 @@ using testing::TempDir;
 const std::string private_mounts = testing::enter_private_mounts();
 
 // Before main too: a stand-in for Claude Code on the search path, which the login path takes in
-// once, as the application does at its start. It answers nothing and ends.
+// once, as the application does at its start. It answers nothing and ends. The login shell is a
+// plain one with a home of its own: the machine's start-up files may leave programs holding a
+// command's output.
 const TempDir stand_in_agents;
 const bool stand_in_on_path = [] {
+  fs::create_directories(stand_in_agents / "home");
+  if (::setenv("HOME", (stand_in_agents / "home").c_str(), 1) != 0 || ::setenv("SHELL", "/bin/sh", 1) != 0) return false;
   testing::write_file(stand_in_agents / "claude", "#!/bin/sh\nexit 0\n");
   fs::permissions(stand_in_agents / "claude", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
@@ -236,6 +240,42 @@ TEST_F(HungFolder, TurnStartsAnswerWithinTheirBoundAndHoldNoPoolThread) {
   watch.stop();
   testing::expect_no_stall(watch.io(), "a timer on the shared io_context");
   testing::expect_no_stall(watch.pool(), "jobs on the blocking pool");
+}
+
+// Commands that close their output and then wait on a hung mount, more of them than the blocking
+// pool has threads: their ends are awaited without a thread, and a stop still ends each.
+TEST_F(HungFolder, CommandsLeftWaitingOnAHungMountHoldNoPoolThread) {
+  std::mutex lock;
+  std::vector<Json> exits;
+  app.attach_shell(nullptr, [&](std::string_view, std::string_view event, const Json& payload) {
+    std::lock_guard hold(lock);
+    if (event == "terminal-event" && payload["type"] == "exit") exits.push_back(payload);
+  });
+  const std::string command = "exec >/dev/null 2>&1; cat '" + (dead.path() / "file.txt").string() + "'";
+  testing::StallWatch watch(runtime);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) {
+    auto started = answer("terminal_run", Json{{"folderId", healthy_id}, {"command", command}});
+    ASSERT_EQ(started["ok"], true) << started;
+    ids.push_back(started["value"]);
+  }
+  // Long enough for every command to be waiting on the mount and for jobs on the pool to notice.
+  std::this_thread::sleep_for(2s);
+  watch.stop();
+  EXPECT_EQ(watch.unran(), 0u);
+  testing::expect_no_stall(watch.pool(), "jobs on the blocking pool");
+  {
+    std::lock_guard hold(lock);
+    EXPECT_TRUE(exits.empty());
+  }
+
+  for (const auto& id : ids) EXPECT_EQ(answer("terminal_stop", Json{{"termId", id}}), (Json{{"ok", true}, {"value", true}}));
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard hold(lock);
+    return exits.size() == ids.size();
+  }, 60s));
+  std::lock_guard hold(lock);
+  for (const auto& exit : exits) EXPECT_EQ(exit["stopped"], true) << exit;
 }
 
 void git(const fs::path& repo, const std::string& args) {
