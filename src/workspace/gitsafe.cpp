@@ -32,22 +32,9 @@ constexpr std::uint64_t table_cell_limit = 4'000'000;
 constexpr std::size_t diff_text_limit = 200'000;
 constexpr std::size_t context_lines = 3;
 
-// Everything the descriptor gives until its end or `limit` bytes; nothing on a read failure.
-std::optional<std::string> read_until_end(int fd, std::size_t limit) {
-  std::string bytes;
-  char chunk[65'536];
-  while (bytes.size() < limit) {
-    ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
-
-// The same from a child's pipe, until `deadline`: nothing once it passed, and the child, dropped
-// by the caller, is killed with its group.
+// Everything the descriptor gives until its end or `limit` bytes, waiting for it until
+// `deadline`; nothing on a read failure or once the deadline passed (a child, dropped by the
+// caller then, is killed with its group).
 std::optional<std::string> read_until_end(int fd, std::size_t limit, OutsideDeadline deadline) {
   std::string bytes;
   char chunk[65'536];
@@ -275,7 +262,7 @@ std::vector<FileChange> gitsafe_diffs(const fs::path& folder, std::vector<FileCh
     std::string current;
     if (auto file = resolve_in_folder(folder, item.path)) {
       OwnedFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
-      auto bytes = fd ? read_until_end(fd.get(), std::numeric_limits<std::size_t>::max()) : std::nullopt;
+      auto bytes = fd ? read_until_end(fd.get(), std::numeric_limits<std::size_t>::max(), deadline) : std::nullopt;
       if (!bytes) continue;
       auto text = text_unless_binary(*bytes);
       if (!text) continue;
