@@ -19,6 +19,11 @@ namespace vorn {
 // What a folder that did not answer in time (or whose mount is full of such waits) answers.
 extern const std::string folder_not_answering;
 
+// How long a command the interface waits on looks at a person's folder at most: a healthy network
+// share lists a folder, reads half a megabyte, saves two or starts a program there well within
+// it, and the person sees an answer before taking the window for stuck.
+inline constexpr auto folder_answer_wait = std::chrono::seconds(5);
+
 // The count of left-behind waits on people's folders, per mount.
 OutsidePlaces& folder_places();
 // The mount `path` lies on, found without touching the path.
@@ -26,29 +31,46 @@ std::string folder_place(const std::filesystem::path& path);
 
 template <class T>
 using FolderJob = std::function<std::expected<T, std::string>()>;
+// A job that looks whether its caller still waits (`OutsideTask::given_up`) before a step that
+// must not happen once the caller was told the folder did not answer, such as a write.
+template <class T>
+using WatchedFolderJob = std::function<std::expected<T, std::string>(const OutsideTask&)>;
 
 // `job` on a worker of its own, waited for on this thread (which may block, such as the main
 // thread for a moment) until `deadline`.
 template <class T>
 std::expected<T, std::string> in_folder_until(const std::filesystem::path& folder, OutsideDeadline deadline,
-                                              FolderJob<T> job) {
-  OutsideWork<std::expected<T, std::string>> work(folder_places(), folder_place(folder),
-                                                  [job = std::move(job)](const OutsideTask&) { return job(); });
+                                              WatchedFolderJob<T> job) {
+  OutsideWork<std::expected<T, std::string>> work(folder_places(), folder_place(folder), std::move(job));
   auto done = work.wait_until(deadline);
   if (!done || !*done) return std::unexpected(folder_not_answering);
   return std::move(**done);
+}
+
+template <class T>
+std::expected<T, std::string> in_folder_until(const std::filesystem::path& folder, OutsideDeadline deadline,
+                                              FolderJob<T> job) {
+  return in_folder_until<T>(folder, deadline,
+                            WatchedFolderJob<T>([job = std::move(job)](const OutsideTask&) { return job(); }));
 }
 
 // The same, waited for on a coroutine (a timer, never a thread).
 template <class T>
 boost::asio::awaitable<std::expected<T, std::string>> in_folder(std::filesystem::path folder,
                                                                 std::chrono::steady_clock::duration bound,
-                                                                FolderJob<T> job) {
+                                                                WatchedFolderJob<T> job) {
   auto done = co_await await_outside<std::expected<T, std::string>>(
-      folder_places(), folder_place(folder), std::chrono::steady_clock::now() + bound,
-      [job = std::move(job)](const OutsideTask&) { return job(); });
+      folder_places(), folder_place(folder), std::chrono::steady_clock::now() + bound, std::move(job));
   if (!done || !*done) co_return std::unexpected(folder_not_answering);
   co_return std::move(**done);
+}
+
+template <class T>
+boost::asio::awaitable<std::expected<T, std::string>> in_folder(std::filesystem::path folder,
+                                                                std::chrono::steady_clock::duration bound,
+                                                                FolderJob<T> job) {
+  WatchedFolderJob<T> watched = [job = std::move(job)](const OutsideTask&) { return job(); };
+  co_return co_await in_folder<T>(std::move(folder), bound, std::move(watched));
 }
 
 }  // namespace vorn

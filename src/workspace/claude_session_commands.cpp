@@ -1,13 +1,9 @@
 #include "workspace/claude_session_commands.hpp"
 
-#include "ground/app.hpp"
 #include "ground/paths.hpp"
-#include "ground/runtime.hpp"
 #include "ground/settings.hpp"
+#include "platform/folder_waits.hpp"
 #include "workspace/claude_sessions.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <functional>
 
@@ -50,18 +46,21 @@ namespace {
 using JobResult = std::expected<Json, std::string>;
 using Job = std::function<JobResult()>;
 
-// The job is a named local of the calling body, taken by reference: g++ 12 can destroy class
-// temporaries of a co_await expression twice, so none that owns memory appears in one.
-boost::asio::awaitable<CommandResult> answer_from_pool(const App& app, const Job& job) {
-  try {
-    JobResult result = co_await boost::asio::co_spawn(
-        app.runtime().blocking(), [&job]() -> boost::asio::awaitable<JobResult> { co_return job(); },
-        boost::asio::use_awaitable);
-    if (!result) co_return std::unexpected(result.error());
-    co_return std::move(*result);
-  } catch (const std::exception&) {
-    co_return std::unexpected("couldn't read Claude Code's sessions");
-  }
+// The reading starts with the chosen folder's own path (its canonical form names its
+// conversations), so it waits on the folder: on a worker of its own, counted against its mount.
+boost::asio::awaitable<CommandResult> answer_in_folder(const AppState& st, const std::string& folder_id, Job job) {
+  auto folder = find_folder(st, folder_id);
+  if (!folder) co_return std::unexpected(folder.error());
+  FolderJob<Json> guarded = [job = std::move(job)]() -> JobResult {
+    try {
+      return job();
+    } catch (const std::exception&) {
+      return std::unexpected("couldn't read Claude Code's sessions");
+    }
+  };
+  auto result = co_await in_folder<Json>(folder->path, folder_answer_wait, std::move(guarded));
+  if (!result) co_return std::unexpected(result.error());
+  co_return std::move(*result);
 }
 
 }  // namespace
@@ -70,8 +69,8 @@ boost::asio::awaitable<CommandResult> claude_sessions_list_command(CommandContex
   if (auto allowed = require_main_window(ctx.window_label); !allowed) co_return std::unexpected(allowed.error());
   const AppState* st = ctx.st;
   std::string folder_id = ctx.args.text("folderId");
-  const Job job = [st, folder_id] { return claude_sessions_list(*st, folder_id); };
-  co_return co_await answer_from_pool(ctx.app, job);
+  Job job = [st, folder_id] { return claude_sessions_list(*st, folder_id); };
+  co_return co_await answer_in_folder(*st, folder_id, std::move(job));
 }
 
 boost::asio::awaitable<CommandResult> claude_session_load_command(CommandContext& ctx) {
@@ -79,8 +78,8 @@ boost::asio::awaitable<CommandResult> claude_session_load_command(CommandContext
   const AppState* st = ctx.st;
   std::string folder_id = ctx.args.text("folderId");
   std::string id = ctx.args.text("id");
-  const Job job = [st, folder_id, id] { return claude_session_load(*st, folder_id, id); };
-  co_return co_await answer_from_pool(ctx.app, job);
+  Job job = [st, folder_id, id] { return claude_session_load(*st, folder_id, id); };
+  co_return co_await answer_in_folder(*st, folder_id, std::move(job));
 }
 
 }  // namespace vorn

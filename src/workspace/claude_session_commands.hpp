@@ -1,6 +1,6 @@
 #pragma once
 // The interface's two commands over Claude Code's stored conversations; the reading runs as one
-// job on the blocking pool.
+// job on a worker of its own, waited for a few seconds at most.
 #include "ground/commands.hpp"
 
 #include <expected>

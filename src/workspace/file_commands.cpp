@@ -7,6 +7,7 @@
 #include "workspace/folder_path.hpp"
 #include "core/utf8.hpp"
 #include "platform/beneath.hpp"
+#include "platform/folder_waits.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -161,7 +162,8 @@ std::expected<FileText, std::string> read_file_text(const fs::path& folder, std:
 }
 
 std::expected<FileText, std::string> write_file_text(const fs::path& folder, std::string_view relative,
-                                                     std::string_view text, const std::optional<std::string>& base) {
+                                                     std::string_view text, const std::optional<std::string>& base,
+                                                     const std::function<bool()>& abandoned) {
   const std::string in_git = "files in .git can't be edited here";
   auto root = open_root(folder);
   if (!root) return std::unexpected(root.error());
@@ -179,6 +181,7 @@ std::expected<FileText, std::string> write_file_text(const fs::path& folder, std
     return std::unexpected(std::string("this file can't be edited here (too large or not text)"));
   if (base && sha256_hex(*current) != *base) return std::unexpected(std::string("changed on disk since you opened it"));
 
+  if (abandoned && abandoned()) return std::unexpected(folder_not_answering);
   // The very file checked above, opened again for writing through its descriptor, never by name.
   int fd = ::open(("/proc/self/fd/" + std::to_string(opened->fd.get())).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
@@ -205,25 +208,35 @@ CommandResult answer_file(const std::expected<FileText, std::string>& file) {
 
 }  // namespace
 
-CommandResult fs_tree(CommandContext& ctx) {
+boost::asio::awaitable<CommandResult> fs_tree(CommandContext& ctx) {
   auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
-  if (!folder) return std::unexpected(folder.error());
-  auto listing = list_folder(folder->path, ctx.args.text("path"));
-  if (!listing) return std::unexpected(listing.error());
-  return *listing;
+  if (!folder) co_return std::unexpected(folder.error());
+  FolderJob<Json> job = [path = folder->path, relative = ctx.args.text("path")] { return list_folder(path, relative); };
+  auto listing = co_await in_folder<Json>(folder->path, folder_answer_wait, std::move(job));
+  if (!listing) co_return std::unexpected(listing.error());
+  co_return std::move(*listing);
 }
 
-CommandResult fs_read(CommandContext& ctx) {
+boost::asio::awaitable<CommandResult> fs_read(CommandContext& ctx) {
   auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
-  if (!folder) return std::unexpected(folder.error());
-  return answer_file(read_file_text(folder->path, ctx.args.text("path")));
+  if (!folder) co_return std::unexpected(folder.error());
+  FolderJob<FileText> job = [path = folder->path, relative = ctx.args.text("path")] {
+    return read_file_text(path, relative);
+  };
+  auto file = co_await in_folder<FileText>(folder->path, folder_answer_wait, std::move(job));
+  co_return answer_file(file);
 }
 
-CommandResult fs_write(CommandContext& ctx) {
+boost::asio::awaitable<CommandResult> fs_write(CommandContext& ctx) {
   auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
-  if (!folder) return std::unexpected(folder.error());
-  return answer_file(
-      write_file_text(folder->path, ctx.args.text("path"), ctx.args.text("text"), ctx.args.optional_text("base")));
+  if (!folder) co_return std::unexpected(folder.error());
+  // A caller told that the folder did not answer must not find the file changed after all.
+  WatchedFolderJob<FileText> job = [path = folder->path, relative = ctx.args.text("path"), text = ctx.args.text("text"),
+                                    base = ctx.args.optional_text("base")](const OutsideTask& task) {
+    return write_file_text(path, relative, text, base, [&task] { return task.given_up(); });
+  };
+  auto file = co_await in_folder<FileText>(folder->path, folder_answer_wait, std::move(job));
+  co_return answer_file(file);
 }
 
 }  // namespace vorn

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,12 +41,14 @@ Json file_text_json(const FileText& file);
 std::expected<Json, std::string> list_folder(const std::filesystem::path& folder, std::string_view relative);
 std::expected<FileText, std::string> read_file_text(const std::filesystem::path& folder, std::string_view relative);
 // Rewrites the existing file in place (it keeps its identity and permissions). With `base`, the
-// current bytes must still hash to it.
+// current bytes must still hash to it. Nothing is written once `abandoned` says the caller left.
 std::expected<FileText, std::string> write_file_text(const std::filesystem::path& folder, std::string_view relative,
-                                                     std::string_view text, const std::optional<std::string>& base);
+                                                     std::string_view text, const std::optional<std::string>& base,
+                                                     const std::function<bool()>& abandoned = {});
 
-CommandResult fs_tree(CommandContext& ctx);
-CommandResult fs_read(CommandContext& ctx);
-CommandResult fs_write(CommandContext& ctx);
+// Each waits on the folder, on a worker of its own, only for a few seconds.
+boost::asio::awaitable<CommandResult> fs_tree(CommandContext& ctx);
+boost::asio::awaitable<CommandResult> fs_read(CommandContext& ctx);
+boost::asio::awaitable<CommandResult> fs_write(CommandContext& ctx);
 
 }  // namespace vorn

@@ -5,7 +5,10 @@
 #include "workspace/login_path.hpp"
 #include "core/utf8.hpp"
 
+#include "platform/folder_waits.hpp"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,11 +32,19 @@ constexpr std::uint64_t table_cell_limit = 4'000'000;
 constexpr std::size_t diff_text_limit = 200'000;
 constexpr std::size_t context_lines = 3;
 
-// Everything the descriptor gives until its end or `limit` bytes; nothing on a read failure.
-std::optional<std::string> read_until_end(int fd, std::size_t limit) {
+// Everything the descriptor gives until its end or `limit` bytes, waiting for it until
+// `deadline`; nothing on a read failure or once the deadline passed (a child, dropped by the
+// caller then, is killed with its group).
+std::optional<std::string> read_until_end(int fd, std::size_t limit, OutsideDeadline deadline) {
   std::string bytes;
   char chunk[65'536];
   while (bytes.size() < limit) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{fd, POLLIN, 0};
+    const int seen = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    if (seen < 0 && errno != EINTR) return std::nullopt;
+    if (seen <= 0) continue;
     ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
@@ -134,20 +145,18 @@ ChildCommand safe_git(const fs::path& folder) {
   command.pipe_stdin = false;
   command.pipe_stdout = true;
   command.pipe_stderr = false;
-  command.own_process_group = false;
   return command;
 }
 
-bool git_config_hit(const fs::path& folder, std::string_view a, std::string_view b, std::string_view c) {
+bool git_config_hit(const fs::path& folder, std::string_view a, std::string_view b, std::string_view c,
+                    OutsideDeadline deadline) {
   auto command = safe_git(folder);
   command.args.insert(command.args.end(), {std::string(a), std::string(b), std::string(c)});
-  auto child = spawn_child(command);
-  if (!child) return true;
-  auto output = read_until_end(child->stdout_fd().get(), std::numeric_limits<std::size_t>::max());
-  child->stdout_fd().reset();
-  const int status = child->wait();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !output) return false;
-  return output->find_first_not_of(" \t\n\f\r") != std::string::npos;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto run = run_captured(std::move(command), std::max(left, std::chrono::milliseconds(0)));
+  if (!run || run->timed_out) return true;
+  if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) return false;
+  return run->out.find_first_not_of(" \t\n\f\r") != std::string::npos;
 }
 
 bool git_path_ok(std::string_view path) {
@@ -162,11 +171,11 @@ bool git_path_ok(std::string_view path) {
   return true;
 }
 
-std::optional<std::string> head_version(const fs::path& folder, std::string_view path) {
+std::optional<std::string> head_version(const fs::path& folder, std::string_view path, OutsideDeadline deadline) {
   if (!git_path_ok(path)) return std::nullopt;
   // A partial clone would fetch missing objects from its remote just to answer us.
-  if (git_config_hit(folder, "config", "--get", "extensions.partialClone")) return std::nullopt;
-  if (git_config_hit(folder, "config", "--get-regexp", "^remote\\..*\\.(promisor|partialclonefilter)$"))
+  if (git_config_hit(folder, "config", "--get", "extensions.partialClone", deadline)) return std::nullopt;
+  if (git_config_hit(folder, "config", "--get-regexp", "^remote\\..*\\.(promisor|partialclonefilter)$", deadline))
     return std::nullopt;
 
   auto command = safe_git(folder);
@@ -179,10 +188,10 @@ std::optional<std::string> head_version(const fs::path& folder, std::string_view
   const bool sent = write_all(child->stdin_fd().get(), request);
   child->stdin_fd().reset();
   if (!sent) return std::nullopt;  // dropping the child ends it
-  auto answer = read_until_end(child->stdout_fd().get(), cat_file_limit);
+  auto answer = read_until_end(child->stdout_fd().get(), cat_file_limit, deadline);
+  if (!answer) return std::nullopt;  // dropping the child kills it
   child->stdout_fd().reset();
   child->wait();
-  if (!answer) return std::nullopt;
 
   const auto line_end = answer->find('\n');
   if (line_end == std::string::npos) return std::nullopt;
@@ -245,26 +254,38 @@ std::optional<std::string> unified_diff(std::string_view path, std::string_view 
   return cut_diff(std::move(text).str());
 }
 
-std::vector<FileChange> gitsafe_diffs(const fs::path& folder, std::vector<FileChange> changes) {
+std::vector<FileChange> gitsafe_diffs(const fs::path& folder, std::vector<FileChange> changes,
+                                      OutsideDeadline deadline) {
   for (auto& item : changes) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
     if (item.diff || !git_path_ok(item.path)) continue;
     std::string current;
     if (auto file = resolve_in_folder(folder, item.path)) {
       OwnedFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
-      auto bytes = fd ? read_until_end(fd.get(), std::numeric_limits<std::size_t>::max()) : std::nullopt;
+      auto bytes = fd ? read_until_end(fd.get(), std::numeric_limits<std::size_t>::max(), deadline) : std::nullopt;
       if (!bytes) continue;
       auto text = text_unless_binary(*bytes);
       if (!text) continue;
       current = std::move(*text);
     }
     std::optional<std::string> old_text;
-    if (item.change != FileChangeKind::add) old_text = head_version(folder, item.path);
+    if (item.change != FileChangeKind::add) old_text = head_version(folder, item.path, deadline);
+    if (std::chrono::steady_clock::now() >= deadline) break;  // git was cut off: HEAD is not known
     if (old_text && *old_text == current) continue;
     const bool old_missing = !old_text;
     if (old_missing && current.empty()) continue;
     item.diff = unified_diff(item.path, old_text.value_or(std::string()), current, old_missing);
   }
   return changes;
+}
+
+std::expected<std::vector<FileChange>, std::string> diffs_within(const fs::path& folder, std::vector<FileChange> changes,
+                                                                 std::chrono::steady_clock::duration bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  FolderJob<std::vector<FileChange>> job = [folder, changes = std::move(changes), deadline] {
+    return gitsafe_diffs(folder, changes, deadline);
+  };
+  return in_folder_until<std::vector<FileChange>>(folder, deadline, std::move(job));
 }
 
 }  // namespace vorn

@@ -11,7 +11,7 @@
 #include "net/accept_loop.hpp"
 #include "net/socket_deadline.hpp"
 #include "platform/beneath.hpp"
-#include "platform/mounts.hpp"
+#include "platform/folder_waits.hpp"
 #include "workspace/built_site.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -51,18 +51,11 @@ constexpr auto idle_limit = std::chrono::seconds(30);
 constexpr std::size_t request_body_limit = 1 << 20;
 // The site lies in the person's folders, which may be on a mount that stops answering: every look
 // at it (finding the site, a request's file, a piece of a file's bytes) waits this long at most,
-// on a worker of its own that is left behind and counted against the mount.
+// on a worker of its own that is left behind and counted against the mount with every other wait
+// on people's folders.
 constexpr auto preview_wait = std::chrono::seconds(2);
-constexpr std::size_t hung_per_mount = 4;
-
-OutsidePlaces& preview_places() {
-  static OutsidePlaces places{hung_per_mount};
-  return places;
-}
 
 OutsideDeadline after_preview_wait() { return std::chrono::steady_clock::now() + preview_wait; }
-
-const std::string not_answering = "the folder does not answer";
 
 struct ServedSite {
   PreviewSite files;
@@ -73,7 +66,7 @@ struct ServedSite {
 // a hung mount fills that mount's count, and the rest of the site still answers.
 std::string request_place(const ServedSite& site, std::string_view target) {
   const std::string relative = percent_decode(target.substr(0, target.find_first_of("?#")));
-  return mount_of(read_mounts(), site.path / fs::path(relative).relative_path());
+  return folder_place(site.path / fs::path(relative).relative_path());
 }
 
 // What `sendfile` did with one piece of the file.
@@ -90,7 +83,7 @@ asio::awaitable<std::optional<SentPiece>> send_piece(int socket, std::shared_ptr
                                                      std::size_t count, std::string place) {
   auto copy = std::make_shared<const OwnedFd>(::fcntl(socket, F_DUPFD_CLOEXEC, 0));
   if (!*copy) co_return SentPiece{-1, errno};
-  OutsideWork<SentPiece> piece(preview_places(), std::move(place), [copy, file, offset, count](const OutsideTask&) {
+  OutsideWork<SentPiece> piece(folder_places(), std::move(place), [copy, file, offset, count](const OutsideTask&) {
     off_t at = offset;
     const ssize_t sent = ::sendfile(copy->get(), file->get(), &at, count);
     return SentPiece{sent, sent < 0 ? errno : 0};
@@ -106,12 +99,12 @@ asio::awaitable<PreviewAnswer> answer_within(std::shared_ptr<const ServedSite> s
                                              unsigned short port, std::string host, std::string method,
                                              std::string target) {
   OutsideWork<PreviewAnswer> lookup(
-      preview_places(), place, [site = std::move(site), port, host, method, target](const OutsideTask&) {
+      folder_places(), place, [site = std::move(site), port, host, method, target](const OutsideTask&) {
         return answer_preview_request(site->files, port, host, method, target);
       });
   auto done = co_await lookup.wait(after_preview_wait());
   if (done && *done) co_return std::move(**done);
-  co_return PreviewAnswer{.status = 504, .content_type = "text/plain; charset=utf-8", .body = not_answering};
+  co_return PreviewAnswer{.status = 504, .content_type = "text/plain; charset=utf-8", .body = folder_not_answering};
 }
 
 template <class Body>
@@ -289,29 +282,13 @@ void drop_previews(AppState& st) {
   });
 }
 
-namespace {
-
-// `job` on a worker of its own, waited for on this (the main) thread until `deadline`; a folder
-// that does not answer by then gives not_answering.
-template <class T>
-std::expected<T, std::string> within(const std::string& place, OutsideDeadline deadline,
-                                     std::function<std::expected<T, std::string>(const OutsideTask&)> job) {
-  OutsideWork<std::expected<T, std::string>> work(preview_places(), place, std::move(job));
-  auto done = work.wait_until(deadline);
-  if (!done || !*done) return std::unexpected(not_answering);
-  return std::move(**done);
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> start_preview(AppState& st, const std::string& folder_id,
                                                       const std::optional<std::string>& sub_path) {
   auto folder = find_folder(st, folder_id);
   if (!folder) return std::unexpected(folder.error());
-  const std::string place = mount_of(read_mounts(), folder->path);
   const auto deadline = after_preview_wait();
-  auto site = within<fs::path>(place, deadline, [path = folder->path, sub_path](const OutsideTask&)
-                                                    -> std::expected<fs::path, std::string> {
+  auto site = in_folder_until<fs::path>(folder->path, deadline, [path = folder->path, sub_path]()
+                                                                    -> std::expected<fs::path, std::string> {
     auto site = find_built_site(path, sub_path);
     if (!site) return site;
     if (is_worker_build(*site))
@@ -326,7 +303,7 @@ std::expected<std::string, std::string> start_preview(AppState& st, const std::s
     OwnedFd fd;
     fs::path path;
   };
-  auto opened = within<OpenedSite>(place, deadline, [site = *site](const OutsideTask&) -> std::expected<OpenedSite, std::string> {
+  auto opened = in_folder_until<OpenedSite>(folder->path, deadline, [site = *site]() -> std::expected<OpenedSite, std::string> {
     std::error_code error;
     auto canonical = fs::canonical(site, error);
     if (error) return std::unexpected(std::string("the folder is no longer there"));

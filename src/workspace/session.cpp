@@ -10,6 +10,7 @@
 #include "ground/runtime.hpp"
 #include "ground/settings.hpp"
 #include "net/http_client.hpp"
+#include "platform/folder_waits.hpp"
 #include "platform/key_store.hpp"
 #include "platform/sandbox.hpp"
 #include "workspace/claude_sessions.hpp"
@@ -214,6 +215,12 @@ std::optional<std::string> folder_settings_notice(Agent agent, const fs::path& f
 
 std::uint64_t unix_seconds() { return wall_clock_millis() / 1000; }
 
+// Starting a turn looks in the person's folder (its agent settings, the mount points Codex needs)
+// and starts the agent there, on a worker of its own; a folder that stops answering costs the
+// start this long at most. The start also runs the agent's own quick checks (OpenCode's help may
+// take up to eight seconds), so the bound leaves them room.
+constexpr auto turn_start_wait = std::chrono::seconds(20);
+
 template <class T>
 boost::asio::awaitable<T> on_blocking_pool(const App& app, const std::function<T()>& job) {
   co_return co_await boost::asio::co_spawn(
@@ -222,6 +229,8 @@ boost::asio::awaitable<T> on_blocking_pool(const App& app, const std::function<T
 
 // The note of the mount points a turn made, in the turn's record folder.
 fs::path made_mount_points_file(const fs::path& record) { return record / "mount-points.json"; }
+
+constexpr auto mount_points_wait = std::chrono::seconds(2);
 
 // What tells a folder from any other: its device and inode, and its birth time where the file
 // system keeps one, since the inode of a removed folder is soon given to the next one made.
@@ -269,11 +278,21 @@ void remove_made_mount_points(const fs::path& record) {
   std::ifstream in(made_mount_points_file(record));
   const Json made = Json::parse(in, nullptr, false);
   if (!made.is_array()) return;
+  std::vector<std::pair<std::string, Json>> points;
   for (const Json& entry : made) {
     if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) continue;
-    const std::string path = entry["path"];
-    if (folder_identity(path) == entry["folder"]) ::rmdir(path.c_str());  // fails unless empty
+    points.emplace_back(entry["path"].get<std::string>(), entry.value("folder", Json()));
   }
+  if (points.empty()) return;
+  // The points lie in the person's folder, which may have stopped answering: they are looked at on
+  // a worker of its own for a moment at most, and otherwise stay, empty, as a crash leaves them.
+  FolderJob<bool> tidy = [points] {
+    for (const auto& [path, identity] : points)
+      if (folder_identity(path) == identity) ::rmdir(path.c_str());  // fails unless empty
+    return true;
+  };
+  (void)in_folder_until<bool>(fs::path(points.front().first).parent_path(),
+                              std::chrono::steady_clock::now() + mount_points_wait, std::move(tidy));
 }
 
 void end_turn_record(const fs::path& record) {
@@ -579,19 +598,27 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
   // In the sandbox, its own process namespace holds everything the turn starts.
   if (!session_dir) run_under_turn_keeper(child);
 
-  SessionEmitter emitter{session_id, name, std::move(sink), claimed->counter};
-  emit_session_event(emitter, "vorn", UserMessage{prompt});
-  if (auto notice = folder_settings_notice(args.agent, start.folder)) emit_session_event(emitter, "vorn", Notice{*notice});
-  if (conversation_lost) {
-    emit_session_event(emitter, "vorn",
-                       Notice{"Codex couldn't continue the earlier conversation, so this turn starts a new one."});
-  }
-
+  const auto settings_notice = folder_settings_notice(args.agent, start.folder);
+  const auto abandoned = [&] { return start.abandoned && start.abandoned(); };
+  if (abandoned()) return refuse(folder_not_answering);
   // The turn's record of what it leaves should it outlive this instance; nothing without a cache folder.
   const fs::path record = start.cache_dir.empty() ? fs::path() : turn_records(start.cache_dir) / new_uuid();
   if (!record.empty()) make_agent_mount_points(args.agent, start.folder, record);  // before Codex can make them
   auto spawned = spawn_child(child);
   if (spawned && !record.empty() && child.under_keeper) record_turn_keeper(record, spawned->pid());
+  if (abandoned()) {
+    spawned = std::unexpected(std::string());  // the child is killed with what it holds, and reaped
+    if (!record.empty()) end_turn_record(record);
+    return refuse(folder_not_answering);
+  }
+
+  SessionEmitter emitter{session_id, name, std::move(sink), claimed->counter};
+  emit_session_event(emitter, "vorn", UserMessage{prompt});
+  if (settings_notice) emit_session_event(emitter, "vorn", Notice{*settings_notice});
+  if (conversation_lost) {
+    emit_session_event(emitter, "vorn",
+                       Notice{"Codex couldn't continue the earlier conversation, so this turn starts a new one."});
+  }
   if (!spawned) {
     if (!record.empty()) end_turn_record(record);
     release_session();
@@ -683,10 +710,13 @@ boost::asio::awaitable<CommandResult> session_start_command(CommandContext& ctx)
   }
   const std::shared_ptr<SessionRegistry> registry = st.sessions;
   auto sink = session_event_sink(ctx.app);
-  const std::function<std::expected<std::string, std::string>()> begin = [&] {
-    return start_session(registry, sink, std::move(start));
+  const fs::path folder_path = start.folder;
+  auto turn = std::make_shared<TurnStart>(std::move(start));
+  WatchedFolderJob<std::string> begin = [registry, sink, turn](const OutsideTask& task) {
+    turn->abandoned = [&task] { return task.given_up(); };
+    return start_session(registry, sink, std::move(*turn));
   };
-  auto started = co_await on_blocking_pool(ctx.app, begin);
+  auto started = co_await in_folder<std::string>(folder_path, turn_start_wait, std::move(begin));
   if (!started) co_return std::unexpected(started.error());
   co_return Json(*started);
 }

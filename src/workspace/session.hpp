@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,9 @@ struct TurnStart {
   std::string search_path;
   bool use_mcp = false;
   bool sandboxed = false;  // whether the sandbox works on this computer
+  // Whether whoever asked for the turn stopped waiting (the folder did not answer in time):
+  // nothing is started, or what was started is ended, in its name.
+  std::function<bool()> abandoned;
 };
 
 // Codex's own sandbox mounts over some folders of the project, making each that is missing and

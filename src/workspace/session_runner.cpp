@@ -2,6 +2,7 @@
 
 #include "ground/app_state.hpp"
 #include "workspace/adapters/agent_adapter.hpp"
+#include "platform/folder_waits.hpp"
 #include "workspace/gitsafe.hpp"
 #include "workspace/session.hpp"
 #include "workspace/turn_processes.hpp"
@@ -34,6 +35,10 @@ constexpr auto stop_grace = std::chrono::seconds(3);
 // A keeper asked to end kills and reaps what it holds at once; one that does not exit by then is
 // killed with its group, and what it held is ended here instead.
 constexpr auto keeper_end_limit = std::chrono::seconds(1);
+// The repository is the person's folder, which may lie on a mount that stops answering: a step's
+// diffs wait this long at most, which a healthy repository needs only for a step of hundreds of
+// files, and the turn's events wait no longer behind them.
+constexpr auto step_diffs_wait = std::chrono::seconds(10);
 
 // Every occurrence of the marker removed, in one pass; whether there was any.
 bool remove_marker(std::string& text) {
@@ -198,16 +203,32 @@ void stop_process_group(Child& child) {
 
 namespace {
 
-void fill_step_diffs(SessionEvent& event, const fs::path& folder) {
+// Fills in the diffs of a completed step from git, within its bound; false when the folder did
+// not answer in time (the step then keeps what the agent gave).
+bool fill_step_diffs(SessionEvent& event, const fs::path& folder) {
   auto* step = std::get_if<StepCompleted>(&event);
-  if (!step || step->status != StepStatus::ok) return;
-  if (std::ranges::none_of(step->files, [](const FileChange& file) { return !file.diff; })) return;
+  if (!step || step->status != StepStatus::ok) return true;
+  if (std::ranges::none_of(step->files, [](const FileChange& file) { return !file.diff; })) return true;
   // A failed diff job must not end the runner's thread (and the application with it).
   try {
-    step->files = gitsafe_diffs(folder, step->files);
+    auto filled = diffs_within(folder, step->files, step_diffs_wait);
+    if (!filled) return false;
+    step->files = std::move(*filled);
   } catch (const std::exception&) {
     step->files.clear();
   }
+  return true;
+}
+
+// Whether the folder holds a repository; an empty .git is none: it is the mount point the turn
+// made for Codex's sandbox. A folder that does not answer holds none as far as this turn goes.
+bool holds_repository(const fs::path& folder) {
+  FolderJob<bool> look = [folder] {
+    std::error_code error;
+    return fs::exists(folder / ".git", error) && !fs::is_empty(folder / ".git", error);
+  };
+  return in_folder_until<bool>(folder, std::chrono::steady_clock::now() + step_diffs_wait, std::move(look))
+      .value_or(false);
 }
 
 }  // namespace
@@ -230,11 +251,9 @@ void session_runner(TurnRun run) {
   std::minstd_rand shuffle(std::random_device{}());
 
   // Codex names the files a step changed without their diffs; in a git folder git gives them.
-  // This thread is the turn's own, so the blocking git work waits here.
-  // An empty .git is no repository: it is the mount point the turn made for Codex's sandbox.
-  std::error_code error;
-  const bool git_folder = run.agent == Agent::codex && fs::exists(run.folder / ".git", error) &&
-                          !fs::is_empty(run.folder / ".git", error);
+  // This thread is the turn's own, so git's work is waited for here, within its bound. A folder
+  // that did not answer once is asked no more this turn.
+  bool git_folder = run.agent == Agent::codex && holds_repository(run.folder);
   auto on_output_line = [&](const std::string& line) {
     for (auto& event : rules.apply(adapter->on_line(line))) {
       if (auto* started = std::get_if<SessionStarted>(&event); started && started->native_session_id) {
@@ -242,7 +261,10 @@ void session_runner(TurnRun run) {
                    [&](LiveSession& entry) { entry.native_session_id = started->native_session_id; });
       }
       if (std::holds_alternative<TurnCompleted>(event)) turn_completed = true;
-      if (git_folder) fill_step_diffs(event, run.folder);
+      if (git_folder && !fill_step_diffs(event, run.folder)) {
+        git_folder = false;
+        emit_session_event(run.emitter, "vorn", Notice{"Changes are shown without their diffs: " + folder_not_answering});
+      }
       emit_session_event(run.emitter, source, std::move(event));
     }
   };
@@ -307,7 +329,14 @@ void session_runner(TurnRun run) {
     emit_session_event(run.emitter, source, Error{std::move(message)});
   }
   if (run.agent == Agent::claude) {
-    if (auto reason = claude_copy_back(*run.registry, run.session_id, run.folder)) {
+    // The conversation's place is named after the folder's canonical path: the folder is asked.
+    FolderJob<std::optional<std::string>> copy_back = [registry = run.registry, id = run.session_id,
+                                                       folder = run.folder] {
+      return claude_copy_back(*registry, id, folder);
+    };
+    auto copied = in_folder_until<std::optional<std::string>>(
+        run.folder, std::chrono::steady_clock::now() + folder_answer_wait, std::move(copy_back));
+    if (auto reason = copied ? *copied : copied.error()) {
       emit_session_event(run.emitter, "vorn", Notice{"Claude Code won't see this turn yet: " + *reason});
     }
   }

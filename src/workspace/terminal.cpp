@@ -6,6 +6,7 @@
 #include "ground/runtime.hpp"
 #include "ground/settings.hpp"
 #include "platform/child_process.hpp"
+#include "platform/folder_waits.hpp"
 #include "workspace/login_path.hpp"
 #include "workspace/session_runner.hpp"
 #include "workspace/turn_processes.hpp"
@@ -20,7 +21,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -42,6 +45,7 @@ struct TerminalRun {
   std::string mark;  // in the environment of everything the command starts
   asio::strand<asio::any_io_executor> strand;
   asio::posix::stream_descriptor out, err;
+  asio::posix::stream_descriptor ended{strand};  // the child's pidfd while its end is awaited
   Child child;
   bool stopped = false;
 };
@@ -67,13 +71,24 @@ auto on_blocking_pool(App& app, Fn work) -> asio::awaitable<decltype(work())> {
       app.runtime().blocking(), [&]() -> asio::awaitable<decltype(work())> { co_return work(); }, asio::use_awaitable);
 }
 
+// Until the child ended or a stop came, without a thread: a command may close its output and go
+// on, waiting for ever on a folder whose mount hangs. Without a pidfd it returns at once.
+asio::awaitable<void> await_end(TerminalRun& run) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, run.child.pid(), 0));
+  if (pidfd < 0) co_return;
+  run.ended.assign(pidfd);
+  co_await run.ended.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+  run.ended.close();
+}
+
 asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegistry> terminals,
                                         std::shared_ptr<TerminalRun> run) {
   using namespace asio::experimental::awaitable_operators;
   co_await (forward_output(app, *run, run->out, "stdout") && forward_output(app, *run, run->err, "stderr"));
-  const bool stopped = run->stopped;
   run->out.close();
   run->err.close();
+  if (!run->stopped) co_await await_end(*run);
+  const bool stopped = run->stopped;
   if (stopped) {
     co_await on_blocking_pool(app, [&] {
       stop_process_group(run->child);
@@ -94,7 +109,8 @@ asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegist
 
 std::expected<std::string, std::string> start_terminal_command(App& app, std::shared_ptr<TerminalRegistry> terminals,
                                                                const std::filesystem::path& folder,
-                                                               std::string_view command, const std::string& shell) {
+                                                               std::string_view command, const std::string& shell,
+                                                               const std::function<bool()>& abandoned) {
   const std::string_view trimmed = trim_unicode_space(command);
   if (trimmed.empty()) return std::unexpected(std::string("type a command"));
   ChildCommand child_command = child_path_env(shell, folder, login_path());
@@ -105,6 +121,7 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
   child_command.env.emplace_back(turn_mark_variable, mark);
   auto child = spawn_child(child_command);
   if (!child) return std::unexpected("couldn't start the shell: " + child.error());
+  if (abandoned && abandoned()) return std::unexpected(folder_not_answering);  // dropping the child ends it
 
   auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(mark), std::move(*child));
   std::weak_ptr<TerminalRun> weak = run;
@@ -116,6 +133,7 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
       boost::system::error_code ignored;
       live->out.cancel(ignored);
       live->err.cancel(ignored);
+      live->ended.cancel(ignored);
     });
   }};
   terminals->with([&](auto& map) { map.insert_or_assign(run->id, stop); });
@@ -129,14 +147,19 @@ void stop_all_terminals(AppState& st) {
   });
 }
 
-CommandResult terminal_run(CommandContext& ctx) {
+boost::asio::awaitable<CommandResult> terminal_run(CommandContext& ctx) {
   auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) co_return std::unexpected(folder.error());
   const char* shell_variable = std::getenv("SHELL");
   const std::string shell = login_shell(shell_variable ? std::optional<std::string>(shell_variable) : std::nullopt);
-  auto id = start_terminal_command(ctx.app, ctx.st->terminals, folder->path, ctx.args.text("command"), shell);
-  if (!id) return std::unexpected(id.error());
-  return *id;
+  // The shell starts in the folder: on a mount that stops answering, the start itself hangs.
+  WatchedFolderJob<std::string> start = [&app = ctx.app, terminals = ctx.st->terminals, path = folder->path,
+                                         command = ctx.args.text("command"), shell](const OutsideTask& task) {
+    return start_terminal_command(app, terminals, path, command, shell, [&task] { return task.given_up(); });
+  };
+  auto id = co_await in_folder<std::string>(folder->path, folder_answer_wait, std::move(start));
+  if (!id) co_return std::unexpected(id.error());
+  co_return std::move(*id);
 }
 
 CommandResult terminal_stop(CommandContext& ctx) {

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,15 +16,18 @@
 namespace vorn {
 
 // Starts `command` (trimmed) under `shell` -lc in `folder` and answers its terminal id; the
-// command's task registers itself until its exit status is collected.
+// command's task registers itself until its exit status is collected. Blocking: the start waits
+// on the folder. A command started after `abandoned` says its caller left is ended at once.
 std::expected<std::string, std::string> start_terminal_command(App& app, std::shared_ptr<TerminalRegistry> terminals,
                                                                const std::filesystem::path& folder,
-                                                               std::string_view command, const std::string& shell);
+                                                               std::string_view command, const std::string& shell,
+                                                               const std::function<bool()>& abandoned = {});
 
 // Asks every running command to stop; does not wait.
 void stop_all_terminals(AppState& st);
 
-CommandResult terminal_run(CommandContext& ctx);
+// Starts the command on a worker of its own, waiting on the folder a few seconds at most.
+boost::asio::awaitable<CommandResult> terminal_run(CommandContext& ctx);
 CommandResult terminal_stop(CommandContext& ctx);
 
 }  // namespace vorn

@@ -20,6 +20,9 @@ void git(const fs::path& repo, const std::string& args) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// Far enough that only a hang reaches it.
+OutsideDeadline far_deadline() { return std::chrono::steady_clock::now() + std::chrono::minutes(2); }
+
 std::string numbered_lines(int count, const std::string& prefix = "line ") {
   std::string text;
   for (int i = 1; i <= count; ++i) text += prefix + std::to_string(i) + "\n";
@@ -39,7 +42,7 @@ class GitRepo : public ::testing::Test {
     git(dir.path(), "commit -q -m first");
   }
   std::optional<std::string> diff_of(const std::string& path, FileChangeKind change) {
-    return gitsafe_diffs(dir.path(), {{path, change, std::nullopt}})[0].diff;
+    return gitsafe_diffs(dir.path(), {{path, change, std::nullopt}}, far_deadline())[0].diff;
   }
   TempDir dir;
 };
@@ -80,13 +83,13 @@ TEST_F(GitRepo, ItemsWithADiffComeBackUntouched) {
   write_file(dir / "changed.txt", "after\n");
   std::vector<FileChange> changes = {{"changed.txt", FileChangeKind::update, "given"},
                                      {"kept.txt", FileChangeKind::update, std::nullopt}};
-  EXPECT_EQ(gitsafe_diffs(dir.path(), changes), changes);
+  EXPECT_EQ(gitsafe_diffs(dir.path(), changes, far_deadline()), changes);
 }
 
 TEST_F(GitRepo, PartialClonesAreNotRead) {
   write_file(dir / "changed.txt", "after\n");
   git(dir.path(), "config remote.origin.promisor true");
-  EXPECT_EQ(head_version(dir.path(), "changed.txt"), std::nullopt);
+  EXPECT_EQ(head_version(dir.path(), "changed.txt", far_deadline()), std::nullopt);
   EXPECT_EQ(diff_of("changed.txt", FileChangeKind::update), "--- /dev/null\n+++ b/changed.txt\n@@ -0,0 +1,1 @@\n+after\n");
 }
 

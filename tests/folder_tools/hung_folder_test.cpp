@@ -1,0 +1,359 @@
+// The folder workspace against chosen folders that stop answering, through the command dispatch
+// the window uses, on a runtime with the threads vorn-desktop gives it: one folder on a mount whose
+// getattr, readdir and reads never answer, one on a mount whose server is gone, one below that.
+// Each operation is asked eight times at once; every answer must come within its bound and say the
+// folder does not answer, while the main loop, a timer on the shared io_context and jobs on the
+// blocking pool keep running, and a healthy folder keeps answering correctly.
+#include "app/app_context.hpp"
+#include "app/assets.hpp"
+#include "app/dispatcher.hpp"
+#include "app/state_setup.hpp"
+#include "ground/app.hpp"
+#include "ground/app_state.hpp"
+#include "ground/runtime.hpp"
+#include "platform/folder_waits.hpp"
+#include "shell/shell.hpp"
+#include "workspace/gitsafe.hpp"
+#include "workspace/login_path.hpp"
+#include "support/fixtures.hpp"
+#include "support/hung_mount.hpp"
+#include "support/stall_watch.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <mutex>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using testing::HungKind;
+using testing::HungMount;
+using testing::TempDir;
+
+// Before main, while the process has one thread: mounts made here die with the process.
+const std::string private_mounts = testing::enter_private_mounts();
+
+// Before main too: a stand-in for Claude Code on the search path, which the login path takes in
+// once, as the application does at its start. It answers nothing and ends. The login shell is a
+// plain one with a home of its own: the machine's start-up files may leave programs holding a
+// command's output.
+const TempDir stand_in_agents;
+const bool stand_in_on_path = [] {
+  fs::create_directories(stand_in_agents / "home");
+  if (::setenv("HOME", (stand_in_agents / "home").c_str(), 1) != 0 || ::setenv("SHELL", "/bin/sh", 1) != 0) return false;
+  testing::write_file(stand_in_agents / "claude", "#!/bin/sh\nexit 0\n");
+  fs::permissions(stand_in_agents / "claude", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  if (::setenv("PATH", (stand_in_agents.path().string() + ":" + (path ? path : "")).c_str(), 1) != 0) return false;
+  return login_path().find(stand_in_agents.path().string()) != std::string::npos;
+}();
+
+const std::string healthy_id = "0123abcd-0000-4000-8000-000000000001";
+const std::string hostile_id = "0123abcd-0000-4000-8000-000000000002";
+const std::string dead_id = "0123abcd-0000-4000-8000-000000000003";
+const std::string below_dead_id = "0123abcd-0000-4000-8000-000000000004";
+
+// One call's answer and when it came.
+struct TimedReply : shell::ReplySink {
+  std::mutex lock;
+  std::optional<Json> envelope;
+  Clock::time_point at;
+  void send(std::string text) override {
+    {
+      std::lock_guard hold(lock);
+      envelope = parse_json_strict(text).value();
+      at = Clock::now();
+    }
+    g_main_context_wakeup(nullptr);
+  }
+  bool answered() {
+    std::lock_guard hold(lock);
+    return envelope.has_value();
+  }
+};
+
+// How late a 10 ms timeout of the main loop came, at worst.
+struct MainLoopBeat {
+  Clock::time_point last = Clock::now();
+  Clock::duration worst{};
+  std::size_t ticks = 0;
+  guint source = g_timeout_add(10, &MainLoopBeat::tick, this);
+  ~MainLoopBeat() { g_source_remove(source); }
+  static gboolean tick(gpointer self) {
+    auto* beat = static_cast<MainLoopBeat*>(self);
+    const auto now = Clock::now();
+    beat->worst = std::max(beat->worst, now - beat->last - 10ms);
+    beat->last = now;
+    ++beat->ticks;
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+struct HungFolder : ::testing::Test {
+  AssetTable assets{{}};
+  AppContext context = build_app_context(assets);
+  RuntimeThreads threads = application_threads();
+  Runtime runtime{threads.workers, threads.blocking};
+  App app{context, runtime, {}};
+  TempDir dir;
+  HungMount hostile{dir / "hostile", HungKind::hostile};
+  HungMount dead{dir / "dead", HungKind::dead};
+
+  void SetUp() override {
+    ASSERT_EQ(private_mounts, "");
+    ASSERT_EQ(hostile.problem(), "");
+    ASSERT_EQ(dead.problem(), "");
+    testing::write_file(dir / "healthy" / "notes.txt", "first draft\n");
+    testing::write_file(dir / "healthy" / "src" / "main.c", "int main(void) { return 0; }\n");
+    AppStateInputs inputs;
+    inputs.data_dir = dir / "data";
+    inputs.cache_dir = dir / "cache";
+    inputs.settings.folders = {{healthy_id, (dir / "healthy").string(), "healthy"},
+                               {hostile_id, hostile.path().string(), "hostile"},
+                               {dead_id, dead.path().string(), "dead"},
+                               {below_dead_id, (dead.path() / "project").string(), "project"}};
+    app.manage(make_app_state(std::move(inputs)));
+    app.attach_shell(nullptr, [](std::string_view, std::string_view, const Json&) {});
+  }
+
+  // Sends the call as the window does, from the main loop, and returns its reply to wait on.
+  std::shared_ptr<TimedReply> send(const std::string& name, Json args) {
+    auto reply = std::make_shared<TimedReply>();
+    shell::Call call{name, std::move(args), "main", shell::Reply(reply)};
+    EXPECT_TRUE(invoke_handler(app, call)) << name;
+    return reply;
+  }
+
+  // Turns the main loop until every reply came or `limit` passed.
+  void await_all(const std::vector<std::shared_ptr<TimedReply>>& replies, Clock::duration limit) {
+    const auto give_up = Clock::now() + limit;
+    while (Clock::now() < give_up &&
+           !std::ranges::all_of(replies, [](const auto& reply) { return reply->answered(); }))
+      g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
+  }
+
+  Json answer(const std::string& name, Json args) {
+    auto reply = send(name, std::move(args));
+    await_all({reply}, 60s);
+    return reply->envelope.value_or(Json());
+  }
+};
+
+TEST_F(HungFolder, EveryFolderCommandAnswersWithinItsBoundAndHoldsUpNoOne) {
+  struct Op {
+    const char* name;
+    Json args;
+    // Claude Code's conversations need only the folder's canonical path, which a mount's root
+    // gives without asking the mount: only a folder below it hangs them.
+    bool at_mount_roots = true;
+  };
+  const Op ops[] = {
+      {"fs_tree", Json{{"path", ""}}},
+      {"fs_read", Json{{"path", "slow.txt"}}},
+      {"fs_write", Json{{"path", "slow.txt"}, {"text", "replaced"}}},
+      {"terminal_run", Json{{"command", "true"}}},
+      {"claude_sessions_list", Json::object(), false},
+      {"claude_session_load", Json{{"id", "4f1c2d3e-5a6b-4c7d-8e9f-0a1b2c3d4e5f"}}, false},
+  };
+  testing::StallWatch watch(runtime);
+  MainLoopBeat beat;
+  std::vector<std::shared_ptr<TimedReply>> hung;
+  std::vector<std::string> asked;
+  const auto sent = Clock::now();
+  const std::pair<std::string, const char*> folders[] = {
+      {hostile_id, "the hostile mount"}, {dead_id, "the dead mount"}, {below_dead_id, "a folder below the dead mount"}};
+  for (const auto& [folder, where] : folders)
+    for (const Op& op : ops)
+      for (int i = 0; i < 8 && (op.at_mount_roots || folder == below_dead_id); ++i) {
+        Json args = op.args;
+        args["folderId"] = folder;
+        hung.push_back(send(op.name, std::move(args)));
+        asked.push_back(std::string(op.name) + " in " + where);
+      }
+
+  // Meanwhile a healthy folder answers, and correctly.
+  auto tree = answer("fs_tree", Json{{"folderId", healthy_id}, {"path", ""}});
+  ASSERT_EQ(tree["ok"], true) << tree;
+  ASSERT_EQ(tree["value"].size(), 2u);
+  EXPECT_EQ(tree["value"][0]["name"], "src");
+  EXPECT_EQ(tree["value"][1]["name"], "notes.txt");
+  auto read = answer("fs_read", Json{{"folderId", healthy_id}, {"path", "notes.txt"}});
+  ASSERT_EQ(read["ok"], true) << read;
+  EXPECT_EQ(read["value"]["text"], "first draft\n");
+  auto written = answer("fs_write", Json{{"folderId", healthy_id},
+                                         {"path", "notes.txt"},
+                                         {"text", "second draft\n"},
+                                         {"base", read["value"]["hash"]}});
+  ASSERT_EQ(written["ok"], true) << written;
+  EXPECT_EQ(written["value"]["text"], "second draft\n");
+  EXPECT_EQ(testing::read_file(dir / "healthy" / "notes.txt"), "second draft\n");
+  auto terminal = answer("terminal_run", Json{{"folderId", healthy_id}, {"command", "true"}});
+  ASSERT_EQ(terminal["ok"], true) << terminal;
+  EXPECT_TRUE(terminal["value"].is_string());
+  EXPECT_EQ(answer("claude_sessions_list", Json{{"folderId", healthy_id}}), (Json{{"ok", true}, {"value", Json::array()}}));
+
+  // The mounts never answer: any answer at all is the bound at work.
+  await_all(hung, 60s);
+  for (std::size_t i = 0; i < hung.size(); ++i) {
+    SCOPED_TRACE(asked[i]);
+    ASSERT_TRUE(hung[i]->answered());
+    EXPECT_EQ(*hung[i]->envelope, (Json{{"ok", false}, {"error", "the folder does not answer"}}));
+    EXPECT_LT(hung[i]->at - sent, 30s);
+  }
+  watch.stop();
+  testing::expect_no_stall(watch.io(), "a timer on the shared io_context");
+  testing::expect_no_stall(watch.pool(), "jobs on the blocking pool");
+  EXPECT_GT(beat.ticks, 0u);
+  EXPECT_LT(beat.worst, 900ms) << "the main loop stalled for "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(beat.worst).count() << " ms";
+}
+
+// Starting a turn in a folder on a hung mount, eight at once in each: every start answers within
+// its bound while the blocking pool keeps running, and a turn in a healthy folder still starts.
+TEST_F(HungFolder, TurnStartsAnswerWithinTheirBoundAndHoldNoPoolThread) {
+  ASSERT_TRUE(stand_in_on_path);
+  const auto start_in = [](const std::string& folder) {
+    return Json{{"args", Json{{"folder_id", folder}, {"agent", "claude"}, {"prompt", "Look around."}, {"mode", "build"}}}};
+  };
+  testing::StallWatch watch(runtime);
+  std::vector<std::shared_ptr<TimedReply>> hung;
+  const auto sent = Clock::now();
+  for (const auto& folder : {hostile_id, dead_id})
+    for (int i = 0; i < 8; ++i) hung.push_back(send("session_start", start_in(folder)));
+
+  auto healthy = answer("session_start", start_in(healthy_id));
+  ASSERT_EQ(healthy["ok"], true) << healthy;
+  EXPECT_TRUE(healthy["value"].is_string());
+
+  await_all(hung, 90s);
+  for (const auto& reply : hung) {
+    ASSERT_TRUE(reply->answered());
+    EXPECT_EQ(*reply->envelope, (Json{{"ok", false}, {"error", "the folder does not answer"}}));
+    EXPECT_LT(reply->at - sent, 60s);
+  }
+  watch.stop();
+  testing::expect_no_stall(watch.io(), "a timer on the shared io_context");
+  testing::expect_no_stall(watch.pool(), "jobs on the blocking pool");
+}
+
+// Commands that close their output and then wait on a hung mount, more of them than the blocking
+// pool has threads: their ends are awaited without a thread, and a stop still ends each.
+TEST_F(HungFolder, CommandsLeftWaitingOnAHungMountHoldNoPoolThread) {
+  std::mutex lock;
+  std::vector<Json> exits;
+  app.attach_shell(nullptr, [&](std::string_view, std::string_view event, const Json& payload) {
+    std::lock_guard hold(lock);
+    if (event == "terminal-event" && payload["type"] == "exit") exits.push_back(payload);
+  });
+  const std::string command = "exec >/dev/null 2>&1; cat '" + (dead.path() / "file.txt").string() + "'";
+  testing::StallWatch watch(runtime);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) {
+    auto started = answer("terminal_run", Json{{"folderId", healthy_id}, {"command", command}});
+    ASSERT_EQ(started["ok"], true) << started;
+    ids.push_back(started["value"]);
+  }
+  // Long enough for every command to be waiting on the mount and for jobs on the pool to notice.
+  std::this_thread::sleep_for(2s);
+  watch.stop();
+  EXPECT_EQ(watch.unran(), 0u);
+  testing::expect_no_stall(watch.pool(), "jobs on the blocking pool");
+  {
+    std::lock_guard hold(lock);
+    EXPECT_TRUE(exits.empty());
+  }
+
+  for (const auto& id : ids) EXPECT_EQ(answer("terminal_stop", Json{{"termId", id}}), (Json{{"ok", true}, {"value", true}}));
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard hold(lock);
+    return exits.size() == ids.size();
+  }, 60s));
+  std::lock_guard hold(lock);
+  for (const auto& exit : exits) EXPECT_EQ(exit["stopped"], true) << exit;
+}
+
+void git(const fs::path& repo, const std::string& args) {
+  const std::string command = "git -C '" + repo.string() +
+                              "' -c user.name=t -c user.email=t@example.invalid -c init.defaultBranch=main " + args +
+                              " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Children of this process named git, killed or not yet reaped.
+std::size_t git_children() {
+  std::size_t found = 0;
+  const std::string parent = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = testing::read_file(entry.path() / "stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos || stat.find("(git)") == std::string::npos) continue;
+    // After the name: the state, then the parent's id.
+    const auto fields = stat.substr(name_end + 2);
+    if (fields.substr(2, parent.size() + 1) == parent + " ") ++found;
+  }
+  return found;
+}
+
+// A codex step's diffs come from git in the person's folder. Against a folder on a hung mount, and
+// a repository whose .git lies on one (git itself hangs), eight at once: each answers within its
+// bound without a diff, no git is left running, and a healthy repository still gets its diff.
+TEST_F(HungFolder, StepDiffsAnswerWithinTheirBoundAndLeaveNoGitRunning) {
+  testing::write_file(dir / "repo" / "a.txt", "before\n");
+  git(dir / "repo", "init -q");
+  git(dir / "repo", "add -A");
+  git(dir / "repo", "commit -q -m first");
+  testing::write_file(dir / "repo" / "a.txt", "after\n");
+  testing::write_file(dir / "stuck" / "b.txt", "text\n");
+  HungMount stuck_git(dir / "stuck" / ".git", HungKind::dead);
+  ASSERT_EQ(stuck_git.problem(), "");
+
+  struct Row {
+    const char* what;
+    fs::path folder;
+    const char* file;
+  };
+  const Row rows[] = {
+      {"a folder whose attributes never come", hostile.path(), "slow.txt"},
+      {"a folder whose server is gone", dead.path(), "x.txt"},
+      {"a repository whose .git never answers", dir / "stuck", "b.txt"},
+  };
+  constexpr auto bound = 3s;
+  testing::StallWatch watch(runtime);
+  std::vector<std::future<std::expected<std::vector<FileChange>, std::string>>> hung;
+  const auto sent = Clock::now();
+  for (const Row& row : rows)
+    for (int i = 0; i < 8; ++i)
+      hung.push_back(std::async(std::launch::async, [&row, bound] {
+        return diffs_within(row.folder, {{row.file, FileChangeKind::update, std::nullopt}}, bound);
+      }));
+
+  auto healthy = diffs_within(dir / "repo", {{"a.txt", FileChangeKind::update, std::nullopt}}, 60s);
+  ASSERT_TRUE(healthy) << healthy.error();
+  EXPECT_EQ((*healthy)[0].diff, "--- a/a.txt\n+++ b/a.txt\n@@ -1,1 +1,1 @@\n-before\n+after\n");
+
+  for (std::size_t i = 0; i < hung.size(); ++i) {
+    SCOPED_TRACE(rows[i / 8].what);
+    ASSERT_EQ(hung[i].wait_until(sent + 30s), std::future_status::ready);
+    auto answer = hung[i].get();
+    // A git cut off at the bound may end just before its waiter gives up: then it gave no diff.
+    if (answer) {
+      EXPECT_EQ(std::string(rows[i / 8].what), "a repository whose .git never answers");
+      EXPECT_EQ((*answer)[0].diff, std::nullopt);
+    } else {
+      EXPECT_EQ(answer.error(), folder_not_answering);
+    }
+  }
+  EXPECT_TRUE(testing::eventually([] { return git_children() == 0; }, 20s)) << git_children() << " git still running";
+  watch.stop();
+  testing::expect_no_stall(watch.io(), "a timer on the shared io_context");
+  testing::expect_no_stall(watch.pool(), "jobs on the blocking pool");
+}
+
+}  // namespace
+}  // namespace vorn
