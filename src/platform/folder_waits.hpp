@@ -44,9 +44,12 @@ template <class T>
 boost::asio::awaitable<std::expected<T, std::string>> in_folder(std::filesystem::path folder,
                                                                 std::chrono::steady_clock::duration bound,
                                                                 FolderJob<T> job) {
+  // Named first: g++ 12 mishandles a converted temporary passed to a coroutine inside co_await.
+  std::function<std::expected<T, std::string>(const OutsideTask&)> work = [job = std::move(job)](const OutsideTask&) {
+    return job();
+  };
   auto done = co_await await_outside<std::expected<T, std::string>>(
-      folder_places(), folder_place(folder), std::chrono::steady_clock::now() + bound,
-      [job = std::move(job)](const OutsideTask&) { return job(); });
+      folder_places(), folder_place(folder), std::chrono::steady_clock::now() + bound, std::move(work));
   if (!done || !*done) co_return std::unexpected(folder_not_answering);
   co_return std::move(**done);
 }
