@@ -37,29 +37,33 @@ bool token_fresh(const Tokens& tokens, std::uint64_t now) { return tokens.expire
 
 asio::awaitable<TokenResult> access_token(HttpClient& client, SessionStore& store, std::string server, UnixClock now) {
   auto stored = store.load(server);
-  if (!stored) co_return std::nullopt;
-  if (token_fresh(*stored, now())) co_return stored->access_token;
-  co_return co_await refresh_tokens(client, store, std::move(server), stored->access_token, now);
+  if (!stored) co_return std::unexpected(stored.error());
+  if (!*stored) co_return std::nullopt;
+  if (token_fresh(**stored, now())) co_return (*stored)->access_token;
+  co_return co_await refresh_tokens(client, store, std::move(server), (*stored)->access_token, now);
 }
 
 asio::awaitable<TokenResult> refresh_tokens(HttpClient& client, SessionStore& store, std::string server,
                                             std::optional<std::string> last_used, UnixClock now) {
   auto [lock_error, guard] = co_await refresh_lock().async_lock(asio::as_tuple(asio::use_awaitable));
   if (lock_error) co_return std::unexpected(lock_error.message());  // only a caller that stopped waiting sees this
+  // A keychain that does not answer says nothing about the session: a failure, never signed out.
   auto stored = store.load(server);
-  if (!stored) co_return std::nullopt;
-  if (last_used && stored->access_token != *last_used && token_fresh(*stored, now())) co_return stored->access_token;
+  if (!stored) co_return std::unexpected(stored.error());
+  if (!*stored) co_return std::nullopt;
+  const Tokens current = **stored;
+  if (last_used && current.access_token != *last_used && token_fresh(current, now())) co_return current.access_token;
 
-  auto current = store.load(server);
-  if (!current) co_return std::nullopt;
   const auto epoch = session_epoch.load();
-  auto answer = co_await client.send(refresh_request(server, current->refresh_token));
+  auto answer = co_await client.send(refresh_request(server, current.refresh_token));
   // Signed out, another address chosen or another session stored while the request was out: the
   // answer belongs to a session that has ended.
   if (session_epoch.load() != epoch) co_return std::nullopt;
-  if (auto now_stored = store.load(server); now_stored != current) {
-    if (!now_stored) co_return std::nullopt;
-    co_return now_stored->access_token;
+  auto now_stored = store.load(server);
+  if (!now_stored) co_return std::unexpected(now_stored.error());
+  if (*now_stored != current) {
+    if (!*now_stored) co_return std::nullopt;
+    co_return (*now_stored)->access_token;
   }
   if (!answer) co_return std::unexpected(network_error_text(answer.error()));
   if (answer->status == 401) {

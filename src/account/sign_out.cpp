@@ -48,7 +48,7 @@ boost::asio::awaitable<std::expected<void, std::string>> auth_sign_out(AppState&
   // wait cannot leave the person signed in; the request uses the token held in memory.
   auto stored = st.token_store->load(server);
   st.token_store->clear(server);
-  if (stored) co_await st.client->send(logout_request(server, stored->access_token));
+  if (stored && *stored) co_await st.client->send(logout_request(server, (*stored)->access_token));
   clear_view_folder(st.cache_dir);
   auto saved = save_settings(st, [](Settings& s) { s.demo = false; });
   if (!saved) {

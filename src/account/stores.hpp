@@ -12,10 +12,17 @@ namespace vorn {
 class SessionStore {
  public:
   virtual ~SessionStore() = default;
-  // Nothing means nobody is signed in at that address; never fails.
-  virtual std::optional<Tokens> load(const std::string& account) = 0;
+  // Nothing means nobody is signed in at that address. A failure (the keychain did not answer)
+  // says nothing either way: never take it for signed out.
+  virtual std::expected<std::optional<Tokens>, std::string> load(const std::string& account) = 0;
   virtual std::expected<void, std::string> save(const std::string& account, const Tokens& tokens) = 0;
   virtual void clear(const std::string& account) = 0;
 };
+
+// Whether a session is known to be stored for `server`; one that cannot be read now is not.
+inline bool signed_in_at(SessionStore& store, const std::string& server) {
+  auto stored = store.load(server);
+  return stored && stored->has_value();
+}
 
 }  // namespace vorn

@@ -61,7 +61,8 @@ TEST(NoSecretService, SavingFailsWithTheSentenceAndWritesNothing) {
   EXPECT_TRUE(saved.error().starts_with("couldn't save to the keychain: ")) << saved.error();
   EXPECT_GT(saved.error().size(), std::string("couldn't save to the keychain: ").size());
   EXPECT_FALSE(keychain_key_store(items)->set("ollama-key-123"));
-  EXPECT_EQ(sessions->load(server), std::nullopt);
+  // Without a keychain nothing is known about a session: a failure, not "nobody signed in".
+  EXPECT_FALSE(sessions->load(server));
   EXPECT_TRUE(files_under(home.path()).empty());
 }
 
