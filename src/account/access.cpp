@@ -36,7 +36,7 @@ void end_pending_refreshes() { ++session_epoch; }
 bool token_fresh(const Tokens& tokens, std::uint64_t now) { return tokens.expires_at > now + token_margin_seconds; }
 
 asio::awaitable<TokenResult> access_token(HttpClient& client, SessionStore& store, std::string server, UnixClock now) {
-  auto stored = store.load(server);
+  auto stored = co_await store.load_async(server);
   if (!stored) co_return std::unexpected(stored.error());
   if (!*stored) co_return std::nullopt;
   if (token_fresh(**stored, now())) co_return (*stored)->access_token;
@@ -48,7 +48,7 @@ asio::awaitable<TokenResult> refresh_tokens(HttpClient& client, SessionStore& st
   auto [lock_error, guard] = co_await refresh_lock().async_lock(asio::as_tuple(asio::use_awaitable));
   if (lock_error) co_return std::unexpected(lock_error.message());  // only a caller that stopped waiting sees this
   // A keychain that does not answer says nothing about the session: a failure, never signed out.
-  auto stored = store.load(server);
+  auto stored = co_await store.load_async(server);
   if (!stored) co_return std::unexpected(stored.error());
   if (!*stored) co_return std::nullopt;
   const Tokens current = **stored;
@@ -59,7 +59,7 @@ asio::awaitable<TokenResult> refresh_tokens(HttpClient& client, SessionStore& st
   // Signed out, another address chosen or another session stored while the request was out: the
   // answer belongs to a session that has ended.
   if (session_epoch.load() != epoch) co_return std::nullopt;
-  auto now_stored = store.load(server);
+  auto now_stored = co_await store.load_async(server);
   if (!now_stored) co_return std::unexpected(now_stored.error());
   if (*now_stored != current) {
     if (!*now_stored) co_return std::nullopt;
@@ -75,7 +75,8 @@ asio::awaitable<TokenResult> refresh_tokens(HttpClient& client, SessionStore& st
   auto issued = parse_issued(answer->body);
   if (!issued) co_return std::unexpected(std::string(answer_not_understood));
   auto tokens = tokens_from_issued(*issued, now());
-  if (auto saved = store.save(server, tokens); !saved) co_return std::unexpected(saved.error());
+  auto saved = co_await store.save_async(server, tokens);
+  if (!saved) co_return std::unexpected(saved.error());
   co_return tokens.access_token;
 }
 

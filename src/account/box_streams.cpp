@@ -93,7 +93,7 @@ asio::awaitable<void> box_events_task(BoxAccess access, std::string pid, std::sh
       if (status == 401 || status == 404 || status == 409) {
         sink->state(pid, "stopped");
         if (status == 401) {
-          const auto stored = access.store->load(access.server);
+          const auto stored = co_await access.store->load_async(access.server);
           if (stored && !*stored) sink->signed_out();
         }
         co_return;

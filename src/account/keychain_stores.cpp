@@ -12,29 +12,57 @@ namespace {
 template <class T>
 using Kept = std::expected<T, std::string>;
 
-// Uses of one keychain, each on a worker of its own, one at a time in the order they reach it (a
-// use given up on still ends before the next begins, so a late write never lands after a newer
-// one). One use left behind fills the keychain's place: until it ends, others are refused at once
-// rather than each holding its caller for the whole bound.
+// The keychain's one place for both stores: a single use left behind fills it, and until that use
+// ends the others are refused at once rather than each holding its caller for the whole bound.
+OutsidePlaces& keychain_places() {
+  static OutsidePlaces places{1};
+  return places;
+}
+
+// Uses run one at a time in the order they reach the keychain: a use given up on still ends before
+// the next begins, so a late write never lands after a newer one.
+std::mutex& keychain_order() {
+  static std::mutex order;
+  return order;
+}
+
+template <class T>
+using KeychainUse = std::function<Kept<T>(SecretItems&, const OutsideTask&)>;
+
+// Uses of the keychain, each on a worker of its own, waited for until the bound: on the caller's
+// thread (`run`) or on a timer of the caller's task (`await`).
 class KeychainUses {
  public:
   explicit KeychainUses(std::shared_ptr<SecretItems> items) : items_(std::move(items)) {}
 
   template <class T>
-  Kept<T> run(std::function<Kept<T>(SecretItems&, const OutsideTask&)> use) {
-    OutsideWork<Kept<T>> work(places_, "keyring", [items = items_, order = order_, use = std::move(use)](const OutsideTask& task) {
-      std::lock_guard one_at_a_time(*order);
+  Kept<T> run(KeychainUse<T> use) {
+    auto work = start(std::move(use));
+    return answer(work.wait_until(std::chrono::steady_clock::now() + keychain_wait));
+  }
+
+  template <class T>
+  boost::asio::awaitable<Kept<T>> await(KeychainUse<T> use) {
+    auto work = start(std::move(use));
+    co_return answer(co_await work.wait(std::chrono::steady_clock::now() + keychain_wait));
+  }
+
+ private:
+  template <class T>
+  OutsideWork<Kept<T>> start(KeychainUse<T> use) {
+    return OutsideWork<Kept<T>>(keychain_places(), "keyring", [items = items_, use = std::move(use)](const OutsideTask& task) {
+      std::lock_guard one_at_a_time(keychain_order());
       return use(*items, task);
     });
-    auto done = work.wait_until(std::chrono::steady_clock::now() + keychain_wait);
+  }
+
+  template <class T>
+  static Kept<T> answer(std::expected<std::optional<Kept<T>>, OutsideStop> done) {
     if (!done || !*done) return std::unexpected(std::string(keychain_not_answering));
     return std::move(**done);
   }
 
- private:
   std::shared_ptr<SecretItems> items_;
-  std::shared_ptr<std::mutex> order_ = std::make_shared<std::mutex>();
-  OutsidePlaces places_{1};
 };
 
 // Under the first name the keychain accepts; the other names are then cleared. A use given up on
@@ -120,34 +148,25 @@ class KeychainSessionStore final : public SessionStore {
 
   Kept<std::optional<Tokens>> load(const std::string& account) override {
     if (auto known = memory_->find(account)) return *known;
-    const auto read_at = memory_->current();
-    return uses_.run<std::optional<Tokens>>([memory = memory_, account, read_at](SecretItems& items, const OutsideTask&)
-                                                -> Kept<std::optional<Tokens>> {
-      std::optional<Tokens> found;
-      for (const auto& name : keychain_accounts(account)) {
-        auto text = items.read(name);
-        if (!text) return std::unexpected(text.error());  // nothing is known: nothing is remembered
-        if (!*text) continue;
-        if (auto tokens = parse_tokens(**text)) {
-          found = *tokens;
-          break;
-        }
-      }
-      memory->keep_read(account, found, read_at);
-      return found;
-    });
+    return uses_.run(read_use(account));
+  }
+
+  boost::asio::awaitable<Kept<std::optional<Tokens>>> load_async(std::string account) override {
+    if (auto known = memory_->find(account)) co_return *known;
+    auto use = read_use(account);  // named first: g++ 12 mishandles temporaries passed to a coroutine
+    co_return co_await uses_.await(std::move(use));
   }
 
   Kept<void> save(const std::string& account, const Tokens& tokens) override {
     memory_->change();
-    auto written = saving(uses_.run<void>([account, text = serialize_tokens(tokens)](SecretItems& items, const OutsideTask& task) {
-      return write_item(items, account, text, task);
-    }));
-    // Renewed tokens replace a session in use even when the keychain did not take them: the
-    // service has retired the old ones, so forgetting these would sign the person out.
-    const auto held = memory_->find(account);
-    if (written || (held && *held)) memory_->keep(account, tokens);
-    return written;
+    return saved(account, tokens, uses_.run(write_use(account, tokens)));
+  }
+
+  boost::asio::awaitable<Kept<void>> save_async(std::string account, Tokens tokens) override {
+    memory_->change();
+    auto use = write_use(account, tokens);
+    auto written = co_await uses_.await(std::move(use));
+    co_return saved(account, tokens, std::move(written));
   }
 
   void clear(const std::string& account) override {
@@ -160,6 +179,38 @@ class KeychainSessionStore final : public SessionStore {
   }
 
  private:
+  KeychainUse<std::optional<Tokens>> read_use(const std::string& account) {
+    const auto read_at = memory_->current();
+    return [memory = memory_, account, read_at](SecretItems& items, const OutsideTask&) -> Kept<std::optional<Tokens>> {
+      std::optional<Tokens> found;
+      for (const auto& name : keychain_accounts(account)) {
+        auto text = items.read(name);
+        if (!text) return std::unexpected(text.error());  // nothing is known: nothing is remembered
+        if (!*text) continue;
+        if (auto tokens = parse_tokens(**text)) {
+          found = *tokens;
+          break;
+        }
+      }
+      memory->keep_read(account, found, read_at);
+      return found;
+    };
+  }
+
+  static KeychainUse<void> write_use(const std::string& account, const Tokens& tokens) {
+    return [account, text = serialize_tokens(tokens)](SecretItems& items, const OutsideTask& task) {
+      return write_item(items, account, text, task);
+    };
+  }
+
+  Kept<void> saved(const std::string& account, const Tokens& tokens, Kept<void> written) {
+    // Renewed tokens replace a session in use even when the keychain did not take them: the
+    // service has retired the old ones, so forgetting these would sign the person out.
+    const auto held = memory_->find(account);
+    if (written || (held && *held)) memory_->keep(account, tokens);
+    return saving(std::move(written));
+  }
+
   KeychainUses uses_;
   std::shared_ptr<Remembered<std::optional<Tokens>>> memory_ = std::make_shared<Remembered<std::optional<Tokens>>>();
 };

@@ -38,7 +38,7 @@ asio::awaitable<OpenedFeed> open_feed(const StreamSource& source, const std::str
   const auto token = co_await access_token(*source.client, *source.store, source.server);
   if (!token || !*token) {
     // Signed out only when the keychain says so; one that does not answer is a failed attempt.
-    const auto stored = source.store->load(source.server);
+    const auto stored = co_await source.store->load_async(source.server);
     co_return OpenedFeed{!stored || *stored ? Opening::failed : Opening::signed_out, nullptr};
   }
   auto client = source.stream_client();
