@@ -1,6 +1,6 @@
-// Working folders that never answer, outside Files: choosing one through the window's command and
-// publishing a site from one, on the application's own runtime with the threads vorn-desktop gives
-// it. One folder holds a mount whose getattr, readdir and reads never answer, another is a mount
+// A person's folders that never answer, outside Files: choosing one as a working folder through the
+// window's command, publishing a site from one, and a home folder searched for the browser, on the
+// application's own runtime with the threads vorn-desktop gives it. One folder holds a mount whose getattr, readdir and reads never answer, another is a mount
 // whose server is gone. Every answer must come within its bound while a timer on the shared
 // io_context and jobs on the blocking pool keep running, and a healthy folder must still be
 // chosen and published.
@@ -9,6 +9,7 @@
 #include "app/app_context.hpp"
 #include "app/assets.hpp"
 #include "app/dispatcher.hpp"
+#include "browserhost/chromium_find.hpp"
 #include "ground/app.hpp"
 #include "ground/desktop.hpp"
 #include "ground/runtime.hpp"
@@ -20,6 +21,7 @@
 #include "support/stall_watch.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <glib.h>
@@ -184,6 +186,31 @@ TEST_F(HungFolders, PublishingFromAFolderThatDoesNotAnswerHoldsNoSharedThread) {
   EXPECT_EQ(watch.unran(), 0u);
   testing::expect_no_stall(watch.io(), "a timer on the shared io_context");
   testing::expect_no_stall(watch.pool(), "jobs on the blocking pool");
+}
+
+TEST_F(HungFolders, TheBrowserIsFoundWhileTheHomeFolderDoesNotAnswer) {
+  // The browser status asks on the blocking pool, a search per status, eight at once.
+  testing::StallWatch watch(*runtime);
+  std::vector<std::future<ChromeSearch>> pending;
+  const auto asked = Clock::now();
+  for (const fs::path& home : {hung->path(), dead->path()})
+    for (int i = 0; i < 8; ++i) {
+      auto search = std::make_shared<std::promise<ChromeSearch>>();
+      pending.push_back(search->get_future());
+      asio::post(runtime->blocking(), [search, home] { search->set_value(find_chrome(browser_folders(home))); });
+    }
+  for (auto& one : pending) {
+    ASSERT_EQ(one.wait_until(asked + 60s), std::future_status::ready) << "a search never answered";
+    const ChromeSearch found = one.get();
+    // Debian's Chromium, in the system's folder, is still found.
+    ASSERT_TRUE(found.chrome);
+    EXPECT_EQ(found.chrome->executable, "/usr/lib/chromium/chromium");
+  }
+  // Each search passes over the home folder's three places within their bounds, one after another.
+  EXPECT_LE(Clock::now() - asked, 2 * 3 * 2s + slack);
+  watch.stop();
+  EXPECT_EQ(watch.unran(), 0u);
+  testing::expect_no_stall(watch.io(), "a timer on the shared io_context");
 }
 
 }  // namespace
