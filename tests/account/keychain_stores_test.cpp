@@ -47,6 +47,19 @@ TEST_F(KeychainStoresTest, AllNamesRefusedGivesTheKeychainsLastMessage) {
   EXPECT_EQ(saved.error(), "couldn't save to the keychain: The item could not be written");
 }
 
+TEST_F(KeychainStoresTest, RenewedTokensTheKeychainRefusesStillServeThisRun) {
+  ASSERT_TRUE(sessions->save(server, session));
+  for (const std::string address : {server, std::string("https://other.example")})
+    for (const auto& name : keychain_accounts(address)) items->refuse_writes(name);
+  const Tokens renewed{"at2", "rt2", "dev", 1700003600};
+  EXPECT_FALSE(sessions->save(server, renewed));
+  // The service retired the old tokens when it gave these: forgetting them would sign the person out.
+  EXPECT_EQ(sessions->load(server).value(), renewed);
+  // A first session the keychain refuses is not kept: the sign-in failed.
+  EXPECT_FALSE(sessions->save("https://other.example", session));
+  EXPECT_EQ(sessions->load("https://other.example").value(), std::nullopt);
+}
+
 TEST_F(KeychainStoresTest, UnreadableSessionItemsAreSkipped) {
   struct Case {
     std::string first;
