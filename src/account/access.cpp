@@ -89,15 +89,16 @@ SessionTokens session_tokens(std::shared_ptr<SessionStore> store, std::string se
   };
 }
 
-std::expected<Json, std::string> keep_issued_tokens(SessionStore& store, const std::string& server, const Json& answer,
-                                                    UnixClock now) {
+asio::awaitable<std::expected<Json, std::string>> keep_issued_tokens(SessionStore& store, std::string server, Json answer,
+                                                                    UnixClock now) {
   auto issued = read_issued(answer);
-  if (!issued) return std::unexpected(std::string(answer_not_understood));
-  if (auto saved = store.save(server, tokens_from_issued(*issued, now())); !saved) return std::unexpected(saved.error());
-  if (!answer.is_object()) return answer;
-  Json rest = answer;
-  for (auto name : {"access_token", "refresh_token", "expires_in", "device_id"}) rest.erase(name);
-  return rest;
+  if (!issued) co_return std::unexpected(std::string(answer_not_understood));
+  const Tokens tokens = tokens_from_issued(*issued, now());
+  auto saved = co_await store.save_async(server, tokens);
+  if (!saved) co_return std::unexpected(saved.error());
+  if (!answer.is_object()) co_return answer;
+  for (auto name : {"access_token", "refresh_token", "expires_in", "device_id"}) answer.erase(name);
+  co_return answer;
 }
 
 }  // namespace vorn

@@ -2,9 +2,13 @@
 // and a machine without a Secret Service.
 #include "account/access.hpp"
 #include "account/keychain_stores.hpp"
+#include "account/sign_in.hpp"
+#include "app/state_setup.hpp"
 #include "config/app_identity.hpp"
+#include "ground/app_state.hpp"
 #include "ground/runtime.hpp"
 #include "net/http_client.hpp"
+#include "standin/account_service.hpp"
 #include "support/fixtures.hpp"
 #include "support/stall_watch.hpp"
 
@@ -120,6 +124,20 @@ TEST(SystemKeychain, AStoppedKeyringAnswersWithinItsBoundAndLosesNothing) {
   Runtime runtime(threads.workers, threads.blocking);
   auto client = *HttpClient::create(runtime.executor(), {.proxy = {}});
   const auto bound = keychain_wait + 3s;  // room for a busy machine: a hang never answers
+  // A second address, where ada signs in through the service stand-in.
+  standin::Server service_server;
+  standin::AccountService service{service_server};
+  service.add_person("ada@example.com", {"pw"});
+  testing::TempDir dir;
+  Settings settings;
+  settings.server = service_server.url();
+  auto st = make_app_state({dir / "data", dir / "cache", settings, sessions, keys, client, std::nullopt});
+  AccountHooks hooks;
+  hooks.refresh_mac_link = []() -> boost::asio::awaitable<void> { co_return; };
+  auto sign_in = [&] {
+    return boost::asio::co_spawn(runtime.executor(), auth_sign_in(*st, hooks, "ada@example.com", "pw", std::nullopt),
+                                 boost::asio::use_future);
+  };
   {
     StoppedKeyring stopped(daemon);
     testing::StallWatch watch(runtime);
@@ -136,9 +154,11 @@ TEST(SystemKeychain, AStoppedKeyringAnswersWithinItsBoundAndLosesNothing) {
       ASSERT_FALSE(token);
       EXPECT_EQ(token.error(), keychain_not_answering);
     }
+    // Signing in answers, and says why it did not keep the session.
     const auto saving = Clock::now();
-    auto saved = sessions->save(server, Tokens{"at-2", "rt-2", "dev-1", 4000000000});
-    EXPECT_EQ(saved, std::unexpected("couldn't save to the keychain: " + std::string(keychain_not_answering)));
+    auto signed_in = sign_in();
+    ASSERT_EQ(signed_in.wait_until(saving + 60s), std::future_status::ready) << "signing in never answered";
+    EXPECT_EQ(signed_in.get(), std::unexpected("couldn't save to the keychain: " + std::string(keychain_not_answering)));
     EXPECT_EQ(keys->get(), std::nullopt);
     EXPECT_LE(Clock::now() - saving, bound);
     watch.stop();
@@ -150,6 +170,8 @@ TEST(SystemKeychain, AStoppedKeyringAnswersWithinItsBoundAndLosesNothing) {
   EXPECT_TRUE(testing::eventually([&] { return sessions->load(server) == tokens; }, 60s));
   EXPECT_EQ(items->read(server), serialize_tokens(tokens));
   EXPECT_TRUE(testing::eventually([&] { return keys->get() == "ollama-key-123"; }, 60s));
+  EXPECT_EQ(sign_in().get(), (Json{{"status", "signed_in"}}));
+  EXPECT_TRUE(signed_in_at(*sessions, service_server.url()));
   runtime.stop();
 }
 
