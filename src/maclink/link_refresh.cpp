@@ -177,7 +177,7 @@ asio::awaitable<void> refresh_mac_link(const App& app) {
   const Settings settings = settings_snapshot(*st);
   // While the keychain does not answer, whether anyone is signed in is not known: the link stays as it is.
   std::expected<std::optional<Tokens>, std::string> stored = std::nullopt;
-  if (st->token_store) stored = st->token_store->load(server);
+  if (st->token_store) stored = co_await st->token_store->load_async(server);
   if (!stored) co_return;
   const bool signed_in = stored->has_value();
   const auto target = link_target(settings, signed_in);
