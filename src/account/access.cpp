@@ -36,30 +36,34 @@ void end_pending_refreshes() { ++session_epoch; }
 bool token_fresh(const Tokens& tokens, std::uint64_t now) { return tokens.expires_at > now + token_margin_seconds; }
 
 asio::awaitable<TokenResult> access_token(HttpClient& client, SessionStore& store, std::string server, UnixClock now) {
-  auto stored = store.load(server);
-  if (!stored) co_return std::nullopt;
-  if (token_fresh(*stored, now())) co_return stored->access_token;
-  co_return co_await refresh_tokens(client, store, std::move(server), stored->access_token, now);
+  auto stored = co_await store.load_async(server);
+  if (!stored) co_return std::unexpected(stored.error());
+  if (!*stored) co_return std::nullopt;
+  if (token_fresh(**stored, now())) co_return (*stored)->access_token;
+  co_return co_await refresh_tokens(client, store, std::move(server), (*stored)->access_token, now);
 }
 
 asio::awaitable<TokenResult> refresh_tokens(HttpClient& client, SessionStore& store, std::string server,
                                             std::optional<std::string> last_used, UnixClock now) {
   auto [lock_error, guard] = co_await refresh_lock().async_lock(asio::as_tuple(asio::use_awaitable));
   if (lock_error) co_return std::unexpected(lock_error.message());  // only a caller that stopped waiting sees this
-  auto stored = store.load(server);
-  if (!stored) co_return std::nullopt;
-  if (last_used && stored->access_token != *last_used && token_fresh(*stored, now())) co_return stored->access_token;
+  // A keychain that does not answer says nothing about the session: a failure, never signed out.
+  auto stored = co_await store.load_async(server);
+  if (!stored) co_return std::unexpected(stored.error());
+  if (!*stored) co_return std::nullopt;
+  const Tokens current = **stored;
+  if (last_used && current.access_token != *last_used && token_fresh(current, now())) co_return current.access_token;
 
-  auto current = store.load(server);
-  if (!current) co_return std::nullopt;
   const auto epoch = session_epoch.load();
-  auto answer = co_await client.send(refresh_request(server, current->refresh_token));
+  auto answer = co_await client.send(refresh_request(server, current.refresh_token));
   // Signed out, another address chosen or another session stored while the request was out: the
   // answer belongs to a session that has ended.
   if (session_epoch.load() != epoch) co_return std::nullopt;
-  if (auto now_stored = store.load(server); now_stored != current) {
-    if (!now_stored) co_return std::nullopt;
-    co_return now_stored->access_token;
+  auto now_stored = co_await store.load_async(server);
+  if (!now_stored) co_return std::unexpected(now_stored.error());
+  if (*now_stored != current) {
+    if (!*now_stored) co_return std::nullopt;
+    co_return (*now_stored)->access_token;
   }
   if (!answer) co_return std::unexpected(network_error_text(answer.error()));
   if (answer->status == 401) {
@@ -71,7 +75,8 @@ asio::awaitable<TokenResult> refresh_tokens(HttpClient& client, SessionStore& st
   auto issued = parse_issued(answer->body);
   if (!issued) co_return std::unexpected(std::string(answer_not_understood));
   auto tokens = tokens_from_issued(*issued, now());
-  if (auto saved = store.save(server, tokens); !saved) co_return std::unexpected(saved.error());
+  auto saved = co_await store.save_async(server, tokens);
+  if (!saved) co_return std::unexpected(saved.error());
   co_return tokens.access_token;
 }
 
@@ -84,15 +89,16 @@ SessionTokens session_tokens(std::shared_ptr<SessionStore> store, std::string se
   };
 }
 
-std::expected<Json, std::string> keep_issued_tokens(SessionStore& store, const std::string& server, const Json& answer,
-                                                    UnixClock now) {
+asio::awaitable<std::expected<Json, std::string>> keep_issued_tokens(SessionStore& store, std::string server, Json answer,
+                                                                    UnixClock now) {
   auto issued = read_issued(answer);
-  if (!issued) return std::unexpected(std::string(answer_not_understood));
-  if (auto saved = store.save(server, tokens_from_issued(*issued, now())); !saved) return std::unexpected(saved.error());
-  if (!answer.is_object()) return answer;
-  Json rest = answer;
-  for (auto name : {"access_token", "refresh_token", "expires_in", "device_id"}) rest.erase(name);
-  return rest;
+  if (!issued) co_return std::unexpected(std::string(answer_not_understood));
+  const Tokens tokens = tokens_from_issued(*issued, now());
+  auto saved = co_await store.save_async(server, tokens);
+  if (!saved) co_return std::unexpected(saved.error());
+  if (!answer.is_object()) co_return answer;
+  for (auto name : {"access_token", "refresh_token", "expires_in", "device_id"}) answer.erase(name);
+  co_return answer;
 }
 
 }  // namespace vorn

@@ -40,7 +40,7 @@ SessionTokens session_tokens(std::shared_ptr<SessionStore> store, std::string se
 void end_pending_refreshes();
 
 // Stores a token answer as the session of `server`; gives back the answer without its token members.
-std::expected<Json, std::string> keep_issued_tokens(SessionStore& store, const std::string& server, const Json& answer,
-                                                    UnixClock now = unix_now);
+boost::asio::awaitable<std::expected<Json, std::string>> keep_issued_tokens(SessionStore& store, std::string server,
+                                                                           Json answer, UnixClock now = unix_now);
 
 }  // namespace vorn

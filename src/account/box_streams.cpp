@@ -92,7 +92,10 @@ asio::awaitable<void> box_events_task(BoxAccess access, std::string pid, std::sh
       const auto status = connection.error().status;
       if (status == 401 || status == 404 || status == 409) {
         sink->state(pid, "stopped");
-        if (status == 401 && !access.store->load(access.server)) sink->signed_out();
+        if (status == 401) {
+          const auto stored = co_await access.store->load_async(access.server);
+          if (stored && !*stored) sink->signed_out();
+        }
         co_return;
       }
     } else {

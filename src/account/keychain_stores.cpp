@@ -1,5 +1,7 @@
 #include "account/keychain_stores.hpp"
 
+#include "core/outside_work.hpp"
+
 #include <map>
 #include <mutex>
 
@@ -7,24 +9,90 @@ namespace vorn {
 
 namespace {
 
-std::expected<void, std::string> write_item(SecretItems& items, std::string_view name, const std::string& text) {
+template <class T>
+using Kept = std::expected<T, std::string>;
+
+// The keychain's one place for both stores: a single use left behind fills it, and until that use
+// ends the others are refused at once rather than each holding its caller for the whole bound.
+OutsidePlaces& keychain_places() {
+  static OutsidePlaces places{1};
+  return places;
+}
+
+// Uses run one at a time in the order they reach the keychain: a use given up on still ends before
+// the next begins, so a late write never lands after a newer one.
+std::mutex& keychain_order() {
+  static std::mutex order;
+  return order;
+}
+
+template <class T>
+using KeychainUse = std::function<Kept<T>(SecretItems&, const OutsideTask&)>;
+
+// Uses of the keychain, each on a worker of its own, waited for until the bound: on the caller's
+// thread (`run`) or on a timer of the caller's task (`await`).
+class KeychainUses {
+ public:
+  explicit KeychainUses(std::shared_ptr<SecretItems> items) : items_(std::move(items)) {}
+
+  template <class T>
+  Kept<T> run(KeychainUse<T> use) {
+    auto work = start(std::move(use));
+    return answer(work.wait_until(std::chrono::steady_clock::now() + keychain_wait));
+  }
+
+  template <class T>
+  boost::asio::awaitable<Kept<T>> await(KeychainUse<T> use) {
+    auto work = start(std::move(use));
+    co_return answer(co_await work.wait(std::chrono::steady_clock::now() + keychain_wait));
+  }
+
+ private:
+  template <class T>
+  OutsideWork<Kept<T>> start(KeychainUse<T> use) {
+    return OutsideWork<Kept<T>>(keychain_places(), "keyring", [items = items_, use = std::move(use)](const OutsideTask& task) {
+      std::lock_guard one_at_a_time(keychain_order());
+      return use(*items, task);
+    });
+  }
+
+  template <class T>
+  static Kept<T> answer(std::expected<std::optional<Kept<T>>, OutsideStop> done) {
+    if (!done || !*done) return std::unexpected(std::string(keychain_not_answering));
+    return std::move(**done);
+  }
+
+  std::shared_ptr<SecretItems> items_;
+};
+
+// Under the first name the keychain accepts; the other names are then cleared. A use given up on
+// stops before its next step.
+Kept<void> write_item(SecretItems& items, std::string_view name, const std::string& text, const OutsideTask& task) {
   auto accounts = keychain_accounts(name);
   std::string last_error;
   for (std::size_t i = 0; i < accounts.size(); ++i) {
+    if (task.given_up()) return std::unexpected(std::string(keychain_not_answering));
     auto written = items.write(accounts[i], text);
     if (!written) {
       last_error = written.error();
       continue;
     }
     for (std::size_t other = 0; other < accounts.size(); ++other)
-      if (other != i) items.erase(accounts[other]);
+      if (other != i && !task.given_up()) (void)items.erase(accounts[other]);
     return {};
   }
-  return std::unexpected("couldn't save to the keychain: " + last_error);
+  return std::unexpected(last_error);
 }
 
-void erase_item(SecretItems& items, std::string_view name) {
-  for (const auto& account : keychain_accounts(name)) items.erase(account);
+// Done when every name was asked; refusals to delete are the keychain's own business.
+Kept<void> erase_item(SecretItems& items, std::string_view name) {
+  for (const auto& account : keychain_accounts(name)) (void)items.erase(account);
+  return {};
+}
+
+Kept<void> saving(Kept<void> written) {
+  if (!written) return std::unexpected("couldn't save to the keychain: " + written.error());
+  return written;
 }
 
 // Printable ASCII without blanks, 8 to 512 bytes.
@@ -35,83 +103,169 @@ bool plausible_key(const std::string& key) {
   return true;
 }
 
+// What a store last read or wrote, shared with its uses: a read that ends after its caller gave
+// up still leaves what it found, unless a write or a clear came since.
+template <class Value>
+struct Remembered {
+  std::mutex lock;
+  std::map<std::string, Value> known;
+  std::uint64_t changes = 0;
+
+  std::optional<Value> find(const std::string& name) {
+    std::lock_guard hold(lock);
+    auto found = known.find(name);
+    if (found == known.end()) return std::nullopt;
+    return found->second;
+  }
+  std::uint64_t change() {
+    std::lock_guard hold(lock);
+    return ++changes;
+  }
+  std::uint64_t current() {
+    std::lock_guard hold(lock);
+    return changes;
+  }
+  void keep_read(const std::string& name, const Value& value, std::uint64_t read_at) {
+    std::lock_guard hold(lock);
+    if (changes == read_at) known[name] = value;
+  }
+  void keep(const std::string& name, const Value& value) {
+    std::lock_guard hold(lock);
+    known[name] = value;
+  }
+  void forget(const std::string& name) {
+    std::lock_guard hold(lock);
+    known.erase(name);
+  }
+};
+
 // Both stores keep what they last read or wrote in memory: each keychain call is a round trip
 // over the session bus, and the interface asks for the sign-in state at every turn. Only this
 // application writes these items.
 class KeychainSessionStore final : public SessionStore {
  public:
-  explicit KeychainSessionStore(std::shared_ptr<SecretItems> items) : items_(std::move(items)) {}
+  explicit KeychainSessionStore(std::shared_ptr<SecretItems> items) : uses_(std::move(items)) {}
 
-  std::optional<Tokens> load(const std::string& account) override {
-    std::lock_guard hold(lock_);
-    if (auto known = known_.find(account); known != known_.end()) return known->second;
-    std::optional<Tokens> found;
-    for (const auto& name : keychain_accounts(account)) {
-      auto text = items_->read(name);
-      if (!text) continue;
-      if (auto tokens = parse_tokens(*text)) {
-        found = *tokens;
-        break;
-      }
-    }
-    known_[account] = found;
-    return found;
+  Kept<std::optional<Tokens>> load(const std::string& account) override {
+    if (auto known = memory_->find(account)) return *known;
+    return uses_.run(read_use(account));
   }
-  std::expected<void, std::string> save(const std::string& account, const Tokens& tokens) override {
-    std::lock_guard hold(lock_);
-    auto written = write_item(*items_, account, serialize_tokens(tokens));
-    if (written) known_[account] = tokens;
-    return written;
+
+  boost::asio::awaitable<Kept<std::optional<Tokens>>> load_async(std::string account) override {
+    if (auto known = memory_->find(account)) co_return *known;
+    auto use = read_use(account);  // named first: g++ 12 mishandles temporaries passed to a coroutine
+    co_return co_await uses_.await(std::move(use));
   }
+
+  Kept<void> save(const std::string& account, const Tokens& tokens) override {
+    memory_->change();
+    return saved(account, tokens, uses_.run(write_use(account, tokens)));
+  }
+
+  boost::asio::awaitable<Kept<void>> save_async(std::string account, Tokens tokens) override {
+    memory_->change();
+    auto use = write_use(account, tokens);
+    auto written = co_await uses_.await(std::move(use));
+    co_return saved(account, tokens, std::move(written));
+  }
+
   void clear(const std::string& account) override {
-    std::lock_guard hold(lock_);
-    erase_item(*items_, account);
-    known_.erase(account);  // read again: the keychain may have refused to delete an item
+    memory_->change();
+    auto erased = uses_.run<void>([account](SecretItems& items, const OutsideTask&) { return erase_item(items, account); });
+    // Read again after a clear that ended: the keychain may have refused to delete an item. One
+    // that did not end still signs the person out here.
+    if (erased) memory_->forget(account);
+    else memory_->keep(account, std::nullopt);
   }
 
  private:
-  std::shared_ptr<SecretItems> items_;
-  std::mutex lock_;
-  std::map<std::string, std::optional<Tokens>> known_;
+  KeychainUse<std::optional<Tokens>> read_use(const std::string& account) {
+    const auto read_at = memory_->current();
+    return [memory = memory_, account, read_at](SecretItems& items, const OutsideTask&) -> Kept<std::optional<Tokens>> {
+      std::optional<Tokens> found;
+      for (const auto& name : keychain_accounts(account)) {
+        auto text = items.read(name);
+        if (!text) return std::unexpected(text.error());  // nothing is known: nothing is remembered
+        if (!*text) continue;
+        if (auto tokens = parse_tokens(**text)) {
+          found = *tokens;
+          break;
+        }
+      }
+      memory->keep_read(account, found, read_at);
+      return found;
+    };
+  }
+
+  static KeychainUse<void> write_use(const std::string& account, const Tokens& tokens) {
+    return [account, text = serialize_tokens(tokens)](SecretItems& items, const OutsideTask& task) {
+      return write_item(items, account, text, task);
+    };
+  }
+
+  Kept<void> saved(const std::string& account, const Tokens& tokens, Kept<void> written) {
+    // Renewed tokens replace a session in use even when the keychain did not take them: the
+    // service has retired the old ones, so forgetting these would sign the person out.
+    const auto held = memory_->find(account);
+    if (written || (held && *held)) memory_->keep(account, tokens);
+    return saving(std::move(written));
+  }
+
+  KeychainUses uses_;
+  std::shared_ptr<Remembered<std::optional<Tokens>>> memory_ = std::make_shared<Remembered<std::optional<Tokens>>>();
 };
 
 class KeychainKeyStore final : public KeyStore {
  public:
-  explicit KeychainKeyStore(std::shared_ptr<SecretItems> items) : items_(std::move(items)) {}
+  explicit KeychainKeyStore(std::shared_ptr<SecretItems> items) : uses_(std::move(items)) {}
 
+  // Nothing while the keychain does not answer: a session then starts without the key.
   std::optional<std::string> get() override {
-    std::lock_guard hold(lock_);
-    if (!known_) known_ = read();
-    return *known_;
+    if (auto known = memory_->find(key_name)) return *known;
+    const auto read_at = memory_->current();
+    auto read = uses_.run<std::optional<std::string>>([memory = memory_, read_at](SecretItems& items, const OutsideTask&)
+                                                          -> Kept<std::optional<std::string>> {
+      auto key = first_key(items);
+      if (key) memory->keep_read(key_name, *key, read_at);
+      return key;
+    });
+    return read ? *read : std::nullopt;
   }
-  std::expected<void, std::string> set(const std::string& key) override {
-    std::lock_guard hold(lock_);
-    auto written = write_item(*items_, ollama_key_account, key);
+
+  Kept<void> set(const std::string& key) override {
+    memory_->change();
+    auto written = saving(uses_.run<void>([key](SecretItems& items, const OutsideTask& task) {
+      return write_item(items, ollama_key_account, key, task);
+    }));
     // What a later read will find: the item as written, judged like any other.
-    if (written) known_ = plausible_key(key) ? std::optional(key) : std::nullopt;
+    if (written) memory_->keep(key_name, plausible_key(key) ? std::optional(key) : std::nullopt);
     return written;
   }
+
   void remove() override {
-    std::lock_guard hold(lock_);
-    erase_item(*items_, ollama_key_account);
-    known_.reset();  // read again: the keychain may have refused to delete an item
+    memory_->change();
+    auto erased = uses_.run<void>([](SecretItems& items, const OutsideTask&) { return erase_item(items, ollama_key_account); });
+    if (erased) memory_->forget(key_name);  // read again: the keychain may have refused to delete an item
+    else memory_->keep(key_name, std::nullopt);
   }
 
  private:
-  std::optional<std::string> read() {
+  static constexpr const char* key_name = "key";
+
+  static Kept<std::optional<std::string>> first_key(SecretItems& items) {
     for (const auto& name : keychain_accounts(ollama_key_account)) {
-      auto text = items_->read(name);
-      if (!text) continue;
+      auto text = items.read(name);
+      if (!text) return std::unexpected(text.error());
+      if (!*text) continue;
       // The first item that could be read decides, valid or not.
-      if (plausible_key(*text)) return text;
+      if (plausible_key(**text)) return *text;
       return std::nullopt;
     }
     return std::nullopt;
   }
 
-  std::shared_ptr<SecretItems> items_;
-  std::mutex lock_;
-  std::optional<std::optional<std::string>> known_;  // outer: read yet; inner: the key
+  KeychainUses uses_;
+  std::shared_ptr<Remembered<std::optional<std::string>>> memory_ = std::make_shared<Remembered<std::optional<std::string>>>();
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 #pragma once
 // The session and Ollama-key stores on keychain items. Each item lives under the first of five
-// account names that the keychain accepts: the name itself, then " #2" to " #5".
+// account names that the keychain accepts: the name itself, then " #2" to " #5". Every use of the
+// keychain runs on a worker of its own and is waited for only until a bound; while a use given up
+// on has not ended, the keychain is taken for not answering and later uses fail at once.
 #include "account/stores.hpp"
 #include "platform/keychain.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +17,12 @@ namespace vorn {
 inline constexpr std::string_view ollama_key_account = "ollama-api-key";
 
 std::vector<std::string> keychain_accounts(std::string_view name);
+
+// What a keychain use answers when the keychain (another process: its daemon may stop
+// answering) did not answer within `keychain_wait`, or is still busy with a use given up on.
+inline constexpr std::string_view keychain_not_answering = "the keychain does not answer";
+// A round trip takes some 50-150 ms; this leaves room for a busy machine and little else.
+inline constexpr std::chrono::seconds keychain_wait{5};
 
 // The session of each service address, under the address as the account.
 std::shared_ptr<SessionStore> keychain_session_store(std::shared_ptr<SecretItems> items);

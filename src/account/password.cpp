@@ -44,7 +44,8 @@ boost::asio::awaitable<std::expected<Json, ApiError>> portal_post_tokens(AppStat
   const std::string server = request.server;
   const auto answer = co_await portal_send(std::move(request));
   if (!answer) co_return std::unexpected(answer.error());
-  auto kept = keep_issued_tokens(*st.token_store, server, answer_json(answer->content_type, answer->body));
+  Json issued = answer_json(answer->content_type, answer->body);
+  auto kept = co_await keep_issued_tokens(*st.token_store, server, std::move(issued));
   if (!kept) co_return std::unexpected(make_api_error(0, kept.error()));
   co_return std::move(*kept);
 }

@@ -236,7 +236,8 @@ Json answer_json(std::string_view content_type, std::string_view body) {
 
 void check_signed_out(const AppState& st, const AccountHooks& hooks, std::uint16_t status) {
   if (status != 401) return;
-  if (st.token_store->load(server_url(st))) return;
+  // Still signed in, or not known while the keychain does not answer: nothing to announce.
+  if (auto stored = st.token_store->load(server_url(st)); !stored || *stored) return;
   if (hooks.auth_changed) hooks.auth_changed(Json{{"status", "signed_out"}});
 }
 

@@ -10,6 +10,7 @@
 #include "net/http_client.hpp"
 #include "net/mime_types.hpp"
 #include "net/multipart.hpp"
+#include "platform/folder_waits.hpp"
 #include "workspace/built_site.hpp"
 #include "workspace/folder_path.hpp"
 #include "core/utf8.hpp"
@@ -268,14 +269,21 @@ asio::awaitable<std::expected<Json, std::string>> publish(AppState& st, PublishA
   const auto server = server_url(st);
   auto folder = find_folder(st, args.folder_id);
   if (!folder) co_return Failure(folder.error());
-  auto site = find_built_site(folder->path, args.path);
-  if (!site) co_return Failure(site.error());
   if (!is_app_name(args.app))
     co_return Failure("The app's name can use lowercase letters, numbers and single dashes (up to 40).");
-  std::error_code ec;
-  const auto root = fs::canonical(*site, ec);
-  if (ec) co_return Failure("the folder is no longer there");
-  auto collected = collect_site_files(root, limits);
+  // The folder may lie on a mount that hangs: the site is found and read on a worker of its own.
+  // (Arguments are named first: g++ 12 mishandles a converted temporary passed to a coroutine.)
+  const fs::path chosen = folder->path;
+  const std::chrono::steady_clock::duration read_wait = limits.read_wait;
+  FolderJob<SiteFiles> gather = [chosen, sub_path = args.path, limits]() -> std::expected<SiteFiles, std::string> {
+    auto site = find_built_site(chosen, sub_path);
+    if (!site) return std::unexpected(site.error());
+    std::error_code ec;
+    const auto root = fs::canonical(*site, ec);
+    if (ec) return std::unexpected(std::string("the folder is no longer there"));
+    return collect_site_files(root, limits);
+  };
+  auto collected = co_await in_folder(chosen, read_wait, std::move(gather));
   if (!collected) co_return Failure(collected.error());
   if (!has_entry_page(collected->files)) co_return Failure("the folder has no index.html");
   const auto url = server + std::string(portal_prefix) + "/apps/" + args.app + "/deploys";
@@ -287,7 +295,10 @@ asio::awaitable<std::expected<Json, std::string>> publish(AppState& st, PublishA
   bool refreshed = false;
   const auto manifest = publish_manifest(args, collected->files);
   for (;;) {
-    auto request = deploy_request(url, bearer, manifest, collected->files);
+    FolderJob<HttpRequest> build = [url, bearer, manifest, files = collected->files] {
+      return deploy_request(url, bearer, manifest, files);
+    };
+    auto request = co_await in_folder(chosen, read_wait, std::move(build));
     if (!request) co_return Failure(request.error());
     auto answer = co_await st.client->send(std::move(*request));
     if (!answer) {

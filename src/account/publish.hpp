@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,6 +47,9 @@ struct SiteLimits {
   std::uint64_t file_bytes = 26'214'400;
   std::uint64_t site_bytes = 209'715'200;
   std::size_t files = 2000;
+  // How long the site's folder has to give up its files, each time they are read: room for the
+  // whole site from a slow disk, while a folder on a mount that hangs never answers at all.
+  std::chrono::seconds read_wait{120};
 };
 
 // The files of the site in walk order (names in byte order, a folder's contents right after it),

@@ -78,7 +78,7 @@ boost::asio::awaitable<std::expected<SignInStep, std::string>> sign_in_answer(Ht
   auto parsed = parse_json_strict(answer->body);
   if (status >= 200 && status <= 299) {
     if (!parsed) co_return std::unexpected(std::string(answer_not_understood));
-    auto rest = keep_issued_tokens(store, server, *parsed);
+    auto rest = co_await keep_issued_tokens(store, server, std::move(*parsed));
     if (!rest) co_return std::unexpected(rest.error());
     co_return SignInStep{SignInStep::Kind::signed_in, std::move(*rest), {}};
   }

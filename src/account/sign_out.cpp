@@ -46,9 +46,9 @@ boost::asio::awaitable<std::expected<void, std::string>> auth_sign_out(AppState&
   auto server = server_url(st);
   // The stored session goes before the logout request is awaited, so that quitting during that
   // wait cannot leave the person signed in; the request uses the token held in memory.
-  auto stored = st.token_store->load(server);
+  auto stored = co_await st.token_store->load_async(server);
   st.token_store->clear(server);
-  if (stored) co_await st.client->send(logout_request(server, stored->access_token));
+  if (stored && *stored) co_await st.client->send(logout_request(server, (*stored)->access_token));
   clear_view_folder(st.cache_dir);
   auto saved = save_settings(st, [](Settings& s) { s.demo = false; });
   if (!saved) {

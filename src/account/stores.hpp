@@ -3,6 +3,8 @@
 #include "account/tokens.hpp"
 #include "platform/key_store.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -12,10 +14,26 @@ namespace vorn {
 class SessionStore {
  public:
   virtual ~SessionStore() = default;
-  // Nothing means nobody is signed in at that address; never fails.
-  virtual std::optional<Tokens> load(const std::string& account) = 0;
+  // Nothing means nobody is signed in at that address. A failure (the keychain did not answer)
+  // says nothing either way: never take it for signed out.
+  virtual std::expected<std::optional<Tokens>, std::string> load(const std::string& account) = 0;
   virtual std::expected<void, std::string> save(const std::string& account, const Tokens& tokens) = 0;
   virtual void clear(const std::string& account) = 0;
+
+  // The same, for a task of the shared runtime: a store that waits on another process waits on a
+  // timer here, never on the runtime's thread.
+  virtual boost::asio::awaitable<std::expected<std::optional<Tokens>, std::string>> load_async(std::string account) {
+    co_return load(account);
+  }
+  virtual boost::asio::awaitable<std::expected<void, std::string>> save_async(std::string account, Tokens tokens) {
+    co_return save(account, tokens);
+  }
 };
+
+// Whether a session is known to be stored for `server`; one that cannot be read now is not.
+inline bool signed_in_at(SessionStore& store, const std::string& server) {
+  auto stored = store.load(server);
+  return stored && stored->has_value();
+}
 
 }  // namespace vorn

@@ -37,7 +37,9 @@ struct OpenedFeed {
 asio::awaitable<OpenedFeed> open_feed(const StreamSource& source, const std::string& url) {
   const auto token = co_await access_token(*source.client, *source.store, source.server);
   if (!token || !*token) {
-    co_return OpenedFeed{source.store->load(source.server) ? Opening::failed : Opening::signed_out, nullptr};
+    // Signed out only when the keychain says so; one that does not answer is a failed attempt.
+    const auto stored = co_await source.store->load_async(source.server);
+    co_return OpenedFeed{!stored || *stored ? Opening::failed : Opening::signed_out, nullptr};
   }
   auto client = source.stream_client();
   if (!client) co_return OpenedFeed{};

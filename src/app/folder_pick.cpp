@@ -7,6 +7,7 @@
 #include "ground/dialog_answer.hpp"
 #include "ground/paths.hpp"
 #include "ground/settings.hpp"
+#include "platform/folder_waits.hpp"
 #include "shell/shell.hpp"
 
 #include <algorithm>
@@ -16,6 +17,9 @@ namespace vorn {
 namespace {
 
 namespace asio = boost::asio;
+
+// A healthy folder answers its checks in milliseconds; one on a mount that hangs never does.
+constexpr std::chrono::seconds folder_check_wait{5};
 
 constexpr std::string_view not_a_project_folder =
     "choose a project folder, not your whole home folder or a system folder";
@@ -88,7 +92,12 @@ asio::awaitable<CommandResult> folder_pick(CommandContext& ctx) {
   if (!choice) co_return std::unexpected(CommandError(sentence("the folder picker closed")));
   if (choice->kind == FolderChoice::Kind::cancelled) co_return Json(nullptr);
   if (choice->kind == FolderChoice::Kind::not_local) co_return std::unexpected(CommandError(sentence("that folder can't be used")));
-  const auto folder = check_working_folder(choice->path, home_folder());
+  // The chosen folder (and the home folder it is compared with) may lie on a mount that hangs.
+  FolderJob<std::filesystem::path> check = [chosen = choice->path, home = home_folder()] {
+    return check_working_folder(chosen, home);
+  };
+  const std::chrono::steady_clock::duration bound = folder_check_wait;
+  const auto folder = co_await in_folder(choice->path, bound, std::move(check));
   if (!folder) co_return std::unexpected(CommandError(folder.error()));
   const auto entry = remember_working_folder(*ctx.st, *folder);
   if (!entry) co_return std::unexpected(CommandError(entry.error()));

@@ -45,7 +45,7 @@ Json app_state_reply(AppState& st, bool sandbox, bool updater) {
   reply["server"] = server;
   reply["default_server"] = built_in_server_url();
   reply["custom_server"] = settings.server.has_value();
-  reply["signed_in"] = st.token_store && st.token_store->load(server).has_value();
+  reply["signed_in"] = st.token_store && signed_in_at(*st.token_store, server);
   reply["demo"] = settings.demo;
   reply["use_mcp"] = settings.use_mcp;
   reply["default_agent"] = settings.default_agent ? Json(agent_name(*settings.default_agent)) : Json(nullptr);

@@ -334,7 +334,7 @@ std::optional<std::string> files_assistant(const Settings& settings, bool allowe
 void sync_files_config(AppState& st) {
   const Settings settings = settings_snapshot(st);
   const std::string server = server_url(st);
-  const bool signed_in = st.token_store && st.token_store->load(server).has_value();
+  const bool signed_in = st.token_store && signed_in_at(*st.token_store, server);
   publish_files_config(*st.files, files_config_here(files_assistant(settings, signed_in), settings.mac_files_folders));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/locked.hpp"
 #include "platform/child_process.hpp"
+#include "platform/folder_waits.hpp"
 
 #include <sys/stat.h>
 
@@ -32,6 +33,21 @@ constexpr KnownBrowser known_browsers[] = {
 // the answer is kept for as long as the installed file stays the same.
 using FileIdentity = std::tuple<std::string, std::int64_t, std::int64_t, std::uint64_t>;
 Locked<std::map<FileIdentity, std::optional<std::string>>> known_versions;
+
+// A searched folder may lie on a mount that hangs (a home folder on a network server): its look
+// waits only so long, and a folder that does not answer holds no browser.
+constexpr std::chrono::seconds folder_look_wait{2};
+
+std::optional<struct stat> regular_file(const fs::path& executable) {
+  FolderJob<struct stat> look = [executable]() -> std::expected<struct stat, std::string> {
+    struct stat info {};
+    if (::stat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(std::string("not here"));
+    return info;
+  };
+  auto found = in_folder_until(executable.parent_path(), std::chrono::steady_clock::now() + folder_look_wait, std::move(look));
+  if (!found) return std::nullopt;
+  return *found;
+}
 
 std::optional<std::string> ask_version(const fs::path& executable, const struct stat& info) {
   FileIdentity identity{executable.string(), info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
@@ -80,9 +96,9 @@ ChromeSearch find_chrome(const std::vector<fs::path>& folders) {
   for (const auto& browser : known_browsers) {
     for (const auto& folder : folders) {
       const fs::path executable = folder / browser.executable;
-      struct stat info {};
-      if (::stat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-      FoundBrowser found{browser.name, executable, ask_version(executable, info)};
+      const auto info = regular_file(executable);
+      if (!info) continue;
+      FoundBrowser found{browser.name, executable, ask_version(executable, *info)};
       if (browser.used) {
         search.chrome = std::move(found);
       } else {

@@ -23,7 +23,8 @@ struct ChromeSearch {
 // folder's own library folder when the home folder is known.
 std::vector<std::filesystem::path> browser_folders(const std::optional<std::filesystem::path>& home);
 
-// Blocking (a found browser is asked its version once per installed file). Never fails.
+// Blocking, within bounds (a folder that does not answer is passed over; a found browser is asked
+// its version once per installed file). Never fails.
 ChromeSearch find_chrome(const std::vector<std::filesystem::path>& folders);
 
 // The version in a browser's `--version` line ("Chromium 156.0.8078.129"): its first word that

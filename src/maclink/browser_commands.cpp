@@ -35,7 +35,7 @@ asio::awaitable<LocalBrowserStatus> status_off_thread(const App& app, AppState& 
 }
 
 bool signed_in(AppState& st, const std::string& server) {
-  return st.token_store && st.token_store->load(server).has_value();
+  return st.token_store && signed_in_at(*st.token_store, server);
 }
 
 // Signed out, not allowed or no such assistant: there is nothing left for the service to hear.

@@ -45,7 +45,7 @@ constexpr std::string_view other_assistant_text =
 
 CommandResult fail(std::string sentence) { return std::unexpected(CommandError(std::move(sentence))); }
 
-bool signed_in(const AppState& st) { return st.token_store && st.token_store->load(server_url(st)).has_value(); }
+bool signed_in(const AppState& st) { return st.token_store && signed_in_at(*st.token_store, server_url(st)); }
 
 // GET, or PUT with `on` and `folders`, on the assistant's Files switch.
 asio::awaitable<SwitchAnswer> files_switch_request(AppState& st, const std::string& assistant,
@@ -363,8 +363,18 @@ asio::awaitable<CommandResult> mac_files_add_folder(CommandContext& ctx) {
 
   const auto home = home_folder();
   std::optional<fs::path> start;
-  std::error_code error;
-  if (home && !home->empty() && suggested_name && fs::is_directory(*home / *suggested_name, error)) start = *home / *suggested_name;
+  if (home && !home->empty() && suggested_name) {
+    // The home folder may lie on a mount that hangs: the dialog then opens where it likes.
+    const fs::path suggested = *home / *suggested_name;
+    std::function<bool(const OutsideTask&)> is_folder = [suggested](const OutsideTask&) {
+      std::error_code error;
+      return fs::is_directory(suggested, error);
+    };
+    auto found = co_await await_outside<bool>(st.files->places, files_place(suggested),
+                                              std::chrono::steady_clock::now() + st.files->limits.answer_wait,
+                                              std::move(is_folder));
+    if (found && *found && **found) start = suggested;
+  }
   const auto picker = desktop_layers().folder_picker;
   std::optional<FolderChoice> choice;
   if (picker) {

@@ -175,7 +175,11 @@ asio::awaitable<void> refresh_mac_link(const App& app) {
   const std::string server = server_url(*st);
   sync_files_config(*st);
   const Settings settings = settings_snapshot(*st);
-  const bool signed_in = st->token_store && st->token_store->load(server).has_value();
+  // While the keychain does not answer, whether anyone is signed in is not known: the link stays as it is.
+  std::expected<std::optional<Tokens>, std::string> stored = std::nullopt;
+  if (st->token_store) stored = co_await st->token_store->load_async(server);
+  if (!stored) co_return;
+  const bool signed_in = stored->has_value();
   const auto target = link_target(settings, signed_in);
 
   const bool unchanged = !must_restart(*st) && ((!key && !target) || (key && target && key->server == server &&

@@ -23,14 +23,17 @@ class LibsecretItems final : public SecretItems {
  public:
   explicit LibsecretItems(std::string service) : service_(std::move(service)) {}
 
-  std::optional<std::string> read(const std::string& account) override {
+  std::expected<std::optional<std::string>, std::string> read(const std::string& account) override {
     auto service = connect();
-    if (!service) return std::nullopt;
+    if (!service) return std::unexpected(service.error());
     GError* error = nullptr;
     GHashTable* attributes = attributes_for(account);
     SecretValue* value = secret_service_lookup_sync(*service, &item_schema, attributes, nullptr, &error);
     g_hash_table_unref(attributes);
-    if (error) g_error_free(error);
+    if (error) {
+      if (value) secret_value_unref(value);
+      return std::unexpected(take_message(error));
+    }
     if (!value) return std::nullopt;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
@@ -55,14 +58,15 @@ class LibsecretItems final : public SecretItems {
     return {};
   }
 
-  void erase(const std::string& account) override {
+  std::expected<void, std::string> erase(const std::string& account) override {
     auto service = connect();
-    if (!service) return;
+    if (!service) return std::unexpected(service.error());
     GError* error = nullptr;
     GHashTable* attributes = attributes_for(account);
     secret_service_clear_sync(*service, &item_schema, attributes, nullptr, &error);
     g_hash_table_unref(attributes);
-    if (error) g_error_free(error);
+    if (error) return std::unexpected(take_message(error));
+    return {};
   }
 
  private:

@@ -2,11 +2,11 @@
 
 namespace vorn {
 
-std::optional<std::string> MemorySecretItems::read(const std::string& account) {
+std::expected<std::optional<std::string>, std::string> MemorySecretItems::read(const std::string& account) {
   std::lock_guard hold(lock_);
   auto found = items_.find(account);
   if (found == items_.end()) return std::nullopt;
-  return found->second;
+  return std::optional(found->second);
 }
 
 std::expected<void, std::string> MemorySecretItems::write(const std::string& account, const std::string& text) {
@@ -16,9 +16,11 @@ std::expected<void, std::string> MemorySecretItems::write(const std::string& acc
   return {};
 }
 
-void MemorySecretItems::erase(const std::string& account) {
+std::expected<void, std::string> MemorySecretItems::erase(const std::string& account) {
   std::lock_guard hold(lock_);
-  if (!refuse_erasing_.contains(account)) items_.erase(account);
+  if (refuse_erasing_.contains(account)) return std::unexpected("The item could not be deleted");
+  items_.erase(account);
+  return {};
 }
 
 void MemorySecretItems::plant(const std::string& account, std::string text) {

@@ -11,9 +11,9 @@ namespace vorn {
 
 class MemorySecretItems final : public SecretItems {
  public:
-  std::optional<std::string> read(const std::string& account) override;
+  std::expected<std::optional<std::string>, std::string> read(const std::string& account) override;
   std::expected<void, std::string> write(const std::string& account, const std::string& text) override;
-  void erase(const std::string& account) override;
+  std::expected<void, std::string> erase(const std::string& account) override;
 
   void plant(const std::string& account, std::string text);
   void refuse_writes(const std::string& account);

@@ -117,13 +117,14 @@ TEST_F(AccessTokenTest, AnUnreachableServiceGivesTheNetworkSentence) {
 
 TEST_F(AccessTokenTest, KeptTokensLeaveTheRestOfTheAnswer) {
   Json answer = {{"access_token", "a"}, {"recovery_codes", {"x", "y"}}, {"refresh_token", "r"}, {"expires_in", 3600u}, {"device_id", "d"}};
-  auto rest = keep_issued_tokens(*store, server.url(), answer, fake_clock);
+  auto rest = run(keep_issued_tokens(*store, server.url(), answer, fake_clock));
   ASSERT_TRUE(rest);
   EXPECT_EQ(*rest, (Json{{"recovery_codes", {"x", "y"}}}));
   EXPECT_EQ(session(), (Tokens{"a", "r", "d", fake_now + 3600}));
-  EXPECT_EQ(keep_issued_tokens(*store, server.url(), Json::array({"a", "r", 5u, "d"}), fake_clock), Json::array({"a", "r", 5u, "d"}));
+  EXPECT_EQ(run(keep_issued_tokens(*store, server.url(), Json::array({"a", "r", 5u, "d"}), fake_clock)),
+            Json::array({"a", "r", 5u, "d"}));
   for (const auto& name : keychain_accounts(server.url())) items->refuse_writes(name);
-  EXPECT_EQ(keep_issued_tokens(*store, server.url(), answer, fake_clock),
+  EXPECT_EQ(run(keep_issued_tokens(*store, server.url(), answer, fake_clock)),
             std::unexpected(std::string("couldn't save to the keychain: The item could not be written")));
 }
 

@@ -68,7 +68,7 @@ struct AccountFixture : ::testing::Test {
   T run(boost::asio::awaitable<T> work) {
     return runtime.run(std::move(work));
   }
-  std::optional<Tokens> session() { return store->load(server.url()); }
+  std::optional<Tokens> session() { return store->load(server.url()).value(); }
 };
 
 }  // namespace vorn::testing

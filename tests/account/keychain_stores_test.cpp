@@ -47,6 +47,19 @@ TEST_F(KeychainStoresTest, AllNamesRefusedGivesTheKeychainsLastMessage) {
   EXPECT_EQ(saved.error(), "couldn't save to the keychain: The item could not be written");
 }
 
+TEST_F(KeychainStoresTest, RenewedTokensTheKeychainRefusesStillServeThisRun) {
+  ASSERT_TRUE(sessions->save(server, session));
+  for (const std::string address : {server, std::string("https://other.example")})
+    for (const auto& name : keychain_accounts(address)) items->refuse_writes(name);
+  const Tokens renewed{"at2", "rt2", "dev", 1700003600};
+  EXPECT_FALSE(sessions->save(server, renewed));
+  // The service retired the old tokens when it gave these: forgetting them would sign the person out.
+  EXPECT_EQ(sessions->load(server).value(), renewed);
+  // A first session the keychain refuses is not kept: the sign-in failed.
+  EXPECT_FALSE(sessions->save("https://other.example", session));
+  EXPECT_EQ(sessions->load("https://other.example").value(), std::nullopt);
+}
+
 TEST_F(KeychainStoresTest, UnreadableSessionItemsAreSkipped) {
   struct Case {
     std::string first;
@@ -61,7 +74,7 @@ TEST_F(KeychainStoresTest, UnreadableSessionItemsAreSkipped) {
     items->plant(server, c.first);
     items->plant(server + " #2", serialize_tokens(Tokens{"a2", "r2", "d2", 2}));
     // A fresh store, as at start-up: a store keeps what it has read.
-    EXPECT_EQ(keychain_session_store(items)->load(server), c.loaded) << c.first;
+    EXPECT_EQ(keychain_session_store(items)->load(server).value(), c.loaded) << c.first;
   }
 }
 
@@ -90,14 +103,14 @@ TEST_F(KeychainStoresTest, TheFirstReadableKeyDecides) {
     items->plant(std::string(ollama_key_account) + " #2", "valid-later-key");
     EXPECT_EQ(keychain_key_store(items)->get(), c.key) << c.first;
   }
-  items->erase(std::string(ollama_key_account));
+  (void)items->erase(std::string(ollama_key_account));
   EXPECT_EQ(keychain_key_store(items)->get(), "valid-later-key");
 }
 
 // Counts the keychain's round trips.
 class CountingItems final : public SecretItems {
  public:
-  std::optional<std::string> read(const std::string& account) override {
+  std::expected<std::optional<std::string>, std::string> read(const std::string& account) override {
     ++calls;
     return inner.read(account);
   }
@@ -105,9 +118,9 @@ class CountingItems final : public SecretItems {
     ++calls;
     return inner.write(account, text);
   }
-  void erase(const std::string& account) override {
+  std::expected<void, std::string> erase(const std::string& account) override {
     ++calls;
-    inner.erase(account);
+    return inner.erase(account);
   }
   MemorySecretItems inner;
   int calls = 0;

@@ -1,12 +1,30 @@
 // The real keychain: libsecret against gnome-keyring on a private session bus (see with_keyring.sh),
 // and a machine without a Secret Service.
+#include "account/access.hpp"
 #include "account/keychain_stores.hpp"
+#include "account/sign_in.hpp"
+#include "app/state_setup.hpp"
 #include "config/app_identity.hpp"
+#include "ground/app_state.hpp"
+#include "ground/runtime.hpp"
+#include "net/http_client.hpp"
+#include "standin/account_service.hpp"
 #include "support/fixtures.hpp"
+#include "support/stall_watch.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vorn {
 namespace {
@@ -39,6 +57,124 @@ TEST(SystemKeychain, StoresReadsAndDeletesSessionsAndTheKey) {
   EXPECT_EQ(keys->get(), std::nullopt);
 }
 
+// The process that owns the Secret Service's name on the session bus; 0 when none does.
+pid_t secret_service_process() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 0;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return 0;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
+// The keyring daemon stopped (SIGSTOP) until `resume`; a watcher process continues it should this
+// process die first, so that no stopped daemon outlives the test.
+class StoppedKeyring {
+ public:
+  explicit StoppedKeyring(pid_t daemon) : daemon_(daemon) {
+    const pid_t test = ::getpid();
+    watcher_ = ::fork();
+    if (watcher_ == 0) {
+      sigset_t ends;
+      sigemptyset(&ends);
+      sigaddset(&ends, SIGTERM);
+      sigprocmask(SIG_BLOCK, &ends, nullptr);
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      int signal = 0;
+      if (::getppid() == test) sigwait(&ends, &signal);
+      ::kill(daemon, SIGCONT);
+      ::_exit(0);
+    }
+    ::kill(daemon_, SIGSTOP);
+  }
+  ~StoppedKeyring() { resume(); }
+  void resume() {
+    if (watcher_ <= 0) return;
+    ::kill(daemon_, SIGCONT);
+    ::kill(watcher_, SIGTERM);
+    ::waitpid(watcher_, nullptr, 0);
+    watcher_ = -1;
+  }
+
+ private:
+  pid_t daemon_;
+  pid_t watcher_ = -1;
+};
+
+TEST(SystemKeychain, AStoppedKeyringAnswersWithinItsBoundAndLosesNothing) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run through with_keyring.sh";
+  using Clock = std::chrono::steady_clock;
+  using namespace std::chrono_literals;
+  auto items = system_keychain(std::string(config::bundle_id));
+  const Tokens tokens{"at-1", "rt-1", "dev-1", 4000000000};
+  ASSERT_TRUE(keychain_session_store(items)->save(server, tokens));
+  ASSERT_TRUE(keychain_key_store(items)->set("ollama-key-123"));
+  const pid_t daemon = secret_service_process();
+  ASSERT_GT(daemon, 0);
+
+  // Fresh stores, as at start-up: nothing is known yet, so every answer must come from the keychain.
+  auto sessions = keychain_session_store(items);
+  auto keys = keychain_key_store(items);
+  const RuntimeThreads threads = application_threads();
+  Runtime runtime(threads.workers, threads.blocking);
+  auto client = *HttpClient::create(runtime.executor(), {.proxy = {}});
+  const auto bound = keychain_wait + 3s;  // room for a busy machine: a hang never answers
+  // A second address, where ada signs in through the service stand-in.
+  standin::Server service_server;
+  standin::AccountService service{service_server};
+  service.add_person("ada@example.com", {"pw"});
+  testing::TempDir dir;
+  Settings settings;
+  settings.server = service_server.url();
+  auto st = make_app_state({dir / "data", dir / "cache", settings, sessions, keys, client, std::nullopt});
+  AccountHooks hooks;
+  hooks.refresh_mac_link = []() -> boost::asio::awaitable<void> { co_return; };
+  auto sign_in = [&] {
+    return boost::asio::co_spawn(runtime.executor(), auth_sign_in(*st, hooks, "ada@example.com", "pw", std::nullopt),
+                                 boost::asio::use_future);
+  };
+  {
+    StoppedKeyring stopped(daemon);
+    testing::StallWatch watch(runtime);
+    // Requests needing the session, eight at once on the shared runtime, as the streams would ask.
+    std::vector<std::future<TokenResult>> asked;
+    const auto start = Clock::now();
+    for (int i = 0; i < 8; ++i)
+      asked.push_back(boost::asio::co_spawn(runtime.executor(), access_token(*client, *sessions, server), boost::asio::use_future));
+    for (auto& one : asked) {
+      ASSERT_EQ(one.wait_until(start + 60s), std::future_status::ready) << "a token read never answered";
+      EXPECT_LE(Clock::now() - start, bound);
+      auto token = one.get();
+      // Not "nobody is signed in": that would sign the person out.
+      ASSERT_FALSE(token);
+      EXPECT_EQ(token.error(), keychain_not_answering);
+    }
+    // Signing in answers, and says why it did not keep the session.
+    const auto saving = Clock::now();
+    auto signed_in = sign_in();
+    ASSERT_EQ(signed_in.wait_until(saving + 60s), std::future_status::ready) << "signing in never answered";
+    EXPECT_EQ(signed_in.get(), std::unexpected("couldn't save to the keychain: " + std::string(keychain_not_answering)));
+    EXPECT_EQ(keys->get(), std::nullopt);
+    EXPECT_LE(Clock::now() - saving, bound);
+    watch.stop();
+    EXPECT_EQ(watch.unran(), 0u);
+    testing::expect_no_stall(watch.io(), "a timer on the shared io_context");
+    testing::expect_no_stall(watch.pool(), "jobs on the blocking pool");
+  }
+  // The keyring answers again: what it holds is intact, and the stores read it.
+  EXPECT_TRUE(testing::eventually([&] { return sessions->load(server) == tokens; }, 60s));
+  EXPECT_EQ(items->read(server), serialize_tokens(tokens));
+  EXPECT_TRUE(testing::eventually([&] { return keys->get() == "ollama-key-123"; }, 60s));
+  EXPECT_EQ(sign_in().get(), (Json{{"status", "signed_in"}}));
+  EXPECT_TRUE(signed_in_at(*sessions, service_server.url()));
+  runtime.stop();
+}
+
 std::vector<std::filesystem::path> files_under(const std::filesystem::path& root) {
   std::vector<std::filesystem::path> found;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) found.push_back(entry.path());
@@ -61,7 +197,8 @@ TEST(NoSecretService, SavingFailsWithTheSentenceAndWritesNothing) {
   EXPECT_TRUE(saved.error().starts_with("couldn't save to the keychain: ")) << saved.error();
   EXPECT_GT(saved.error().size(), std::string("couldn't save to the keychain: ").size());
   EXPECT_FALSE(keychain_key_store(items)->set("ollama-key-123"));
-  EXPECT_EQ(sessions->load(server), std::nullopt);
+  // Without a keychain nothing is known about a session: a failure, not "nobody signed in".
+  EXPECT_FALSE(sessions->load(server));
   EXPECT_TRUE(files_under(home.path()).empty());
 }
 

@@ -38,7 +38,7 @@ TEST_F(SignOutTest, EndsTheSessionEverywhereAndTurnsDemoOff) {
   EXPECT_EQ(service.last_logout_token(), tokens.access_token);  // as stored, not refreshed first
   EXPECT_EQ(server.count("POST", "/api/portal/token/refresh"), 0u);
   EXPECT_FALSE(session());
-  EXPECT_TRUE(store->load("https://other.example"));
+  EXPECT_TRUE(store->load("https://other.example").value());
   EXPECT_EQ(stopped, 3);
   EXPECT_TRUE(st->agent_streams.copy().empty());
   EXPECT_TRUE(st->live_streams.copy().empty());

@@ -39,6 +39,8 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testing::expect_no_stall;
+using testing::StallWatch;
 
 // Before main, while the process has one thread: mounts made here die with the process.
 const std::string private_mounts = testing::enter_private_mounts();

@@ -29,11 +29,11 @@ namespace asio = boost::asio;
 
 class MemoryStore final : public SessionStore {
  public:
-  std::optional<Tokens> load(const std::string& account) override {
+  std::expected<std::optional<Tokens>, std::string> load(const std::string& account) override {
     std::lock_guard hold(lock_);
     auto at = items_.find(account);
     if (at == items_.end()) return std::nullopt;
-    return at->second;
+    return std::optional(at->second);
   }
   std::expected<void, std::string> save(const std::string& account, const Tokens& tokens) override {
     std::lock_guard hold(lock_);
@@ -486,7 +486,7 @@ TEST(ModelProxy, ModelTokenSignInRoads) {
     ASSERT_TRUE(token.has_value()) << token.error();
     ASSERT_EQ(setup.token_bearers.size(), 1u);  // the scripted answer is not recorded by the route
     EXPECT_EQ(setup.server.count("POST", "/api/portal/code/model-token"), 2u);
-    EXPECT_NE(setup.token_bearers[0], "Bearer " + setup.store->load(setup.server.url())->access_token + "x");
+    EXPECT_NE(setup.token_bearers[0], "Bearer " + setup.store->load(setup.server.url()).value()->access_token + "x");
     // A cached token is used while it has more than a minute left; the force flag fetches anew.
     EXPECT_EQ(setup.runtime.run(vorn_model_token(*upstream.service, false)), *token);
     EXPECT_EQ(setup.tokens_issued, 1);

@@ -42,7 +42,7 @@ struct ScriptedFolderPicker : FolderPicker {
 
 struct MapSessionStore : SessionStore {
   std::map<std::string, Tokens> sessions;
-  std::optional<Tokens> load(const std::string& account) override {
+  std::expected<std::optional<Tokens>, std::string> load(const std::string& account) override {
     auto found = sessions.find(account);
     return found == sessions.end() ? std::nullopt : std::optional(found->second);
   }
