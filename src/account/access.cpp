@@ -67,7 +67,7 @@ asio::awaitable<TokenResult> refresh_tokens(HttpClient& client, SessionStore& st
   }
   if (!answer) co_return std::unexpected(network_error_text(answer.error()));
   if (answer->status == 401) {
-    store.clear(server);
+    co_await store.clear_async(server);
     co_return std::nullopt;
   }
   if (answer->status < 200 || answer->status > 299)

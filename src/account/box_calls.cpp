@@ -286,19 +286,20 @@ asio::awaitable<CommandResult> box_call_command(CommandContext& ctx) {
   const auto limit = std::chrono::milliseconds(timeout ? std::clamp<std::uint64_t>(*timeout, 1000, 300'000) : 30'000);
   auto req = read_box_req(ctx.command, ctx.args.record("req"));
   const auto pid = ctx.args.text("pid");
-  auto fail = [&](ApiError error) {
-    check_signed_out(*ctx.st, app_account_hooks(ctx.app), error.status);
-    return std::unexpected(CommandError(std::move(error)));
+  auto fail = [&ctx](ApiError error) -> asio::awaitable<CommandResult> {
+    const AccountHooks hooks = app_account_hooks(ctx.app);
+    co_await check_signed_out(*ctx.st, hooks, error.status);
+    co_return std::unexpected(CommandError(std::move(error)));
   };
   if (!req) co_return std::unexpected(CommandError(req.error()));
   req->method = upper_ascii(req->method);
   const auto segments = check_box_path(req->path);
   if (!is_project_id(pid) || !segments || !box_route_allowed(req->method, *segments))
-    co_return fail(box_error(403, std::string(cannot_ask)));
+    co_return co_await fail(box_error(403, std::string(cannot_ask)));
   auto body = request_body(*req);
-  if (!body) co_return fail(std::move(body.error()));
+  if (!body) co_return co_await fail(std::move(body.error()));
   auto answer = co_await box_request(call_request(ctx, pid, *req, std::move(*body), limit));
-  if (!answer) co_return fail(std::move(answer.error()));
+  if (!answer) co_return co_await fail(std::move(answer.error()));
   co_return decode_box_body(answer->body, req->as_text);
 }
 

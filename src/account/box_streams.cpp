@@ -145,7 +145,8 @@ CommandResult box_events_close_command(CommandContext& ctx) {
 asio::awaitable<CommandResult> box_preview_open_command(CommandContext& ctx) {
   auto connection = co_await connect_box(box_access(*ctx.st), ctx.args.text("pid"));
   if (!connection) {
-    check_signed_out(*ctx.st, app_account_hooks(ctx.app), connection.error().status);
+    const AccountHooks hooks = app_account_hooks(ctx.app);
+    co_await check_signed_out(*ctx.st, hooks, connection.error().status);
     co_return std::unexpected(CommandError(connection.error()));
   }
   if (!open_in_browser(*connection->preview_signin))

@@ -247,7 +247,8 @@ asio::awaitable<CommandResult> box_pty_open_command(CommandContext& ctx) {
   auto opened = co_await open_box_terminal(box_access(*ctx.st), ctx.app.runtime().executor(), ctx.args.text("pid"),
                                            box_sink(ctx.app));
   if (!opened) {
-    check_signed_out(*ctx.st, app_account_hooks(ctx.app), opened.error().status);
+    const AccountHooks hooks = app_account_hooks(ctx.app);
+    co_await check_signed_out(*ctx.st, hooks, opened.error().status);
     co_return std::unexpected(CommandError(opened.error()));
   }
   co_return Json(*opened);

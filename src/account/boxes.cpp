@@ -204,7 +204,8 @@ void leave_box(BoxState& boxes, const std::string& pid) {
 asio::awaitable<CommandResult> box_connect_command(CommandContext& ctx) {
   auto connection = co_await connect_box(box_access(*ctx.st), ctx.args.text("pid"));
   if (!connection) {
-    check_signed_out(*ctx.st, app_account_hooks(ctx.app), connection.error().status);
+    const AccountHooks hooks = app_account_hooks(ctx.app);
+    co_await check_signed_out(*ctx.st, hooks, connection.error().status);
     co_return std::unexpected(CommandError(connection.error()));
   }
   co_return preview_answer(*connection);

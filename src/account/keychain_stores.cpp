@@ -171,14 +171,28 @@ class KeychainSessionStore final : public SessionStore {
 
   void clear(const std::string& account) override {
     memory_->change();
-    auto erased = uses_.run<void>([account](SecretItems& items, const OutsideTask&) { return erase_item(items, account); });
+    cleared(account, uses_.run(erase_use(account)));
+  }
+
+  boost::asio::awaitable<void> clear_async(std::string account) override {
+    memory_->change();
+    auto use = erase_use(account);
+    auto erased = co_await uses_.await(std::move(use));
+    cleared(account, erased);
+  }
+
+ private:
+  static KeychainUse<void> erase_use(const std::string& account) {
+    return [account](SecretItems& items, const OutsideTask&) { return erase_item(items, account); };
+  }
+
+  void cleared(const std::string& account, const Kept<void>& erased) {
     // Read again after a clear that ended: the keychain may have refused to delete an item. One
     // that did not end still signs the person out here.
     if (erased) memory_->forget(account);
     else memory_->keep(account, std::nullopt);
   }
 
- private:
   KeychainUse<std::optional<Tokens>> read_use(const std::string& account) {
     const auto read_at = memory_->current();
     return [memory = memory_, account, read_at](SecretItems& items, const OutsideTask&) -> Kept<std::optional<Tokens>> {
@@ -222,34 +236,71 @@ class KeychainKeyStore final : public KeyStore {
   // Nothing while the keychain does not answer: a session then starts without the key.
   std::optional<std::string> get() override {
     if (auto known = memory_->find(key_name)) return *known;
-    const auto read_at = memory_->current();
-    auto read = uses_.run<std::optional<std::string>>([memory = memory_, read_at](SecretItems& items, const OutsideTask&)
-                                                          -> Kept<std::optional<std::string>> {
-      auto key = first_key(items);
-      if (key) memory->keep_read(key_name, *key, read_at);
-      return key;
-    });
+    auto read = uses_.run(read_use());
     return read ? *read : std::nullopt;
+  }
+
+  boost::asio::awaitable<std::optional<std::string>> get_async() override {
+    if (auto known = memory_->find(key_name)) co_return *known;
+    auto use = read_use();  // named first: g++ 12 mishandles temporaries passed to a coroutine
+    auto read = co_await uses_.await(std::move(use));
+    co_return read ? *read : std::nullopt;
   }
 
   Kept<void> set(const std::string& key) override {
     memory_->change();
-    auto written = saving(uses_.run<void>([key](SecretItems& items, const OutsideTask& task) {
-      return write_item(items, ollama_key_account, key, task);
-    }));
-    // What a later read will find: the item as written, judged like any other.
-    if (written) memory_->keep(key_name, plausible_key(key) ? std::optional(key) : std::nullopt);
-    return written;
+    return written(key, uses_.run(write_use(key)));
+  }
+
+  boost::asio::awaitable<Kept<void>> set_async(std::string key) override {
+    memory_->change();
+    auto use = write_use(key);
+    auto done = co_await uses_.await(std::move(use));
+    co_return written(key, std::move(done));
   }
 
   void remove() override {
     memory_->change();
-    auto erased = uses_.run<void>([](SecretItems& items, const OutsideTask&) { return erase_item(items, ollama_key_account); });
+    removed(uses_.run(erase_use()));
+  }
+
+  boost::asio::awaitable<void> remove_async() override {
+    memory_->change();
+    auto use = erase_use();
+    auto erased = co_await uses_.await(std::move(use));
+    removed(erased);
+  }
+
+ private:
+  KeychainUse<std::optional<std::string>> read_use() {
+    return [memory = memory_, read_at = memory_->current()](SecretItems& items,
+                                                             const OutsideTask&) -> Kept<std::optional<std::string>> {
+      auto key = first_key(items);
+      if (key) memory->keep_read(key_name, *key, read_at);
+      return key;
+    };
+  }
+
+  static KeychainUse<void> write_use(const std::string& key) {
+    return [key](SecretItems& items, const OutsideTask& task) { return write_item(items, ollama_key_account, key, task); };
+  }
+
+  static KeychainUse<void> erase_use() {
+    return [](SecretItems& items, const OutsideTask&) { return erase_item(items, ollama_key_account); };
+  }
+
+  Kept<void> written(const std::string& key, Kept<void> done) {
+    auto saved = saving(std::move(done));
+    // What a later read will find: the item as written, judged like any other.
+    if (saved) memory_->keep(key_name, plausible_key(key) ? std::optional(key) : std::nullopt);
+    return saved;
+  }
+
+  void removed(const Kept<void>& erased) {
     if (erased) memory_->forget(key_name);  // read again: the keychain may have refused to delete an item
     else memory_->keep(key_name, std::nullopt);
   }
 
- private:
   static constexpr const char* key_name = "key";
 
   static Kept<std::optional<std::string>> first_key(SecretItems& items) {

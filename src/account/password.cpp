@@ -28,7 +28,7 @@ Json code_body(const std::string& code) {
 boost::asio::awaitable<std::expected<Json, ApiError>> post_and_check(AppState& st, AccountHooks hooks,
                                                                     std::string path, Json body) {
   auto answer = co_await portal_post_tokens(st, std::move(path), std::move(body));
-  if (!answer) check_signed_out(st, hooks, answer.error().status);
+  if (!answer) co_await check_signed_out(st, hooks, answer.error().status);
   co_return answer;
 }
 

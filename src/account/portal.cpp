@@ -234,10 +234,11 @@ Json answer_json(std::string_view content_type, std::string_view body) {
   return utf8_lossy(body);
 }
 
-void check_signed_out(const AppState& st, const AccountHooks& hooks, std::uint16_t status) {
-  if (status != 401) return;
+boost::asio::awaitable<void> check_signed_out(const AppState& st, const AccountHooks& hooks, std::uint16_t status) {
+  if (status != 401) co_return;
   // Still signed in, or not known while the keychain does not answer: nothing to announce.
-  if (auto stored = st.token_store->load(server_url(st)); !stored || *stored) return;
+  auto stored = co_await st.token_store->load_async(server_url(st));
+  if (!stored || *stored) co_return;
   if (hooks.auth_changed) hooks.auth_changed(Json{{"status", "signed_out"}});
 }
 

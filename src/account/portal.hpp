@@ -99,7 +99,7 @@ std::string error_detail(unsigned status, std::string_view body);
 Json answer_json(std::string_view content_type, std::string_view body);
 
 // After a 401: tells the interface the session is gone when none is stored for the server any more.
-void check_signed_out(const AppState& st, const AccountHooks& hooks, std::uint16_t status);
+boost::asio::awaitable<void> check_signed_out(const AppState& st, const AccountHooks& hooks, std::uint16_t status);
 
 // Visible ASCII, space and tab only; what an answer's content type must be made of to be passed on.
 bool readable_header_value(std::string_view value);

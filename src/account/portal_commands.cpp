@@ -44,7 +44,7 @@ asio::awaitable<PortalOutcome> portal_api(AppState& st, AccountHooks hooks, ApiR
   auto limit = portal_time_limit(req.timeout_ms, 30s);
   auto sent = co_await portal_call(portal_request(st, std::move(req.method), std::move(req.path), std::move(req.body), limit));
   if (!sent) {
-    check_signed_out(st, hooks, sent.error().status);
+    co_await check_signed_out(st, hooks, sent.error().status);
     co_return std::unexpected(sent.error());
   }
   co_return answer_json(sent->content_type, sent->body);

@@ -69,7 +69,7 @@ asio::awaitable<PortalOutcome> portal_upload(AppState& st, AccountHooks hooks, U
   if (!form) co_return std::unexpected(form.error());
   auto answer = co_await portal_call(portal_request(st, "POST", std::move(req.path), std::move(*form), limit));
   if (!answer) {
-    check_signed_out(st, hooks, answer.error().status);
+    co_await check_signed_out(st, hooks, answer.error().status);
     co_return std::unexpected(answer.error());
   }
   co_return answer_json(answer->content_type, answer->body);

@@ -47,7 +47,7 @@ boost::asio::awaitable<std::expected<void, std::string>> auth_sign_out(AppState&
   // The stored session goes before the logout request is awaited, so that quitting during that
   // wait cannot leave the person signed in; the request uses the token held in memory.
   auto stored = co_await st.token_store->load_async(server);
-  st.token_store->clear(server);
+  co_await st.token_store->clear_async(server);
   if (stored && *stored) co_await st.client->send(logout_request(server, (*stored)->access_token));
   clear_view_folder(st.cache_dir);
   auto saved = save_settings(st, [](Settings& s) { s.demo = false; });

@@ -28,12 +28,18 @@ class SessionStore {
   virtual boost::asio::awaitable<std::expected<void, std::string>> save_async(std::string account, Tokens tokens) {
     co_return save(account, tokens);
   }
+  virtual boost::asio::awaitable<void> clear_async(std::string account) {
+    clear(account);
+    co_return;
+  }
 };
 
-// Whether a session is known to be stored for `server`; one that cannot be read now is not.
-inline bool signed_in_at(SessionStore& store, const std::string& server) {
-  auto stored = store.load(server);
-  return stored && stored->has_value();
+// Whether a session is known to be stored for `server` (no store: no); one that cannot be read now
+// is not.
+inline boost::asio::awaitable<bool> signed_in_at(SessionStore* store, std::string server) {
+  if (!store) co_return false;
+  auto stored = co_await store->load_async(std::move(server));
+  co_return stored && stored->has_value();
 }
 
 }  // namespace vorn

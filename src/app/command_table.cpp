@@ -105,7 +105,7 @@ constexpr auto api_error = Fails::api_error;
 
 // name, uses the state, arguments in the order they are taken, runs, fails, body.
 const CommandRow table[] = {
-    {"app_state", true, none, inline_main, sentence, inline_body(app_state)},
+    {"app_state", true, none, task, sentence, task_body(app_state)},
     {"set_demo", true, set_demo_args, task, sentence, task_body(set_demo)},
     {"settings_set_server", true, settings_set_server_args, task, sentence, task_body(settings_set_server)},
     {"settings_set_options", true, settings_set_options_args, inline_main, sentence, inline_body(settings_set_options)},
@@ -116,8 +116,8 @@ const CommandRow table[] = {
     {"set_badge", false, set_badge_args, inline_main, sentence, inline_body(set_badge)},
     {"open_vorn_page", true, open_vorn_page_args, inline_main, sentence, inline_body(open_vorn_page)},
     {"open_link", false, open_link_args, inline_main, sentence, inline_body(open_link)},
-    {"ollama_key_set", true, ollama_key_set_args, inline_main, sentence, inline_body(ollama_key_set)},
-    {"ollama_key_clear", true, none, inline_main, sentence, inline_body(ollama_key_clear)},
+    {"ollama_key_set", true, ollama_key_set_args, task, sentence, task_body(ollama_key_set)},
+    {"ollama_key_clear", true, none, task, sentence, task_body(ollama_key_clear)},
     {"feedback_snapshot", false, none, task, sentence, task_body(feedback_snapshot)},
     {"update_check", false, none, task, sentence, task_body(update_check)},
     {"update_install", true, none, task, sentence, task_body(update_install)},

@@ -36,7 +36,7 @@ CommandResult opened(const std::expected<std::string, std::string>& address) {
 
 }  // namespace
 
-Json app_state_reply(AppState& st, bool sandbox, bool updater) {
+boost::asio::awaitable<Json> app_state_reply(AppState& st, bool sandbox, bool updater) {
   const Settings settings = settings_snapshot(st);
   const std::string server = settings.server ? *settings.server : built_in_server_url();
   Json reply = Json::object();
@@ -45,21 +45,23 @@ Json app_state_reply(AppState& st, bool sandbox, bool updater) {
   reply["server"] = server;
   reply["default_server"] = built_in_server_url();
   reply["custom_server"] = settings.server.has_value();
-  reply["signed_in"] = st.token_store && signed_in_at(*st.token_store, server);
+  reply["signed_in"] = co_await signed_in_at(st.token_store.get(), server);
   reply["demo"] = settings.demo;
   reply["use_mcp"] = settings.use_mcp;
   reply["default_agent"] = settings.default_agent ? Json(agent_name(*settings.default_agent)) : Json(nullptr);
   reply["starter"] = !settings.starter_off;
   reply["sandbox"] = sandbox;
-  reply["ollama_key"] = st.ollama_key_store && st.ollama_key_store->get().has_value();
+  bool ollama_key = false;
+  if (st.ollama_key_store) ollama_key = (co_await st.ollama_key_store->get_async()).has_value();
+  reply["ollama_key"] = ollama_key;
   reply["ollama_model"] = settings.ollama_model.value_or(std::string(default_ollama_model));
   reply["updater"] = updater;
   reply["schema_version"] = 1;
-  return reply;
+  co_return reply;
 }
 
-CommandResult app_state(CommandContext& ctx) {
-  return app_state_reply(*ctx.st, sandbox_available(), updater_configured(ctx.app.context()));
+boost::asio::awaitable<CommandResult> app_state(CommandContext& ctx) {
+  co_return co_await app_state_reply(*ctx.st, sandbox_available(), updater_configured(ctx.app.context()));
 }
 
 CommandResult set_badge(CommandContext& ctx) {
@@ -74,18 +76,18 @@ CommandResult open_vorn_page(CommandContext& ctx) {
 
 CommandResult open_link(CommandContext& ctx) { return opened(web_link_to_open(ctx.args.text("url"))); }
 
-CommandResult ollama_key_set(CommandContext& ctx) {
-  const std::string key(trim_unicode_space(ctx.args.text("key")));
+boost::asio::awaitable<CommandResult> ollama_key_set(CommandContext& ctx) {
+  std::string key(trim_unicode_space(ctx.args.text("key")));
   if (!looks_like_ollama_key(key)) {
-    return std::unexpected(CommandError(std::string("That doesn't look like an Ollama API key")));
+    co_return std::unexpected(CommandError(std::string("That doesn't look like an Ollama API key")));
   }
-  if (!ctx.st->ollama_key_store) return std::unexpected(CommandError(std::string("the key store is not available")));
-  return to_response(ctx.st->ollama_key_store->set(key));
+  if (!ctx.st->ollama_key_store) co_return std::unexpected(CommandError(std::string("the key store is not available")));
+  co_return to_response(co_await ctx.st->ollama_key_store->set_async(std::move(key)));
 }
 
-CommandResult ollama_key_clear(CommandContext& ctx) {
-  if (ctx.st->ollama_key_store) ctx.st->ollama_key_store->remove();
-  return Json(nullptr);
+boost::asio::awaitable<CommandResult> ollama_key_clear(CommandContext& ctx) {
+  if (ctx.st->ollama_key_store) co_await ctx.st->ollama_key_store->remove_async();
+  co_return Json(nullptr);
 }
 
 // Neither pane exists on this desktop: the address goes to the opener, whose refusal is the answer.

@@ -4,18 +4,21 @@
 // settings the Mac features point to.
 #include "ground/commands.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 namespace vorn {
 
 // The start-of-session report, keys in their fixed order. `sandbox` is whether agent turns can
 // run inside the sandbox on this machine; `updater` whether this build has an update key.
-Json app_state_reply(AppState& st, bool sandbox, bool updater);
+// The keychain is asked on a timer, never on the caller's thread.
+boost::asio::awaitable<Json> app_state_reply(AppState& st, bool sandbox, bool updater);
 
-CommandResult app_state(CommandContext& ctx);
+boost::asio::awaitable<CommandResult> app_state(CommandContext& ctx);
 CommandResult set_badge(CommandContext& ctx);
 CommandResult open_vorn_page(CommandContext& ctx);
 CommandResult open_link(CommandContext& ctx);
-CommandResult ollama_key_set(CommandContext& ctx);
-CommandResult ollama_key_clear(CommandContext& ctx);
+boost::asio::awaitable<CommandResult> ollama_key_set(CommandContext& ctx);
+boost::asio::awaitable<CommandResult> ollama_key_clear(CommandContext& ctx);
 CommandResult messages_open_settings(CommandContext& ctx);
 CommandResult mac_files_open_settings(CommandContext& ctx);
 

@@ -331,10 +331,10 @@ std::optional<std::string> files_assistant(const Settings& settings, bool allowe
   return settings.mac_files_assistant;
 }
 
-void sync_files_config(AppState& st) {
+boost::asio::awaitable<void> sync_files_config(AppState& st) {
   const Settings settings = settings_snapshot(st);
   const std::string server = server_url(st);
-  const bool signed_in = st.token_store && signed_in_at(*st.token_store, server);
+  const bool signed_in = co_await signed_in_at(st.token_store.get(), server);
   publish_files_config(*st.files, files_config_here(files_assistant(settings, signed_in), settings.mac_files_folders));
 }
 

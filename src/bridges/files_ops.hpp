@@ -52,7 +52,7 @@ FilesConfig files_config_here(std::optional<std::string> assistant, std::vector<
 std::optional<std::string> files_assistant(const Settings& settings, bool allowed);
 
 // Publishes the configuration the settings now give, when it differs (advancing the generation).
-void sync_files_config(AppState& st);
+boost::asio::awaitable<void> sync_files_config(AppState& st);
 void publish_files_config(FilesState& files, FilesConfig config);
 
 bool files_rate_allow(RateWindow& window, std::uint32_t limit);

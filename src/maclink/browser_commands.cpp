@@ -34,9 +34,6 @@ asio::awaitable<LocalBrowserStatus> status_off_thread(const App& app, AppState& 
       asio::use_awaitable);
 }
 
-bool signed_in(AppState& st, const std::string& server) {
-  return st.token_store && signed_in_at(*st.token_store, server);
-}
 
 // Signed out, not allowed or no such assistant: there is nothing left for the service to hear.
 bool nothing_to_tell(const ApiError& error) {
@@ -71,7 +68,7 @@ asio::awaitable<CommandResult> turn_on(const App& app, AppState& st, const Setti
   using Failure = std::unexpected<CommandError>;
   if (!assistant || !is_safe_id(*assistant)) co_return Failure(CommandError("Choose an assistant first."));
   if (snapshot.demo) co_return Failure(CommandError("This is the demo. Sign in to Vorn to turn this on."));
-  if (!signed_in(st, server)) co_return Failure(CommandError("Sign in to Vorn first."));
+  if (!co_await signed_in_at(st.token_store.get(), server)) co_return Failure(CommandError("Sign in to Vorn first."));
   if (snapshot.mac_files_assistant && *snapshot.mac_files_assistant != *assistant)
     co_return Failure(CommandError("Files on this computer is on for another of your assistants. This computer works for one "
                                    "assistant at a time: turn that off first."));
@@ -103,7 +100,9 @@ asio::awaitable<CommandResult> turn_off(const App& app, AppState& st, const Sett
   if (!saved) co_return std::unexpected(CommandError(saved.error()));
   co_await refresh_mac_link(app);
   std::optional<std::string> notice;
-  if (snapshot.mac_browser_assistant && !snapshot.demo && signed_in(st, server)) {
+  bool tell_vorn = snapshot.mac_browser_assistant && !snapshot.demo;
+  if (tell_vorn) tell_vorn = co_await signed_in_at(st.token_store.get(), server);
+  if (tell_vorn) {
     auto released = co_await release_browser_switch(st, server, *snapshot.mac_browser_assistant);
     if (!released && !nothing_to_tell(released.error())) notice = "It's off on this computer. Vorn couldn't be told just now, and will be when it's reachable.";
   }
@@ -134,7 +133,9 @@ asio::awaitable<CommandResult> mac_browser_status_command(CommandContext& ctx) {
   std::optional<std::string> assistant =
       asked && is_safe_id(*asked) ? asked : settings.mac_browser_assistant;
   std::optional<DeviceSwitch> vorn;
-  if (assistant && !settings.demo && is_safe_id(*assistant) && signed_in(st, server)) {
+  bool ask_vorn = assistant && !settings.demo && is_safe_id(*assistant);
+  if (ask_vorn) ask_vorn = co_await signed_in_at(st.token_store.get(), server);
+  if (ask_vorn) {
     const auto now = std::chrono::steady_clock::now();
     auto remembered = st.browser_switch.copy();
     if (remembered && remembered->server == server && remembered->assistant == *assistant &&

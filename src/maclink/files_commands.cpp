@@ -45,7 +45,7 @@ constexpr std::string_view other_assistant_text =
 
 CommandResult fail(std::string sentence) { return std::unexpected(CommandError(std::move(sentence))); }
 
-bool signed_in(const AppState& st) { return st.token_store && signed_in_at(*st.token_store, server_url(st)); }
+asio::awaitable<bool> signed_in(const AppState& st) { co_return co_await signed_in_at(st.token_store.get(), server_url(st)); }
 
 // GET, or PUT with `on` and `folders`, on the assistant's Files switch.
 asio::awaitable<SwitchAnswer> files_switch_request(AppState& st, const std::string& assistant,
@@ -98,7 +98,7 @@ asio::awaitable<std::expected<void, ApiError>> release_files_switch(AppState& st
 
 asio::awaitable<void> push_folder_count(AppState& st) {
   const Settings settings = settings_snapshot(st);
-  if (auto assistant = files_assistant(settings, signed_in(st)))
+  if (auto assistant = files_assistant(settings, co_await signed_in(st)))
     (void)co_await files_switch_request(st, *assistant, std::pair{true, settings.mac_files_folders.size()});
   clear_switch_cache(st);
 }
@@ -200,7 +200,7 @@ asio::awaitable<Json> files_status_local(AppState& st, const std::optional<Files
       if (view->problem) problem = link_problem(*view->problem);
     }
     if (!problem) {
-      auto target = link_target(settings, signed_in(st));
+      auto target = link_target(settings, co_await signed_in(st));
       if (target && !target->files) problem = Problem{"other_assistant", std::string(other_assistant_text)};
     }
     if (!problem && (files->service_off.load() || (known && !(known->on && known->this_device))))
@@ -241,7 +241,7 @@ asio::awaitable<CommandResult> turn_on(CommandContext& ctx, const std::optional<
   if (!assistant || !is_safe_id(*assistant)) co_return fail("Choose an assistant first.");
   const Settings before = settings_snapshot(st);
   if (before.demo) co_return fail("This is the demo. Sign in to Vorn to turn this on.");
-  if (!signed_in(st)) co_return fail("Sign in to Vorn first.");
+  if (!co_await signed_in(st)) co_return fail("Sign in to Vorn first.");
   if (before.mac_browser_assistant && *before.mac_browser_assistant != *assistant) co_return fail(std::string(other_assistant_text));
 
   auto answer = co_await files_switch_request(st, *assistant, std::pair{true, before.mac_files_folders.size()});
@@ -257,7 +257,7 @@ asio::awaitable<CommandResult> turn_on(CommandContext& ctx, const std::optional<
   if (before.mac_files_assistant && *before.mac_files_assistant != *assistant)
     (void)co_await release_files_switch(st, *before.mac_files_assistant);
   clear_switch_cache(st);
-  sync_files_config(st);
+  co_await sync_files_config(st);
   co_await refresh_mac_link(ctx.app);
   emit_mac_files_changed(ctx.app);
   co_return co_await files_status_local(st, given, std::nullopt);
@@ -267,10 +267,12 @@ asio::awaitable<CommandResult> turn_off(CommandContext& ctx) {
   AppState& st = *ctx.st;
   const Settings before = settings_snapshot(st);
   if (auto saved = save_settings(st, [](Settings& s) { s.mac_files_assistant.reset(); }); !saved) co_return fail(saved.error());
-  sync_files_config(st);
+  co_await sync_files_config(st);
   co_await refresh_mac_link(ctx.app);
   std::optional<std::string> notice;
-  if (before.mac_files_assistant && !before.demo && signed_in(st)) {
+  bool tell_vorn = before.mac_files_assistant && !before.demo;
+  if (tell_vorn) tell_vorn = co_await signed_in(st);
+  if (tell_vorn) {
     auto released = co_await release_files_switch(st, *before.mac_files_assistant);
     auto status = released ? 0 : released.error().status;
     if (!released && status != 401 && status != 403 && status != 404)
@@ -313,7 +315,9 @@ asio::awaitable<CommandResult> mac_files_status(CommandContext& ctx) {
   if (!asked || !is_safe_id(*asked)) asked = settings.mac_files_assistant;
 
   std::optional<FilesSwitch> known;
-  if (asked && !settings.demo && signed_in(st)) {
+  bool ask_vorn = asked && !settings.demo;
+  if (ask_vorn) ask_vorn = co_await signed_in(st);
+  if (ask_vorn) {
     const std::string server = server_url(st);
     known = st.files->last_switch.with([&](const auto& entry) -> std::optional<FilesSwitch> {
       if (entry && entry->server == server && entry->assistant == *asked &&
@@ -402,7 +406,7 @@ asio::awaitable<CommandResult> mac_files_add_folder(CommandContext& ctx) {
   auto saved = save_files_folder(st, checked->first, checked->second);
   if (!saved) co_return fail(saved.error());
   if (*saved) co_return fail(**saved);  // already on the list
-  sync_files_config(st);
+  co_await sync_files_config(st);
   co_await push_folder_count(st);
   emit_mac_files_changed(ctx.app);
   co_return co_await files_status_local(st, std::nullopt, std::nullopt);
@@ -413,7 +417,7 @@ asio::awaitable<CommandResult> mac_files_remove_folder(CommandContext& ctx) {
   const std::string id = ctx.args.text("folderId");
   auto saved = save_settings(st, [&](Settings& s) { std::erase_if(s.mac_files_folders, [&](const Folder& f) { return f.id == id; }); });
   if (!saved) co_return fail(saved.error());
-  sync_files_config(st);
+  co_await sync_files_config(st);
   co_await push_folder_count(st);
   emit_mac_files_changed(ctx.app);
   co_return co_await files_status_local(st, std::nullopt, std::nullopt);

@@ -173,7 +173,7 @@ asio::awaitable<void> refresh_mac_link(const App& app) {
   if (locked) co_return;
   auto& key = st->mac_link.value;
   const std::string server = server_url(*st);
-  sync_files_config(*st);
+  co_await sync_files_config(*st);
   const Settings settings = settings_snapshot(*st);
   // While the keychain does not answer, whether anyone is signed in is not known: the link stays as it is.
   std::expected<std::optional<Tokens>, std::string> stored = std::nullopt;

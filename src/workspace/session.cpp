@@ -700,7 +700,8 @@ boost::asio::awaitable<CommandResult> session_start_command(CommandContext& ctx)
     std::string model(args.model ? trim_unicode_space(*args.model) : "");
     if (model.empty()) model = default_ollama_model;
     if (!check_ollama_model(model)) co_return std::unexpected("That isn't an Ollama model name");
-    std::optional<std::string> key = st.ollama_key_store ? st.ollama_key_store->get() : std::nullopt;
+    std::optional<std::string> key;
+    if (st.ollama_key_store) key = co_await st.ollama_key_store->get_async();
     if (!key) co_return std::unexpected("Add your Ollama key in Settings → Code first");
     if (trim_unicode_space(*key).empty()) co_return std::unexpected("Add your Ollama key in Settings → Code");
     auto proxy = start_model_proxy(ollama_upstream(std::string(ollama_cloud_base), *key, st.client));

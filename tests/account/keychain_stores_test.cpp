@@ -6,10 +6,21 @@
 #include "platform/keychain_memory.hpp"
 #include "support/fixtures.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <gtest/gtest.h>
 
 namespace vorn {
 namespace {
+
+Json state_reply(AppState& st) {
+  boost::asio::io_context io;
+  auto reply = boost::asio::co_spawn(io, app_state_reply(st, false, false), boost::asio::use_future);
+  io.run();
+  return reply.get();
+}
 
 const std::string server = "https://vorn.molvari.tech";
 const Tokens session{"at", "rt", "dev", 1700000000};
@@ -140,13 +151,13 @@ TEST(KeychainStoresMemory, ABurstOfAppStateCallsLeavesTheKeychainAlone) {
   ASSERT_TRUE(st->ollama_key_store->set("ollama-secret"));
   const int before = items->calls;
   for (int i = 0; i < 1000; ++i) {
-    const Json reply = app_state_reply(*st, false, false);
+    const Json reply = state_reply(*st);
     ASSERT_EQ(reply["signed_in"], true);
     ASSERT_EQ(reply["ollama_key"], true);
   }
   EXPECT_EQ(items->calls, before);
   st->token_store->clear(server);
-  EXPECT_EQ(app_state_reply(*st, false, false)["signed_in"], false);
+  EXPECT_EQ(state_reply(*st)["signed_in"], false);
 }
 
 TEST_F(KeychainStoresTest, TheKeyIsSetAndDeletedUnderItsAccount) {

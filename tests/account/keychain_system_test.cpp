@@ -3,6 +3,7 @@
 #include "account/access.hpp"
 #include "account/keychain_stores.hpp"
 #include "account/sign_in.hpp"
+#include "app/small_commands.hpp"
 #include "app/state_setup.hpp"
 #include "config/app_identity.hpp"
 #include "ground/app_state.hpp"
@@ -141,6 +142,17 @@ TEST(SystemKeychain, AStoppedKeyringAnswersWithinItsBoundAndLosesNothing) {
   {
     StoppedKeyring stopped(daemon);
     testing::StallWatch watch(runtime);
+    // The window's start-of-session report, eight at once: it asks the keychain for the session
+    // and the Ollama key, on a timer and not on a shared thread.
+    std::vector<std::future<Json>> reports;
+    const auto reported = Clock::now();
+    for (int i = 0; i < 8; ++i)
+      reports.push_back(boost::asio::co_spawn(runtime.executor(), app_state_reply(*st, false, false), boost::asio::use_future));
+    for (auto& one : reports) {
+      ASSERT_EQ(one.wait_until(reported + 60s), std::future_status::ready) << "the report never answered";
+      EXPECT_LE(Clock::now() - reported, bound);
+      EXPECT_EQ(one.get()["signed_in"], false);
+    }
     // Requests needing the session, eight at once on the shared runtime, as the streams would ask.
     std::vector<std::future<TokenResult>> asked;
     const auto start = Clock::now();
@@ -171,7 +183,9 @@ TEST(SystemKeychain, AStoppedKeyringAnswersWithinItsBoundAndLosesNothing) {
   EXPECT_EQ(items->read(server), serialize_tokens(tokens));
   EXPECT_TRUE(testing::eventually([&] { return keys->get() == "ollama-key-123"; }, 60s));
   EXPECT_EQ(sign_in().get(), (Json{{"status", "signed_in"}}));
-  EXPECT_TRUE(signed_in_at(*sessions, service_server.url()));
+  EXPECT_TRUE(boost::asio::co_spawn(runtime.executor(), signed_in_at(sessions.get(), service_server.url()),
+                                    boost::asio::use_future)
+                  .get());
   runtime.stop();
 }
 
