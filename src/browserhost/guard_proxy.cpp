@@ -24,14 +24,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 namespace vorn {
 
@@ -194,13 +197,28 @@ asio::mutable_buffer room_after(std::string& bytes, std::size_t room) {
 // Reads until the first blank line, within the head deadline. `bytes` ends up holding the head
 // and whatever came after it in the same reads.
 asio::awaitable<std::pair<HeadRead, std::size_t>> read_head(Shared& shared, tcp::socket& browser, std::string& bytes) {
-  SocketDeadline deadline(browser, shared.head_timeout);
+  // What has come already is taken without waiting: the head usually comes right behind the
+  // connection, and then the deadline, which costs a system call, is never set.
+  std::optional<SocketDeadline> deadline;
   for (;;) {
-    if (deadline.passed()) co_return std::pair{HeadRead::ended, 0};
     // Read straight into the buffer: a chunk on the coroutine's frame made every connection's frame
     // too large for the runtime's recycled blocks.
     std::size_t before = bytes.size();
-    auto [error, got] = co_await browser.async_read_some(room_after(bytes, 8192), use_tuple);
+    boost::system::error_code error;
+    std::size_t got = 0;
+    if (!deadline) {
+      ssize_t taken = ::recv(browser.native_handle(), room_after(bytes, 8192).data(), 8192, MSG_DONTWAIT);
+      if (taken < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        bytes.resize(before);
+        deadline.emplace(browser, shared.head_timeout);
+        continue;
+      }
+      if (taken < 0) error.assign(errno, boost::system::system_category());
+      got = taken > 0 ? static_cast<std::size_t>(taken) : 0;
+    } else {
+      if (deadline->passed()) co_return std::pair{HeadRead::ended, 0};
+      std::tie(error, got) = co_await browser.async_read_some(room_after(bytes, 8192), use_tuple);
+    }
     bytes.resize(before + got);
     if (error || got == 0) co_return std::pair{HeadRead::ended, 0};
     std::size_t end = bytes.find("\r\n\r\n", before >= 3 ? before - 3 : 0);

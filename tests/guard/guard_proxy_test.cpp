@@ -525,6 +525,27 @@ TEST(GuardProxy, HeadSizeLimit) {
   }
 }
 
+TEST(GuardProxy, AHeadUnfinishedAtTheHeadLimitEndsTheConnection) {
+  LocalSite site(echo);
+  GuardFixture f([](GuardConfig& config) { config.head_timeout = 300ms; });
+  // Nothing at all, part of a head at once, and part of a head after the first read found nothing.
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    Peer browser = f.connect();
+    if (variant == 1) browser.send("CONNECT echo.test:");
+    if (variant == 2) {
+      std::this_thread::sleep_for(50ms);
+      browser.send("CONNECT echo.test:");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(browser.receive_all(), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  }
+  // A head that arrives in time is still served.
+  Peer browser = open_tunnel(f, site.port(), "\x16");
+  EXPECT_EQ(browser.receive(1), "\x16");
+}
+
 TEST(GuardProxy, TurnsAwayTheConnectionBeyondTheLimit) {
   GuardFixture f;
   std::vector<Peer> waiting;
