@@ -35,6 +35,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace vorn {
 
@@ -561,11 +562,14 @@ void place_connection(Shared& shared, tcp::socket& browser, tcp protocol) {
   if (home.connections.load(std::memory_order_relaxed) <= fewest->connections.load(std::memory_order_relaxed) + 1)
     return;
   boost::system::error_code error;
-  tcp::socket moved(fewest->executor);
   int fd = browser.release(error);
-  if (!error) moved.assign(protocol, fd, error);
-  if (error) return;  // released or not, an unusable socket: the connection ends at its first step
-  browser = std::move(moved);
+  if (error) return;  // not released: it stays on the listener's thread
+  tcp::socket moved(fewest->executor);
+  moved.assign(protocol, fd, error);
+  if (error)
+    ::close(fd);  // `browser` holds nothing now: the connection ends at its first step
+  else
+    browser = std::move(moved);
 }
 
 // Takes a slot already counted under tasks_lock: `id` came from `next_task` there.
