@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace bench {
 
@@ -64,5 +65,35 @@ inline bool receive_exactly(int fd, char* out, std::size_t size) {
   }
   return true;
 }
+
+// A site on 127.0.0.1 that serves one connection at a time on a single thread, so that no thread
+// start weighs on the time measured: it echoes one byte and closes.
+class FirstByteSite {
+ public:
+  FirstByteSite() {
+    fd_ = listen_loopback(port_);
+    server_ = std::thread([this] {
+      for (;;) {
+        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        no_delay(fd);
+        char byte;
+        if (receive_exactly(fd, &byte, 1)) send_all(fd, &byte, 1);
+        ::close(fd);
+      }
+    });
+  }
+  ~FirstByteSite() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    server_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_;
+  std::thread server_;
+};
 
 }  // namespace bench

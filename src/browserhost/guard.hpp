@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
 
@@ -43,11 +44,11 @@ struct GuardConfig {
   GuardMode initial_mode = GuardMode::closed;
   std::function<std::vector<OwnNetwork>()> list_networks = list_own_networks;
   GuardTargetCheck target_check;  // empty: the address rules; also judges the engine's own checks
-  // Where each connection runs, from its accept to the end of its tunnel: an executor that runs one
-  // handler at a time (a single-threaded context), since the connection takes no strand of its own;
-  // empty: a strand of the guard's own executor. The application gives it one thread per connection
-  // (Runtime).
-  std::function<boost::asio::any_io_executor()> connection_executor;
+  // Where connections run, from their accept to the end of their tunnels: executors that each run
+  // one handler at a time (single-threaded contexts), since a connection takes no strand of its own.
+  // The listener accepts on the first. Empty: the listener on the guard's executor and a strand of
+  // it per connection. The application gives it its runtime's connection threads.
+  std::vector<boost::asio::any_io_executor> connection_executors;
 };
 
 // The settings of a browser session's guard: the system's names looked up off every shared thread,

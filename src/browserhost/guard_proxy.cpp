@@ -24,12 +24,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <unordered_set>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vorn {
 
@@ -43,6 +49,8 @@ constexpr std::string_view established = "HTTP/1.1 200 Connection Established\r\
 // Per direction, for the buffer or the pipe alike. The kernel counts pipe pages per user, so
 // larger pipes held by many tunnels would shrink every other pipe of the person's programs.
 constexpr std::size_t tunnel_buffer_bytes = 65536;
+// How many empty pipes each thread keeps for the next tunnels: two tunnels' worth.
+constexpr std::size_t pipes_kept_per_thread = 4;
 // How long a connection that finds every slot taken waits for one to come back (a tunnel the
 // browser has just closed may not have ended here yet) before it is turned away.
 constexpr auto room_wait = std::chrono::seconds(1);
@@ -84,8 +92,9 @@ struct Guard::Shared {
         connect_timeout(config.connect_timeout),
         idle_timeout(config.idle_timeout),
         inspect_timeout(config.inspect_timeout),
-        target_check(std::move(config.target_check)),
-        connection_executor(std::move(config.connection_executor)) {}
+        target_check(std::move(config.target_check)) {
+    for (const auto& executor : config.connection_executors) contexts.emplace_back().executor = executor;
+  }
 
   GuardRules rules;
   GuardRefusalSink on_refusal;
@@ -93,7 +102,17 @@ struct Guard::Shared {
   std::uint64_t max_connections;
   GuardDuration head_timeout, connect_timeout, idle_timeout, inspect_timeout;
   GuardTargetCheck target_check;
-  std::function<asio::any_io_executor()> connection_executor;
+  // The connection threads, each with the number of connections it runs now.
+  struct Context {
+    asio::any_io_executor executor;
+    std::atomic<std::size_t> connections{0};
+  };
+  std::deque<Context> contexts;
+  Context* context_of(const asio::any_io_executor& executor) {
+    for (auto& context : contexts)
+      if (context.executor == executor) return &context;
+    return nullptr;
+  }
 
   // The live connection tasks, oldest first, so that stopping the guard ends each of them.
   struct Task {
@@ -179,13 +198,28 @@ asio::mutable_buffer room_after(std::string& bytes, std::size_t room) {
 // Reads until the first blank line, within the head deadline. `bytes` ends up holding the head
 // and whatever came after it in the same reads.
 asio::awaitable<std::pair<HeadRead, std::size_t>> read_head(Shared& shared, tcp::socket& browser, std::string& bytes) {
-  SocketDeadline deadline(browser, shared.head_timeout);
+  // What has come already is taken without waiting: the head usually comes right behind the
+  // connection, and then the deadline, which costs a system call, is never set.
+  std::optional<SocketDeadline> deadline;
   for (;;) {
-    if (deadline.passed()) co_return std::pair{HeadRead::ended, 0};
     // Read straight into the buffer: a chunk on the coroutine's frame made every connection's frame
     // too large for the runtime's recycled blocks.
     std::size_t before = bytes.size();
-    auto [error, got] = co_await browser.async_read_some(room_after(bytes, 8192), use_tuple);
+    boost::system::error_code error;
+    std::size_t got = 0;
+    if (!deadline) {
+      ssize_t taken = ::recv(browser.native_handle(), room_after(bytes, 8192).data(), 8192, MSG_DONTWAIT);
+      if (taken < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        bytes.resize(before);
+        deadline.emplace(browser, shared.head_timeout);
+        continue;
+      }
+      if (taken < 0) error.assign(errno, boost::system::system_category());
+      got = taken > 0 ? static_cast<std::size_t>(taken) : 0;
+    } else {
+      if (deadline->passed()) co_return std::pair{HeadRead::ended, 0};
+      std::tie(error, got) = co_await browser.async_read_some(room_after(bytes, 8192), use_tuple);
+    }
     bytes.resize(before + got);
     if (error || got == 0) co_return std::pair{HeadRead::ended, 0};
     std::size_t end = bytes.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
@@ -224,19 +258,23 @@ enum class Inspection { go_ahead, refused };
 // While the page, not the person, has the browser: a plain-text head inside a tunnel must not ask
 // for a WebSocket. TLS starts with a byte that is no capital letter and passes untouched.
 asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser, std::string& kept) {
-  SocketDeadline deadline(browser, shared.inspect_timeout);
+  // Set at the first read: TLS has usually come with the head, and a deadline costs a system call.
+  std::optional<SocketDeadline> deadline;
   for (;;) {
     if (!kept.empty() && !(kept.front() >= 'A' && kept.front() <= 'Z')) co_return Inspection::go_ahead;
     if (std::size_t end = kept.find("\r\n\r\n"); end != std::string::npos)
       co_return is_websocket_upgrade(std::string_view(kept).substr(0, end + 4)) ? Inspection::refused
                                                                                  : Inspection::go_ahead;
     if (kept.size() > shared.max_head_bytes) co_return Inspection::refused;
-    if (deadline.passed()) break;
+    if (!deadline)
+      deadline.emplace(browser, shared.inspect_timeout);
+    else if (deadline->passed())
+      break;
     std::size_t before = kept.size();
     auto [error, got] = co_await browser.async_read_some(room_after(kept, 4096), use_tuple);
     kept.resize(before + got);
     if (!error && got > 0) continue;
-    if (!deadline.passed()) co_return Inspection::go_ahead;  // the end of input or an error
+    if (!deadline->passed()) co_return Inspection::go_ahead;  // the end of input or an error
   }
   co_return kept.empty() ? Inspection::go_ahead : Inspection::refused;
 }
@@ -267,35 +305,75 @@ asio::awaitable<void> copy_bytes(tcp::socket& from, tcp::socket& to, Activity& a
   }
 }
 
-struct Pipe {
-  int read_end = -1, write_end = -1;
-  Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-      read_end = fds[0];
-      write_end = fds[1];
-      ::fcntl(write_end, F_SETPIPE_SZ, static_cast<int>(tunnel_buffer_bytes));
+// The pipe of one direction of a tunnel. Each thread keeps a few pipes that their tunnels left
+// empty for the next tunnels: making, sizing and closing two pipes cost eight system calls per
+// tunnel. A pipe that still holds bytes when its tunnel ends is closed, never kept, so no tunnel
+// can receive another's bytes.
+class TunnelPipe {
+ public:
+  TunnelPipe() {
+    auto& kept = kept_pipes().ends;
+    if (!kept.empty()) {
+      ends_ = kept.back();
+      kept.pop_back();
+      return;
     }
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
+    ends_ = {fds[0], fds[1]};
+    ::fcntl(ends_.write, F_SETPIPE_SZ, static_cast<int>(tunnel_buffer_bytes));
   }
-  ~Pipe() {
-    if (read_end >= 0) ::close(read_end);
-    if (write_end >= 0) ::close(write_end);
+  ~TunnelPipe() {
+    if (ends_.read < 0) return;
+    auto& kept = kept_pipes().ends;
+    if (held == 0 && kept.size() < pipes_kept_per_thread)
+      kept.push_back(ends_);
+    else
+      close(ends_);
   }
+  TunnelPipe(const TunnelPipe&) = delete;
+  TunnelPipe& operator=(const TunnelPipe&) = delete;
+
+  bool usable() const { return ends_.read >= 0; }
+  int read_end() const { return ends_.read; }
+  int write_end() const { return ends_.write; }
+  // The bytes in the pipe now, counted by whoever moves them.
+  std::size_t held = 0;
+
+ private:
+  struct Ends {
+    int read = -1, write = -1;
+  };
+  static void close(Ends ends) {
+    ::close(ends.read);
+    ::close(ends.write);
+  }
+  struct Kept {
+    std::vector<Ends> ends;
+    ~Kept() {
+      for (Ends pipe : ends) close(pipe);
+    }
+  };
+  static Kept& kept_pipes() {
+    thread_local Kept kept;
+    return kept;
+  }
+  Ends ends_;
 };
 
 // The same copy through a pipe with splice, so the bytes never pass through this process's
 // memory; read and write as above where a pipe cannot be had.
 asio::awaitable<void> splice_bytes(tcp::socket& from, tcp::socket& to, Activity& activity) {
-  Pipe pipe;
+  TunnelPipe pipe;
   // Both sockets are usually non-blocking already from their earlier asynchronous steps; setting it
   // again cost two system calls per direction.
   boost::system::error_code error;
   if (!from.native_non_blocking()) from.native_non_blocking(true, error);
   if (!error && !to.native_non_blocking()) to.native_non_blocking(true, error);
-  if (pipe.read_end < 0 || error) co_return co_await copy_bytes(from, to, activity);
+  if (!pipe.usable() || error) co_return co_await copy_bytes(from, to, activity);
   constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
   for (;;) {
-    ssize_t in = ::splice(from.native_handle(), nullptr, pipe.write_end, nullptr, tunnel_buffer_bytes, flags);
+    ssize_t in = ::splice(from.native_handle(), nullptr, pipe.write_end(), nullptr, tunnel_buffer_bytes, flags);
     if (in == 0) co_return;
     if (in < 0) {
       if (errno == EINTR) continue;
@@ -306,10 +384,10 @@ asio::awaitable<void> splice_bytes(tcp::socket& from, tcp::socket& to, Activity&
     }
     activity.touch();
     block_sigpipe_on_this_thread();
-    for (auto pending = static_cast<std::size_t>(in); pending > 0;) {
-      ssize_t out = ::splice(pipe.read_end, nullptr, to.native_handle(), nullptr, pending, flags);
+    for (pipe.held = static_cast<std::size_t>(in); pipe.held > 0;) {
+      ssize_t out = ::splice(pipe.read_end(), nullptr, to.native_handle(), nullptr, pipe.held, flags);
       if (out > 0) {
-        pending -= static_cast<std::size_t>(out);
+        pipe.held -= static_cast<std::size_t>(out);
         continue;
       }
       if (out < 0 && errno == EINTR) continue;
@@ -469,12 +547,40 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
 // runtime's single-threaded contexts, or else a strand), so its steps need no strand of their own.
 using ConnectionExecutor = asio::any_io_executor;
 
+// Where an accepted connection runs. On the connection threads, the listener's own (the first)
+// keeps it unless it runs more than one connection more than the thread that runs the fewest, which
+// then takes it: handing a connection to another thread cost a thread wake before its first step,
+// and the one spare place lets a connection that is ending be replaced without a hand-off, while
+// many tunnels at once still spread over every thread.
+void place_connection(Shared& shared, tcp::socket& browser, tcp protocol) {
+  if (shared.contexts.empty()) return;  // accepted on a strand of its own already
+  const Shared::Context& home = shared.contexts.front();
+  const Shared::Context* fewest = &home;
+  for (const auto& context : shared.contexts)
+    if (context.connections.load(std::memory_order_relaxed) < fewest->connections.load(std::memory_order_relaxed))
+      fewest = &context;
+  if (home.connections.load(std::memory_order_relaxed) <= fewest->connections.load(std::memory_order_relaxed) + 1)
+    return;
+  boost::system::error_code error;
+  int fd = browser.release(error);
+  if (error) return;  // not released: it stays on the listener's thread
+  tcp::socket moved(fewest->executor);
+  moved.assign(protocol, fd, error);
+  if (error)
+    ::close(fd);  // `browser` holds nothing now: the connection ends at its first step
+  else
+    browser = std::move(moved);
+}
+
 // Takes a slot already counted under tasks_lock: `id` came from `next_task` there.
 void run_connection(const std::shared_ptr<Shared>& shared, ConnectionExecutor serial, tcp::socket browser,
                     std::uint64_t id) {
   std::weak_ptr<Shared> weak = shared;
-  AbortHandle abort = spawn_abortable_on(serial, serve_connection(shared, std::move(browser)), [weak, id] {
+  Shared::Context* context = shared->context_of(serial);
+  if (context) context->connections.fetch_add(1, std::memory_order_relaxed);
+  AbortHandle abort = spawn_abortable_on(serial, serve_connection(shared, std::move(browser)), [weak, id, context] {
     if (auto live = weak.lock()) {
+      if (context) context->connections.fetch_sub(1, std::memory_order_relaxed);
       std::lock_guard hold(live->tasks_lock);
       live->tasks.erase(id);
       live->wake_first_waiter();
@@ -681,8 +787,7 @@ void admit(const std::shared_ptr<Shared>& shared, ConnectionExecutor serial, tcp
                  asio::detached);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor acceptor,
-                                  asio::any_io_executor executor) {
+asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor acceptor) {
   boost::system::error_code port_error;
   const tcp::endpoint guard_end = acceptor.local_endpoint(port_error);
   asio::steady_timer pause(co_await asio::this_coro::executor);
@@ -692,8 +797,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor 
     // instead of queueing it for another thread. A single-threaded context needs no strand, whose
     // every step went through the context's queue once more.
     ConnectionExecutor serial =
-        shared->connection_executor ? shared->connection_executor() : ConnectionExecutor(asio::make_strand(executor));
-    auto [error, accepted] = co_await acceptor.async_accept(serial, use_tuple);
+        shared->contexts.empty() ? ConnectionExecutor(asio::make_strand(acceptor.get_executor())) : acceptor.get_executor();
+    // The peer as accept gives it: asking the kernel again cost a system call per connection.
+    tcp::endpoint peer;
+    auto [error, accepted] = co_await acceptor.async_accept(serial, peer, use_tuple);
     if (error == asio::error::operation_aborted) co_return;
     if (error) {
       // Out of descriptors, say: a pause instead of spinning.
@@ -703,11 +810,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor 
     }
     tcp::socket browser(std::move(accepted));
     close_on_exec(browser.native_handle());
-    // A connection its client has already reset has no peer; it is dropped without a pause, or a
-    // flood of them would hold everyone else in the queue.
-    boost::system::error_code peer_error;
-    auto peer = browser.remote_endpoint(peer_error);
-    if (!peer_error) admit(shared, std::move(serial), std::move(browser), peer, guard_end);
+    place_connection(*shared, browser, guard_end.protocol());
+    ConnectionExecutor where = browser.get_executor();
+    admit(shared, std::move(where), std::move(browser), peer, guard_end);
   }
 }
 
@@ -766,8 +871,13 @@ void Guard::refresh_own_networks() { shared_->rules.refresh_own_networks(); }
 GuardRules& Guard::rules() { return shared_->rules; }
 
 std::expected<GuardHandle, boost::system::error_code> guard_start(asio::any_io_executor executor, GuardConfig config) {
+  auto shared = std::make_shared<Shared>(config);
+  // The listener's accepts complete on the first connection thread, where most connections then
+  // run (see place_connection); without those threads, on the guard's executor.
+  const bool on_contexts = !shared->contexts.empty();
+  asio::any_io_executor home = on_contexts ? shared->contexts.front().executor : executor;
   boost::system::error_code error;
-  tcp::acceptor acceptor(executor);
+  tcp::acceptor acceptor(home);
   tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
   acceptor.open(local.protocol(), error);
   if (!error) close_on_exec(acceptor.native_handle());
@@ -777,8 +887,8 @@ std::expected<GuardHandle, boost::system::error_code> guard_start(asio::any_io_e
   std::uint16_t port = error ? 0 : acceptor.local_endpoint(error).port();
   if (error) return std::unexpected(error);
 
-  auto shared = std::make_shared<Shared>(config);
-  AbortHandle accept = spawn_abortable(executor, accept_loop(shared, std::move(acceptor), executor));
+  AbortHandle accept = on_contexts ? spawn_abortable_on(home, accept_loop(shared, std::move(acceptor)))
+                                   : spawn_abortable(home, accept_loop(shared, std::move(acceptor)));
   {
     std::lock_guard hold(shared->tasks_lock);
     shared->accept_task = std::move(accept);

@@ -48,6 +48,12 @@ boost::asio::any_io_executor Runtime::connection_executor() {
   return connection_threads_[turn % connection_threads_.size()]->io.get_executor();
 }
 
+std::vector<boost::asio::any_io_executor> Runtime::connection_executors() {
+  std::vector<boost::asio::any_io_executor> all;
+  for (auto& connection : connection_threads_) all.push_back(connection->io.get_executor());
+  return all;
+}
+
 Runtime::~Runtime() { stop(); }
 
 void Runtime::stop() {

@@ -45,6 +45,8 @@ class Runtime {
   // read, write and timer on the thread that waited for it: on the shared workers every such step
   // woke another thread.
   boost::asio::any_io_executor connection_executor();
+  // All of them, for work that keeps a part on each (a listener per context).
+  std::vector<boost::asio::any_io_executor> connection_executors();
 
  private:
   struct ConnectionThread {

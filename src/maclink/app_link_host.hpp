@@ -37,7 +37,7 @@ class AppLinkHost final : public MacLinkHost {
   void link_switch(std::string_view feature, bool on) override;
 
   boost::asio::any_io_executor executor;  // the session's tasks
-  std::function<boost::asio::any_io_executor()> guard_connections;  // each guard connection's thread
+  std::vector<boost::asio::any_io_executor> guard_connections;  // the guard connections' threads
   boost::asio::thread_pool* blocking = nullptr;  // browser launches
   std::string assistant;
   std::optional<std::filesystem::path> chrome_executable;  // none when no browser was found

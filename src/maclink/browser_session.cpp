@@ -127,7 +127,7 @@ Claim claim_slot(AppLinkHost& host, Run& run, const std::string& id, std::option
     };
     GuardConfig config = guard_config(sink);
     if (host.guard_target_check) config.target_check = host.guard_target_check;
-    config.connection_executor = host.guard_connections;
+    config.connection_executors = host.guard_connections;
     auto guard = guard_start(host.executor, std::move(config));
     if (!guard) {
       holder.reset();

@@ -113,7 +113,7 @@ asio::awaitable<bool> start_link(const App& app, AppState& st, const std::string
   browser->leftovers = st.mac_browser->leftovers;
   auto host = std::make_shared<AppLinkHost>();
   host->executor = app.runtime().executor();
-  host->guard_connections = [&runtime = app.runtime()] { return runtime.connection_executor(); };
+  host->guard_connections = app.runtime().connection_executors();
   host->blocking = &app.runtime().blocking();
   host->assistant = target.assistant;
   if (chrome.chrome) host->chrome_executable = chrome.chrome->executable;

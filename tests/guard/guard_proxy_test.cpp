@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include <map>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -106,6 +108,17 @@ class Peer {
     return out;
   }
   void close_sending() { ::shutdown(fd_, SHUT_WR); }
+  int fd() const { return fd_; }
+  // Closes with a reset, dropping whatever it has not read.
+  void reset() {
+    linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(std::exchange(fd_, -1));
+  }
+  bool readable_within(std::chrono::milliseconds limit) {
+    pollfd ready{fd_, POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(limit.count())) == 1;
+  }
 
  private:
   int fd_;
@@ -226,7 +239,7 @@ struct GuardFixture {
     config.clock = clock;
     config.initial_mode = GuardMode::open;
     config.list_networks = [] { return std::vector<OwnNetwork>{}; };
-    config.connection_executor = [this] { return runtime.connection_executor(); };
+    config.connection_executors = runtime.connection_executors();
     config.target_check = [this](std::string host, std::uint32_t port) -> asio::awaitable<GuardCheck> {
       if (host.ends_with(".test")) co_return std::vector{asio::ip::make_address("127.0.0.1")};
       co_return co_await guard->rules().check(host, port);
@@ -300,6 +313,69 @@ TEST(GuardProxy, ATunnelHoldsOneBufferOfPipePerDirection) {
     if (!before.contains(fd)) tunnel_pipes.push_back(size);
   // Two ends of one pipe for each direction.
   EXPECT_EQ(tunnel_pipes, std::vector<int>(4, 65536));
+}
+
+TEST(GuardProxy, APipeLeftHoldingBytesIsNeverGivenToTheNextTunnel) {
+  // The first connection's site sends far more than the browser, which reads nothing, can take,
+  // until the guard stops reading it: the guard's pipe on the way back then holds bytes. Every later
+  // connection is an echo.
+  std::atomic<bool> first = true;
+  std::atomic<std::size_t> flooded = 0;
+  std::promise<void> flood_ended;
+  LocalSite site([&](Peer& peer) {
+    if (!first.exchange(false)) return echo(peer);
+    peer.receive(1);
+    const std::string junk(65536, 'j');
+    for (std::size_t sent = 0; sent < (64u << 20);) {
+      ssize_t n = ::send(peer.fd(), junk.data(), junk.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      flooded += static_cast<std::size_t>(n);
+      sent += static_cast<std::size_t>(n);
+    }
+    flood_ended.set_value();
+  });
+  GuardFixture f;
+  Peer stalled = open_tunnel(f, site.port(), "\x16");
+  // Until the site has sent nothing for a while: the guard is then stuck with bytes it cannot pass on.
+  for (int wait = 0; wait < 100; ++wait) {
+    const std::size_t seen = flooded;
+    std::this_thread::sleep_for(300ms);
+    if (seen > 0 && seen == flooded) break;
+  }
+  stalled.reset();
+  ASSERT_EQ(flood_ended.get_future().wait_for(20s), std::future_status::ready);
+
+  // The next tunnels run on the same thread, with its kept pipes: each gets its own bytes only.
+  for (int i = 0; i < 4; ++i) {
+    Peer browser = open_tunnel(f, site.port(), "\x16");
+    EXPECT_EQ(browser.receive(1), "\x16") << "tunnel " << i;
+    browser.send("mine");
+    EXPECT_EQ(browser.receive(4), "mine") << "tunnel " << i;
+  }
+}
+
+TEST(GuardProxy, TunnelsRunOnOtherThreadsWhileTheListenersThreadIsHeld) {
+  // Connections stay on the listener's thread while it is not busier than the others; many open
+  // at once spread over them, so one held thread does not hold every tunnel.
+  LocalSite site(echo);
+  GuardFixture f;
+  std::vector<Peer> tunnels;
+  for (int i = 0; i < 8; ++i) {
+    tunnels.push_back(open_tunnel(f, site.port(), "\x16"));
+    EXPECT_EQ(tunnels.back().receive(1), "\x16");
+  }
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  asio::post(f.runtime.connection_executors().front(), [released] { released.wait_for(60s); });
+
+  for (auto& tunnel : tunnels) tunnel.send("x");
+  std::size_t answered = 0;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (answered == 0 && std::chrono::steady_clock::now() < give_up)
+    for (auto& tunnel : tunnels) answered += tunnel.readable_within(10ms) ? 1 : 0;
+  EXPECT_GT(answered, 0u) << "no tunnel ran while the listener's thread was held";
+  release.set_value();
+  for (auto& tunnel : tunnels) EXPECT_EQ(tunnel.receive(1), "x");
 }
 
 TEST(GuardProxy, ACONNECTByNameIsLookedUpBySystemAndTunnelled) {
@@ -447,6 +523,27 @@ TEST(GuardProxy, HeadSizeLimit) {
     browser.send(head_of_size(65537));
     EXPECT_EQ(browser.receive_all(), refusal_answer("431 Request Header Fields Too Large", "request headers too large"));
   }
+}
+
+TEST(GuardProxy, AHeadUnfinishedAtTheHeadLimitEndsTheConnection) {
+  LocalSite site(echo);
+  GuardFixture f([](GuardConfig& config) { config.head_timeout = 300ms; });
+  // Nothing at all, part of a head at once, and part of a head after the first read found nothing.
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    Peer browser = f.connect();
+    if (variant == 1) browser.send("CONNECT echo.test:");
+    if (variant == 2) {
+      std::this_thread::sleep_for(50ms);
+      browser.send("CONNECT echo.test:");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(browser.receive_all(), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  }
+  // A head that arrives in time is still served.
+  Peer browser = open_tunnel(f, site.port(), "\x16");
+  EXPECT_EQ(browser.receive(1), "\x16");
 }
 
 TEST(GuardProxy, TurnsAwayTheConnectionBeyondTheLimit) {
