@@ -60,6 +60,18 @@ std::vector<pid_t> marked_alive(const std::string& entry) {
   return found;
 }
 
+// Each process's command line and state, for a failure to say what outlived its stop.
+std::string described(const std::vector<pid_t>& pids) {
+  std::string text;
+  for (pid_t pid : pids) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    std::string command = vorn::read_proc_file(proc / "cmdline");
+    std::ranges::replace(command, '\0', ' ');
+    text += command + "| " + vorn::read_proc_file(proc / "stat") + "\n";
+  }
+  return text;
+}
+
 std::size_t from_environment(const char* name, std::size_t otherwise) {
   const char* value = std::getenv(name);
   return value && *value ? std::stoul(value) : otherwise;
@@ -193,7 +205,7 @@ TEST_F(StopStorm, NothingSurvivesAndNothingStaysRegistered) {
     }
   }
 
-  EXPECT_EQ(marked_alive(mark), std::vector<pid_t>{}) << "processes outlived their stop";
+  EXPECT_EQ(marked_alive(mark), std::vector<pid_t>{}) << "processes outlived their stop:\n" << described(marked_alive(mark));
   EXPECT_TRUE(app.state()->terminals->copy().empty());
   app.state()->sessions->live.with([](auto& sessions) {
     for (const auto& [id, session] : sessions) EXPECT_FALSE(session->stop) << "session " << id << " still running";
