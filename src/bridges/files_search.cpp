@@ -369,9 +369,8 @@ std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const Fi
     });
     walking.emplace_back(&folder, std::move(finds));
   }
-  // A walk stops itself at its deadline; one still busy a moment later is hung and is left, with
-  // what it found so far: the walk's 2 s is what the search promises.
-  const auto walked_by = shared->deadline + std::chrono::milliseconds(200);
+  // A description after the walk's deadline gets a moment more; a walk still hung then is left.
+  const auto walked_by = shared->deadline + limits.status_wait;
   for (std::size_t i = 0; i < walks.size(); ++i) {
     const bool ended = walks[i].wait_until(walked_by).has_value();
     auto& finds = *walking[i].second;
