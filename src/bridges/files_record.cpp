@@ -1,5 +1,6 @@
 #include "bridges/files_record.hpp"
 
+#include "core/outside_work.hpp"
 #include "core/owned_fd.hpp"
 #include "core/replace_file.hpp"
 #include "core/utf8.hpp"
@@ -7,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,18 +38,27 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Another process of the person's may hold the lock for as long as it likes: it is asked for
-// without waiting, again and again, until the deadline.
+// Waits for the lock that a writer holds. Another process of the person's may hold it for as long
+// as it likes, so the wait is in the kernel's queue on a worker left behind at the deadline (asking
+// again and again instead let a writer that takes it straight back starve this one). The worker
+// has its own descriptor of the same open file: if it gets the lock after its caller gave up, it
+// lets it go, and the lock ends anyway once both descriptors are closed.
 bool lock_until(int fd, int kind, OutsideDeadline deadline) {
-  while (::flock(fd, kind | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      errno = EWOULDBLOCK;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  if (::flock(fd, kind | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK && errno != EINTR) return false;
+  auto copy = std::make_shared<OwnedFd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!*copy) return false;
+  // A few waits left behind at once: a lock held for good fills this and costs the rest nothing.
+  static OutsidePlaces lock_waits{4};
+  OutsideWork<int> waiting(lock_waits, "record", [copy, kind](const OutsideTask& task) {
+    while (::flock(copy->get(), kind) != 0)
+      if (errno != EINTR) return errno;
+    if (task.given_up()) ::flock(copy->get(), LOCK_UN);
+    return 0;
+  });
+  auto done = waiting.wait_until(deadline);
+  errno = !done ? EWOULDBLOCK : !*done ? EIO : **done;
+  return errno == 0;
 }
 
 // The record, never through a link nor a second name (a hard link would have the line written
