@@ -17,6 +17,7 @@
 #include "workspace/login_path.hpp"
 #include "support/fixtures.hpp"
 #include "support/hung_mount.hpp"
+#include "support/timed_reply.hpp"
 #include "support/stall_watch.hpp"
 
 #include <glib.h>
@@ -59,24 +60,7 @@ const std::string hostile_id = "0123abcd-0000-4000-8000-000000000002";
 const std::string dead_id = "0123abcd-0000-4000-8000-000000000003";
 const std::string below_dead_id = "0123abcd-0000-4000-8000-000000000004";
 
-// One call's answer and when it came.
-struct TimedReply : shell::ReplySink {
-  std::mutex lock;
-  std::optional<Json> envelope;
-  Clock::time_point at;
-  void send(std::string text) override {
-    {
-      std::lock_guard hold(lock);
-      envelope = parse_json_strict(text).value();
-      at = Clock::now();
-    }
-    g_main_context_wakeup(nullptr);
-  }
-  bool answered() {
-    std::lock_guard hold(lock);
-    return envelope.has_value();
-  }
-};
+using testing::TimedReply;
 
 // How late a 10 ms timeout of the main loop came, at worst.
 struct MainLoopBeat {

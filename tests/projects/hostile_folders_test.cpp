@@ -18,6 +18,7 @@
 #include "shell_commands/doubles.hpp"
 #include "standin/apps_service.hpp"
 #include "support/hung_mount.hpp"
+#include "support/timed_reply.hpp"
 #include "support/stall_watch.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -42,21 +43,7 @@ const std::string private_mounts = testing::enter_private_mounts();
 // Room for a busy machine on top of each bound: a hang is never answered at all.
 constexpr auto slack = 3s;
 
-struct Answer : shell::ReplySink {
-  std::mutex lock;
-  std::optional<Json> envelope;
-  Clock::time_point asked = Clock::now(), came;
-  void send(std::string text) override {
-    std::lock_guard hold(lock);
-    envelope = parse_json_strict(text).value();
-    came = Clock::now();
-    g_main_context_wakeup(nullptr);
-  }
-  bool arrived() {
-    std::lock_guard hold(lock);
-    return envelope.has_value();
-  }
-};
+using testing::TimedReply;
 
 struct HungFolders : testing::AccountFixture {
   standin::AppsService apps{server};
@@ -107,26 +94,26 @@ struct HungFolders : testing::AccountFixture {
   }
 
   // `count` calls of `name` at once from the main window, answered while the main loop turns here.
-  std::vector<std::shared_ptr<Answer>> call_all(const std::string& name, const Json& args, int count) {
-    std::vector<std::shared_ptr<Answer>> answers;
+  std::vector<std::shared_ptr<TimedReply>> call_all(const std::string& name, const Json& args, int count) {
+    std::vector<std::shared_ptr<TimedReply>> answers;
     for (int i = 0; i < count; ++i) {
-      answers.push_back(std::make_shared<Answer>());
+      answers.push_back(std::make_shared<TimedReply>());
       shell::Call call{name, args, "main", shell::Reply(answers.back())};
       EXPECT_TRUE(invoke_handler(*app, call));
     }
     const auto give_up = Clock::now() + 60s;
-    while (Clock::now() < give_up && !std::ranges::all_of(answers, [](auto& a) { return a->arrived(); }))
+    while (Clock::now() < give_up && !std::ranges::all_of(answers, [](auto& a) { return a->answered(); }))
       g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(5ms);
     return answers;
   }
 
-  void expect_answers(const std::vector<std::shared_ptr<Answer>>& answers, const Json& expected, Clock::duration bound,
+  void expect_answers(const std::vector<std::shared_ptr<TimedReply>>& answers, const Json& expected, Clock::duration bound,
                       const std::string& what) {
     for (const auto& one : answers) {
-      ASSERT_TRUE(one->arrived()) << what << " never answered";
+      ASSERT_TRUE(one->answered()) << what << " never answered";
       EXPECT_EQ(*one->envelope, expected) << what;
-      EXPECT_LE(one->came - one->asked, bound) << what << " took "
-                                               << std::chrono::duration_cast<std::chrono::milliseconds>(one->came - one->asked).count()
+      EXPECT_LE(one->at - one->asked, bound) << what << " took "
+                                               << std::chrono::duration_cast<std::chrono::milliseconds>(one->at - one->asked).count()
                                                << " ms";
     }
   }
@@ -146,7 +133,7 @@ TEST_F(HungFolders, ChoosingAFolderThatDoesNotAnswerHoldsNoSharedThread) {
   fs::create_directories(site);
   picker->script = {FolderChoice{FolderChoice::Kind::chosen, site}};
   auto healthy = call_all("folder_pick", Json::object(), 1);
-  ASSERT_TRUE(healthy[0]->arrived());
+  ASSERT_TRUE(healthy[0]->answered());
   EXPECT_EQ((*healthy[0]->envelope)["value"]["path"], fs::canonical(site).string()) << *healthy[0]->envelope;
   watch.stop();
   EXPECT_EQ(watch.unran(), 0u);
