@@ -3,9 +3,12 @@
 #include "workspace/file_commands.hpp"
 #include "workspace/folder_path.hpp"
 #include "workspace/login_path.hpp"
+#include "core/sigpipe.hpp"
 #include "core/utf8.hpp"
 
 #include "platform/folder_waits.hpp"
+
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +18,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <initializer_list>
 #include <cstdint>
-#include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <sstream>
@@ -32,26 +38,69 @@ constexpr std::uint64_t table_cell_limit = 4'000'000;
 constexpr std::size_t diff_text_limit = 200'000;
 constexpr std::size_t context_lines = 3;
 
-// Everything the descriptor gives until its end or `limit` bytes, waiting for it until
-// `deadline`; nothing on a read failure or once the deadline passed (a child, dropped by the
-// caller then, is killed with its group).
-std::optional<std::string> read_until_end(int fd, std::size_t limit, OutsideDeadline deadline) {
-  std::string bytes;
-  char chunk[65'536];
-  while (bytes.size() < limit) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+using Clock = std::chrono::steady_clock;
+
+// Keys that make a repository a partial clone, which would fetch missing objects from its remote
+// just to answer us: one probe asks for all of them.
+constexpr std::string_view partial_clone_keys = "^(extensions\\.partialclone|remote\\..*\\.(promisor|partialclonefilter))$";
+
+// A diff job's progress, shared with whoever waits for it: the items with the diffs made so far,
+// and when the job last showed a sign of life.
+struct DiffWork {
+  DiffWork(std::vector<FileChange> files, Clock::duration stall) : files(std::move(files)), stall(stall) {}
+
+  void sign_of_life() {
+    std::lock_guard hold(lock);
+    last_moved = Clock::now();
+  }
+  OutsideDeadline stalls_at() {
+    std::lock_guard hold(lock);
+    return last_moved + stall;
+  }
+
+  std::mutex lock;
+  std::condition_variable moved;
+  std::vector<FileChange> files;
+  const Clock::duration stall;
+  Clock::time_point last_moved = Clock::now();
+  std::size_t looked_at = 0;
+  bool finished = false;
+};
+
+// Waits until `fd` can be read, while the work shows signs of life; false on a stall or failure.
+bool await_readable(int fd, DiffWork& work) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(work.stalls_at() - Clock::now());
+    if (left.count() <= 0) return false;
     pollfd ready{fd, POLLIN, 0};
     const int seen = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-    if (seen < 0 && errno != EINTR) return std::nullopt;
-    if (seen <= 0) continue;
-    ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
+    if (seen < 0 && errno != EINTR) return false;
+    if (seen > 0) return true;
   }
-  return bytes;
+}
+
+// One read of at most `size` bytes: the count, 0 at the end, nothing on a stall or failure.
+std::optional<std::size_t> read_some(int fd, char* into, std::size_t size, DiffWork& work) {
+  for (;;) {
+    if (!await_readable(fd, work)) return std::nullopt;
+    const ssize_t got = ::read(fd, into, size);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) return std::nullopt;
+    work.sign_of_life();
+    return static_cast<std::size_t>(got);
+  }
+}
+
+// Everything the descriptor gives until its end; nothing on a read failure or a stall.
+std::optional<std::string> read_until_end(int fd, DiffWork& work) {
+  std::string bytes;
+  char chunk[65'536];
+  for (;;) {
+    auto got = read_some(fd, chunk, sizeof chunk, work);
+    if (!got) return std::nullopt;
+    if (*got == 0) return bytes;
+    bytes.append(chunk, *got);
+  }
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -124,6 +173,167 @@ std::string cut_diff(std::string text) {
   return text + "\n… (diff cut short)\n";
 }
 
+// Whether git printed something for the configuration query (a git that cannot be started counts
+// as yes); nothing when it did not end by `deadline`.
+std::optional<bool> config_answer(const fs::path& folder, std::initializer_list<std::string_view> query,
+                                  OutsideDeadline deadline) {
+  auto command = safe_git(folder);
+  for (auto arg : query) command.args.emplace_back(arg);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  auto run = run_captured(std::move(command), std::max(left, std::chrono::milliseconds(0)));
+  if (!run) return true;
+  if (run->timed_out) return std::nullopt;
+  if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) return false;
+  return run->out.find_first_not_of(" \t\n\f\r") != std::string::npos;
+}
+
+// The text at HEAD of the files of one repository. The repository is asked once whether it may be
+// read at all, and one `git cat-file --batch` answers every file in turn.
+class HeadVersions {
+ public:
+  HeadVersions(const fs::path& folder, DiffWork& work) : folder_(folder), work_(work) {}
+
+  // Nothing for a missing, binary or oversized object, a partial clone or any failure of git;
+  // `cut_off` tells a git that stopped answering from one that answered nothing.
+  std::optional<std::string> of(std::string_view path) {
+    cut_off_ = false;
+    if (!git_path_ok(path) || !readable()) return std::nullopt;
+    if (!git_ && !start()) return std::nullopt;
+    std::string request = "HEAD:" + std::string(path) + "\n";
+    std::ranges::replace(request, '\\', '/');
+    if (!write_all(git_->stdin_fd().get(), request)) return lost();
+    auto header = line();
+    if (!header) return lost();
+    const std::string text = utf8_lossy(*header);
+    const auto words = split_unicode_space(text);
+    const auto size = words.size() == 3 ? object_size(words[2]) : std::nullopt;
+    if (!size) {
+      if (text.ends_with(" missing") || text.ends_with(" ambiguous")) return std::nullopt;
+      git_.reset();  // an answer we cannot follow: the next file gets a fresh git
+      return std::nullopt;
+    }
+    // Larger objects count as missing; the rest of their answer is not worth reading.
+    if (*size > cat_file_limit) {
+      git_.reset();
+      return std::nullopt;
+    }
+    auto content = take(*size + 1);  // the object and the line feed after it
+    if (!content) return lost();
+    if (words[1] != "blob") return std::nullopt;
+    return text_unless_binary(std::string_view(*content).substr(0, *size));
+  }
+
+  bool cut_off() const { return cut_off_; }
+
+ private:
+  bool readable() {
+    if (readable_) return *readable_;
+    auto partial = config_answer(folder_, {"config", "--get-regexp", partial_clone_keys}, work_.stalls_at());
+    if (!partial) {  // asked again for the next file, should the work go on
+      cut_off_ = true;
+      return false;
+    }
+    readable_ = !*partial;
+    return *readable_;
+  }
+
+  bool start() {
+    auto command = safe_git(folder_);
+    command.args.insert(command.args.end(), {"cat-file", "--batch"});
+    command.pipe_stdin = true;
+    auto child = spawn_child(command);
+    if (!child || !child->stdin_fd() || !child->stdout_fd()) {
+      readable_ = false;  // a git that cannot be started now will not be for the next file either
+      return false;
+    }
+    git_ = std::move(*child);
+    buffer_.clear();
+    return true;
+  }
+
+  // Git stopped answering or its answer broke off: that git is ended, and HEAD is not known.
+  std::optional<std::string> lost() {
+    git_.reset();
+    cut_off_ = true;
+    return std::nullopt;
+  }
+
+  bool fill() {
+    char chunk[65'536];
+    auto got = read_some(git_->stdout_fd().get(), chunk, sizeof chunk, work_);
+    if (!got || *got == 0) return false;
+    buffer_.append(chunk, *got);
+    return true;
+  }
+
+  std::optional<std::string> line() {
+    std::size_t end;
+    while ((end = buffer_.find('\n')) == std::string::npos) {
+      if (buffer_.size() > header_limit || !fill()) return std::nullopt;
+    }
+    std::string found = buffer_.substr(0, end);
+    buffer_.erase(0, end + 1);
+    return found;
+  }
+
+  std::optional<std::string> take(std::size_t count) {
+    while (buffer_.size() < count)
+      if (!fill()) return std::nullopt;
+    std::string found = buffer_.substr(0, count);
+    buffer_.erase(0, count);
+    return found;
+  }
+
+  // An answer's header names the object and, when missing, echoes the request.
+  static constexpr std::size_t header_limit = 65'536;
+
+  const fs::path& folder_;
+  DiffWork& work_;
+  std::optional<bool> readable_;
+  std::optional<Child> git_;  // dropping it kills it
+  std::string buffer_;
+  bool cut_off_ = false;
+};
+
+// The file's current text: empty when it is not there (or may not be reached from the folder);
+// nothing when it cannot be read, is no regular file, is binary, or stopped answering.
+std::optional<std::string> current_text(int root, std::string_view path, DiffWork& work) {
+  auto opened = open_in_folder(root, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (!opened) return std::string();
+  if (!S_ISREG(opened->info.st_mode)) return std::nullopt;  // a named pipe would never end
+  auto bytes = read_until_end(opened->fd.get(), work);
+  if (!bytes) return std::nullopt;
+  return text_unless_binary(*bytes);
+}
+
+// Fills in the work's items one after the other until they are done or `stop` says the waiter left.
+void make_diffs(const fs::path& folder, DiffWork& work, const std::function<bool()>& stop) {
+  block_sigpipe_on_this_thread();  // a git that ended early must fail our write, not end the application
+  OwnedFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  HeadVersions heads(folder, work);
+  const std::size_t count = work.files.size();  // the list's length never changes
+  for (std::size_t index = 0; index < count && !stop(); ++index) {
+    FileChange item;
+    {
+      std::lock_guard hold(work.lock);
+      item = work.files[index];
+    }
+    std::optional<std::string> diff;
+    if (!item.diff && git_path_ok(item.path)) {
+      auto current = root ? current_text(root.get(), item.path, work) : std::optional<std::string>("");
+      std::optional<std::string> old_text;
+      if (current && item.change != FileChangeKind::add) old_text = heads.of(item.path);
+      // A git cut off gives no HEAD: a diff against empty would be wrong.
+      if (current && !heads.cut_off() && !(old_text && *old_text == *current) && (old_text || !current->empty()))
+        diff = unified_diff(item.path, old_text.value_or(std::string()), *current, !old_text);
+    }
+    std::lock_guard hold(work.lock);
+    if (diff) work.files[index].diff = std::move(diff);
+    work.looked_at = index + 1;
+    work.last_moved = Clock::now();
+  }
+}
+
 }  // namespace
 
 ChildCommand safe_git(const fs::path& folder) {
@@ -150,13 +360,7 @@ ChildCommand safe_git(const fs::path& folder) {
 
 bool git_config_hit(const fs::path& folder, std::string_view a, std::string_view b, std::string_view c,
                     OutsideDeadline deadline) {
-  auto command = safe_git(folder);
-  command.args.insert(command.args.end(), {std::string(a), std::string(b), std::string(c)});
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  auto run = run_captured(std::move(command), std::max(left, std::chrono::milliseconds(0)));
-  if (!run || run->timed_out) return true;
-  if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) return false;
-  return run->out.find_first_not_of(" \t\n\f\r") != std::string::npos;
+  return config_answer(folder, {a, b, c}, deadline).value_or(true);
 }
 
 bool git_path_ok(std::string_view path) {
@@ -169,39 +373,6 @@ bool git_path_ok(std::string_view path) {
     start = end + 1;
   }
   return true;
-}
-
-std::optional<std::string> head_version(const fs::path& folder, std::string_view path, OutsideDeadline deadline) {
-  if (!git_path_ok(path)) return std::nullopt;
-  // A partial clone would fetch missing objects from its remote just to answer us.
-  if (git_config_hit(folder, "config", "--get", "extensions.partialClone", deadline)) return std::nullopt;
-  if (git_config_hit(folder, "config", "--get-regexp", "^remote\\..*\\.(promisor|partialclonefilter)$", deadline))
-    return std::nullopt;
-
-  auto command = safe_git(folder);
-  command.args.insert(command.args.end(), {"cat-file", "--batch"});
-  command.pipe_stdin = true;
-  auto child = spawn_child(command);
-  if (!child || !child->stdin_fd() || !child->stdout_fd()) return std::nullopt;
-  std::string request = "HEAD:" + std::string(path) + "\n";
-  std::ranges::replace(request, '\\', '/');
-  const bool sent = write_all(child->stdin_fd().get(), request);
-  child->stdin_fd().reset();
-  if (!sent) return std::nullopt;  // dropping the child ends it
-  auto answer = read_until_end(child->stdout_fd().get(), cat_file_limit, deadline);
-  if (!answer) return std::nullopt;  // dropping the child kills it
-  child->stdout_fd().reset();
-  child->wait();
-
-  const auto line_end = answer->find('\n');
-  if (line_end == std::string::npos) return std::nullopt;
-  const std::string header = utf8_lossy(std::string_view(*answer).substr(0, line_end));
-  const auto words = split_unicode_space(header);
-  if (words.size() < 3 || words[1] != "blob") return std::nullopt;
-  const auto size = object_size(words[2]);
-  const std::string_view rest = std::string_view(*answer).substr(line_end + 1);
-  if (!size || rest.size() < *size) return std::nullopt;
-  return text_unless_binary(rest.substr(0, *size));
 }
 
 std::optional<std::string> unified_diff(std::string_view path, std::string_view old_text, std::string_view new_text,
@@ -254,38 +425,53 @@ std::optional<std::string> unified_diff(std::string_view path, std::string_view 
   return cut_diff(std::move(text).str());
 }
 
-std::vector<FileChange> gitsafe_diffs(const fs::path& folder, std::vector<FileChange> changes,
-                                      OutsideDeadline deadline) {
-  for (auto& item : changes) {
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    if (item.diff || !git_path_ok(item.path)) continue;
-    std::string current;
-    if (auto file = resolve_in_folder(folder, item.path)) {
-      OwnedFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
-      auto bytes = fd ? read_until_end(fd.get(), std::numeric_limits<std::size_t>::max(), deadline) : std::nullopt;
-      if (!bytes) continue;
-      auto text = text_unless_binary(*bytes);
-      if (!text) continue;
-      current = std::move(*text);
-    }
-    std::optional<std::string> old_text;
-    if (item.change != FileChangeKind::add) old_text = head_version(folder, item.path, deadline);
-    if (std::chrono::steady_clock::now() >= deadline) break;  // git was cut off: HEAD is not known
-    if (old_text && *old_text == current) continue;
-    const bool old_missing = !old_text;
-    if (old_missing && current.empty()) continue;
-    item.diff = unified_diff(item.path, old_text.value_or(std::string()), current, old_missing);
-  }
-  return changes;
+std::vector<FileChange> gitsafe_diffs(const fs::path& folder, std::vector<FileChange> changes, Clock::duration stall) {
+  DiffWork work(std::move(changes), stall);
+  make_diffs(folder, work, [] { return false; });
+  return std::move(work.files);
 }
 
-std::expected<std::vector<FileChange>, std::string> diffs_within(const fs::path& folder, std::vector<FileChange> changes,
-                                                                 std::chrono::steady_clock::duration bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  FolderJob<std::vector<FileChange>> job = [folder, changes = std::move(changes), deadline] {
-    return gitsafe_diffs(folder, changes, deadline);
-  };
-  return in_folder_until<std::vector<FileChange>>(folder, deadline, std::move(job));
+StepDiffs diffs_within(const fs::path& folder, std::vector<FileChange> changes, DiffBounds bounds) {
+  const auto cap_at = Clock::now() + bounds.cap;
+  auto work = std::make_shared<DiffWork>(std::move(changes), bounds.stall);
+  const std::string place = folder_place(folder);
+  if (!folder_places().has_room(place)) return {std::move(work->files), DiffsCut::stalled, 0};
+  OutsideWork<bool> job(folder_places(), place, [folder, work](const OutsideTask& task) {
+    struct Finish {
+      DiffWork& work;
+      ~Finish() {
+        std::lock_guard hold(work.lock);
+        work.finished = true;
+        work.moved.notify_all();
+      }
+    } finish{*work};
+    make_diffs(folder, *work, [&task] { return task.given_up(); });
+    return true;
+  });
+
+  StepDiffs made;
+  {
+    std::unique_lock hold(work->lock);
+    for (;;) {
+      if (work->finished) break;
+      const auto now = Clock::now();
+      if (now >= cap_at) {
+        made.cut = DiffsCut::out_of_time;
+        break;
+      }
+      if (now >= work->last_moved + bounds.stall) {
+        made.cut = DiffsCut::stalled;
+        break;
+      }
+      work->moved.wait_until(hold, std::min(cap_at, work->last_moved + bounds.stall));
+    }
+    made.files = work->files;
+    made.looked_at = work->looked_at;
+  }
+  // A job cut short is told so and stops at its next step (its git is ended); one that finished
+  // is about to end.
+  (void)job.wait_until(made.cut == DiffsCut::none ? Clock::now() + bounds.stall : Clock::now());
+  return made;
 }
 
 }  // namespace vorn

@@ -35,11 +35,6 @@ constexpr auto stop_grace = std::chrono::seconds(3);
 // A keeper asked to end kills and reaps what it holds at once; one that does not exit by then is
 // killed with its group, and what it held is ended here instead.
 constexpr auto keeper_end_limit = std::chrono::seconds(1);
-// The repository is the person's folder, which may lie on a mount that stops answering: a step's
-// diffs wait this long at most, which a healthy repository needs only for a step of hundreds of
-// files, and the turn's events wait no longer behind them.
-constexpr auto step_diffs_wait = std::chrono::seconds(10);
-
 // Every occurrence of the marker removed, in one pass; whether there was any.
 bool remove_marker(std::string& text) {
   if (text.find(answer_marker) == std::string::npos) return false;
@@ -203,21 +198,32 @@ void stop_process_group(Child& child) {
 
 namespace {
 
-// Fills in the diffs of a completed step from git, within its bound; false when the folder did
-// not answer in time (the step then keeps what the agent gave).
-bool fill_step_diffs(SessionEvent& event, const fs::path& folder) {
+// Fills in the diffs of a completed step from git, keeping those made before a cut; the notice of
+// a cut, and whether the folder stopped answering (then it is asked no more this turn).
+struct StepDiffsFilled {
+  std::optional<std::string> notice;
+  bool folder_stalled = false;
+};
+
+StepDiffsFilled fill_step_diffs(SessionEvent& event, const fs::path& folder) {
   auto* step = std::get_if<StepCompleted>(&event);
-  if (!step || step->status != StepStatus::ok) return true;
-  if (std::ranges::none_of(step->files, [](const FileChange& file) { return !file.diff; })) return true;
+  if (!step || step->status != StepStatus::ok) return {};
+  if (std::ranges::none_of(step->files, [](const FileChange& file) { return !file.diff; })) return {};
+  StepDiffs made;
   // A failed diff job must not end the runner's thread (and the application with it).
   try {
-    auto filled = diffs_within(folder, step->files, step_diffs_wait);
-    if (!filled) return false;
-    step->files = std::move(*filled);
+    made = diffs_within(folder, step->files, {});
   } catch (const std::exception&) {
     step->files.clear();
+    return {};
   }
-  return true;
+  step->files = std::move(made.files);
+  if (made.cut == DiffsCut::none) return {};
+  const bool stalled = made.cut == DiffsCut::stalled;
+  std::string notice = made.looked_at > 0 ? "Some changes are shown without their diffs: "
+                                          : "Changes are shown without their diffs: ";
+  notice += stalled ? folder_not_answering : std::string("making them was cut short for time");
+  return {std::move(notice), stalled};
 }
 
 // Whether the folder holds a repository; an empty .git is none: it is the mount point the turn
@@ -227,7 +233,7 @@ bool holds_repository(const fs::path& folder) {
     std::error_code error;
     return fs::exists(folder / ".git", error) && !fs::is_empty(folder / ".git", error);
   };
-  return in_folder_until<bool>(folder, std::chrono::steady_clock::now() + step_diffs_wait, std::move(look))
+  return in_folder_until<bool>(folder, std::chrono::steady_clock::now() + diffs_stall_limit, std::move(look))
       .value_or(false);
 }
 
@@ -251,8 +257,8 @@ void session_runner(TurnRun run) {
   std::minstd_rand shuffle(std::random_device{}());
 
   // Codex names the files a step changed without their diffs; in a git folder git gives them.
-  // This thread is the turn's own, so git's work is waited for here, within its bound. A folder
-  // that did not answer once is asked no more this turn.
+  // This thread is the turn's own, so git's work is waited for here while it shows signs of life.
+  // A folder that stopped answering is asked no more this turn; one that was merely slow is.
   bool git_folder = run.agent == Agent::codex && holds_repository(run.folder);
   auto on_output_line = [&](const std::string& line) {
     for (auto& event : rules.apply(adapter->on_line(line))) {
@@ -261,9 +267,10 @@ void session_runner(TurnRun run) {
                    [&](LiveSession& entry) { entry.native_session_id = started->native_session_id; });
       }
       if (std::holds_alternative<TurnCompleted>(event)) turn_completed = true;
-      if (git_folder && !fill_step_diffs(event, run.folder)) {
-        git_folder = false;
-        emit_session_event(run.emitter, "vorn", Notice{"Changes are shown without their diffs: " + folder_not_answering});
+      if (git_folder) {
+        auto filled = fill_step_diffs(event, run.folder);
+        if (filled.folder_stalled) git_folder = false;
+        if (filled.notice) emit_session_event(run.emitter, "vorn", Notice{std::move(*filled.notice)});
       }
       emit_session_event(run.emitter, source, std::move(event));
     }

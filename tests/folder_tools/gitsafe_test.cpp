@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace vorn {
 namespace {
 
@@ -19,9 +21,6 @@ void git(const fs::path& repo, const std::string& args) {
                               " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
-
-// Far enough that only a hang reaches it.
-OutsideDeadline far_deadline() { return std::chrono::steady_clock::now() + std::chrono::minutes(2); }
 
 std::string numbered_lines(int count, const std::string& prefix = "line ") {
   std::string text;
@@ -42,7 +41,7 @@ class GitRepo : public ::testing::Test {
     git(dir.path(), "commit -q -m first");
   }
   std::optional<std::string> diff_of(const std::string& path, FileChangeKind change) {
-    return gitsafe_diffs(dir.path(), {{path, change, std::nullopt}}, far_deadline())[0].diff;
+    return gitsafe_diffs(dir.path(), {{path, change, std::nullopt}})[0].diff;
   }
   TempDir dir;
 };
@@ -83,14 +82,78 @@ TEST_F(GitRepo, ItemsWithADiffComeBackUntouched) {
   write_file(dir / "changed.txt", "after\n");
   std::vector<FileChange> changes = {{"changed.txt", FileChangeKind::update, "given"},
                                      {"kept.txt", FileChangeKind::update, std::nullopt}};
-  EXPECT_EQ(gitsafe_diffs(dir.path(), changes, far_deadline()), changes);
+  EXPECT_EQ(gitsafe_diffs(dir.path(), changes), changes);
 }
 
 TEST_F(GitRepo, PartialClonesAreNotRead) {
   write_file(dir / "changed.txt", "after\n");
-  git(dir.path(), "config remote.origin.promisor true");
-  EXPECT_EQ(head_version(dir.path(), "changed.txt", far_deadline()), std::nullopt);
-  EXPECT_EQ(diff_of("changed.txt", FileChangeKind::update), "--- /dev/null\n+++ b/changed.txt\n@@ -0,0 +1,1 @@\n+after\n");
+  for (std::string setting : {"extensions.partialClone origin", "remote.origin.promisor true",
+                              "remote.up.partialclonefilter blob:none"}) {
+    git(dir.path(), "config " + setting);
+    EXPECT_EQ(diff_of("changed.txt", FileChangeKind::update),
+              "--- /dev/null\n+++ b/changed.txt\n@@ -0,0 +1,1 @@\n+after\n")
+        << setting;
+    git(dir.path(), "config --unset " + setting.substr(0, setting.find(' ')));
+  }
+}
+
+// One cat-file answers every file of a step: answers that are missing, a folder (a tree) or too
+// large to read between them must not put the rest out of step.
+TEST_F(GitRepo, OneGitAnswersEveryFileInTurn) {
+  std::vector<FileChange> changes;
+  std::vector<std::string> expected;
+  auto changed = [&](const std::string& path, const std::string& before, const std::string& after) {
+    write_file(dir / path, before);
+    changes.push_back({path, FileChangeKind::update, std::nullopt});
+    expected.push_back("--- a/" + path + "\n+++ b/" + path + "\n@@ -1,1 +1,1 @@\n-" + before.substr(0, before.size() - 1) +
+                       "\n+" + after.substr(0, after.size() - 1) + "\n");
+  };
+  for (int i = 0; i < 40; ++i) changed("f" + std::to_string(i) + ".txt", "old " + std::to_string(i) + "\n", "new\n");
+  changed("with space missing.txt", "old\n", "new\n");
+  write_file(dir / "huge.txt", std::string(21 * 1024 * 1024, 'h'));
+  git(dir.path(), "add -A");
+  git(dir.path(), "commit -q -m more");
+  for (const auto& item : changes) write_file(dir / item.path, "new\n");
+
+  // Between the text files: a path HEAD lacks, one whose HEAD is a folder, an oversized object.
+  const std::vector<FileChange> odd = {{"not-in-head.txt", FileChangeKind::update, std::nullopt},
+                                       {"dir", FileChangeKind::update, std::nullopt},
+                                       {"huge.txt", FileChangeKind::update, std::nullopt}};
+  write_file(dir / "not-in-head.txt", "fresh\n");
+  fs::remove_all(dir / "dir");
+  write_file(dir / "dir", "a file now\n");
+  write_file(dir / "huge.txt", "small now\n");
+  std::vector<FileChange> asked;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    asked.push_back(changes[i]);
+    if (i % 10 == 0) asked.push_back(odd[(i / 10) % odd.size()]);
+  }
+  const auto answered = gitsafe_diffs(dir.path(), asked);
+  ASSERT_EQ(answered.size(), asked.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < answered.size(); ++i) {
+    SCOPED_TRACE(asked[i].path);
+    EXPECT_EQ(answered[i].path, asked[i].path);
+    if (asked[i].path == "dir") {  // a folder at HEAD has no text
+      EXPECT_EQ(answered[i].diff, "--- /dev/null\n+++ b/dir\n@@ -0,0 +1,1 @@\n+a file now\n");
+    } else if (asked[i].path == "not-in-head.txt") {
+      EXPECT_EQ(answered[i].diff, "--- /dev/null\n+++ b/not-in-head.txt\n@@ -0,0 +1,1 @@\n+fresh\n");
+    } else if (asked[i].path == "huge.txt") {
+      EXPECT_EQ(answered[i].diff, "--- /dev/null\n+++ b/huge.txt\n@@ -0,0 +1,1 @@\n+small now\n");
+    } else {
+      EXPECT_EQ(answered[i].diff, expected[next++]);
+    }
+  }
+}
+
+// A named pipe among the changed files is no text: it gets no diff and holds nothing up.
+TEST_F(GitRepo, ANamedPipeGetsNoDiff) {
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  write_file(dir / "changed.txt", "after\n");
+  const auto answered = gitsafe_diffs(dir.path(), {{"pipe", FileChangeKind::add, std::nullopt},
+                                                   {"changed.txt", FileChangeKind::update, std::nullopt}});
+  EXPECT_EQ(answered[0].diff, std::nullopt);
+  EXPECT_EQ(answered[1].diff, "--- a/changed.txt\n+++ b/changed.txt\n@@ -1,1 +1,1 @@\n-before\n+after\n");
 }
 
 TEST_F(GitRepo, HostileConfigurationIsNotObeyed) {

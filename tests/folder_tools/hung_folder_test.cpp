@@ -15,6 +15,8 @@
 #include "shell/shell.hpp"
 #include "workspace/gitsafe.hpp"
 #include "workspace/login_path.hpp"
+#include "workspace/session.hpp"
+#include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
 #include "support/hung_mount.hpp"
 #include "support/timed_reply.hpp"
@@ -307,36 +309,105 @@ TEST_F(HungFolder, StepDiffsAnswerWithinTheirBoundAndLeaveNoGitRunning) {
       {"a folder whose server is gone", dead.path(), "x.txt"},
       {"a repository whose .git never answers", dir / "stuck", "b.txt"},
   };
-  constexpr auto bound = 3s;
+  constexpr DiffBounds bounds{.stall = 3s, .cap = 10min};
   testing::StallWatch watch(runtime);
-  std::vector<std::future<std::expected<std::vector<FileChange>, std::string>>> hung;
+  std::vector<std::future<StepDiffs>> hung;
   const auto sent = Clock::now();
   for (const Row& row : rows)
     for (int i = 0; i < 8; ++i)
-      hung.push_back(std::async(std::launch::async, [&row, bound] {
-        return diffs_within(row.folder, {{row.file, FileChangeKind::update, std::nullopt}}, bound);
+      hung.push_back(std::async(std::launch::async, [&row, bounds] {
+        return diffs_within(row.folder, {{row.file, FileChangeKind::update, std::nullopt}}, bounds);
       }));
 
-  auto healthy = diffs_within(dir / "repo", {{"a.txt", FileChangeKind::update, std::nullopt}}, 60s);
-  ASSERT_TRUE(healthy) << healthy.error();
-  EXPECT_EQ((*healthy)[0].diff, "--- a/a.txt\n+++ b/a.txt\n@@ -1,1 +1,1 @@\n-before\n+after\n");
+  auto healthy = diffs_within(dir / "repo", {{"a.txt", FileChangeKind::update, std::nullopt}}, {.stall = 60s, .cap = 60s});
+  EXPECT_EQ(healthy.cut, DiffsCut::none);
+  EXPECT_EQ(healthy.files[0].diff, "--- a/a.txt\n+++ b/a.txt\n@@ -1,1 +1,1 @@\n-before\n+after\n");
 
   for (std::size_t i = 0; i < hung.size(); ++i) {
     SCOPED_TRACE(rows[i / 8].what);
     ASSERT_EQ(hung[i].wait_until(sent + 30s), std::future_status::ready);
     auto answer = hung[i].get();
-    // A git cut off at the bound may end just before its waiter gives up: then it gave no diff.
-    if (answer) {
+    EXPECT_EQ(answer.files[0].diff, std::nullopt);
+    // A git cut off may end just before its waiter gives up: then it gave no diff.
+    if (answer.cut == DiffsCut::none) {
       EXPECT_EQ(std::string(rows[i / 8].what), "a repository whose .git never answers");
-      EXPECT_EQ((*answer)[0].diff, std::nullopt);
     } else {
-      EXPECT_EQ(answer.error(), folder_not_answering);
+      EXPECT_EQ(answer.cut, DiffsCut::stalled);
     }
   }
   EXPECT_TRUE(testing::eventually([] { return git_children() == 0; }, 20s)) << git_children() << " git still running";
   watch.stop();
   testing::expect_no_stall(watch.io(), "a timer on the shared io_context");
   testing::expect_no_stall(watch.pool(), "jobs on the blocking pool");
+}
+
+// A step whose files stop answering part way: the diffs made before are kept, and the cut says
+// whether the folder stopped answering or the work ran out of time; a Codex turn says so in its
+// notice and asks a folder that stopped answering no more.
+TEST_F(HungFolder, StepDiffsCutShortKeepThoseMadeAndSayWhy) {
+  const fs::path repo = dir / "parted";
+  std::vector<FileChange> changes;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string name = "file-" + std::to_string(i) + ".txt";
+    testing::write_file(repo / name, "one\n");
+    changes.push_back({name, FileChangeKind::update, std::nullopt});
+  }
+  testing::write_file(repo / "last.txt", "one\n");
+  git(repo, "init -q");
+  git(repo, "add -A");
+  git(repo, "commit -q -m first");
+  for (const auto& item : changes) testing::write_file(repo / item.path, "two\n");
+  HungMount stuck(repo / "stuck", HungKind::dead);
+  ASSERT_EQ(stuck.problem(), "");
+  changes.push_back({"stuck/x.txt", FileChangeKind::update, std::nullopt});
+  changes.push_back({"last.txt", FileChangeKind::update, std::nullopt});  // never reached
+  const auto diff_of = [](const std::string& path) {
+    return "--- a/" + path + "\n+++ b/" + path + "\n@@ -1,1 +1,1 @@\n-one\n+two\n";
+  };
+
+  struct Case {
+    DiffBounds bounds;
+    DiffsCut cut;
+  } cases[] = {{{.stall = 5s, .cap = 10min}, DiffsCut::stalled}, {{.stall = 10min, .cap = 20s}, DiffsCut::out_of_time}};
+  for (const Case& one : cases) {
+    const auto made = diffs_within(repo, changes, one.bounds);
+    EXPECT_EQ(made.cut, one.cut);
+    EXPECT_EQ(made.looked_at, 20u);
+    ASSERT_EQ(made.files.size(), changes.size());
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(made.files[i].diff, diff_of(changes[i].path));
+    EXPECT_EQ(made.files[20].diff, std::nullopt);
+    EXPECT_EQ(made.files[21].diff, std::nullopt);
+  }
+
+  ::setenv("VORN_TEST_FILES", "20", 1);
+  ::setenv("VORN_TEST_ALSO", "stuck/x.txt", 1);
+  auto registry = std::make_shared<SessionRegistry>();
+  registry->home = dir / "home";
+  testing::SessionRecorder recorder;
+  TurnStart start;
+  start.args.folder_id = healthy_id;
+  start.args.prompt = "go";
+  start.args.agent = Agent::codex;
+  start.cache_dir = dir / "turn-cache";
+  start.folder = repo;
+  start.executable = testing::fixture("agents/codex-edits-many-files");
+  start.search_path = "/usr/bin:/bin";
+  auto id = start_session(registry, recorder.sink(), std::move(start));
+  ::unsetenv("VORN_TEST_ALSO");
+  ASSERT_TRUE(id) << id.error();
+  std::vector<Json> steps;
+  std::vector<std::string> notices;
+  for (const auto& envelope : recorder.wait_for(*id, "session.ended")) {
+    const Json& event = envelope["event"];
+    if (event["type"] == "step.completed") steps.push_back(event["files"]);
+    if (event["type"] == "notice") notices.push_back(event["text"]);
+  }
+  EXPECT_EQ(notices, std::vector<std::string>{"Some changes are shown without their diffs: the folder does not answer"});
+  ASSERT_EQ(steps.size(), 2u);
+  ASSERT_EQ(steps[0].size(), 21u);
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(steps[0][i].value("diff", ""), diff_of(changes[i].path));
+  EXPECT_FALSE(steps[0][20].contains("diff"));
+  EXPECT_FALSE(steps[1][0].contains("diff"));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -280,6 +282,43 @@ TEST_F(SessionTurns, CodexStepsInAGitFolderCarryTheirDiffs) {
   const std::string diff = files[0].value("diff", "");
   EXPECT_NE(diff.find("-one"), std::string::npos) << diff;
   EXPECT_NE(diff.find("+two"), std::string::npos) << diff;
+}
+
+// A step of many files, on a machine that may be busy: every file gets its diff from the real git,
+// nothing is cut short, and the step after it gets its diff too.
+TEST_F(SessionTurns, ACodexStepOfManyFilesCarriesEveryDiff) {
+  const fs::path project = dir / "project";
+  const char* asked = std::getenv("VORN_TEST_FILES");  // a measurement may ask for another count
+  const int count = asked ? std::atoi(asked) : 150;
+  ::setenv("VORN_TEST_FILES", std::to_string(count).c_str(), 1);
+  for (int i = 1; i <= count; ++i) testing::write_file(project / ("file-" + std::to_string(i) + ".txt"), "one\n");
+  testing::write_file(project / "last.txt", "one\n");
+  const std::string git = "git -C '" + project.string() + "' -c user.name=t -c user.email=t@t ";
+  ASSERT_EQ(std::system((git + "init -q && " + git + "add -A && " + git + "commit -q -m first").c_str()), 0);
+
+  TurnStart start = turn("codex-edits-many-files");
+  start.args.agent = Agent::codex;
+  const auto began = std::chrono::steady_clock::now();
+  const std::string id = started(std::move(start));
+  std::vector<Json> steps;
+  for (const auto& envelope : recorder.wait_for(id, "session.ended")) {
+    const Json& event = envelope["event"];
+    if (event["type"] == "step.completed") steps.push_back(event["files"]);
+    EXPECT_NE(event["type"], "notice") << event.dump();
+  }
+  std::printf("%d files: %.1f s\n", count,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  ASSERT_EQ(steps.size(), 2u);
+  ASSERT_EQ(steps[0].size(), static_cast<std::size_t>(count));
+  int with_diff = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string path = "file-" + std::to_string(i + 1) + ".txt";
+    EXPECT_EQ(steps[0][i]["path"], path);
+    with_diff += steps[0][i].value("diff", "") == "--- a/" + path + "\n+++ b/" + path + "\n@@ -1,1 +1,1 @@\n-one\n+two\n";
+  }
+  EXPECT_EQ(with_diff, count);
+  ASSERT_EQ(steps[1].size(), 1u);
+  EXPECT_EQ(steps[1][0].value("diff", ""), "--- a/last.txt\n+++ b/last.txt\n@@ -1,1 +1,1 @@\n-one\n+two\n");
 }
 
 }  // namespace
