@@ -2,6 +2,8 @@
 
 #include "core/outside_work.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -27,7 +29,36 @@ std::mutex& keychain_order() {
 }
 
 template <class T>
-using KeychainUse = std::function<Kept<T>(SecretItems&, const OutsideTask&)>;
+using KeychainUse = std::function<Kept<T>(SecretItems&)>;
+
+// What a write its caller stopped waiting for comes to. Whichever happens first decides: the write
+// landing (the caller then takes its success) or the caller giving up (the write is then abandoned:
+// not sent, or undone when it lands late). So what the caller was told and what the keychain
+// holds agree, however late the keychain wakes.
+class WriteVerdict {
+ public:
+  // The writer's side once its write landed: false when the caller gave up first.
+  bool land() { return settle(landed); }
+  // The writer's side when every name refused.
+  void fail() { settle(failed); }
+  // The caller's side on giving up: false when the write landed first.
+  bool abandon() { return settle(abandoned); }
+  bool abandoned_now() const { return state_ == abandoned; }
+  // Still going, or landed: a write that will have its effect.
+  bool in_flight() const { return state_ == pending || state_ == landed; }
+
+ private:
+  enum State : int { pending, landed, failed, abandoned };
+  bool settle(State to) {
+    int expected = pending;
+    return state_.compare_exchange_strong(expected, to) || expected == to;
+  }
+  std::atomic<int> state_{pending};
+};
+
+// How a late write is answered: `abandon` one the caller may be told failed (it is then undone),
+// `keep` one whose effect is wanted whenever it lands (its caller is told it succeeded).
+enum class WhenLate : std::uint8_t { abandon, keep };
 
 // Uses of the keychain, each on a worker of its own, waited for until the bound: on the caller's
 // thread (`run`) or on a timer of the caller's task (`await`).
@@ -47,12 +78,23 @@ class KeychainUses {
     co_return answer(co_await work.wait(std::chrono::steady_clock::now() + keychain_wait));
   }
 
+  Kept<void> run_write(KeychainUse<void> use, WriteVerdict& verdict, WhenLate late) {
+    auto work = start(std::move(use));
+    return settled(work.wait_until(std::chrono::steady_clock::now() + keychain_wait), verdict, late);
+  }
+
+  boost::asio::awaitable<Kept<void>> await_write(KeychainUse<void> use, std::shared_ptr<WriteVerdict> verdict,
+                                                 WhenLate late) {
+    auto work = start(std::move(use));
+    co_return settled(co_await work.wait(std::chrono::steady_clock::now() + keychain_wait), *verdict, late);
+  }
+
  private:
   template <class T>
   OutsideWork<Kept<T>> start(KeychainUse<T> use) {
-    return OutsideWork<Kept<T>>(keychain_places(), "keyring", [items = items_, use = std::move(use)](const OutsideTask& task) {
+    return OutsideWork<Kept<T>>(keychain_places(), "keyring", [items = items_, use = std::move(use)](const OutsideTask&) {
       std::lock_guard one_at_a_time(keychain_order());
-      return use(*items, task);
+      return use(*items);
     });
   }
 
@@ -62,25 +104,57 @@ class KeychainUses {
     return std::move(**done);
   }
 
+  static Kept<void> settled(std::expected<std::optional<Kept<void>>, OutsideStop> done, WriteVerdict& verdict,
+                            WhenLate late) {
+    if (!done && done.error() == OutsideStop::late) {
+      const bool counts = late == WhenLate::keep ? verdict.in_flight() : !verdict.abandon();
+      if (counts) return {};
+    }
+    return answer(std::move(done));
+  }
+
   std::shared_ptr<SecretItems> items_;
 };
 
-// Under the first name the keychain accepts; the other names are then cleared. A use given up on
-// stops before its next step.
-Kept<void> write_item(SecretItems& items, std::string_view name, const std::string& text, const OutsideTask& task) {
+// What a name held before a write, put back should the write land after its caller gave up; an
+// item that could not be read is removed, since the caller was told nothing was saved.
+void put_back(SecretItems& items, const std::string& account, const Kept<std::optional<std::string>>& before) {
+  if (before && *before) (void)items.write(account, **before);
+  else (void)items.erase(account);
+}
+
+// Under the first name the keychain accepts; the other names are then cleared. A write abandoned
+// by its caller sends nothing more and puts back what it changed.
+Kept<void> write_item(SecretItems& items, std::string_view name, const std::string& text, WriteVerdict& verdict,
+                      WhenLate late) {
   auto accounts = keychain_accounts(name);
   std::string last_error;
   for (std::size_t i = 0; i < accounts.size(); ++i) {
-    if (task.given_up()) return std::unexpected(std::string(keychain_not_answering));
+    if (verdict.abandoned_now()) return std::unexpected(std::string(keychain_not_answering));
+    Kept<std::optional<std::string>> before = std::nullopt;
+    if (late == WhenLate::abandon) {
+      before = items.read(accounts[i]);
+      if (verdict.abandoned_now()) return std::unexpected(std::string(keychain_not_answering));
+    }
     auto written = items.write(accounts[i], text);
     if (!written) {
+      // A write that timed out may still land once the keychain wakes.
+      if (verdict.abandoned_now()) {
+        put_back(items, accounts[i], before);
+        return std::unexpected(std::string(keychain_not_answering));
+      }
       last_error = written.error();
       continue;
     }
+    if (!verdict.land()) {
+      put_back(items, accounts[i], before);
+      return std::unexpected(std::string(keychain_not_answering));
+    }
     for (std::size_t other = 0; other < accounts.size(); ++other)
-      if (other != i && !task.given_up()) (void)items.erase(accounts[other]);
+      if (other != i) (void)items.erase(accounts[other]);
     return {};
   }
+  verdict.fail();
   return std::unexpected(last_error);
 }
 
@@ -159,13 +233,17 @@ class KeychainSessionStore final : public SessionStore {
 
   Kept<void> save(const std::string& account, const Tokens& tokens) override {
     memory_->change();
-    return saved(account, tokens, uses_.run(write_use(account, tokens)));
+    auto verdict = std::make_shared<WriteVerdict>();
+    const WhenLate late = when_late(account);
+    return saved(account, tokens, uses_.run_write(write_use(account, tokens, verdict, late), *verdict, late));
   }
 
   boost::asio::awaitable<Kept<void>> save_async(std::string account, Tokens tokens) override {
     memory_->change();
-    auto use = write_use(account, tokens);
-    auto written = co_await uses_.await(std::move(use));
+    auto verdict = std::make_shared<WriteVerdict>();
+    const WhenLate late = when_late(account);
+    auto use = write_use(account, tokens, verdict, late);
+    auto written = co_await uses_.await_write(std::move(use), verdict, late);
     co_return saved(account, tokens, std::move(written));
   }
 
@@ -183,7 +261,7 @@ class KeychainSessionStore final : public SessionStore {
 
  private:
   static KeychainUse<void> erase_use(const std::string& account) {
-    return [account](SecretItems& items, const OutsideTask&) { return erase_item(items, account); };
+    return [account](SecretItems& items) { return erase_item(items, account); };
   }
 
   void cleared(const std::string& account, const Kept<void>& erased) {
@@ -195,7 +273,7 @@ class KeychainSessionStore final : public SessionStore {
 
   KeychainUse<std::optional<Tokens>> read_use(const std::string& account) {
     const auto read_at = memory_->current();
-    return [memory = memory_, account, read_at](SecretItems& items, const OutsideTask&) -> Kept<std::optional<Tokens>> {
+    return [memory = memory_, account, read_at](SecretItems& items) -> Kept<std::optional<Tokens>> {
       std::optional<Tokens> found;
       for (const auto& name : keychain_accounts(account)) {
         auto text = items.read(name);
@@ -211,9 +289,18 @@ class KeychainSessionStore final : public SessionStore {
     };
   }
 
-  static KeychainUse<void> write_use(const std::string& account, const Tokens& tokens) {
-    return [account, text = serialize_tokens(tokens)](SecretItems& items, const OutsideTask& task) {
-      return write_item(items, account, text, task);
+  // Renewed tokens replace a session in use: the service has retired the old ones, so the keychain
+  // must get these whenever it wakes, and meanwhile they serve this run. A first session is
+  // abandoned instead: the person is told the sign-in failed and must not find it kept.
+  WhenLate when_late(const std::string& account) {
+    const auto held = memory_->find(account);
+    return held && *held ? WhenLate::keep : WhenLate::abandon;
+  }
+
+  static KeychainUse<void> write_use(const std::string& account, const Tokens& tokens,
+                                     std::shared_ptr<WriteVerdict> verdict, WhenLate late) {
+    return [account, text = serialize_tokens(tokens), verdict, late](SecretItems& items) {
+      return write_item(items, account, text, *verdict, late);
     };
   }
 
@@ -249,13 +336,15 @@ class KeychainKeyStore final : public KeyStore {
 
   Kept<void> set(const std::string& key) override {
     memory_->change();
-    return written(key, uses_.run(write_use(key)));
+    auto verdict = std::make_shared<WriteVerdict>();
+    return written(key, uses_.run_write(write_use(key, verdict), *verdict, WhenLate::abandon));
   }
 
   boost::asio::awaitable<Kept<void>> set_async(std::string key) override {
     memory_->change();
-    auto use = write_use(key);
-    auto done = co_await uses_.await(std::move(use));
+    auto verdict = std::make_shared<WriteVerdict>();
+    auto use = write_use(key, verdict);
+    auto done = co_await uses_.await_write(std::move(use), verdict, WhenLate::abandon);
     co_return written(key, std::move(done));
   }
 
@@ -273,20 +362,21 @@ class KeychainKeyStore final : public KeyStore {
 
  private:
   KeychainUse<std::optional<std::string>> read_use() {
-    return [memory = memory_, read_at = memory_->current()](SecretItems& items,
-                                                             const OutsideTask&) -> Kept<std::optional<std::string>> {
+    return [memory = memory_, read_at = memory_->current()](SecretItems& items) -> Kept<std::optional<std::string>> {
       auto key = first_key(items);
       if (key) memory->keep_read(key_name, *key, read_at);
       return key;
     };
   }
 
-  static KeychainUse<void> write_use(const std::string& key) {
-    return [key](SecretItems& items, const OutsideTask& task) { return write_item(items, ollama_key_account, key, task); };
+  static KeychainUse<void> write_use(const std::string& key, std::shared_ptr<WriteVerdict> verdict) {
+    return [key, verdict](SecretItems& items) {
+      return write_item(items, ollama_key_account, key, *verdict, WhenLate::abandon);
+    };
   }
 
   static KeychainUse<void> erase_use() {
-    return [](SecretItems& items, const OutsideTask&) { return erase_item(items, ollama_key_account); };
+    return [](SecretItems& items) { return erase_item(items, ollama_key_account); };
   }
 
   Kept<void> written(const std::string& key, Kept<void> done) {

@@ -2,7 +2,10 @@
 // The session and Ollama-key stores on keychain items. Each item lives under the first of five
 // account names that the keychain accepts: the name itself, then " #2" to " #5". Every use of the
 // keychain runs on a worker of its own and is waited for only until a bound; while a use given up
-// on has not ended, the keychain is taken for not answering and later uses fail at once.
+// on has not ended, the keychain is taken for not answering and later uses fail at once. A write
+// given up on is abandoned, and undone should it land late, so that a caller told it failed never
+// finds it kept; renewed tokens of a session in use are the exception: their write is left to land
+// and counts as done, since they already serve the run.
 #include "account/stores.hpp"
 #include "platform/keychain.hpp"
 

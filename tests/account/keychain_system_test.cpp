@@ -30,6 +30,7 @@
 namespace vorn {
 namespace {
 
+using namespace std::chrono_literals;
 const std::string server = "http://127.0.0.1:8080";
 
 TEST(SystemKeychain, StoresReadsAndDeletesSessionsAndTheKey) {
@@ -107,10 +108,35 @@ class StoppedKeyring {
   pid_t watcher_ = -1;
 };
 
+// The application's runtime and state on the given stores, and a second address where ada signs
+// in through the service stand-in.
+struct SignInWorld {
+  SignInWorld(std::shared_ptr<SessionStore> sessions, std::shared_ptr<KeyStore> keys) {
+    service.add_person("ada@example.com", {"pw"});
+    Settings settings;
+    settings.server = service_server.url();
+    st = make_app_state({dir / "data", dir / "cache", settings, std::move(sessions), std::move(keys), client, std::nullopt});
+    hooks.refresh_mac_link = []() -> boost::asio::awaitable<void> { co_return; };
+  }
+  ~SignInWorld() { runtime.stop(); }
+  std::future<std::expected<Json, std::string>> sign_in() {
+    return boost::asio::co_spawn(runtime.executor(), auth_sign_in(*st, hooks, "ada@example.com", "pw", std::nullopt),
+                                 boost::asio::use_future);
+  }
+
+  const RuntimeThreads threads = application_threads();
+  Runtime runtime{threads.workers, threads.blocking};
+  std::shared_ptr<HttpClient> client = *HttpClient::create(runtime.executor(), {.proxy = {}});
+  standin::Server service_server;
+  standin::AccountService service{service_server};
+  testing::TempDir dir;
+  std::shared_ptr<AppState> st;
+  AccountHooks hooks;
+};
+
 TEST(SystemKeychain, AStoppedKeyringAnswersWithinItsBoundAndLosesNothing) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run through with_keyring.sh";
   using Clock = std::chrono::steady_clock;
-  using namespace std::chrono_literals;
   auto items = system_keychain(std::string(config::bundle_id));
   const Tokens tokens{"at-1", "rt-1", "dev-1", 4000000000};
   ASSERT_TRUE(keychain_session_store(items)->save(server, tokens));
@@ -121,24 +147,12 @@ TEST(SystemKeychain, AStoppedKeyringAnswersWithinItsBoundAndLosesNothing) {
   // Fresh stores, as at start-up: nothing is known yet, so every answer must come from the keychain.
   auto sessions = keychain_session_store(items);
   auto keys = keychain_key_store(items);
-  const RuntimeThreads threads = application_threads();
-  Runtime runtime(threads.workers, threads.blocking);
-  auto client = *HttpClient::create(runtime.executor(), {.proxy = {}});
+  SignInWorld world(sessions, keys);
+  Runtime& runtime = world.runtime;
+  auto& client = world.client;
+  auto& st = world.st;
+  auto sign_in = [&] { return world.sign_in(); };
   const auto bound = keychain_wait + 3s;  // room for a busy machine: a hang never answers
-  // A second address, where ada signs in through the service stand-in.
-  standin::Server service_server;
-  standin::AccountService service{service_server};
-  service.add_person("ada@example.com", {"pw"});
-  testing::TempDir dir;
-  Settings settings;
-  settings.server = service_server.url();
-  auto st = make_app_state({dir / "data", dir / "cache", settings, sessions, keys, client, std::nullopt});
-  AccountHooks hooks;
-  hooks.refresh_mac_link = []() -> boost::asio::awaitable<void> { co_return; };
-  auto sign_in = [&] {
-    return boost::asio::co_spawn(runtime.executor(), auth_sign_in(*st, hooks, "ada@example.com", "pw", std::nullopt),
-                                 boost::asio::use_future);
-  };
   {
     StoppedKeyring stopped(daemon);
     testing::StallWatch watch(runtime);
@@ -183,10 +197,40 @@ TEST(SystemKeychain, AStoppedKeyringAnswersWithinItsBoundAndLosesNothing) {
   EXPECT_EQ(items->read(server), serialize_tokens(tokens));
   EXPECT_TRUE(testing::eventually([&] { return keys->get() == "ollama-key-123"; }, 60s));
   EXPECT_EQ(sign_in().get(), (Json{{"status", "signed_in"}}));
-  EXPECT_TRUE(boost::asio::co_spawn(runtime.executor(), signed_in_at(sessions.get(), service_server.url()),
+  EXPECT_TRUE(boost::asio::co_spawn(runtime.executor(), signed_in_at(sessions.get(), world.service_server.url()),
                                     boost::asio::use_future)
                   .get());
-  runtime.stop();
+}
+
+// A sign-in whose session the stopped keyring could not take in time: once the keyring wakes it
+// holds the session only if the sign-in said it was kept.
+TEST(SystemKeychain, ASignInToldItFailedLeavesNoSessionOnceTheKeyringWakes) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run through with_keyring.sh";
+  auto items = system_keychain(std::string(config::bundle_id));
+  auto sessions = keychain_session_store(items);
+  ASSERT_TRUE(sessions->load(server));  // the connection to the keyring is made before it stops
+  const pid_t daemon = secret_service_process();
+  ASSERT_GT(daemon, 0);
+  SignInWorld world(sessions, keychain_key_store(items));
+  const std::string address = world.service_server.url();
+
+  std::expected<Json, std::string> answer;
+  {
+    StoppedKeyring stopped(daemon);
+    answer = world.sign_in().get();
+  }
+  // The write given up on has ended once the store takes another use.
+  ASSERT_TRUE(testing::eventually([&] { return sessions->load("https://elsewhere.example").has_value(); }, 60s));
+  std::optional<std::string> held;
+  for (const auto& name : keychain_accounts(address))
+    if (auto text = items->read(name).value()) held = text;
+  if (answer) {
+    EXPECT_TRUE(held);
+  } else {
+    EXPECT_EQ(answer.error(), "couldn't save to the keychain: " + std::string(keychain_not_answering));
+    EXPECT_EQ(held, std::nullopt);
+    EXPECT_EQ(keychain_session_store(items)->load(address).value(), std::nullopt);
+  }
 }
 
 std::vector<std::filesystem::path> files_under(const std::filesystem::path& root) {
