@@ -10,7 +10,8 @@ std::expected<std::optional<std::string>, std::string> MemorySecretItems::read(c
 }
 
 std::expected<void, std::string> MemorySecretItems::write(const std::string& account, const std::string& text) {
-  std::lock_guard hold(lock_);
+  std::unique_lock hold(lock_);
+  released_.wait(hold, [&] { return !writes_held_; });
   if (refuse_writes_.contains(account)) return std::unexpected("The item could not be written");
   items_[account] = text;
   return {};
@@ -36,6 +37,12 @@ void MemorySecretItems::refuse_writes(const std::string& account) {
 void MemorySecretItems::refuse_erasing(const std::string& account) {
   std::lock_guard hold(lock_);
   refuse_erasing_.insert(account);
+}
+
+void MemorySecretItems::hold_writes(bool held) {
+  std::lock_guard hold(lock_);
+  writes_held_ = held;
+  released_.notify_all();
 }
 
 std::map<std::string, std::string> MemorySecretItems::items() const {

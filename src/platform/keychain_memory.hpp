@@ -1,8 +1,9 @@
 #pragma once
-// Keychain items kept in memory, for tests: items can be planted and accounts made to refuse
-// writes or deletions, as a real keychain sometimes does.
+// Keychain items kept in memory, for tests: items can be planted, accounts made to refuse writes or
+// deletions, and writes held back, as a real keychain sometimes does.
 #include "platform/keychain.hpp"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,10 +19,14 @@ class MemorySecretItems final : public SecretItems {
   void plant(const std::string& account, std::string text);
   void refuse_writes(const std::string& account);
   void refuse_erasing(const std::string& account);
+  // While held, writes wait, as with a keyring daemon stopped in the middle of one.
+  void hold_writes(bool held);
   std::map<std::string, std::string> items() const;
 
  private:
   mutable std::mutex lock_;
+  std::condition_variable released_;
+  bool writes_held_ = false;
   std::map<std::string, std::string> items_;
   std::set<std::string> refuse_writes_;
   std::set<std::string> refuse_erasing_;

@@ -58,6 +58,26 @@ TEST_F(AccessTokenTest, TenCallersWithAStaleTokenCauseOneRefresh) {
   EXPECT_EQ(refreshes(), 2u);
 }
 
+// The keyring stops while a renewal saves its tokens: they serve every caller at once, and reach
+// the keyring when it wakes.
+TEST_F(AccessTokenTest, RenewedTokensTheKeyringTakesLateServeEveryCaller) {
+  store_session(fake_now);
+  items->hold_writes(true);
+  std::vector<std::future<TokenResult>> callers;
+  for (int i = 0; i < 20; ++i)
+    callers.push_back(boost::asio::co_spawn(runtime.executor(), access_token(*client, *store, server.url(), fake_clock),
+                                            boost::asio::use_future));
+  std::vector<TokenResult> answers;
+  for (auto& c : callers) answers.push_back(c.get());
+  items->hold_writes(false);
+  const auto renewed = session();
+  ASSERT_TRUE(renewed);
+  for (const auto& answer : answers)
+    EXPECT_EQ(answer, TokenResult(renewed->access_token)) << (answer ? "" : answer.error());
+  EXPECT_EQ(refreshes(), 1u);
+  EXPECT_TRUE(testing::eventually([&] { return items->read(server.url()) == serialize_tokens(*renewed); }));
+}
+
 TEST_F(AccessTokenTest, ATokenIsUsedWhileMoreThanSixtySecondsRemain) {
   auto kept = store_session(fake_now + 61);
   EXPECT_EQ(run(access_token(*client, *store, server.url(), fake_clock)), TokenResult(kept.access_token));

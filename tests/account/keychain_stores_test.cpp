@@ -12,9 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 namespace vorn {
 namespace {
 
@@ -163,31 +160,6 @@ TEST(KeychainStoresMemory, ABurstOfAppStateCallsLeavesTheKeychainAlone) {
   EXPECT_EQ(state_reply(*st)["signed_in"], false);
 }
 
-// Keychain items whose writes wait at a gate, as with a keyring daemon stopped in the middle of one.
-class GatedItems final : public SecretItems {
- public:
-  std::expected<std::optional<std::string>, std::string> read(const std::string& account) override {
-    return inner.read(account);
-  }
-  std::expected<void, std::string> write(const std::string& account, const std::string& text) override {
-    std::unique_lock hold(lock_);
-    opened_.wait(hold, [&] { return open_; });
-    return inner.write(account, text);
-  }
-  std::expected<void, std::string> erase(const std::string& account) override { return inner.erase(account); }
-  void set_open(bool open) {
-    std::lock_guard hold(lock_);
-    open_ = open;
-    opened_.notify_all();
-  }
-  MemorySecretItems inner;
-
- private:
-  std::mutex lock_;
-  std::condition_variable opened_;
-  bool open_ = true;
-};
-
 // A write still on its way when its caller stops waiting: whatever the caller was told is what the
 // keychain holds once the write lands.
 TEST(KeychainStoresLate, AWriteLandingAfterItsCallerGaveUpAgreesWithItsAnswer) {
@@ -199,30 +171,30 @@ TEST(KeychainStoresLate, AWriteLandingAfterItsCallerGaveUpAgreesWithItsAnswer) {
                {"renewed tokens of a session in use: told they were kept, and kept", true}};
   for (const Case& one : cases) {
     SCOPED_TRACE(one.what);
-    auto items = std::make_shared<GatedItems>();
+    auto items = std::make_shared<MemorySecretItems>();
     auto sessions = keychain_session_store(items);
     if (one.renewal) {
       ASSERT_TRUE(sessions->save(server, session));
     }
-    items->set_open(false);
+    items->hold_writes(true);
     const auto answer = sessions->save(server, renewed);
     EXPECT_EQ(answer.has_value(), one.renewal);
     if (!answer) {
       EXPECT_EQ(answer.error(), "couldn't save to the keychain: " + std::string(keychain_not_answering));
     }
-    items->set_open(true);
+    items->hold_writes(false);
     // The late write has ended once the keychain takes another use.
     ASSERT_TRUE(vorn::testing::eventually([&] { return sessions->load("https://other.example").has_value(); }));
-    EXPECT_EQ(items->inner.read(server).value(), one.renewal ? std::optional(serialize_tokens(renewed)) : std::nullopt);
+    EXPECT_EQ(items->read(server).value(), one.renewal ? std::optional(serialize_tokens(renewed)) : std::nullopt);
     EXPECT_EQ(keychain_session_store(items)->load(server).value(), one.renewal ? std::optional(renewed) : std::nullopt);
   }
   // The Ollama key is set by the person, who is told whether it was kept.
-  auto items = std::make_shared<GatedItems>();
-  items->set_open(false);
+  auto items = std::make_shared<MemorySecretItems>();
+  items->hold_writes(true);
   EXPECT_FALSE(keychain_key_store(items)->set("ollama-secret"));
-  items->set_open(true);
+  items->hold_writes(false);
   ASSERT_TRUE(vorn::testing::eventually([&] { return keychain_session_store(items)->load(server).has_value(); }));
-  EXPECT_EQ(items->inner.items(), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(items->items(), (std::map<std::string, std::string>{}));
 }
 
 TEST_F(KeychainStoresTest, TheKeyIsSetAndDeletedUnderItsAccount) {
