@@ -297,10 +297,15 @@ class KeychainSessionStore final : public SessionStore {
     return held && *held ? WhenLate::keep : WhenLate::abandon;
   }
 
-  static KeychainUse<void> write_use(const std::string& account, const Tokens& tokens,
-                                     std::shared_ptr<WriteVerdict> verdict, WhenLate late) {
-    return [account, text = serialize_tokens(tokens), verdict, late](SecretItems& items) {
-      return write_item(items, account, text, *verdict, late);
+  KeychainUse<void> write_use(const std::string& account, const Tokens& tokens, std::shared_ptr<WriteVerdict> verdict,
+                              WhenLate late) {
+    return [memory = memory_, account, text = serialize_tokens(tokens), verdict, late](SecretItems& items) {
+      auto written = write_item(items, account, text, *verdict, late);
+      // A sign-out that came while this write held the keychain could not reach it: the write
+      // that lands after it must not sign the person back in at the next start.
+      const auto known = memory->find(account);
+      if (written && known && !*known) (void)erase_item(items, account);
+      return written;
     };
   }
 

@@ -188,8 +188,19 @@ TEST(KeychainStoresLate, AWriteLandingAfterItsCallerGaveUpAgreesWithItsAnswer) {
     EXPECT_EQ(items->read(server).value(), one.renewal ? std::optional(serialize_tokens(renewed)) : std::nullopt);
     EXPECT_EQ(keychain_session_store(items)->load(server).value(), one.renewal ? std::optional(renewed) : std::nullopt);
   }
-  // The Ollama key is set by the person, who is told whether it was kept.
+  // Signing out while renewed tokens wait for the keyring: once they land, the sign-out holds.
   auto items = std::make_shared<MemorySecretItems>();
+  auto sessions = keychain_session_store(items);
+  ASSERT_TRUE(sessions->save(server, session));
+  items->hold_writes(true);
+  EXPECT_TRUE(sessions->save(server, renewed));
+  sessions->clear(server);
+  EXPECT_EQ(sessions->load(server).value(), std::nullopt);
+  items->hold_writes(false);
+  ASSERT_TRUE(vorn::testing::eventually([&] { return sessions->load("https://other.example").has_value(); }));
+  EXPECT_EQ(items->items(), (std::map<std::string, std::string>{}));
+
+  // The Ollama key is set by the person, who is told whether it was kept.
   items->hold_writes(true);
   EXPECT_FALSE(keychain_key_store(items)->set("ollama-secret"));
   items->hold_writes(false);
