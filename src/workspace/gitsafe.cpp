@@ -358,11 +358,6 @@ ChildCommand safe_git(const fs::path& folder) {
   return command;
 }
 
-bool git_config_hit(const fs::path& folder, std::string_view a, std::string_view b, std::string_view c,
-                    OutsideDeadline deadline) {
-  return config_answer(folder, {a, b, c}, deadline).value_or(true);
-}
-
 bool git_path_ok(std::string_view path) {
   if (path.empty() || path.starts_with('/') || path.starts_with('-')) return false;
   if (path.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) return false;

@@ -5,7 +5,6 @@
 // ignored, since the repository is the agent's work and may have been written to attack us. The
 // repository is the person's folder, which may lie on a mount that stops answering: every git
 // process is killed with its group once it stops answering.
-#include "core/outside_work.hpp"
 #include "platform/child_process.hpp"
 #include "workspace/session_event.hpp"
 
@@ -58,11 +57,6 @@ StepDiffs diffs_within(const std::filesystem::path& folder, std::vector<FileChan
 // A git process in `folder`, not yet started, with the fixed switches; callers append the
 // sub-command. Output piped, input and errors on the null device, in a process group of its own.
 ChildCommand safe_git(const std::filesystem::path& folder);
-
-// Runs git with the three arguments: true when git could not be started or did not end by
-// `deadline`, or when it succeeded and printed something.
-bool git_config_hit(const std::filesystem::path& folder, std::string_view a, std::string_view b, std::string_view c,
-                    OutsideDeadline deadline);
 
 // Whether the path may be named to git: relative, no ".." step, no leading "-", no line breaks
 // or NUL.
