@@ -103,6 +103,20 @@ bool sound_session_dir(const fs::path& session) {
          is_own_folder(session / "tmp");
 }
 
+// Makes `folder` where it is missing and keeps it to this user alone; the failure names it as the
+// `name` folder.
+std::expected<void, std::string> make_private_folder(const fs::path& folder, std::string_view name) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(os_error_text(error));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISDIR(info.st_mode)) return std::unexpected("the " + std::string(name) + " folder isn't a folder");
+  if (info.st_uid != ::geteuid()) return std::unexpected("the " + std::string(name) + " folder belongs to someone else");
+  if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
 std::expected<SessionDir, std::string> new_session_dir(const fs::path& cache_dir, const std::string& session_id) {
   std::error_code error;
   const fs::path base = cache_dir.empty() ? fs::temp_directory_path(error) / "vorn-desktop-test-sessions" : cache_dir;
@@ -110,14 +124,8 @@ std::expected<SessionDir, std::string> new_session_dir(const fs::path& cache_dir
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return std::unexpected("bad session id");
   }
   const fs::path sessions = base / "sessions";
-  fs::create_directories(sessions, error);
-  if (error) return std::unexpected(os_error_text(error));
-  struct stat info {};
-  if (::lstat(sessions.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISDIR(info.st_mode)) return std::unexpected("the sessions folder isn't a folder");
-  if (info.st_uid != ::geteuid()) return std::unexpected("the sessions folder belongs to someone else");
+  if (auto made = make_private_folder(sessions, "sessions"); !made) return std::unexpected(made.error());
   ::chmod(base.c_str(), 0700);
-  if (::chmod(sessions.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
   fs::path resolved = fs::canonical(sessions, error);
   if (error) resolved = sessions;
   const fs::path session = resolved / session_id;
@@ -217,14 +225,8 @@ const std::string_view starter_instructions =
 
 std::expected<fs::path, std::string> prepare_instructions(const fs::path& base, std::string_view text) {
   const fs::path folder = base / "instructions";
+  if (auto made = make_private_folder(folder, "instructions"); !made) return std::unexpected(made.error());
   std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return std::unexpected(os_error_text(error));
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISDIR(info.st_mode)) return std::unexpected("the instructions folder isn't a folder");
-  if (info.st_uid != ::geteuid()) return std::unexpected("the instructions folder belongs to someone else");
-  if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
   auto random = random_bytes(12);
   if (!random) return std::unexpected("couldn't read the system's random source");
   const fs::path file = folder / (hex_lower(*random) + ".md");

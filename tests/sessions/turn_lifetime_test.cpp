@@ -11,6 +11,7 @@
 #include "platform/sandbox.hpp"
 #include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
 #include "workspace/session.hpp"
 #include "workspace/turn_processes.hpp"
 
@@ -48,13 +49,6 @@ std::vector<pid_t> carrying(const std::string& entry) {
     const std::string text = read_proc_file("/proc/" + std::to_string(process.pid) + "/environ");
     if ((nul + text + nul).find(nul + entry + nul) != std::string::npos) found.push_back(process.pid);
   }
-  return found;
-}
-
-std::vector<pid_t> zombie_children() {
-  std::vector<pid_t> found;
-  for (const auto& process : process_table())
-    if (process.parent == ::getpid() && process.state == 'Z') found.push_back(process.pid);
   return found;
 }
 
@@ -179,31 +173,37 @@ TEST_F(TurnLifetime, FiveTurnsStartedAtOnceEachEndWithTheirOwnStatus) {
       }
       ::close(gate);
       EXPECT_EQ(carrying(mark()), std::vector<pid_t>{}) << "outlived its turn (a sandbox's init with parent 1?)";
-      EXPECT_EQ(zombie_children(), std::vector<pid_t>{}) << "left unreaped";
+      EXPECT_EQ(testing::zombie_children(), std::vector<pid_t>{}) << "left unreaped";
     }
   }
 }
 
 // One signal to the keepers' process group ends both keepers and the agent at once; a helper the
 // agent put in a session of its own lives on, orphaned, holding the turn's output. The turn still
-// ends, and the helper, which kept the turn's mark, with it.
+// ends, and the helper with it while it keeps the turn's mark. One that emptied its environment
+// is beyond reach (the README says so), but the turn ends all the same.
 TEST_F(TurnLifetime, ATurnThatKillsBothItsKeepersStillEnds) {
-  fs::create_directories(dir / "project");
-  auto registry = std::make_shared<SessionRegistry>();
-  testing::SessionRecorder recorder;
-  TurnStart start{.cache_dir = dir / "cache", .folder = dir / "project",
-                  .executable = testing::fixture("agents/kills-its-keepers"), .search_path = "/usr/bin:/bin"};
-  start.args = {.folder_id = "f", .prompt = "go"};
-  auto id = start_session(registry, recorder.sink(), std::move(start));
-  ASSERT_TRUE(id) << id.error();
+  for (const bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "helper keeps the mark" : "helper emptied its environment");
+    const fs::path project = dir / (marked ? "marked" : "unmarked");
+    fs::create_directories(project);
+    auto registry = std::make_shared<SessionRegistry>();
+    testing::SessionRecorder recorder;
+    TurnStart start{.cache_dir = dir / "cache", .folder = project,
+                    .executable = testing::fixture("agents/kills-its-keepers"), .search_path = "/usr/bin:/bin"};
+    start.args = {.folder_id = "f", .prompt = marked ? "marked" : "unmarked"};
+    auto id = start_session(registry, recorder.sink(), std::move(start));
+    ASSERT_TRUE(id) << id.error();
 
-  const auto envelopes = recorder.wait_for(*id, "session.ended");
-  ASSERT_FALSE(envelopes.empty()) << "the turn never ended";
-  EXPECT_EQ(envelopes.back()["event"], Json::parse(R"({"type":"session.ended","stopped":false})"));
-  const std::string escaped = testing::read_file(dir / "project" / "escaped.pid");
-  ASSERT_FALSE(escaped.empty());
-  EXPECT_FALSE(running(std::stoi(escaped))) << "the helper outlived its turn";
-  EXPECT_EQ(zombie_children(), std::vector<pid_t>{}) << "left unreaped";
+    const auto envelopes = recorder.wait_for(*id, "session.ended");
+    const std::string escaped = testing::read_file(project / "escaped.pid");
+    ASSERT_FALSE(escaped.empty());
+    EXPECT_EQ(envelopes.back()["event"], Json::parse(R"({"type":"session.ended","stopped":false})"))
+        << "the turn never ended";
+    if (marked) EXPECT_FALSE(running(std::stoi(escaped))) << "the helper outlived its turn";
+    EXPECT_EQ(testing::zombie_children(), std::vector<pid_t>{}) << "left unreaped";
+    if (running(std::stoi(escaped))) ::kill(std::stoi(escaped), SIGKILL);
+  }
 }
 
 }  // namespace
