@@ -7,6 +7,9 @@
 // its sweep, what it held is handed to the outer one, which ends it; should the turn kill the outer
 // one, the inner one is told by its parent-death signal. So the application itself needs to adopt
 // nothing, and the person's own daemons, orphaned beside the turn, go to init as anywhere else.
+// The application starts the outer keeper on a thread that lives as long as it does, so the outer
+// keeper's own parent-death signal comes when the application ends, never when the worker that
+// asked for the turn does.
 //
 // When the program below a keeper ends, when the keeper is asked to end the turn (SIGUSR1), or when
 // the process above it dies, the keeper kills everything below it, reaps it, and only then exits,

@@ -1,6 +1,6 @@
 #include "app/leftovers.hpp"
 
-#include "workspace/session.hpp"
+#include "workspace/turn_end.hpp"
 #include "workspace/turn_processes.hpp"
 
 #include <vector>
@@ -15,11 +15,9 @@ void clear_leftovers(const std::filesystem::path& cache_dir) {
        it.increment(error)) {
     turns.push_back(it->path());
   }
-  // The processes first: a turn left running could still be writing into its session folder. Its
-  // keepers before the marked processes: ending a marked keeper first would hand what it held, the
-  // unmarked too, to init.
-  for (const auto& turn : turns) end_recorded_keeper(turn);
-  end_orphaned_marked_processes();
+  // Only what the records name, and the processes first: a turn left running could still be
+  // writing into its session folder.
+  for (const auto& turn : turns) end_recorded_processes(turn);
   for (const auto& turn : turns) end_turn_record(turn);
   for (const char* leftover : {"sessions", "mac-browser", "view", "turns"}) {
     std::error_code ignored;

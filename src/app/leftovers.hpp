@@ -1,8 +1,10 @@
 #pragma once
 // What an earlier instance killed before its exit steps ran leaves behind: the processes of its
-// agent turns and terminal commands (what its turn keepers still held too), the mount points its
-// Codex turns made, and its private folders in the cache (session homes, the Mac browser's
-// profile, opened views). Cleared at start-up, before anything new is started.
+// agent turns and of its terminal commands still running then (what its turn keepers still held
+// too), as its own records name them, the mount points its Codex turns made, and its private
+// folders in the cache (session homes, the Mac browser's profile, opened views). Cleared at
+// start-up, before anything new is started. What the person's commands left after they ended is
+// the person's, and is never touched.
 #include <filesystem>
 
 namespace vorn {

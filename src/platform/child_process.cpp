@@ -14,8 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -185,6 +190,63 @@ struct SpawnParts {
   }
 };
 
+// Linux sends a child's parent-death signal when the thread that started it ends, not the
+// process: bubblewrap (--die-with-parent) and the turn keeper ask for one, and many starts run on
+// workers that end as soon as the start returns. So every child is started on one thread that
+// lives as long as the process.
+class LastingStarter {
+ public:
+  LastingStarter() { std::thread([this] { serve(); }).detach(); }
+
+  // Runs `start` on that thread and answers what it answered.
+  int run(const std::function<int()>& start) {
+    Job job{&start};
+    std::unique_lock hold(lock_);
+    waiting_.push_back(&job);
+    work_.notify_one();
+    done_.wait(hold, [&] { return job.done; });
+    return job.result;
+  }
+
+ private:
+  struct Job {
+    const std::function<int()>* start;
+    int result = 0;
+    bool done = false;
+  };
+
+  [[noreturn]] void serve() {
+    std::unique_lock hold(lock_);
+    for (;;) {
+      work_.wait(hold, [&] { return !waiting_.empty(); });
+      Job* job = waiting_.front();
+      waiting_.pop_front();
+      hold.unlock();
+      const int result = (*job->start)();
+      hold.lock();
+      job->result = result;
+      job->done = true;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable work_, done_;
+  std::deque<Job*> waiting_;
+};
+
+int on_lasting_thread(const std::function<int()>& start) {
+  // Never destroyed: its thread serves until the process ends.
+  static LastingStarter* const starter = []() -> LastingStarter* {
+    try {
+      return new LastingStarter();
+    } catch (const std::system_error&) {
+      return nullptr;  // no thread to be had: children start where they are asked for
+    }
+  }();
+  return starter ? starter->run(start) : start();
+}
+
 // A pipe whose ends are both close-on-exec; the child's end is put in place by dup2.
 std::expected<std::pair<OwnedFd, OwnedFd>, std::string> make_pipe() {
   int ends[2];
@@ -251,7 +313,8 @@ std::expected<Child, std::string> spawn_child(const ChildCommand& command) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int error = ::posix_spawn(&pid, command.program.c_str(), &parts.actions, &parts.attr, argv.data(), envp.data());
+  const int error = on_lasting_thread(
+      [&] { return ::posix_spawn(&pid, command.program.c_str(), &parts.actions, &parts.attr, argv.data(), envp.data()); });
   if (error != 0) return std::unexpected(os_error_text(error));
   return Child(pid, command, std::move(parent_ends[0]), std::move(parent_ends[1]), std::move(parent_ends[2]));
 }

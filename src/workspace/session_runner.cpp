@@ -5,10 +5,11 @@
 #include "platform/folder_waits.hpp"
 #include "workspace/gitsafe.hpp"
 #include "workspace/session.hpp"
-#include "workspace/turn_processes.hpp"
+#include "workspace/turn_end.hpp"
 #include "core/sigpipe.hpp"
 #include "core/utf8.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -84,7 +85,7 @@ struct LineStream {
     std::vector<std::string> lines;
     if (got <= 0) {
       at_end = true;
-      if (got < 0) taken = false;
+      if (got < 0 && errno != EAGAIN) taken = false;
       if (taken && !pending.empty()) lines.push_back(std::move(pending));
       pending.clear();
     } else if (taken) {
@@ -107,6 +108,15 @@ struct LineStream {
       valid.push_back(std::move(line));
     }
     return valid;
+  }
+
+  // What the pipe holds now, up to its end, without waiting for writers still holding it: the
+  // rest of the stream once those that write it are gone.
+  std::vector<std::string> read_rest() {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::vector<std::string> lines;
+    while (!at_end) std::ranges::move(read_lines(), std::back_inserter(lines));
+    return lines;
   }
 };
 
@@ -282,11 +292,16 @@ void session_runner(TurnRun run) {
     stderr_tail.push_back(cut_text(trimmed, stderr_line_bytes));
   };
 
+  // The child's end is watched beside its output, which something else may hold open for ever: a
+  // sandbox's init whose bubblewrap died, or what the turn left after killing both its keepers.
+  const OwnedFd child_end(static_cast<int>(::syscall(SYS_pidfd_open, run.child.pid(), 0)));
+  bool child_ended = false;
   while (!output.at_end || !errors.at_end) {
     std::vector<pollfd> watched;
     if (!output.at_end) watched.push_back({output.fd, POLLIN, 0});
     if (!errors.at_end) watched.push_back({errors.fd, POLLIN, 0});
     watched.push_back({run.stop->fd(), POLLIN, 0});
+    if (child_end) watched.push_back({child_end.get(), POLLIN, 0});
     if (::poll(watched.data(), watched.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -300,13 +315,22 @@ void session_runner(TurnRun run) {
         if (!run.stop->take()) continue;
         stop_requested = true;
         stop_process_group(run.child);
+      } else if (ready.fd == child_end.get()) {
+        child_ended = true;
       } else if (ready.fd == output.fd) {
         for (const auto& line : output.read_lines()) on_output_line(line);
       } else {
         for (const auto& line : errors.read_lines()) on_error_line(line);
       }
     }
-    if (stop_requested) break;
+    if (stop_requested || child_ended) break;
+  }
+  if (child_ended && !stop_requested) {
+    // The agent has ended, and all it wrote is in the pipes by now; whatever still holds them is
+    // what the turn left, ended before the rest is read so that reading ends.
+    end_what_the_turn_left(run);
+    for (const auto& line : output.read_rest()) on_output_line(line);
+    for (const auto& line : errors.read_rest()) on_error_line(line);
   }
   // The agent's output can end before the child does (a stopped keeper never does): a stop still
   // ends the turn.
@@ -316,44 +340,10 @@ void session_runner(TurnRun run) {
     stop_process_group(run.child);
   }
 
-  const int status = run.child.wait();
-  const bool exited = WIFEXITED(status);
-  const int code = exited ? WEXITSTATUS(status) : -1;
-  // Nothing the agent left running outlives the turn: its group, and whatever carries the turn's
-  // mark in another group or session or after being orphaned.
-  run.child.signal(SIGKILL);
-  if (!run.turn_mark.empty()) end_marked_processes(run.turn_mark);
-  if (!run.record.empty()) end_turn_record(run.record);
-
-  if (!turn_completed && !stop_requested && !(exited && code == 0)) {
-    std::string message;
-    for (const auto& line : stderr_tail) message += (message.empty() ? "" : "\n") + line;
-    if (message.empty()) message = source + " stopped unexpectedly";
-    // Bubblewrap's own line alone reads as the agent's fault; it is what the sandbox said.
-    if (run.child.sandboxed() && !stderr_tail.empty() && stderr_tail.front().starts_with("bwrap: ")) {
-      message = "The sandbox couldn't start " + source + ", so the turn didn't run. What the sandbox said: " + message;
-    }
-    emit_session_event(run.emitter, source, Error{std::move(message)});
-  }
-  if (run.agent == Agent::claude) {
-    // The conversation's place is named after the folder's canonical path: the folder is asked.
-    FolderJob<std::optional<std::string>> copy_back = [registry = run.registry, id = run.session_id,
-                                                       folder = run.folder] {
-      return claude_copy_back(*registry, id, folder);
-    };
-    auto copied = in_folder_until<std::optional<std::string>>(
-        run.folder, std::chrono::steady_clock::now() + folder_answer_wait, std::move(copy_back));
-    if (auto reason = copied ? *copied : copied.error()) {
-      emit_session_event(run.emitter, "vorn", Notice{"Claude Code won't see this turn yet: " + *reason});
-    }
-  }
-  with_entry(*run.registry, run.session_id, [&](LiveSession& entry) {
-    if (entry.stop == run.stop) entry.stop.reset();
-  });
-  run.resources = TurnResources{};
-  SessionEnded ended{.stopped = stop_requested};
-  if (exited) ended.exit_code = code;
-  emit_session_event(run.emitter, "vorn", ended);
+  finish_turn(run, {.status = run.child.wait(),
+                    .turn_completed = turn_completed,
+                    .stop_requested = stop_requested,
+                    .stderr_tail = std::move(stderr_tail)});
 }
 
 void start_session_runner(TurnRun run) {

@@ -2,6 +2,7 @@
 
 #include "core/ids.hpp"
 #include "ground/app.hpp"
+#include "ground/app_state.hpp"
 #include "ground/events.hpp"
 #include "ground/runtime.hpp"
 #include "ground/settings.hpp"
@@ -9,6 +10,7 @@
 #include "platform/folder_waits.hpp"
 #include "workspace/login_path.hpp"
 #include "workspace/session_runner.hpp"
+#include "workspace/turn_end.hpp"
 #include "workspace/turn_processes.hpp"
 #include "core/utf8.hpp"
 
@@ -38,11 +40,13 @@ constexpr std::size_t chunk_size = 8'192;
 
 // One running command; everything but the child is touched only on its strand.
 struct TerminalRun {
-  TerminalRun(asio::any_io_executor executor, std::string id, std::string mark, Child child)
-      : id(std::move(id)), mark(std::move(mark)), strand(asio::make_strand(executor)),
+  TerminalRun(asio::any_io_executor executor, std::string id, std::string mark, std::filesystem::path record,
+              Child child)
+      : id(std::move(id)), mark(std::move(mark)), record(std::move(record)), strand(asio::make_strand(executor)),
         out(strand, child.stdout_fd().release()), err(strand, child.stderr_fd().release()), child(std::move(child)) {}
   std::string id;
   std::string mark;  // in the environment of everything the command starts
+  std::filesystem::path record;  // names the command while it runs (turn_processes.hpp); none when empty
   asio::strand<asio::any_io_executor> strand;
   asio::posix::stream_descriptor out, err;
   asio::posix::stream_descriptor ended{strand};  // the child's pidfd while its end is awaited
@@ -97,7 +101,12 @@ asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegist
       return true;
     });
   }
-  const int status = co_await on_blocking_pool(app, [&] { return run->child.wait(); });
+  const int status = co_await on_blocking_pool(app, [&] {
+    const int ended = run->child.wait();
+    // What the command leaves now that it ended by itself is the person's: no later start ends it.
+    if (!run->record.empty()) end_turn_record(run->record);
+    return ended;
+  });
   terminals->with([&](auto& map) { map.erase(run->id); });
   emit_terminal_event(app, Json{{"type", "exit"},
                                 {"term_id", run->id},
@@ -119,11 +128,20 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
   child_command.env.insert(child_command.env.end(), {{"TERM", "dumb"}, {"NO_COLOR", "1"}, {"CI", "1"}});
   std::string mark = new_turn_mark();
   child_command.env.emplace_back(turn_mark_variable, mark);
+  // Noted while it runs, so that a start after this instance was killed ends it as quitting would.
+  const std::filesystem::path record = app.state() ? new_turn_record(app.state()->cache_dir, mark) : std::filesystem::path();
   auto child = spawn_child(child_command);
-  if (!child) return std::unexpected("couldn't start the shell: " + child.error());
-  if (abandoned && abandoned()) return std::unexpected(folder_not_answering);  // dropping the child ends it
+  std::optional<std::string> refused;
+  if (!child) refused = "couldn't start the shell: " + child.error();
+  else if (abandoned && abandoned()) refused = folder_not_answering;
+  if (refused) {
+    child = std::unexpected(std::string());  // a started child is ended and reaped before its record goes
+    if (!record.empty()) end_turn_record(record);
+    return std::unexpected(std::move(*refused));
+  }
 
-  auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(mark), std::move(*child));
+  auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(mark), record,
+                                           std::move(*child));
   std::weak_ptr<TerminalRun> weak = run;
   AbortHandle stop{[weak] {
     auto live = weak.lock();

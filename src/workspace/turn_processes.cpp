@@ -17,7 +17,6 @@
 #include <iterator>
 #include <optional>
 #include <ranges>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -67,42 +66,13 @@ std::optional<std::string> start_time(pid_t pid) {
   return std::to_string(stat->start_time);
 }
 
-// The pid namespace this process sees others in; ids from another one mean nothing here.
-std::string pid_namespace() {
-  std::error_code error;
-  const auto target = fs::read_symlink("/proc/self/ns/pid", error).string();
-  const auto open = target.find('['), close = target.find(']');
-  return open == std::string::npos || close == std::string::npos ? "0" : target.substr(open + 1, close - open - 1);
-}
-
-// "PID-START-NAMESPACE" of this process.
-const std::string& this_owner() {
-  static const std::string owner =
-      std::to_string(::getpid()) + "-" + start_time(::getpid()).value_or("0") + "-" + pid_namespace();
-  return owner;
-}
-
-// Whether the owner a mark names is no longer running. A mark without an owner, or whose owner
-// lived in another pid namespace, is never judged.
-bool owner_gone(std::string_view mark) {
-  const auto dot = mark.find('.');
-  if (dot == std::string_view::npos) return false;
-  std::vector<std::string> fields;
-  for (const auto part : std::views::split(mark.substr(0, dot), '-')) fields.emplace_back(part.begin(), part.end());
-  if (fields.size() != 3 || fields[2] != pid_namespace()) return false;
-  char* end = nullptr;
-  const long pid = std::strtol(fields[0].c_str(), &end, 10);
-  if (fields[0].empty() || *end != '\0' || pid <= 0) return false;
-  const auto started = start_time(static_cast<pid_t>(pid));
-  return !started || *started != fields[1];
-}
-
-// The note of a turn's keeper in its record folder: "PID START".
+// The notes of a record folder: the turn keeper as "PID START", the mark as it is.
 fs::path keeper_file(const fs::path& record) { return record / "keeper"; }
+fs::path mark_file(const fs::path& record) { return record / "mark"; }
 
 }  // namespace
 
-std::string new_turn_mark() { return this_owner() + "." + new_uuid(); }
+std::string new_turn_mark() { return new_uuid(); }
 
 std::optional<fs::path> turn_keeper_program() {
   constexpr const char* name = "vorn-turn-keeper";
@@ -145,19 +115,16 @@ void end_marked_processes(const std::string& mark) {
   }
 }
 
-std::size_t end_orphaned_marked_processes() {
-  const std::string prefix = std::string(turn_mark_variable) + "=";
-  std::set<std::string> orphaned;
-  each_process_environment([&](pid_t, const std::vector<std::string_view>& entries) {
-    for (std::string_view entry : entries)
-      if (entry.starts_with(prefix) && owner_gone(entry.substr(prefix.size())))
-        orphaned.insert(std::string(entry.substr(prefix.size())));
-  });
-  for (const auto& mark : orphaned) end_marked_processes(mark);
-  return orphaned.size();
-}
-
 fs::path turn_records(const fs::path& cache_dir) { return cache_dir / "turns"; }
+
+fs::path new_turn_record(const fs::path& cache_dir, const std::string& mark) {
+  if (cache_dir.empty()) return {};
+  const fs::path record = turn_records(cache_dir) / new_uuid();
+  std::error_code error;
+  fs::create_directories(record, error);
+  if (!error) std::ofstream(mark_file(record)) << mark;
+  return record;
+}
 
 void record_turn_keeper(const fs::path& record, pid_t keeper) {
   const auto started = start_time(keeper);
@@ -165,14 +132,19 @@ void record_turn_keeper(const fs::path& record, pid_t keeper) {
   std::ofstream(keeper_file(record)) << keeper << ' ' << *started;
 }
 
-void end_recorded_keeper(const fs::path& record) {
-  std::ifstream in(keeper_file(record));
+void end_recorded_processes(const fs::path& record) {
+  // The keeper first: ending a marked process below it first would hand what that held, the
+  // unmarked too, to init.
+  std::ifstream keeper_note(keeper_file(record));
   pid_t keeper = 0;
   std::string started;
-  if (!(in >> keeper >> started) || keeper <= 0) return;
-  const auto now = process_stat(keeper);
-  // A keeper leads the session it was started in.
-  if (now && std::to_string(now->start_time) == started && now->session == keeper) end_session_and_below(keeper);
+  if (keeper_note >> keeper >> started && keeper > 0) {
+    const auto now = process_stat(keeper);
+    // A keeper leads the session it was started in.
+    if (now && std::to_string(now->start_time) == started && now->session == keeper) end_session_and_below(keeper);
+  }
+  std::string mark;
+  if (std::ifstream(mark_file(record)) >> mark && !mark.empty()) end_marked_processes(mark);
 }
 
 }  // namespace vorn

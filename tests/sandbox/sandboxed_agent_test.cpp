@@ -14,6 +14,7 @@
 #include "workspace/session.hpp"
 #include "workspace/session_home.hpp"
 #include "workspace/session_runner.hpp"
+#include "workspace/turn_end.hpp"
 #include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
 

@@ -11,6 +11,7 @@
 #include "platform/process_table.hpp"
 #include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
 #include "workspace/session.hpp"
 
 #include <gtest/gtest.h>
@@ -379,14 +380,6 @@ std::optional<pid_t> written_pid(const fs::path& file) {
   return std::nullopt;
 }
 
-// The children of this process that ended and were never reaped.
-std::vector<pid_t> zombie_children() {
-  std::vector<pid_t> found;
-  for (const auto& process : process_table())
-    if (process.parent == ::getpid() && process.state == 'Z') found.push_back(process.pid);
-  return found;
-}
-
 // Until the process ends, or two minutes pass.
 void wait_until_ended(pid_t pid) {
   for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -519,7 +512,7 @@ TEST_P(UnsandboxedClaude, LeavesNoProcessBehind) {
   for (pid_t pid : started) EXPECT_FALSE(running(pid)) << pid << " outlived the application";
   for (pid_t pid : persons.daemons) EXPECT_TRUE(running(pid)) << "the person's " << pid << " ended with the application";
   wait_until_ended(*persons.brief);
-  EXPECT_EQ(zombie_children(), std::vector<pid_t>{}) << "left unreaped";
+  EXPECT_EQ(testing::zombie_children(), std::vector<pid_t>{}) << "left unreaped";
   for (pid_t pid : started) {
     if (running(pid)) ::kill(pid, SIGKILL);  // never leave a leak behind
   }

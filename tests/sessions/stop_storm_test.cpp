@@ -5,7 +5,9 @@
 // (scripts/stop-storm makes a thousand); VORN_STORM_SEED repeats a storm.
 #include "app/app_context.hpp"
 #include "app/assets.hpp"
+#include "app/exit_stops.hpp"
 #include "app/leftovers.hpp"
+#include "app/run.hpp"
 #include "app/state_setup.hpp"
 #include "ground/app.hpp"
 #include "ground/runtime.hpp"
@@ -28,6 +30,9 @@
 #include <random>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +43,11 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 constexpr const char* storm_variable = "VORN_STORM";
-// Set for the instance KilledMidTurn starts and kills: the test folder it marks its processes with.
+// Set for the instance a test starts and kills or quits: the test folder it marks its processes
+// with, and keeps its data and cache in.
 constexpr const char* victim_variable = "VORN_STORM_VICTIM";
+// Set for a victim that is to be killed rather than quit.
+constexpr const char* killed_variable = "VORN_STORM_KILLED";
 
 // Live (not zombie) processes other than this one whose environment holds `entry`.
 std::vector<pid_t> marked_alive(const std::string& entry) {
@@ -89,16 +97,14 @@ class StopStorm : public ::testing::Test {
       arrived.notify_all();
     });
     AppStateInputs inputs;
-    inputs.data_dir = dir / "data";
-    inputs.cache_dir = dir / "cache";
-    inputs.settings.folders = {{"f", (dir / "project").string(), "project"}};
-    fs::create_directories(dir / "project");
+    inputs.data_dir = base / "data";
+    inputs.cache_dir = base / "cache";
+    inputs.settings.folders = {{"f", (base / "project").string(), "project"}};
+    fs::create_directories(base / "project");
     app.manage(make_app_state(std::move(inputs)));
-    app.state()->sessions->home = dir / "home";
-    const char* victim_of = std::getenv(victim_variable);
-    const std::string marked_with = victim_of ? victim_of : dir.path().string();
-    mark = storm_variable + std::string("=") + marked_with;
-    ::setenv(storm_variable, marked_with.c_str(), 1);  // inherited by everything started below
+    app.state()->sessions->home = base / "home";
+    mark = storm_variable + std::string("=") + base.string();
+    ::setenv(storm_variable, base.c_str(), 1);  // inherited by everything started below
   }
   ~StopStorm() override {
     if (!std::getenv(victim_variable))
@@ -111,8 +117,8 @@ class StopStorm : public ::testing::Test {
     TurnStart start;
     start.args.folder_id = "f";
     start.args.prompt = "go";
-    start.cache_dir = dir / "cache";
-    start.folder = dir / "project";
+    start.cache_dir = base / "cache";
+    start.folder = base / "project";
     start.executable = testing::fixture("agents/leaves-everything-behind");
     start.search_path = "/usr/bin:/bin";
     auto id = start_session(app.state()->sessions, recorder.sink(), std::move(start));
@@ -122,7 +128,7 @@ class StopStorm : public ::testing::Test {
   std::string start_command() {
     // A terminal command's own leftovers stay when it ends by itself; only a stop must reach them.
     const std::string command = "sh '" + testing::fixture("agents/leaves-everything-behind").string() + "' stays";
-    auto id = start_terminal_command(app, app.state()->terminals, dir / "project", command, "/bin/sh");
+    auto id = start_terminal_command(app, app.state()->terminals, base / "project", command, "/bin/sh");
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }
@@ -136,11 +142,12 @@ class StopStorm : public ::testing::Test {
     return arrived.wait_for(hold, std::chrono::minutes(2), [&] { return std::ranges::count(exited, id) == 1; });
   }
   // Another instance of this test program runs the named victim and says when it is ready.
-  std::expected<Child, std::string> start_victim(const std::string& test) {
+  std::expected<Child, std::string> start_victim(const std::string& test, bool to_be_killed = true) {
     ChildCommand victim;
     victim.program = fs::read_symlink("/proc/self/exe").string();
     victim.args = {"--gtest_filter=" + test};
     victim.env = {{victim_variable, dir.path().string()}};
+    if (to_be_killed) victim.env.emplace_back(killed_variable, "1");
     victim.pipe_stderr = false;
     auto running = spawn_child(victim);
     if (!running) return running;
@@ -159,10 +166,12 @@ class StopStorm : public ::testing::Test {
   }
 
   TempDir dir;
+  // Where this instance keeps its data, cache and project: a victim's are its killer's.
+  fs::path base = std::getenv(victim_variable) ? fs::path(std::getenv(victim_variable)) : dir.path();
   AssetTable assets{{}};
   AppContext context = build_app_context(assets);
   Runtime runtime{2, 2};
-  App app{context, runtime, {}};
+  App app{context, runtime, default_exit_stops()};
   testing::SessionRecorder recorder;
   std::string mark;
   std::mutex lock;
@@ -242,7 +251,6 @@ TEST_F(StopStorm, KilledMidTurnLeavesNothingAfterTheNextStart) {
 // with an emptied environment in a session of its own, which no mark reaches, and waits.
 TEST_F(StopStorm, VictimWithAnUnmarkedLeftover) {
   if (!std::getenv(victim_variable)) GTEST_SKIP() << "started by KeepersStoppedThenKilled";
-  const fs::path base = std::getenv(victim_variable);  // the killing test's folder
   const fs::path agent = base / "agent.sh";
   testing::write_file(agent, "#!/bin/sh\nsetsid env -i sleep 1000 >/dev/null 2>&1 </dev/null & echo $! > unmarked.pid\n"
                              "echo ready\nwhile :; do sleep 1; done\n");
@@ -305,6 +313,79 @@ TEST_F(StopStorm, KeepersStoppedThenKilledLeaveNothingAfterTheNextStart) {
   EXPECT_EQ(left, (std::vector<std::string>{".codex", "person.pid", "unmarked.pid"}));
   for (pid_t pid : {keepers[0], keepers[1], unmarked, person})
     if (alive(pid)) ::kill(pid, SIGKILL);  // never leave a leak behind
+}
+
+// The instance PersonsDaemonsFromTheTerminalOutliveQuitAndEveryLaterStart starts: three commands
+// run through the terminal, each of which leaves something of the person's running after it ended:
+// a daemon in a session of its own, one under nohup, and a listening server as a plain background
+// job. Then it quits, or waits to be killed.
+TEST_F(StopStorm, VictimWithPersonsDaemons) {
+  if (!std::getenv(victim_variable)) GTEST_SKIP() << "started by PersonsDaemonsFromTheTerminalOutliveQuitAndEveryLaterStart";
+  const std::string lasting = "tail --pid=" + std::to_string(::getppid()) + " -f /dev/null";
+  for (const std::string& command : {"setsid " + lasting + " >/dev/null 2>&1 & echo $! > setsid.pid",
+                                     "nohup " + lasting + " >/dev/null 2>&1 & echo $! > nohup.pid",
+                                     std::string("python3 -u -m http.server 0 --bind 127.0.0.1 >server.log 2>&1 & "
+                                                 "echo $! > server.pid")}) {
+    auto id = start_terminal_command(app, app.state()->terminals, base / "project", command, "/bin/sh");
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(command_exited(*id));
+  }
+  std::printf("victim ready\n");
+  std::fflush(stdout);
+  if (std::getenv(killed_variable)) ::pause();
+  on_run_event(app, RunEvent::exit);
+}
+
+// The port a server started by `python3 -m http.server 0` names in its log, once it listens.
+std::optional<int> served_port(const fs::path& log) {
+  std::optional<int> port;
+  testing::eventually([&] {
+    const std::string text = testing::read_file(log);
+    const auto at = text.find(" port ");
+    if (at != std::string::npos) port = std::atoi(text.c_str() + at + 6);
+    return port.has_value();
+  });
+  return port;
+}
+
+bool accepts_connections(int port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(static_cast<std::uint16_t>(port))};
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(socket);
+  return connected;
+}
+
+// What the person's commands leave running is the person's: it outlives the instance that ran
+// them, quit or killed, and the next start of that instance and of another with its own home.
+TEST_F(StopStorm, PersonsDaemonsFromTheTerminalOutliveQuitAndEveryLaterStart) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "quit");
+    for (const char* name : {"setsid.pid", "nohup.pid", "server.pid", "server.log"}) fs::remove(dir / "project" / name);
+    auto running = start_victim("StopStorm.VictimWithPersonsDaemons", killed);
+    ASSERT_TRUE(running) << running.error();
+    if (killed) ::kill(running->pid(), SIGKILL);  // no exit steps run
+    const int status = running->wait();
+    if (!killed) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    std::vector<pid_t> persons;
+    for (const char* name : {"setsid.pid", "nohup.pid", "server.pid"})
+      persons.push_back(std::stoi(testing::read_file(dir / "project" / name)));
+    const auto port = served_port(dir / "project" / "server.log");
+    ASSERT_TRUE(port);
+    const auto alive = [](pid_t pid) {
+      const auto stat = process_stat(pid);
+      return stat && stat->state != 'Z';
+    };
+
+    clear_leftovers(dir / "cache");  // the same instance starts again
+    TempDir own_home;
+    clear_leftovers(own_home / "cache");  // and another instance, with a home of its own
+    for (pid_t pid : persons) EXPECT_TRUE(alive(pid)) << "the person's " << pid << " was ended by a start";
+    EXPECT_TRUE(accepts_connections(*port)) << "the person's server stopped listening";
+    for (pid_t pid : persons)
+      if (alive(pid)) ::kill(pid, SIGKILL);  // the test ends what it had the person start
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #pragma once
-// Live processes found by their command lines, for tests that must show a browser left nothing.
+// Live processes found by their command lines, for tests that must show a browser left nothing,
+// and the children a test process left unreaped.
+#include "platform/process_table.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,6 +57,14 @@ inline std::vector<pid_t> processes_naming(const std::filesystem::path& path) { 
 inline std::vector<std::string> command_lines_naming(const std::string& text) {
   std::vector<std::string> found;
   for (const auto& [pid, cmdline] : processes_with_command_lines(text)) found.push_back(std::to_string(pid) + ": " + cmdline);
+  return found;
+}
+
+// The children of this process that ended and were never reaped.
+inline std::vector<pid_t> zombie_children() {
+  std::vector<pid_t> found;
+  for (const auto& process : process_table())
+    if (process.parent == ::getpid() && process.state == 'Z') found.push_back(process.pid);
   return found;
 }
 
