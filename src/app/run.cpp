@@ -131,6 +131,14 @@ void app_main(int argc, char** argv, const AssetTable& assets) {
     std::fputs(usage_text, stdout);
     std::exit(0);
   }
+  // Named before the display is opened: without one, the display's failure would hide the mistake.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view given(argv[i]);
+    if (given.starts_with('-') && given != "--automation") {
+      std::fprintf(stderr, "vorn-desktop: unknown option %s\nTry vorn-desktop --help.\n", argv[i]);
+      std::exit(2);
+    }
+  }
   RunOptions options;
   options.assets = &assets;
   std::_Exit(run(argc, argv, std::move(options)));
