@@ -1,5 +1,6 @@
 // What a narrow page (a small window, or a large zoom) cut from a person's reach, as sentences. One
-// function expression, evaluated in the page by the Chromium walks and by the real window's walk.
+// function expression, evaluated in the page by the Chromium walks and by the real window's walk;
+// it answers a promise, as it waits for focus to settle.
 // With a dialog open, the dialog is measured instead of the page behind it.
 //
 // - the page itself scrolls sideways, or has been scrolled (only focus can do that: it never should);
@@ -12,7 +13,7 @@
 // - text squeezed under about 14 letters a line;
 // - Chat without its composer in view, with hardly any of the conversation visible above it, or with
 //   a control that, once focused, stays hidden under something else (the composer, a bar).
-() => {
+async () => {
   const found = [];
   const root = document.scrollingElement;
   const name = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} “${(el.textContent || el.getAttribute('aria-label') || '').trim().slice(0, 30)}”`;
@@ -115,6 +116,8 @@
       for (const el of reachable) {
         if (!el.closest('.conversation') || el.closest('.composer')) continue;
         el.focus();
+        // WebKit scrolls a focused control into view with the next frames, not at once.
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
         const rect = el.getBoundingClientRect();
         const hit = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
         if (!hit || !(el === hit || el.contains(hit))) found.push(`${name(el)}, focused, is hidden under ${hit ? name(hit) : 'the window\'s edge'}`);
