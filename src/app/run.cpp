@@ -170,6 +170,8 @@ int run(int argc, char** argv, RunOptions options) {
                       context.window.min_height,
                       origin + "/",
                       {}};
+  declared.main_window.light_background = std::string(light_window_background);
+  declared.main_window.dark_background = std::string(dark_window_background);
   declared.main_window.navigation = options.navigation ? std::move(options.navigation) : [&context](std::string_view label, std::string_view url) {
     const NavigationDecision decision = guard_main_navigation(label, url, page_frame_live_flag().load(), context.app_scheme);
     if (decision.hand_to_browser) (void)open_in_browser(*decision.hand_to_browser);  // its failure is silent
