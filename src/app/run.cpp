@@ -131,6 +131,14 @@ void app_main(int argc, char** argv, const AssetTable& assets) {
     std::fputs(usage_text, stdout);
     std::exit(0);
   }
+  // Named before the display is opened: without one, the display's failure would hide the mistake.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view given(argv[i]);
+    if (given.starts_with('-') && given != "--automation") {
+      std::fprintf(stderr, "vorn-desktop: unknown option %s\nTry vorn-desktop --help.\n", argv[i]);
+      std::exit(2);
+    }
+  }
   RunOptions options;
   options.assets = &assets;
   std::_Exit(run(argc, argv, std::move(options)));
@@ -162,6 +170,8 @@ int run(int argc, char** argv, RunOptions options) {
                       context.window.min_height,
                       origin + "/",
                       {}};
+  declared.main_window.light_background = std::string(light_window_background);
+  declared.main_window.dark_background = std::string(dark_window_background);
   declared.main_window.navigation = options.navigation ? std::move(options.navigation) : [&context](std::string_view label, std::string_view url) {
     const NavigationDecision decision = guard_main_navigation(label, url, page_frame_live_flag().load(), context.app_scheme);
     if (decision.hand_to_browser) (void)open_in_browser(*decision.hand_to_browser);  // its failure is silent

@@ -1,9 +1,17 @@
 #pragma once
-// The main window's zoom and place, kept in the settings from one run to the next.
+// The main window's look: its background before the page paints, and its zoom and place, kept in
+// the settings from one run to the next.
 #include "ground/settings.hpp"
 #include "shell/shell.hpp"
 
+#include <string_view>
+
 namespace vorn {
+
+// The interface's background in its light and dark palettes (the style sheet's --bg), painted by the
+// window before the page loads.
+inline constexpr std::string_view light_window_background = "#f4f1ec";
+inline constexpr std::string_view dark_window_background = "#161210";
 
 struct AppState;
 

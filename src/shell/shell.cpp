@@ -31,6 +31,23 @@ GdkPixbuf* icon_from_png(const std::string& png) {
   return icon;
 }
 
+// Whether the application's name is taken on the session bus; with no bus there is no other.
+bool another_instance_runs(const std::string& application_id) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                 "NameHasOwner", g_variant_new("(s)", application_id.c_str()),
+                                                 G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (answer) {
+    g_variant_get(answer, "(b)", &owned);
+    g_variant_unref(answer);
+  }
+  g_object_unref(bus);
+  // An unanswered question counts as taken: standing alone is the safe side.
+  return !answer || owned;
+}
+
 }  // namespace
 
 std::expected<void, std::string> open_display() {
@@ -82,8 +99,12 @@ int Shell::run(int argc, char** argv) {
                      auto* impl = static_cast<Impl*>(data);
                      impl->automation = g_variant_dict_contains(options, "automation");
                      if (impl->automation) {
-                       // A driven instance stands alone: it must not hand itself to a running one.
-                       g_application_set_flags(app, static_cast<GApplicationFlags>(g_application_get_flags(app) | G_APPLICATION_NON_UNIQUE));
+                       // A driven instance must not hand itself to a running one: beside one it stands
+                       // alone. With none running it is the one instance, so links and later launches
+                       // reach the driven window as they reach a person's.
+                       if (another_instance_runs(impl->declared.application_id)) {
+                         g_application_set_flags(app, static_cast<GApplicationFlags>(g_application_get_flags(app) | G_APPLICATION_NON_UNIQUE));
+                       }
                      } else {
                        // Either variable would open a remote inspector with full access to the page.
                        g_unsetenv("WEBKIT_INSPECTOR_SERVER");

@@ -49,6 +49,10 @@ struct WindowSpec {
   int min_height = 0;
   std::string start_url;
   NavigationHook navigation;
+  // Painted before the page's own style arrives (a colour GdkRGBA reads, such as "#f4f1ec"), by the
+  // desktop's light or dark preference, which the page's theme follows too.
+  std::string light_background;
+  std::string dark_background;
 };
 
 // How a window was left: its zoom (1 is actual size; the desktop's text scaling comes on top) and

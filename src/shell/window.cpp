@@ -12,6 +12,30 @@ namespace vorn::shell {
 
 namespace {
 constexpr double memory_check_interval_seconds = 120;
+
+// The desktop prefers dark when it asks for the dark variant or its theme is a dark one, the same
+// signs WebKit reads for the page's colour scheme.
+bool desktop_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  std::string name = theme ? theme : "";
+  g_free(theme);
+  if (const char* forced = g_getenv("GTK_THEME")) name = forced;
+  for (char& c : name) c = static_cast<char>(g_ascii_tolower(c));
+  return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+// Until the page paints, the view shows this colour: the theme's background, not a white flash,
+// however long a busy machine takes to load the page.
+void paint_background(WebKitWebView* view, const WindowSpec& spec) {
+  const std::string& colour = desktop_prefers_dark() ? spec.dark_background : spec.light_background;
+  GdkRGBA rgba;
+  if (!colour.empty() && gdk_rgba_parse(&rgba, colour.c_str())) webkit_web_view_set_background_color(view, &rgba);
+}
+
 }  // namespace
 
 void Shell::Impl::on_load_changed(Window& window, WebKitLoadEvent event) {
@@ -79,6 +103,7 @@ void Shell::Impl::create_window(const WindowSpec& window_spec) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
+  paint_background(window->view, window_spec);
   guard_view(*window);
   if (automation) {
     // WebDriver ends its session by closing the window: that ends the application too.

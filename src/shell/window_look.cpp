@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::array zoom_levels{0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
 
+// Zooming in stops where the page would have fewer CSS pixels than this (the size reflow is designed
+// for): below it no layout keeps a conversation, its composer and the place's controls in view. A
+// window made smaller shows the largest zoom that still fits, and its own again once it is larger.
+constexpr double min_page_width = 320;
+constexpr double min_page_height = 256;
+
 // The level one step in `direction` from `zoom`, which need not be one of the levels.
 double next_zoom(double zoom, int direction) {
   if (direction > 0) {
@@ -53,14 +59,32 @@ bool on_some_monitor(GdkDisplay* display, const WindowPlace& place) {
   return false;
 }
 
+// The largest of `wanted` and the levels below it (down to actual size) that leaves the view's page
+// its minimum size at the desktop's text scale; `wanted` while the view has no size yet.
+double fitting_zoom(GtkWidget* view, double wanted) {
+  const double width = gtk_widget_get_allocated_width(view);
+  const double height = gtk_widget_get_allocated_height(view);
+  if (width <= 1 || height <= 1) return wanted;
+  const double scale = text_scale(view);
+  double zoom = wanted;
+  while (zoom > 1.0 && (width / (zoom * scale) < min_page_width || height / (zoom * scale) < min_page_height)) {
+    zoom = next_zoom(zoom, -1);
+  }
+  return zoom;
+}
+
 }  // namespace
 
 void Shell::Impl::apply_zoom(Window& window) const {
-  webkit_web_view_set_zoom_level(window.view, window.zoom * text_scale(GTK_WIDGET(window.view)));
+  GtkWidget* view = GTK_WIDGET(window.view);
+  const double level = fitting_zoom(view, window.zoom) * text_scale(view);
+  if (std::abs(webkit_web_view_get_zoom_level(window.view) - level) > 0.001) webkit_web_view_set_zoom_level(window.view, level);
 }
 
 void Shell::Impl::zoom(Window& window, int direction) {
-  window.zoom = direction == 0 ? 1.0 : next_zoom(window.zoom, direction);
+  if (direction == 0) window.zoom = 1.0;
+  else if (direction < 0) window.zoom = next_zoom(fitting_zoom(GTK_WIDGET(window.view), window.zoom), -1);
+  else window.zoom = fitting_zoom(GTK_WIDGET(window.view), next_zoom(window.zoom, 1));
   apply_zoom(window);
   if (declared.zoomed) declared.zoomed(window.declared.label, window.zoom);
 }
@@ -73,6 +97,11 @@ gboolean Shell::Impl::on_zoom_key(Window& window, const GdkEventKey* event) {
 }
 
 void Shell::Impl::follow_look(Window& window) {
+  g_signal_connect(window.view, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
+                     auto* w = static_cast<Window*>(data);
+                     w->shell->apply_zoom(*w);
+                   }),
+                   &window);
   g_signal_connect(gtk_widget_get_settings(window.window), "notify::gtk-xft-dpi",
                    G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
                      auto* w = static_cast<Window*>(data);

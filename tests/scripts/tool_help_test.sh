@@ -20,6 +20,7 @@ cases=(
   "fuzz/run|-h|0|fuzz/run --seconds 5"
   "fuzz/run|--seconds 5 no_such_target|1|no target called no_such_target"
   "fuzz/run|--seconds abc|2|--seconds needs a whole number"
+  "fuzz/run|--seconds|2|fuzz: --seconds needs a whole number"
   "fuzz/run|--seconds 0 sse|2|--seconds needs a whole number"
   "bench/run|--help|0|bench/run --soak MINUTES"
   "bench/run|no_such_measure|1|no measure called no_such_measure"

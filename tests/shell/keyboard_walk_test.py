@@ -48,6 +48,14 @@ class Window:
         subprocess.run(["xdotool", "windowfocus", "--sync", self.wid], env=self.env, check=True, timeout=30)
         subprocess.run(["xdotool", "type", "--delay", "40", text], env=self.env, check=True, timeout=30)
 
+    def type_into_focus(self, text):
+        """Types `text` through WebDriver into the focused field: on a busy machine a letter typed
+        through the X server can be lost. A driver's error answer fails as itself."""
+        found = self.driver.request("GET", f"/session/{self.session}/element/active")["value"]
+        check(isinstance(found, dict) and "error" not in found and found, f"no focused field: {found}")
+        answer = self.driver.request("POST", f"/session/{self.session}/element/{next(iter(found.values()))}/value", {"text": text})
+        check(not (isinstance(answer.get("value"), dict) and "error" in answer["value"]), f"typing failed: {answer}")
+
     def until(self, what, source, *args):
         return wait_for(what, lambda: self.script(source, *args), limit=120)
 

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""Every place of the demo at 200 % in the real window, at 1280 × 820 and at 960 × 620, zoomed with
-real Ctrl+plus presses and reached through the palette (Ctrl+K): no control out of reach of
-every scroll area (only scrolling the whole window would show it), no text squeezed to a few letters a
-line, and Chat with its composer and some of the conversation in view. The measure is the one the
-Chromium zoom walk takes (ui/e2e/layoutFaults.js).
+"""Every place of the demo, and two dialogs, at every zoom step the menu offers in the real window,
+zoomed with real Ctrl+plus presses and reached through the palette (Ctrl+K): in the smallest window
+(960 × 620) every step up to 200 %, where zooming in stops, and in the default one (1280 × 820) the
+steps past it up to 300 %, where it stops again. At each: no control out of reach of every scroll
+area (only scrolling the whole window would show it) nor squashed, no text squeezed to a few letters
+a line, and Chat with its composer, some of the conversation visible above it and every control of
+the conversation in sight once focused. The measure is the one the Chromium zoom walk takes
+(ui/e2e/layoutFaults.js). Pictures of the window at 100, 200 and 300 % go to the output folder, to
+see the icons drawn at each.
 
-Usage: zoom_walk_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
+Usage: zoom_walk_test.py <path of vorn-desktop> <output folder>   (run under dbus-run-session and xvfb-run)
 """
+import base64
 import json
 import os
 import subprocess
@@ -19,35 +24,89 @@ from webdriver_test import Driver, check, private_env  # noqa: E402
 
 LAYOUT_FAULTS = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "e2e",
                                   "layoutFaults.js")).read()
+OUT = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
 
 PLACES = [
     "Today", "Road ahead", "Chat", "Work", "Commitments", "Running", "Scheduled", "Goals", "Projects", "Library",
     "Documents", "Dashboards", "Files", "Apps", "Code", "Assistant", "What it knows", "Connections", "Businesses",
     "Routines", "Help", "Settings", "Organisation",
 ]
-SIZES = ((1280, 820), (960, 620))
-# Actual size, then five steps: 110, 125, 150, 175 and 200 %.
-ZOOM_KEYS = ("ctrl+0",) + ("ctrl+plus",) * 5
-
-
-def at_size(w, width, height):
-    subprocess.run(["xdotool", "windowsize", "--sync", w.wid, str(width), str(height)], env=w.env, check=True, timeout=30)
-    w.keys(*ZOOM_KEYS)
-    # At 200 % the page is half the view's width.
-    w.until(f"200 % at {width} px", "return Math.abs(window.innerWidth - arguments[0] / 2) <= 1", width)
+STEPS = (1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0)
+# (window, the steps walked there, the largest the menu offers there)
+WINDOWS = (((960, 620), STEPS[:5], 2.0), ((1280, 820), STEPS[5:], 3.0))
+PAGE_WIDTH = "return Math.abs(window.innerWidth - arguments[0]) <= 1"
 
 
 def go_to(w, place):
     w.keys("ctrl+k")
     w.until("the palette", "return document.activeElement?.placeholder === 'Search, or jump to…'")
-    # WebDriver types the words: on a busy machine a letter typed through the X server can be lost.
-    found = w.driver.request("POST", f"/session/{w.session}/element", {"using": "css selector", "value": "[role=\"dialog\"] input"})
-    w.driver.request("POST", f"/session/{w.session}/element/{next(iter(found['value'].values()))}/value", {"text": place})
+    w.type_into_focus(place)
     w.click('[role="option"]', place)
     w.until(f"{place} shown", "return !document.querySelector('[role=\"dialog\"], [aria-busy=\"true\"]')")
     # Today's widest lines, the ideas with their three actions, arrive after the rest of the place.
     if place == "Today":
         w.until("Today's ideas", "return document.body.textContent.includes('An idea from')")
+
+
+def open_feedback(w):
+    w.keys("ctrl+k")
+    w.until("the palette", "return document.activeElement?.placeholder === 'Search, or jump to…'")
+    w.type_into_focus("Send feedback")
+    w.click('[role="option"]', "Send feedback")
+
+
+def open_hand_off(w):
+    go_to(w, "Running")
+    w.click("button.bar-action", "Hand something off")
+
+
+DIALOGS = (("Send feedback", open_feedback), ("Hand something off", open_hand_off))
+
+
+def faults_here(w, where):
+    return [f"{where}: {fault}" for fault in w.script(f"return ({LAYOUT_FAULTS})()")]
+
+
+def picture(w, name):
+    if not OUT:
+        return
+    os.makedirs(OUT, exist_ok=True)
+    go_to(w, "Chat")
+    shot = w.driver.request("GET", f"/session/{w.session}/screenshot")["value"]
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(base64.b64decode(shot))
+
+
+def walk_window(w, width, height, steps, largest, found):
+    subprocess.run(["xdotool", "windowsize", "--sync", w.wid, str(width), str(height)], env=w.env, check=True, timeout=30)
+    w.keys("ctrl+0")
+    w.until(f"100 % at {width} px", PAGE_WIDTH, width)
+    if width == 960:
+        picture(w, "icons-100.png")
+    zoom = 1.0
+    for step in steps:
+        while zoom < step - 0.001:
+            w.keys("ctrl+plus")
+            zoom = next(s for s in STEPS if s > zoom + 0.001)
+        w.until(f"{round(step * 100)} % at {width} px", PAGE_WIDTH, width / step)
+        label = f"{width}×{height} at {round(step * 100)} %"
+        for place in PLACES:
+            go_to(w, place)
+            found += faults_here(w, f"{label} {place}")
+        for title, open_dialog in DIALOGS:
+            open_dialog(w)
+            w.until(f"“{title}”", "return document.querySelector('[role=\"dialog\"]')?.getAttribute('aria-label') === arguments[0]", title)
+            found += faults_here(w, f"{label} “{title}”")
+            w.keys("Escape")
+            w.until("the dialog to close", "return !document.querySelector('[role=\"dialog\"]')")
+        print(f"walked {len(PLACES)} places and {len(DIALOGS)} dialogs at {label}")
+    if round(largest * 100) in (200, 300):
+        picture(w, f"icons-{round(largest * 100)}.png")
+    # Zooming in stops where the layout does: one more press leaves the page as it was.
+    w.keys("ctrl+plus")
+    w.script("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
+    check(w.script(PAGE_WIDTH, width / largest), f"Ctrl+plus went past {round(largest * 100)} % at {width} px: "
+          f"the page is {w.script('return window.innerWidth')} px wide")
 
 
 def main():
@@ -65,13 +124,8 @@ def main():
             check(session, f"no session: {answer}")
             w = Window(driver, session, env)
             w.until("the demo", "return document.body.textContent.includes('Demo: nothing is sent anywhere')")
-            for width, height in SIZES:
-                at_size(w, width, height)
-                for place in PLACES:
-                    go_to(w, place)
-                    faults = w.script(f"return ({LAYOUT_FAULTS})()")
-                    found += [f"{width}×{height} {place}: {fault}" for fault in faults]
-                print(f"walked {len(PLACES)} places at {width}×{height}, 200 %")
+            for (width, height), steps, largest in WINDOWS:
+                walk_window(w, width, height, steps, largest, found)
         except (AssertionError, KeyError, OSError, subprocess.SubprocessError) as error:
             found.append(f"the walk stopped: {error}")
         finally:
@@ -79,7 +133,9 @@ def main():
     for fault in found:
         print(f"FAIL: {fault}")
     if not found:
-        print("PASS: at 200 % every place keeps its controls within reach, its text readable and Chat its composer")
+        print("PASS: at every zoom step the menu offers, every place and dialog keeps its controls within reach, "
+              "its text readable and Chat its composer and conversation; zooming in stops at 200 % in the "
+              "smallest window and at 300 % in the default one")
     return 1 if found else 0
 
 

@@ -1,14 +1,19 @@
 // What a narrow page (a small window, or a large zoom) cut from a person's reach, as sentences. One
-// function expression, evaluated in the page by the Chromium walks and by the real window's walk.
+// function expression, evaluated in the page by the Chromium walks and by the real window's walk;
+// it answers a promise, as it waits for focus to settle.
+// With a dialog open, the dialog is measured instead of the page behind it.
 //
-// - the page itself scrolls sideways;
+// - the page itself scrolls sideways, or has been scrolled (only focus can do that: it never should);
 // - a control that no scroll area can bring into view: it lies past the window's edge, or inside a
 //   box that clips without scrolling, so the mouse cannot reach it and Tab shows it only by scrolling
 //   the whole window;
+// - a scroll area squashed so small that it cannot show the controls it holds, or a text field
+//   squashed under its lines;
 // - a box clipping text it has no ellipsis for;
 // - text squeezed under about 14 letters a line;
-// - Chat without its composer in view, or with hardly any of the conversation.
-() => {
+// - Chat without its composer in view, with hardly any of the conversation visible above it, or with
+//   a control that, once focused, stays hidden under something else (the composer, a bar).
+async () => {
   const found = [];
   const root = document.scrollingElement;
   const name = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} “${(el.textContent || el.getAttribute('aria-label') || '').trim().slice(0, 30)}”`;
@@ -21,34 +26,55 @@
   const clips = (value) => value === 'hidden' || value === 'clip';
 
   if (root.scrollWidth > innerWidth + 1) found.push(`the page scrolls sideways (${root.scrollWidth} px)`);
+  // Measured from the unscrolled page below, so that one scrolled page is one fault, not one a control.
+  if (root.scrollTop || root.scrollLeft) found.push(`the page itself is scrolled by ${root.scrollLeft}, ${root.scrollTop} px`);
 
   // Along one axis: walking out from the control, a box that scrolls can bring what it holds into its
-  // own view, so from there on its view stands for the control; a box that clips without scrolling
-  // must hold it whole. Last, the window, which must not have to scroll.
+  // own view, so from there on its view stands for the control, provided that view can hold the
+  // control (or a good part of a tall one); a box that clips without scrolling must hold it whole.
+  // Last, the window, which must not have to scroll.
   const reachableAlong = (el, axis) => {
-    const [lo, hi, overflow, size, client, end] = axis === 'x'
-      ? ['left', 'right', 'overflowX', 'scrollWidth', 'clientWidth', innerWidth]
-      : ['top', 'bottom', 'overflowY', 'scrollHeight', 'clientHeight', innerHeight];
+    const [lo, hi, overflow, size, client, end, scrolled] = axis === 'x'
+      ? ['left', 'right', 'overflowX', 'scrollWidth', 'clientWidth', innerWidth, root.scrollLeft]
+      : ['top', 'bottom', 'overflowY', 'scrollHeight', 'clientHeight', innerHeight, root.scrollTop];
     let rect = el.getBoundingClientRect();
+    let offset = scrolled;
     for (let box = el.parentElement; box && box !== document.body; box = box.parentElement) {
       const style = getComputedStyle(box);
       const outer = box.getBoundingClientRect();
-      if (scrolls(style[overflow]) && box[size] > box[client] + 1) rect = outer;
-      else if ((scrolls(style[overflow]) || clips(style[overflow])) && (rect[lo] < outer[lo] - 1 || rect[hi] > outer[hi] + 1)) return false;
-      if (style.position === 'fixed') break;
+      if (scrolls(style[overflow]) && box[size] > box[client] + 1) {
+        const needed = Math.min(rect[hi] - rect[lo], 24);
+        if (box[client] < needed - 1) return `${name(box)} is squashed to ${box[client]} px`;
+        rect = outer;
+      } else if ((scrolls(style[overflow]) || clips(style[overflow])) && (rect[lo] < outer[lo] - 1 || rect[hi] > outer[hi] + 1)) return 'cannot be brought into view';
+      if (style.position === 'fixed') {
+        offset = 0;
+        break;
+      }
     }
-    return rect[lo] >= -1 && rect[hi] <= end + 1;
+    return rect[lo] + offset >= -1 && rect[hi] + offset <= end + 1 ? null : 'cannot be brought into view';
   };
 
+  // Behind an open dialog the page takes no clicks and no focus: only the dialog counts.
+  const scope = [...document.querySelectorAll('[role="dialog"]')].at(-1) ?? document.body;
   const controls = 'button, a[href], input:not([type="hidden"]), select, textarea, [role="tab"], [tabindex]:not([tabindex="-1"])';
-  for (const el of document.querySelectorAll(controls)) {
+  const reachable = [];
+  for (const el of scope.querySelectorAll(controls)) {
     if (el.closest('[aria-hidden="true"], .cm-editor') || el.disabled || !shown(el)) continue;
     const rect = el.getBoundingClientRect();
     if (rect.width < 1 || rect.height < 1) continue;
-    if (!reachableAlong(el, 'x') || !reachableAlong(el, 'y')) found.push(`${name(el)} cannot be brought into view`);
+    const fault = reachableAlong(el, 'x') ?? reachableAlong(el, 'y');
+    if (fault) found.push(`${name(el)} ${fault}`);
+    else reachable.push(el);
+    if (el.tagName === 'TEXTAREA') {
+      const style = getComputedStyle(el);
+      const line = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.3;
+      const lines = Math.min(el.rows || 2, 2);
+      if (el.clientHeight < line * lines - 2) found.push(`${name(el)} is squashed to ${el.clientHeight} px`);
+    }
   }
 
-  for (const el of document.querySelectorAll('body *')) {
+  for (const el of scope.querySelectorAll('*')) {
     if (el.closest('[aria-hidden="true"], .cm-editor, canvas, svg, pre, code, table') || el.clientWidth <= 2 || !shown(el)) continue;
     const style = getComputedStyle(el);
     const own = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent || '').join('').trim();
@@ -63,13 +89,41 @@
   }
 
   const composer = document.querySelector('.composer textarea, .composer [contenteditable="true"]');
-  const conversation = document.querySelector('.conversation-scroll, .messages');
-  if (composer) {
+  const conversation = document.querySelector('.messages');
+  if (composer && !document.querySelector('[role="dialog"]')) {
     const rect = composer.getBoundingClientRect();
     if (rect.top < 0 || rect.bottom > innerHeight + 1) found.push(`the composer is out of view (${Math.round(rect.top)}–${Math.round(rect.bottom)} px of ${innerHeight})`);
     if (conversation) {
-      const seen = Math.min(conversation.getBoundingClientRect().bottom, innerHeight) - Math.max(conversation.getBoundingClientRect().top, 0);
-      if (seen < 72) found.push(`${Math.max(0, Math.round(seen))} px of the conversation show`);
+      // What shows of the messages: their box, cut by every box that clips it, by the window, and by
+      // the composer where it stands over them.
+      const visible = () => {
+        const seen = conversation.getBoundingClientRect();
+        let [top, bottom] = [Math.max(seen.top, 0), Math.min(seen.bottom, innerHeight)];
+        for (let box = conversation.parentElement; box && box !== document.body; box = box.parentElement) {
+          if (getComputedStyle(box).overflowY === 'visible') continue;
+          const outer = box.getBoundingClientRect();
+          [top, bottom] = [Math.max(top, outer.top), Math.min(bottom, outer.bottom)];
+        }
+        const over = document.querySelector('.composer').getBoundingClientRect();
+        if (over.top < bottom && over.bottom > top) bottom = Math.min(bottom, over.top);
+        return Math.max(0, Math.round(bottom - top));
+      };
+      const seen = visible();
+      if (seen < 72) found.push(`${seen} px of the conversation show`);
+      // Focus each control of the conversation in turn, as Tab does: each must then show, its centre
+      // not under anything else.
+      const before = document.activeElement;
+      for (const el of reachable) {
+        if (!el.closest('.conversation') || el.closest('.composer')) continue;
+        el.focus();
+        // WebKit scrolls a focused control into view with the next frames, not at once.
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const rect = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
+        if (!hit || !(el === hit || el.contains(hit))) found.push(`${name(el)}, focused, is hidden under ${hit ? name(hit) : 'the window\'s edge'}`);
+      }
+      if (before instanceof HTMLElement) before.focus();
+      if (root.scrollTop || root.scrollLeft) found.push(`focus scrolled the page itself by ${root.scrollLeft}, ${root.scrollTop} px`);
     }
   }
   return found;

@@ -145,6 +145,23 @@ test.describe('demo inside the desktop shell', () => {
     await expect(heading(page, 'Browser')).toBeVisible();
   });
 
+  test('a deep link waits while a dialog holds typed text, and goes once it closes', async ({ page }) => {
+    await emitNative(page, 'menu', 'go:work');
+    await page.getByRole('button', { name: 'Add a promise' }).click();
+    const field = page.getByRole('dialog', { name: 'Add a promise' }).getByRole('textbox').first();
+    await field.fill('Send the lease back');
+    await emitNative(page, 'deep-link', { section: 'today', id: null });
+    await emitNative(page, 'deep-link', { section: 'docs', id: 'doc_1' });
+    await expect(page.getByText('The link opens when you close this dialog.').first()).toBeVisible();
+    await expect(field).toHaveValue('Send the lease back');
+    await expect(heading(page, 'Work')).toBeVisible();
+    // Closed, the dialog lets the last link through.
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+    await expect(heading(page, 'Library')).toBeVisible();
+    await expect(selectedTab(page)).toHaveText('Documents');
+  });
+
   test('without the page handling them, shortcuts stay with the application menu', async ({ page }) => {
     await page.keyboard.press('Control+3');
     await page.keyboard.press('Control+K');

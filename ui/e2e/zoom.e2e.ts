@@ -13,24 +13,55 @@ const layoutFaults = readFileSync(new URL('./layoutFaults.js', import.meta.url),
 
 const cutContent = (page: Page) => page.evaluate(`(${layoutFaults})()`) as Promise<string[]>;
 
-// 200 % zoom in a 1280 × 820 window and in a 960 × 620 one leaves the page 640 × 410 and 480 × 310
-// CSS pixels at twice the density.
-for (const viewport of [{ width: 640, height: 410 }, { width: 480, height: 310 }]) {
-  test.describe(`${viewport.width} × ${viewport.height}`, () => {
-    test.use({ viewport, deviceScaleFactor: 2 });
+async function runFromPalette(page: Page, label: string) {
+  await page.keyboard.press('Control+K');
+  await page.getByPlaceholder('Search, or jump to…').fill(label);
+  await page.getByRole('option', { name: new RegExp(`^${label}`) }).first().click();
+}
 
-    test('at 200 % every place keeps its controls within reach and its text readable', async ({ page }) => {
+// Dialogs that hold a strip of choices or a text area above their actions: laid out as a column, they
+// are where a short window squashes what they hold.
+const DIALOGS: Array<{ name: string; open: (page: Page) => Promise<void> }> = [
+  { name: 'Send feedback', open: (page) => runFromPalette(page, 'Send feedback') },
+  {
+    name: 'Hand something off',
+    open: async (page) => {
+      await runFromPalette(page, 'Running');
+      await page.getByRole('button', { name: 'Hand something off' }).first().click();
+    },
+  },
+];
+
+// Every zoom step the menu offers: 110 % to 200 % in the smallest window (960 × 620), where it
+// stops, and the steps past 200 % in the default one (1280 × 820 less its menu bar), up to 300 %:
+// a page of the view's size divided by the zoom, at that density.
+const WINDOWS = [
+  ...[1.1, 1.25, 1.5, 1.75, 2].map((zoom) => ({ width: 960, height: 620, zoom })),
+  ...[2, 2.5, 3].map((zoom) => ({ width: 1280, height: 793, zoom })),
+];
+
+for (const { width, height, zoom } of WINDOWS) {
+  const viewport = { width: Math.floor(width / zoom), height: Math.floor(height / zoom) };
+  test.describe(`${width} × ${height} at ${Math.round(zoom * 100)} %`, () => {
+    test.use({ viewport, deviceScaleFactor: zoom });
+
+    test('every place and dialog keeps its controls within reach and its text readable', async ({ page }) => {
       await enterDemo(page);
       const found: string[] = [];
       for (const place of PLACES) {
-        await page.keyboard.press('Control+K');
-        await page.getByPlaceholder('Search, or jump to…').fill(place);
-        await page.getByRole('option', { name: new RegExp(`^${place}`) }).first().click();
+        await runFromPalette(page, place);
         await expect(page.getByRole('dialog')).toHaveCount(0);
         await expect(page.locator('[aria-busy="true"]')).toHaveCount(0);
         // Today's widest lines, the ideas with their three actions, arrive after the rest of the place.
         if (place === 'Today') await expect(page.getByText(/^An idea from/).first()).toBeVisible();
         found.push(...(await cutContent(page)).map((f) => `${place}: ${f}`));
+      }
+      for (const dialog of DIALOGS) {
+        await dialog.open(page);
+        await expect(page.getByRole('dialog', { name: dialog.name })).toBeVisible();
+        found.push(...(await cutContent(page)).map((f) => `“${dialog.name}”: ${f}`));
+        await page.keyboard.press('Escape');
+        await expect(page.getByRole('dialog')).toHaveCount(0);
       }
       expect(found).toEqual([]);
     });

@@ -14,6 +14,7 @@ import { installPageErrorRecorder } from './bridge/diagnostics';
 import { shellTransport } from './bridge/shellTransport';
 import { installTransports } from './bridge/transport';
 import { installOutsideLinks } from './shell/outsideLinks';
+import { installNoPageScroll } from './shell/pageScroll';
 import { Root } from './shell/Root';
 
 // The shell's channel when the window carries one; the demo backend, loaded only when first needed.
@@ -22,5 +23,6 @@ installPageErrorRecorder();
 installWindowAttention();
 installCaretRest(window.__VORN_NATIVE__?.caretBlinkTimeoutMs);
 installOutsideLinks();
+installNoPageScroll();
 if (hasNativeBridge()) void setPageFrameLive(false);
 createRoot(document.getElementById('root')!).render(<Root />);

@@ -39,6 +39,31 @@ const openDialogs: HTMLElement[] = [];
 /** Whether a dialog is open: going elsewhere now would throw away what it holds. */
 export const dialogIsOpen = () => openDialogs.length > 0;
 
+// What came from outside while a dialog was open, done once the last one has closed.
+let afterDialogs: (() => void) | null = null;
+
+/**
+ * Does `work` now when no dialog is open; else keeps it (in place of any kept before) until the last
+ * dialog closes, and answers false. A dialog closed as another opens in the same update does not count.
+ */
+export function whenNoDialog(work: () => void): boolean {
+  if (!dialogIsOpen()) {
+    work();
+    return true;
+  }
+  afterDialogs = work;
+  return false;
+}
+
+function runAfterDialogs() {
+  setTimeout(() => {
+    if (dialogIsOpen() || !afterDialogs) return;
+    const work = afterDialogs;
+    afterDialogs = null;
+    work();
+  });
+}
+
 /**
  * A dialog that closes on Escape and on a press on the backdrop outside it. While open it holds the
  * keyboard: focus moves into it (to a control that asked for it, else the first control, else the dialog
@@ -84,6 +109,7 @@ export function Modal({ title, onClose, wide = false, className = '', children }
       // Back to the control that opened it, unless that is gone or something else took focus since.
       const lost = !document.activeElement || document.activeElement === document.body || own.contains(document.activeElement);
       if (lost && opener?.isConnected) opener.focus();
+      if (openDialogs.length === 0) runAfterDialogs();
     };
   }, [opener]);
 

@@ -13,8 +13,8 @@ export function demoPicture(path: string): string {
 }
 
 /**
- * The demo browser's page as a Base64 JPEG (quality 0.8): a checkout form, filled in once the person
- * typed. Without a drawing surface (tests outside a page) the frame is the text "demo".
+ * The demo browser's page as a Base64 JPEG (quality 0.8): a checkout form marked as the demo's,
+ * filled in once the person typed. Without a drawing surface (tests outside a page) the frame is the text "demo".
  */
 export function demoBrowserFrame(typed: boolean, width: number, height: number): string {
   if (typeof document === 'undefined') return 'demo';
@@ -30,6 +30,11 @@ export function demoBrowserFrame(typed: boolean, width: number, height: number):
   g.fillStyle = '#ffffff';
   g.font = '600 30px sans-serif';
   g.fillText('Nordlys Fabrics', 60, 54);
+  // Marked on the page itself: a card form in a live view must not pass for a real shop's.
+  g.font = '600 20px sans-serif';
+  g.textAlign = 'right';
+  g.fillText('Demo page: a made-up shop, nothing is paid', width - 60, 52);
+  g.textAlign = 'left';
   g.fillStyle = '#222222';
   g.font = '600 34px sans-serif';
   g.fillText('Checkout', 260, 190);

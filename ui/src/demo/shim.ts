@@ -90,7 +90,7 @@ const COMMANDS: Record<string, Command> = {
     later(120, () => emitLocal('terminal-event', { type: 'exit', term_id: termId, code: 0, stopped: false }));
     return termId;
   },
-  preview_start: () => ({ url: 'http://127.0.0.1:5173/' }),
+  preview_start: () => ({ url: 'http://127.0.0.1:5173/', opened: false, problem: 'the demo opens nothing' }),
   preview_stop: nothing,
   account_password: ({ current }) => {
     if (current === 'wrong') throw { status: 400, detail: 'current password is wrong' };

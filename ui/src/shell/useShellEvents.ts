@@ -1,7 +1,8 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { hasNativeBridge, listenEvent } from '../bridge/channel';
-import { dialogIsOpen } from '../controls/Modal';
+import { dialogIsOpen, whenNoDialog } from '../controls/Modal';
+import { useToast } from '../controls/toasts';
 import { isBrowserId, isPlace, KNOWN_WORDS, PLACES } from './sections';
 import { useSession } from './session';
 
@@ -10,14 +11,17 @@ type Actions = { togglePalette: () => void };
 /**
  * Keyboard shortcuts, and the shell's `menu`, `deep-link` and `approval-decided` events. A shortcut or
  * menu item that goes elsewhere does nothing while a dialog is open: leaving would lose what was typed
- * in it. The palette's toggles (Ctrl+K, or its menu item) decide for themselves.
+ * in it. The palette's toggles (Ctrl+K, or its menu item) decide for themselves. A link from outside
+ * (another program, a notification, a second launch) was not the person's choice to discard the
+ * dialog either: it waits until the dialog closes.
  */
 export function useShellEvents({ togglePalette }: Actions): void {
   const session = useSession();
   const client = useQueryClient();
+  const toast = useToast();
   // Handlers read the latest session without re-registering the listeners on every render.
-  const latest = useRef({ session, togglePalette });
-  latest.current = { session, togglePalette };
+  const latest = useRef({ session, togglePalette, toast });
+  latest.current = { session, togglePalette, toast };
 
   // Listening from the commit that first shows the shell, so that a shortcut pressed the moment it
   // appears is not lost to an effect still waiting for the next frame.
@@ -58,7 +62,8 @@ export function useShellEvents({ togglePalette }: Actions): void {
       if (typeof section !== 'string' || !KNOWN_WORDS.has(section)) return;
       const arg = typeof id === 'string' && id !== '' ? id : null;
       if (section === 'browser' && !isBrowserId(arg)) return;
-      latest.current.session.go(section, arg);
+      const went = whenNoDialog(() => latest.current.session.go(section, arg));
+      if (!went) latest.current.toast('The link opens when you close this dialog.');
     };
     const onApprovalDecided = (payload: unknown) => {
       const agentId = (payload as { agent_id?: unknown } | null)?.agent_id;

@@ -221,6 +221,18 @@ function Composer({ agentId, agentName, contextId, replying, stopping, anchor, o
   const [dragging, setDragging] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
   const picker = useRef<HTMLInputElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  // The conversation keeps what focus scrolls into view above the composer, whatever it holds.
+  useLayoutEffect(() => {
+    const composer = box.current;
+    const conversation = composer?.parentElement;
+    if (!composer || !conversation) return;
+    const keep = () => conversation.style.setProperty('--composer-height', `${composer.offsetHeight}px`);
+    keep();
+    const watch = new ResizeObserver(keep);
+    watch.observe(composer);
+    return () => watch.disconnect();
+  }, []);
   useLayoutEffect(() => {
     const el = area.current;
     if (!el) return;
@@ -260,7 +272,7 @@ function Composer({ agentId, agentName, contextId, replying, stopping, anchor, o
   };
   const placeholder = dragging ? 'Drop to attach' : anchor ? `Tell ${agentName} what to do about this` : `Message ${agentName}…`;
   return (
-    <div className={`composer ${dragging ? 'dragging' : ''}`} onDragOver={(e) => { e.preventDefault(); setDragging(true); }}
+    <div ref={box} className={`composer ${dragging ? 'dragging' : ''}`} onDragOver={(e) => { e.preventDefault(); setDragging(true); }}
       onDragLeave={() => setDragging(false)} onDrop={onDrop}>
       {anchor && (
         <div className="anchor-line">

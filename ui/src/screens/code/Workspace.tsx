@@ -52,7 +52,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
   const preview = async () => {
     try {
       const answer = await invokeCommand<PreviewAnswer>('preview_start', { folderId: folder.id, path: null });
-      setPreviewed({ url: answer.url, opened: answer.opened !== false, problem: answer.problem ?? null });
+      setPreviewed({ url: answer.url, opened: answer.opened === true, problem: answer.problem ?? null });
     } catch (failure) {
       failed(failure);
     }
