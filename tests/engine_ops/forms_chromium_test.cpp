@@ -116,7 +116,7 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
     Json fields = approval(button);
     EXPECT_FALSE(says(fields["submission"], "script")) << fields.dump();
     Json sent = answer("send_approved", fields);
-    ASSERT_EQ(sent["ok"], true) << sent.dump();
+    EXPECT_EQ(sent["ok"], true) << sent.dump();
     EXPECT_EQ(posts(path), 1u);
   }
 }
@@ -257,9 +257,10 @@ TEST_F(FormsOnChromium, InvalidAgreesWithTheBrowsersOwnCheck) {
       EXPECT_EQ(answered["code"], "not_sent") << answered.dump();
       EXPECT_EQ(answered["detail"], "invalid");
     } else {
-      ASSERT_EQ(answered["ok"], true) << answered.dump();
+      EXPECT_EQ(answered["ok"], true) << answered.dump();
     }
-    EXPECT_EQ(posts("/received-check"), stopped ? arrived : ++arrived);
+    if (!stopped && answered["ok"] == true) ++arrived;
+    EXPECT_EQ(posts("/received-check"), arrived);
   }
 }
 
