@@ -88,22 +88,32 @@ asio::awaitable<std::optional<OpError>> sent_by_script(const EngineHandle& engin
 }
 
 // A real Enter in the approved control that would send nothing, or send more than its record
-// lists: told from the live page before the approval is spent. Anything else is for the checks
-// made under the lock to find.
-asio::awaitable<std::optional<OpError>> enter_refused(const EngineHandle& engine, const SendApprovedRequest& send) {
+// lists; an upload whose form the browser's check stops even with the file in place: told from
+// the live page before the approval is spent. Anything else is for the checks made under the lock
+// to find.
+asio::awaitable<std::optional<OpError>> refused_live(const EngineHandle& engine, const SendApprovedRequest& send) {
   auto place = co_await navigation_wait(engine);
   if (!place) co_return std::nullopt;
-  const Json approve{{"act", "approve"}, {"fp", send.fingerprint}, {"kind", "enter"}};
+  Json approve{{"act", "approve"}, {"fp", send.fingerprint}, {"kind", send.kind}};
+  if (send.upload) approve["field"] = send.upload->field;
   auto checked = co_await control_check(engine, *place, approve);
   if (!checked) co_return std::nullopt;
   const Json candidates = checked->result.value("candidates", Json::array());
   auto chosen = choose_approved_control(candidates, send.submission);
   if (!chosen) co_return std::nullopt;
-  for (const auto& candidate : candidates)
-    if (candidate.is_object() && json_unsigned(candidate.value("ref", Json())) == *chosen &&
-        candidate.value("enter", Json(true)) == Json(false))
-      co_return OpError::with_detail("not_sent", "enter");
+  for (const auto& candidate : candidates) {
+    if (!candidate.is_object() || json_unsigned(candidate.value("ref", Json())) != *chosen) continue;
+    if (candidate.value("enter", Json(true)) == Json(false)) co_return OpError::with_detail("not_sent", "enter");
+    if (candidate.value("valid", Json(true)) == Json(false)) co_return OpError::with_detail("not_sent", "invalid");
+  }
   co_return std::nullopt;
+}
+
+// A post whose body the request check cannot read against the record: plain text.
+bool posts_plain_text(const Json& submission) {
+  auto method = submission.find("method");
+  auto enctype = submission.find("enctype");
+  return method != submission.end() && *method != "get" && enctype != submission.end() && *enctype == "text/plain";
 }
 
 // Polls until the armed submission is answered or given up on.
@@ -133,14 +143,19 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
     co_return failed(OpError::with_detail("submission", "secret_filled"));
   // The record already said the page's scripts send this form: refused before the approval is spent.
   if (record_says(send.submission, "script")) co_return failed(OpError::with_detail("not_sent", "script"));
+  // What the browser would send cannot be told from the record: refused before the approval is spent.
+  if (record_says(send.submission, "custom")) co_return failed(OpError::with_detail("not_sent", "custom"));
+  if (posts_plain_text(send.submission)) co_return failed(OpError::with_detail("not_sent", "encoding"));
   // The browser's own check would stop the form in the page: refused before the approval is spent.
-  if (record_says(send.submission, "invalid")) co_return failed(OpError::with_detail("not_sent", "invalid"));
+  // An upload's record was taken with its file input still empty: the live page is asked instead.
+  const bool invalid = record_says(send.submission, "invalid");
+  if (invalid && send.kind != "upload") co_return failed(OpError::with_detail("not_sent", "invalid"));
   if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
   auto differs = co_await ask_engine(engine, [](EngineState& state) { return current_tab_differs(state); });
   if (!differs) co_return failed(differs.error());
   if (*differs) co_return failed(OpError::plain("for_the_person"));
-  if (send.kind == "enter")
-    if (auto refused = co_await enter_refused(engine, send)) co_return failed(std::move(*refused));
+  if (send.kind == "enter" || invalid)
+    if (auto refused = co_await refused_live(engine, send)) co_return failed(std::move(*refused));
   auto fresh = co_await ask_engine(engine, [&send](EngineState& state) { return mark_approval_used(state, send.approval_id); });
   if (!fresh) co_return failed(fresh.error());
   if (!*fresh) co_return failed(OpError::plain("used"));

@@ -43,7 +43,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 28> error_se
 
 // Every detail an answer may carry, by code; any other code carries none. A load failure's
 // detail is the network's own error text, so load_failed takes any.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 43> error_details{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 45> error_details{{
     {"action_failed", "act"}, {"action_failed", "back"}, {"action_failed", "capture"},
     {"action_failed", "disabled"}, {"action_failed", "editor"}, {"action_failed", "history"},
     {"action_failed", "lock"}, {"action_failed", "metrics"}, {"action_failed", "navigating"},
@@ -56,7 +56,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 43> error_de
     {"check_failed", "navigating"}, {"check_failed", "no_world"}, {"check_failed", "timeout"},
     {"load_failed", "*"},
     {"not_left", "no_request"}, {"not_left", "not_matched"},
-    {"not_sent", "address_refused"}, {"not_sent", "enter"}, {"not_sent", "file"}, {"not_sent", "invalid"},
+    {"not_sent", "address_refused"}, {"not_sent", "custom"}, {"not_sent", "encoding"}, {"not_sent", "enter"},
+    {"not_sent", "file"}, {"not_sent", "invalid"},
     {"not_sent", "navigating"},
     {"not_sent", "no_field"}, {"not_sent", "no_folder"}, {"not_sent", "no_form"}, {"not_sent", "script"},
     {"not_sent", "submit"}, {"not_sent", "timeout"},

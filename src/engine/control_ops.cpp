@@ -51,22 +51,62 @@ asio::awaitable<Step<bool>> page_acted(const EngineHandle& engine, std::uint32_t
   co_return !*now || **now != before;
 }
 
+// The tab's count of its own posts held so far; nothing once the tab is gone.
+asio::awaitable<Step<std::optional<std::uint64_t>>> held_posts(const EngineHandle& engine, std::uint32_t tab) {
+  co_return co_await ask_engine(engine, [tab](EngineState& state) {
+    const TabRecord* record = state.find_tab(tab);
+    return record ? std::optional(record->held_posts) : std::nullopt;
+  });
+}
+
+// Whether a post of the page itself was held since the count was `before`, waiting up to `limit`
+// for one the page is known to have started.
+asio::awaitable<Step<bool>> post_held(const EngineHandle& engine, std::uint32_t tab, std::uint64_t before,
+                                      Duration limit) {
+  const Instant deadline = engine.now() + limit;
+  for (;;) {
+    auto now = co_await held_posts(engine, tab);
+    if (!now) co_return std::unexpected(now.error());
+    if (*now && **now != before) co_return true;
+    if (!*now || engine.now() >= deadline) co_return false;
+    co_await pause_for(new_tab_poll);
+  }
+}
+
+// The click made the browser post a form, which was held: nothing reached the site. The form is
+// remembered as the browser's to send, so its approved send goes ahead.
+asio::awaitable<OpOutcome> browser_post_held(const EngineHandle& engine, const Place& place) {
+  auto world = co_await page_world(engine, place.session_id, place.frame_id);
+  if (world) {
+    const Json mark{{"act", "browser_posted"}};
+    auto marked = co_await page_function(engine, place.session_id, *world, act_script(), mark, "act");
+    (void)marked;
+  }
+  co_return failed(OpError::plain("needs_approval"));
+}
+
+enum class Press { scripted, trusted, unknown };
+
 // The page's own click did nothing it can show: a real press at the control's centre, made
-// only while the control is still what a press there would hit and the page has not acted.
-asio::awaitable<Step<bool>> trusted_click(const EngineHandle& engine, const Place& place, std::uint64_t reactions) {
+// only while the control is still what a press there would hit and the page has not acted. A
+// scripted click that reached a click listener of the page is never pressed again, as a page may
+// act on it later: whether it did is then unknown.
+asio::awaitable<Step<Press>> trusted_click(const EngineHandle& engine, const Place& place, std::uint64_t reactions) {
   co_await pause_for(reaction_pause);
   auto acted = co_await page_acted(engine, place.tab, reactions);
   if (!acted) co_return std::unexpected(acted.error());
-  if (*acted) co_return false;
+  if (*acted) co_return Press::scripted;
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
-  if (!world) co_return false;
+  if (!world) co_return Press::scripted;
   const Json none = Json::object();
   auto reaction = co_await page_function(engine, place.session_id, *world, reaction_check_script(), none, "act");
   if (!reaction || !reaction->is_object() || is_true(*reaction, "reacted") || !is_true(*reaction, "on_top"))
-    co_return false;
+    co_return Press::scripted;
   const Json& x = (*reaction)["x"];
   const Json& y = (*reaction)["y"];
-  if (!x.is_number() || !y.is_number()) co_return false;
+  if (!x.is_number() || !y.is_number()) co_return Press::scripted;
+  auto reached = co_await click_reached_listener(engine, place);
+  if (!reached || *reached) co_return Press::unknown;
 
   const std::string* session = &place.session_id;
   const Json scripts_off{{"value", true}};
@@ -77,7 +117,7 @@ asio::awaitable<Step<bool>> trusted_click(const EngineHandle& engine, const Plac
     CallResult restarted = co_await devtools_call(engine, session, "Emulation.setScriptExecutionDisabled", scripts_on,
                                                   call_deadline);
     (void)restarted;
-    co_return false;
+    co_return Press::scripted;
   }
   const Json paused{{"playbackRate", 0}};
   const Json playing{{"playbackRate", 1}};
@@ -115,13 +155,13 @@ asio::awaitable<Step<bool>> trusted_click(const EngineHandle& engine, const Plac
     auto locked = co_await lock_and_freeze(engine, LockMode::asked);
     (void)locked;
   }
-  co_return pressed;
+  co_return pressed ? Press::trusted : Press::scripted;
 }
 
 // A click on a submit button of a form that would post, left unpressed by the act. The page's own
 // scripts may send it (a shop's "Add to cart" posting by fetch): it is pressed then, and what they
 // send is judged as any request of theirs is. A form the browser itself would post leaves only as
-// an approved send.
+// an approved send: what the press made of it is told after it.
 asio::awaitable<Step<CheckedControl>> press_form_sent_by_script(const EngineHandle& engine, const Place& place,
                                                                 Json act, const Json& element) {
   auto ref = element.is_object() ? json_unsigned(element.value("ref", Json())) : std::nullopt;
@@ -156,6 +196,8 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
 
   auto reactions = co_await ask_engine(engine, [tab = place->tab](EngineState& state) { return page_reactions(state, tab); });
   if (!reactions) co_return failed(reactions.error());
+  auto held_before = co_await held_posts(engine, place->tab);
+  if (!held_before) co_return failed(held_before.error());
 
   const Json act{{"act", "click"}, {"ref", control->ref}, {"fp", control->fp}, {"choice", *choice}, {"locked", *locked}};
   auto checked = co_await control_check(engine, *place, act);
@@ -165,6 +207,13 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
   const Json& result = checked->result;
   std::string how = "click";
   std::uint32_t settle_tab = place->tab;
+  bool reaction_unknown = false;
+  // The page let the browser send a posting form: its post is on its way to being held.
+  if (is_true(result, "browser_posts") && *held_before) {
+    auto held = co_await post_held(engine, place->tab, **held_before, click_settle);
+    if (!held) co_return failed(held.error());
+    if (*held) co_return co_await browser_post_held(engine, *place);
+  }
 
   if (auto link = string_member(result, "link")) {
     // A locked page follows only links it was shown, within its own site.
@@ -207,15 +256,24 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
     if (*current) settle_tab = **current;
   } else if (is_true(result, "plain") && !is_true(checked->element, "irreversible") &&
              !is_true(checked->element, "submits") && !*locked && *reactions) {
-    auto trusted = co_await trusted_click(engine, *place, **reactions);
-    if (!trusted) co_return failed(trusted.error());
-    if (*trusted) how = "trusted";
+    auto press = co_await trusted_click(engine, *place, **reactions);
+    if (!press) co_return failed(press.error());
+    if (*press == Press::trusted) how = "trusted";
+    reaction_unknown = *press == Press::unknown;
   }
 
   if (auto settled = co_await settle_wait(engine, settle_tab, click_settle); !settled) co_return failed(settled.error());
+  // A script of the page that posted its form later (after a check of its own, say) was held too.
+  if (*held_before) {
+    auto held = co_await post_held(engine, place->tab, **held_before, Duration::zero());
+    if (!held) co_return failed(held.error());
+    if (*held) co_return co_await browser_post_held(engine, *place);
+  }
   auto view = co_await read_page(engine, *limits);
   if (!view) co_return failed(view.error());
-  co_return with_view(std::move(*view), Json{{"ok", true}, {"how", how}});
+  Json answer{{"ok", true}, {"how", how}};
+  if (reaction_unknown) answer["reaction"] = "unknown";
+  co_return with_view(std::move(*view), std::move(answer));
 }
 
 asio::awaitable<OpOutcome> type_into_control(const EngineHandle& engine, const LinkRequest& request) {

@@ -101,6 +101,8 @@ struct TabRecord {
   std::uint64_t reactions = 0;
   // Counts main-frame requests the lock refused.
   std::uint64_t lock_refusals = 0;
+  // Counts posts of the page itself (a form the browser sends) that were held.
+  std::uint64_t held_posts = 0;
 
   const std::string& shown_address() const { return pending_address ? *pending_address : address; }
 };

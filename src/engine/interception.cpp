@@ -386,6 +386,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     case Verdict::locked:
     case Verdict::private_detail:
       if (verdict == Verdict::locked && facts.main_frame) ++current->lock_refusals;
+      if (verdict != Verdict::locked && facts.main_frame && *method != "GET" && *method != "HEAD") ++current->held_posts;
       note_refused_request(state, *method, *url, why_of(verdict), frame_is_private(state, frame_id));
       fail_request(state, session, *request_id, refusal);
       break;

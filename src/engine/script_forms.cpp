@@ -27,15 +27,15 @@ std::optional<std::string> object_id(const CallResult& answer, std::initializer_
   return id->get<std::string>();
 }
 
-// Whether the object (of the page's own world) has a submit listener; nothing when it can't be told.
-asio::awaitable<std::optional<bool>> listens_for_submit(const EngineHandle& engine, const std::string& session,
-                                                        const std::string& id) {
+// Whether the object (of the page's own world) has a listener for `type`; nothing when it can't be told.
+asio::awaitable<std::optional<bool>> listens_for(const EngineHandle& engine, const std::string& session,
+                                                 const std::string& id, std::string_view type) {
   const Json params{{"objectId", id}};
   CallResult listeners = co_await devtools_call(engine, &session, "DOMDebugger.getEventListeners", params, call_deadline);
   const Json* list = member(listeners, {"listeners"});
   if (!list || !list->is_array()) co_return std::nullopt;
   for (const auto& listener : *list)
-    if (listener.is_object() && listener.value("type", "") == "submit") co_return true;
+    if (listener.is_object() && listener.value("type", "") == type) co_return true;
   co_return false;
 }
 
@@ -51,19 +51,21 @@ asio::awaitable<std::optional<std::string>> in_page_world(const EngineHandle& en
   co_return object_id(resolved, {"object", "objectId"});
 }
 
+// The chain script answers [whether only its first node counts, whether a handler attribute on it
+// takes `type`, its nodes...]: whether any of them, or the window, listens for `type`.
 asio::awaitable<Step<bool>> inspect_chain(const EngineHandle& engine, const Place& place, std::int64_t world,
-                                          std::uint64_t ref) {
+                                          const Json& argument, std::string_view type) {
   const std::string& session = place.session_id;
   const OpError unknown = OpError::with_detail("check_failed", "listeners");
   const Json chain_call{{"functionDeclaration", form_chain_script()},
                         {"executionContextId", world},
-                        {"arguments", Json::array({Json{{"value", Json{{"ref", ref}}}}})},
+                        {"arguments", Json::array({Json{{"value", argument}}})},
                         {"objectGroup", object_group},
                         {"returnByValue", false}};
   CallResult chain = co_await devtools_call(engine, &session, "Runtime.callFunctionOn", chain_call, call_deadline);
   if (!chain || member(chain, {"exceptionDetails"})) co_return std::unexpected(unknown);
   auto chain_id = object_id(chain, {"result", "objectId"});
-  if (!chain_id) co_return false;  // no form: nothing the page's scripts could have sent
+  if (!chain_id) co_return false;  // nothing the page's scripts could have taken
   const Json properties_call{{"objectId", *chain_id}, {"ownProperties", true}};
   CallResult properties = co_await devtools_call(engine, &session, "Runtime.getProperties", properties_call, call_deadline);
   const Json* entries = member(properties, {"result"});
@@ -92,7 +94,7 @@ asio::awaitable<Step<bool>> inspect_chain(const EngineHandle& engine, const Plac
   for (std::size_t i = 0; i < nodes.size() && (i == 0 || !named); ++i) {
     auto own = co_await in_page_world(engine, session, nodes[i]);
     if (!own) co_return std::unexpected(unknown);
-    auto listens = co_await listens_for_submit(engine, session, *own);
+    auto listens = co_await listens_for(engine, session, *own, type);
     if (!listens) co_return std::unexpected(unknown);
     if (*listens) co_return true;
   }
@@ -101,22 +103,37 @@ asio::awaitable<Step<bool>> inspect_chain(const EngineHandle& engine, const Plac
   CallResult window = co_await devtools_call(engine, &session, "Runtime.evaluate", window_call, call_deadline);
   auto window_id = object_id(window, {"result", "objectId"});
   if (!window_id) co_return std::unexpected(unknown);
-  auto listens = co_await listens_for_submit(engine, session, *window_id);
+  auto listens = co_await listens_for(engine, session, *window_id, type);
   if (!listens) co_return std::unexpected(unknown);
   co_return *listens;
 }
 
 }  // namespace
 
-asio::awaitable<Step<bool>> form_sent_by_script(const EngineHandle& engine, const Place& place, std::uint64_t ref) {
+namespace {
+
+asio::awaitable<Step<bool>> chain_listens(const EngineHandle& engine, const Place& place, const Json& argument,
+                                          std::string_view type) {
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
   if (!world) co_return std::unexpected(OpError::with_detail("check_failed", "no_world"));
-  auto owned = co_await inspect_chain(engine, place, *world, ref);
+  auto owned = co_await inspect_chain(engine, place, *world, argument, type);
   // The objects were made for this question only; they go whatever the answer.
   const Json release{{"objectGroup", object_group}};
   CallResult released = co_await devtools_call(engine, &place.session_id, "Runtime.releaseObjectGroup", release, call_deadline);
   (void)released;
   co_return owned;
+}
+
+}  // namespace
+
+asio::awaitable<Step<bool>> form_sent_by_script(const EngineHandle& engine, const Place& place, std::uint64_t ref) {
+  const Json argument{{"ref", ref}};
+  co_return co_await chain_listens(engine, place, argument, "submit");
+}
+
+asio::awaitable<Step<bool>> click_reached_listener(const EngineHandle& engine, const Place& place) {
+  const Json argument{{"pressed", true}};
+  co_return co_await chain_listens(engine, place, argument, "click");
 }
 
 }  // namespace vorn::engine

@@ -54,7 +54,7 @@ class Controls : public ::testing::Test {
 TEST_F(Controls, APageThatTrustsOnlyRealPressesIsClickedForReal) {
   Json view = show("/trusted",
                    "<!doctype html><title>Waiting</title>"
-                   "<button onclick=\"if (event.isTrusted) document.title = 'Pressed'\">Press</button>"
+                   "<button onmousedown=\"if (event.isTrusted) document.title = 'Pressed'\">Press</button>"
                    "<button id=under>Covered</button>"
                    "<div style=\"position:fixed;inset:0;background:white\" onclick=\"\"></div>");
   // The covered button is under a banner: no mouse is sent, the page's click ran.

@@ -33,19 +33,6 @@ function (a) {
     return null;
   }
 
-  // What a real Enter in `el` submits `form` with: a focused submit button presses itself; in a
-  // field, the form's first submit button is pressed (nothing when it is disabled), and a form
-  // without one is sent alone only when at most one of its fields takes typed text. Null when
-  // Enter would send nothing.
-  function enterSubmitter(el, form) {
-    if (submitsAsSubmitter(el, form)) return el;
-    const controls = Array.from(document.querySelectorAll("button,input")).filter((c) => c.form === form);
-    const first = controls.find((c) => submitsAsSubmitter(c, form));
-    if (first) return elementMatches.call(first, ":disabled") ? null : first;
-    const typed = ["text", "search", "email", "url", "tel", "password", "date", "month", "week", "time", "datetime-local", "number"];
-    return controls.filter((c) => c.tagName === "INPUT" && typed.includes(c.type)).length > 1 ? null : form;
-  }
-
   // Whether submitting with `by` in place of the approved `el` sends what `el`'s record lists:
   // only when `by` adds no entry of its own and sends to the form's own address the same way.
   function sendsAsRecorded(by, el, form) {
@@ -82,6 +69,14 @@ function (a) {
 
   if (a.act === "outline" && a.on === false) return { done: highlight([a.ref, false]) };
 
+  // The browser's own post of the form last pressed was seen held: the page's scripts leave its
+  // sending to the browser, so it may leave as an approved send.
+  if (a.act === "browser_posted") {
+    const form = window.__vorn_pressed_form;
+    if (form) (window.__vorn_posted ||= new WeakSet()).add(form);
+    return { done: !!form };
+  }
+
   if (a.act === "submit") {
     const el = findRef(a.ref);
     if (el === false) return { code: "changed" };
@@ -94,8 +89,10 @@ function (a) {
       if (!by) return { code: "action_failed", detail: "enter" };
     }
     try {
+      // A link sends its form as a postback does: submit(), without the browser's check.
+      if (el.tagName === "A" && a.kind !== "enter") HTMLFormElement.prototype.submit.call(form);
       // Through the prototype: a field named "requestSubmit" must not stand in for the method.
-      if (by === form) HTMLFormElement.prototype.requestSubmit.call(form);
+      else if (by === form) HTMLFormElement.prototype.requestSubmit.call(form);
       else HTMLFormElement.prototype.requestSubmit.call(form, by);
       return { done: true };
     } catch (e) {
@@ -109,17 +106,26 @@ function (a) {
   if (before === false) return { code: "changed" };
   const snap = SNAP(400, 0);
   if (a.act === "approve") {
-    // For Enter, whether Enter in each candidate would send what its record lists.
-    const entered = (ref) => {
+    const formOf = (ref) => {
       const el = findRef(ref);
-      const form = el ? el.form || el.closest("form") : null;
+      return el ? [el, el.form || el.closest("form")] : [null, null];
+    };
+    // For Enter, whether Enter in each candidate would send what its record lists; for an upload
+    // into `a.field`, whether the browser's check passes once the file is there.
+    const entered = (ref) => {
+      const [el, form] = formOf(ref);
       return !form || enterPress(el, form) !== null;
+    };
+    const passes = (ref) => {
+      const [el, form] = formOf(ref);
+      return !form || !checkedOnSend(el, form) || !failsCheck(form, a.field);
     };
     return {
       url: location.href,
       candidates: snap.elements.filter((r) => fingerprint(r) === a.fp).slice(0, 20).map((r) => {
         const candidate = { ref: r.ref, submission: submissionRecord(r.ref) };
         if (a.kind === "enter") candidate.enter = entered(r.ref);
+        if (a.kind === "upload") candidate.valid = passes(r.ref);
         return candidate;
       }),
     };
@@ -175,8 +181,21 @@ function (a) {
         window.__vorn_watch = watch;
         watch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
         result.plain = !a.choice && tag !== "input" && tag !== "select" && tag !== "textarea";
-        if (a.choice) labelClick(el);
-        else el.click();
+        // Whether the page lets the browser send the form pressed: its submit event went by
+        // without the page taking the sending over.
+        let submitted = null;
+        const seeSubmit = (event) => {
+          if (pressed && event.target === pressed.form) submitted = event;
+        };
+        window.__vorn_pressed_form = pressed ? pressed.form : el.form || el.closest("form");
+        window.addEventListener("submit", seeSubmit, true);
+        try {
+          if (a.choice) labelClick(el);
+          else el.click();
+        } finally {
+          window.removeEventListener("submit", seeSubmit, true);
+        }
+        if (submitted && !submitted.defaultPrevented && submitMethod(pressed) === "post") result.browser_posts = true;
         break;
       }
       case "type": {

@@ -173,6 +173,9 @@ function snapshot(max, maxTextUnits) {
   if (max > 0) {
     const labelsOf = labelIndex();
     deepEach(document, (el) => {
+      // A number met before this walk gives one is a copy the page made of a numbered control into
+      // a tree whose host carries no mark: unmark cannot find it there.
+      if (elementGetAttribute.call(el, "data-pa-ref") !== null) Element.prototype.removeAttribute.call(el, "data-pa-ref");
       if (!isCandidate(el) || !shown(el)) return;
       const ref = elements.length + 1;
       el.setAttribute("data-pa-ref", String(ref));

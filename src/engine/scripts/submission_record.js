@@ -16,6 +16,38 @@ function submitsAsSubmitter(el, form) {
     (tag === "input" && (el.type === "submit" || el.type === "image")));
 }
 
+// What a real Enter in `el` submits `form` with: a focused submit button presses itself; in a
+// field, the form's first submit button is pressed (nothing when it is disabled), and a form
+// without one is sent alone only when at most one of its fields takes typed text. Null when
+// Enter would send nothing.
+function enterSubmitter(el, form) {
+  if (submitsAsSubmitter(el, form)) return el;
+  const controls = Array.from(document.querySelectorAll("button,input")).filter((c) => c.form === form);
+  const first = controls.find((c) => submitsAsSubmitter(c, form));
+  if (first) return elementMatches.call(first, ":disabled") ? null : first;
+  const typed = ["text", "search", "email", "url", "tel", "password", "date", "month", "week", "time", "datetime-local", "number"];
+  return controls.filter((c) => c.tagName === "INPUT" && typed.includes(c.type)).length > 1 ? null : form;
+}
+
+// Whether sending `form` by `el` runs the browser's own check: not for a form or button that says
+// novalidate; a field is sent by the button Enter presses, whose formnovalidate counts; a link
+// sends its form the way a postback does, by submit(), which skips the check.
+function checkedOnSend(el, form) {
+  if (elementGetAttribute.call(form, "novalidate") !== null) return false;
+  if (submitsAsSubmitter(el, form)) return !el.formNoValidate;
+  if (el.tagName === "A") return false;
+  const by = enterSubmitter(el, form);
+  return !(by && by !== form && by.formNoValidate);
+}
+
+// Whether the browser's check would stop `form`. The file input named `filled`, when given, counts
+// as holding the file an approved upload puts there.
+function failsCheck(form, filled) {
+  const awaitsUpload = (f) => filled !== undefined && f.type === "file" && attr(f, "name") === filled &&
+    f.validity.valueMissing && !f.validity.customError;
+  return Array.from(formElements.call(form)).some((f) => f.willValidate && !f.validity.valid && !awaitsUpload(f));
+}
+
 function submissionRecord(ref) {
   const el = findRef(ref);
   if (!el) return null;
@@ -101,7 +133,11 @@ function submissionRecord(ref) {
       for (const option of field.selectedOptions) fields.push([name, option.value, fieldType, label]);
       continue;
     }
-    const value = fieldType === "file" ? Array.from(field.files || [], (f) => f.name).join(", ") : String(field.value);
+    // A form-associated custom element sends a value its page keeps to itself: no record can
+    // say what leaves.
+    if (fieldTag.includes("-")) odd.add("custom");
+    const shown = typeof field.value === "string" ? field.value : "";
+    const value = fieldType === "file" ? Array.from(field.files || [], (f) => f.name).join(", ") : shown;
     const hint = [attr(field, "autocomplete"), name, field.id, attr(field, "placeholder"), label].join(" ");
     const secret = fieldType === "password" ||
       (fieldType !== "hidden" && fieldType !== "file" && SECRET.test(hint));
@@ -113,13 +149,9 @@ function submissionRecord(ref) {
     }
   }
   if (notUtf8 && fields.some(([n, v]) => /[^\u0000-\u007f]/.test(n + v))) odd.add("charset");
-  // The browser checks a form before it sends it, unless the form or its button says not to, and
-  // stops an invalid one in the page. Asked of each control: the form's own check would run the
-  // page's "invalid" handlers.
-  const validated = elementGetAttribute.call(form, "novalidate") === null &&
-    !(submitsAsSubmitter(el, form) && el.formNoValidate);
-  if (validated && Array.from(formElements.call(form)).some((f) => f.willValidate && !f.validity.valid))
-    odd.add("invalid");
+  // The browser checks a form before it sends it and stops an invalid one in the page. Asked of
+  // each control: the form's own check would run the page's "invalid" handlers.
+  if (checkedOnSend(el, form) && failsCheck(form)) odd.add("invalid");
 
   let kept = fields;
   if (kept.length > 80) {

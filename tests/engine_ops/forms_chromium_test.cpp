@@ -1,0 +1,314 @@
+// What a click and an approved send make of a form, on a real headless Chromium: a click answers
+// what became of the form it pressed, presses once however late the page reacts, an approved upload
+// fills a required file input, and the engine's "invalid" agrees with the browser's own check.
+#include "engine/support/engine_rig.hpp"
+#include "core/encoding.hpp"
+#include "engine/executor.hpp"
+#include "engine/snapshot.hpp"
+#include "engine/tabs.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn::engine {
+namespace {
+
+using testing::EngineRig;
+using testing::html;
+
+class FormsOnChromium : public ::testing::Test {
+ protected:
+  EngineRig rig;
+  int approvals = 0;
+
+  void SetUp() override { ASSERT_NE(rig.current_tab(), 0u); }
+
+  Json answer(std::string_view name, const Json& fields = Json::object(), std::optional<std::string> upload = std::nullopt) {
+    const LinkOp* row = find_link_op(name);
+    LinkRequest request{Json::parse(fields.dump()), row};
+    return rig.run(run_browser_op(std::move(upload), rig.handle(), request, row->index)).answer;
+  }
+  // Opens `body` as a page of the fixture site; its reading.
+  Json show(const std::string& path, const std::string& body) {
+    rig.site().server().route("GET", path, [body](const standin::Request&) { return html(body); });
+    Json opened = answer("open", {{"url", rig.site().url("a", path)}});
+    EXPECT_EQ(opened["ok"], true) << opened.dump();
+    return opened["view"];
+  }
+  // The control of a reading whose text or name is `label`, as {ref, fp}.
+  static Json control(const Json& view, const std::string& label) {
+    for (const auto& record : view["elements"])
+      if (record["text"] == label || record["name"] == label) return Json{{"ref", record["ref"]}, {"fp", fingerprint(record)}};
+    ADD_FAILURE() << "no control " << label << " in " << view.dump();
+    return Json{{"ref", 1}, {"fp", ""}};
+  }
+  // The request approving what `control` would send now, by a send of `kind`.
+  Json approval(const Json& control, const std::string& kind = "click") {
+    Json record = answer("submission", control);
+    EXPECT_EQ(record["ok"], true) << record.dump();
+    return Json{{"approval", {{"id", "approval-" + std::to_string(++approvals)}, {"proof", "p"}}},
+                {"kind", kind},
+                {"fingerprint", control["fp"]},
+                {"url", answer("read")["view"]["url"]},
+                {"submission", record["submission"]}};
+  }
+  Json page_value(const std::string& expression) {
+    auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
+    auto value = rig.evaluate(session, expression);
+    return value ? *value : Json();
+  }
+  std::uint64_t held_posts() {
+    return *rig.with_state([](EngineState& state) { return state.current()->held_posts; });
+  }
+  std::size_t posts(const std::string& path) { return rig.site().server().count("POST", path); }
+  // An approved send leaves the page locked; the next case starts on an unlocked one.
+  void unlock() { ASSERT_TRUE(rig.with_state([](EngineState& state) { unlock_engine(state); })); }
+  static bool says(const Json& record, const char* word) {
+    const Json& odd = record["odd"];
+    return std::find(odd.begin(), odd.end(), Json(word)) != odd.end();
+  }
+};
+
+TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
+  struct Case {
+    const char* name;
+    const char* form_attributes;
+    const char* script;  // the page's own, given `form`
+    const char* clicked;  // the click's code, or "ok"
+    std::size_t arrived;  // posts the site got from the click
+  };
+  const Case cases[] = {
+      {"a listener that logs", "", "form.addEventListener('submit', () => console.log('sending'))", "needs_approval", 0},
+      {"a double-press guard", "",
+       "let busy = false; form.addEventListener('submit', (e) => { if (busy) e.preventDefault(); busy = true; })",
+       "needs_approval", 0},
+      {"a validation listener", "",
+       "form.addEventListener('submit', (e) => { if (!form.querySelector('[name=item]').value) e.preventDefault(); })", "needs_approval", 0},
+      {"a listener sending by fetch", "",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); fetch(form.action, {method: 'POST', body: "
+       "new URLSearchParams(new FormData(form))}).then(() => document.title = 'Added'); })",
+       "ok", 1},
+      {"onsubmit returning false", "onsubmit=\"return false\"", "", "ok", 0},
+      {"no listener", "", "", "needs_approval", 0},
+  };
+  int page = 0;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    unlock();
+    const std::string path = "/received-" + std::to_string(++page);
+    rig.site().server().route("POST", path, [](const standin::Request&) { return html("<title>Saved</title>"); });
+    Json view = show("/shop-" + std::to_string(page),
+                     "<!doctype html><title>Shop</title><form method=post action=" + path + " " + item.form_attributes +
+                         "><input name=item value=tea><button>Add</button></form><script>const form = document.forms[0];" +
+                         item.script + "</script>");
+    Json button = control(view, "Add");
+    Json clicked = answer("click", button);
+    if (std::string_view(item.clicked) == "ok") {
+      EXPECT_EQ(clicked["ok"], true) << clicked.dump();
+      EXPECT_EQ(clicked["how"], "click");
+      testing::eventually([&] { return posts(path) == item.arrived; });
+      EXPECT_EQ(posts(path), item.arrived);
+      continue;
+    }
+    EXPECT_EQ(clicked["code"], item.clicked) << clicked.dump();
+    EXPECT_EQ(clicked["state"]["locked"], nullptr);
+    EXPECT_EQ(posts(path), 0u);
+    // The browser's post, held, is what the approved send carries: the form leaves once.
+    Json fields = approval(button);
+    EXPECT_FALSE(says(fields["submission"], "script")) << fields.dump();
+    Json sent = answer("send_approved", fields);
+    EXPECT_EQ(sent["ok"], true) << sent.dump();
+    EXPECT_EQ(posts(path), 1u);
+  }
+}
+
+TEST_F(FormsOnChromium, AButtonThatReactsLateIsPressedOnce) {
+  rig.site().server().route("POST", "/basket", [](const standin::Request&) {
+    return standin::Reply{200, "1", {{"Content-Type", "text/plain"}}};
+  });
+  struct Case {
+    const char* name;
+    const char* reaction;  // what the button does a while after its press
+    const char* done;       // true once the reaction has come
+  };
+  const Case cases[] = {
+      {"a basket posting after a second",
+       "setTimeout(() => fetch('/basket', {method: 'POST', body: 'item=1'}).then((r) => r.text())"
+       ".then((n) => count.textContent = n), 1000)",
+       "count.textContent === '1'"},
+      {"a row added after a second and a half", "setTimeout(() => rows.append(document.createElement('li')), 1500)",
+       "rows.children.length === 1"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    Json view = show("/late", std::string("<!doctype html><title>Shop</title><p id=count>0</p><ul id=rows></ul>"
+                                          "<button onclick=\"window.presses = (window.presses || 0) + 1; ") +
+                                  item.reaction + "\">Add</button>");
+    std::size_t before = posts("/basket");
+    Json clicked = answer("click", control(view, "Add"));
+    ASSERT_EQ(clicked["ok"], true) << clicked.dump();
+    EXPECT_EQ(clicked["how"], "click");
+    EXPECT_EQ(clicked["reaction"], "unknown");
+    // Every press the click made was made before it answered.
+    EXPECT_EQ(page_value("window.presses"), 1);
+    EXPECT_TRUE(testing::eventually([&] { return page_value(item.done) == true; }));
+    EXPECT_EQ(posts("/basket") - before, std::string_view(item.name).starts_with("a basket") ? 1u : 0u);
+  }
+
+}
+
+TEST_F(FormsOnChromium, AnApprovedUploadFillsARequiredFileInput) {
+  rig.site().server().route("POST", "/received-upload", [](const standin::Request&) { return html("<title>Saved</title>"); });
+  const std::string file = "page one\n";
+  struct Case {
+    const char* name;
+    const char* extra;  // besides the required input the upload fills
+    bool sent;
+  };
+  const Case cases[] = {
+      {"the upload's input alone is required", "", true},
+      {"another required file input stays empty", "<input type=file name=other required>", false},
+  };
+  std::size_t arrived = 0;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    Json view = show("/upload", std::string("<!doctype html><title>Upload</title><form method=post action=/received-upload "
+                                            "enctype=multipart/form-data><input name=title value=Report>"
+                                            "<input type=file name=doc required>") +
+                                    item.extra + "<button>Save</button></form>");
+    Json fields = approval(control(view, "Save"), "upload");
+    fields["upload"] = {{"field", "doc"}, {"name", "page.txt"}, {"bytes", file.size()}, {"sha256", sha256_hex(file)}};
+    // Without the file the browser's check stops the form: refused with the approval kept.
+    Json click = fields;
+    click["kind"] = "click";
+    click.erase("upload");
+    Json stopped = answer("send_approved", click);
+    EXPECT_EQ(stopped["code"], "not_sent") << stopped.dump();
+    EXPECT_EQ(stopped["detail"], "invalid");
+
+    Json answered = answer("send_approved", fields, file);
+    if (!item.sent) {
+      EXPECT_EQ(answered["code"], "not_sent") << answered.dump();
+      EXPECT_EQ(answered["detail"], "invalid");
+      EXPECT_EQ(posts("/received-upload"), arrived);
+      continue;
+    }
+    ASSERT_EQ(answered["ok"], true) << answered.dump();
+    ASSERT_EQ(posts("/received-upload"), ++arrived);
+    std::string body;
+    for (const auto& request : rig.site().server().requests())
+      if (request.method == "POST" && request.path == "/received-upload") body = request.body;
+    EXPECT_NE(body.find("filename=\"page.txt\"\r\nContent-Type: text/plain\r\n\r\n" + file), std::string::npos) << body;
+  }
+}
+
+// Each row lets Chromium send the form its own way with the page's scripts running, and compares
+// whether its check stopped the form (it fires "invalid" then) with the engine's record; where
+// Chromium sends, the approved send sends too.
+TEST_F(FormsOnChromium, InvalidAgreesWithTheBrowsersOwnCheck) {
+  struct Case {
+    const char* name;
+    std::string form;      // inside <form method=post action=/received-check>
+    const char* control;  // whose record is approved
+    const char* kind;
+    const char* prepare;  // the page's own script before the send
+    const char* send;     // how the page (or a person's Enter in field q) sends it
+  };
+  const Case cases[] = {
+      {"Enter whose default button says formnovalidate",
+       "<input name=code required><input name=q value=x><button formnovalidate>Go</button>", "q", "enter", "",
+       "enter"},
+      {"a required field left empty", "<input name=code required><button>Go</button>", "Go", "click", "",
+       "form.requestSubmit(form.querySelector('button'))"},
+      {"a postback link", "<input name=code required><a href=\"javascript:form.submit()\">Save</a>", "Save", "click", "",
+       "form.submit()"},
+      {"minlength on a value set by script", "<input name=code minlength=5><button>Go</button>", "Go", "click",
+       "form.elements.code.value = 'ab'", "form.requestSubmit(form.querySelector('button'))"},
+      {"maxlength on a value set by script", "<input name=code maxlength=2><button>Go</button>", "Go", "click",
+       "form.elements.code.value = 'abcdef'", "form.requestSubmit(form.querySelector('button'))"},
+  };
+  rig.site().server().route("POST", "/received-check", [](const standin::Request&) { return html("<title>Saved</title>"); });
+  std::size_t arrived = 0;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    unlock();
+    Json view = show("/check", "<!doctype html><title>Check</title><form method=post action=/received-check>" + item.form +
+                                   "</form><script>const form = document.forms[0];"
+                                   "document.addEventListener('invalid', () => window.stopped = true, true);</script>");
+    page_value(std::string(item.prepare) + ";0");
+    Json fields = approval(control(view, item.control), item.kind);
+    const bool recorded_invalid = says(fields["submission"], "invalid");
+
+    const std::uint64_t held_before = held_posts();
+    if (std::string_view(item.send) == "enter") {
+      page_value("form.elements.q.focus()");
+      for (const char* type : {"keyDown", "keyUp"})
+        rig.tab_call(rig.current_tab(), "Input.dispatchKeyEvent",
+                     {{"type", type}, {"key", "Enter"}, {"code", "Enter"}, {"windowsVirtualKeyCode", 13}, {"text", "\r"}});
+    } else {
+      page_value(std::string(item.send) + ";0");
+    }
+    const bool stopped = page_value("window.stopped === true") == true;
+    // A form the browser sends posts itself, which the unlocked page holds.
+    if (!stopped) EXPECT_TRUE(testing::eventually([&] { return held_posts() > held_before; }));
+    EXPECT_EQ(recorded_invalid, stopped) << fields["submission"].dump();
+
+    Json answered = answer("send_approved", fields);
+    if (stopped) {
+      EXPECT_EQ(answered["code"], "not_sent") << answered.dump();
+      EXPECT_EQ(answered["detail"], "invalid");
+    } else {
+      EXPECT_EQ(answered["ok"], true) << answered.dump();
+    }
+    if (!stopped && answered["ok"] == true) ++arrived;
+    EXPECT_EQ(posts("/received-check"), arrived);
+  }
+}
+
+TEST_F(FormsOnChromium, FormsNoRecordCanDescribeKeepTheirApproval) {
+  struct Case {
+    const char* name;
+    std::string form;
+    const char* control;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"a form-associated custom element",
+       "<form method=post action=/received-odd><rating-input name=stars></rating-input><button>Rate</button></form>"
+       "<script>customElements.define('rating-input', class extends HTMLElement { static formAssociated = true;"
+       "constructor() { super(); this.attachInternals().setFormValue('5'); } });</script>",
+       "Rate", "custom"},
+      {"a form sent as plain text", "<form method=post action=/received-odd enctype=text/plain><input name=note value=hi>"
+       "<button>Send</button></form>", "Send", "encoding"},
+      {"a button sending plain text", "<form method=post action=/received-odd><input name=note value=hi>"
+       "<button formenctype=text/plain>Send</button></form>", "Send", "encoding"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    Json fields = approval(control(show("/odd", "<!doctype html><title>Odd</title>" + item.form), item.control));
+    for (int twice = 0; twice < 2; ++twice) {
+      Json refused = answer("send_approved", fields);
+      EXPECT_EQ(refused["code"], "not_sent") << refused.dump();
+      EXPECT_EQ(refused["detail"], item.detail);
+    }
+  }
+  EXPECT_EQ(posts("/received-odd"), 0u);
+}
+
+TEST_F(FormsOnChromium, AHiddenCopyOfANumberedControlInAShadowTreeLosesItsNumber) {
+  Json view = show("/shadow", "<!doctype html><title>Widget</title><div id=shown></div><div id=hidden hidden></div><script>"
+                              "const shown = document.getElementById('shown').attachShadow({mode: 'open'});"
+                              "shown.innerHTML = '<button>Buy</button>';"
+                              "shown.querySelector('button').addEventListener('click', () => document.title = 'Bought');"
+                              "const hidden = document.getElementById('hidden').attachShadow({mode: 'open'});"
+                              "window.copy = () => hidden.replaceChildren(shown.querySelector('button').cloneNode(true));"
+                              "</script>");
+  Json buy = control(view, "Buy");
+  page_value("copy()");
+  for (int read = 0; read < 2; ++read) ASSERT_EQ(answer("read")["ok"], true);
+  Json clicked = answer("click", buy);
+  ASSERT_EQ(clicked["ok"], true) << clicked.dump();
+  EXPECT_EQ(clicked["view"]["title"], "Bought");
+}
+
+}  // namespace
+}  // namespace vorn::engine
