@@ -254,7 +254,11 @@ class LastingStarters {
 };
 
 int on_lasting_thread(const std::function<int()>& start) {
+  static const pid_t owner = ::getpid();
   static LastingStarters* const starters = new LastingStarters();  // never destroyed: its threads serve until the end
+  // A process forked from this one has none of those threads, and maybe a lock held for ever; its
+  // one thread lives as long as it does.
+  if (::getpid() != owner) return start();
   return starters->run(start);
 }
 
