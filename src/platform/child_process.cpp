@@ -192,17 +192,23 @@ struct SpawnParts {
 
 // Linux sends a child's parent-death signal when the thread that started it ends, not the
 // process: bubblewrap (--die-with-parent) and the turn keeper ask for one, and many starts run on
-// workers that end as soon as the start returns. So every child is started on one thread that
-// lives as long as the process.
-class LastingStarter {
+// workers that end as soon as the start returns. So children are started on threads that live as
+// long as the process. A start waits on the outside world (the working folder, the program's
+// mount), so one that hangs holds its thread alone: a start that finds no thread idle gets a new
+// one, and the others go on.
+class LastingStarters {
  public:
-  LastingStarter() { std::thread([this] { serve(); }).detach(); }
-
-  // Runs `start` on that thread and answers what it answered.
+  // Runs `start` on one of those threads and answers what it answered.
   int run(const std::function<int()>& start) {
     Job job{&start};
     std::unique_lock hold(lock_);
     waiting_.push_back(&job);
+    if (waiting_.size() > idle_ && !add_thread()) {
+      // No thread to be had: the child starts here, where it was asked for.
+      std::erase(waiting_, &job);
+      hold.unlock();
+      return start();
+    }
     work_.notify_one();
     done_.wait(hold, [&] { return job.done; });
     return job.result;
@@ -215,10 +221,21 @@ class LastingStarter {
     bool done = false;
   };
 
+  bool add_thread() {
+    try {
+      std::thread([this] { serve(); }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
   [[noreturn]] void serve() {
     std::unique_lock hold(lock_);
     for (;;) {
+      ++idle_;
       work_.wait(hold, [&] { return !waiting_.empty(); });
+      --idle_;
       Job* job = waiting_.front();
       waiting_.pop_front();
       hold.unlock();
@@ -233,18 +250,16 @@ class LastingStarter {
   std::mutex lock_;
   std::condition_variable work_, done_;
   std::deque<Job*> waiting_;
+  std::size_t idle_ = 0;
 };
 
 int on_lasting_thread(const std::function<int()>& start) {
-  // Never destroyed: its thread serves until the process ends.
-  static LastingStarter* const starter = []() -> LastingStarter* {
-    try {
-      return new LastingStarter();
-    } catch (const std::system_error&) {
-      return nullptr;  // no thread to be had: children start where they are asked for
-    }
-  }();
-  return starter ? starter->run(start) : start();
+  static const pid_t owner = ::getpid();
+  static LastingStarters* const starters = new LastingStarters();  // never destroyed: its threads serve until the end
+  // A process forked from this one has none of those threads, and maybe a lock held for ever; its
+  // one thread lives as long as it does.
+  if (::getpid() != owner) return start();
+  return starters->run(start);
 }
 
 // A pipe whose ends are both close-on-exec; the child's end is put in place by dup2.

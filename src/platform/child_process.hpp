@@ -2,9 +2,9 @@
 // Starting local child processes: agents, their version checks, the login shell, git and
 // terminal commands. A child is started with posix_spawn so that a failed exec is reported to
 // the caller, every descriptor but the three standard ones is closed in the child, signal
-// dispositions are reset, and the child leads a session of its own. Every child is started on one
-// thread that lives as long as the process, so a parent-death signal it asks for comes when the
-// application ends, never when the worker that asked for it does.
+// dispositions are reset, and the child leads a session of its own. Children are started on threads
+// that live as long as the process, so a parent-death signal a child asks for comes when the
+// application ends, never when the worker that asked for the child does.
 #include "core/owned_fd.hpp"
 
 #include <sys/types.h>
