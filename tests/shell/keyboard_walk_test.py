@@ -83,6 +83,26 @@ class Window:
             return true;""", selector, text)
 
 
+def demo_env(root):
+    """A private environment whose settings start the demo."""
+    env = private_env(root)
+    data = os.path.join(env["XDG_DATA_HOME"], "tech.molvari.vorn.desktop")
+    os.makedirs(data)
+    with open(os.path.join(data, "settings.json"), "w") as f:
+        json.dump({"demo": True}, f)
+    return env
+
+
+def open_demo(driver, env):
+    """The driven window, once it shows the demo."""
+    answer = driver.new_session(["--automation"], timeout=60)
+    session = answer.get("value", {}).get("sessionId")
+    check(session, f"no session: {answer}")
+    w = Window(driver, session, env)
+    w.until("the demo", "return document.body.textContent.includes('Demo: nothing is sent anywhere')")
+    return w
+
+
 IN_DIALOG = "return !!document.activeElement?.closest('[role=\"dialog\"]')"
 
 
@@ -209,21 +229,11 @@ def move_the_window(w):
 def main():
     failures = 0
     with tempfile.TemporaryDirectory(prefix="vorn-keys-") as root:
-        env = private_env(root)
-        data = os.path.join(env["XDG_DATA_HOME"], "tech.molvari.vorn.desktop")
-        os.makedirs(data)
-        settings = os.path.join(data, "settings.json")
-        with open(settings, "w") as f:
-            json.dump({"demo": True}, f)
+        env = demo_env(root)
 
         def start():
             driver = Driver(env)
-            answer = driver.new_session(["--automation"], timeout=60)
-            session = answer.get("value", {}).get("sessionId")
-            check(session, f"no session: {answer}")
-            w = Window(driver, session, env)
-            w.until("the demo", "return document.body.textContent.includes('Demo: nothing is sent anywhere')")
-            return driver, w
+            return driver, open_demo(driver, env)
 
         driver, w = start()
         expected_width = None

@@ -7,15 +7,14 @@ dialog then goes where the last one leads.
 Usage: outside_links_test.py <path of vorn-desktop> <path of fake_notes_service>
        (run under dbus-run-session and xvfb-run)
 """
-import json
 import os
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from keyboard_walk_test import IN_DIALOG, Window  # noqa: E402
-from webdriver_test import Driver, check, private_env, wait_for  # noqa: E402
+from keyboard_walk_test import IN_DIALOG, demo_env, open_demo  # noqa: E402
+from webdriver_test import Driver, check, wait_for  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 NOTES_SERVICE = os.path.abspath(sys.argv[2])
@@ -43,20 +42,13 @@ def held_and_waiting(w, count, how):
 def main():
     failures = 0
     with tempfile.TemporaryDirectory(prefix="vorn-links-") as root:
-        env = private_env(root)
-        data = os.path.join(env["XDG_DATA_HOME"], "tech.molvari.vorn.desktop")
-        os.makedirs(data)
-        with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump({"demo": True}, f)
+        env = demo_env(root)
         notes = subprocess.Popen([NOTES_SERVICE], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         driver = Driver(env)
         try:
             check(notes.stdout.readline().strip() == "ready", "the notification service did not start")
-            answer = driver.new_session(["--automation"], timeout=60)
-            session = answer.get("value", {}).get("sessionId")
-            check(session, f"no session: {answer}")
-            w = Window(driver, session, env)
-            w.until("the demo", "return document.body.textContent.includes('Demo: nothing is sent anywhere')")
+            w = open_demo(driver, env)
+            session = w.session
             wait_for("the vorn: handler", lambda: subprocess.run(
                 ["xdg-mime", "query", "default", "x-scheme-handler/vorn"], env=env, capture_output=True,
                 text=True).stdout.strip() == ENTRY_ID, limit=60)

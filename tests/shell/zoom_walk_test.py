@@ -12,15 +12,14 @@ see the icons drawn at each.
 Usage: zoom_walk_test.py <path of vorn-desktop> <output folder>   (run under dbus-run-session and xvfb-run)
 """
 import base64
-import json
 import os
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from keyboard_walk_test import Window  # noqa: E402
-from webdriver_test import Driver, check, private_env  # noqa: E402
+from keyboard_walk_test import demo_env, open_demo  # noqa: E402
+from webdriver_test import Driver, check  # noqa: E402
 
 LAYOUT_FAULTS = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "e2e",
                                   "layoutFaults.js")).read()
@@ -112,18 +111,10 @@ def walk_window(w, width, height, steps, largest, found):
 def main():
     found = []
     with tempfile.TemporaryDirectory(prefix="vorn-zoom-") as root:
-        env = private_env(root)
-        data = os.path.join(env["XDG_DATA_HOME"], "tech.molvari.vorn.desktop")
-        os.makedirs(data)
-        with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump({"demo": True}, f)
+        env = demo_env(root)
         driver = Driver(env)
         try:
-            answer = driver.new_session(["--automation"], timeout=60)
-            session = answer.get("value", {}).get("sessionId")
-            check(session, f"no session: {answer}")
-            w = Window(driver, session, env)
-            w.until("the demo", "return document.body.textContent.includes('Demo: nothing is sent anywhere')")
+            w = open_demo(driver, env)
             for (width, height), steps, largest in WINDOWS:
                 walk_window(w, width, height, steps, largest, found)
         except (AssertionError, KeyError, OSError, subprocess.SubprocessError) as error:
