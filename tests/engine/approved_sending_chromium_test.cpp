@@ -26,9 +26,7 @@ class ApprovedSending : public ::testing::Test {
   void SetUp() override { ASSERT_NE(rig.current_tab(), 0u); }
 
   Json answer(std::string_view name, const Json& fields = Json::object(), std::optional<std::string> upload = std::nullopt) {
-    const LinkOp* row = find_link_op(name);
-    LinkRequest request{Json::parse(fields.dump()), row};
-    return rig.run(run_browser_op(std::move(upload), rig.handle(), request, row->index)).answer;
+    return rig.operation(name, fields, std::move(upload)).answer;
   }
   // Opens a page with one form posting to `action`; the request fields approving its button.
   Json approved_form(const std::string& action, const std::string& extra = "",

@@ -1,7 +1,7 @@
 // Acting on controls and looking at pages through the operations, on a real headless Chromium:
 // clicks the page only trusts from a real mouse, typing under the lock, selecting, screenshots
 // with their digest and outline, picture addresses and a form's submission.
-#include "engine/support/engine_rig.hpp"
+#include "engine/support/rig_test.hpp"
 #include "core/encoding.hpp"
 #include "engine/executor.hpp"
 #include "engine/snapshot.hpp"
@@ -18,37 +18,9 @@ using namespace std::chrono_literals;
 using testing::EngineRig;
 using testing::html;
 
-class Controls : public ::testing::Test {
+class Controls : public testing::RigTest {
  protected:
-  EngineRig rig;
-
-  void SetUp() override { ASSERT_NE(rig.current_tab(), 0u); }
-
-  OpResult op(std::string_view name, const Json& fields = Json::object()) {
-    const LinkOp* row = find_link_op(name);
-    LinkRequest request{Json::parse(fields.dump()), row};
-    return rig.run(run_browser_op(std::nullopt, rig.handle(), request, row->index));
-  }
-  Json answer(std::string_view name, const Json& fields = Json::object()) { return op(name, fields).answer; }
-  // Opens a page of the fixture site made of `body`; its reading.
-  Json show(const std::string& path, const std::string& body) {
-    rig.site().server().route("GET", path, [body](const standin::Request&) { return html(body); });
-    Json opened = answer("open", {{"url", rig.site().url("a", path)}});
-    EXPECT_EQ(opened["ok"], true) << opened.dump();
-    return opened["view"];
-  }
-  // The control of a reading whose text or name is `label`, as {ref, fp}.
-  static Json control(const Json& view, const std::string& label) {
-    for (const auto& record : view["elements"])
-      if (record["text"] == label || record["name"] == label) return Json{{"ref", record["ref"]}, {"fp", fingerprint(record)}};
-    ADD_FAILURE() << "no control " << label;
-    return Json{{"ref", 1}, {"fp", ""}};
-  }
-  Json page_value(const std::string& expression) {
-    auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
-    auto value = rig.evaluate(session, expression);
-    return value ? *value : Json();
-  }
+  OpResult op(std::string_view name, const Json& fields = Json::object()) { return rig.operation(name, fields); }
 };
 
 TEST_F(Controls, APageThatTrustsOnlyRealPressesIsClickedForReal) {

@@ -1,7 +1,7 @@
 // What a click and an approved send make of a form, on a real headless Chromium: a click answers
 // what became of the form it pressed, presses once however late the page reacts, an approved upload
 // fills a required file input, and the engine's "invalid" agrees with the browser's own check.
-#include "engine/support/engine_rig.hpp"
+#include "engine/support/rig_test.hpp"
 #include "core/encoding.hpp"
 #include "engine/executor.hpp"
 #include "engine/snapshot.hpp"
@@ -12,35 +12,12 @@
 namespace vorn::engine {
 namespace {
 
-using testing::EngineRig;
 using testing::html;
 
-class FormsOnChromium : public ::testing::Test {
+class FormsOnChromium : public testing::RigTest {
  protected:
-  EngineRig rig;
   int approvals = 0;
 
-  void SetUp() override { ASSERT_NE(rig.current_tab(), 0u); }
-
-  Json answer(std::string_view name, const Json& fields = Json::object(), std::optional<std::string> upload = std::nullopt) {
-    const LinkOp* row = find_link_op(name);
-    LinkRequest request{Json::parse(fields.dump()), row};
-    return rig.run(run_browser_op(std::move(upload), rig.handle(), request, row->index)).answer;
-  }
-  // Opens `body` as a page of the fixture site; its reading.
-  Json show(const std::string& path, const std::string& body) {
-    rig.site().server().route("GET", path, [body](const standin::Request&) { return html(body); });
-    Json opened = answer("open", {{"url", rig.site().url("a", path)}});
-    EXPECT_EQ(opened["ok"], true) << opened.dump();
-    return opened["view"];
-  }
-  // The control of a reading whose text or name is `label`, as {ref, fp}.
-  static Json control(const Json& view, const std::string& label) {
-    for (const auto& record : view["elements"])
-      if (record["text"] == label || record["name"] == label) return Json{{"ref", record["ref"]}, {"fp", fingerprint(record)}};
-    ADD_FAILURE() << "no control " << label << " in " << view.dump();
-    return Json{{"ref", 1}, {"fp", ""}};
-  }
   // The request approving what `control` would send now, by a send of `kind`.
   Json approval(const Json& control, const std::string& kind = "click") {
     Json record = answer("submission", control);
@@ -50,11 +27,6 @@ class FormsOnChromium : public ::testing::Test {
                 {"fingerprint", control["fp"]},
                 {"url", answer("read")["view"]["url"]},
                 {"submission", record["submission"]}};
-  }
-  Json page_value(const std::string& expression) {
-    auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
-    auto value = rig.evaluate(session, expression);
-    return value ? *value : Json();
   }
   std::uint64_t held_posts() {
     return *rig.with_state([](EngineState& state) { return state.current()->held_posts; });

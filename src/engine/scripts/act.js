@@ -195,7 +195,10 @@ function (a) {
         } finally {
           window.removeEventListener("submit", seeSubmit, true);
         }
-        if (submitted && !submitted.defaultPrevented && submitMethod(pressed) === "post") result.browser_posts = true;
+        // Only a post that replaces this page is one the engine sees held on it.
+        const target = attr(pressed ? pressed.form : el, "target").toLowerCase();
+        const ownPage = pressed && !attr(pressed, "formtarget") && (target === "" || target === "_self");
+        if (submitted && !submitted.defaultPrevented && ownPage && submitMethod(pressed) === "post") result.browser_posts = true;
         break;
       }
       case "type": {

@@ -108,6 +108,17 @@ engine::CallResult EngineRig::evaluate(const std::string& session_id, const std:
   return result.contains("value") ? result["value"] : Json();
 }
 
+engine::OpResult EngineRig::operation(std::string_view name, const Json& fields, std::optional<std::string> upload) {
+  const LinkOp* row = find_link_op(name);
+  LinkRequest request{Json::parse(fields.dump()), row};
+  return run(engine::run_browser_op(std::move(upload), handle(), request, row->index));
+}
+
+Json EngineRig::open_page(const std::string& path, const std::string& body) {
+  site_.server().route("GET", path, [body](const standin::Request&) { return testing::html(body); });
+  return operation("open", Json{{"url", site_.url("a", path)}}).answer;
+}
+
 std::optional<Json> EngineRig::next_notice(std::chrono::milliseconds limit) {
   auto handle = this->handle();
   auto outcome = run([](engine::EngineHandle h, std::chrono::milliseconds l) -> asio::awaitable<std::optional<Json>> {

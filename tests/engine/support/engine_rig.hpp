@@ -3,6 +3,7 @@
 // bring-forward doubles and a movable clock; the shared start of every engine test and of the
 // engine shell. Dropping it ends the engine and Chromium.
 #include "engine/engine.hpp"
+#include "engine/executor.hpp"
 #include "engine/support/doubles.hpp"
 #include "engine/support/fixture_site.hpp"
 #include "standin/runtime.hpp"
@@ -50,6 +51,11 @@ class EngineRig {
   // A script's value in a session (a page or a frame).
   engine::CallResult evaluate(const std::string& session_id, const std::string& expression);
   std::optional<Json> next_notice(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // A browser operation as the Mac link passes it, with its fields and the upload's bytes.
+  engine::OpResult operation(std::string_view name, const Json& fields = Json::object(),
+                             std::optional<std::string> upload = std::nullopt);
+  // Serves `body` at `path` of the fixture site's "a" and opens it; the open's answer.
+  Json open_page(const std::string& path, const std::string& body);
 
   engine::EngineHandle& handle() { return *handle_; }
   // Drops the rig's handle (the last one unless the test kept a copy).
