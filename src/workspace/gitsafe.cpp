@@ -5,6 +5,7 @@
 #include "workspace/login_path.hpp"
 #include "core/utf8.hpp"
 
+#include "platform/beneath.hpp"
 #include "platform/folder_waits.hpp"
 
 #include <fcntl.h>
@@ -261,8 +262,10 @@ std::vector<FileChange> gitsafe_diffs(const fs::path& folder, std::vector<FileCh
     if (item.diff || !git_path_ok(item.path)) continue;
     std::string current;
     if (auto file = resolve_in_folder(folder, item.path)) {
-      OwnedFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
-      auto bytes = fd ? read_until_end(fd.get(), std::numeric_limits<std::size_t>::max(), deadline) : std::nullopt;
+      // Only a regular file: opening a named pipe would wait for a writer, or wake one and kill it.
+      auto opened = open_entry_at(AT_FDCWD, file->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+      if (!opened || !S_ISREG(opened->info.st_mode)) continue;
+      auto bytes = read_until_end(opened->fd.get(), std::numeric_limits<std::size_t>::max(), deadline);
       if (!bytes) continue;
       auto text = text_unless_binary(*bytes);
       if (!text) continue;
