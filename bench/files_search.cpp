@@ -3,9 +3,11 @@
 // does the same work as `grep -rli` on the same tree (bench/run holds the two against each
 // other). Prints the answer's number of results, whether a bound stopped the walk, and the
 // search's own time in milliseconds: this program's start, which loads the application's 170-odd
-// libraries, is no part of a search (grep starts in a millisecond).
+// libraries, is no part of a search (grep starts in a millisecond). With --every the answer holds
+// every file found rather than the first 25: how many of the files `grep -rli` names a search
+// finds within its bounds.
 //
-//   files_search FOLDER WORD [--unbounded]
+//   files_search FOLDER WORD [--unbounded | --every]
 #include "bridges/files_search.hpp"
 
 #include <chrono>
@@ -17,8 +19,9 @@
 
 int main(int argc, char** argv) {
   const bool unbounded = argc == 4 && std::string_view(argv[3]) == "--unbounded";
-  if (argc != 3 && !unbounded) {
-    std::fprintf(stderr, "usage: files_search FOLDER WORD [--unbounded]\n");
+  const bool every = argc == 4 && std::string_view(argv[3]) == "--every";
+  if (argc != 3 && !unbounded && !every) {
+    std::fprintf(stderr, "usage: files_search FOLDER WORD [--unbounded | --every]\n");
     return 2;
   }
   namespace fs = std::filesystem;
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "files_search: the word isn't a query\n");
     return 2;
   }
+  if (every) args->limit = std::numeric_limits<std::uint32_t>::max() - 1;
   const auto start = std::chrono::steady_clock::now();
   const vorn::OutsidePlaces places(limits.hung_per_mount);
   auto answer = vorn::files_search_job(*args, limits, config, vorn::no_index_search, places);

@@ -10,6 +10,7 @@
 #include "net/http_client.hpp"
 #include "net/mime_types.hpp"
 #include "net/multipart.hpp"
+#include "platform/beneath.hpp"
 #include "platform/folder_waits.hpp"
 #include "workspace/built_site.hpp"
 #include "workspace/folder_path.hpp"
@@ -17,8 +18,8 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <sstream>
+
+#include <fcntl.h>
 
 namespace vorn {
 
@@ -53,13 +54,17 @@ std::string io_error(const fs::path& path, const std::error_code& ec) {
   return "IO error for operation on " + path.string() + ": " + ec.message();
 }
 
+std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The walk saw a regular file here, but what stands here when it is read may have changed since:
+// a named pipe is never opened, so no process writing into it is woken and then killed.
 std::expected<std::string, std::string> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()).message());
-  return std::move(bytes).str();
+  auto opened = open_entry_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  if (!opened) return std::unexpected(system_text(opened.error()));
+  if (!S_ISREG(opened->info.st_mode)) return std::unexpected(std::string("not a file"));
+  auto bytes = read_to_end(opened->fd.get());
+  if (!bytes) return std::unexpected(system_text(bytes.error()));
+  return std::move(*bytes);
 }
 
 std::string joined_rel(const fs::path& rel) {

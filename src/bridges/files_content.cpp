@@ -26,24 +26,27 @@ constexpr std::uint64_t read_piece_bytes = 131072;
 std::atomic<ContentReadHook> read_hook{nullptr};
 
 // Below `folder` with no link followed on the way, the access time left alone where the system
-// lets this user (the owner) ask for that.
-std::expected<OwnedFd, int> open_text_file(int folder, const std::string& rel) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
-  auto fd = open_beneath_without_links(folder, rel, flags | O_NOATIME);
-  if (!fd && fd.error() == EPERM) fd = open_beneath_without_links(folder, rel, flags);
+// lets this user (the owner) ask for that. Only a regular file or a folder is opened: anything
+// else comes back unopened (see open_entry_through).
+std::expected<OpenedEntry, int> open_text_file(int folder, const std::string& rel) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  auto open_with = [&](int reopen) -> std::expected<OpenedEntry, int> {
+    auto entry = open_beneath_without_links(folder, rel, O_PATH | O_NOFOLLOW);
+    if (!entry) return std::unexpected(entry.error());
+    return open_entry_through(std::move(*entry), reopen);
+  };
+  auto fd = open_with(flags | O_NOATIME);
+  if (!fd && fd.error() == EPERM) fd = open_with(flags);
   if (fd || (fd.error() != ENOSYS && fd.error() != EPERM)) return fd;
   // No openat2 here: one component at a time, each refusing a link.
   OwnedFd current;
   std::size_t start = 0;
-  while (true) {
-    const auto slash = rel.find('/', start);
-    const bool last = slash == rel.npos;
-    auto next = open_nofollow(current ? current.get() : folder, std::string_view(rel).substr(start, last ? rel.npos : slash - start), !last);
-    if (!next) return next;
+  for (std::size_t slash; (slash = rel.find('/', start)) != rel.npos; start = slash + 1) {
+    auto next = open_nofollow(current ? current.get() : folder, std::string_view(rel).substr(start, slash - start), true);
+    if (!next) return std::unexpected(next.error());
     current = std::move(*next);
-    if (last) return current;
-    start = slash + 1;
   }
+  return open_entry_at(current ? current.get() : folder, rel.c_str() + start, flags | O_NOFOLLOW);
 }
 
 // Reads the next piece onto the `held` bytes at the front of `buffer`, short of `most` in all.
@@ -114,17 +117,16 @@ class TextScan {
 
 Inside look_inside(int folder, const std::string& rel, const std::vector<std::string>& words, std::uint64_t bytes,
                    ContentBuffers& buffers) {
-  auto fd = open_text_file(folder, rel);
-  if (!fd) return Inside::no;
-  struct stat st{};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Inside::no;
+  auto opened = open_text_file(folder, rel);
+  if (!opened || !S_ISREG(opened->info.st_mode)) return Inside::no;
+  const OwnedFd& fd = opened->fd;
   if (auto hook = read_hook.load()) hook(rel);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto size = static_cast<std::uint64_t>(opened->info.st_size);
   TextScan scan(words, buffers.folded);
   // No further than the words, as grep stops at its first match. A size of 0 may hide contents
   // (as in /proc), so there only an empty read says the file ended.
   for (std::size_t held = 0;;) {
-    const auto got = read_piece(fd->get(), held, bytes, buffers.read);
+    const auto got = read_piece(fd.get(), held, bytes, buffers.read);
     if (!got) return Inside::no;
     held += *got;
     const bool bounded = held >= bytes;

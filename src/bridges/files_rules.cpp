@@ -1,6 +1,7 @@
 #include "bridges/files_rules.hpp"
 
 #include "core/utf8.hpp"
+#include "platform/beneath.hpp"
 #include "workspace/folder_path.hpp"
 
 #include <algorithm>
@@ -235,10 +236,17 @@ std::expected<OwnedFd, int> open_nofollow(int dir, std::string_view name, bool w
   if (name.find('\0') != name.npos) return std::unexpected(EINVAL);
   const std::string text(name);
   if (int fault = injected_fault(text.c_str())) return std::unexpected(fault);
-  int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (want_folder ? O_DIRECTORY : 0);
-  int fd = ::openat(dir < 0 ? AT_FDCWD : dir, text.c_str(), flags);
-  if (fd < 0) return std::unexpected(errno);
-  return OwnedFd(fd);
+  const int at = dir < 0 ? AT_FDCWD : dir;
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  // O_DIRECTORY refuses anything but a folder before opening it.
+  if (want_folder) {
+    int fd = ::openat(at, text.c_str(), flags | O_DIRECTORY);
+    if (fd < 0) return std::unexpected(errno);
+    return OwnedFd(fd);
+  }
+  auto entry = open_entry_at(at, text.c_str(), flags);
+  if (!entry) return std::unexpected(entry.error());
+  return std::move(entry->fd);
 }
 
 std::optional<fs::path> fd_real_path(int fd) {

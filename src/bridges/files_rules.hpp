@@ -48,7 +48,9 @@ bool is_never_used_folder(const FilesConfig& config, const std::filesystem::path
 std::optional<std::string> check_choosable_folder(const FilesConfig& config, const std::filesystem::path& path);
 
 // Read-only, non-blocking, close-on-exec, never following a final link; `dir` -1 resolves from the
-// current folder. The error is the system's error number.
+// current folder. Only a folder or a regular file is opened: anything else (a named pipe, a
+// socket, a device) comes back as an O_PATH descriptor that reads nothing, for its status and path
+// alone. The error is the system's error number.
 std::expected<OwnedFd, int> open_nofollow(int dir, std::string_view name, bool want_folder);
 // The path the descriptor refers to now; nothing for a deleted file or anything without a path.
 std::optional<std::filesystem::path> fd_real_path(int fd);

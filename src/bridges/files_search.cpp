@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -127,30 +128,71 @@ struct TextFile {
   std::string place;  // the mount its folder lies on
 };
 
+// The text files the listing met, handed to the folder's reader as they are met.
+struct TextQueue {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<TextFile> files;
+  bool listed = false;  // the listing ended: no more will come
+};
+
+// One folder's search: its listing and the reader beside it.
+struct FolderSearch {
+  OpenedFolder folder;
+  FolderFinds finds;
+  TextQueue texts;
+};
+
 std::string join_rel(const std::string& dir, std::string_view name) { return dir.empty() ? std::string(name) : dir + "/" + std::string(name); }
 
+// Each folder is listed on one worker while another reads the text files listed so far: contents
+// get their share of the time however long the listing takes, and a read that hangs holds up no
+// listing (nor a listing that hangs the reads of what was met before it).
 class FolderWalk {
  public:
-  FolderWalk(const OutsideTask& task, WalkShared& shared, const OpenedFolder& folder, FolderFinds& finds)
-      : task_(task), shared_(shared), folder_(folder), finds_(finds) {}
+  FolderWalk(const OutsideTask& task, WalkShared& shared, FolderSearch& here) : task_(task), shared_(shared), here_(here) {}
 
-  void run() {
-    list();
-    read_texts();
+  void list() {
+    list_entries();
+    {
+      std::lock_guard hold(here_.texts.lock);
+      here_.texts.listed = true;
+    }
+    here_.texts.changed.notify_all();
+  }
+
+  void read() {
+    auto folder = open_nofollow(-1, here_.folder.real.native(), true);
+    if (!folder) {
+      mark(false);
+      return;
+    }
+    ContentBuffers buffers;
+    while (auto text = next_text()) {
+      if (!task_.move_to(text->place)) {
+        mark(true);
+        continue;
+      }
+      const Inside inside = look_inside(folder->get(), text->rel, shared_.words, shared_.content_bytes, buffers);
+      if (inside == Inside::cut) mark(false);
+      if (inside != Inside::yes) continue;
+      ++shared_.matches;
+      found(here_.folder.real / text->rel, "content");
+    }
   }
 
  private:
   bool out_of_time() const { return std::chrono::steady_clock::now() >= shared_.deadline || task_.given_up(); }
   void mark(bool stalled) {
-    std::lock_guard hold(finds_.lock);
-    finds_.partial = true;
-    finds_.stalled = finds_.stalled || stalled;
+    std::lock_guard hold(here_.finds.lock);
+    here_.finds.partial = true;
+    here_.finds.stalled = here_.finds.stalled || stalled;
   }
   void found(const fs::path& path, const char* by) {
     auto hit = describe_hit(*shared_.config, path, shared_.opened);
     if (!hit) return;
-    std::lock_guard hold(finds_.lock);
-    finds_.found.push_back({std::move(*hit), by});
+    std::lock_guard hold(here_.finds.lock);
+    here_.finds.found.push_back({std::move(*hit), by});
   }
   // Each folder is listed as a wait on the mount it lies on; one whose mount is full of hung
   // work is left alone.
@@ -159,18 +201,44 @@ class FolderWalk {
     mark(true);
     return false;
   }
+  void queue_text(std::string rel, const std::string& place) {
+    bool was_empty;
+    {
+      std::lock_guard hold(here_.texts.lock);
+      was_empty = here_.texts.files.empty();
+      here_.texts.files.push_back({std::move(rel), place});
+    }
+    if (was_empty) here_.texts.changed.notify_one();
+  }
+  // The next file to look inside, waiting for the listing to meet one; nothing once the listing
+  // has ended and every file was read, or when a bound ends the reading (partial then).
+  std::optional<TextFile> next_text() {
+    std::unique_lock hold(here_.texts.lock);
+    auto& texts = here_.texts;
+    texts.changed.wait_until(hold, shared_.deadline, [&] { return !texts.files.empty() || texts.listed; });
+    if (texts.files.empty() && texts.listed) return std::nullopt;
+    if (texts.files.empty() || out_of_time() || shared_.matches.load() >= match_cap) {
+      hold.unlock();
+      mark(false);
+      return std::nullopt;
+    }
+    TextFile next = std::move(texts.files.front());
+    texts.files.pop_front();
+    return next;
+  }
 
   // Breadth first; name matches are described as they are met. The regular files met go to the
-  // content list for content and any searches (this system has no index of contents), except on
-  // a network file system, where reading them could take the whole search's time. Partial when a
+  // reader for content and any searches (this system has no index of contents), except on a
+  // network file system, where reading them could take the whole search's time. Partial when a
   // bound ended the walk early, a folder was too deep to enter, or contents were skipped.
-  void list() {
+  void list_entries() {
     std::string folded;
+    const fs::path& root = here_.folder.real;
     std::deque<std::pair<std::string, std::uint32_t>> queue{{std::string(), 0}};
     while (!queue.empty()) {
       auto [dir_rel, depth] = std::move(queue.front());
       queue.pop_front();
-      const fs::path dir_path = dir_rel.empty() ? folder_.real : folder_.real / dir_rel;
+      const fs::path dir_path = dir_rel.empty() ? root : root / dir_rel;
       if (!go_to(dir_path)) continue;
       int fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) continue;
@@ -201,9 +269,9 @@ class FolderWalk {
         if (shared_.kind != SearchKind::content) utf8_fold_into(name, folded);
         if (shared_.kind != SearchKind::content && contains_every_word(folded, shared_.words)) {
           ++shared_.matches;
-          found(folder_.real / rel, "name");
+          found(root / rel, "name");
         } else if (read_contents && type == DT_REG) {
-          texts_.push_back({rel, place});
+          queue_text(rel, place);
         }
         if (type != DT_DIR || has_key_extension(name)) continue;
         if (depth + 1 >= shared_.max_depth) {
@@ -211,7 +279,7 @@ class FolderWalk {
           continue;
         }
         // The application's own folders may lie inside a chosen one; nothing there is ever shown.
-        const fs::path inner = folder_.real / rel;
+        const fs::path inner = root / rel;
         if (std::ranges::any_of(shared_.never_used, [&](const fs::path& never) { return lies_within(never, inner); })) continue;
         queue.emplace_back(std::move(rel), depth + 1);
       }
@@ -219,33 +287,9 @@ class FolderWalk {
     }
   }
 
-  void read_texts() {
-    if (texts_.empty()) return;
-    auto folder = open_nofollow(-1, folder_.real.native(), true);
-    if (!folder) return;
-    ContentBuffers buffers;
-    for (const auto& text : texts_) {
-      if (out_of_time() || shared_.matches.load() >= match_cap) {
-        mark(false);
-        return;
-      }
-      if (!task_.move_to(text.place)) {
-        mark(true);
-        continue;
-      }
-      const Inside inside = look_inside(folder->get(), text.rel, shared_.words, shared_.content_bytes, buffers);
-      if (inside == Inside::cut) mark(false);
-      if (inside != Inside::yes) continue;
-      ++shared_.matches;
-      found(folder_.real / text.rel, "content");
-    }
-  }
-
   const OutsideTask& task_;
   WalkShared& shared_;
-  const OpenedFolder& folder_;
-  FolderFinds& finds_;
-  std::vector<TextFile> texts_;
+  FolderSearch& here_;
 };
 
 Json result_json(const Result& r) {
@@ -354,29 +398,41 @@ std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const Fi
   shared->deadline = std::chrono::steady_clock::now() + limits.walk_wait;
   shared->entries = limits.walk_entries;
   Json walked = Json::array();
-  std::vector<std::pair<const OpenedFolder*, std::shared_ptr<FolderFinds>>> walking;
-  std::vector<OutsideWork<bool>> walks;
+  struct Walking {
+    std::shared_ptr<FolderSearch> here;
+    std::vector<OutsideWork<bool>> works;  // its listing, and its reader when contents are looked at
+  };
+  std::vector<Walking> walking;
   for (const auto& folder : opened) {
     // The index is trusted for a folder it answered for.
     bool indexed_here = std::ranges::any_of(indexed.paths, [&](const std::string& p) { return lies_within(folder.real, p); }) ||
                         std::ranges::any_of(results, [&](const Result& r) { return r.hit.folder == folder.folder.id; });
     if (indexed_here) continue;
     walked.push_back(folder.folder.id);
-    auto finds = std::make_shared<FolderFinds>();
-    walks.emplace_back(places, mount_of(shared->mounts, folder.real), [shared, folder, finds](const OutsideTask& task) {
-      FolderWalk(task, *shared, folder, *finds).run();
+    auto here = std::make_shared<FolderSearch>();
+    here->folder = folder;
+    const std::string place = mount_of(shared->mounts, folder.real);
+    Walking walk{here, {}};
+    walk.works.emplace_back(places, place, [shared, here](const OutsideTask& task) {
+      FolderWalk(task, *shared, *here).list();
       return true;
     });
-    walking.emplace_back(&folder, std::move(finds));
+    if (args.kind != SearchKind::name)
+      walk.works.emplace_back(places, place, [shared, here](const OutsideTask& task) {
+        FolderWalk(task, *shared, *here).read();
+        return true;
+      });
+    walking.push_back(std::move(walk));
   }
   // A description after the walk's deadline gets a moment more; a walk still hung then is left.
   const auto walked_by = shared->deadline + limits.status_wait;
-  for (std::size_t i = 0; i < walks.size(); ++i) {
-    const bool ended = walks[i].wait_until(walked_by).has_value();
-    auto& finds = *walking[i].second;
+  for (auto& walk : walking) {
+    bool ended = true;
+    for (auto& work : walk.works) ended = work.wait_until(walked_by).has_value() && ended;
+    auto& finds = walk.here->finds;
     std::lock_guard hold(finds.lock);
     partial = partial || finds.partial || !ended;
-    if (!ended || finds.stalled) stalled.insert(walking[i].first->folder.id);
+    if (!ended || finds.stalled) stalled.insert(walk.here->folder.folder.id);
     for (auto& found : finds.found) add_result(found.hit, found.by, seen, results);
   }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <expected>
+#include <string>
 #include <utility>
 
 namespace vorn {
@@ -19,5 +21,8 @@ class OwnedFd {
  private:
   int fd_ = -1;
 };
+
+// Everything from the descriptor's place to its end; the error is the system's number.
+std::expected<std::string, int> read_to_end(int fd);
 
 }  // namespace vorn

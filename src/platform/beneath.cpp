@@ -154,6 +154,27 @@ std::expected<OwnedFd, int> open_folder(const fs::path& path) {
   return fd;
 }
 
+std::expected<OpenedEntry, int> open_entry_through(OwnedFd entry, int flags) {
+  OpenedEntry opened;
+  if (::fstat(entry.get(), &opened.info) != 0) return std::unexpected(errno);
+  if (S_ISLNK(opened.info.st_mode)) return std::unexpected(ELOOP);
+  if (!S_ISREG(opened.info.st_mode) && !S_ISDIR(opened.info.st_mode)) {
+    opened.fd = std::move(entry);
+    return opened;
+  }
+  // The descriptor's own link in /proc reopens the very file it holds, whatever its name leads to now.
+  const std::string through = "/proc/self/fd/" + std::to_string(entry.get());
+  opened.fd = OwnedFd(::open(through.c_str(), (flags & ~(O_PATH | O_NOFOLLOW | O_CREAT | O_EXCL)) | O_CLOEXEC));
+  if (!opened.fd) return std::unexpected(errno);
+  return opened;
+}
+
+std::expected<OpenedEntry, int> open_entry_at(int dir, const char* name, int flags) {
+  OwnedFd entry(::openat(dir, name, O_PATH | O_CLOEXEC | (flags & (O_NOFOLLOW | O_DIRECTORY))));
+  if (!entry) return std::unexpected(errno);
+  return open_entry_through(std::move(entry), flags);
+}
+
 std::expected<fs::path, int> descriptor_path(int fd) {
   // readlink alone into a growing buffer: std::filesystem's lstat first doubles the system calls.
   auto target = read_link_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd));

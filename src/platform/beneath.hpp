@@ -4,6 +4,7 @@
 // opening relative to the folder's descriptor in one step leaves no such gap.
 #include "core/owned_fd.hpp"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -32,6 +33,25 @@ std::expected<OwnedFd, int> open_beneath_by_walk(int folder, std::string_view re
 // Opens a folder by an absolute path as the root for open_beneath; the last component must not
 // be a link.
 std::expected<OwnedFd, int> open_folder(const std::filesystem::path& path);
+
+// A person's folder may hold named pipes, sockets and devices. Opening a pipe lets the process
+// waiting to write into it go on, and closing it again kills that process (SIGPIPE); opening a
+// device may act on it. So an entry is first taken with O_PATH, which opens nothing, and only a
+// folder or a regular file is then opened, through that very descriptor: nothing swapped in
+// meanwhile can be opened in its place.
+struct OpenedEntry {
+  OwnedFd fd;
+  struct stat info {};
+};
+
+// `entry` is an O_PATH descriptor. A folder or a regular file is opened again with `flags` (O_CLOEXEC
+// always added); anything else is left unopened and comes back as `entry` itself, through which
+// nothing can be read or written. A link (met with O_NOFOLLOW) fails with ELOOP, as open does.
+std::expected<OpenedEntry, int> open_entry_through(OwnedFd entry, int flags);
+
+// The same for `name` relative to `dir` (AT_FDCWD for a path); O_NOFOLLOW and O_DIRECTORY of
+// `flags` apply to the look-up.
+std::expected<OpenedEntry, int> open_entry_at(int dir, const char* name, int flags);
 
 // The path an open descriptor names now (its target moves with renames), from /proc.
 std::expected<std::filesystem::path, int> descriptor_path(int fd);

@@ -1,5 +1,6 @@
 #include "workspace/folder_path.hpp"
 
+#include "core/os_error.hpp"
 #include "core/utf8.hpp"
 #include "platform/beneath.hpp"
 
@@ -65,17 +66,18 @@ std::expected<OpenedInFolder, std::string> open_in_folder(int folder, std::strin
   const auto trimmed = confined_form(relative);
   if (!trimmed) return std::unexpected(trimmed.error());
   OpenedInFolder opened;
-  flags |= O_NOCTTY;
+  // Looked up with O_PATH, which opens nothing: only a folder or a regular file is opened after.
+  const int look_up = O_PATH | (flags & (O_NOFOLLOW | O_DIRECTORY));
   // Most paths pass no link: then the entry lies exactly where the path says, and neither the
   // folder's place nor the entry's needs reading back from /proc.
-  auto fd = open_beneath_without_links(folder, *trimmed, flags);
+  auto fd = open_beneath_without_links(folder, *trimmed, look_up);
   if (fd) {
     opened.within = below_folder_form(*trimmed);
   } else {
     if (fd.error() == ENOENT || fd.error() == ENOTDIR) return std::unexpected(std::string("no such file"));
     auto root = descriptor_path(folder);
     if (!root) return std::unexpected(std::string("the folder is no longer there"));
-    fd = open_beneath(folder, *trimmed, flags);
+    fd = open_beneath(folder, *trimmed, look_up);
     if (!fd) return std::unexpected(fd.error() == EXDEV ? outside : std::string("no such file"));
     auto path = descriptor_path(fd->get());
     if (!path) return std::unexpected(std::string("no such file"));
@@ -83,8 +85,10 @@ std::expected<OpenedInFolder, std::string> open_in_folder(int folder, std::strin
     opened.within = path->lexically_relative(*root);
     if (opened.within == ".") opened.within.clear();
   }
-  opened.fd = std::move(*fd);
-  if (::fstat(opened.fd.get(), &opened.info) != 0) return std::unexpected(std::string("no such file"));
+  auto entry = open_entry_through(std::move(*fd), flags | O_NOCTTY);
+  if (!entry) return std::unexpected(entry.error() == ENOENT ? std::string("no such file") : os_error_text(entry.error()));
+  opened.fd = std::move(entry->fd);
+  opened.info = entry->info;
   return opened;
 }
 

@@ -28,7 +28,9 @@ struct OpenedInFolder {
 };
 
 // The same rules and sentences as resolve_in_folder, for the folder open at `folder`; `flags`
-// are open's (O_NONBLOCK keeps a named pipe from blocking the open).
+// are open's, used only for a folder or a regular file. Anything else (a named pipe, a socket, a
+// device) is never opened: its `fd` is an O_PATH descriptor that reads nothing, and the failure
+// to open a file is the system's text for it.
 std::expected<OpenedInFolder, std::string> open_in_folder(int folder, std::string_view relative, int flags);
 
 // Whether `inside` is `root` or lies below it, whole components compared.

@@ -183,6 +183,23 @@ struct HostileWorld : ::testing::Test {
   }
 };
 
+// The listing hangs on the mount inside the folder; what it met before still gets looked inside,
+// since the reader works beside the listing and not after it.
+TEST_F(HostileWorld, TextsListedBeforeAListingHangsAreStillLookedInside) {
+  testing::write_file(hostile / "plain-report.txt", "The quarterly ledger, as agreed.\n");
+  FilesLimits limits = files->limits;
+  limits.walk_wait = 10s;  // room for one small read on a busy machine
+  auto args = parse_search_args(Json{{"query", "quarterly ledger"}, {"kind", "content"}, {"folder", "f-shared"}},
+                                tree.config.folders, 25, 10);
+  auto answer = files_search_job(*args, limits, tree.config, no_index_search, files->places);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->at("results").size(), 1u) << answer->dump();
+  EXPECT_EQ(answer->at("results")[0]["path"], "plain-report.txt");
+  EXPECT_EQ(answer->at("results")[0]["by"], "content");
+  EXPECT_EQ(answer->at("partial"), true);
+  EXPECT_EQ(answer->at("stalled"), Json::array({"f-shared"}));
+}
+
 TEST_F(HostileWorld, EveryOperationAnswersWithinItsBoundAndNoSharedThreadWaits) {
   const FilesLimits& limits = files->limits;
   // The bounds the answers are held to, with room for a busy machine: a hang is never answered.

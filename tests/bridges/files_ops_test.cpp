@@ -2,6 +2,7 @@
 
 #include "core/encoding.hpp"
 #include "files_fixture.hpp"
+#include "support/special_files.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -142,6 +143,19 @@ TEST_F(FilesOps, InfoAndTheRecordOfEachOutcome) {
   publish_files_config(*files, empty);
   EXPECT_EQ(code_of(at("sub/a.txt")), "no_folders");
   EXPECT_EQ(record().front().outcome, "no_folders");
+}
+
+// A pipe is looked at, never opened: a process waiting to write into it would be let go on and
+// then killed when it is closed again. A socket is no ordinary file either.
+TEST_F(FilesOps, WhatIsNeitherAFileNorAFolderIsNeverOpened) {
+  testing::WaitingWriter writer(tree.docs / "pipe");
+  ASSERT_TRUE(writer.started());
+  for (auto op : {FilesOp::info, FilesOp::read, FilesOp::fetch}) {
+    EXPECT_EQ(code_of(at("pipe", op)), "not_a_file");
+    EXPECT_TRUE(writer.waiting()) << "woken by " << static_cast<int>(op);
+  }
+  testing::BoundSocket socket(tree.docs / "socket");
+  for (auto op : {FilesOp::info, FilesOp::read, FilesOp::fetch}) EXPECT_EQ(code_of(at("socket", op)), "not_a_file");
 }
 
 TEST_F(FilesOps, ReadsAtOffsetsGiveWholeCharacters) {

@@ -2,6 +2,7 @@
 
 #include "files_fixture.hpp"
 #include "support/locale.hpp"
+#include "support/special_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,25 @@ TEST(FilesRules, OpeningInsideAChosenFolder) {
   set_open_fault(failing_with_permission_at);
   EXPECT_EQ(open_in_folder(tree.config, tree.folder_id(), "sub/b.txt").error(), FilesCode::permission);
   set_open_fault(nullptr);
+}
+
+// A pipe is looked at, never opened, wherever the rules meet it: a process waiting to write into
+// it would be let go on and then killed.
+TEST(FilesRules, APipeIsOpenedNeitherAsTheFileAskedForNorAsAKeynoteMember) {
+  FilesTree tree;
+  testing::WaitingWriter asked(tree.docs / "pipe");
+  testing::WaitingWriter keynote(tree.docs / "Talk.key");
+  testing::WaitingWriter member(tree.docs / "Piped.key" / "Index.zip");
+  ASSERT_TRUE(asked.started() && keynote.started() && member.started());
+  auto opened = open_in_folder(tree.config, tree.folder_id(), "pipe");
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(S_ISFIFO(opened->status.mode));
+  EXPECT_EQ(opened->rel, "pipe");
+  EXPECT_EQ(open_in_folder(tree.config, tree.folder_id(), "Talk.key").error(), FilesCode::not_allowed);
+  EXPECT_EQ(open_in_folder(tree.config, tree.folder_id(), "Piped.key").error(), FilesCode::not_allowed);
+  EXPECT_TRUE(asked.waiting());
+  EXPECT_TRUE(keynote.waiting());
+  EXPECT_TRUE(member.waiting());
 }
 
 TEST(FilesRules, AChosenFolderMovedReplacedOrRefused) {

@@ -297,6 +297,31 @@ TEST(FilesSearch, WhatAPiecesEdgeCutsIsFoundWhole) {
   }
 }
 
+// Thousands of files, a few of them holding the words: with a bound no machine reaches, every one
+// is found by what it holds, and nothing else is.
+TEST(FilesSearch, AContentSearchOfThousandsOfFilesFindsEveryOneThatHoldsTheWords) {
+  FilesTree tree;
+  std::vector<std::string> holding;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string rel = "d" + std::to_string(i % 20) + "/n" + std::to_string(i / 20) + "/f" + std::to_string(i) + ".txt";
+    const bool holds = i % 100 == 7;
+    tree.write(rel, holds ? "minutes of the quarterly ledger meeting" : "minutes of the quarterly meeting");
+    if (holds) holding.push_back(rel);
+  }
+  FilesLimits patient = limits;
+  patient.walk_wait = std::chrono::minutes(2);
+  auto args = parse_search_args(Json{{"query", "ledger quarterly"}, {"kind", "content"}}, tree.config.folders, 25, 10);
+  args->limit = 1000;
+  auto answer = files_search_job(*args, patient, tree.config, no_index_search, places);
+  ASSERT_TRUE(answer);
+  auto paths = paths_of(*answer);
+  std::ranges::sort(paths);
+  std::ranges::sort(holding);
+  EXPECT_EQ(paths, holding);
+  EXPECT_EQ(answer->at("partial"), false);
+  EXPECT_EQ(answer->at("stalled"), Json::array());
+}
+
 // A read that hangs, as on a stalled network or FUSE mount: it waits here until released.
 std::atomic<bool> reads_released{false};
 std::atomic<bool> read_stalled{false};

@@ -2,6 +2,7 @@
 
 #include "core/encoding.hpp"
 #include "support/fixtures.hpp"
+#include "support/special_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,25 @@ TEST(FileCommands, WriteRefusals) {
   EXPECT_FALSE(fs::exists(dir / "new.txt"));
   EXPECT_TRUE(write_file_text(dir.path(), "small.txt", std::string(write_limit, 'z'), std::nullopt));
   EXPECT_TRUE(write_file_text(dir.path(), "latin1.txt", "café", std::nullopt));
+}
+
+// A pipe in the folder is looked at, never opened: its waiting writer would be let go on and then
+// killed. Listed in its folder, it is an entry like any other.
+TEST(FileCommands, APipeIsNeverOpenedAndItsWriterWaitsOn) {
+  TempDir dir;
+  testing::WaitingWriter writer(dir / "pipe");
+  ASSERT_TRUE(writer.started());
+  testing::BoundSocket socket(dir / "socket");
+  for (const std::string path : {"pipe", "socket"}) {
+    EXPECT_EQ(read_file_text(dir.path(), path).error(), "not a file") << path;
+    EXPECT_EQ(write_file_text(dir.path(), path, "z", std::nullopt).error(), "not a file") << path;
+    EXPECT_EQ(list_folder(dir.path(), path).error(), "not a folder") << path;
+    EXPECT_TRUE(writer.waiting()) << path;
+  }
+  auto listing = list_folder(dir.path(), "");
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->size(), 2u);
+  EXPECT_TRUE(writer.waiting());
 }
 
 }  // namespace

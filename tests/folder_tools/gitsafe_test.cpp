@@ -1,6 +1,7 @@
 #include "workspace/gitsafe.hpp"
 
 #include "support/fixtures.hpp"
+#include "support/special_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,14 @@ TEST_F(GitRepo, BinaryFilesGetNoDiff) {
   write_file(dir / "text", nul_at_8000);
   EXPECT_EQ(diff_of("bin", FileChangeKind::add), std::nullopt);
   EXPECT_TRUE(diff_of("text", FileChangeKind::add));
+}
+
+TEST_F(GitRepo, APipeInPlaceOfAFileIsNeverOpened) {
+  fs::remove(dir / "changed.txt");
+  testing::WaitingWriter writer(dir / "changed.txt");
+  ASSERT_TRUE(writer.started());
+  EXPECT_EQ(diff_of("changed.txt", FileChangeKind::update), std::nullopt);
+  EXPECT_TRUE(writer.waiting());
 }
 
 TEST(UnifiedDiff, HunksKeepThreeLinesOfContext) {

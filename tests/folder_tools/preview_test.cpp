@@ -6,6 +6,7 @@
 #include "support/fixtures.hpp"
 #include "support/hung_mount.hpp"
 #include "support/link_swapper.hpp"
+#include "support/special_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,20 @@ TEST_F(Preview, ServesTheBuiltSiteReadOnly) {
     EXPECT_EQ(reply->body, c.body) << c.method << " " << c.target;
   }
   EXPECT_EQ(testing::read_file(dir / "site" / "dist" / "index.html"), "<h1>home</h1>");
+}
+
+// A pipe in the site is looked at, never opened, so the person's process waiting to write into
+// it waits on: what is neither a file nor a folder is not found.
+TEST_F(Preview, APipeInTheSiteIsNeverOpened) {
+  testing::WaitingWriter writer(dir / "site" / "dist" / "pipe.html");
+  ASSERT_TRUE(writer.started());
+  const auto url = start();
+  for (const std::string target : {"/pipe.html", "/pipe"}) {
+    auto reply = request(url, "GET", target);
+    ASSERT_TRUE(reply) << target;
+    EXPECT_EQ(reply->status, target == "/pipe" ? 200 : 404) << target;  // "/pipe": the single-page fallback
+    EXPECT_TRUE(writer.waiting()) << target;
+  }
 }
 
 TEST_F(Preview, HeadersNameTheMediaTypeAndForbidCaching) {
