@@ -334,6 +334,19 @@ TEST_F(AssistantBrowser, AfterThePersonSignedInAChangeFormLeavesExactlyAsApprove
   close_leaves_nothing();
 }
 
+// A connection to the guard asking for a tunnel to `host` (or sending `head`), held open: a page's request.
+int ask_guard_for(std::uint16_t port, const std::string& host, std::string head = "") {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "the guard took no connection";
+  if (head.empty()) head = "CONNECT " + host + ":443 HTTP/1.1\r\nHost: " + host + ":443\r\n\r\n";
+  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) ADD_FAILURE();
+  return fd;
+}
+
 // The same, with names looked up by a name server of the test's own that may answer slowly or
 // never, as on a mobile link or a hotel's network.
 class AssistantBrowserNames : public AssistantBrowser {
@@ -361,22 +374,24 @@ class AssistantBrowserNames : public AssistantBrowser {
     return 0;
   }
 
+  // Connections to the guard, held open, for `count` names that never answer, each once its name
+  // was asked for: a page's requests to dead third parties.
+  std::vector<int> pending_dead_names(int count, const std::function<std::string(int)>& name) {
+    const std::uint16_t port = guard_port();
+    std::vector<int> pending;
+    for (int i = 0; i < count; ++i) {
+      names().set(name(i), {"", {}, true});
+      pending.push_back(ask_guard_for(port, name(i)));
+    }
+    for (int i = 0; i < count; ++i)
+      for (int tries = 0; tries < 2000 && names().asked(name(i)) == 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return pending;
+  }
+
  private:
   std::optional<testing::TestNameServer> names_;
 };
-
-// A connection to the guard asking for a tunnel to `host` (or sending `head`), held open: a page's request.
-int ask_guard_for(std::uint16_t port, const std::string& host, std::string head = "") {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "the guard took no connection";
-  if (head.empty()) head = "CONNECT " + host + ":443 HTTP/1.1\r\nHost: " + host + ":443\r\n\r\n";
-  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) ADD_FAILURE();
-  return fd;
-}
 
 TEST_F(AssistantBrowserNames, ANameThatTakesSecondsToResolveOpens) {
   names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address, std::chrono::seconds(5)});
@@ -394,16 +409,7 @@ TEST_F(AssistantBrowserNames, ANameThatTakesSecondsToResolveOpens) {
 TEST_F(AssistantBrowserNames, NamesThatNeverResolveHoldNothingElse) {
   names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
   // A page of pictures from 32 hosts whose names never resolve.
-  const std::uint16_t port = guard_port();
-  std::vector<int> pending;
-  for (int i = 0; i < 32; ++i) {
-    const std::string host = "picture" + std::to_string(i) + ".example";
-    names().set(host, {"", {}, true});
-    pending.push_back(ask_guard_for(port, host));
-  }
-  for (int i = 0; i < 32; ++i)
-    for (int tries = 0; tries < 2000 && names().asked("picture" + std::to_string(i) + ".example") == 0; ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<int> pending = pending_dead_names(32, [](int i) { return "picture" + std::to_string(i) + ".example"; });
 
   const auto asked = std::chrono::steady_clock::now();
   Json opened = assistant().ask("open", {{"url", web().shop_url("/admin/login/")}});
@@ -564,16 +570,7 @@ TEST_F(AssistantBrowserNames, GivenUpCallsOfAPageLeaveOtherSitesTheirNames) {
 // once, leave another such site its name.
 TEST_F(AssistantBrowserNames, DeadSitesUnderAHostingSuffixLeaveAnotherItsName) {
   names().set("shop.github.io", {PrivateWeb::shop_address});
-  const std::uint16_t port = guard_port();
-  std::vector<int> pending;
-  for (int i = 0; i < 40; ++i) {
-    const std::string host = "dead" + std::to_string(i) + ".github.io";
-    names().set(host, {"", {}, true});
-    pending.push_back(ask_guard_for(port, host));
-  }
-  for (int i = 0; i < 40; ++i)
-    for (int tries = 0; tries < 2000 && names().asked("dead" + std::to_string(i) + ".github.io") == 0; ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<int> pending = pending_dead_names(40, [](int i) { return "dead" + std::to_string(i) + ".github.io"; });
 
   const auto asked = std::chrono::steady_clock::now();
   Json opened = assistant().ask("open", {{"url", "http://shop.github.io/good-page/"}});
