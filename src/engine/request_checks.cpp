@@ -153,7 +153,7 @@ void note_request_document(EngineState& state, std::string key, std::string load
 
 void note_unannounced_request(EngineState& state, const std::string& key, const std::string& session_id) {
   auto session = state.sessions.find(session_id);
-  if (session == state.sessions.end() || !session->second.in_tab || state.checks.documents.contains(key)) return;
+  if (session == state.sessions.end() || !session->second.in_tab) return;
   note_request_document(state, key, state.checks.shown[session->second.tab_id]);
 }
 

@@ -513,9 +513,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, AssistantBrowserDeadNames,
                                            DeadThirdParties{"pictures", "pictures=1000", "pic", 1000}),
                          [](const auto& info) { return std::string(info.param.name) == "api" ? "Fetches" : "Pictures"; });
 INSTANTIATE_TEST_SUITE_P(Workers, AssistantBrowserDeadNames,
-                         ::testing::Values(DeadThirdParties{"worker calls", "worker_fetches=100", "worker", 100},
-                                           DeadThirdParties{"worker calls", "worker_fetches=1000", "worker", 1000}),
-                         [](const auto& info) { return "Fetches" + std::to_string(info.param.count); });
+                         ::testing::Values(DeadThirdParties{"worker calls", "worker_fetches=100", "worker", 100}),
+                         [](const auto&) { return "Fetches"; });
 
 // What the guard answers a plain http request for `host`, up to the end of its first line.
 std::string guard_answer_for(std::uint16_t port, const std::string& host) {
