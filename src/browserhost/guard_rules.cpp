@@ -5,6 +5,8 @@
 #include "net/site_rules.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -152,6 +154,7 @@ class SystemResolver final : public NameResolver {
 struct LookupWait {
   explicit LookupWait(asio::any_io_executor ex) : timer(std::move(ex)) {}
   asio::steady_timer timer;
+  asio::cancellation_signal stop;
   std::optional<ResolveResult> result;
 };
 
@@ -162,16 +165,19 @@ asio::awaitable<void> answer_wait(std::shared_ptr<NameResolver> resolver, std::s
   wait->timer.cancel();
 }
 
-// Waits for the lookup on a strand of its own, so the timer and the lookup's answer never race;
-// a lookup that outlives the limit is left to finish by itself and its answer dropped.
+// Waits for the lookup on a strand of its own, so the timer and the lookup's answer never race.
+// A lookup nobody waits for any more (late, or its check was given up) is told so at once: the
+// name then stops counting against the lookups' places, instead of holding one until its own
+// limit while the checks queued behind it start theirs.
 asio::awaitable<std::optional<ResolveResult>> lookup_within(std::shared_ptr<NameResolver> resolver, std::string host,
                                                             std::uint16_t port, GuardDuration limit) {
   auto wait = std::make_shared<LookupWait>(co_await asio::this_coro::executor);
   wait->timer.expires_after(limit);
   asio::co_spawn(wait->timer.get_executor(), answer_wait(std::move(resolver), wait, std::move(host), port),
-                 asio::detached);
+                 asio::bind_cancellation_slot(wait->stop.slot(), asio::detached));
   // A resolver that answers at once has done so already (co_spawn may run it inline).
   if (!wait->result) co_await wait->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!wait->result) wait->stop.emit(asio::cancellation_type::terminal);
   co_return std::move(wait->result);
 }
 

@@ -191,6 +191,7 @@ struct RequestCheck {
   bool navigation = false;  // loads a tab's main frame
   std::shared_ptr<CheckStop> stop;  // once it runs
 };
+
 struct RequestChecks {
   std::uint64_t next_id = 1;
   std::unordered_map<std::uint64_t, RequestCheck> running;
@@ -199,6 +200,7 @@ struct RequestChecks {
   // The document (loader id) that announced each request key, oldest first in the order.
   std::unordered_map<std::string, std::string> documents;
   std::deque<std::string> document_order;
+  std::unordered_map<std::uint32_t, std::string> shown;  // the document each tab's main frame shows
 };
 
 // One page reading: the fingerprint of each control, in number order.

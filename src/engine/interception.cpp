@@ -281,9 +281,11 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   for (const auto& [name, value] : headers)
     if (same_letters(name, "service-worker")) return fail_request(state, session, *request_id);
   auto frame_id = text(member(params, "frameId")).value_or("");
-  std::string key = devtools_id(member(params, "networkId")).value_or(frame_id + "|" + *method + "|" + *url);
+  auto network_id = devtools_id(member(params, "networkId"));
+  std::string key = network_id.value_or(frame_id + "|" + *method + "|" + *url);
   if (key.size() > key_bytes_limit || method->size() > method_bytes_limit)
     return fail_request(state, session, *request_id);
+  if (session && !network_id) note_unannounced_request(state, key, *session);
 
   sweep_requests(state);
   if (!state.requests.contains(key)) {

@@ -2,8 +2,9 @@
 
 #include "engine/interception.hpp"
 #include "engine/session_notes.hpp"
-#include "net/site_rules.hpp"
 #include "engine/tabs.hpp"
+#include "core/url.hpp"
+#include "net/site_rules.hpp"
 
 #include <algorithm>
 
@@ -27,7 +28,11 @@ struct Destination {
   std::string target() const { return host + ":" + std::to_string(port); }
 };
 
+// The host as the browser will send it to the guard (lower case, international names in ASCII,
+// numbers as the IPv4 address they spell), so that the guard's refusals of it are recognised.
 Destination destination_of(std::string_view address) {
+  if (auto url = parse_url(address); url && url->host && (url->scheme == "http" || url->scheme == "https"))
+    return Destination{*url->host, url->port.value_or(url->scheme == "https" ? 443 : 80)};
   SiteRule rule = parse_site_rule(address);
   std::uint16_t port = rule.port && *rule.port != 0 ? *rule.port : (rule.scheme == "https" ? 443 : 80);
   return Destination{rule.host.value_or(""), port};
@@ -40,15 +45,14 @@ OpError refused(const Refusal& refusal) {
   return error;
 }
 
-// A refusal noted since `total_before`: the opened destination's own when it has one, since other
-// tabs and a page's other requests are refused as well, in any order.
-std::optional<Refusal> refusal_since(SessionNotes& notes, std::uint64_t total_before, const std::string& target) {
+// The opened destination's own refusal since the watch began. Other tabs, the page's other
+// requests and the browser's https attempt of the same name are refused too, in any order, and
+// none of them is this open's answer.
+std::optional<Refusal> refusal_of_destination(SessionNotes& notes, const std::string& target) {
   return notes.with([&](NotesRecord& record) -> std::optional<Refusal> {
     const RefusalNotes& refusals = record.refusals;
-    if (refusals.watched == target && !refusals.watched_whys.empty())
-      return Refusal{target, refusals.watched_whys.back()};
-    if (!refusals.last || refusals.total <= total_before) return std::nullopt;
-    return refusals.last;
+    if (refusals.watched != target_key(target) || refusals.watched_whys.empty()) return std::nullopt;
+    return Refusal{target, refusals.watched_whys.back()};
   });
 }
 
@@ -63,7 +67,7 @@ bool site_unreachable(SessionNotes& notes, const Destination& destination) {
   return notes.with([&](NotesRecord& record) {
     const RefusalNotes& refusals = record.refusals;
     const std::string_view no_connection = refusal_reason(refusal::no_connection);
-    return refusals.watched == destination.target() &&
+    return refusals.watched == target_key(destination.target()) &&
            std::find(refusals.watched_whys.begin(), refusals.watched_whys.end(), no_connection) !=
                refusals.watched_whys.end();
   });
@@ -130,7 +134,6 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
 
   auto tab = co_await current_or_new_tab(engine);
   if (!tab) co_return std::unexpected(tab.error());
-  std::uint64_t total_before = refusal_total(engine.notes());
   engine.notes().with([&](NotesRecord& notes) { watch_refusals(notes.refusals, destination.target()); });
   auto prepared = co_await ask_engine(engine, [&address, tab = *tab](EngineState& state) {
     allow_next_address(state, address, tab);
@@ -151,7 +154,7 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
   (void)ready;  // only its arrival matters
   const Json target{{"url", address}};
   CallResult navigated = co_await tab_devtools_call(engine, *tab, "Page.navigate", target, navigate_deadline);
-  auto noted = refusal_since(engine.notes(), total_before, destination.target());
+  auto noted = refusal_of_destination(engine.notes(), destination.target());
   if (!navigated) {
     co_await engine.run([](EngineState& state) { state.policy.allowed_next.reset(); });
     if (noted) co_return std::unexpected(refused(*noted));

@@ -138,6 +138,7 @@ DroppedChecks drop_request_checks(EngineState& state, std::string_view key) {
 }
 
 DroppedChecks drop_page_checks(EngineState& state, std::uint32_t page) {
+  state.checks.shown.erase(page);
   return drop_checks(state, [page](const RequestCheck& check) { return check.page == page; });
 }
 
@@ -150,10 +151,17 @@ void note_request_document(EngineState& state, std::string key, std::string load
   checks.document_order.pop_front();
 }
 
+void note_unannounced_request(EngineState& state, const std::string& key, const std::string& session_id) {
+  auto session = state.sessions.find(session_id);
+  if (session == state.sessions.end() || !session->second.in_tab) return;
+  note_request_document(state, key, state.checks.shown[session->second.tab_id]);
+}
+
 // The browser reports no cancellation of paused requests whose page was left, so leaving is told
 // by the documents. A page announces its requests in order with its own commit, but they may be
 // paused before the commit is told: a request not announced yet is the new page's, and stays.
 DroppedChecks drop_left_page_checks(EngineState& state, std::uint32_t page, std::string_view loader) {
+  state.checks.shown[page] = std::string(loader);
   const auto& documents = state.checks.documents;
   return drop_checks(state, [&](const RequestCheck& check) {
     if (check.navigation || check.page != page) return false;

@@ -2,8 +2,8 @@
 // The guard's judgement of paused requests' destinations, each in a task of its own. A name that
 // never answers holds its check for the guard's whole lookup limit, so checks are counted per
 // page: a page's dead names hold back only that page's own requests, a navigation never waits
-// behind any page's requests, and a check whose request was cancelled, whose page was left or
-// whose tab went is dropped at once, freeing its place.
+// behind any page's requests, and a check whose request was cancelled, whose page (or the page
+// whose dedicated worker made it) was left or whose tab went is dropped at once, freeing its place.
 #include "engine/engine_state.hpp"
 
 #include <string_view>
@@ -28,8 +28,12 @@ DroppedChecks drop_request_checks(EngineState& state, std::string_view key);
 DroppedChecks drop_page_checks(EngineState& state, std::uint32_t page);
 // The browser announced a request key as made by the document `loader` (a frame's loader id).
 void note_request_document(EngineState& state, std::string key, std::string loader);
+// A request paused on a page's `session` with no network id: the browser announces such requests
+// (a dedicated worker's) by no document. A dedicated worker lives only as long as the page that
+// made it, so they are taken as announced by the document its tab shows, and end with that page.
+void note_unannounced_request(EngineState& state, const std::string& key, const std::string& session);
 // The page's main frame shows the document `loader` now: the checks of requests that other
-// documents announced are dropped.
+// documents announced, or that workers of other documents made, are dropped.
 DroppedChecks drop_left_page_checks(EngineState& state, std::uint32_t page, std::string_view loader);
 // At the engine's end: every running check stops.
 void drop_all_checks(EngineState& state);

@@ -4,6 +4,7 @@
 #include "core/utf8.hpp"
 
 #include <glib.h>
+#include <libpsl.h>
 
 #include <algorithm>
 #include <array>
@@ -44,12 +45,6 @@ std::optional<std::uint16_t> port_of(std::string_view text) {
 template <class Fn>
 void each_char(std::string_view text, Fn fn) {
   for (const char* at = text.data(); at < text.data() + text.size(); at = g_utf8_next_char(at)) fn(g_utf8_get_char(at));
-}
-
-std::size_t char_count(std::string_view text) {
-  std::size_t count = 0;
-  each_char(text, [&](gunichar) { ++count; });
-  return count;
 }
 
 // Digits, dots and other numeric characters only, or any colon: a literal address, not a name.
@@ -121,26 +116,27 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> reason_c
     {refusal::locked, "locked"},
 }};
 
+// The public suffix list the system keeps up to date (the publicsuffix package's), or the one built
+// into libpsl when that is older or missing. Loaded once and kept for the process's life.
+const psl_ctx_t* suffix_list() {
+  static const psl_ctx_t* list = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest ? latest : psl_builtin();
+  }();
+  return list;
+}
+
 }  // namespace
 
 std::string site_key(std::string_view host) {
   std::string lower = unicode_lower(host);
-  std::vector<std::string_view> labels;
-  for (std::size_t start = 0;;) {
-    std::size_t dot = lower.find('.', start);
-    labels.push_back(std::string_view(lower).substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  if (labels.size() < 3) return lower;
-  std::size_t n = labels.size();
-  std::size_t keep = char_count(labels[n - 2]) <= 3 && char_count(labels[n - 1]) == 2 ? 3 : 2;
-  std::string key;
-  for (std::size_t i = n - keep; i < n; ++i) {
-    if (!key.empty()) key += '.';
-    key += labels[i];
-  }
-  return key;
+  while (!lower.empty() && lower.back() == '.') lower.pop_back();
+  // An address has no registrable part, and a NUL would cut the name short of its real suffix.
+  if (looks_like_ip(lower) || lower.find('\0') != std::string::npos) return lower;
+  const psl_ctx_t* list = suffix_list();
+  const char* registrable = list ? psl_registrable_domain(list, lower.c_str()) : nullptr;
+  // A public suffix itself ("github.io", "co.uk") is nobody's site but its own.
+  return registrable ? std::string(registrable) : lower;
 }
 
 std::string refusal::bad_port(std::uint32_t port) { return "port " + std::to_string(port) + " isn't a web port"; }
@@ -228,12 +224,18 @@ bool is_reported_refusal(std::string_view sentence) {
   return sentence != refusal::closed && sentence != refusal::background;
 }
 
+std::string target_key(std::string_view target) {
+  const std::size_t colon = target.rfind(':');
+  if (colon == std::string_view::npos) return normalize_host(target);
+  return normalize_host(target.substr(0, colon)) + std::string(target.substr(colon));
+}
+
 void note_refusal(RefusalNotes& notes, std::string_view target, std::string_view sentence) {
   if (!is_reported_refusal(sentence)) return;
   Refusal entry{first_characters(target, 200), std::string(refusal_reason(sentence))};
   ++notes.total;
   notes.last = entry;
-  if (notes.watched == entry.target &&
+  if (notes.watched && *notes.watched == target_key(entry.target) &&
       std::find(notes.watched_whys.begin(), notes.watched_whys.end(), entry.why) == notes.watched_whys.end())
     notes.watched_whys.push_back(entry.why);
   if (std::find(notes.refused.begin(), notes.refused.end(), entry) != notes.refused.end()) return;
@@ -245,7 +247,7 @@ void note_refusal(RefusalNotes& notes, std::string_view target, std::string_view
 }
 
 void watch_refusals(RefusalNotes& notes, std::string_view target) {
-  notes.watched = first_characters(target, 200);
+  notes.watched = target_key(first_characters(target, 200));
   notes.watched_whys.clear();
 }
 

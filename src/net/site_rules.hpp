@@ -48,11 +48,12 @@ bool is_web_address(const SiteRule& rule);
 // ("0x7f00002a" is 127.0.0.42). Only dots or brackets, or a number that is no address, give the
 // empty text.
 std::string normalize_host(std::string_view host);
-// The registrable part of a host name, lower-cased: its last two labels, or three when a two-letter
-// country code follows a short second level ("a.b.example.co.uk" is "example.co.uk").
+// The registrable part of a host name by the public suffix list, lower-cased and without trailing
+// dots: "a.b.example.co.uk" is "example.co.uk", "a.b.github.io" is "b.github.io". A public suffix
+// itself and an address are their own key.
 std::string site_key(std::string_view host);
 // Whether address b belongs to the site of the http(s) address a: the same host, or for names the
-// same registrable part (a two-letter country code under a short second level counts three labels).
+// same registrable part.
 bool same_site(std::string_view a, std::string_view b);
 
 // The private values that occur in the text, in the order of `values`. Both sides are compared by
@@ -81,15 +82,20 @@ struct RefusalNotes {
   std::uint64_t dropped = 0;     // distinct refusals that did not fit
   std::uint64_t total = 0;       // every refusal noted, never reset
   std::optional<Refusal> last;
-  // The target a navigation waits for, and each reason it was refused (once) since the watch began.
+  // The target a navigation waits for (as `target_key` makes it), and each reason it was refused
+  // (once) since the watch began.
   std::optional<std::string> watched;
   std::vector<std::string> watched_whys;
 };
 
+// A refusal target "host:port" as the engine and the guard both key it: the host through
+// `normalize_host`, so that "BlackHole.EXAMPLE.:80" and the browser's "blackhole.example:80", or
+// "0xb002a4c:80" and "11.0.42.76:80", are one target.
+std::string target_key(std::string_view target);
 // Records one refusal. The caller holds the notes' lock.
 void note_refusal(RefusalNotes& notes, std::string_view target, std::string_view sentence);
-// From now on the refusals of `target` are kept apart, however many others come. The caller holds
-// the notes' lock.
+// From now on the refusals of `target` (in any spelling of its host) are kept apart, however many
+// others come. The caller holds the notes' lock.
 void watch_refusals(RefusalNotes& notes, std::string_view target);
 
 }  // namespace vorn

@@ -334,6 +334,19 @@ TEST_F(AssistantBrowser, AfterThePersonSignedInAChangeFormLeavesExactlyAsApprove
   close_leaves_nothing();
 }
 
+// A connection to the guard asking for a tunnel to `host` (or sending `head`), held open: a page's request.
+int ask_guard_for(std::uint16_t port, const std::string& host, std::string head = "") {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "the guard took no connection";
+  if (head.empty()) head = "CONNECT " + host + ":443 HTTP/1.1\r\nHost: " + host + ":443\r\n\r\n";
+  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) ADD_FAILURE();
+  return fd;
+}
+
 // The same, with names looked up by a name server of the test's own that may answer slowly or
 // never, as on a mobile link or a hotel's network.
 class AssistantBrowserNames : public AssistantBrowser {
@@ -361,22 +374,24 @@ class AssistantBrowserNames : public AssistantBrowser {
     return 0;
   }
 
+  // Connections to the guard, held open, for `count` names that never answer, each once its name
+  // was asked for: a page's requests to dead third parties.
+  std::vector<int> pending_dead_names(int count, const std::function<std::string(int)>& name) {
+    const std::uint16_t port = guard_port();
+    std::vector<int> pending;
+    for (int i = 0; i < count; ++i) {
+      names().set(name(i), {"", {}, true});
+      pending.push_back(ask_guard_for(port, name(i)));
+    }
+    for (int i = 0; i < count; ++i)
+      for (int tries = 0; tries < 2000 && names().asked(name(i)) == 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return pending;
+  }
+
  private:
   std::optional<testing::TestNameServer> names_;
 };
-
-// A connection to the guard asking for a tunnel to `host`, held open: a page's request.
-int ask_guard_for(std::uint16_t port, const std::string& host) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "the guard took no connection";
-  const std::string head = "CONNECT " + host + ":443 HTTP/1.1\r\nHost: " + host + ":443\r\n\r\n";
-  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) ADD_FAILURE();
-  return fd;
-}
 
 TEST_F(AssistantBrowserNames, ANameThatTakesSecondsToResolveOpens) {
   names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address, std::chrono::seconds(5)});
@@ -394,16 +409,7 @@ TEST_F(AssistantBrowserNames, ANameThatTakesSecondsToResolveOpens) {
 TEST_F(AssistantBrowserNames, NamesThatNeverResolveHoldNothingElse) {
   names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
   // A page of pictures from 32 hosts whose names never resolve.
-  const std::uint16_t port = guard_port();
-  std::vector<int> pending;
-  for (int i = 0; i < 32; ++i) {
-    const std::string host = "picture" + std::to_string(i) + ".example";
-    names().set(host, {"", {}, true});
-    pending.push_back(ask_guard_for(port, host));
-  }
-  for (int i = 0; i < 32; ++i)
-    for (int tries = 0; tries < 2000 && names().asked("picture" + std::to_string(i) + ".example") == 0; ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<int> pending = pending_dead_names(32, [](int i) { return "picture" + std::to_string(i) + ".example"; });
 
   const auto asked = std::chrono::steady_clock::now();
   Json opened = assistant().ask("open", {{"url", web().shop_url("/admin/login/")}});
@@ -454,8 +460,9 @@ TEST_F(AssistantBrowserNames, ANetworkChangeIsFollowedWhileALookupHangs) {
   ::close(hanging);
 }
 
-// A page leaning on third parties whose names never answer (script calls or pictures): its own
-// requests wait, and the next site opens as if nothing were pending.
+// A page leaning on third parties whose names never answer (script calls, pictures, or its
+// worker's calls): its own requests wait, and the next site's page, its pictures and its worker go
+// on as if nothing were pending.
 struct DeadThirdParties {
   const char* what;
   const char* query;
@@ -478,15 +485,24 @@ TEST_P(AssistantBrowserDeadNames, HoldBackOnlyTheirOwnPage) {
   ASSERT_GT(names().asked(dead_name(0)), 0);
 
   const auto asked = std::chrono::steady_clock::now();
-  Json opened = assistant().ask("open", {{"url", web().shop_url("/admin/login/")}});
+  Json opened = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
   const auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_EQ(opened["ok"], true) << opened.dump();
-  EXPECT_EQ(opened["view"]["title"], "Log in | Django site admin");
-  // Held behind a dead name, the open waits out at least one whole lookup (15 s); on its own it
-  // takes well under a second, and a busy machine stretches that by a few seconds at most.
+  EXPECT_EQ(opened["view"]["title"], "Good page");
+  const bool reached = web().shop_answered([](const Json& request) { return request.value("path", "") == "/worker-reached/"; });
+  const auto worker_took = std::chrono::steady_clock::now() - asked;
+  EXPECT_TRUE(reached) << shop_log(web());
+  int pictures = 0;
+  for (const auto& request : web().shop_requests())
+    pictures += request.value("path", "").starts_with("/picture/") && request.value("status", 0) == 200;
+  EXPECT_EQ(pictures, 3) << shop_log(web());
+  // Held behind a dead name, the open or the worker waits out at least one whole lookup (15 s); on
+  // their own they take well under a second, and a busy machine stretches that by a few seconds at most.
   EXPECT_LT(took, std::chrono::seconds(10));
-  std::cout << "after a page with " << page.count << " " << page.what << " from dead names, a good name opened in "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_LT(worker_took, std::chrono::seconds(10));
+  std::cout << "after a page with " << page.count << " " << page.what << " from dead names, a good page opened in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms and its worker reached its site in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(worker_took).count() << " ms\n";
   Json read = assistant().ask("read");
   EXPECT_EQ(read["ok"], true) << read.dump();
   close_leaves_nothing();
@@ -496,16 +512,91 @@ INSTANTIATE_TEST_SUITE_P(Pages, AssistantBrowserDeadNames,
                          ::testing::Values(DeadThirdParties{"script calls", "fetches=100", "api", 100},
                                            DeadThirdParties{"pictures", "pictures=1000", "pic", 1000}),
                          [](const auto& info) { return std::string(info.param.name) == "api" ? "Fetches" : "Pictures"; });
+INSTANTIATE_TEST_SUITE_P(Workers, AssistantBrowserDeadNames,
+                         ::testing::Values(DeadThirdParties{"worker calls", "worker_fetches=100", "worker", 100}),
+                         [](const auto&) { return "Fetches"; });
+
+// What the guard answers a plain http request for `host`, up to the end of its first line.
+std::string guard_answer_for(std::uint16_t port, const std::string& host) {
+  int fd = ask_guard_for(port, host, "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  timeval patience{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; answer.size() < 65536 && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return answer;
+}
+
+// A page whose script calls 1,000 sites whose names never answer, giving each call up after a
+// second: as each call is given up the next one is checked, and the names of the given-up ones
+// must not stay counted meanwhile, or together they would fill the count of names being looked up
+// for every site of the computer.
+TEST_F(AssistantBrowserNames, GivenUpCallsOfAPageLeaveOtherSitesTheirNames) {
+  names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
+  const auto dead_name = [](int n) { return "gone" + std::to_string(n) + ".example"; };
+  for (int n = 0; n < 1000; ++n) names().set(dead_name(n), {"", {}, true});
+  Json leaning = assistant().ask(
+      "open", {{"url", web().shop_url("/third-parties/?fetches=1000&host=gone%7Bn%7D.example&abandon_ms=1000")}});
+  ASSERT_EQ(leaning["ok"], true) << leaning.dump();
+  for (int tries = 0; tries < 2000 && names().asked(dead_name(0)) == 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(names().asked(dead_name(0)), 0);
+
+  // Longer than a dead name is held (15 s) after the count could first have filled.
+  const std::uint16_t port = guard_port();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int asked = 0, refused = 0;
+  for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+    const std::string good = "good" + std::to_string(n) + ".github.io";
+    names().set(good, {PrivateWeb::shop_address});
+    const std::string answer = guard_answer_for(port, good);
+    ++asked;
+    if (answer.find("host does not resolve") != std::string::npos) {
+      ++refused;
+      ADD_FAILURE() << good << " was refused while the page's calls were given up, after " << names().asked(dead_name(999))
+                    << " asks for the last dead name";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  std::cout << "while a page gave up its calls to 1,000 dead names, " << refused << " of " << asked
+            << " good names of another site were refused\n";
+  close_leaves_nothing();
+}
+
+// Each name under a hosting suffix is a site of its own: 40 of them that never answer, pending at
+// once, leave another such site its name.
+TEST_F(AssistantBrowserNames, DeadSitesUnderAHostingSuffixLeaveAnotherItsName) {
+  names().set("shop.github.io", {PrivateWeb::shop_address});
+  std::vector<int> pending = pending_dead_names(40, [](int i) { return "dead" + std::to_string(i) + ".github.io"; });
+
+  const auto asked = std::chrono::steady_clock::now();
+  Json opened = assistant().ask("open", {{"url", "http://shop.github.io/good-page/"}});
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(opened["view"]["title"], "Good page");
+  std::cout << "with 40 dead github.io sites pending, another opened in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  close_leaves_nothing();
+  for (int fd : pending) ::close(fd);
+}
 
 // An http site that takes no connection, by address and by name (for which the browser also tries
-// https first): a load failure every time, whatever the guard refused last.
+// https first), in whatever spelling the browser rewrites before asking the guard: a load failure
+// every time, whatever the guard refused last.
 TEST_F(AssistantBrowserNames, ASiteThatCannotBeReachedIsALoadFailureEveryTime) {
   // The name resolves, but nothing at the address takes a connection.
   const std::string gone = "23.45.67.90";
   ASSERT_TRUE(testing::run_program({"ip", "route", "add", "unreachable", gone + "/32"}));
   names().set("gone.example", {gone});
+  const std::vector<std::string> addresses = {
+      "http://" + gone + "/", "http://gone.example/",
+      // As the browser rewrites them: the name lower-cased, the number read as the address it
+      // spells (hexadecimal, octal), the trailing dot dropped.
+      "http://Gone.EXAMPLE/", "http://0x172d435a/", "http://23.45.67.0132/", "http://" + gone + "./"};
   for (int round = 0; round < 5; ++round)
-    for (const std::string url : {"http://" + gone + "/", std::string("http://gone.example/")}) {
+    for (const std::string& url : addresses) {
       Json opened = assistant().ask("open", {{"url", url}});
       EXPECT_EQ(opened["code"], "load_failed") << url << " in round " << round << ": " << opened.dump();
       EXPECT_EQ(opened["detail"], "net::ERR_CONNECTION_FAILED") << url << " in round " << round << ": " << opened.dump();

@@ -256,16 +256,23 @@ TEST_F(Interception, AGuardRefusalFailsTheRequestAndIsNotedOnce) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "check:" + target), 1);
 }
 
-// A page whose script asks 100 hosts that never answer holds back its own requests only: at most
-// a page's share of its checks wait at once, another tab's page and its frame load meanwhile, the
-// page's own tab goes on to the next page, and leaving the page gives up every check it left.
-TEST_F(Interception, APagesDeadNamesHoldBackOnlyThatPage) {
-  std::string script;
+// A page whose script (or whose dedicated worker) asks 100 hosts that never answer holds back its
+// own requests only: at most a page's share of its checks wait at once, another tab's page and its
+// frame load meanwhile, the page's own tab goes on to the next page, and leaving the page gives up
+// every check it left, its worker's included.
+class DeadNamesOfAPage : public Interception, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeadNamesOfAPage, HoldBackOnlyThatPage) {
+  const bool in_worker = GetParam();
+  std::string fetches;
   for (int i = 0; i < 100; ++i) {
     const std::string host = "dead" + std::to_string(i);
     rig.guard().hang_host(host + ".test");
-    script += "fetch('" + rig.site().url(host, "/") + "', {mode: 'no-cors'}).catch(() => {});";
+    fetches += "fetch('" + rig.site().url(host, "/") + "', {mode: 'no-cors'}).catch(() => {});";
   }
+  const std::string script =
+      in_worker ? "new Worker(URL.createObjectURL(new Blob([" + Json(fetches).dump() + "], {type: 'text/javascript'})));"
+                : fetches;
   rig.site().server().route("GET", "/dead-names", [script](const standin::Request&) {
     return testing::html("<!doctype html><title>Dead names</title><script>" + script + "</script>");
   });
@@ -278,9 +285,13 @@ TEST_F(Interception, APagesDeadNamesHoldBackOnlyThatPage) {
   EXPECT_EQ(rig.guard().hanging(), static_cast<int>(page_check_limit));
 
   ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/second")));
-  EXPECT_TRUE(testing::eventually([&] { return rig.guard().hanging() == 0; }));
-  EXPECT_TRUE(*rig.with_state([](EngineState& state) { return state.checks.running.empty(); }));
+  // Well before the two minutes after which the engine gives up any request anyway.
+  EXPECT_TRUE(testing::eventually([&] { return rig.guard().hanging() == 0; }, 60s));
+  EXPECT_TRUE(*rig.with_state([](EngineState& state) { return state.checks.running.empty() && state.checks.waiting.empty(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Interception, DeadNamesOfAPage, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FromItsWorker" : "FromItsScript"; });
 
 }  // namespace
 }  // namespace vorn::engine

@@ -3,15 +3,21 @@
 // hosts file answers first, and a change of resolv.conf is followed at once.
 #include "net/name_lookup.hpp"
 
+#include "browserhost/guard_rules.hpp"
+#include "guard/guard_doubles.hpp"
 #include "support/fixtures.hpp"
 #include "support/name_server.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <iostream>
 
@@ -56,6 +62,26 @@ class NameLookup : public ::testing::Test {
       promise->set_value(std::move(found));
     });
     return answer;
+  }
+
+  // A guard check of `host` running on a strand of the pool, as a page's request's check does;
+  // `give_up` ends it as leaving the page does.
+  struct GuardCheckRun {
+    std::future<GuardCheck> answer;
+    std::function<void()> give_up;
+  };
+  GuardCheckRun start_check(GuardRules& rules, const std::string& host) {
+    auto promise = std::make_shared<std::promise<GuardCheck>>();
+    auto strand = asio::make_strand(*pool_);
+    auto stop = std::make_shared<asio::cancellation_signal>();
+    GuardCheckRun run{promise->get_future(), [strand, stop] {
+                        asio::post(strand, [stop] { stop->emit(asio::cancellation_type::terminal); });
+                      }};
+    asio::co_spawn(strand, rules.check(host, 443),
+                   asio::bind_cancellation_slot(stop->slot(), [promise, stop](std::exception_ptr, GuardCheck found) {
+                     promise->set_value(std::move(found));
+                   }));
+    return run;
   }
 
   void wait_until_asked(const std::string& name, TestNameServer* by = nullptr) {
@@ -186,6 +212,44 @@ TEST_F(PatientNameLookup, OneSitesDeadNamesTakeOnlyThatSitesPlaces) {
   // Once the pictures' waiters gave up, the site's next name is asked.
   for (auto& one : pictures) EXPECT_EQ(first_address(one), std::string(lookup_timed_out));
   EXPECT_EQ(first_address(start("img-more.deadcdn.example")), "93.184.216.40");
+}
+
+// Each name under a hosting suffix is a site of its own: a page's dead names under it take none of
+// another such site's places.
+TEST_F(PatientNameLookup, EachSiteUnderAPublicSuffixHasPlacesOfItsOwn) {
+  auto sites = dead_names("dead", max_pending_per_site + 8, 6s, "github.io");
+  server().set("good.github.io", {"93.184.216.41"});
+  EXPECT_EQ(first_address(start("good.github.io")), "93.184.216.41");
+}
+
+// A check the engine gives up (its page was left, its request cancelled or expired) stops counting
+// its name at once, so the checks queued behind it can never together fill the count for everyone.
+TEST_F(PatientNameLookup, AGivenUpGuardCheckFreesItsNameAtOnce) {
+  GuardRules rules{GuardRulesSettings{system_name_resolver(15s), std::make_shared<testing::FakeGuardClock>(), 15s,
+                                      GuardMode::open, [] { return std::vector<OwnNetwork>{}; }}};
+  server().set("good.example", {"93.184.216.34"});
+  std::vector<GuardCheckRun> checks;
+  for (std::size_t i = 0; i < max_pending_lookups; ++i) {
+    const std::string name = "gone" + std::to_string(i) + ".example";
+    server().set(name, {"", 0ms, true});
+    checks.push_back(start_check(rules, name));
+  }
+  for (std::size_t i = 0; i < max_pending_lookups; ++i) wait_until_asked("gone" + std::to_string(i) + ".example");
+  EXPECT_EQ(first_address(start("good.example")), std::string(too_many_lookups));
+  const auto given_up = std::chrono::steady_clock::now();
+  for (auto& check : checks) check.give_up();
+  for (auto& check : checks) {
+    ASSERT_EQ(check.answer.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(check.answer.get().error(), "host does not resolve");
+  }
+  // The places come back as the given-up waits end, well before the 15 s the lookups would
+  // otherwise have held them (a limit that only catches that).
+  std::string good;
+  testing::eventually([&] { return (good = first_address(start("good.example"))) != too_many_lookups; }, 10s);
+  EXPECT_EQ(good, "93.184.216.34");
+  std::cout << "a good name resolved " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - given_up).count()
+            << " ms after 256 checks were given up\n";
 }
 
 // One name server tried three times, a second at first.

@@ -63,8 +63,24 @@ TEST(SiteRules, SameSite) {
       {"ftp://a.example.com/", "https://a.example.com/", false},
       {"https://a.example.com/", "mailto:x@example.com", false},
       {"https://١٢.٣/", "https://١٢.٤/", false},
+      // Sites by the public suffix list: each name under a hosting suffix is a site of its own.
+      {"https://ann.github.io/", "https://bob.github.io/", false},
+      {"https://docs.ann.github.io/", "https://ann.github.io/x", true},
+      {"https://ann.blogspot.com/", "https://bob.blogspot.com/", false},
+      {"https://a.bbc.co.uk/", "https://b.bbc.co.uk/", true},
   };
   for (const auto& c : cases) EXPECT_EQ(same_site(c.a, c.b), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(SiteRules, SiteKeysFollowThePublicSuffixList) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"A.B.Example.CO.UK", "example.co.uk"}, {"x.y.github.io", "y.github.io"}, {"github.io", "github.io"},
+      {"co.uk", "co.uk"},                     {"api3.dead.example", "dead.example"}, {"Shop.Example.com.", "example.com"},
+      {"localhost", "localhost"},             {"93.184.216.34", "93.184.216.34"}, {"xn--bcher-kva.example", "xn--bcher-kva.example"},
+  };
+  for (const auto& [host, want] : cases) EXPECT_EQ(site_key(host), want) << host;
+  // A NUL cannot cut a name down to another site's.
+  EXPECT_EQ(site_key(std::string("evil.example\0.github.io", 24)), std::string("evil.example\0.github.io", 24));
 }
 
 TEST(SiteRules, FindsPrivateValuesWhateverTheirWriting) {
@@ -146,6 +162,27 @@ TEST(SiteRules, NotesEachRefusalOnceAndCountsTheRest) {
   std::string long_target = std::string(199, 'x') + "éé";
   note_refusal(cut, long_target, "something else");
   EXPECT_EQ(cut.refused.at(0), (Refusal{std::string(199, 'x') + "é", "refused"}));
+}
+
+// The browser sends the guard a host as it reads it: a navigation's refusals are recognised
+// however the address spelled the host.
+TEST(SiteRules, AWatchedTargetIsRecognisedInEverySpelling) {
+  const std::vector<std::pair<std::string, std::string>> spellings = {
+      {"BlackHole31.S5B-WEB.NET:80", "blackhole31.s5b-web.net:80"},
+      {"0xb002a4c:80", "11.0.42.76:80"},
+      {"11.0.42.076:80", "11.0.42.62:80"},
+      {"11.0.42.77.:80", "11.0.42.77:80"},
+      {"[2001:DB8::1]:80", "2001:db8::1:80"},
+  };
+  for (const auto& [written, sent] : spellings) {
+    RefusalNotes notes;
+    watch_refusals(notes, written);
+    note_refusal(notes, "other.example:80", refusal::no_connection);
+    note_refusal(notes, sent.substr(0, sent.rfind(':')) + ":443", refusal::no_answer);  // another port
+    EXPECT_TRUE(notes.watched_whys.empty()) << written;
+    note_refusal(notes, sent, refusal::no_connection);
+    EXPECT_EQ(notes.watched_whys, std::vector<std::string>{"no_connection"}) << written;
+  }
 }
 
 }  // namespace
