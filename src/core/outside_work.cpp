@@ -165,6 +165,21 @@ void drop_waiting_if_full(OutsidePlaces::Counts& counts, OutsidePlaces::Place& a
   at.waiting.clear();
 }
 
+// Under the counts' lock, once a work ended or went elsewhere: the place's turn goes to the next
+// work waiting there (returned, to be run), or the place is forgotten once nothing is left there.
+std::shared_ptr<OutsideShared> pass_turn(OutsidePlaces::Counts& counts, std::map<std::string, OutsidePlaces::Place>::iterator at) {
+  auto& place = at->second;
+  if (place.waiting.empty()) {
+    if (place.running == 0 && place.left == 0) counts.places.erase(at);
+    return nullptr;
+  }
+  auto next = std::move(place.waiting.front());
+  place.waiting.pop_front();
+  next->turn = OutsideShared::Turn::running;
+  ++place.running;
+  return next;
+}
+
 void tell_dropped(const std::vector<std::shared_ptr<OutsideShared>>& dropped) {
   for (const auto& work : dropped) {
     std::lock_guard hold(work->lock);
@@ -184,16 +199,7 @@ std::shared_ptr<OutsideShared> OutsideShared::finish_turn() {
   auto& at = it->second;
   --at.running;
   if (std::exchange(counted_left, false)) --at.left;
-  std::shared_ptr<OutsideShared> next;
-  if (!at.waiting.empty()) {
-    next = std::move(at.waiting.front());
-    at.waiting.pop_front();
-    next->turn = Turn::running;
-    ++at.running;
-  } else if (at.running == 0 && at.left == 0) {
-    counts->places.erase(it);
-  }
-  return next;
+  return pass_turn(*counts, it);
 }
 
 void OutsideShared::give_up() {
@@ -223,25 +229,18 @@ bool OutsideShared::move_to(const std::string& next) {
   {
     std::lock_guard hold(counts->lock);
     if (next == place) return true;
+    if (auto to = counts->places.find(next); to != counts->places.end() && to->second.running >= counts->cap) return false;
     auto& to = counts->places[next];
-    if (to.running >= counts->cap) return false;
-    auto& from = counts->places[place];
-    --from.running;
+    auto from = counts->places.find(place);
+    --from->second.running;
     ++to.running;
     if (counted_left) {
-      --from.left;
+      --from->second.left;
       ++to.left;
       drop_waiting_if_full(*counts, to, dropped);
     }
     // The turn left behind goes to the next work waiting there, on a thread of its own.
-    if (!from.waiting.empty()) {
-      freed = std::move(from.waiting.front());
-      from.waiting.pop_front();
-      freed->turn = Turn::running;
-      ++from.running;
-    } else if (from.running == 0 && from.left == 0) {
-      counts->places.erase(place);
-    }
+    freed = pass_turn(*counts, from);
     place = next;
   }
   tell_dropped(dropped);

@@ -30,12 +30,16 @@ OutsideDeadline in(std::chrono::milliseconds wait) { return std::chrono::steady_
 TEST(OutsideWork, AHungPlaceFillsItsOwnCountAndNoOtherOne) {
   OutsidePlaces places(2);
   Gate gate;
-  auto hang = [opened = gate.opened](const OutsideTask&) {
+  std::atomic<int> hanging{0};
+  auto hang = [&hanging, opened = gate.opened](const OutsideTask&) {
+    ++hanging;
     opened.wait();
     return 1;
   };
   for (int i = 0; i < 2; ++i) {
     OutsideWork<int> hung(places, "/mnt/gone", hang);
+    // Given up once it hangs: a work given up before its thread began it is never begun at all.
+    while (hanging.load() != i + 1) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(hung.wait_until(in(20ms)).error(), OutsideStop::late);
   }
   EXPECT_EQ(places.left_behind("/mnt/gone"), 2u);
@@ -103,6 +107,7 @@ TEST(OutsideWork, ABurstNeverRunsMoreThanTheCapAtOnePlace) {
       return 1;
     });
   EXPECT_EQ(places.in_flight("/mnt/gone"), 4u);
+  while (ran.load() != 4) std::this_thread::sleep_for(1ms);
   for (auto& work : hung) EXPECT_FALSE(work.wait_until(in(10ms)).has_value());
   EXPECT_EQ(places.left_behind("/mnt/gone"), 4u);
   EXPECT_EQ(places.in_flight("/mnt/gone"), 4u);
