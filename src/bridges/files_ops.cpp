@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <variant>
 
 #include <unistd.h>
 
@@ -170,7 +171,8 @@ bool still_current(const FilesState& files, std::uint64_t generation) {
 using JobResult = std::expected<JobAnswer, FilesCode>;
 
 // Where a request's wait lies: the mount of the path it names inside its chosen folder (a
-// chosen folder may hold other mounts), or of the chosen folder alone.
+// chosen folder may hold other mounts, and a name may be spelled in the other Unicode form than
+// the mount point it leads into), or of the chosen folder alone.
 std::string request_place(const FilesConfig& config, const std::optional<std::string>& folder_id, const std::optional<std::string>& path) {
   auto folder = std::ranges::find_if(config.folders, [&](const Folder& f) { return folder_id && f.id == *folder_id; });
   if (folder == config.folders.end()) return files_place("/");
@@ -257,13 +259,13 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
   // The job may be left behind at its deadline: it holds its own copies of all it uses.
   std::function<JobResult(const OutsideTask&)> job;
   std::string place;
-  auto deadline = std::chrono::steady_clock::now() + limits.answer_wait;
+  // Reads are waited for while the folder keeps answering; the search bounds its own waits.
+  std::variant<OutsideDeadline, OutsideBound> bound = files_answer_bound(limits);
   if (op == FilesOp::search) {
     auto args = parse_search_args(request, config->folders, limits.results, limits.results_default);
     if (!args) co_return co_await refuse(FilesCode::bad_request);
-    // The search bounds each of its own waits and only waits itself: its place is none of a folder's.
     place = "search";
-    deadline = std::chrono::steady_clock::now() + search_bound(limits);
+    bound = std::chrono::steady_clock::now() + search_bound(limits);
     job = [args = std::move(*args), limits, config, index = files->index, places = files->places](const OutsideTask&) -> JobResult {
       auto answer = files_search_job(args, limits, *config, index ? *index : IndexRunner(no_index_search), places);
       if (!answer) return std::unexpected(answer.error());
@@ -277,7 +279,18 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
     job = [config, folder, path, offset = op == FilesOp::read ? field_or_null(request, "offset") : Json(nullptr), op,
            limits](const OutsideTask&) -> JobResult { return files_read_job(*config, folder, path, offset, op, limits); };
   }
-  auto result = co_await await_outside<JobResult>(files->places, place, deadline, std::move(job));
+  // A search only waits on works of its own, each bounded and counted where it waits: searches
+  // are counted apart from the folders' works, so that they never wait for a turn behind those.
+  static const OutsidePlaces searches{32};
+  OutsideWork<JobResult> work(op == FilesOp::search ? searches : files->places, place, std::move(job));
+  std::expected<std::optional<JobResult>, OutsideStop> result = std::unexpected(OutsideStop::late);
+  if (const auto* slow_ok = std::get_if<OutsideBound>(&bound)) {
+    auto done = co_await work.wait(*slow_ok);
+    result = std::move(done);
+  } else {
+    auto done = co_await work.wait(std::get<OutsideDeadline>(bound));
+    result = std::move(done);
+  }
   if (!result || !*result) co_return co_await refuse(FilesCode::failed);
   if (!**result) co_return co_await refuse((**result).error());
 

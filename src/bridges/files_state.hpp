@@ -38,9 +38,14 @@ struct FilesLimits {
   // Bounds of the waits on the outside world: a person's folder may be a mount that never answers,
   // and the record's lock may be held by any process of the person's.
   std::chrono::milliseconds status_wait{1000};  // each chosen folder's check
-  std::chrono::milliseconds answer_wait{5000};  // info, read and fetch
-  std::chrono::milliseconds record_wait{1000};  // the record's locks
-  // Works left behind on one mount (hung there) before it takes no more: reads, listings, checks.
+  // Info, read and fetch are waited for while the folder keeps answering: a slow disk answers
+  // each call within a few seconds, a 20 MiB fetch from a slow share takes a while, and one that
+  // gave no answer for stall_wait is taken for gone.
+  std::chrono::milliseconds stall_wait{10000};
+  std::chrono::milliseconds answer_most{120000};
+  std::chrono::milliseconds record_wait{1000};  // another process's lock on the record
+  // Works running on one mount at once, hung ones included; more wait their turn: reads,
+  // listings, checks.
   std::size_t hung_per_mount = 4;
 };
 
@@ -88,11 +93,19 @@ struct RateWindow {
   std::deque<std::chrono::steady_clock::time_point> instants;
 };
 
+// The chosen folders' checks under way, so that status polls share one per folder.
+struct FolderChecks;
+std::shared_ptr<FolderChecks> make_folder_checks();
+
 struct FilesState {
   AccessRecord record;  // mac-files-record.jsonl in the data folder
   FilesLimits limits;
-  // Every wait on a chosen folder or on the record runs on a worker of these, counted per mount.
+  // Every wait on a chosen folder runs on a worker of these, counted per mount.
   OutsidePlaces places{limits.hung_per_mount};
+  // The record's lines, one after another in their turn: the record lies in the application's own
+  // folder, and a person's mount full of hung work never refuses it.
+  OutsidePlaces record_places{1};
+  std::shared_ptr<FolderChecks> checks = make_folder_checks();
   std::shared_ptr<const IndexRunner> index;  // set at start-up, before any request
 
   std::mutex config_lock;

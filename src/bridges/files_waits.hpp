@@ -1,8 +1,8 @@
 #pragma once
-// Files' waits on the outside world. Every check, listing and read of a chosen folder, and every
-// use of the record, runs on a worker of FilesState's places that is left behind at its deadline
-// and counted against the mount it waits on: a chosen folder on a mount whose server is gone, or
-// a record lock another process holds, costs an answer its bound and holds no shared thread.
+// Files' waits on the outside world. Every check, listing and read of a chosen folder runs on a
+// worker of FilesState's places, counted against the mount it waits on, and every use of the
+// record on one of its own places: a chosen folder on a mount whose server is gone, or a record
+// lock another process holds, costs an answer its bound and holds no shared thread.
 #include "bridges/files_rules.hpp"
 #include "bridges/files_state.hpp"
 #include "core/outside_work.hpp"
@@ -18,6 +18,8 @@ namespace vorn {
 
 // The mount `path` lies on: the place its waits count against.
 std::string files_place(const std::filesystem::path& path);
+// How long an answer that reads a chosen folder is waited for: while the folder keeps answering.
+OutsideBound files_answer_bound(const FilesLimits& limits);
 
 // Each folder's check, started side by side on workers of their own.
 std::vector<OutsideWork<FolderStatus>> start_folder_checks(const OutsidePlaces& places,
@@ -27,13 +29,15 @@ std::vector<OutsideWork<FolderStatus>> start_folder_checks(const OutsidePlaces& 
 FolderStatus checked_status(std::expected<std::optional<FolderStatus>, OutsideStop> done);
 
 // Every folder's row; a folder whose check has not answered within status_wait is not_answering.
+// A check still under way from an earlier status is waited for again rather than started twice.
 boost::asio::awaitable<std::vector<FolderRow>> folder_rows_within(FilesState& files,
                                                                   std::shared_ptr<const FilesConfig> config,
                                                                   std::vector<Folder> folders);
 
-// Writes the record line; false when it could not be written within record_wait.
+// Writes the record line in its turn; false when another process held the record's lock for
+// record_wait, or the record's folder stopped answering.
 boost::asio::awaitable<bool> record_within(std::shared_ptr<FilesState> files, RecordEntry entry);
-// The record's newest entries; none when it could not be read within record_wait.
+// The record's newest entries; none when it could not be read (as above).
 boost::asio::awaitable<std::vector<RecordEntry>> read_record_within(std::shared_ptr<FilesState> files);
 
 }  // namespace vorn

@@ -19,6 +19,7 @@
 #include "maclink/link_services.hpp"
 #include "core/problem.hpp"
 #include "platform/folder_picker.hpp"
+#include "platform/folder_waits.hpp"
 #include "shell/shell.hpp"
 #include "workspace/folder_path.hpp"
 
@@ -28,6 +29,8 @@
 
 #include <algorithm>
 #include <array>
+
+#include <sys/stat.h>
 
 namespace vorn {
 namespace {
@@ -148,18 +151,32 @@ std::string place_of(const std::string& path, const std::optional<fs::path>& hom
   return path;
 }
 
-// The suggested folders that could still be chosen.
-Json suggested_folders(const Settings& settings, const std::optional<fs::path>& home) {
+// Whether the home folder's `name` (links resolved) is a folder that could still be chosen. The
+// job finds its way itself, so that its wait counts against the mount it really waits on: a
+// suggested folder may be a mount point, or a link to one, that stopped answering.
+bool is_suggested_folder(const OutsideTask& task, const Settings& settings, const fs::path& home, std::string_view name) {
+  auto candidate = canonical_counted(task, home / name);
+  struct stat st {};
+  if (!candidate || ::stat(candidate->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return std::ranges::none_of(settings.mac_files_folders, [&](const Folder& f) { return fs::path(f.path) == *candidate; });
+}
+
+// The suggested folders that could still be chosen, each looked at side by side within the
+// status's bound: one that does not answer is left out, the others are not held up.
+asio::awaitable<Json> suggested_folders(FilesState& files, const Settings& settings, const std::optional<fs::path>& home) {
   Json suggested = Json::array();
-  for (auto name : suggested_names) {
-    if (!home || home->empty()) break;
-    std::error_code error;
-    auto candidate = fs::canonical(*home / name, error);
-    if (error || !fs::is_directory(candidate, error)) continue;
-    bool chosen = std::ranges::any_of(settings.mac_files_folders, [&](const Folder& f) { return fs::path(f.path) == candidate; });
-    if (!chosen) suggested.push_back(std::string(name));
+  if (!home || home->empty()) co_return suggested;
+  const auto deadline = std::chrono::steady_clock::now() + files.limits.status_wait;
+  std::vector<OutsideWork<bool>> looks;
+  for (auto name : suggested_names)
+    looks.emplace_back(files.places, files_place(*home / name), [settings, home = *home, name](const OutsideTask& task) {
+      return is_suggested_folder(task, settings, home, name);
+    });
+  for (std::size_t i = 0; i < looks.size(); ++i) {
+    auto done = co_await looks[i].wait(deadline);
+    if (done && *done && **done) suggested.push_back(std::string(suggested_names[i]));
   }
-  return suggested;
+  co_return suggested;
 }
 
 asio::awaitable<Json> files_status_local(AppState& st, const std::optional<FilesSwitch>& known,
@@ -179,12 +196,7 @@ asio::awaitable<Json> files_status_local(AppState& st, const std::optional<Files
     entry["state"] = std::string(folder_state_name(row.state));
     folders.push_back(std::move(entry));
   }
-  std::function<Json(const OutsideTask&)> suggest = [settings, home = config->home](const OutsideTask&) {
-    return suggested_folders(settings, home);
-  };
-  const std::string home_place = files_place(config->home.value_or("/"));
-  auto suggested = co_await await_outside<Json>(files->places, home_place,
-                                                std::chrono::steady_clock::now() + files->limits.status_wait, std::move(suggest));
+  Json suggested = co_await suggested_folders(*files, settings, config->home);
   Json record = Json::array();
   auto entries = co_await read_record_within(files);
   for (const auto& entry : entries) record.push_back(write_record_entry(entry));
@@ -212,7 +224,7 @@ asio::awaitable<Json> files_status_local(AppState& st, const std::optional<Files
   out["on"] = on;
   out["assistant"] = on ? Json(*settings.mac_files_assistant) : Json(nullptr);
   out["folders"] = std::move(folders);
-  out["suggested"] = suggested && *suggested ? std::move(**suggested) : Json::array();
+  out["suggested"] = std::move(suggested);
   out["connected"] = connected;
   out["assistant_here"] = assistant_here;
   out["problem"] = problem_json(problem);
@@ -370,12 +382,12 @@ asio::awaitable<CommandResult> mac_files_add_folder(CommandContext& ctx) {
   if (home && !home->empty() && suggested_name) {
     // The home folder may lie on a mount that hangs: the dialog then opens where it likes.
     const fs::path suggested = *home / *suggested_name;
-    std::function<bool(const OutsideTask&)> is_folder = [suggested](const OutsideTask&) {
-      std::error_code error;
-      return fs::is_directory(suggested, error);
+    std::function<bool(const OutsideTask&)> is_folder = [suggested](const OutsideTask& task) {
+      auto real = canonical_counted(task, suggested);
+      struct stat st {};
+      return real && ::stat(real->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     };
-    auto found = co_await await_outside<bool>(st.files->places, files_place(suggested),
-                                              std::chrono::steady_clock::now() + st.files->limits.answer_wait,
+    auto found = co_await await_outside<bool>(st.files->places, files_place(suggested), files_answer_bound(st.files->limits),
                                               std::move(is_folder));
     if (found && *found && **found) start = suggested;
   }
@@ -398,8 +410,7 @@ asio::awaitable<CommandResult> mac_files_add_folder(CommandContext& ctx) {
   using Checked = std::expected<std::pair<fs::path, std::string>, std::string>;
   std::function<Checked(const OutsideTask&)> check = [chosen = choice->path](const OutsideTask&) { return add_folder_task(chosen); };
   const std::string place = files_place(choice->path);
-  auto done = co_await await_outside<Checked>(st.files->places, place, std::chrono::steady_clock::now() + st.files->limits.answer_wait,
-                                              std::move(check));
+  auto done = co_await await_outside<Checked>(st.files->places, place, files_answer_bound(st.files->limits), std::move(check));
   if (!done || !*done) co_return fail("That folder can't be opened.");
   Checked& checked = **done;
   if (!checked) co_return fail(checked.error());

@@ -2,16 +2,63 @@
 
 #include "platform/mounts.hpp"
 
+#include <algorithm>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vorn {
+
+namespace fs = std::filesystem;
 
 const std::string folder_not_answering = "the folder does not answer";
 
 OutsidePlaces& folder_places() {
-  // As many hung waits per mount as a person's retries plausibly leave while the mount hangs.
+  // As many works per mount as a person's retries plausibly leave while the mount hangs.
   static OutsidePlaces places{4};
   return places;
 }
 
-std::string folder_place(const std::filesystem::path& path) { return mount_of(read_mounts(), path); }
+std::string folder_place(const fs::path& path) { return mount_of(path); }
+
+std::optional<fs::path> canonical_counted(const OutsideTask& task, const fs::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  fs::path done = "/";
+  std::vector<fs::path> rest(path.begin(), path.end());
+  std::reverse(rest.begin(), rest.end());
+  rest.pop_back();  // the root
+  int links = 0;
+  while (!rest.empty()) {
+    const fs::path part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      done = done.parent_path();
+      continue;
+    }
+    const fs::path next = done / part;
+    if (!task.move_to(folder_place(next))) return std::nullopt;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISLNK(st.st_mode)) {
+      done = next;
+      continue;
+    }
+    if (++links > 40) return std::nullopt;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    const fs::path to(target);
+    std::vector<fs::path> parts(to.begin(), to.end());
+    if (to.is_absolute()) {
+      done = "/";
+      parts.erase(parts.begin());
+    }
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) rest.push_back(*it);
+  }
+  return done;
+}
 
 }  // namespace vorn

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vorn {
@@ -19,15 +20,25 @@ namespace vorn {
 // What a folder that did not answer in time (or whose mount is full of such waits) answers.
 extern const std::string folder_not_answering;
 
-// How long a command the interface waits on looks at a person's folder at most: a healthy network
-// share lists a folder, reads half a megabyte, saves two or starts a program there well within
-// it, and the person sees an answer before taking the window for stuck.
+// How long a command the interface waits on looks at a person's folder at most, whatever it does:
+// a healthy network share lists a folder, reads half a megabyte or saves two well within it.
 inline constexpr auto folder_answer_wait = std::chrono::seconds(5);
+// How long a command the interface waits on a person's folder while the folder keeps answering:
+// a slow disk or share answers each call within a few seconds, and is waited for; one that gave
+// no answer for the stall is taken for gone.
+inline constexpr OutsideBound folder_answer_bound{std::chrono::seconds(10), std::chrono::minutes(2)};
 
-// The count of left-behind waits on people's folders, per mount.
+// The works on people's folders, per mount.
 OutsidePlaces& folder_places();
 // The mount `path` lies on, found without touching the path.
 std::string folder_place(const std::filesystem::path& path);
+
+// `path` with every link resolved, as `std::filesystem::canonical` gives it, found by the job
+// itself one component at a time: before each component is touched, the job's wait moves to the
+// mount that component lies on (a link to a mount that hangs counts against that mount, not the
+// link's). Nothing when a component is missing, cannot be read, or lies on a mount full of hung
+// work.
+std::optional<std::filesystem::path> canonical_counted(const OutsideTask& task, const std::filesystem::path& path);
 
 template <class T>
 using FolderJob = std::function<std::expected<T, std::string>()>;
@@ -71,6 +82,23 @@ boost::asio::awaitable<std::expected<T, std::string>> in_folder(std::filesystem:
                                                                 FolderJob<T> job) {
   WatchedFolderJob<T> watched = [job = std::move(job)](const OutsideTask&) { return job(); };
   co_return co_await in_folder<T>(std::move(folder), bound, std::move(watched));
+}
+
+// The same, waited for while the folder keeps answering. `place` is the path the job touches (a
+// file below the chosen folder may lie on another mount than the folder).
+template <class T>
+boost::asio::awaitable<std::expected<T, std::string>> in_folder(std::filesystem::path place, OutsideBound bound,
+                                                                WatchedFolderJob<T> job) {
+  auto done = co_await await_outside<std::expected<T, std::string>>(folder_places(), folder_place(place), bound, std::move(job));
+  if (!done || !*done) co_return std::unexpected(folder_not_answering);
+  co_return std::move(**done);
+}
+
+template <class T>
+boost::asio::awaitable<std::expected<T, std::string>> in_folder(std::filesystem::path place, OutsideBound bound,
+                                                                FolderJob<T> job) {
+  WatchedFolderJob<T> watched = [job = std::move(job)](const OutsideTask&) { return job(); };
+  co_return co_await in_folder<T>(std::move(place), bound, std::move(watched));
 }
 
 }  // namespace vorn

@@ -8,6 +8,7 @@
 #include "core/utf8.hpp"
 #include "platform/beneath.hpp"
 #include "platform/folder_waits.hpp"
+#include "platform/mounts.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -115,6 +116,8 @@ std::expected<Json, std::string> list_folder(const fs::path& folder, std::string
     std::uint64_t size;
   };
   std::vector<Entry> entries;
+  const auto mounts = current_mounts();
+  const fs::path listed = root->path / target;
   for (std::size_t examined = 0; examined < tree_entry_limit;) {
     errno = 0;
     const dirent* item = ::readdir(dir);
@@ -123,7 +126,10 @@ std::expected<Json, std::string> list_folder(const fs::path& folder, std::string
     if (raw == "." || raw == "..") continue;
     ++examined;
     struct stat own {};
-    if (::fstatat(::dirfd(dir), item->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Another disk or share mounted here is shown as the folder it is, without asking it: a mount
+    // that stopped answering would hang the listing of the healthy folder around it.
+    if (item->d_type == DT_DIR && is_mount_point(*mounts, listed / raw)) own.st_mode = S_IFDIR;
+    else if (::fstatat(::dirfd(dir), item->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
     std::string name = utf8_lossy(raw);
     if (name == ".DS_Store") continue;
     const bool is_dir = S_ISDIR(own.st_mode);
@@ -201,6 +207,12 @@ std::expected<FileText, std::string> write_file_text(const fs::path& folder, std
 
 namespace {
 
+// What a command touches: the path it names below the folder, which may lie on another mount
+// than the folder (one that hangs inside a healthy project must not count against the project's).
+fs::path touched_place(const std::string& folder, std::string_view relative) {
+  return fs::path(folder) / fs::path(std::string(trim_unicode_space(relative))).relative_path();
+}
+
 CommandResult answer_file(const std::expected<FileText, std::string>& file) {
   if (!file) return std::unexpected(file.error());
   return file_text_json(*file);
@@ -211,8 +223,9 @@ CommandResult answer_file(const std::expected<FileText, std::string>& file) {
 boost::asio::awaitable<CommandResult> fs_tree(CommandContext& ctx) {
   auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
   if (!folder) co_return std::unexpected(folder.error());
-  FolderJob<Json> job = [path = folder->path, relative = ctx.args.text("path")] { return list_folder(path, relative); };
-  auto listing = co_await in_folder<Json>(folder->path, folder_answer_wait, std::move(job));
+  const std::string relative = ctx.args.text("path");
+  FolderJob<Json> job = [path = folder->path, relative] { return list_folder(path, relative); };
+  auto listing = co_await in_folder<Json>(touched_place(folder->path, relative), folder_answer_bound, std::move(job));
   if (!listing) co_return std::unexpected(listing.error());
   co_return std::move(*listing);
 }
@@ -220,10 +233,9 @@ boost::asio::awaitable<CommandResult> fs_tree(CommandContext& ctx) {
 boost::asio::awaitable<CommandResult> fs_read(CommandContext& ctx) {
   auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
   if (!folder) co_return std::unexpected(folder.error());
-  FolderJob<FileText> job = [path = folder->path, relative = ctx.args.text("path")] {
-    return read_file_text(path, relative);
-  };
-  auto file = co_await in_folder<FileText>(folder->path, folder_answer_wait, std::move(job));
+  const std::string relative = ctx.args.text("path");
+  FolderJob<FileText> job = [path = folder->path, relative] { return read_file_text(path, relative); };
+  auto file = co_await in_folder<FileText>(touched_place(folder->path, relative), folder_answer_bound, std::move(job));
   co_return answer_file(file);
 }
 
@@ -231,11 +243,12 @@ boost::asio::awaitable<CommandResult> fs_write(CommandContext& ctx) {
   auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
   if (!folder) co_return std::unexpected(folder.error());
   // A caller told that the folder did not answer must not find the file changed after all.
-  WatchedFolderJob<FileText> job = [path = folder->path, relative = ctx.args.text("path"), text = ctx.args.text("text"),
+  const std::string relative = ctx.args.text("path");
+  WatchedFolderJob<FileText> job = [path = folder->path, relative, text = ctx.args.text("text"),
                                     base = ctx.args.optional_text("base")](const OutsideTask& task) {
     return write_file_text(path, relative, text, base, [&task] { return task.given_up(); });
   };
-  auto file = co_await in_folder<FileText>(folder->path, folder_answer_wait, std::move(job));
+  auto file = co_await in_folder<FileText>(touched_place(folder->path, relative), folder_answer_bound, std::move(job));
   co_return answer_file(file);
 }
 

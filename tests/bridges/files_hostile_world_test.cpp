@@ -9,7 +9,10 @@
 #include "bridges/files_waits.hpp"
 #include "files_fixture.hpp"
 #include "ground/runtime.hpp"
+#include "core/encoding.hpp"
+#include "platform/mounts.hpp"
 #include "support/hung_mount.hpp"
+#include "support/slow_mount.hpp"
 #include "support/stall_watch.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +29,7 @@
 
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -205,8 +209,10 @@ TEST_F(HostileWorld, EveryOperationAnswersWithinItsBoundAndNoSharedThreadWaits) 
   // The bounds the answers are held to, with room for a busy machine: a hang is never answered.
   const auto slack = 3s;
   const auto status_bound = limits.status_wait + slack;
-  const auto answer_bound = limits.answer_wait + 2 * limits.record_wait + slack;
-  const auto search_bound_here = search_bound(limits) + 2 * limits.record_wait + slack;
+  // A read is given up once its folder showed no sign of life for the stall (looked at four
+  // times a stall); the record's lines wait their turn, each at most record_wait for the lock.
+  const auto answer_bound = limits.stall_wait * 5 / 4 + 4 * limits.record_wait + slack;
+  const auto search_bound_here = search_bound(limits) + 4 * limits.record_wait + slack;
   const std::string docs = tree.folder_id();
   const std::vector<Ask> asks = {
       {"status", FilesOp::status, Json::object(), status_bound},
@@ -275,6 +281,123 @@ TEST_F(HostileWorld, EveryOperationAnswersWithinItsBoundAndNoSharedThreadWaits) 
   EXPECT_TRUE(watch.beat_ended());
   expect_no_stall(watch.io(), "a timer on the shared io_context");
   expect_no_stall(watch.pool(), "jobs on the blocking pool");
+}
+
+
+// The healthy slow world: a chosen folder on a share whose every call answers after 2 to 6 s,
+// with a 20 MB file served at about 1 MB/s. Each operation takes far longer than a fixed bound of
+// a few seconds would allow, and each is answered in full, since the folder never stops answering.
+TEST(SlowWorld, ASlowFolderIsReadAndFetchedInFull) {
+  ASSERT_EQ(private_mounts, "");
+  testing::FilesTree tree;
+  testing::SlowMount slow(tree.home / "Slow", "slow but sure\n", {2s, 3s, 4s, 5s, 6s}, 1'000'000);
+  ASSERT_EQ(slow.problem(), "");
+  auto files = std::make_shared<FilesState>();
+  files->record.path = tree.root / "data" / "mac-files-record.jsonl";
+  tree.config.folders.push_back(Folder{"f-slow", slow.path().string(), "Slow"});
+  publish_files_config(*files, tree.config);
+  const RuntimeThreads threads = application_threads();
+  Runtime runtime(threads.workers, threads.blocking);
+
+  const std::vector<std::pair<FilesOp, Json>> asks = {
+      {FilesOp::read, Json{{"folder", "f-slow"}, {"path", "notes.txt"}}},
+      {FilesOp::info, Json{{"folder", "f-slow"}, {"path", "notes.txt"}}},
+      {FilesOp::fetch, Json{{"folder", "f-slow"}, {"path", "big.bin"}}},
+  };
+  std::vector<std::future<Json>> answers;
+  for (const auto& [op, request] : asks)
+    answers.push_back(asio::co_spawn(
+        runtime.executor(),
+        [files, op, request]() -> asio::awaitable<Json> {
+          Frames frames;
+          co_await handle_files_request(op, request, "a1", files, frames);
+          co_return frames.answer;
+        },
+        asio::use_future));
+  for (auto& answer : answers) ASSERT_EQ(answer.wait_for(300s), std::future_status::ready);
+  const Json read = answers[0].get(), info = answers[1].get(), fetched = answers[2].get();
+  EXPECT_EQ(read.value("text", Json()), "slow but sure\n") << read.dump();
+  EXPECT_EQ(info.value("size", Json()), 14) << info.dump();
+  std::string big(testing::SlowMount::big_size, '\0');
+  for (std::uint64_t i = 0; i < big.size(); ++i) big[i] = testing::big_byte(i);
+  EXPECT_EQ(fetched.value("bytes", Json()), testing::SlowMount::big_size) << fetched.dump();
+  EXPECT_EQ(fetched.value("sha256", Json()), sha256_hex(big));
+  runtime.stop();
+}
+
+// Waits counted where they wait: a chosen folder holding a hung mount point that the assistant
+// names in the other Unicode form, read 64 times at once, and 500 statuses at once with a chosen
+// folder on a mount whose server is gone. The hung mounts never hold more than the cap, each
+// answer comes, and the healthy folder beside them keeps reading.
+TEST_F(HostileWorld, WaitsCountAgainstTheMountTheyWaitOnAndBurstsStayWithinTheCap) {
+  lock->release();
+  const fs::path accented = tree.home / "Accents";
+  fs::create_directories(accented);
+  testing::HungMount cafe(accented / "Caf\u00e9", testing::HungKind::hostile);
+  ASSERT_EQ(cafe.problem(), "");
+  tree.config.folders.push_back(Folder{"f-accents", accented.string(), "Accents"});
+  publish_files_config(*files, tree.config);
+  const std::string cafe_place = files_place(cafe.path()), dead_place = files_place(gone);
+  const std::size_t cap = files->limits.hung_per_mount;
+
+  auto ask = [&](FilesOp op, Json request) {
+    return asio::co_spawn(
+        runtime->executor(),
+        [this, op, request]() -> asio::awaitable<Json> {
+          Frames frames;
+          co_await handle_files_request(op, request, "a1", files, frames);
+          co_return frames.answer;
+        },
+        asio::use_future);
+  };
+  std::vector<std::future<Json>> hung_reads, statuses;
+  for (int i = 0; i < 64; ++i) hung_reads.push_back(ask(FilesOp::read, at("f-accents", "Cafe\u0301/slow.txt")));
+  for (int i = 0; i < 500; ++i) statuses.push_back(ask(FilesOp::status, Json::object()));
+  for (auto& read : hung_reads) {
+    ASSERT_EQ(read.wait_for(120s), std::future_status::ready);
+    EXPECT_EQ(read.get().value("code", ""), "failed");
+    EXPECT_LE(files->places.in_flight(cafe_place), cap);
+  }
+  for (auto& status : statuses) {
+    ASSERT_EQ(status.wait_for(120s), std::future_status::ready);
+    const Json answer = status.get();
+    ASSERT_EQ(answer["folders"].size(), 4u) << answer.dump();
+    EXPECT_EQ(answer["folders"][0]["state"], "ok");
+    EXPECT_EQ(answer["folders"][2]["state"], "not_answering");
+    EXPECT_LE(files->places.in_flight(dead_place), cap);
+  }
+  EXPECT_LE(files->places.left_behind(cafe_place), cap);
+  EXPECT_LE(files->places.left_behind(dead_place), cap);
+  EXPECT_EQ(files->places.left_behind(files_place(tree.docs)), 0u);
+  for (int i = 0; i < 10; ++i) {
+    auto read = ask(FilesOp::read, at(tree.folder_id(), "report.txt"));
+    ASSERT_EQ(read.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(read.get().value("text", Json()), "The quarterly ledger, as agreed.\n");
+  }
+  cafe.end();
+  EXPECT_TRUE(testing::eventually([&] { return files->places.in_flight(cafe_place) == 0; }, 30s));
+}
+
+
+// The mounts are read once per change, and a path names a mount point in either Unicode form.
+TEST(Mounts, TheTableIsReadOncePerChangeAndAPointIsNamedInEitherForm) {
+  ASSERT_EQ(private_mounts, "");
+  testing::TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  const fs::path point = base / "Caf\u00e9";
+  fs::create_directories(point);
+  const auto before = current_mounts();
+  EXPECT_EQ(current_mounts(), before) << "read again with nothing changed";
+  ASSERT_EQ(::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m"), 0);
+  const auto mounted = current_mounts();
+  EXPECT_NE(mounted, before);
+  const fs::path decomposed = base / "Cafe\u0301";
+  EXPECT_EQ(mount_of(*mounted, decomposed / "notes.txt"), point.string());
+  EXPECT_TRUE(is_mount_point(*mounted, decomposed));
+  EXPECT_FALSE(is_mount_point(*mounted, decomposed / "notes.txt"));
+  EXPECT_EQ(mount_of(*mounted, base / "Cafe" / "x"), mount_of(*mounted, base));
+  ASSERT_EQ(::umount2(point.c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(mount_of(decomposed / "notes.txt"), mount_of(*mounted, base));
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <future>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -27,12 +30,16 @@ OutsideDeadline in(std::chrono::milliseconds wait) { return std::chrono::steady_
 TEST(OutsideWork, AHungPlaceFillsItsOwnCountAndNoOtherOne) {
   OutsidePlaces places(2);
   Gate gate;
-  auto hang = [opened = gate.opened](const OutsideTask&) {
+  std::atomic<int> hanging{0};
+  auto hang = [&hanging, opened = gate.opened](const OutsideTask&) {
+    ++hanging;
     opened.wait();
     return 1;
   };
   for (int i = 0; i < 2; ++i) {
     OutsideWork<int> hung(places, "/mnt/gone", hang);
+    // Given up once it hangs: a work given up before its thread began it is never begun at all.
+    while (hanging.load() != i + 1) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(hung.wait_until(in(20ms)).error(), OutsideStop::late);
   }
   EXPECT_EQ(places.left_behind("/mnt/gone"), 2u);
@@ -83,6 +90,88 @@ TEST(OutsideWork, WorkLeftBehindIsCountedWhereItWaitsNow) {
   EXPECT_TRUE(refused_full);
   other_release.open.set_value();
   while (places.left_behind("/mnt/other") != 0) std::this_thread::sleep_for(5ms);
+}
+
+
+// A burst at one place holds no more threads than its cap: the rest wait their turn without one,
+// and once every running work there was given up, the place refuses at once and drops who waits.
+TEST(OutsideWork, ABurstNeverRunsMoreThanTheCapAtOnePlace) {
+  OutsidePlaces places(4);
+  Gate gate;
+  std::atomic<int> ran{0};
+  std::vector<OutsideWork<int>> hung;
+  for (int i = 0; i < 64; ++i)
+    hung.emplace_back(places, "/mnt/gone", [&ran, opened = gate.opened](const OutsideTask&) {
+      ++ran;
+      opened.wait();
+      return 1;
+    });
+  EXPECT_EQ(places.in_flight("/mnt/gone"), 4u);
+  while (ran.load() != 4) std::this_thread::sleep_for(1ms);
+  for (auto& work : hung) EXPECT_FALSE(work.wait_until(in(10ms)).has_value());
+  EXPECT_EQ(places.left_behind("/mnt/gone"), 4u);
+  EXPECT_EQ(places.in_flight("/mnt/gone"), 4u);
+  OutsideWork<int> refused(places, "/mnt/gone", [](const OutsideTask&) { return 2; });
+  EXPECT_EQ(refused.wait_until(in(5s)).error(), OutsideStop::place_full);
+
+  // The hang ends: the threads are free again and the place takes work.
+  gate.open.set_value();
+  while (places.in_flight("/mnt/gone") != 0) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ran.load(), 4);
+  OutsideWork<int> again(places, "/mnt/gone", [](const OutsideTask&) { return 3; });
+  EXPECT_EQ(again.wait_until(in(30s)).value(), std::optional<int>(3));
+}
+
+// A healthy place serves a burst far above its cap, in turns, and every caller gets its value.
+TEST(OutsideWork, AHealthyPlaceServesABurstInTurns) {
+  OutsidePlaces places(4);
+  std::atomic<int> at_once{0}, most{0};
+  std::vector<OutsideWork<int>> works;
+  for (int i = 0; i < 64; ++i)
+    works.emplace_back(places, "/", [&, i](const OutsideTask&) {
+      const int now = ++at_once;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(1ms);
+      --at_once;
+      return i;
+    });
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(works[i].wait_within({5s, 60s}).value(), std::optional<int>(i));
+  EXPECT_LE(most.load(), 4);
+}
+
+// A bound on signs of life waits for a work that keeps waking (a slow disk answering each call)
+// well past its stall, and gives up on one that sleeps for good after about the stall.
+TEST(OutsideWork, ABoundOnSignsOfLifeTellsSlowFromDead) {
+  OutsidePlaces places(4);
+  const std::chrono::steady_clock::duration stall = 2s;
+  OutsideWork<int> slow(places, "/slow", [stall](const OutsideTask&) {
+    for (int i = 0; i < 30; ++i) std::this_thread::sleep_for(stall / 10);
+    return 5;
+  });
+  EXPECT_EQ(slow.wait_within({stall, 120s}).value(), std::optional<int>(5));
+
+  Gate gate;
+  OutsideWork<int> dead(places, "/dead", [opened = gate.opened](const OutsideTask&) {
+    opened.wait();
+    return 6;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  boost::asio::io_context io;
+  auto waited = boost::asio::co_spawn(io, dead.wait(OutsideBound{stall, 120s}), boost::asio::use_future);
+  io.run();
+  EXPECT_EQ(waited.get().error(), OutsideStop::late);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, stall);
+  EXPECT_EQ(places.left_behind("/dead"), 1u);
+  gate.open.set_value();
+  while (places.left_behind("/dead") != 0) std::this_thread::sleep_for(5ms);
+
+  // Several callers of one work each get the value.
+  OutsideWork<std::string> once(places, "/", [](const OutsideTask&) { return std::string("shared"); });
+  auto second = once.share();
+  EXPECT_EQ(once.wait_within({stall, 60s}).value(), std::optional<std::string>("shared"));
+  EXPECT_EQ(second.wait_within({stall, 60s}).value(), std::optional<std::string>("shared"));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "ground/app.hpp"
 #include "ground/app_state.hpp"
 #include "ground/runtime.hpp"
+#include "bridges/files_ops.hpp"
+#include "ground/settings.hpp"
 #include "platform/folder_waits.hpp"
 #include "shell/shell.hpp"
 #include "workspace/gitsafe.hpp"
@@ -19,8 +21,12 @@
 #include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
 #include "support/hung_mount.hpp"
+#include "support/slow_mount.hpp"
 #include "support/timed_reply.hpp"
 #include "support/stall_watch.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -61,6 +67,8 @@ const std::string healthy_id = "0123abcd-0000-4000-8000-000000000001";
 const std::string hostile_id = "0123abcd-0000-4000-8000-000000000002";
 const std::string dead_id = "0123abcd-0000-4000-8000-000000000003";
 const std::string below_dead_id = "0123abcd-0000-4000-8000-000000000004";
+const std::string project_id = "0123abcd-0000-4000-8000-000000000005";
+const std::string slow_id = "0123abcd-0000-4000-8000-000000000006";
 
 using testing::TimedReply;
 
@@ -90,11 +98,18 @@ struct HungFolder : ::testing::Test {
   TempDir dir;
   HungMount hostile{dir / "hostile", HungKind::hostile};
   HungMount dead{dir / "dead", HungKind::dead};
+  // A project folder on the healthy disk with another disk mounted inside it that hangs.
+  HungMount inner{dir / "project" / "inner", HungKind::hostile};
+  // A folder on a share whose every call answers after 2 to 6 s.
+  testing::SlowMount slow{dir / "slow", "first draft\n", {2s, 3s, 4s, 5s, 6s}, 1'000'000};
 
   void SetUp() override {
     ASSERT_EQ(private_mounts, "");
     ASSERT_EQ(hostile.problem(), "");
     ASSERT_EQ(dead.problem(), "");
+    ASSERT_EQ(inner.problem(), "");
+    ASSERT_EQ(slow.problem(), "");
+    testing::write_file(dir / "project" / "README", "read me\n");
     testing::write_file(dir / "healthy" / "notes.txt", "first draft\n");
     testing::write_file(dir / "healthy" / "src" / "main.c", "int main(void) { return 0; }\n");
     AppStateInputs inputs;
@@ -103,7 +118,9 @@ struct HungFolder : ::testing::Test {
     inputs.settings.folders = {{healthy_id, (dir / "healthy").string(), "healthy"},
                                {hostile_id, hostile.path().string(), "hostile"},
                                {dead_id, dead.path().string(), "dead"},
-                               {below_dead_id, (dead.path() / "project").string(), "project"}};
+                               {below_dead_id, (dead.path() / "project").string(), "project"},
+                               {project_id, (dir / "project").string(), "project"},
+                               {slow_id, slow.path().string(), "slow"}};
     app.manage(make_app_state(std::move(inputs)));
     app.attach_shell(nullptr, [](std::string_view, std::string_view, const Json&) {});
   }
@@ -408,6 +425,114 @@ TEST_F(HungFolder, StepDiffsCutShortKeepThoseMadeAndSayWhy) {
   for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(steps[0][i].value("diff", ""), diff_of(changes[i].path));
   EXPECT_FALSE(steps[0][20].contains("diff"));
   EXPECT_FALSE(steps[1][0].contains("diff"));
+}
+
+// The healthy slow world: a folder on a share whose every call answers after 2 to 6 s is listed,
+// read and saved, each taking far longer than a fixed bound of a few seconds would allow.
+TEST_F(HungFolder, ASlowFolderIsListedReadAndSaved) {
+  auto tree = send("fs_tree", Json{{"folderId", slow_id}, {"path", ""}});
+  auto read = send("fs_read", Json{{"folderId", slow_id}, {"path", "notes.txt"}});
+  await_all({tree, read}, 300s);
+  ASSERT_TRUE(tree->answered() && read->answered());
+  ASSERT_EQ((*tree->envelope)["ok"], true) << *tree->envelope;
+  std::vector<std::string> names;
+  for (const auto& entry : (*tree->envelope)["value"]) names.push_back(entry["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"sub", "big.bin", "notes.txt"}));
+  ASSERT_EQ((*read->envelope)["ok"], true) << *read->envelope;
+  EXPECT_EQ((*read->envelope)["value"]["text"], "first draft\n");
+
+  auto saved = answer("fs_write", Json{{"folderId", slow_id},
+                                       {"path", "notes.txt"},
+                                       {"text", "second draft\n"},
+                                       {"base", (*read->envelope)["value"]["hash"]}});
+  ASSERT_EQ(saved["ok"], true) << saved;
+  EXPECT_EQ(saved["value"]["text"], "second draft\n");
+}
+
+// A disk mounted inside a chosen project hangs: reads below it and listings of the project (whose
+// entry for it is the mount point) count against that disk, not against the healthy disk around
+// it, so the project's listing still comes and a healthy folder still reads, saves and starts a
+// turn however often the hung disk was asked.
+TEST_F(HungFolder, AHungMountInsideAProjectHoldsUpNoOtherFolder) {
+  ASSERT_TRUE(stand_in_on_path);
+  std::vector<std::shared_ptr<TimedReply>> below;
+  for (int i = 0; i < 8; ++i) below.push_back(send("fs_read", Json{{"folderId", project_id}, {"path", "inner/slow.txt"}}));
+  for (int i = 0; i < 5; ++i) {
+    auto listing = answer("fs_tree", Json{{"folderId", project_id}, {"path", ""}});
+    ASSERT_EQ(listing["ok"], true) << listing;
+    ASSERT_EQ(listing["value"].size(), 2u) << listing;
+    EXPECT_EQ(listing["value"][0], (Json{{"name", "inner"}, {"path", "inner"}, {"dir", true}, {"size", 0}}));
+  }
+  await_all(below, 120s);
+  for (const auto& reply : below) {
+    ASSERT_TRUE(reply->answered());
+    EXPECT_EQ(*reply->envelope, (Json{{"ok", false}, {"error", "the folder does not answer"}}));
+  }
+
+  for (int i = 0; i < 10; ++i) {
+    auto read = answer("fs_read", Json{{"folderId", healthy_id}, {"path", "notes.txt"}});
+    ASSERT_EQ(read["ok"], true) << read;
+  }
+  auto read = answer("fs_read", Json{{"folderId", healthy_id}, {"path", "notes.txt"}});
+  auto written = answer("fs_write", Json{{"folderId", healthy_id},
+                                         {"path", "notes.txt"},
+                                         {"text", "saved beside a hung disk\n"},
+                                         {"base", read["value"]["hash"]}});
+  ASSERT_EQ(written["ok"], true) << written;
+  auto turn = answer("session_start", Json{{"args", Json{{"folder_id", healthy_id}, {"agent", "claude"},
+                                                          {"prompt", "Look around."}, {"mode", "build"}}}});
+  ASSERT_EQ(turn["ok"], true) << turn;
+  EXPECT_LE(folder_places().left_behind(folder_place(inner.path())), 4u);
+}
+
+
+struct Answer : FilesReplySink {
+  Json answer;
+  boost::asio::awaitable<bool> send_answer(const Json& given) override {
+    answer = given;
+    co_return true;
+  }
+  boost::asio::awaitable<bool> send_data(std::string_view) override { co_return true; }
+};
+
+// The Files screen's status polls look at the suggested folders of the home folder: with
+// ~/Documents a mount point whose server is gone and ~/Desktop a link to another, ten polls leave
+// the chosen folders beside them ok and readable, and only the one that answers is suggested.
+TEST_F(HungFolder, SuggestedFoldersThatHangCountAgainstTheirOwnMount) {
+  const fs::path home = fs::canonical(stand_in_agents / "home");
+  HungMount documents(home / "Documents", HungKind::dead);
+  HungMount elsewhere(dir / "elsewhere", HungKind::dead);
+  ASSERT_EQ(documents.problem(), "");
+  ASSERT_EQ(elsewhere.problem(), "");
+  fs::create_symlink(elsewhere.path(), home / "Desktop");
+  fs::create_directories(home / "Downloads");
+  testing::write_file(home / "Projects" / "plan.txt", "the plan\n");
+  testing::write_file(home / "Letters" / "draft.txt", "dear all\n");
+  const std::vector<Folder> chosen = {{"f-projects", (home / "Projects").string(), "Projects"},
+                                      {"f-letters", (home / "Letters").string(), "Letters"}};
+  ASSERT_TRUE(save_settings(*app.state(), [&](Settings& s) { s.mac_files_folders = chosen; }));
+
+  for (int poll = 0; poll < 10; ++poll) {
+    auto status = answer("mac_files_status", Json::object());
+    ASSERT_EQ(status["ok"], true) << status;
+    EXPECT_EQ(status["value"]["suggested"], Json::array({"Downloads"})) << "poll " << poll;
+    ASSERT_EQ(status["value"]["folders"].size(), 2u);
+    for (const auto& row : status["value"]["folders"]) EXPECT_EQ(row["state"], "ok") << "poll " << poll << ": " << row;
+  }
+  auto files = app.state()->files;
+  publish_files_config(*files, FilesConfig{std::string("a1"), chosen, home, {}});
+  const Json request{{"folder", "f-letters"}, {"path", "draft.txt"}};
+  auto read = boost::asio::co_spawn(
+      runtime.executor(),
+      [files, request]() -> boost::asio::awaitable<Json> {
+        Answer sink;
+        co_await handle_files_request(FilesOp::read, request, "a1", files, sink);
+        co_return sink.answer;
+      },
+      boost::asio::use_future);
+  ASSERT_EQ(read.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(read.get().value("text", Json()), "dear all\n");
+  fs::remove(home / "Desktop");
 }
 
 }  // namespace

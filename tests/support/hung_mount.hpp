@@ -46,33 +46,13 @@ enum class HungKind {
   hostile,
 };
 
-class HungMount {
+// A FUSE mount served by a child process of its own (see above). A kind of mount says how it
+// answers in `serve`, and calls `start` at the end of its own constructor.
+class FuseMount {
  public:
-  HungMount(std::filesystem::path at, HungKind kind) : at_(std::move(at)), kind_(kind) {
-    std::filesystem::create_directories(at_);
-    device_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (device_ < 0) {
-      problem_ = std::string("/dev/fuse: ") + std::strerror(errno);
-      return;
-    }
-    const std::string options = "fd=" + std::to_string(device_) + ",rootmode=40755,user_id=0,group_id=0,allow_other";
-    if (::mount("vorn-test-hung", at_.c_str(), "fuse.vorn-test-hung", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      problem_ = std::string("mount: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-    server_ = ::fork();
-    if (server_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      serve();
-      ::_exit(0);
-    }
-    ::close(device_);
-    device_ = -1;
-  }
-  ~HungMount() { end(); }
-  HungMount(const HungMount&) = delete;
-  HungMount& operator=(const HungMount&) = delete;
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+  virtual ~FuseMount() = default;
 
   const std::string& problem() const { return problem_; }
   const std::filesystem::path& path() const { return at_; }
@@ -90,8 +70,37 @@ class HungMount {
     mounted_ = false;
   }
 
- private:
-  static constexpr std::uint64_t slow_node = 2, stuck_node = 3;
+ protected:
+  FuseMount(std::filesystem::path at, const std::string& type) : at_(std::move(at)) {
+    std::filesystem::create_directories(at_);
+    device_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device_ < 0) {
+      problem_ = std::string("/dev/fuse: ") + std::strerror(errno);
+      return;
+    }
+    const std::string options = "fd=" + std::to_string(device_) + ",rootmode=40755,user_id=0,group_id=0,allow_other";
+    if (::mount(type.c_str(), at_.c_str(), ("fuse." + type).c_str(), MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      problem_ = std::string("mount: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+
+  // Forks the server; the kind's own members must be ready.
+  void start() {
+    if (!mounted_) return;
+    server_ = ::fork();
+    if (server_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      serve();
+      ::_exit(0);
+    }
+    ::close(device_);
+    device_ = -1;
+  }
+
+  // In the server: answers requests until the device goes away.
+  virtual void serve() = 0;
 
   void reply(std::uint64_t unique, int error, const void* body, std::size_t size) {
     std::vector<char> out(sizeof(fuse_out_header) + size);
@@ -100,6 +109,47 @@ class HungMount {
     if (size) std::memcpy(out.data() + sizeof head, body, size);
     (void)!::write(device_, out.data(), out.size());
   }
+
+  void reply_init(std::uint64_t unique) {
+    fuse_init_out init{};
+    init.major = FUSE_KERNEL_VERSION;
+    init.minor = FUSE_KERNEL_MINOR_VERSION;
+    init.max_readahead = 65536;
+    init.max_write = 65536;
+    init.max_background = 16;
+    init.congestion_threshold = 12;
+    init.time_gran = 1;
+    reply(unique, 0, &init, sizeof init);
+  }
+
+  // The next request, its body after the header; false once the device went away.
+  bool next_request(std::vector<char>& buffer, fuse_in_header& head, std::size_t& size) {
+    while (true) {
+      const ssize_t n = ::read(device_, buffer.data(), buffer.size());
+      if (n < static_cast<ssize_t>(sizeof(fuse_in_header))) {
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ENOENT)) continue;
+        return false;
+      }
+      std::memcpy(&head, buffer.data(), sizeof head);
+      size = static_cast<std::size_t>(n);
+      return true;
+    }
+  }
+
+  std::filesystem::path at_;
+  int device_ = -1;
+  bool mounted_ = false;
+  std::string problem_;
+  pid_t server_ = -1;
+};
+
+class HungMount : public FuseMount {
+ public:
+  HungMount(std::filesystem::path at, HungKind kind) : FuseMount(std::move(at), "vorn-test-hung"), kind_(kind) { start(); }
+  ~HungMount() override { end(); }
+
+ private:
+  static constexpr std::uint64_t slow_node = 2, stuck_node = 3;
 
   void reply_entry(std::uint64_t unique, std::uint64_t node) {
     fuse_entry_out entry{};
@@ -117,18 +167,9 @@ class HungMount {
   // Answers a request, or leaves it unanswered for ever (its caller hangs).
   void answer(const fuse_in_header& head, const char* body) {
     switch (head.opcode) {
-      case FUSE_INIT: {
-        fuse_init_out init{};
-        init.major = FUSE_KERNEL_VERSION;
-        init.minor = FUSE_KERNEL_MINOR_VERSION;
-        init.max_readahead = 65536;
-        init.max_write = 65536;
-        init.max_background = 16;
-        init.congestion_threshold = 12;
-        init.time_gran = 1;
-        reply(head.unique, 0, &init, sizeof init);
+      case FUSE_INIT:
+        reply_init(head.unique);
         return;
-      }
       case FUSE_FORGET:
       case FUSE_BATCH_FORGET:
       case FUSE_INTERRUPT:
@@ -157,16 +198,11 @@ class HungMount {
     // Anything else (getattr, readdir, statfs, read, the open of stuck.txt) is never answered.
   }
 
-  void serve() {
+  void serve() override {
     std::vector<char> buffer(FUSE_MIN_READ_BUFFER + 1024 * 1024);
-    while (true) {
-      const ssize_t n = ::read(device_, buffer.data(), buffer.size());
-      if (n < static_cast<ssize_t>(sizeof(fuse_in_header))) {
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ENOENT)) continue;
-        return;
-      }
-      fuse_in_header head;
-      std::memcpy(&head, buffer.data(), sizeof head);
+    fuse_in_header head;
+    std::size_t size = 0;
+    while (next_request(buffer, head, size)) {
       answer(head, buffer.data() + sizeof head);
       // The dead kind stops reading once started: its requests stay queued in the kernel.
       if (kind_ == HungKind::dead && head.opcode == FUSE_INIT)
@@ -174,12 +210,7 @@ class HungMount {
     }
   }
 
-  std::filesystem::path at_;
   HungKind kind_;
-  int device_ = -1;
-  bool mounted_ = false;
-  std::string problem_;
-  pid_t server_ = -1;
 };
 
 }  // namespace vorn::testing

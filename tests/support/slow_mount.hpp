@@ -1,0 +1,207 @@
+#pragma once
+// A real mount that is slow but healthy, made with the kernel's FUSE device as HungMount is (see
+// there for the mount namespace it needs): every call answers, correctly, after a few seconds, and
+// one large file is served at a share's rate. The kernel is told to keep nothing, so every stat,
+// listing and read of the code under test really waits.
+//
+// Its root holds "notes.txt" (text, writable in place), "big.bin" (20,000,000 bytes of
+// `big_byte(i)`, served at about 1 MB/s) and an empty folder "sub".
+#include "support/hung_mount.hpp"
+
+#include <linux/fuse.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace vorn::testing {
+
+inline char big_byte(std::uint64_t i) { return static_cast<char>((i * 2654435761u) >> 24); }
+
+class SlowMount : public FuseMount {
+ public:
+  static constexpr std::uint64_t big_size = 20'000'000;
+
+  // `delays` are used in turn, one per call; `rate` is the large file's bytes per second.
+  SlowMount(std::filesystem::path at, std::string notes, std::vector<std::chrono::milliseconds> delays, std::uint64_t rate)
+      : FuseMount(std::move(at), "vorn-test-slow"), notes_(std::move(notes)), delays_(std::move(delays)), rate_(rate) {
+    start();
+  }
+  ~SlowMount() override { end(); }
+
+ private:
+  enum Node : std::uint64_t { root = FUSE_ROOT_ID, notes = 2, big = 3, sub = 4 };
+
+  struct Entry {
+    const char* name;
+    Node node;
+  };
+  static constexpr Entry entries[] = {{"notes.txt", notes}, {"big.bin", big}, {"sub", sub}};
+
+  fuse_attr attr_of(std::uint64_t node) {
+    fuse_attr attr{};
+    attr.ino = node;
+    attr.nlink = 1;
+    attr.blksize = 4096;
+    attr.mtime = attr.ctime = attr.atime = 1700000000;
+    if (node == root || node == sub) {
+      attr.mode = S_IFDIR | 0755;
+      attr.nlink = 2;
+    } else {
+      attr.mode = S_IFREG | 0644;
+      std::lock_guard hold(lock_);
+      attr.size = node == big ? big_size : notes_.size();
+    }
+    attr.blocks = (attr.size + 511) / 512;
+    return attr;
+  }
+
+  void reply_attr(std::uint64_t unique, std::uint64_t node) {
+    fuse_attr_out out{};
+    out.attr = attr_of(node);  // valid for no time: every stat asks again
+    reply(unique, 0, &out, sizeof out);
+  }
+
+  void reply_readdir(std::uint64_t unique, const fuse_read_in& in) {
+    std::vector<char> out;
+    std::vector<std::pair<std::string, std::pair<std::uint64_t, std::uint32_t>>> all = {
+        {".", {root, std::uint32_t{DT_DIR}}}, {"..", {root, std::uint32_t{DT_DIR}}}};
+    for (const auto& e : entries) all.push_back({e.name, {e.node, e.node == sub ? std::uint32_t{DT_DIR} : std::uint32_t{DT_REG}}});
+    for (std::size_t i = in.offset; i < all.size(); ++i) {
+      const auto& [name, what] = all[i];
+      const std::size_t size = FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + name.size());
+      if (out.size() + size > in.size) break;
+      std::vector<char> one(size, 0);
+      fuse_dirent dirent{what.first, i + 1, static_cast<std::uint32_t>(name.size()), what.second};
+      std::memcpy(one.data(), &dirent, FUSE_NAME_OFFSET);
+      std::memcpy(one.data() + FUSE_NAME_OFFSET, name.data(), name.size());
+      out.insert(out.end(), one.begin(), one.end());
+    }
+    reply(unique, 0, out.data(), out.size());
+  }
+
+  void reply_read(std::uint64_t unique, std::uint64_t node, const fuse_read_in& in) {
+    std::string bytes;
+    if (node == big) {
+      for (std::uint64_t i = in.offset; i < big_size && i < in.offset + in.size; ++i) bytes += big_byte(i);
+    } else {
+      std::lock_guard hold(lock_);
+      if (in.offset < notes_.size()) bytes = notes_.substr(in.offset, in.size);
+    }
+    reply(unique, 0, bytes.data(), bytes.size());
+  }
+
+  void answer(fuse_in_header head, std::vector<char> body) {
+    const char* in = body.data();
+    if (head.opcode == FUSE_READ && head.nodeid == big) {
+      // The large file comes at the share's rate, and only at it.
+      fuse_read_in read{};
+      std::memcpy(&read, in, sizeof read);
+      std::this_thread::sleep_for(std::chrono::microseconds(read.size * 1'000'000ull / rate_));
+      return reply_read(head.unique, head.nodeid, read);
+    }
+    std::this_thread::sleep_for(next_delay());
+    switch (head.opcode) {
+      case FUSE_LOOKUP: {
+        for (const auto& e : entries)
+          if (head.nodeid == root && std::strcmp(in, e.name) == 0) {
+            fuse_entry_out entry{};
+            entry.nodeid = e.node;
+            entry.generation = 1;
+            entry.attr = attr_of(e.node);
+            return reply(head.unique, 0, &entry, sizeof entry);
+          }
+        return reply(head.unique, ENOENT, nullptr, 0);
+      }
+      case FUSE_GETATTR: return reply_attr(head.unique, head.nodeid);
+      case FUSE_SETATTR: {
+        fuse_setattr_in set{};
+        std::memcpy(&set, in, sizeof set);
+        if ((set.valid & FATTR_SIZE) && head.nodeid == notes) {
+          std::lock_guard hold(lock_);
+          notes_.resize(set.size);
+        }
+        return reply_attr(head.unique, head.nodeid);
+      }
+      case FUSE_OPEN:
+      case FUSE_OPENDIR: {
+        fuse_open_out open{};
+        open.fh = head.nodeid;
+        open.open_flags = FOPEN_DIRECT_IO;  // nothing kept in the page cache either
+        return reply(head.unique, 0, &open, sizeof open);
+      }
+      case FUSE_READDIR: {
+        fuse_read_in read{};
+        std::memcpy(&read, in, sizeof read);
+        return reply_readdir(head.unique, read);
+      }
+      case FUSE_READ: {
+        fuse_read_in read{};
+        std::memcpy(&read, in, sizeof read);
+        return reply_read(head.unique, head.nodeid, read);
+      }
+      case FUSE_WRITE: {
+        fuse_write_in write{};
+        std::memcpy(&write, in, sizeof write);
+        if (head.nodeid != notes) return reply(head.unique, EACCES, nullptr, 0);
+        {
+          std::lock_guard hold(lock_);
+          if (notes_.size() < write.offset + write.size) notes_.resize(write.offset + write.size);
+          notes_.replace(write.offset, write.size, in + sizeof write, write.size);
+        }
+        fuse_write_out out{};
+        out.size = write.size;
+        return reply(head.unique, 0, &out, sizeof out);
+      }
+      case FUSE_STATFS: {
+        fuse_statfs_out out{};
+        out.st.bsize = out.st.frsize = 4096;
+        out.st.namelen = 255;
+        return reply(head.unique, 0, &out, sizeof out);
+      }
+      case FUSE_RELEASE:
+      case FUSE_RELEASEDIR: return reply(head.unique, 0, nullptr, 0);
+      default: return reply(head.unique, ENOSYS, nullptr, 0);
+    }
+  }
+
+  std::chrono::milliseconds next_delay() {
+    std::lock_guard hold(lock_);
+    return delays_.empty() ? std::chrono::milliseconds(0) : delays_[turn_++ % delays_.size()];
+  }
+
+  void serve() override {
+    std::vector<char> buffer(FUSE_MIN_READ_BUFFER + 1024 * 1024);
+    fuse_in_header head;
+    std::size_t size = 0;
+    while (next_request(buffer, head, size)) {
+      std::vector<char> body(buffer.data() + sizeof head, buffer.data() + size);
+      body.push_back('\0');
+      switch (head.opcode) {
+        case FUSE_INIT: reply_init(head.unique); continue;
+        case FUSE_FORGET:
+        case FUSE_BATCH_FORGET:
+        case FUSE_INTERRUPT: continue;
+        case FUSE_FLUSH: reply(head.unique, ENOSYS, nullptr, 0); continue;
+        default: break;
+      }
+      // Each call on a thread of its own: a slow share still answers several calls at once.
+      std::thread([this, head, body = std::move(body)]() mutable { answer(head, std::move(body)); }).detach();
+    }
+  }
+
+  std::mutex lock_;
+  std::string notes_;
+  std::vector<std::chrono::milliseconds> delays_;
+  std::size_t turn_ = 0;
+  std::uint64_t rate_;
+};
+
+}  // namespace vorn::testing
