@@ -10,8 +10,8 @@ namespace vorn::engine {
 // The tab whose page a frame belongs to: by its frame, else by the session it paused on; 0 for none.
 std::uint32_t requesting_page(const EngineState& state, const std::string& frame_id,
                               const std::optional<std::string>& session);
-// Sends the answer to a paused request now, or, for a document of a tab with a target still
-// held at its start (`tab` non-zero), once no target of that tab is.
+// Sends the answer to a paused request now, or, for a document (`document_tab` non-zero) of a tab
+// with a target still held at its start, once no target of that tab is.
 void answer_pause(EngineState& state, std::uint32_t document_tab, const std::optional<std::string>& session,
                   std::string_view method, Json params);
 // Sends the answers whose tabs no longer hold a target at its start; after every change of those.

@@ -105,8 +105,7 @@ void continue_request(EngineState& state, const PausedRequest& paused, const Dec
 
 void fail_held(EngineState& state, RequestEntry& entry) {
   for (auto& hop : entry.hops)
-    for (const auto& paused : std::exchange(hop.held, {}))
-      fail_paused(state, paused);
+    for (const auto& paused : std::exchange(hop.held, {})) fail_paused(state, paused);
 }
 
 void remove_request(EngineState& state, const std::string& key) {
