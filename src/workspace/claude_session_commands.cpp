@@ -58,7 +58,7 @@ boost::asio::awaitable<CommandResult> answer_in_folder(const AppState& st, const
       return std::unexpected("couldn't read Claude Code's sessions");
     }
   };
-  auto result = co_await in_folder<Json>(folder->path, folder_answer_wait, std::move(guarded));
+  auto result = co_await in_folder<Json>(folder->path, folder_answer_bound, std::move(guarded));
   if (!result) co_return std::unexpected(result.error());
   co_return std::move(*result);
 }

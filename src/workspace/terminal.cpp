@@ -175,7 +175,7 @@ boost::asio::awaitable<CommandResult> terminal_run(CommandContext& ctx) {
                                          command = ctx.args.text("command"), shell](const OutsideTask& task) {
     return start_terminal_command(app, terminals, path, command, shell, [&task] { return task.given_up(); });
   };
-  auto id = co_await in_folder<std::string>(folder->path, folder_answer_wait, std::move(start));
+  auto id = co_await in_folder<std::string>(folder->path, folder_answer_bound, std::move(start));
   if (!id) co_return std::unexpected(id.error());
   co_return std::move(*id);
 }
