@@ -212,6 +212,42 @@ test("acts resolve a control by number and fingerprint", async () => {
   await page.close();
 });
 
+test("a copy of a numbered control answers changed wherever the reading looked", async () => {
+  // A shadow tree with numbers, one nested in it, and one the reading found with nothing to number.
+  const build = () => {
+    document.body.innerHTML = "<button id=buy>Buy</button><div id=full></div><div id=empty></div><div id=later></div>";
+    const full = document.getElementById("full").attachShadow({ mode: "open" });
+    full.innerHTML = "<button>Inside</button><div id=inner></div>";
+    full.getElementById("inner").attachShadow({ mode: "open" }).innerHTML = "<a href=/deep>Deep</a>";
+    document.getElementById("empty").attachShadow({ mode: "open" }).innerHTML = "<p>Nothing to press</p>";
+  };
+  const copyInto = (where) => {
+    const full = document.getElementById("full").shadowRoot;
+    const into = {
+      document: document.body,
+      "a numbered tree": full,
+      "a nested tree": full.getElementById("inner").shadowRoot,
+      "a tree without numbers": document.getElementById("empty").shadowRoot,
+    }[where];
+    into.append(document.getElementById("buy").cloneNode(true));
+  };
+  for (const where of ["document", "a numbered tree", "a nested tree", "a tree without numbers"]) {
+    const { page, read, call } = await open("twins.html");
+    await page.evaluate(build);
+    const buy = (await read()).elements.find((e) => e.text === "Buy");
+    const meant = { ref: buy.ref, fp: fingerprint(buy) };
+    assert.equal((await call(scripts.act, { act: "find", ...meant })).element.ref, buy.ref, where);
+    await page.evaluate(copyInto, where);
+    for (const act of ["find", "submission"]) assert.deepEqual(await call(scripts.act, { act, ...meant }), { code: "changed" }, where);
+    // Read again, the copy is a control of its own and each is found by its number.
+    const again = await read();
+    const buys = again.elements.filter((e) => e.text === "Buy");
+    assert.equal(buys.length, 2, where);
+    for (const one of buys) assert.equal((await call(scripts.act, { act: "find", ref: one.ref, fp: null })).element.ref, one.ref, where);
+    await page.close();
+  }
+});
+
 test("typing and choosing follow the field's rules", async () => {
   const { page, read, call } = await open("controls.html");
   const view = await read();
