@@ -3,8 +3,8 @@
 // on a shop of 2,000 products and one of 10,000 (some 16k and 80k elements). Given a second
 // page_scripts_dump, the two builds' scripts run in turn, alternating which goes first.
 // Usage: node act_bench.mjs <ui folder> <page_scripts_dump> [baseline page_scripts_dump]
-// Prints one line a page and act: "action <tab> name <tab> ours ms <tab> baseline ms" (medians of
-// BENCH_ROUNDS rounds, 5 by default, after one warm-up round).
+// Prints one line a round, page and act: "action <tab> name <tab> ours ms <tab> baseline ms", for
+// BENCH_ROUNDS rounds (5 by default) after one warm-up round.
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
@@ -44,8 +44,6 @@ const browser = await chromium.launch({
 const timed = (script) => `function (a) { const act = (${script}); const started = performance.now(); ` +
   "const answer = act.call(this, a); return { ms: performance.now() - started, answer }; }";
 
-const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
-
 try {
   for (const [name] of Object.entries(pages)) {
     const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
@@ -78,16 +76,16 @@ try {
       },
     };
     for (const [actName, argument] of Object.entries(acts)) {
-      const times = sides.map(() => []);
       for (let round = 0; round <= rounds; round++) {
         const order = round % 2 === 0 ? sides.map((_, i) => i) : sides.map((_, i) => i).reverse();
+        const times = [];
         for (const i of order) {
           const { ms, answer } = await act(sides[i], argument(await read(sides[i])));
           if (answer.code) throw new Error(`${actName} on ${name}: ${JSON.stringify(answer)}`);
-          if (round > 0) times[i].push(ms);
+          times[i] = ms.toFixed(1);
         }
+        if (round > 0) console.log(["action", `${actName}, ${name}`, ...times].join("\t"));
       }
-      console.log(["action", `${actName}, ${name}`, ...times.map((t) => median(t).toFixed(1))].join("\t"));
     }
     await page.close();
   }

@@ -92,10 +92,14 @@ async function open(name) {
   };
 }
 
+// A read's record as the engine completes it: members left out of the answer take these values.
+const RECORD_DEFAULTS = { tag: "", type: "", role: "", text: "", label: "", name: "", autocomplete: "", value: "", checked: null,
+  options: null, selected: null, href: "", submits: false, form_method: "", form_action: "", irreversible: false, secret: false };
+const completed = (r) => (r ? { ref: r.ref, ...RECORD_DEFAULTS, ...r } : r);
 const fingerprint = (r) => [r.tag, r.type, r.text, r.label, r.name, r.form_action].join("|");
 const byId = (view, page, id) => page.evaluate((i) => document.getElementById(i)?.getAttribute("data-pa-ref") ??
   document.getElementById("shop").shadowRoot.getElementById(i)?.getAttribute("data-pa-ref"), id)
-  .then((ref) => view.elements.find((e) => String(e.ref) === ref));
+  .then((ref) => completed(view.elements.find((e) => String(e.ref) === ref)));
 
 test("a control's label comes from the labels of its own tree, in page order", async () => {
   const { read } = await open("labels.html");
@@ -115,8 +119,13 @@ test("the read numbers only visible controls, shadow ones included, and hides se
   for (const hidden of ["Not shown", "Invisible", "Zero", "Not editable"]) assert.ok(!texts.includes(hidden), hidden);
   assert.equal(view.title, "Controls");
   assert.equal(view.more, false);
-  assert.deepEqual(Object.keys(view.elements[0]), ["ref", "tag", "type", "role", "text", "label", "name", "autocomplete",
-    "value", "checked", "options", "selected", "href", "submits", "form_method", "form_action", "irreversible", "secret"]);
+  // Every member says something: the engine fills in what is left out, an unticked box's false excepted.
+  for (const e of view.elements) {
+    for (const [key, value] of Object.entries(e)) {
+      assert.ok(key in RECORD_DEFAULTS || key === "ref", key);
+      assert.ok(value !== "" && value !== null && (value !== false || key === "checked"), `${key} of ${e.ref}`);
+    }
+  }
 
   const pw = await byId(view, page, "pw");
   assert.deepEqual([pw.value, pw.secret, pw.label], ["(hidden)", true, "Password"]);
