@@ -9,7 +9,9 @@
 //   own aria snapshot script, both run in turn in one page, so neither side does less; each is
 //   timed inside the page and its answer then taken out by value, as the engine takes its own.
 // Counter `bytes`: the size of what the assistant would get (the engine's JSON answer, the aria
-// snapshot's text). The last lines give each page's mean times, for bench/run's table.
+// snapshot's text). Each side has one untimed warm-up call on a page before its timed rounds
+// (except first reads, cold by design): Playwright's first call costs several times the next.
+// The last lines give each page's median times, for bench/run's table.
 #include "engine/executor.hpp"
 #include "engine/page_scripts.hpp"
 #include "engine/support/engine_rig.hpp"
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -123,14 +126,21 @@ engine::OpResult run_op(std::string_view name, const Json& fields) {
   return rig().run(engine::run_browser_op(std::nullopt, rig().handle(), request, row->index));
 }
 
-// Mean seconds per iteration of each side on each page, for the closing ratios.
-struct Means {
-  double engine = 0;
-  double aria = 0;
+// Seconds of each timed round of each side on each page, for the closing ratios.
+struct Rounds {
+  std::vector<double> engine;
+  std::vector<double> aria;
 };
-std::map<std::string, Means>& means() {
-  static std::map<std::string, Means> table;
+std::map<std::string, Rounds>& rounds() {
+  static std::map<std::string, Rounds> table;
   return table;
+}
+
+double median(std::vector<double> seconds) {
+  if (seconds.empty()) return 0;
+  auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2);
+  std::nth_element(seconds.begin(), middle, seconds.end());
+  return *middle;
 }
 
 void engine_read(benchmark::State& state) {
@@ -141,12 +151,13 @@ void engine_read(benchmark::State& state) {
     return;
   }
   const Json fields{{"elements", 200}, {"text", 12000}};
+  run_op("read", fields);
   std::size_t bytes = 0;
-  double total = 0;
+  std::vector<double>& times = rounds()[page.name].engine;
   for (auto _ : state) {
     auto started = Clock::now();
     Json answer = run_op("read", fields).answer;
-    total += std::chrono::duration<double>(Clock::now() - started).count();
+    times.push_back(std::chrono::duration<double>(Clock::now() - started).count());
     if (!answer.contains("view")) {
       state.SkipWithError(("read failed: " + answer.dump()).c_str());
       return;
@@ -155,7 +166,6 @@ void engine_read(benchmark::State& state) {
   }
   state.SetLabel(page.name);
   state.counters["bytes"] = static_cast<double>(bytes);
-  means()[page.name].engine = total / static_cast<double>(state.iterations());
 }
 
 // The first read of a page just opened: the open reads nothing, the read after it is timed.
@@ -164,7 +174,7 @@ void engine_first_read(benchmark::State& state) {
   const Json opening{{"url", rig().site().url("a", page.path)}, {"elements", 0}, {"text", 0}};
   const Json fields{{"elements", 200}, {"text", 12000}};
   std::size_t bytes = 0;
-  double total = 0;
+  std::vector<double>& times = rounds()[page.name].engine;
   for (auto _ : state) {
     Json opened = run_op("open", opening).answer;
     if (opened.value("ok", false) != true) {
@@ -175,7 +185,7 @@ void engine_first_read(benchmark::State& state) {
     Json answer = run_op("read", fields).answer;
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     state.SetIterationTime(seconds);
-    total += seconds;
+    times.push_back(seconds);
     if (!answer.contains("view")) {
       state.SkipWithError(("read failed: " + answer.dump()).c_str());
       return;
@@ -184,7 +194,6 @@ void engine_first_read(benchmark::State& state) {
   }
   state.SetLabel(page.name);
   state.counters["bytes"] = static_cast<double>(bytes);
-  means()[page.name].engine = total / static_cast<double>(state.iterations());
 }
 
 // The node child driving Playwright on one page, with its output read line by line.
@@ -237,17 +246,18 @@ class AriaSnapshots {
   std::string buffer_;
 };
 
-// Playwright's aria snapshot of one page, `what` times: "snap" on the page as loaded once, "fresh"
-// on the page loaded anew before each.
+// Playwright's aria snapshot of one page, `what` times: "snap" on the page as loaded once, after
+// a warm-up snapshot, "fresh" on the page loaded anew before each.
 void measure_aria_snapshots(benchmark::State& state, const BenchPage& page, const std::string& what) {
   std::size_t bytes = 0;
-  double total = 0;
+  std::vector<double>& times = rounds()[page.name].aria;
   try {
     AriaSnapshots snapshots(rig().site().url("a", page.path));
+    if (what == "snap") snapshots.take(what);
     for (auto _ : state) {
       auto [seconds, size] = snapshots.take(what);
       state.SetIterationTime(seconds);
-      total += seconds;
+      times.push_back(seconds);
       bytes = size;
     }
   } catch (const std::exception& failure) {
@@ -256,7 +266,6 @@ void measure_aria_snapshots(benchmark::State& state, const BenchPage& page, cons
   }
   state.SetLabel(page.name);
   state.counters["bytes"] = static_cast<double>(bytes);
-  means()[page.name].aria = total / static_cast<double>(state.iterations());
 }
 
 void playwright_aria_snapshot(benchmark::State& state) {
@@ -274,10 +283,12 @@ void same_work(benchmark::State& state) {
   const std::string script_file = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                                   "/vorn-snapshot-bench-" + std::to_string(::getpid()) + ".js";
   std::ofstream(script_file) << vorn::engine::read_script(1'000'000'000, 1'000'000'000);
-  Means sums;
+  Rounds& times = rounds()["same work " + page.name];
   std::size_t bytes = 0;
   try {
     AriaSnapshots page_side(rig().site().url("a", page.path), script_file);
+    page_side.take("script");
+    page_side.take("aria-script");
     bool script_first = true;
     for (auto _ : state) {
       double script = 0;
@@ -291,8 +302,8 @@ void same_work(benchmark::State& state) {
       }
       script_first = !script_first;
       state.SetIterationTime(script);
-      sums.engine += script;
-      sums.aria += aria;
+      times.engine.push_back(script);
+      times.aria.push_back(aria);
     }
   } catch (const std::exception& failure) {
     std::remove(script_file.c_str());
@@ -302,26 +313,24 @@ void same_work(benchmark::State& state) {
   std::remove(script_file.c_str());
   state.SetLabel(page.name);
   state.counters["bytes"] = static_cast<double>(bytes);
-  const double n = static_cast<double>(state.iterations());
-  means()["same work " + page.name] = {sums.engine / n, sums.aria / n};
 }
 
 void every_page(benchmark::internal::Benchmark* bench) {
   for (std::size_t i = 0; i < pages().size(); ++i) bench->Arg(static_cast<std::int64_t>(i));
 }
 BENCHMARK(engine_read)->Apply(every_page)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(playwright_aria_snapshot)->Apply(every_page)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(playwright_aria_snapshot)->Apply(every_page)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 void every_fresh_page(benchmark::internal::Benchmark* bench) {
   for (std::size_t i = 0; i < fresh_pages().size(); ++i) bench->Arg(static_cast<std::int64_t>(i));
 }
 BENCHMARK(engine_first_read)->Apply(every_fresh_page)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(playwright_fresh_aria_snapshot)->Apply(every_fresh_page)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(playwright_fresh_aria_snapshot)->Apply(every_fresh_page)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 // The 10k controls and the manual: pages where controls and text both weigh.
 void same_work_pages(benchmark::internal::Benchmark* bench) {
   for (std::size_t i : {1, 3})
     if (i < pages().size()) bench->Arg(static_cast<std::int64_t>(i));
 }
-BENCHMARK(same_work)->Apply(same_work_pages)->Iterations(4)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(same_work)->Apply(same_work_pages)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
@@ -332,8 +341,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   rig_slot().reset();
   // One line a page that both sides read, for bench/run: "snapshot <tab> page <tab> ours s <tab> aria s".
-  for (const auto& [name, seconds] : means())
-    if (seconds.engine > 0 && seconds.aria > 0)
-      std::printf("snapshot\t%s\t%.6f\t%.6f\n", name.c_str(), seconds.engine, seconds.aria);
+  for (const auto& [name, times] : rounds())
+    if (!times.engine.empty() && !times.aria.empty())
+      std::printf("snapshot\t%s\t%.6f\t%.6f\n", name.c_str(), median(times.engine), median(times.aria));
   return 0;
 }

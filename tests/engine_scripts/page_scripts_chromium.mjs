@@ -92,10 +92,14 @@ async function open(name) {
   };
 }
 
+// A read's record as the engine completes it: members left out of the answer take these values.
+const RECORD_DEFAULTS = { tag: "", type: "", role: "", text: "", label: "", name: "", autocomplete: "", value: "", checked: null,
+  options: null, selected: null, href: "", submits: false, form_method: "", form_action: "", irreversible: false, secret: false };
+const completed = (r) => (r ? { ref: r.ref, ...RECORD_DEFAULTS, ...r } : r);
 const fingerprint = (r) => [r.tag, r.type, r.text, r.label, r.name, r.form_action].join("|");
 const byId = (view, page, id) => page.evaluate((i) => document.getElementById(i)?.getAttribute("data-pa-ref") ??
   document.getElementById("shop").shadowRoot.getElementById(i)?.getAttribute("data-pa-ref"), id)
-  .then((ref) => view.elements.find((e) => String(e.ref) === ref));
+  .then((ref) => completed(view.elements.find((e) => String(e.ref) === ref)));
 
 test("a control's label comes from the labels of its own tree, in page order", async () => {
   const { read } = await open("labels.html");
@@ -115,8 +119,13 @@ test("the read numbers only visible controls, shadow ones included, and hides se
   for (const hidden of ["Not shown", "Invisible", "Zero", "Not editable"]) assert.ok(!texts.includes(hidden), hidden);
   assert.equal(view.title, "Controls");
   assert.equal(view.more, false);
-  assert.deepEqual(Object.keys(view.elements[0]), ["ref", "tag", "type", "role", "text", "label", "name", "autocomplete",
-    "value", "checked", "options", "selected", "href", "submits", "form_method", "form_action", "irreversible", "secret"]);
+  // Every member says something: the engine fills in what is left out, an unticked box's false excepted.
+  for (const e of view.elements) {
+    for (const [key, value] of Object.entries(e)) {
+      assert.ok(key in RECORD_DEFAULTS || key === "ref", key);
+      assert.ok(value !== "" && value !== null && (value !== false || key === "checked"), `${key} of ${e.ref}`);
+    }
+  }
 
   const pw = await byId(view, page, "pw");
   assert.deepEqual([pw.value, pw.secret, pw.label], ["(hidden)", true, "Password"]);
@@ -210,6 +219,42 @@ test("acts resolve a control by number and fingerprint", async () => {
   assert.deepEqual(await page.evaluate(() => [document.getElementById("own").style.outline, "paOutline" in document.getElementById("own").dataset]),
     ["green solid 1px", false]);
   await page.close();
+});
+
+test("a copy of a numbered control answers changed wherever the reading looked", async () => {
+  // A shadow tree with numbers, one nested in it, and one the reading found with nothing to number.
+  const build = () => {
+    document.body.innerHTML = "<button id=buy>Buy</button><div id=full></div><div id=empty></div><div id=later></div>";
+    const full = document.getElementById("full").attachShadow({ mode: "open" });
+    full.innerHTML = "<button>Inside</button><div id=inner></div>";
+    full.getElementById("inner").attachShadow({ mode: "open" }).innerHTML = "<a href=/deep>Deep</a>";
+    document.getElementById("empty").attachShadow({ mode: "open" }).innerHTML = "<p>Nothing to press</p>";
+  };
+  const copyInto = (where) => {
+    const full = document.getElementById("full").shadowRoot;
+    const into = {
+      document: document.body,
+      "a numbered tree": full,
+      "a nested tree": full.getElementById("inner").shadowRoot,
+      "a tree without numbers": document.getElementById("empty").shadowRoot,
+    }[where];
+    into.append(document.getElementById("buy").cloneNode(true));
+  };
+  for (const where of ["document", "a numbered tree", "a nested tree", "a tree without numbers"]) {
+    const { page, read, call } = await open("twins.html");
+    await page.evaluate(build);
+    const buy = (await read()).elements.find((e) => e.text === "Buy");
+    const meant = { ref: buy.ref, fp: fingerprint(buy) };
+    assert.equal((await call(scripts.act, { act: "find", ...meant })).element.ref, buy.ref, where);
+    await page.evaluate(copyInto, where);
+    for (const act of ["find", "submission"]) assert.deepEqual(await call(scripts.act, { act, ...meant }), { code: "changed" }, where);
+    // Read again, the copy is a control of its own and each is found by its number.
+    const again = await read();
+    const buys = again.elements.filter((e) => e.text === "Buy");
+    assert.equal(buys.length, 2, where);
+    for (const one of buys) assert.equal((await call(scripts.act, { act: "find", ref: one.ref, fp: null })).element.ref, one.ref, where);
+    await page.close();
+  }
 });
 
 test("typing and choosing follow the field's rules", async () => {

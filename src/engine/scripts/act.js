@@ -106,26 +106,16 @@ function (a) {
   if (before === false) return { code: "changed" };
   const snap = SNAP(400, 0);
   if (a.act === "approve") {
-    const formOf = (ref) => {
-      const el = findRef(ref);
-      return el ? [el, el.form || el.closest("form")] : [null, null];
-    };
-    // For Enter, whether Enter in each candidate would send what its record lists; for an upload
-    // into `a.field`, whether the browser's check passes once the file is there.
-    const entered = (ref) => {
-      const [el, form] = formOf(ref);
-      return !form || enterPress(el, form) !== null;
-    };
-    const passes = (ref) => {
-      const [el, form] = formOf(ref);
-      return !form || !checkedOnSend(el, form) || !failsCheck(form, a.field);
-    };
+    // Each candidate is looked up once; for Enter, whether Enter in it would send what its record
+    // lists; for an upload into `a.field`, whether the browser's check passes once the file is there.
     return {
       url: location.href,
       candidates: snap.elements.filter((r) => fingerprint(r) === a.fp).slice(0, 20).map((r) => {
-        const candidate = { ref: r.ref, submission: submissionRecord(r.ref) };
-        if (a.kind === "enter") candidate.enter = entered(r.ref);
-        if (a.kind === "upload") candidate.valid = passes(r.ref);
+        const el = findRef(r.ref);
+        const form = el ? el.form || el.closest("form") : null;
+        const candidate = { ref: r.ref, submission: submissionRecord(el) };
+        if (a.kind === "enter") candidate.enter = !form || enterPress(el, form) !== null;
+        if (a.kind === "upload") candidate.valid = !form || !checkedOnSend(el, form) || !failsCheck(form, a.field);
         return candidate;
       }),
     };
@@ -242,7 +232,7 @@ function (a) {
         highlight([record.ref, true]);
         break;
       case "submission":
-        result.submission = submissionRecord(record.ref);
+        result.submission = submissionRecord(el);
         break;
     }
   } catch (e) {

@@ -20,30 +20,27 @@ function deepEach(root, visit) {
   return true;
 }
 
-// Every element matching the selector, in document order, open shadow trees included.
-function deepQuery(selector) {
-  const found = [];
-  deepEach(document, (el) => {
-    if (elementMatches.call(el, selector)) found.push(el);
-  });
-  return found;
-}
-
 // The element carrying the number: null when none does, false when several do. A page that
 // clones a numbered element copies its number, and nothing tells the copy from the one meant.
+// One query a tree, not a walk of the page: the document, then the shadow trees whose hosts the
+// last reading marked (their numbers and their copies can be nowhere else it looked).
 function findRef(ref) {
   const wanted = String(ref);
+  if (!/^[0-9]+$/.test(wanted)) return null;
+  const selector = '[data-pa-ref="' + wanted + '"],[data-pa-host]';
   let hit = null;
-  deepEach(document, (el) => {
-    if (attr(el, "data-pa-ref") !== wanted) return true;
-    if (hit) {
-      hit = false;
-      return false;
+  const search = (root) => {
+    for (const el of root.querySelectorAll(selector)) {
+      if (elementGetAttribute.call(el, "data-pa-ref") === wanted) {
+        if (hit) return false;
+        hit = el;
+      }
+      const shadow = elementGetAttribute.call(el, "data-pa-host") !== null && shadowRootOf.call(el);
+      if (shadow && !search(shadow)) return false;
     }
-    hit = el;
     return true;
-  });
-  return hit;
+  };
+  return search(document) ? hit : false;
 }
 
 // A form's own list of controls and address: a field named "elements" or "action" cannot stand in for them.

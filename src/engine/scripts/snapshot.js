@@ -105,19 +105,13 @@ function describeControl(el, ref, labelsOf) {
 }
 
 // The last reading's numbers are taken off by selector, not by a walk of every element: hosts of
-// shadow trees holding a number carry a mark of their own, so the search goes into those alone.
+// the shadow trees a reading went into carry a mark of their own, so the search goes into those alone.
 function unmark(root) {
   for (const el of root.querySelectorAll("[data-pa-ref]")) Element.prototype.removeAttribute.call(el, "data-pa-ref");
   for (const host of root.querySelectorAll("[data-pa-host]")) {
     Element.prototype.removeAttribute.call(host, "data-pa-host");
     const shadow = shadowRootOf.call(host);
     if (shadow) unmark(shadow);
-  }
-}
-
-function markHosts(el) {
-  for (let root = el.getRootNode(); root instanceof ShadowRoot; root = root.host.getRootNode()) {
-    root.host.setAttribute("data-pa-host", "");
   }
 }
 
@@ -176,10 +170,12 @@ function snapshot(max, maxTextUnits) {
       // A number met before this walk gives one is a copy the page made of a numbered control into
       // a tree whose host carries no mark: unmark cannot find it there.
       if (elementGetAttribute.call(el, "data-pa-ref") !== null) Element.prototype.removeAttribute.call(el, "data-pa-ref");
+      // Every tree the reading enters is marked, not only those given a number: a copy the page
+      // makes of a numbered control into one of them is found there as a second holder.
+      if (shadowRootOf.call(el)) Element.prototype.setAttribute.call(el, "data-pa-host", "");
       if (!isCandidate(el) || !shown(el)) return;
       const ref = elements.length + 1;
       el.setAttribute("data-pa-ref", String(ref));
-      markHosts(el);
       elements.push(describeControl(el, ref, labelsOf));
       if (elements.length >= max) return false;
     });

@@ -16,13 +16,24 @@ function submitsAsSubmitter(el, form) {
     (tag === "input" && (el.type === "submit" || el.type === "image")));
 }
 
+// The buttons and inputs whose form is `form`, in page order: those inside it and those naming it
+// from elsewhere, found without a look at every control of the page. The form's own `elements`
+// would leave out image buttons.
+function ownButtonsAndInputs(form) {
+  const query = Element.prototype.querySelectorAll;
+  const inside = Array.from(query.call(form, "button,input"));
+  const named = Array.from(document.querySelectorAll("button[form],input[form]")).filter((c) => !Node.prototype.contains.call(form, c));
+  const all = named.length ? inside.concat(named).sort((x, y) => (x.compareDocumentPosition(y) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1)) : inside;
+  return all.filter((c) => c.form === form);
+}
+
 // What a real Enter in `el` submits `form` with: a focused submit button presses itself; in a
 // field, the form's first submit button is pressed (nothing when it is disabled), and a form
 // without one is sent alone only when at most one of its fields takes typed text. Null when
 // Enter would send nothing.
 function enterSubmitter(el, form) {
   if (submitsAsSubmitter(el, form)) return el;
-  const controls = Array.from(document.querySelectorAll("button,input")).filter((c) => c.form === form);
+  const controls = ownButtonsAndInputs(form);
   const first = controls.find((c) => submitsAsSubmitter(c, form));
   if (first) return elementMatches.call(first, ":disabled") ? null : first;
   const typed = ["text", "search", "email", "url", "tel", "password", "date", "month", "week", "time", "datetime-local", "number"];
@@ -48,8 +59,7 @@ function failsCheck(form, filled) {
   return Array.from(formElements.call(form)).some((f) => f.willValidate && !f.validity.valid && !awaitsUpload(f));
 }
 
-function submissionRecord(ref) {
-  const el = findRef(ref);
+function submissionRecord(el) {
   if (!el) return null;
   const tag = el.tagName.toLowerCase();
   const type = attr(el, "type").toLowerCase();
