@@ -3,7 +3,8 @@
 // a port the system picks; it reads one request head per connection, refuses what the browser may
 // not reach (each refusal a short plain-text answer, reported once), and otherwise connects to the
 // site itself and copies bytes both ways: CONNECT as a tunnel it never looks into, plain http with
-// a rewritten head. The socket work lives in guard_proxy.cpp.
+// a rewritten head. The socket work lives in guard_proxy.cpp, with the waiting room in
+// guard_room.cpp, knowing the browser in guard_browser.cpp and the tunnel in guard_tunnel.cpp.
 #include "browserhost/guard_rules.hpp"
 
 #include <boost/asio/any_io_executor.hpp>

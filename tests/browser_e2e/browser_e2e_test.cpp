@@ -194,6 +194,7 @@ class AssistantBrowser : public ::testing::Test {
   }
 
   Assistant& assistant() { return *assistant_; }
+  pid_t app_pid() const { return app_ ? app_->pid() : -1; }
   PrivateWeb& web() { return *web_; }
 
   // The browser goes to the person, who signs in; the assistant takes it back.
@@ -361,10 +362,13 @@ class AssistantBrowserNames : public AssistantBrowser {
   }
   testing::TestNameServer& names() { return *names_; }
 
-  // The guard's port, as the application gave it to its browser.
+  // The guard's port, as this test's application gave it to its browser. Only a descendant of the
+  // application counts: the browser of an earlier test may still be dying, and other runs on the
+  // machine have browsers of their own whose ports mean nothing in this test's network.
   std::uint16_t guard_port() {
     for (int i = 0; i < 400; ++i) {
       for (const auto& [pid, line] : testing::processes_with_command_lines("--proxy-server=http://127.0.0.1:")) {
+        if (!testing::descends_from(pid, app_pid())) continue;
         auto at = line.find("--proxy-server=http://127.0.0.1:");
         return static_cast<std::uint16_t>(std::atoi(line.c_str() + at + 32));
       }

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,26 @@ inline std::vector<std::pair<pid_t, std::string>> processes_with_command_lines(c
   }
   ::closedir(proc);
   return found;
+}
+
+// Whether `ancestor` is `pid` or one of its parents, read from /proc; a process that ends while it
+// is read descends from no one.
+inline bool descends_from(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    if (pid == ancestor) return true;
+    const int file = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    char stat[512];
+    const ssize_t got = ::read(file, stat, sizeof stat - 1);
+    ::close(file);
+    if (got <= 0) return false;
+    // "pid (command) state ppid ...": the command may hold spaces and parentheses, the last ')' ends it.
+    const std::string_view line(stat, static_cast<std::size_t>(got));
+    const std::size_t end = line.rfind(')');
+    if (end == std::string_view::npos || end + 4 >= line.size()) return false;
+    pid = static_cast<pid_t>(std::atoi(stat + end + 4));
+  }
+  return false;
 }
 
 // Live processes other than this one whose command line contains `text`: a browser's helpers

@@ -1,0 +1,232 @@
+// The guard's tunnel: the look into a plain-text tunnel, and the bytes copied both ways until either
+// side ends, the guard closes or nothing moves for the idle time.
+#include "browserhost/guard_head.hpp"
+#include "browserhost/guard_shared.hpp"
+#include "core/sigpipe.hpp"
+#include "net/socket_deadline.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vorn::guard_detail {
+
+namespace {
+
+// Per direction, for the buffer or the pipe alike. The kernel counts pipe pages per user, so
+// larger pipes held by many tunnels would shrink every other pipe of the person's programs.
+constexpr std::size_t tunnel_buffer_bytes = 65536;
+// How many empty pipes each thread keeps for the next tunnels: two tunnels' worth.
+constexpr std::size_t pipes_kept_per_thread = 4;
+
+}  // namespace
+
+
+asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser, std::string& kept) {
+  // Set at the first read: TLS has usually come with the head, and a deadline costs a system call.
+  std::optional<SocketDeadline> deadline;
+  for (;;) {
+    if (!kept.empty() && !(kept.front() >= 'A' && kept.front() <= 'Z')) co_return Inspection::go_ahead;
+    if (std::size_t end = kept.find("\r\n\r\n"); end != std::string::npos)
+      co_return is_websocket_upgrade(std::string_view(kept).substr(0, end + 4)) ? Inspection::refused
+                                                                                 : Inspection::go_ahead;
+    if (kept.size() > shared.max_head_bytes) co_return Inspection::refused;
+    if (!deadline)
+      deadline.emplace(browser, shared.inspect_timeout);
+    else if (deadline->passed())
+      break;
+    std::size_t before = kept.size();
+    auto [error, got] = co_await browser.async_read_some(room_after(kept, 4096), use_tuple);
+    kept.resize(before + got);
+    if (!error && got > 0) continue;
+    if (!deadline->passed()) co_return Inspection::go_ahead;  // the end of input or an error
+  }
+  co_return kept.empty() ? Inspection::go_ahead : Inspection::refused;
+}
+
+namespace {
+
+// When something last went through a tunnel, in milliseconds since it started; both directions
+// write it, the idle watch reads it.
+struct Activity {
+  GuardClock& clock;
+  GuardDuration start;
+  std::atomic<std::uint64_t> last_ms{0};
+
+  std::uint64_t elapsed_ms() const {
+    auto since = clock.now() - start;
+    return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  }
+  void touch() { last_ms.store(elapsed_ms(), std::memory_order_relaxed); }
+};
+
+asio::awaitable<void> copy_bytes(tcp::socket& from, tcp::socket& to, Activity& activity) {
+  std::unique_ptr<char[]> buffer(new char[tunnel_buffer_bytes]);
+  for (;;) {
+    auto [read_error, got] = co_await from.async_read_some(asio::buffer(buffer.get(), tunnel_buffer_bytes), use_tuple);
+    if (read_error || got == 0) co_return;
+    // Noted before the write, so that whoever sees the bytes arrive also sees the activity.
+    activity.touch();
+    auto [write_error, written] = co_await asio::async_write(to, asio::buffer(buffer.get(), got), use_tuple);
+    if (write_error) co_return;
+  }
+}
+
+// The pipe of one direction of a tunnel. Each thread keeps a few pipes that their tunnels left
+// empty for the next tunnels: making, sizing and closing two pipes cost eight system calls per
+// tunnel. A pipe that still holds bytes when its tunnel ends is closed, never kept, so no tunnel
+// can receive another's bytes.
+class TunnelPipe {
+ public:
+  TunnelPipe() {
+    auto& kept = kept_pipes().ends;
+    if (!kept.empty()) {
+      ends_ = kept.back();
+      kept.pop_back();
+      return;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
+    ends_ = {fds[0], fds[1]};
+    ::fcntl(ends_.write, F_SETPIPE_SZ, static_cast<int>(tunnel_buffer_bytes));
+  }
+  ~TunnelPipe() {
+    if (ends_.read < 0) return;
+    auto& kept = kept_pipes().ends;
+    if (held == 0 && kept.size() < pipes_kept_per_thread)
+      kept.push_back(ends_);
+    else
+      close(ends_);
+  }
+  TunnelPipe(const TunnelPipe&) = delete;
+  TunnelPipe& operator=(const TunnelPipe&) = delete;
+
+  bool usable() const { return ends_.read >= 0; }
+  int read_end() const { return ends_.read; }
+  int write_end() const { return ends_.write; }
+  // The bytes in the pipe now, counted by whoever moves them.
+  std::size_t held = 0;
+
+ private:
+  struct Ends {
+    int read = -1, write = -1;
+  };
+  static void close(Ends ends) {
+    ::close(ends.read);
+    ::close(ends.write);
+  }
+  struct Kept {
+    std::vector<Ends> ends;
+    ~Kept() {
+      for (Ends pipe : ends) close(pipe);
+    }
+  };
+  static Kept& kept_pipes() {
+    thread_local Kept kept;
+    return kept;
+  }
+  Ends ends_;
+};
+
+// The same copy through a pipe with splice, so the bytes never pass through this process's
+// memory; read and write as above where a pipe cannot be had.
+asio::awaitable<void> splice_bytes(tcp::socket& from, tcp::socket& to, Activity& activity) {
+  TunnelPipe pipe;
+  // Both sockets are usually non-blocking already from their earlier asynchronous steps; setting it
+  // again cost two system calls per direction.
+  boost::system::error_code error;
+  if (!from.native_non_blocking()) from.native_non_blocking(true, error);
+  if (!error && !to.native_non_blocking()) to.native_non_blocking(true, error);
+  if (!pipe.usable() || error) co_return co_await copy_bytes(from, to, activity);
+  constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+  for (;;) {
+    ssize_t in = ::splice(from.native_handle(), nullptr, pipe.write_end(), nullptr, tunnel_buffer_bytes, flags);
+    if (in == 0) co_return;
+    if (in < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) co_return;
+      auto [wait_error] = co_await from.async_wait(tcp::socket::wait_read, use_tuple);
+      if (wait_error) co_return;
+      continue;
+    }
+    activity.touch();
+    block_sigpipe_on_this_thread();
+    for (pipe.held = static_cast<std::size_t>(in); pipe.held > 0;) {
+      ssize_t out = ::splice(pipe.read_end(), nullptr, to.native_handle(), nullptr, pipe.held, flags);
+      if (out > 0) {
+        pipe.held -= static_cast<std::size_t>(out);
+        continue;
+      }
+      if (out < 0 && errno == EINTR) continue;
+      if (out == 0 || errno != EAGAIN) co_return;
+      auto [wait_error] = co_await to.async_wait(tcp::socket::wait_write, use_tuple);
+      if (wait_error) co_return;
+      block_sigpipe_on_this_thread();
+    }
+  }
+}
+
+asio::awaitable<void> idle_watch(Shared& shared, Activity& activity) {
+  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(shared.idle_timeout);
+  for (;;) {
+    std::uint64_t now = activity.elapsed_ms();
+    std::uint64_t last = activity.last_ms.load(std::memory_order_relaxed);
+    auto idle = std::chrono::milliseconds(now > last ? now - last : 0);
+    if (idle >= limit) co_return;
+    co_await activity.clock.sleep(limit - idle);
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_tunnel(Shared& shared, tcp::socket& browser, tcp::socket& site) {
+  Activity activity{shared.rules.clock(), shared.rules.clock().now()};
+  auto executor = co_await asio::this_coro::executor;
+  // The sockets are only touched on the connection's executor, and only while the tunnel runs.
+  auto running = std::make_shared<bool>(true);
+  auto shut_down = [&browser, &site] {
+    ::shutdown(browser.native_handle(), SHUT_RDWR);
+    ::shutdown(site.native_handle(), SHUT_RDWR);
+  };
+  ModeWatch watch = shared.rules.watch_mode([executor, weak = std::weak_ptr(running), shut_down](GuardMode mode) {
+    if (mode != GuardMode::closed) return;
+    asio::post(executor, [weak, shut_down] {
+      if (weak.lock()) shut_down();
+    });
+  });
+  if (shared.rules.mode() == GuardMode::closed) shut_down();
+
+  int others_running = 2;
+  asio::steady_timer others_ended(executor, asio::steady_timer::time_point::max());
+  asio::cancellation_signal stop_watch;
+  auto end_all = [&] {
+    boost::system::error_code ignored;
+    browser.cancel(ignored);
+    site.cancel(ignored);
+    stop_watch.emit(asio::cancellation_type::all);
+    others_ended.cancel();
+  };
+  auto ended = [&](std::exception_ptr) {
+    --others_running;
+    end_all();
+  };
+  asio::co_spawn(executor, splice_bytes(site, browser, activity), ended);
+  asio::co_spawn(executor, idle_watch(shared, activity), asio::bind_cancellation_slot(stop_watch.slot(), ended));
+  co_await splice_bytes(browser, site, activity);
+  end_all();
+  // The others hold this frame's sockets and activity: the tunnel waits for them even when its own
+  // task is stopped, which has cancelled what they wait on.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  while (others_running > 0) co_await others_ended.async_wait(use_tuple);
+}
+
+}  // namespace vorn::guard_detail
