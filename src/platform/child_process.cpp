@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -21,6 +23,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -253,12 +256,22 @@ class LastingStarters {
   std::size_t idle_ = 0;
 };
 
+// The network and mount namespaces of the calling thread: a child is started in its starter's.
+std::pair<ino_t, ino_t> thread_namespaces() {
+  struct stat net {}, mounts {};
+  ::stat("/proc/thread-self/ns/net", &net);
+  ::stat("/proc/thread-self/ns/mnt", &mounts);
+  return {net.st_ino, mounts.st_ino};
+}
+
 int on_lasting_thread(const std::function<int()>& start) {
   static const pid_t owner = ::getpid();
+  static const auto namespaces = thread_namespaces();
   static LastingStarters* const starters = new LastingStarters();  // never destroyed: its threads serve until the end
   // A process forked from this one has none of those threads, and maybe a lock held for ever; its
-  // one thread lives as long as it does.
-  if (::getpid() != owner) return start();
+  // one thread lives as long as it does. A thread that entered namespaces of its own (a private
+  // network made with unshare) starts its children there, as it asked, not in the lasting threads'.
+  if (::getpid() != owner || thread_namespaces() != namespaces) return start();
   return starters->run(start);
 }
 
