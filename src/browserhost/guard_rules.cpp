@@ -8,7 +8,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
@@ -173,8 +172,11 @@ asio::awaitable<std::optional<ResolveResult>> lookup_within(std::shared_ptr<Name
                                                             std::uint16_t port, GuardDuration limit) {
   auto wait = std::make_shared<LookupWait>(co_await asio::this_coro::executor);
   wait->timer.expires_after(limit);
+  // The spawned task keeps its cancellation state inside `stop` until its very last step, which
+  // comes after its answer (a remembered name answers before the task first waits, and the task
+  // then takes one more turn on the strand): its completion holds the signal alive until then.
   asio::co_spawn(wait->timer.get_executor(), answer_wait(std::move(resolver), wait, std::move(host), port),
-                 asio::bind_cancellation_slot(wait->stop.slot(), asio::detached));
+                 asio::bind_cancellation_slot(wait->stop.slot(), [wait](std::exception_ptr) {}));
   // A resolver that answers at once has done so already (co_spawn may run it inline).
   if (!wait->result) co_await wait->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (!wait->result) wait->stop.emit(asio::cancellation_type::terminal);

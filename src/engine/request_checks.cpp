@@ -6,7 +6,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -49,7 +48,9 @@ void run_check(EngineState& state, RequestCheck check) {
   asio::co_spawn(stop->strand,
                  request_check_task(state.links, state.guard, stop, check.id, check.key, check.hop, check.host,
                                     check.port),
-                 asio::bind_cancellation_slot(stop->signal.slot(), asio::detached));
+                 // The task's cancellation state lives in the signal until its last step, which
+                 // may come after the loop forgot the check: its completion keeps the signal.
+                 asio::bind_cancellation_slot(stop->signal.slot(), [stop](std::exception_ptr) {}));
   state.checks.running.emplace(check.id, std::move(check));
 }
 

@@ -7,6 +7,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -211,6 +213,29 @@ TEST(GuardRules, TheSystemResolverLooksUpRealNamesAgainAndAgain) {
                                       [] { return std::vector<OwnNetwork>{}; }}};
   for (int round = 0; round < 5; ++round)
     EXPECT_EQ(run_to_end(rules.check(listed, 443)).error(), "private and internal network addresses are not allowed");
+}
+
+// A name answered before its lookup first waits (one the resolver remembers) leaves the lookup's
+// task one more turn after the check has its answer: many such checks on several threads, each
+// run to its very end, must leave nothing of a finished check in use.
+TEST(GuardRules, ChecksOfNamesAnsweredAtOnceEndCleanlyOnManyThreads) {
+  RulesFixture f;
+  asio::thread_pool pool(4);
+  std::atomic<int> allowed = 0;
+  constexpr int checks = 4000;
+  for (int i = 0; i < checks; ++i)
+    asio::co_spawn(pool, f.rules.check(i % 2 ? "shop.example" : "local.example.com", 443),
+                   [&](std::exception_ptr, GuardCheck answer) {
+                     // Memory freed meanwhile is taken again at once, as a busy process would.
+                     std::vector<std::unique_ptr<char[]>> churn;
+                     for (std::size_t size = 16; size <= 256; size += 16) {
+                       churn.emplace_back(new char[size]);
+                       std::fill_n(churn.back().get(), size, '\xff');
+                     }
+                     if (answer) ++allowed;
+                   });
+  pool.join();
+  EXPECT_EQ(allowed, checks);
 }
 
 TEST(GuardRules, ListsThisComputersNetworks) {
