@@ -115,6 +115,9 @@ def main():
         driver = Driver(env)
         try:
             w = open_demo(driver, env)
+            # The measure waits for the page frame by frame; WebDriver's usual 30 s would cut it
+            # short on a busy machine. This limit only catches a hang.
+            w.driver.request("POST", f"/session/{w.session}/timeouts", {"script": 300_000})
             for (width, height), steps, largest in WINDOWS:
                 walk_window(w, width, height, steps, largest, found)
         except (AssertionError, KeyError, OSError, subprocess.SubprocessError) as error:

@@ -77,53 +77,62 @@ async function contrastFailures(page: Page, within?: string): Promise<string[]> 
   }, within);
 }
 
+type Rgba = [number, number, number, number];
+/** A computed colour, rgb() or rgba(), as numbers. */
+const rgba = (text: string): Rgba => {
+  const n = text.match(/[\d.]+/g)?.map(Number) ?? [0, 0, 0, 0];
+  return [n[0], n[1], n[2], n[3] ?? 1];
+};
+const over = (top: Rgba, under: Rgba): Rgba => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1) as Rgba;
+/** What shows through a stack of backgrounds, the outermost first, over the white of the window. */
+const flatten = (layers: string[]) => layers.map(rgba).reduce((under, top) => over(top, under), [255, 255, 255, 1] as Rgba);
+const luminance = (c: Rgba) => {
+  const [r, g, b] = c.slice(0, 3).map((v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+};
+const ratio = (a: number, b: number) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+const contrast = (a: Rgba, b: Rgba) => ratio(luminance(a), luminance(b));
+
 /**
  * What is wrong with the ring of the focused control: nothing (null), no ring at all, or a ring
  * below 3:1 against what lies behind it. A ring is an outline of 2 px or more, or a box shadow with
  * a spread of 2 px or more, on the control or on a box around it that shows focus within.
  */
-const ringProblem = (page: Page) => page.evaluate(async () => {
-  const el = document.activeElement as HTMLElement | null;
-  if (!el || el === document.body) return null;
-  // Rings fade in: wait for every finite transition to end.
-  await Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity).map((a) => a.finished.catch(() => null)));
-  type Rgba = [number, number, number, number];
-  const rgba = (text: string): Rgba => {
-    const n = text.match(/[\d.]+/g)?.map(Number) ?? [0, 0, 0, 0];
-    return [n[0], n[1], n[2], n[3] ?? 1];
-  };
-  const over = (top: Rgba, under: Rgba): Rgba => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1) as Rgba;
-  const backdrop = (from: Element | null): Rgba => {
-    const layers: Rgba[] = [];
-    for (let at = from; at; at = at.parentElement) layers.push(rgba(getComputedStyle(at).backgroundColor));
-    return layers.reverse().reduce((under, top) => over(top, under), [255, 255, 255, 1] as Rgba);
-  };
-  const luminance = (c: Rgba) => {
-    const [r, g, b] = c.slice(0, 3).map((v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  };
-  const contrast = (a: Rgba, b: Rgba) => {
-    const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
-    return (x + 0.05) / (y + 0.05);
-  };
-  const rings: Array<{ colour: Rgba; behind: Rgba }> = [];
-  for (let box: HTMLElement | null = el, depth = 0; box && depth < 4; box = box.parentElement, depth += 1) {
-    if (box !== el && !box.matches(':focus-within')) break;
-    const style = getComputedStyle(box);
-    if (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2) {
-      const inside = parseFloat(style.outlineOffset) < 0;
-      rings.push({ colour: rgba(style.outlineColor), behind: backdrop(inside ? box : box.parentElement) });
+async function ringProblem(page: Page): Promise<string | null> {
+  const seen = await page.evaluate(async () => {
+    const el = document.activeElement as HTMLElement | null;
+    if (!el || el === document.body) return null;
+    // Rings fade in: wait for every finite transition to end.
+    await Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity).map((a) => a.finished.catch(() => null)));
+    // The backgrounds from the window's root down to `from`.
+    const backdrop = (from: Element | null) => {
+      const layers: string[] = [];
+      for (let at = from; at; at = at.parentElement) layers.unshift(getComputedStyle(at).backgroundColor);
+      return layers;
+    };
+    const rings: Array<{ colour: string; behind: string[] }> = [];
+    for (let box: HTMLElement | null = el, depth = 0; box && depth < 4; box = box.parentElement, depth += 1) {
+      if (box !== el && !box.matches(':focus-within')) break;
+      const style = getComputedStyle(box);
+      if (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2) {
+        const inside = parseFloat(style.outlineOffset) < 0;
+        rings.push({ colour: style.outlineColor, behind: backdrop(inside ? box : box.parentElement) });
+      }
+      for (const m of style.boxShadow.matchAll(/(rgba?\([^)]*\))\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+(-?[\d.]+)px(\s+inset)?/g)) {
+        if (Number(m[2]) !== 0 || Number(m[3]) !== 0 || Number(m[5]) < 2) continue;
+        rings.push({ colour: m[1], behind: backdrop(m[6] ? box : box.parentElement) });
+      }
     }
-    for (const m of style.boxShadow.matchAll(/(rgba?\([^)]*\))\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+(-?[\d.]+)px(\s+inset)?/g)) {
-      if (Number(m[2]) !== 0 || Number(m[3]) !== 0 || Number(m[5]) < 2) continue;
-      rings.push({ colour: rgba(m[1]), behind: backdrop(m[6] ? box : box.parentElement) });
-    }
-  }
-  const name = `${el.tagName.toLowerCase()} “${(el.getAttribute('aria-label') ?? el.textContent ?? '').trim().slice(0, 40)}”`;
-  if (rings.length === 0) return `${name}: no focus ring`;
-  const best = Math.max(...rings.map((r) => contrast(over(r.colour, r.behind), r.behind)));
-  return best >= 3 ? null : `${name}: ring at ${best.toFixed(2)}:1`;
-});
+    return { name: `${el.tagName.toLowerCase()} “${(el.getAttribute('aria-label') ?? el.textContent ?? '').trim().slice(0, 40)}”`, rings };
+  });
+  if (!seen) return null;
+  if (seen.rings.length === 0) return `${seen.name}: no focus ring`;
+  const best = Math.max(...seen.rings.map((r) => {
+    const behind = flatten(r.behind);
+    return contrast(over(rgba(r.colour), behind), behind);
+  }));
+  return best >= 3 ? null : `${seen.name}: ring at ${best.toFixed(2)}:1`;
+}
 
 /** Tabs through the whole window once, collecting the controls whose ring is missing or faint. */
 async function ringFailures(page: Page): Promise<string[]> {
@@ -163,6 +172,30 @@ for (const scheme of ['light', 'dark'] as const) {
       found.push(...(await ringFailures(page)).map((f) => `${place}: ${f}`));
     }
     expect(found).toEqual([]);
+  });
+}
+
+// Help's Play button lies over the tutorial's picture, which may show any colour there: its ring
+// must stand out 3:1 from the bands beside it, and one of its layers must change any colour of the
+// picture by 3:1.
+for (const scheme of ['light', 'dark'] as const) {
+  test(`Help's Play ring stands out from its bands and from any picture beneath it (${scheme})`, async ({ page }) => {
+    await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
+    await enterDemo(page);
+    await goTo(page, 'Help');
+    const play = page.getByRole('button', { name: /^Play / }).first();
+    await expect(play).toBeVisible();
+    for (let i = 0; i < 150 && !(await play.evaluate((el) => el === document.activeElement)); i += 1) await page.keyboard.press('Tab');
+    await expect(play).toBeFocused();
+    // The layers over the picture, outermost first: band, ring, band.
+    const layers = await play.evaluate((el) => [...getComputedStyle(el, '::after').boxShadow.matchAll(/rgba?\([^)]*\)/g)].map((m) => m[0]));
+    expect(layers).toHaveLength(3);
+    const [outer, ring, inner] = layers.map((c) => luminance(rgba(c)));
+    expect(Math.min(ratio(ring, outer), ratio(ring, inner))).toBeGreaterThanOrEqual(3);
+    // The picture colour the layers change least: every luminance a picture can have, in steps.
+    let least = Infinity;
+    for (let step = 0; step <= 1000; step += 1) least = Math.min(least, Math.max(...[outer, ring, inner].map((l) => ratio(l, step / 1000))));
+    expect(least).toBeGreaterThanOrEqual(3);
   });
 }
 

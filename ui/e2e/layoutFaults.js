@@ -113,14 +113,24 @@ async () => {
       // Focus each control of the conversation in turn, as Tab does: each must then show, its centre
       // not under anything else.
       const before = document.activeElement;
+      const frame = () => new Promise((done) => requestAnimationFrame(done));
+      // What covers the control's centre: null when the control itself is there.
+      const coveredBy = (el) => {
+        const rect = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
+        return hit && (el === hit || el.contains(hit)) ? null : hit ?? 'the window\'s edge';
+      };
       for (const el of reachable) {
         if (!el.closest('.conversation') || el.closest('.composer')) continue;
         el.focus();
-        // WebKit scrolls a focused control into view with the next frames, not at once.
-        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-        const rect = el.getBoundingClientRect();
-        const hit = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
-        if (!hit || !(el === hit || el.contains(hit))) found.push(`${name(el)}, focused, is hidden under ${hit ? name(hit) : 'the window\'s edge'}`);
+        // WebKit brings a focused control into view a few frames later, not at once, and later
+        // still on a busy machine: wait for it frame by frame, counting frames rather than time.
+        let cover = coveredBy(el);
+        for (let frames = 0; cover && frames < 120; frames += 1) {
+          await frame();
+          cover = coveredBy(el);
+        }
+        if (cover) found.push(`${name(el)}, focused, is hidden under ${typeof cover === 'string' ? cover : name(cover)}`);
       }
       if (before instanceof HTMLElement) before.focus();
       if (root.scrollTop || root.scrollLeft) found.push(`focus scrolled the page itself by ${root.scrollLeft}, ${root.scrollTop} px`);

@@ -221,18 +221,6 @@ function Composer({ agentId, agentName, contextId, replying, stopping, anchor, o
   const [dragging, setDragging] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
   const picker = useRef<HTMLInputElement>(null);
-  const box = useRef<HTMLDivElement>(null);
-  // The conversation keeps what focus scrolls into view above the composer, whatever it holds.
-  useLayoutEffect(() => {
-    const composer = box.current;
-    const conversation = composer?.parentElement;
-    if (!composer || !conversation) return;
-    const keep = () => conversation.style.setProperty('--composer-height', `${composer.offsetHeight}px`);
-    keep();
-    const watch = new ResizeObserver(keep);
-    watch.observe(composer);
-    return () => watch.disconnect();
-  }, []);
   useLayoutEffect(() => {
     const el = area.current;
     if (!el) return;
@@ -272,7 +260,7 @@ function Composer({ agentId, agentName, contextId, replying, stopping, anchor, o
   };
   const placeholder = dragging ? 'Drop to attach' : anchor ? `Tell ${agentName} what to do about this` : `Message ${agentName}…`;
   return (
-    <div ref={box} className={`composer ${dragging ? 'dragging' : ''}`} onDragOver={(e) => { e.preventDefault(); setDragging(true); }}
+    <div className={`composer ${dragging ? 'dragging' : ''}`} onDragOver={(e) => { e.preventDefault(); setDragging(true); }}
       onDragLeave={() => setDragging(false)} onDrop={onDrop}>
       {anchor && (
         <div className="anchor-line">
@@ -445,43 +433,47 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
   let lastDay = '';
   return (
     <section className="conversation" aria-label={title}>
-      <HandoverBanner className="chat-handovers" />
-      <header className="conversation-head">
-        <div>
-          <h2>{title}</h2>
-          <span className="muted small">{statusLine({
-            indicator: c.indicator, stream: c.streamState, elsewhere: c.elsewhere, thread: info, business, demo, online: agent.online,
-            threadTitle: (id) => (threads.data ?? []).find((t) => t.id === id)?.title,
-          })}</span>
+      {/* What scrolls, in a short window, with the messages: it ends where the composer begins, so
+          nothing scrolled into view, by focus or otherwise, can land under the composer. */}
+      <div className="conversation-scroll">
+        <HandoverBanner className="chat-handovers" />
+        <header className="conversation-head">
+          <div>
+            <h2>{title}</h2>
+            <span className="muted small">{statusLine({
+              indicator: c.indicator, stream: c.streamState, elsewhere: c.elsewhere, thread: info, business, demo, online: agent.online,
+              threadTitle: (id) => (threads.data ?? []).find((t) => t.id === id)?.title,
+            })}</span>
+          </div>
+          <div className="row-actions">
+            {thread === null && <ConversationFocus agentId={agent.id} />}
+            {thread ? <Button size="small" kind="ghost" onClick={() => setEditing(true)}>Edit</Button>
+              : <Button size="small" kind="ghost" onClick={() => setFreshAsk(true)}>Start fresh</Button>}
+          </div>
+        </header>
+        <div className="messages" aria-live="polite">
+          {c.transcript.isPending && <Skeleton lines={4} />}
+          {c.transcript.error && <ErrorState error={c.transcript.error} assistantName={agent.name} onRetry={() => void c.transcript.refetch()} />}
+          {empty && (thread ? (
+            <EmptyState icon={MessageSquare} title={title}
+              text={`Talk about this here without filling up your main conversation.${business ? ` ${agent.name} works on it with ${business}’s information.` : ''} What you decide is remembered as usual.`} />
+          ) : (
+            <EmptyState icon={MessageSquare} title={`What can ${agent.name} do for you?`} text="Ask about your day, have an email drafted, drop in a file, or record a voice note." />
+          ))}
+          {c.messages.map((m) => {
+            const day = daySeparator(m.createdAt);
+            const separator = day !== lastDay ? day : null;
+            lastDay = day;
+            return (
+              <Fragment key={m.key}>
+                {separator && <div className="day-separator"><span>{separator}</span></div>}
+                <Message m={m} agent={agent} onChoice={c.answerChoice} onOpenFile={setViewing} />
+              </Fragment>
+            );
+          })}
+          {c.indicator && <WorkingBubble indicator={c.indicator} agent={agent} />}
+          <div ref={end} />
         </div>
-        <div className="row-actions">
-          {thread === null && <ConversationFocus agentId={agent.id} />}
-          {thread ? <Button size="small" kind="ghost" onClick={() => setEditing(true)}>Edit</Button>
-            : <Button size="small" kind="ghost" onClick={() => setFreshAsk(true)}>Start fresh</Button>}
-        </div>
-      </header>
-      <div className="messages" aria-live="polite">
-        {c.transcript.isPending && <Skeleton lines={4} />}
-        {c.transcript.error && <ErrorState error={c.transcript.error} assistantName={agent.name} onRetry={() => void c.transcript.refetch()} />}
-        {empty && (thread ? (
-          <EmptyState icon={MessageSquare} title={title}
-            text={`Talk about this here without filling up your main conversation.${business ? ` ${agent.name} works on it with ${business}’s information.` : ''} What you decide is remembered as usual.`} />
-        ) : (
-          <EmptyState icon={MessageSquare} title={`What can ${agent.name} do for you?`} text="Ask about your day, have an email drafted, drop in a file, or record a voice note." />
-        ))}
-        {c.messages.map((m) => {
-          const day = daySeparator(m.createdAt);
-          const separator = day !== lastDay ? day : null;
-          lastDay = day;
-          return (
-            <Fragment key={m.key}>
-              {separator && <div className="day-separator"><span>{separator}</span></div>}
-              <Message m={m} agent={agent} onChoice={c.answerChoice} onOpenFile={setViewing} />
-            </Fragment>
-          );
-        })}
-        {c.indicator && <WorkingBubble indicator={c.indicator} agent={agent} />}
-        <div ref={end} />
       </div>
       <Composer key={seed} seed={seed} agentId={agent.id} agentName={agent.name} contextId={info?.context_id ?? null} replying={c.replying} stopping={Boolean(c.indicator?.stopping)} anchor={anchor}
         onDropAnchor={() => setAnchor(null)} onSend={sendWithAnchor} onVoice={(recording) => void c.sendVoice(recording)} onStop={() => void c.stop()} />
