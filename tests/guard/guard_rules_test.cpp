@@ -7,7 +7,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <fstream>
@@ -216,22 +215,17 @@ TEST(GuardRules, TheSystemResolverLooksUpRealNamesAgainAndAgain) {
 }
 
 // A name answered before its lookup first waits (one the resolver remembers) leaves the lookup's
-// task one more turn after the check has its answer: many such checks on several threads, each
-// run to its very end, must leave nothing of a finished check in use.
-TEST(GuardRules, ChecksOfNamesAnsweredAtOnceEndCleanlyOnManyThreads) {
+// task one more turn after the check has its answer: checks of such names on several threads, each
+// run to its very end, must leave nothing of a finished check in use. Memory read after it was
+// freed mostly goes unseen here; the guard_checks_memory test runs this one under valgrind.
+TEST(GuardRules, ChecksOfNamesAnsweredAtOnceLeaveNothingInUse) {
   RulesFixture f;
   asio::thread_pool pool(4);
   std::atomic<int> allowed = 0;
-  constexpr int checks = 4000;
+  constexpr int checks = 100;
   for (int i = 0; i < checks; ++i)
     asio::co_spawn(pool, f.rules.check(i % 2 ? "shop.example" : "local.example.com", 443),
                    [&](std::exception_ptr, GuardCheck answer) {
-                     // Memory freed meanwhile is taken again at once, as a busy process would.
-                     std::vector<std::unique_ptr<char[]>> churn;
-                     for (std::size_t size = 16; size <= 256; size += 16) {
-                       churn.emplace_back(new char[size]);
-                       std::fill_n(churn.back().get(), size, '\xff');
-                     }
                      if (answer) ++allowed;
                    });
   pool.join();
