@@ -9,7 +9,7 @@ export default defineConfig({
   // Generous limits, which only catch a hang: the walks run beside the native suites on machines
   // as small as two slow cores, where a long walk has taken minutes and the demo's first screen
   // over ten seconds. Every wait of a walk takes these limits; none sets its own.
-  timeout: 300_000,
+  timeout: 600_000,
   expect: { timeout: 60_000 },
   fullyParallel: true,
   workers: 2,
