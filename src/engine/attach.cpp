@@ -2,6 +2,7 @@
 
 #include "core/utf8.hpp"
 #include "engine/cdp_events.hpp"
+#include "engine/document_gate.hpp"
 #include "engine/injected_scripts.hpp"
 #include "engine/tabs.hpp"
 
@@ -120,11 +121,13 @@ void guard_call_answered(EngineState& state, const std::string& session_id, bool
   auto held = state.arming.find(session_id);
   if (!succeeded) {
     if (held != state.arming.end()) state.arming.erase(held);
-    return close_target(state, entry->second.target_id);
+    close_target(state, entry->second.target_id);
+    return release_document_answers(state);
   }
   if (held == state.arming.end() || --held->second > 0) return;
   state.arming.erase(held);
   release_held_target(state, session_id, entry->second.kind);
+  release_document_answers(state);
 }
 
 void set_up_worker(EngineState& state, const std::string& session_id, const SessionEntry& entry, bool waiting) {

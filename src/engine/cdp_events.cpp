@@ -2,6 +2,7 @@
 
 #include "core/utf8.hpp"
 #include "engine/attach.hpp"
+#include "engine/document_gate.hpp"
 #include "engine/interception.hpp"
 #include "engine/request_checks.hpp"
 #include "net/site_rules.hpp"
@@ -38,8 +39,9 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
 void forget_session(EngineState& state, const std::string& session_id) {
   state.frozen.erase(session_id);
   state.freezing.erase(session_id);
-  state.arming.erase(session_id);
+  bool held = state.arming.erase(session_id) > 0;
   state.sessions.erase(session_id);
+  if (held) release_document_answers(state);
 }
 
 void session_detached(EngineState& state, const Json& params) {

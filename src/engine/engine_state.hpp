@@ -126,6 +126,7 @@ struct PausedRequest {
   std::optional<std::string> session_id;
   std::string request_id;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::uint32_t document_tab = 0;  // the tab a document request would load into; 0 for other requests
 };
 
 struct Decision {
@@ -163,6 +164,14 @@ enum class Continuation : std::uint8_t {
   socket_script = 5,      // the socket-removal script of one session
   worker_script = 6,      // the socket-removal script run in a worker
   session_attach = 7,     // Target.setAutoAttach of one session
+};
+
+// An answer to a paused document request, waiting until no worker of its tab is held at its start.
+struct HeldAnswer {
+  std::uint32_t tab = 0;
+  std::optional<std::string> session;
+  std::string method;
+  Json params;
 };
 
 struct InternalWaiter {
@@ -229,6 +238,7 @@ struct EngineState {
   // Targets held at their start until the calls that guard them have answered: session id to
   // the calls still unanswered.
   std::unordered_map<std::string, std::uint8_t> arming;
+  std::vector<HeldAnswer> document_answers;  // in the order they were given
   std::uint64_t lost = 0;  // times the tab table became empty
 
   // Requests

@@ -4,6 +4,7 @@
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "engine/cdp_events.hpp"
+#include "engine/document_gate.hpp"
 #include "engine/request_checks.hpp"
 #include "engine/response_stage.hpp"
 #include "net/site_rules.hpp"
@@ -60,11 +61,16 @@ void add_history(EngineState& state, const std::string& url) {
   history.push_back(url);
 }
 
-// "Aborted" keeps a page in place where "BlockedByClient" would replace it with an error page.
-void fail_request(EngineState& state, const std::optional<std::string>& session_id, const std::string& request_id,
-                  std::string_view reason = "BlockedByClient") {
+// A pause the engine could not make out.
+void fail_request(EngineState& state, const std::optional<std::string>& session_id, const std::string& request_id) {
   send_command(state, session_id ? &*session_id : nullptr, "Fetch.failRequest",
-               Json{{"requestId", request_id}, {"errorReason", reason}});
+               Json{{"requestId", request_id}, {"errorReason", "BlockedByClient"}});
+}
+
+// "Aborted" keeps a page in place where "BlockedByClient" would replace it with an error page.
+void fail_paused(EngineState& state, const PausedRequest& paused, std::string_view reason = "BlockedByClient") {
+  answer_pause(state, paused.document_tab, paused.session_id, "Fetch.failRequest",
+               Json{{"requestId", paused.request_id}, {"errorReason", reason}});
 }
 
 // The page's own referrer and cookies stay behind: the site hears only what the request itself says.
@@ -78,30 +84,28 @@ bool carries_private_value(const std::string& text, const RequestFacts& facts, c
 }
 
 void continue_request(EngineState& state, const PausedRequest& paused, const Decision& decision) {
-  const std::string* session = paused.session_id ? &*paused.session_id : nullptr;
   switch (decision.kind) {
     case Decision::Kind::pending:
       return;
     case Decision::Kind::fail:
-      return fail_request(state, paused.session_id, paused.request_id);
+      return fail_paused(state, paused);
     case Decision::Kind::go:
       break;
   }
-  if (decision.plain) {
-    send_command(state, session, "Fetch.continueRequest", Json{{"requestId", paused.request_id}});
-    return;
-  }
+  if (decision.plain)
+    return answer_pause(state, paused.document_tab, paused.session_id, "Fetch.continueRequest",
+                        Json{{"requestId", paused.request_id}});
   Json headers = Json::array();
   for (const auto& [name, value] : paused.headers)
     if (header_goes_out(name)) headers.push_back(Json{{"name", name}, {"value", value}});
   Json params = Json{{"requestId", paused.request_id}, {"headers", std::move(headers)}};
   if (decision.body) params["postData"] = base64_encode(*decision.body);
-  send_command(state, session, "Fetch.continueRequest", params);
+  answer_pause(state, paused.document_tab, paused.session_id, "Fetch.continueRequest", std::move(params));
 }
 
 void fail_held(EngineState& state, RequestEntry& entry) {
   for (auto& hop : entry.hops)
-    for (const auto& paused : std::exchange(hop.held, {})) fail_request(state, paused.session_id, paused.request_id);
+    for (const auto& paused : std::exchange(hop.held, {})) fail_paused(state, paused);
 }
 
 void remove_request(EngineState& state, const std::string& key) {
@@ -134,16 +138,6 @@ std::string_view why_of(Verdict verdict) {
   }
 }
 
-// The tab whose page made a request: by its frame, else by the session it paused on; 0 for none.
-std::uint32_t requesting_page(const EngineState& state, const std::string& frame_id,
-                              const std::optional<std::string>& session) {
-  if (auto frame = state.frames.find(frame_id); frame != state.frames.end()) return frame->second.tab_id;
-  if (session)
-    if (auto entry = state.sessions.find(*session); entry != state.sessions.end() && entry->second.in_tab)
-      return entry->second.tab_id;
-  return 0;
-}
-
 void check_destination(EngineState& state, RequestHop& hop, const SiteRule& rule, PausedRequest paused,
                        const std::string& key, std::size_t hop_index, std::uint32_t page) {
   std::string host = rule.host.value_or("");
@@ -169,7 +163,7 @@ void fail_dropped(EngineState& state, const DroppedChecks& dropped) {
     RequestHop& hop = entry->second.hops[hop_index];
     if (hop.decision.kind != Decision::Kind::pending) continue;
     hop.decision = Decision{Decision::Kind::fail, {}, false};
-    for (const auto& paused : std::exchange(hop.held, {})) fail_request(state, paused.session_id, paused.request_id);
+    for (const auto& paused : std::exchange(hop.held, {})) fail_paused(state, paused);
   }
 }
 
@@ -303,6 +297,8 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   for (const auto& [name, value] : headers)
     if (header_goes_out(name)) facts.header_values.push_back(value);
   PausedRequest paused{session, *request_id, std::move(headers)};
+  if (same_letters(text(member(params, "resourceType")).value_or(""), "document"))
+    paused.document_tab = requesting_page(state, frame_id, session);
 
   // The page may give up a hop before the browser's own interception sees it: an https attempt
   // the browser falls back from to http when its answer takes a few seconds (a slow name, say).
@@ -317,11 +313,13 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   }
   if (hop_index < entry.hops.size()) {
     RequestHop& hop = entry.hops[hop_index];
-    if (hop.url != *url || hop.method != *method) return fail_request(state, session, *request_id);
+    if (hop.url != *url || hop.method != *method)
+      return fail_paused(state, paused);
     if (hop.decision.kind == Decision::Kind::pending) return hop.held.push_back(std::move(paused));
     return continue_request(state, paused, hop.decision);
   }
-  if (hop_index >= hop_limit || hop_index > entry.hops.size()) return fail_request(state, session, *request_id);
+  if (hop_index >= hop_limit || hop_index > entry.hops.size())
+    return fail_paused(state, paused);
 
   const RequestHop* previous = hop_index > 0 ? &entry.hops[hop_index - 1] : nullptr;
   SiteRule rule = parse_site_rule(*url);
@@ -376,10 +374,12 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   if (facts.is_document)
     for (const auto& tab : state.tabs)
       if (tab.main_frame_id == frame_id) hop.tab = tab.id;
-  // A refused post of the page, or any refused navigation of the page whose approved form is
-  // being sent, leaves the page as it was, with what was typed into it.
-  const bool keeps_page = facts.main_frame && hop_index == 0 &&
-                          ((*method != "GET" && *method != "HEAD") || (approved && approved->submission.tab == state.current_tab));
+  // A refused post of a tab's page, or any refused navigation of the page whose approved form is
+  // being sent, leaves the page as it was, with what was typed into it, whether or not its tab is
+  // the current one (a pop-up takes that from it). Replaced by an error page, it would lose its
+  // workers to the new document while they may still be held at their start.
+  const bool keeps_page = hop.tab && hop_index == 0 &&
+                          ((*method != "GET" && *method != "HEAD") || (approved && approved->submission.tab == *hop.tab));
   const std::string_view refusal = keeps_page ? "Aborted" : "BlockedByClient";
   const std::uint32_t page = requesting_page(state, frame_id, session);
   switch (verdict) {
@@ -390,7 +390,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
       if (verdict == Verdict::locked && facts.main_frame) ++current->lock_refusals;
       if (verdict != Verdict::locked && facts.main_frame && *method != "GET" && *method != "HEAD") ++current->held_posts;
       note_refused_request(state, *method, *url, why_of(verdict), frame_is_private(state, frame_id));
-      fail_request(state, session, *request_id, refusal);
+      fail_paused(state, paused, refusal);
       break;
     case Verdict::approved:
       hop.approved = true;
@@ -402,7 +402,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
       check_destination(state, hop, rule, std::move(paused), key, hop_index, page);
       break;
     default:
-      fail_request(state, session, *request_id, refusal);
+      fail_paused(state, paused, refusal);
   }
   entry.hops.push_back(std::move(hop));
 }

@@ -3,6 +3,7 @@
 #include "core/encoding.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
+#include "engine/document_gate.hpp"
 
 namespace vorn::engine {
 
@@ -70,11 +71,12 @@ void handle_response_paused(EngineState& state, const std::string* session_id, c
   auto request_id = id_of(params, "requestId");
   if (!request_id) return;
   auto network_id = id_of(params, "networkId");
+  std::optional<std::string> session = session_id ? std::optional<std::string>(*session_id) : std::nullopt;
+  // Continued, the response commits its document in place of the frame's current one.
+  const std::uint32_t tab = requesting_page(state, id_of(params, "frameId").value_or(""), session);
   ApprovedSend* send = state.approved_send ? &*state.approved_send : nullptr;
-  if (!send || !send->gone_out || !network_id || send->submission.request_key != network_id) {
-    send_command(state, session_id, "Fetch.continueRequest", Json{{"requestId", *request_id}});
-    return;
-  }
+  if (!send || !send->gone_out || !network_id || send->submission.request_key != network_id)
+    return answer_pause(state, tab, session, "Fetch.continueRequest", Json{{"requestId", *request_id}});
   std::uint32_t& pauses = session_id ? send->session_response_pauses : send->browser_response_pauses;
   std::size_t n = pauses++;
   bool sent_page_answer = false;
@@ -84,16 +86,13 @@ void handle_response_paused(EngineState& state, const std::string* session_id, c
     sent_page_answer = decide(*send, params);
     if (send->response_decisions.size() < decisions_limit) send->response_decisions.push_back(sent_page_answer);
   }
-  if (!sent_page_answer) {
-    send_command(state, session_id, "Fetch.continueRequest", Json{{"requestId", *request_id}});
-    return;
-  }
+  if (!sent_page_answer) return answer_pause(state, tab, session, "Fetch.continueRequest", Json{{"requestId", *request_id}});
   Json fulfil = Json::object();
   fulfil["requestId"] = *request_id;
   fulfil["responseCode"] = 200;
   fulfil["responseHeaders"] = Json::array({Json{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}}});
   fulfil["body"] = base64_encode(sent_page);
-  send_command(state, session_id, "Fetch.fulfillRequest", fulfil);
+  answer_pause(state, tab, session, "Fetch.fulfillRequest", std::move(fulfil));
 }
 
 }  // namespace vorn::engine

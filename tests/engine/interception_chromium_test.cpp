@@ -176,6 +176,26 @@ TEST_F(Interception, AFormPostFromThePageIsRefused) {
   EXPECT_EQ(arrived("POST", "/echo"), 0u);
 }
 
+// A pop-up takes the current tab from the page; the page's refused post must still leave it in
+// place (an error page in its stead would end its workers while they may be held at their start).
+TEST_F(Interception, ARefusedPostKeepsItsPageWhenAPopUpIsCurrent) {
+  ASSERT_TRUE(rig.evaluate(session, "window.open('/second'); window.kept = 'still here'; true"));
+  ASSERT_TRUE(rig.wait_until([&](EngineState& state) { return state.current_tab && *state.current_tab != tab; }));
+  ASSERT_TRUE(rig.evaluate(session, "const f = document.createElement('form'); f.method = 'post'; "
+                                    "f.action = '/echo'; document.body.append(f); f.submit(); true"));
+  Json notes = held();
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0]["why"], "not_get");
+  // The refusal's end of loading comes after an error page would have been shown.
+  ASSERT_TRUE(rig.wait_until([&](EngineState& state) { return !state.find_tab(tab)->loading; }));
+  auto address = rig.with_state([&](EngineState& state) { return state.find_tab(tab)->address; });
+  EXPECT_EQ(*address, rig.site().url("a", "/"));
+  auto kept = rig.evaluate(session, "window.kept");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "still here");
+  EXPECT_EQ(arrived("POST", "/echo"), 0u);
+}
+
 TEST_F(Interception, ASameSiteFetchPostGoesWithItsBodyUpToTheLimit) {
   auto post = [&](int size) {
     return settle("fetch('/echo', {method: 'POST', body: 'x'.repeat(" + std::to_string(size) +
