@@ -279,7 +279,7 @@ asio::awaitable<std::expected<Json, std::string>> publish(AppState& st, PublishA
   // The folder may lie on a mount that hangs: the site is found and read on a worker of its own.
   // (Arguments are named first: g++ 12 mishandles a converted temporary passed to a coroutine.)
   const fs::path chosen = folder->path;
-  const std::chrono::steady_clock::duration read_wait = limits.read_wait;
+  const OutsideBound read_bound = limits.read_bound;
   FolderJob<SiteFiles> gather = [chosen, sub_path = args.path, limits]() -> std::expected<SiteFiles, std::string> {
     auto site = find_built_site(chosen, sub_path);
     if (!site) return std::unexpected(site.error());
@@ -288,7 +288,7 @@ asio::awaitable<std::expected<Json, std::string>> publish(AppState& st, PublishA
     if (ec) return std::unexpected(std::string("the folder is no longer there"));
     return collect_site_files(root, limits);
   };
-  auto collected = co_await in_folder(chosen, read_wait, std::move(gather));
+  auto collected = co_await in_folder(chosen, read_bound, std::move(gather));
   if (!collected) co_return Failure(collected.error());
   if (!has_entry_page(collected->files)) co_return Failure("the folder has no index.html");
   const auto url = server + std::string(portal_prefix) + "/apps/" + args.app + "/deploys";
@@ -303,7 +303,7 @@ asio::awaitable<std::expected<Json, std::string>> publish(AppState& st, PublishA
     FolderJob<HttpRequest> build = [url, bearer, manifest, files = collected->files] {
       return deploy_request(url, bearer, manifest, files);
     };
-    auto request = co_await in_folder(chosen, read_wait, std::move(build));
+    auto request = co_await in_folder(chosen, read_bound, std::move(build));
     if (!request) co_return Failure(request.error());
     auto answer = co_await st.client->send(std::move(*request));
     if (!answer) {

@@ -2,6 +2,7 @@
 // Publishing the built site of a chosen folder as an app of the person's account: find the site,
 // collect its files within the limits, describe them in a manifest and send everything in one
 // multipart request. Nothing is kept; every call starts from the folder on disk.
+#include "core/outside_work.hpp"
 #include "ground/commands.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -47,9 +48,10 @@ struct SiteLimits {
   std::uint64_t file_bytes = 26'214'400;
   std::uint64_t site_bytes = 209'715'200;
   std::size_t files = 2000;
-  // How long the site's folder has to give up its files, each time they are read: room for the
-  // whole site from a slow disk, while a folder on a mount that hangs never answers at all.
-  std::chrono::seconds read_wait{120};
+  // How the site's folder is waited for, each time its files are read: while it keeps answering,
+  // however slowly (a whole site from a share at 1 MB/s takes minutes), and given up once it gave
+  // no answer for the stall.
+  OutsideBound read_bound{std::chrono::seconds(10), std::chrono::minutes(30)};
 };
 
 // The files of the site in walk order (names in byte order, a folder's contents right after it),

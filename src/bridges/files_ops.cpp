@@ -6,6 +6,7 @@
 #include "bridges/files_waits.hpp"
 #include "core/encoding.hpp"
 #include "core/ids.hpp"
+#include "core/read_so_far.hpp"
 #include "core/utf8.hpp"
 #include "ground/app_state.hpp"
 #include "ground/paths.hpp"
@@ -94,28 +95,20 @@ std::string display_name(const std::string& rel) {
   return is_valid_utf8(name) ? name : std::string();
 }
 
-std::expected<JobAnswer, FilesCode> read_text(OpenedFile& file, const Json& offset_field, const FilesLimits& limits) {
-  std::uint64_t offset = 0;
-  if (!offset_field.is_null()) {
-    auto given = json_whole(offset_field);
-    if (!given) return std::unexpected(FilesCode::bad_request);
-    offset = *given;
-  }
-  if (!file.status.is_regular()) return std::unexpected(FilesCode::not_a_file);
-  const std::uint64_t size = file.status.size;
-  if (offset > size) return std::unexpected(FilesCode::bad_request);
-  if (::lseek(file.fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(FilesCode::failed);
-  auto bytes = read_up_to(file.fd.get(), limits.read_bytes + 4, std::min(size, limits.read_bytes) + 4);
-  if (!bytes) return std::unexpected(read_error_code(bytes.error()));
-  const bool more = offset + bytes->size() < size || bytes->size() > limits.read_bytes;
-  if (bytes->size() > limits.read_bytes) bytes->resize(static_cast<std::size_t>(limits.read_bytes));
-  const bool read_any = !bytes->empty();
+// The answer of a read of `bytes` at `offset` of a file of `size` (`bytes` holds up to 4 more than
+// a read gives, to tell whether more follows). `cut_short`: the bytes stopped coming before the
+// read was done, so more follows whatever they hold.
+std::expected<JobAnswer, FilesCode> text_answer(const std::string& rel, std::uint64_t size, std::uint64_t offset,
+                                                std::string bytes, bool cut_short, const FilesLimits& limits) {
+  const bool more = cut_short || offset + bytes.size() < size || bytes.size() > limits.read_bytes;
+  if (bytes.size() > limits.read_bytes) bytes.resize(static_cast<std::size_t>(limits.read_bytes));
+  const bool read_any = !bytes.empty();
 
   // A read that starts inside a character starts at the next one.
   std::size_t skipped = 0;
   if (offset > 0)
-    while (skipped < 3 && skipped < bytes->size() && (static_cast<unsigned char>((*bytes)[skipped]) & 0xC0) == 0x80) ++skipped;
-  std::string_view rest = std::string_view(*bytes).substr(skipped);
+    while (skipped < 3 && skipped < bytes.size() && (static_cast<unsigned char>(bytes[skipped]) & 0xC0) == 0x80) ++skipped;
+  std::string_view rest = std::string_view(bytes).substr(skipped);
   auto prefix = utf8_valid_prefix(rest);
   if (prefix.valid < rest.size()) {
     // A character cut by the end of this piece is left for the next read; anything else is not text.
@@ -128,12 +121,40 @@ std::expected<JobAnswer, FilesCode> read_text(OpenedFile& file, const Json& offs
   const std::uint64_t next = start + text.size();
   Json answer = Json::object();
   answer["ok"] = true;
-  answer["name"] = display_name(file.rel);
+  answer["name"] = display_name(rel);
   answer["text"] = text;
   answer["size"] = size;
   answer["offset"] = start;
   answer["next"] = next < size ? Json(next) : Json(nullptr);
   return JobAnswer{std::move(answer), text.size(), {}};
+}
+
+std::expected<JobAnswer, FilesCode> read_text(OpenedFile& file, const Json& offset_field, const FilesLimits& limits,
+                                              ReadSoFar* so_far) {
+  std::uint64_t offset = 0;
+  if (!offset_field.is_null()) {
+    auto given = json_whole(offset_field);
+    if (!given) return std::unexpected(FilesCode::bad_request);
+    offset = *given;
+  }
+  if (!file.status.is_regular()) return std::unexpected(FilesCode::not_a_file);
+  const std::uint64_t size = file.status.size;
+  if (offset > size) return std::unexpected(FilesCode::bad_request);
+  if (::lseek(file.fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(FilesCode::failed);
+  if (so_far) so_far->begin(file.rel, size, offset);
+  auto bytes = read_up_to(file.fd.get(), limits.read_bytes + 4, std::min(size, limits.read_bytes) + 4, so_far);
+  if (!bytes) return std::unexpected(read_error_code(bytes.error()));
+  return text_answer(file.rel, size, offset, std::move(*bytes), false, limits);
+}
+
+// What a read whose disk stopped answering gave before it stopped: the text that came, with
+// `next` where the rest starts, or nothing when no whole character came.
+std::optional<JobAnswer> text_so_far(const ReadSoFar& so_far, const FilesLimits& limits) {
+  auto got = so_far.taken();
+  if (got.bytes.empty()) return std::nullopt;
+  auto answer = text_answer(got.name, got.size, got.offset, std::move(got.bytes), true, limits);
+  if (!answer || answer->count == 0) return std::nullopt;
+  return std::move(*answer);
 }
 
 std::expected<JobAnswer, FilesCode> fetch_bytes(OpenedFile& file, const FilesLimits& limits) {
@@ -198,10 +219,10 @@ bool files_rate_allow(RateWindow& window, std::uint32_t limit) {
 
 std::expected<JobAnswer, FilesCode> files_read_job(const FilesConfig& config, const std::optional<std::string>& folder,
                                                    const std::optional<std::string>& path, const Json& offset, FilesOp op,
-                                                   const FilesLimits& limits) {
+                                                   const FilesLimits& limits, ReadSoFar* so_far) {
   auto opened = open_in_folder(config, folder, path);
   if (!opened) return std::unexpected(opened.error());
-  if (op == FilesOp::read) return read_text(*opened, offset, limits);
+  if (op == FilesOp::read) return read_text(*opened, offset, limits, so_far);
   if (op == FilesOp::fetch) return fetch_bytes(*opened, limits);
   const auto& status = opened->status;
   if (!status.is_folder() && !status.is_regular()) return std::unexpected(FilesCode::not_a_file);
@@ -259,6 +280,8 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
   // The job may be left behind at its deadline: it holds its own copies of all it uses.
   std::function<JobResult(const OutsideTask&)> job;
   std::string place;
+  // A read keeps what came before its disk stopped answering, to give it still.
+  std::shared_ptr<ReadSoFar> so_far;
   // Reads are waited for while the folder keeps answering; the search bounds its own waits.
   std::variant<OutsideDeadline, OutsideBound> bound = files_answer_bound(limits);
   if (op == FilesOp::search) {
@@ -276,8 +299,11 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
     auto folder = text_field(request, "folder");
     auto path = text_field(request, "path");
     place = request_place(*config, folder, path);
+    if (op == FilesOp::read) so_far = std::make_shared<ReadSoFar>();
     job = [config, folder, path, offset = op == FilesOp::read ? field_or_null(request, "offset") : Json(nullptr), op,
-           limits](const OutsideTask&) -> JobResult { return files_read_job(*config, folder, path, offset, op, limits); };
+           limits, so_far](const OutsideTask&) -> JobResult {
+      return files_read_job(*config, folder, path, offset, op, limits, so_far.get());
+    };
   }
   // A search only waits on works of its own, each bounded and counted where it waits: searches
   // are counted apart from the folders' works, so that they never wait for a turn behind those.
@@ -291,6 +317,8 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
     auto done = co_await work.wait(std::get<OutsideDeadline>(bound));
     result = std::move(done);
   }
+  if (!result && result.error() == OutsideStop::late && so_far)
+    if (auto given = text_so_far(*so_far, limits)) result = std::optional<JobResult>(std::move(*given));
   if (!result || !*result) co_return co_await refuse(FilesCode::failed);
   if (!**result) co_return co_await refuse((**result).error());
 

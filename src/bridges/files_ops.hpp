@@ -17,6 +17,7 @@
 namespace vorn {
 
 struct AppState;
+class ReadSoFar;
 
 enum class FilesOp : std::uint8_t { status, search, info, read, fetch };
 // "files.status" and so on; nothing for any other operation.
@@ -62,9 +63,10 @@ struct JobAnswer {
   std::optional<std::uint64_t> count;
   std::string bytes;  // a fetch's file
 };
-// info, read or fetch, on a blocking thread, with the configuration captured for the request.
+// info, read or fetch, on a blocking thread, with the configuration captured for the request. A
+// read hands the bytes it gets to `so_far` as they come, when one is given.
 std::expected<JobAnswer, FilesCode> files_read_job(const FilesConfig& config, const std::optional<std::string>& folder,
                                                    const std::optional<std::string>& path, const Json& offset, FilesOp op,
-                                                   const FilesLimits& limits);
+                                                   const FilesLimits& limits, ReadSoFar* so_far = nullptr);
 
 }  // namespace vorn

@@ -1,5 +1,6 @@
 #include "bridges/files_rules.hpp"
 
+#include "core/read_so_far.hpp"
 #include "core/utf8.hpp"
 #include "platform/beneath.hpp"
 #include "workspace/folder_path.hpp"
@@ -353,7 +354,7 @@ std::optional<std::string> relative_components(const fs::path& real, const fs::p
   return joined;
 }
 
-std::expected<std::string, int> read_up_to(int fd, std::uint64_t most, std::uint64_t reserve) {
+std::expected<std::string, int> read_up_to(int fd, std::uint64_t most, std::uint64_t reserve, ReadSoFar* so_far) {
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(std::min(most, reserve)));
   char buffer[65536];
@@ -364,6 +365,7 @@ std::expected<std::string, int> read_up_to(int fd, std::uint64_t most, std::uint
     if (n < 0) return std::unexpected(errno);
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
+    if (so_far) so_far->add(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
   return bytes;
 }

@@ -20,6 +20,8 @@
 
 namespace vorn {
 
+class ReadSoFar;
+
 // not_answering: the folder's check did not come back in time (a mount whose server is gone).
 enum class FolderState : std::uint8_t { ok, permission, missing, not_answering };
 std::string_view folder_state_name(FolderState state);
@@ -79,9 +81,9 @@ enum class PathCheck : std::uint8_t { ok, bad_request, not_allowed };
 PathCheck check_relative_path(std::string_view path);
 
 bool is_symlink_at(int dir, std::string_view name);
-// Reads until end of file or until `most` bytes are held, reserving room for `reserve` first.
-// The error is the system's number.
-std::expected<std::string, int> read_up_to(int fd, std::uint64_t most, std::uint64_t reserve);
+// Reads until end of file or until `most` bytes are held, reserving room for `reserve` first, and
+// hands each piece to `so_far` as it comes when one is given. The error is the system's number.
+std::expected<std::string, int> read_up_to(int fd, std::uint64_t most, std::uint64_t reserve, ReadSoFar* so_far = nullptr);
 bool is_keynote_document(int fd, mode_t mode);
 // The part of `real` below `folder_real`, joined by "/" (empty for the folder itself); nothing
 // when it is not below, or a component is not a plain UTF-8 name.

@@ -8,8 +8,15 @@
 namespace vorn {
 
 struct FolderChecks {
+  struct Running {
+    OutsideWork<FolderStatus> work;
+    std::uint64_t life = 0;
+    std::chrono::steady_clock::time_point alive_at;  // when it last showed life, or started
+  };
   std::mutex lock;
-  std::map<std::string, OutsideWork<FolderStatus>> running;  // by the folder's stored path
+  // By the folder's stored path.
+  std::map<std::string, Running> running;
+  std::map<std::string, FolderState> answered;  // what each folder's last check that came back said
 };
 
 std::shared_ptr<FolderChecks> make_folder_checks() { return std::make_shared<FolderChecks>(); }
@@ -60,18 +67,47 @@ boost::asio::awaitable<std::vector<FolderRow>> folder_rows_within(FilesState& fi
     // slow or hung folder answers add no work there.
     std::lock_guard hold(files.checks->lock);
     auto& running = files.checks->running;
-    std::erase_if(running, [](const auto& entry) { return entry.second.ended(); });
+    for (auto entry = running.begin(); entry != running.end();) {
+      if (!entry->second.work.ended()) {
+        ++entry;
+        continue;
+      }
+      // A check that came back after every poll had stopped waiting still tells how the folder is.
+      if (auto done = entry->second.work.wait_until(std::chrono::steady_clock::now()); done && *done)
+        files.checks->answered.insert_or_assign(entry->first, (*done)->state);
+      entry = running.erase(entry);
+    }
     for (const auto& folder : folders) {
       auto found = running.find(folder.path);
-      if (found == running.end()) found = running.emplace(folder.path, folder_check(files.places, *mounts, config, folder.path)).first;
-      checks.push_back(found->second.share());
+      if (found == running.end())
+        found = running.emplace(folder.path, FolderChecks::Running{folder_check(files.places, *mounts, config, folder.path), 0,
+                                                                   std::chrono::steady_clock::now()}).first;
+      checks.push_back(found->second.work.share());
     }
   }
   std::vector<FolderRow> rows;
   // Each awaited value is a named local: g++ 12 destroys a temporary inside a co_await expression twice.
   for (std::size_t i = 0; i < folders.size(); ++i) {
     auto done = co_await checks[i].wait(deadline);
-    rows.push_back(FolderRow{std::move(folders[i]), checked_status(std::move(done)).state});
+    const bool came = done.has_value();
+    FolderState state = checked_status(std::move(done)).state;
+    std::lock_guard hold(files.checks->lock);
+    auto& answered = files.checks->answered;
+    if (came) {
+      answered.insert_or_assign(folders[i].path, state);
+    } else if (auto last = answered.find(folders[i].path); last != answered.end()) {
+      // A slow folder is not taken for gone while its check shows life: it is as its last check
+      // found it until the check went a whole stall without a sign of life.
+      if (auto check = files.checks->running.find(folders[i].path); check != files.checks->running.end()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (const auto life = check->second.work.life(); life != check->second.life) {
+          check->second.life = life;
+          check->second.alive_at = now;
+        }
+        if (now - check->second.alive_at < files.limits.stall_wait) state = last->second;
+      }
+    }
+    rows.push_back(FolderRow{std::move(folders[i]), state});
   }
   co_return rows;
 }

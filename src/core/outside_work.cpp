@@ -260,6 +260,8 @@ bool OutsideShared::stirred() {
   return true;
 }
 
+std::uint64_t OutsideShared::life() const { return thread == 0 ? 0 : times_run(thread); }
+
 bool OutsideTask::given_up() const {
   std::lock_guard hold(shared_->lock);
   return shared_->given_up;

@@ -97,6 +97,9 @@ struct OutsideShared : std::enable_shared_from_this<OutsideShared> {
   bool move_to(const std::string& next);
   // Whether the work's thread showed a sign of life since the last look (callers under `lock`).
   bool stirred();
+  // A count that grows with each sign of life of the work's thread; 0 while it has none (callers
+  // under `lock`).
+  std::uint64_t life() const;
 
   std::shared_ptr<OutsidePlaces::Counts> counts;
   // Under counts->lock.
@@ -159,6 +162,11 @@ class OutsideWork {
   bool ended() const {
     std::lock_guard hold(state_->lock);
     return state_->ended || state_->refused;
+  }
+  // For a caller that looks at the work between its waits: changes whenever it shows life.
+  std::uint64_t life() const {
+    std::lock_guard hold(state_->lock);
+    return state_->life();
   }
 
   // On a thread that may block (itself a worker of this kind). Nothing in the value when the job

@@ -20,9 +20,6 @@ namespace vorn {
 // What a folder that did not answer in time (or whose mount is full of such waits) answers.
 extern const std::string folder_not_answering;
 
-// How long a command the interface waits on looks at a person's folder at most, whatever it does:
-// a healthy network share lists a folder, reads half a megabyte or saves two well within it.
-inline constexpr auto folder_answer_wait = std::chrono::seconds(5);
 // How long a command the interface waits on a person's folder while the folder keeps answering:
 // a slow disk or share answers each call within a few seconds, and is waited for; one that gave
 // no answer for the stall is taken for gone.
@@ -63,6 +60,16 @@ std::expected<T, std::string> in_folder_until(const std::filesystem::path& folde
                                               FolderJob<T> job) {
   return in_folder_until<T>(folder, deadline,
                             WatchedFolderJob<T>([job = std::move(job)](const OutsideTask&) { return job(); }));
+}
+
+// The same, waited for on this thread while the folder keeps answering.
+template <class T>
+std::expected<T, std::string> in_folder_within(const std::filesystem::path& place, OutsideBound bound, FolderJob<T> job) {
+  OutsideWork<std::expected<T, std::string>> work(folder_places(), folder_place(place),
+                                                  [job = std::move(job)](const OutsideTask&) { return job(); });
+  auto done = work.wait_within(bound);
+  if (!done || !*done) return std::unexpected(folder_not_answering);
+  return std::move(**done);
 }
 
 // The same, waited for on a coroutine (a timer, never a thread).

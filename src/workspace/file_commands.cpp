@@ -2,6 +2,7 @@
 
 #include "core/encoding.hpp"
 #include "core/os_error.hpp"
+#include "core/read_so_far.hpp"
 #include "ground/app_state.hpp"
 #include "ground/settings.hpp"
 #include "workspace/folder_path.hpp"
@@ -50,8 +51,9 @@ std::expected<Root, std::string> open_root(const fs::path& folder) {
   return Root{std::move(*path), std::move(*fd)};
 }
 
-// Reads at most `limit` bytes from the start; the failure is the system's text.
-std::expected<std::string, std::string> read_bytes(int fd, std::size_t limit) {
+// Reads at most `limit` bytes from the start, handing each piece to `so_far` as it comes when one is
+// given; the failure is the system's text.
+std::expected<std::string, std::string> read_bytes(int fd, std::size_t limit, ReadSoFar* so_far = nullptr) {
   std::string bytes;
   char chunk[65'536];
   while (bytes.size() < limit) {
@@ -60,6 +62,7 @@ std::expected<std::string, std::string> read_bytes(int fd, std::size_t limit) {
     if (got < 0) return std::unexpected(os_error_text(errno));
     if (got == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(got));
+    if (so_far) so_far->add(std::string_view(chunk, static_cast<std::size_t>(got)));
   }
   return bytes;
 }
@@ -146,26 +149,37 @@ std::expected<Json, std::string> list_folder(const fs::path& folder, std::string
   return listing;
 }
 
-std::expected<FileText, std::string> read_file_text(const fs::path& folder, std::string_view relative) {
+namespace {
+
+// `truncated`: not the whole file, so it gets no hash and cannot be saved over.
+FileText file_text(std::string path, std::uint64_t size, const std::string& bytes, bool truncated) {
+  FileText file;
+  file.path = std::move(path);
+  file.size = size;
+  file.truncated = truncated;
+  file.binary = looks_binary(bytes);
+  if (!file.binary) {
+    file.text = utf8_lossy(bytes);
+    if (!file.truncated && is_valid_utf8(bytes)) file.hash = sha256_hex(bytes);
+  }
+  return file;
+}
+
+}  // namespace
+
+std::expected<FileText, std::string> read_file_text(const fs::path& folder, std::string_view relative, ReadSoFar* so_far) {
   auto root = open_root(folder);
   if (!root) return std::unexpected(root.error());
   auto opened = open_in_folder(root->fd.get(), relative, O_RDONLY | O_NONBLOCK);
   if (!opened) return std::unexpected(opened.error());
   if (!S_ISREG(opened->info.st_mode)) return std::unexpected(std::string("not a file"));
-  auto bytes = read_bytes(opened->fd.get(), read_limit);
+  const auto size = static_cast<std::uint64_t>(opened->info.st_size);
+  if (so_far) so_far->begin(folder_relative_path(opened->within), size, 0);
+  auto bytes = read_bytes(opened->fd.get(), read_limit, so_far);
   if (!bytes) return std::unexpected(bytes.error());
-
-  FileText file;
-  file.path = folder_relative_path(opened->within);
-  file.size = static_cast<std::uint64_t>(opened->info.st_size);
-  file.truncated = file.size > read_limit;
-  file.binary = looks_binary(*bytes);
-  if (!file.binary) {
-    file.text = utf8_lossy(*bytes);
-    if (!file.truncated && is_valid_utf8(*bytes)) file.hash = sha256_hex(*bytes);
-  }
-  return file;
+  return file_text(folder_relative_path(opened->within), size, *bytes, size > read_limit);
 }
+
 
 std::expected<FileText, std::string> write_file_text(const fs::path& folder, std::string_view relative,
                                                      std::string_view text, const std::optional<std::string>& base,
@@ -213,6 +227,13 @@ fs::path touched_place(const std::string& folder, std::string_view relative) {
   return fs::path(folder) / fs::path(std::string(trim_unicode_space(relative))).relative_path();
 }
 
+// What a read gave before its disk stopped answering, as a truncated file; nothing when no byte came.
+std::optional<FileText> file_text_so_far(const ReadSoFar& so_far) {
+  auto got = so_far.taken();
+  if (got.bytes.empty()) return std::nullopt;
+  return file_text(std::move(got.name), got.size, got.bytes, true);
+}
+
 CommandResult answer_file(const std::expected<FileText, std::string>& file) {
   if (!file) return std::unexpected(file.error());
   return file_text_json(*file);
@@ -234,8 +255,12 @@ boost::asio::awaitable<CommandResult> fs_read(CommandContext& ctx) {
   auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
   if (!folder) co_return std::unexpected(folder.error());
   const std::string relative = ctx.args.text("path");
-  FolderJob<FileText> job = [path = folder->path, relative] { return read_file_text(path, relative); };
+  // What came before the disk stopped answering is still shown, read-only.
+  auto so_far = std::make_shared<ReadSoFar>();
+  FolderJob<FileText> job = [path = folder->path, relative, so_far] { return read_file_text(path, relative, so_far.get()); };
   auto file = co_await in_folder<FileText>(touched_place(folder->path, relative), folder_answer_bound, std::move(job));
+  if (!file && file.error() == folder_not_answering)
+    if (auto got = file_text_so_far(*so_far)) file = std::move(*got);
   co_return answer_file(file);
 }
 

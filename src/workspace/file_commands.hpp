@@ -15,6 +15,8 @@
 
 namespace vorn {
 
+class ReadSoFar;
+
 // A path below a folder as the interface shows it: components joined by "/" (lossy UTF-8); empty
 // for the folder itself.
 std::string folder_relative_path(const std::filesystem::path& within);
@@ -39,14 +41,16 @@ Json file_text_json(const FileText& file);
 
 // The listing of one folder level: folders first, then names compared lower-cased.
 std::expected<Json, std::string> list_folder(const std::filesystem::path& folder, std::string_view relative);
-std::expected<FileText, std::string> read_file_text(const std::filesystem::path& folder, std::string_view relative);
+// Hands the bytes it reads to `so_far` as they come, when one is given.
+std::expected<FileText, std::string> read_file_text(const std::filesystem::path& folder, std::string_view relative,
+                                                    ReadSoFar* so_far = nullptr);
 // Rewrites the existing file in place (it keeps its identity and permissions). With `base`, the
 // current bytes must still hash to it. Nothing is written once `abandoned` says the caller left.
 std::expected<FileText, std::string> write_file_text(const std::filesystem::path& folder, std::string_view relative,
                                                      std::string_view text, const std::optional<std::string>& base,
                                                      const std::function<bool()>& abandoned = {});
 
-// Each waits on the folder, on a worker of its own, only for a few seconds.
+// Each waits on the folder, on a worker of its own, while the folder keeps answering.
 boost::asio::awaitable<CommandResult> fs_tree(CommandContext& ctx);
 boost::asio::awaitable<CommandResult> fs_read(CommandContext& ctx);
 boost::asio::awaitable<CommandResult> fs_write(CommandContext& ctx);

@@ -50,9 +50,10 @@ namespace {
 constexpr auto idle_limit = std::chrono::seconds(30);
 constexpr std::size_t request_body_limit = 1 << 20;
 // The site lies in the person's folders, which may be on a mount that stops answering: every look
-// at it (finding the site, a request's file, a piece of a file's bytes) waits this long at most,
-// on a worker of its own that is left behind and counted against the mount with every other wait
-// on people's folders.
+// at it runs on a worker of its own that is left behind and counted against the mount with every
+// other wait on people's folders. A request's file and each piece of its bytes are waited for
+// while the folder keeps answering, as the folder's files are in the workspace. Finding the site
+// holds the window's thread, so it waits this long at most.
 constexpr auto preview_wait = std::chrono::seconds(2);
 
 OutsideDeadline after_preview_wait() { return std::chrono::steady_clock::now() + preview_wait; }
@@ -78,7 +79,7 @@ struct SentPiece {
 // The file's next bytes to the socket, on a worker of its own: a file on a hung mount holds that
 // worker, never the server's threads. The worker sends through its own copy of the socket, so a
 // piece that ends after its connection was dropped cannot reach a socket opened since. Nothing
-// when the piece did not go within the wait.
+// when the folder stopped answering.
 asio::awaitable<std::optional<SentPiece>> send_piece(int socket, std::shared_ptr<const OwnedFd> file, off_t offset,
                                                      std::size_t count, std::string place) {
   auto copy = std::make_shared<const OwnedFd>(::fcntl(socket, F_DUPFD_CLOEXEC, 0));
@@ -88,13 +89,13 @@ asio::awaitable<std::optional<SentPiece>> send_piece(int socket, std::shared_ptr
     const ssize_t sent = ::sendfile(copy->get(), file->get(), &at, count);
     return SentPiece{sent, sent < 0 ? errno : 0};
   });
-  auto done = co_await piece.wait(after_preview_wait());
+  auto done = co_await piece.wait(folder_answer_bound);
   if (!done || !*done) co_return std::nullopt;
   co_return **done;
 }
 
-// The answer for one request, looked up on a worker of its own; a site that does not answer
-// within the wait answers 504.
+// The answer for one request, looked up on a worker of its own; a site that stops answering
+// answers 504.
 asio::awaitable<PreviewAnswer> answer_within(std::shared_ptr<const ServedSite> site, std::string place,
                                              unsigned short port, std::string host, std::string method,
                                              std::string target) {
@@ -102,7 +103,7 @@ asio::awaitable<PreviewAnswer> answer_within(std::shared_ptr<const ServedSite> s
       folder_places(), place, [site = std::move(site), port, host, method, target](const OutsideTask&) {
         return answer_preview_request(site->files, port, host, method, target);
       });
-  auto done = co_await lookup.wait(after_preview_wait());
+  auto done = co_await lookup.wait(folder_answer_bound);
   if (done && *done) co_return std::move(**done);
   co_return PreviewAnswer{.status = 504, .content_type = "text/plain; charset=utf-8", .body = folder_not_answering};
 }

@@ -46,12 +46,6 @@ bool boolean_member(const Json& value, std::string_view key, std::string& error)
   return value.get<bool>();
 }
 
-// Starting a turn looks in the person's folder (its agent settings, the mount points Codex needs)
-// and starts the agent there, on a worker of its own; a folder that stops answering costs the
-// start this long at most. The start also runs the agent's own quick checks (OpenCode's help may
-// take up to eight seconds), so the bound leaves them room.
-constexpr auto turn_start_wait = std::chrono::seconds(20);
-
 template <class T>
 boost::asio::awaitable<T> on_blocking_pool(const App& app, const std::function<T()>& job) {
   co_return co_await boost::asio::co_spawn(
@@ -225,7 +219,10 @@ boost::asio::awaitable<CommandResult> session_start_command(CommandContext& ctx)
     turn->abandoned = [&task] { return task.given_up(); };
     return start_session(registry, sink, std::move(*turn));
   };
-  auto started = co_await in_folder<std::string>(folder_path, turn_start_wait, std::move(begin));
+  // The start looks in the person's folder (its agent settings, the mount points Codex needs) and
+  // starts the agent there: waited for while the folder keeps answering, as its files are. The
+  // agent's own quick checks bound themselves within the stall (OpenCode's help: eight seconds).
+  auto started = co_await in_folder<std::string>(folder_path, folder_answer_bound, std::move(begin));
   if (!started) co_return std::unexpected(started.error());
   co_return Json(*started);
 }

@@ -122,8 +122,7 @@ void finish_turn(TurnRun& run, const TurnOutcome& outcome) {
                                                        folder = run.folder] {
       return claude_copy_back(*registry, id, folder);
     };
-    auto copied = in_folder_until<std::optional<std::string>>(
-        run.folder, std::chrono::steady_clock::now() + folder_answer_wait, std::move(copy_back));
+    auto copied = in_folder_within<std::optional<std::string>>(run.folder, folder_answer_bound, std::move(copy_back));
     if (auto reason = copied ? *copied : copied.error()) {
       emit_session_event(run.emitter, "vorn", Notice{"Claude Code won't see this turn yet: " + *reason});
     }

@@ -287,6 +287,8 @@ TEST_F(HostileWorld, EveryOperationAnswersWithinItsBoundAndNoSharedThreadWaits) 
 // The healthy slow world: a chosen folder on a share whose every call answers after 2 to 6 s,
 // with a 20 MB file served at about 1 MB/s. Each operation takes far longer than a fixed bound of
 // a few seconds would allow, and each is answered in full, since the folder never stops answering.
+// A file whose disk stops in its middle is read as far as it came, with `next` where the rest
+// starts; a fetch, which answers for the whole file, fails.
 TEST(SlowWorld, ASlowFolderIsReadAndFetchedInFull) {
   ASSERT_EQ(private_mounts, "");
   testing::FilesTree tree;
@@ -303,6 +305,8 @@ TEST(SlowWorld, ASlowFolderIsReadAndFetchedInFull) {
       {FilesOp::read, Json{{"folder", "f-slow"}, {"path", "notes.txt"}}},
       {FilesOp::info, Json{{"folder", "f-slow"}, {"path", "notes.txt"}}},
       {FilesOp::fetch, Json{{"folder", "f-slow"}, {"path", "big.bin"}}},
+      {FilesOp::read, Json{{"folder", "f-slow"}, {"path", "halts.txt"}}},
+      {FilesOp::fetch, Json{{"folder", "f-slow"}, {"path", "halts.txt"}}},
   };
   std::vector<std::future<Json>> answers;
   for (const auto& [op, request] : asks)
@@ -316,12 +320,41 @@ TEST(SlowWorld, ASlowFolderIsReadAndFetchedInFull) {
         asio::use_future));
   for (auto& answer : answers) ASSERT_EQ(answer.wait_for(300s), std::future_status::ready);
   const Json read = answers[0].get(), info = answers[1].get(), fetched = answers[2].get();
+  const Json halted = answers[3].get(), halted_fetch = answers[4].get();
   EXPECT_EQ(read.value("text", Json()), "slow but sure\n") << read.dump();
   EXPECT_EQ(info.value("size", Json()), 14) << info.dump();
   std::string big(testing::SlowMount::big_size, '\0');
   for (std::uint64_t i = 0; i < big.size(); ++i) big[i] = testing::big_byte(i);
   EXPECT_EQ(fetched.value("bytes", Json()), testing::SlowMount::big_size) << fetched.dump();
   EXPECT_EQ(fetched.value("sha256", Json()), sha256_hex(big));
+  std::string came(testing::SlowMount::halts_at, '\0');
+  for (std::uint64_t i = 0; i < came.size(); ++i) came[i] = testing::halts_byte(i);
+  EXPECT_EQ(halted.value("text", Json()), came) << halted.value("error", Json());
+  EXPECT_EQ(halted.value("next", Json()), testing::SlowMount::halts_at);
+  EXPECT_EQ(halted.value("size", Json()), testing::SlowMount::halts_size);
+  EXPECT_EQ(halted_fetch, files_error_answer(FilesCode::failed));
+
+  // The status, polled every 5 s as the Files screen polls it: each check of the slow folder takes
+  // longer than a poll waits for it, and once one came back the folder shows as it found it.
+  std::vector<std::string> states;
+  for (int poll = 0; poll < 8; ++poll) {
+    auto status = asio::co_spawn(
+        runtime.executor(),
+        [files]() -> asio::awaitable<Json> {
+          Frames frames;
+          co_await handle_files_request(FilesOp::status, Json::object(), "a1", files, frames);
+          co_return frames.answer;
+        },
+        asio::use_future);
+    ASSERT_EQ(status.wait_for(60s), std::future_status::ready);
+    const Json answer = status.get();
+    for (const auto& folder : answer.value("folders", Json::array()))
+      if (folder["id"] == "f-slow") states.push_back(folder["state"]);
+    std::this_thread::sleep_for(5s);  // the screen's own pace
+  }
+  ASSERT_EQ(states.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(states.begin() + 4, states.end()), std::vector<std::string>(4, "ok"))
+      << Json(states).dump();
   runtime.stop();
 }
 

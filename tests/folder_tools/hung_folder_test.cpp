@@ -428,18 +428,30 @@ TEST_F(HungFolder, StepDiffsCutShortKeepThoseMadeAndSayWhy) {
 }
 
 // The healthy slow world: a folder on a share whose every call answers after 2 to 6 s is listed,
-// read and saved, each taking far longer than a fixed bound of a few seconds would allow.
-TEST_F(HungFolder, ASlowFolderIsListedReadAndSaved) {
+// read and saved, each taking far longer than a fixed bound of a few seconds would allow. A file
+// whose disk stops in its middle opens as far as it came, read-only, and a turn starts there.
+TEST_F(HungFolder, ASlowFolderIsListedReadSavedAndWorkedIn) {
+  ASSERT_TRUE(stand_in_on_path);
   auto tree = send("fs_tree", Json{{"folderId", slow_id}, {"path", ""}});
   auto read = send("fs_read", Json{{"folderId", slow_id}, {"path", "notes.txt"}});
-  await_all({tree, read}, 300s);
-  ASSERT_TRUE(tree->answered() && read->answered());
+  auto halted = send("fs_read", Json{{"folderId", slow_id}, {"path", "halts.txt"}});
+  auto turn = send("session_start", Json{{"args", Json{{"folder_id", slow_id}, {"agent", "claude"},
+                                                       {"prompt", "Look around."}, {"mode", "build"}}}});
+  await_all({tree, read, halted, turn}, 300s);
+  ASSERT_TRUE(tree->answered() && read->answered() && halted->answered() && turn->answered());
+  ASSERT_EQ((*turn->envelope)["ok"], true) << *turn->envelope;
+  EXPECT_TRUE((*turn->envelope)["value"].is_string());
   ASSERT_EQ((*tree->envelope)["ok"], true) << *tree->envelope;
   std::vector<std::string> names;
   for (const auto& entry : (*tree->envelope)["value"]) names.push_back(entry["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"sub", "big.bin", "notes.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"sub", "big.bin", "halts.txt", "notes.txt"}));
   ASSERT_EQ((*read->envelope)["ok"], true) << *read->envelope;
   EXPECT_EQ((*read->envelope)["value"]["text"], "first draft\n");
+  std::string came(testing::SlowMount::halts_at, '\0');
+  for (std::uint64_t i = 0; i < came.size(); ++i) came[i] = testing::halts_byte(i);
+  ASSERT_EQ((*halted->envelope)["ok"], true) << *halted->envelope;
+  EXPECT_EQ((*halted->envelope)["value"], (Json{{"path", "halts.txt"}, {"size", testing::SlowMount::halts_size},
+                                                {"binary", false}, {"truncated", true}, {"text", came}, {"hash", nullptr}}));
 
   auto saved = answer("fs_write", Json{{"folderId", slow_id},
                                        {"path", "notes.txt"},

@@ -372,8 +372,8 @@ TEST_F(Preview, AFolderOnAHungMountCostsItsRequestsTheirBoundAndHoldsUpNoOne) {
     EXPECT_EQ(healthy->body, "about page");
   }
   for (auto& one : hung) {
-    // The mount never answers: any answer at all is the bound at work.
-    ASSERT_EQ(one.wait_until(sent + 20s), std::future_status::ready);
+    // The mount never answers: any answer at all is the bound at work (a stall of 10 s).
+    ASSERT_EQ(one.wait_until(sent + 60s), std::future_status::ready);
     auto reply = one.get();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 504);

@@ -143,8 +143,8 @@ TEST_F(HungFolders, ChoosingAFolderThatDoesNotAnswerHoldsNoSharedThread) {
 
 TEST_F(HungFolders, PublishingFromAFolderThatDoesNotAnswerHoldsNoSharedThread) {
   SiteLimits limits;
-  limits.read_wait = 3s;
-  const auto bound = limits.read_wait + slack;
+  limits.read_bound = {3s, 3s};
+  const auto bound = limits.read_bound.stall + slack;
   testing::StallWatch watch(*runtime);
   auto publish_at = [&](std::string folder_id) {
     return asio::co_spawn(runtime->executor(),

@@ -5,7 +5,9 @@
 // listing and read of the code under test really waits.
 //
 // Its root holds "notes.txt" (text, writable in place), "big.bin" (20,000,000 bytes of
-// `big_byte(i)`, served at about 1 MB/s) and an empty folder "sub".
+// `big_byte(i)`, served at about 1 MB/s), "halts.txt" (100,000 bytes of `halts_byte(i)`, whose
+// reads past its first 65,536 bytes never answer: a disk that stopped in the middle of a file) and
+// an empty folder "sub".
 #include "support/hung_mount.hpp"
 
 #include <linux/fuse.h>
@@ -24,10 +26,13 @@
 namespace vorn::testing {
 
 inline char big_byte(std::uint64_t i) { return static_cast<char>((i * 2654435761u) >> 24); }
+inline char halts_byte(std::uint64_t i) { return "slow text\n"[i % 10]; }
 
 class SlowMount : public FuseMount {
  public:
   static constexpr std::uint64_t big_size = 20'000'000;
+  static constexpr std::uint64_t halts_size = 100'000;
+  static constexpr std::uint64_t halts_at = 65'536;
 
   // `delays` are used in turn, one per call; `rate` is the large file's bytes per second.
   SlowMount(std::filesystem::path at, std::string notes, std::vector<std::chrono::milliseconds> delays, std::uint64_t rate)
@@ -37,13 +42,13 @@ class SlowMount : public FuseMount {
   ~SlowMount() override { end(); }
 
  private:
-  enum Node : std::uint64_t { root = FUSE_ROOT_ID, notes = 2, big = 3, sub = 4 };
+  enum Node : std::uint64_t { root = FUSE_ROOT_ID, notes = 2, big = 3, sub = 4, halts = 5 };
 
   struct Entry {
     const char* name;
     Node node;
   };
-  static constexpr Entry entries[] = {{"notes.txt", notes}, {"big.bin", big}, {"sub", sub}};
+  static constexpr Entry entries[] = {{"notes.txt", notes}, {"big.bin", big}, {"sub", sub}, {"halts.txt", halts}};
 
   fuse_attr attr_of(std::uint64_t node) {
     fuse_attr attr{};
@@ -57,7 +62,7 @@ class SlowMount : public FuseMount {
     } else {
       attr.mode = S_IFREG | 0644;
       std::lock_guard hold(lock_);
-      attr.size = node == big ? big_size : notes_.size();
+      attr.size = node == big ? big_size : node == halts ? halts_size : notes_.size();
     }
     attr.blocks = (attr.size + 511) / 512;
     return attr;
@@ -91,6 +96,8 @@ class SlowMount : public FuseMount {
     std::string bytes;
     if (node == big) {
       for (std::uint64_t i = in.offset; i < big_size && i < in.offset + in.size; ++i) bytes += big_byte(i);
+    } else if (node == halts) {
+      for (std::uint64_t i = in.offset; i < halts_size && i < in.offset + in.size; ++i) bytes += halts_byte(i);
     } else {
       std::lock_guard hold(lock_);
       if (in.offset < notes_.size()) bytes = notes_.substr(in.offset, in.size);
@@ -145,6 +152,10 @@ class SlowMount : public FuseMount {
       case FUSE_READ: {
         fuse_read_in read{};
         std::memcpy(&read, in, sizeof read);
+        if (head.nodeid == halts && read.offset + read.size > halts_at) {
+          if (read.offset >= halts_at) return;  // never answered
+          read.size = static_cast<std::uint32_t>(halts_at - read.offset);
+        }
         return reply_read(head.unique, head.nodeid, read);
       }
       case FUSE_WRITE: {
