@@ -1,6 +1,9 @@
 #pragma once
 // An asynchronous runtime for tests: an io_context served by two worker threads, and a way to run
-// one coroutine on it to its end from the test's own thread.
+// one coroutine on it to its end from the test's own thread. Its threads keep SIGPIPE blocked as
+// the application's do: a write to a peer that went away fails instead of ending the test.
+#include "core/sigpipe.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -13,7 +16,11 @@ namespace vorn::standin {
 class Runtime {
  public:
   Runtime() {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (int i = 0; i < 2; ++i)
+      threads_.emplace_back([this] {
+        block_sigpipe_on_this_thread();
+        io_.run();
+      });
   }
   ~Runtime() {
     work_.reset();
