@@ -86,7 +86,7 @@ class NameLookup : public ::testing::Test {
 
   void wait_until_asked(const std::string& name, TestNameServer* by = nullptr) {
     TestNameServer& asked = by ? *by : *server_;
-    for (int tries = 0; tries < 10000 && asked.asked(name) == 0; ++tries) std::this_thread::sleep_for(1ms);
+    testing::eventually([&] { return asked.asked(name) > 0; });
     ASSERT_GT(asked.asked(name), 0) << name << " was never asked for";
   }
 
@@ -181,18 +181,21 @@ class PatientNameLookup : public NameLookup {
 
 TEST_F(PatientNameLookup, OnlyNamesSomeoneWaitsForAreCounted) {
   server().set("good.example", {"93.184.216.34"});
-  auto first = dead_names("first", max_pending_lookups, 6s);
+  // Long enough for a busy machine to send every query of a wave before its waiters give up: a
+  // query nobody waits for any more is rightly never sent.
+  const auto patience = 20s;
+  auto first = dead_names("first", max_pending_lookups, patience);
   // The count is full: a new name is refused at once; a name of the hosts file and a waiter
   // joining a name already asked are not.
   EXPECT_EQ(first_address(start("good.example")), std::string(too_many_lookups));
   EXPECT_EQ(first_address(start(hosts_file_name)), hosts_file_address);
-  auto joining = start("first0.example", 6s);
+  auto joining = start("first0.example", patience);
 
   // Their waiters give up while their queries run on: the names stop counting, and a second wave
   // is asked in full, after which the hosts file still answers first and a good name resolves.
   for (auto& one : first) EXPECT_EQ(first_address(one), std::string(lookup_timed_out));
   EXPECT_EQ(first_address(joining), std::string(lookup_timed_out));
-  auto second = dead_names("second", max_pending_lookups, 6s);
+  auto second = dead_names("second", max_pending_lookups, patience);
   EXPECT_EQ(first_address(start(hosts_file_name)), hosts_file_address);
   for (auto& one : second) EXPECT_EQ(first_address(one), std::string(lookup_timed_out));
   EXPECT_EQ(first_address(start("good.example")), "93.184.216.34");
