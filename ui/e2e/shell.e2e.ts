@@ -131,6 +131,8 @@ test.describe('demo inside the desktop shell', () => {
     await emitNative(page, 'menu', 'search');
     await expect(page.getByPlaceholder('Search, or jump to…')).toBeFocused();
     await page.keyboard.press('Escape');
+    // Menu items do nothing behind a dialog: the palette must be gone first.
+    await expect(page.getByRole('dialog')).toHaveCount(0);
     await emitNative(page, 'menu', 'new-conversation');
     await expect(heading(page, 'Chat')).toBeVisible();
   });
