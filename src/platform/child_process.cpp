@@ -2,7 +2,6 @@
 
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
-#include "platform/process_table.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/session_sweep.hpp"
 
@@ -348,12 +347,11 @@ std::expected<Child, std::string> spawn_child(const ChildCommand& command) {
   return Child(pid, command, std::move(parent_ends[0]), std::move(parent_ends[1]), std::move(parent_ends[2]));
 }
 
-std::expected<CapturedRun, std::string> run_captured(ChildCommand command, std::chrono::milliseconds stall) {
+std::expected<CapturedRun, std::string> run_captured(ChildCommand command, std::chrono::milliseconds limit) {
   command.pipe_stdin = false;
   command.pipe_stdout = true;
   command.pipe_stderr = !command.stderr_to_stdout;
-  const auto started = std::chrono::steady_clock::now();
-  const auto cap = started + std::max<std::chrono::steady_clock::duration>(stall, captured_run_most);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   auto child = spawn_child(command);
   if (!child) return std::unexpected(child.error());
 
@@ -366,31 +364,16 @@ std::expected<CapturedRun, std::string> run_captured(ChildCommand command, std::
   Stream streams[] = {{child->stdout_fd().get(), &run.out, false},
                       {child->stderr_fd().get(), &run.err, !command.pipe_stderr}};
   const auto all_ended = [&] { return streams[0].ended && streams[1].ended; };
-  // A sign of life is output or time on the processor: a program loading on a busy machine
-  // shows no output for seconds but keeps running.
-  auto last_life = started;
-  unsigned long long ticks_seen = 0;
-  const auto lived = [&] {
-    const auto stat = process_stat(child->pid());
-    if (stat && stat->cpu_ticks != ticks_seen) {
-      ticks_seen = stat->cpu_ticks;
-      return true;
-    }
-    return false;
-  };
   std::optional<int> status;
   // Output is read while waiting so a child that writes more than a pipe holds never stalls.
   while (!(status = child->try_wait()) || !all_ended()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_life >= stall && lived()) last_life = now;
-    const auto deadline = std::min(last_life + stall, cap);
-    if (now >= deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
       child->signal(SIGKILL);
       child->wait();
       run.timed_out = true;
       return run;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     const int wait_ms = static_cast<int>(std::min<long long>(25, left.count()));
     pollfd watch[2];
     nfds_t watched = 0;
@@ -405,7 +388,6 @@ std::expected<CapturedRun, std::string> run_captured(ChildCommand command, std::
       const ssize_t got = ::read(stream.fd, chunk, sizeof chunk);
       if (got > 0) {
         stream.into->append(chunk, static_cast<std::size_t>(got));
-        last_life = std::chrono::steady_clock::now();
       } else if (got == 0 || errno != EINTR) {
         stream.ended = true;
       }
@@ -415,9 +397,9 @@ std::expected<CapturedRun, std::string> run_captured(ChildCommand command, std::
   return run;
 }
 
-std::optional<std::string> run_briefly(ChildCommand command, std::chrono::seconds stall, bool keep_errors) {
+std::optional<std::string> run_briefly(ChildCommand command, std::chrono::seconds limit, bool keep_errors) {
   command.stderr_to_stdout = keep_errors;
-  auto run = run_captured(std::move(command), stall);
+  auto run = run_captured(std::move(command), limit);
   if (!run || run->timed_out || !WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0 || !is_valid_utf8(run->out)) {
     return std::nullopt;
   }

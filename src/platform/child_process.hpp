@@ -108,10 +108,8 @@ std::expected<Child, std::string> spawn_child(const ChildCommand& command);
 // the removed and replaced names, then the command's own pairs.
 std::vector<std::string> child_environment(const ChildCommand& command);
 
-// What a command printed and how it ended. `status` is the wait status; a child that shows no
-// sign of life (no output, no time on the processor) for the stall, or still runs after
-// `captured_run_most` (or the stall, if longer), is killed with its group and reaped, and
-// `timed_out` is set. A slow child on a busy machine is waited for; a hung one is not.
+// What a command printed and how it ended. `status` is the wait status; a child still running
+// at the limit is killed with its group and reaped, and `timed_out` is set.
 struct CapturedRun {
   int status = 0;
   bool timed_out = false;
@@ -120,15 +118,14 @@ struct CapturedRun {
 };
 // Runs the command with standard input on the null device, collecting both outputs; the error is
 // the reason it could not be started.
-inline constexpr std::chrono::minutes captured_run_most{2};
-std::expected<CapturedRun, std::string> run_captured(ChildCommand command, std::chrono::milliseconds stall);
+std::expected<CapturedRun, std::string> run_captured(ChildCommand command, std::chrono::milliseconds limit);
 
 // Runs the command with standard input and error on the null device and answers its standard
-// output when it exits with status 0 and the output is valid UTF-8; `stall` bounds the time
-// without a sign of life, as `run_captured` does.
+// output when it exits with status 0 within the limit and the output is valid UTF-8. A child
+// still running at the limit is killed with its group and reaped.
 // With `keep_errors`, standard error goes into the answer too (for programs that print their
 // help there).
-std::optional<std::string> run_briefly(ChildCommand command, std::chrono::seconds stall, bool keep_errors = false);
+std::optional<std::string> run_briefly(ChildCommand command, std::chrono::seconds limit, bool keep_errors = false);
 
 // The base every local child starts from: the working folder, PWD, PATH = the login search
 // path, output piped, a process group of its own, and the variables that must not leak into a

@@ -34,14 +34,7 @@ std::optional<ProcessStat> process_stat(pid_t pid) {
   ProcessStat stat{.pid = pid};
   if (!(fields >> stat.state >> stat.parent >> stat.group >> stat.session)) return std::nullopt;
   std::string skipped;
-  for (int field = 7; field <= 13; ++field)
-    if (!(fields >> skipped)) return std::nullopt;
-  for (int field = 14; field <= 17; ++field) {  // user, system, and the same of reaped children
-    unsigned long long ticks = 0;
-    if (!(fields >> ticks)) return std::nullopt;
-    stat.cpu_ticks += ticks;
-  }
-  for (int field = 18; field <= 21; ++field)
+  for (int field = 7; field <= 21; ++field)
     if (!(fields >> skipped)) return std::nullopt;
   if (!(fields >> stat.start_time)) return std::nullopt;
   return stat;

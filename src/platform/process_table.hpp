@@ -16,7 +16,6 @@ struct ProcessStat {
   pid_t group = 0;
   pid_t session = 0;
   unsigned long long start_time = 0;  // clock ticks after boot
-  unsigned long long cpu_ticks = 0;   // time on the processor, its reaped children's included
 };
 
 // The whole of a /proc file, or what was read of it before its process ended; empty when it could
