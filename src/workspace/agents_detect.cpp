@@ -91,7 +91,8 @@ std::vector<AgentInfo> detect_agents(const std::string& search_path, const EnvLo
       info.path = executable->string();
       ChildCommand command{.program = *info.path, .args = {"--version"}};
       command.env = {{"PATH", search_path}};
-      if (auto output = run_briefly(command, std::chrono::seconds(8))) info.version = first_line_trimmed(*output);
+      // A large agent takes seconds to load on a busy machine (OpenCode 7.7 s at load 32).
+      if (auto output = run_briefly(command, std::chrono::seconds(30))) info.version = first_line_trimmed(*output);
     }
     if (agent == Agent::opencode) {
       info.own_provider = opencode_has_own_provider(env);

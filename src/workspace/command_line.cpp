@@ -220,7 +220,8 @@ bool opencode_accepts_standalone(const std::filesystem::path& executable) {
   if (asks) {
     ChildCommand command{.program = executable.string(), .args = {"run", "--help"}};
     // The help goes to standard error in current releases.
-    auto help = run_briefly(command, std::chrono::seconds(8), true);
+    // Its answer is kept for the application's life: a busy machine must not make it "no".
+    auto help = run_briefly(command, std::chrono::seconds(30), true);
     mine.set_value(help && help->find("--standalone") != std::string::npos);
   }
   return answer.get();
