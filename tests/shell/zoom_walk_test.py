@@ -4,10 +4,10 @@ zoomed with real Ctrl+plus presses and reached through the palette (Ctrl+K): in 
 (960 × 620) every step up to 200 %, where zooming in stops, and in the default one (1280 × 820) the
 steps past it up to 300 %, where it stops again. At each: no control out of reach of every scroll
 area (only scrolling the whole window would show it) nor squashed, no text squeezed to a few letters
-a line, and Chat with its composer, some of the conversation visible above it and every control of
-the conversation in sight once focused. The measure is the one the Chromium zoom walk takes
-(ui/e2e/layoutFaults.js). Pictures of the window at 100, 200 and 300 % go to the output folder, to
-see the icons drawn at each.
+a line, and Chat with its composer, some of the conversation visible above it, every control of the
+conversation in sight once focused, and still once the status line above it grows. The
+measures are the ones the Chromium zoom walk takes (ui/e2e/layoutFaults.js, chatKeepsFocus.js).
+Pictures of the window at 100, 200 and 300 % go to the output folder, to see the icons drawn at each.
 
 Usage: zoom_walk_test.py <path of vorn-desktop> <output folder>   (run under dbus-run-session and xvfb-run)
 """
@@ -21,8 +21,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from keyboard_walk_test import demo_env, open_demo  # noqa: E402
 from webdriver_test import Driver, check  # noqa: E402
 
-LAYOUT_FAULTS = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "e2e",
-                                  "layoutFaults.js")).read()
+E2E = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "e2e")
+LAYOUT_FAULTS = open(os.path.join(E2E, "layoutFaults.js")).read()
+CHAT_KEEPS_FOCUS = open(os.path.join(E2E, "chatKeepsFocus.js")).read()
 OUT = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
 
 PLACES = [
@@ -92,12 +93,18 @@ def walk_window(w, width, height, steps, largest, found):
         for place in PLACES:
             go_to(w, place)
             found += faults_here(w, f"{label} {place}")
+            if place == "Chat":
+                kept = w.script(f"return ({CHAT_KEEPS_FOCUS})()")
+                found += [f"{label} Chat: {kept['fault']}"] if kept["fault"] else []
+                # A short page scrolls the header with the conversation: there it must be measured.
+                if height / step <= 560 and not kept["measured"]:
+                    found.append(f"{label} Chat: focus kept in view was not measured")
         for title, open_dialog in DIALOGS:
             open_dialog(w)
             w.until(f"“{title}”", "return document.querySelector('[role=\"dialog\"]')?.getAttribute('aria-label') === arguments[0]", title)
             found += faults_here(w, f"{label} “{title}”")
-            w.keys("Escape")
-            w.until("the dialog to close", "return !document.querySelector('[role=\"dialog\"]')")
+            # Pressed again each second: on a busy machine a press can land while the dialog still opens.
+            w.press_until("Escape", "the dialog to close", "return !document.querySelector('[role=\"dialog\"]')")
         print(f"walked {len(PLACES)} places and {len(DIALOGS)} dialogs at {label}")
     if round(largest * 100) in (200, 300):
         picture(w, f"icons-{round(largest * 100)}.png")

@@ -12,6 +12,8 @@ const PLACES = [
 const layoutFaults = readFileSync(new URL('./layoutFaults.js', import.meta.url), 'utf8');
 
 const cutContent = (page: Page) => page.evaluate(`(${layoutFaults})()`) as Promise<string[]>;
+const chatKeepsFocus = readFileSync(new URL('./chatKeepsFocus.js', import.meta.url), 'utf8');
+const keptFocus = (page: Page) => page.evaluate(`(${chatKeepsFocus})()`) as Promise<{ measured: boolean; fault: string | null }>;
 
 async function runFromPalette(page: Page, label: string) {
   await page.keyboard.press('Control+K');
@@ -55,6 +57,12 @@ for (const { width, height, zoom } of WINDOWS) {
         // Today's widest lines, the ideas with their three actions, arrive after the rest of the place.
         if (place === 'Today') await expect(page.getByText(/^An idea from/).first()).toBeVisible();
         found.push(...(await cutContent(page)).map((f) => `${place}: ${f}`));
+        if (place === 'Chat') {
+          const kept = await keptFocus(page);
+          if (kept.fault) found.push(`Chat: ${kept.fault}`);
+          // A short page scrolls the header with the conversation: there it must be measured.
+          if (viewport.height <= 560 && !kept.measured) found.push('Chat: focus kept in view was not measured');
+        }
       }
       for (const dialog of DIALOGS) {
         await dialog.open(page);

@@ -22,6 +22,7 @@ import { downloadPath, useFilePicture } from '../../files/useFilePicture';
 import { HandOffDialog } from '../work/HandOffDialog';
 import { ThreadDialog } from './ThreadDialog';
 import { useConversation, type Elsewhere, type Indicator } from './useConversation';
+import { useKeepFocusInView } from './keepFocusInView';
 import { useTicking } from './useTicking';
 import { playReply, recordingClock, useRecorder } from './voice';
 
@@ -373,6 +374,9 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
   const [viewing, setViewing] = useState<string | null>(null);
   const [freshAsk, setFreshAsk] = useState(false);
   const end = useRef<HTMLDivElement>(null);
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
+  const [above, setAbove] = useState<HTMLDivElement | null>(null);
+  useKeepFocusInView(scroller, above);
   const started = useRef(false);
 
   useEffect(() => {
@@ -435,22 +439,24 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
     <section className="conversation" aria-label={title}>
       {/* What scrolls, in a short window, with the messages: it ends where the composer begins, so
           nothing scrolled into view, by focus or otherwise, can land under the composer. */}
-      <div className="conversation-scroll">
-        <HandoverBanner className="chat-handovers" />
-        <header className="conversation-head">
-          <div>
-            <h2>{title}</h2>
-            <span className="muted small">{statusLine({
-              indicator: c.indicator, stream: c.streamState, elsewhere: c.elsewhere, thread: info, business, demo, online: agent.online,
-              threadTitle: (id) => (threads.data ?? []).find((t) => t.id === id)?.title,
-            })}</span>
-          </div>
-          <div className="row-actions">
-            {thread === null && <ConversationFocus agentId={agent.id} />}
-            {thread ? <Button size="small" kind="ghost" onClick={() => setEditing(true)}>Edit</Button>
-              : <Button size="small" kind="ghost" onClick={() => setFreshAsk(true)}>Start fresh</Button>}
-          </div>
-        </header>
+      <div className="conversation-scroll" ref={setScroller}>
+        <div className="conversation-above" ref={setAbove}>
+          <HandoverBanner className="chat-handovers" />
+          <header className="conversation-head">
+            <div>
+              <h2>{title}</h2>
+              <span className="muted small">{statusLine({
+                indicator: c.indicator, stream: c.streamState, elsewhere: c.elsewhere, thread: info, business, demo, online: agent.online,
+                threadTitle: (id) => (threads.data ?? []).find((t) => t.id === id)?.title,
+              })}</span>
+            </div>
+            <div className="row-actions">
+              {thread === null && <ConversationFocus agentId={agent.id} />}
+              {thread ? <Button size="small" kind="ghost" onClick={() => setEditing(true)}>Edit</Button>
+                : <Button size="small" kind="ghost" onClick={() => setFreshAsk(true)}>Start fresh</Button>}
+            </div>
+          </header>
+        </div>
         <div className="messages" aria-live="polite">
           {c.transcript.isPending && <Skeleton lines={4} />}
           {c.transcript.error && <ErrorState error={c.transcript.error} assistantName={agent.name} onRetry={() => void c.transcript.refetch()} />}

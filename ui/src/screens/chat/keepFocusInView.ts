@@ -1,0 +1,17 @@
+import { useLayoutEffect } from 'react';
+
+// Focus brings a control into view once. When what stands above the conversation then changes
+// height (the status line arriving late and wrapping, a hand-over banner), the control moves with
+// everything below it, out of view or under the composer, and WebKit does not always keep the view
+// anchored: bring the focused control back into view.
+export function useKeepFocusInView(scroller: HTMLElement | null, above: HTMLElement | null) {
+  useLayoutEffect(() => {
+    if (!scroller || !above) return undefined;
+    const watch = new ResizeObserver(() => {
+      const focused = document.activeElement;
+      if (focused instanceof HTMLElement && scroller.contains(focused) && !above.contains(focused)) focused.scrollIntoView({ block: 'nearest' });
+    });
+    watch.observe(above);
+    return () => watch.disconnect();
+  }, [scroller, above]);
+}
