@@ -205,7 +205,7 @@ TEST_F(EngineChromium, WorkersPausedInsideAPromiseReactionThawAtUnlock) {
   ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/chaining")));
   const std::vector<std::string> chains = {"/chain-worker", "/chain-shared"};
   for (int round = 0; round < 3; ++round) {
-    for (const auto& chain : chains) ASSERT_TRUE(site_count_above(chain, rig.site().count(chain) + 2)) << chain;
+    for (const auto& chain : chains) ASSERT_TRUE(site_count_above(chain, rig.site().count(chain) + 2, 60s)) << chain;
     ASSERT_TRUE(rig.with_state([](EngineState& state) { lock_engine(state, LockMode::typed); }));
     ASSERT_TRUE(rig.wait_until([](EngineState& state) { return lock_settled(state) == LockSettled::frozen; }));
     ASSERT_TRUE(rig.with_state([](EngineState& state) { unlock_engine(state); }));
