@@ -189,7 +189,10 @@ void unlock_engine(EngineState& state) {
       send_command(state, &session_id, "Emulation.setScriptExecutionDisabled", Json{{"value", false}});
     } else if ((entry.kind == TargetKind::worker || entry.kind == TargetKind::shared_worker) &&
                !state.arming.contains(session_id)) {
-      send_command(state, &session_id, "Debugger.resume");
+      // Disabling alone both resumes a paused worker and cancels a pause it has not reached yet.
+      // A resume does neither safely: the pause may still be pending (the worker would stop later,
+      // for good), and a disable after it, reaching a worker that had paused inside a promise
+      // reaction, crashed the renderer holding its pages.
       send_command(state, &session_id, "Debugger.disable");
       // One that came while locked is still held at its start.
       send_command(state, &session_id, "Runtime.runIfWaitingForDebugger");

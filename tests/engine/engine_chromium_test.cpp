@@ -198,6 +198,21 @@ TEST_F(EngineChromium, LockingFreezesPageAndWorkerTimersUntilUnlocked) {
     EXPECT_TRUE(site_count_above(ticks[i], counted[i] + 2, 90s)) << ticks[i];
 }
 
+// A worker paused in the middle of a promise reaction (the handler of a request the lock refused)
+// must thaw as one paused between timer ticks does.
+TEST_F(EngineChromium, WorkersPausedInsideAPromiseReactionThawAtUnlock) {
+  std::uint32_t tab = rig.current_tab();
+  ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/chaining")));
+  const std::vector<std::string> chains = {"/chain-worker", "/chain-shared"};
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& chain : chains) ASSERT_TRUE(site_count_above(chain, rig.site().count(chain) + 2, 60s)) << chain;
+    ASSERT_TRUE(rig.with_state([](EngineState& state) { lock_engine(state, LockMode::typed); }));
+    ASSERT_TRUE(rig.wait_until([](EngineState& state) { return lock_settled(state) == LockSettled::frozen; }));
+    ASSERT_TRUE(rig.with_state([](EngineState& state) { unlock_engine(state); }));
+  }
+  for (const auto& chain : chains) EXPECT_TRUE(site_count_above(chain, rig.site().count(chain) + 2, 60s)) << chain;
+}
+
 TEST_F(EngineChromium, ACrashedPageKeepsItsTabWithTheCrashedLoadProblem) {
   std::uint32_t tab = rig.current_tab();
   ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/")));

@@ -84,6 +84,22 @@ FixtureSite::FixtureSite() {
     return standin::Reply{200, "setInterval(() => fetch('/tick-worker').catch(() => {}), 100);",
                           {{"Content-Type", "text/javascript"}}};
   });
+  // Workers whose script runs only in promise reactions: each request starts the next as soon as
+  // it is answered or refused, so a pause always lands inside a reaction.
+  s.route("GET", "/chaining", [](const standin::Request&) {
+    return html(
+        "<!doctype html><title>Chaining</title><script>"
+        "new Worker('/chainer.js?to=/chain-worker');"
+        "new SharedWorker('/chainer.js?to=/chain-shared');"
+        "</script>");
+  });
+  s.route("GET", "/chainer.js", [](const standin::Request&) {
+    return standin::Reply{200,
+                          "const to = new URL(location.href).searchParams.get('to');"
+                          "const next = () => fetch(to).catch(() => {}).then(next);"
+                          "next();",
+                          {{"Content-Type", "text/javascript"}}};
+  });
   // Registering needs a secure context: open it on 127.0.0.1, not a .test name.
   s.route("GET", "/service-worker", [](const standin::Request&) {
     return html(
@@ -94,7 +110,7 @@ FixtureSite::FixtureSite() {
   s.route("GET", "/sw.js", [](const standin::Request&) {
     return standin::Reply{200, "self.addEventListener('fetch', () => {});", {{"Content-Type", "text/javascript"}}};
   });
-  for (const char* tick : {"/tick-page", "/tick-worker", "/tick-shared"})
+  for (const char* tick : {"/tick-page", "/tick-worker", "/tick-shared", "/chain-worker", "/chain-shared"})
     s.route("GET", tick, [](const standin::Request&) { return standin::Reply{204, {}, {}}; });
 }
 
