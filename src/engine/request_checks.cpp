@@ -163,6 +163,8 @@ void note_unannounced_request(EngineState& state, const std::string& key, const 
   if (session == state.sessions.end() || !session->second.in_tab) return;
   const std::uint32_t tab = session->second.tab_id;
   const std::string& shown = state.checks.shown[tab];
+  // A shared worker may serve the page's next document too: its calls stay with the page shown.
+  if (session->second.kind == TargetKind::shared_worker) return note_request_document(state, key, shown);
   const bool shown_has_worker = std::any_of(state.sessions.begin(), state.sessions.end(), [&](const auto& entry) {
     const SessionEntry& worker = entry.second;
     return worker.kind == TargetKind::worker && worker.in_tab && worker.tab_id == tab && worker.document == shown;
