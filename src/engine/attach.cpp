@@ -4,6 +4,7 @@
 #include "engine/cdp_events.hpp"
 #include "engine/document_gate.hpp"
 #include "engine/injected_scripts.hpp"
+#include "engine/request_checks.hpp"
 #include "engine/tabs.hpp"
 
 #include <array>
@@ -216,6 +217,7 @@ void handle_attached(EngineState& state, const std::string* parent_session, cons
       break;
     case TargetKind::worker:
     case TargetKind::shared_worker:
+      if (kind == TargetKind::worker && parent_in_tab) note_worker_started(state, entry);
       set_up_worker(state, *session_id, entry, waiting);
       break;
     case TargetKind::refused:

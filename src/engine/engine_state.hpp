@@ -61,6 +61,7 @@ struct SessionEntry {
   bool in_tab = false;
   std::uint32_t tab_id = 0;
   TargetKind kind = TargetKind::other;
+  std::string document;  // a tab's dedicated worker's: the document its tab showed when it started
 };
 
 struct FrameEntry {
@@ -210,6 +211,7 @@ struct RequestChecks {
   std::unordered_map<std::string, std::string> documents;
   std::deque<std::string> document_order;
   std::unordered_map<std::uint32_t, std::string> shown;  // the document each tab's main frame shows
+  std::unordered_map<std::uint32_t, std::deque<std::string>> left;  // the documents each tab showed before, newest last
 };
 
 // One page reading: the fingerprint of each control, in number order.

@@ -140,13 +140,19 @@ std::string_view why_of(Verdict verdict) {
 
 void check_destination(EngineState& state, RequestHop& hop, const SiteRule& rule, PausedRequest paused,
                        const std::string& key, std::size_t hop_index, std::uint32_t page) {
+  // A tab's own navigation never waits behind what any page asked for.
+  const bool navigation = hop.tab.has_value();
+  // Paused only after its page was left, it would hold one of the next page's places for a whole
+  // lookup with nobody waiting for its answer.
+  if (!navigation && of_left_page(state, key, page)) {
+    hop.decision = Decision{Decision::Kind::fail, {}, false};
+    return fail_paused(state, paused);
+  }
   std::string host = rule.host.value_or("");
   std::uint16_t port = rule.port && *rule.port != 0 ? *rule.port : (rule.scheme == "https" ? 443 : 80);
   if (state.locked()) state.guard->resolve_cache(host, port);
   hop.decision = Decision{Decision::Kind::pending, {}, false};
   hop.held.push_back(std::move(paused));
-  // A tab's own navigation never waits behind what any page asked for.
-  const bool navigation = hop.tab.has_value();
   start_request_check(state, RequestCheck{.key = key,
                                           .hop = hop_index,
                                           .host = std::move(host),

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 
 namespace vorn::engine {
@@ -17,6 +18,8 @@ namespace asio = boost::asio;
 
 // Announced documents kept at most: as many requests as the request table holds.
 constexpr std::size_t announced_limit = 2048;
+// Documents a tab left that are remembered: its late requests come within a few navigations.
+constexpr std::size_t left_kept = 8;
 
 // A running check's task keeps to a strand of its own, so that the loop can stop it from outside.
 struct CheckStop {
@@ -140,6 +143,7 @@ DroppedChecks drop_request_checks(EngineState& state, std::string_view key) {
 
 DroppedChecks drop_page_checks(EngineState& state, std::uint32_t page) {
   state.checks.shown.erase(page);
+  state.checks.left.erase(page);
   return drop_checks(state, [page](const RequestCheck& check) { return check.page == page; });
 }
 
@@ -152,17 +156,45 @@ void note_request_document(EngineState& state, std::string key, std::string load
   checks.document_order.pop_front();
 }
 
+void note_worker_started(EngineState& state, SessionEntry& worker) { worker.document = state.checks.shown[worker.tab_id]; }
+
 void note_unannounced_request(EngineState& state, const std::string& key, const std::string& session_id) {
   auto session = state.sessions.find(session_id);
   if (session == state.sessions.end() || !session->second.in_tab) return;
-  note_request_document(state, key, state.checks.shown[session->second.tab_id]);
+  const std::uint32_t tab = session->second.tab_id;
+  const std::string& shown = state.checks.shown[tab];
+  // A shared worker may serve the page's next document too: its calls stay with the page shown.
+  if (session->second.kind == TargetKind::shared_worker) return note_request_document(state, key, shown);
+  const bool shown_has_worker = std::any_of(state.sessions.begin(), state.sessions.end(), [&](const auto& entry) {
+    const SessionEntry& worker = entry.second;
+    return worker.kind == TargetKind::worker && worker.in_tab && worker.tab_id == tab && worker.document == shown;
+  });
+  auto left = state.checks.left.find(tab);
+  if (shown_has_worker || left == state.checks.left.end() || left->second.empty())
+    return note_request_document(state, key, shown);
+  note_request_document(state, key, left->second.back());
+}
+
+bool of_left_page(const EngineState& state, const std::string& key, std::uint32_t page) {
+  auto document = state.checks.documents.find(key);
+  auto left = state.checks.left.find(page);
+  if (document == state.checks.documents.end() || left == state.checks.left.end()) return false;
+  return std::find(left->second.begin(), left->second.end(), document->second) != left->second.end();
 }
 
 // The browser reports no cancellation of paused requests whose page was left, so leaving is told
 // by the documents. A page announces its requests in order with its own commit, but they may be
 // paused before the commit is told: a request not announced yet is the new page's, and stays.
 DroppedChecks drop_left_page_checks(EngineState& state, std::uint32_t page, std::string_view loader) {
-  state.checks.shown[page] = std::string(loader);
+  std::string& shown = state.checks.shown[page];
+  auto& left = state.checks.left[page];
+  // A document shown again (back from the cache) is the page's once more.
+  std::erase(left, loader);
+  if (!shown.empty() && shown != loader) {
+    left.push_back(std::move(shown));
+    if (left.size() > left_kept) left.pop_front();
+  }
+  shown = std::string(loader);
   const auto& documents = state.checks.documents;
   return drop_checks(state, [&](const RequestCheck& check) {
     if (check.navigation || check.page != page) return false;

@@ -28,10 +28,16 @@ DroppedChecks drop_request_checks(EngineState& state, std::string_view key);
 DroppedChecks drop_page_checks(EngineState& state, std::uint32_t page);
 // The browser announced a request key as made by the document `loader` (a frame's loader id).
 void note_request_document(EngineState& state, std::string key, std::string loader);
+// A dedicated worker of a tab attached: it belongs to the document its tab shows now.
+void note_worker_started(EngineState& state, SessionEntry& worker);
 // A request paused on a page's `session` with no network id: the browser announces such requests
 // (a dedicated worker's) by no document. A dedicated worker lives only as long as the page that
-// made it, so they are taken as announced by the document its tab shows, and end with that page.
+// made it, so they are taken as announced by the document its tab shows while a worker of that
+// document runs, and end with that page. Once none runs, they are a left page's: the browser goes
+// on pausing requests a worker made after the worker and its page are gone.
 void note_unannounced_request(EngineState& state, const std::string& key, const std::string& session);
+// Whether the request was announced by a document its page has left: nothing waits for its answer.
+bool of_left_page(const EngineState& state, const std::string& key, std::uint32_t page);
 // The page's main frame shows the document `loader` now: the checks of requests that other
 // documents announced, or that workers of other documents made, are dropped.
 DroppedChecks drop_left_page_checks(EngineState& state, std::uint32_t page, std::string_view loader);

@@ -10,6 +10,7 @@
 #include "config/app_identity.hpp"
 #include "core/encoding.hpp"
 #include "core/unix_time.hpp"
+#include "engine/request_checks.hpp"
 #include "engine/snapshot.hpp"
 #include "ground/paths.hpp"
 #include "maclink/link_frame.hpp"
@@ -509,6 +510,14 @@ TEST_P(AssistantBrowserDeadNames, HoldBackOnlyTheirOwnPage) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(worker_took).count() << " ms\n";
   Json read = assistant().ask("read");
   EXPECT_EQ(read["ok"], true) << read.dump();
+  // A worker's page is left within a lookup's limit of its first call, so only its own places'
+  // names were ever looked up: the calls the browser pauses after the page was left (it goes on
+  // pausing a gone worker's calls for a while) are not judged on the next page's places.
+  if (std::string_view(page.query).starts_with("worker_")) {
+    int dead_names_asked = 0;
+    for (int n = 0; n < page.count; ++n) dead_names_asked += names().asked(dead_name(n)) > 0;
+    EXPECT_LE(dead_names_asked, static_cast<int>(engine::page_check_limit));
+  }
   close_leaves_nothing();
 }
 
@@ -517,8 +526,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, AssistantBrowserDeadNames,
                                            DeadThirdParties{"pictures", "pictures=1000", "pic", 1000}),
                          [](const auto& info) { return std::string(info.param.name) == "api" ? "Fetches" : "Pictures"; });
 INSTANTIATE_TEST_SUITE_P(Workers, AssistantBrowserDeadNames,
-                         ::testing::Values(DeadThirdParties{"worker calls", "worker_fetches=100", "worker", 100}),
-                         [](const auto&) { return "Fetches"; });
+                         ::testing::Values(DeadThirdParties{"worker calls", "worker_fetches=100", "worker", 100},
+                                           DeadThirdParties{"worker calls", "worker_fetches=1000", "worker", 1000}),
+                         [](const auto& info) { return "Fetches" + std::to_string(info.param.count); });
 
 // What the guard answers a plain http request for `host`, up to the end of its first line.
 std::string guard_answer_for(std::uint16_t port, const std::string& host) {
