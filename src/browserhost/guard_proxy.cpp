@@ -123,6 +123,63 @@ asio::awaitable<bool> connect_site(Shared& shared, tcp::socket& site, const std:
   co_return false;
 }
 
+// Under no lock: stops the connection's task, or has it stopped as soon as it can be.
+void end_connection(Shared& shared, std::uint64_t id) {
+  AbortHandle abort;
+  {
+    std::lock_guard hold(shared.tasks_lock);
+    auto task = shared.tasks.find(id);
+    if (task == shared.tasks.end()) return;
+    task->second.browser_left = true;
+    abort = task->second.abort;
+  }
+  abort();
+}
+
+// While the target is judged and connected to (a name's lookup or a silent site may take 15 s
+// each), the browser's end is watched: a browser that lets go of the connection (a navigation cut
+// short, a request given up) wants no answer any more, so the connection ends at once, its slot
+// comes back and its lookup ends, which then stops counting against the names of its site and of
+// everyone. Bytes that come meanwhile (a request's body) end the watch: the connection is wanted.
+// Once the watch has ended, a wake that was on its way means nothing and touches no socket.
+class LeavingWatch {
+ public:
+  LeavingWatch(const std::shared_ptr<Shared>& shared, tcp::socket& browser, std::uint64_t id)
+      : state_(std::make_shared<State>(shared, browser, id)) {
+    arm(state_);
+  }
+  LeavingWatch(const LeavingWatch&) = delete;
+  LeavingWatch& operator=(const LeavingWatch&) = delete;
+  ~LeavingWatch() { end(); }
+  void end() {
+    if (std::exchange(state_->over, true)) return;
+    boost::system::error_code ignored;
+    state_->browser.cancel(ignored);
+  }
+
+ private:
+  struct State {
+    State(const std::shared_ptr<Shared>& shared, tcp::socket& browser, std::uint64_t id)
+        : shared(shared), browser(browser), id(id) {}
+    std::weak_ptr<Shared> shared;
+    tcp::socket& browser;
+    std::uint64_t id;
+    bool over = false;  // only touched on the connection's executor, as the wake's handler is
+  };
+  static void arm(std::shared_ptr<State> state) {
+    tcp::socket& browser = state->browser;
+    browser.async_wait(tcp::socket::wait_read, [state = std::move(state)](boost::system::error_code error) {
+      if (error || state->over) return;
+      char byte;
+      ssize_t peeked = ::recv(state->browser.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (peeked > 0) return;
+      if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return arm(state);
+      if (auto shared = state->shared.lock()) end_connection(*shared, state->id);
+    });
+  }
+  std::shared_ptr<State> state_;
+};
+
 void end_both(tcp::socket& browser, tcp::socket& site) {
   boost::system::error_code ignored;
   browser.shutdown(tcp::socket::shutdown_send, ignored);
@@ -131,7 +188,7 @@ void end_both(tcp::socket& browser, tcp::socket& site) {
   site.close(ignored);
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::socket browser) {
+asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::socket browser, std::uint64_t id) {
   no_delay(browser);
   std::string bytes;
   auto [read, head_size] = co_await read_head(*shared, browser, bytes);
@@ -174,16 +231,20 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
   std::string target = host + ":" + std::to_string(port);
   // (g++ 12 miscompiles co_await inside a conditional expression, hence the plain branches.)
   GuardCheck checked;
+  LeavingWatch watch(shared, browser, id);
   if (shared->target_check)
     checked = co_await shared->target_check(host, port);
   else
     checked = co_await shared->rules.check(host, port);
   if (!checked) {
+    watch.end();
     shared->report(target, checked.error());
     co_return co_await refuse(browser, "403 Forbidden", checked.error());
   }
   tcp::socket site(browser.get_executor());
-  if (!co_await connect_site(*shared, site, *checked, static_cast<std::uint16_t>(port))) {
+  const bool connected = co_await connect_site(*shared, site, *checked, static_cast<std::uint16_t>(port));
+  watch.end();
+  if (!connected) {
     shared->report(target, refusal::no_connection);
     co_return co_await refuse(browser, "403 Forbidden", refusal::no_connection);
   }
@@ -240,7 +301,7 @@ void run_connection(const std::shared_ptr<Shared>& shared, ConnectionExecutor se
   std::weak_ptr<Shared> weak = shared;
   Shared::Context* context = shared->context_of(serial);
   if (context) context->connections.fetch_add(1, std::memory_order_relaxed);
-  AbortHandle abort = spawn_abortable_on(serial, serve_connection(shared, std::move(browser)), [weak, id, context] {
+  AbortHandle abort = spawn_abortable_on(serial, serve_connection(shared, std::move(browser), id), [weak, id, context] {
     if (auto live = weak.lock()) {
       if (context) context->connections.fetch_sub(1, std::memory_order_relaxed);
       std::lock_guard hold(live->tasks_lock);
@@ -252,11 +313,12 @@ void run_connection(const std::shared_ptr<Shared>& shared, ConnectionExecutor se
     std::lock_guard hold(shared->tasks_lock);
     auto entry = shared->tasks.find(id);
     if (entry != shared->tasks.end()) {
-      entry->second.abort = std::move(abort);
-      return;
+      entry->second.abort = abort;
+      if (!entry->second.browser_left) return;
     }
   }
-  // The guard stopped while the task was being started (or the task has ended already).
+  // The guard stopped while the task was being started (or the task has ended already), or its
+  // browser let go meanwhile.
   abort();
 }
 

@@ -96,6 +96,7 @@ struct Guard::Shared {
     boost::asio::ip::tcp::endpoint peer;
     bool known_browser = false;
     std::optional<std::uint64_t> client_socket;  // asked of the kernel when first needed
+    bool browser_left = false;                   // its browser let go before `abort` was filled in
   };
   std::mutex tasks_lock;
   bool stopped = false;

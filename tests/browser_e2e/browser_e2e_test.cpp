@@ -596,6 +596,41 @@ TEST_F(AssistantBrowserNames, DeadSitesUnderAHostingSuffixLeaveAnotherItsName) {
   for (int fd : pending) ::close(fd);
 }
 
+// A page that sends its own tab to 40 names that never answer, each navigation cutting the one
+// before it short: the navigations it gave up hold nothing, so the next site opens at once and
+// reads as ever.
+TEST_F(AssistantBrowserNames, APageThatSendsItselfToDeadNamesLeavesTheNextOpenAlone) {
+  names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
+  // Each a site of its own, so that none is refused for its site's count without being asked.
+  const auto dead_name = [](int n) { return "nav" + std::to_string(n) + ".example"; };
+  for (int n = 0; n < 40; ++n) names().set(dead_name(n), {"", {}, true});
+  Json leaving = assistant().ask("open", {{"url", web().shop_url("/self-navigation/?count=40&interval_ms=100")}});
+  ASSERT_EQ(leaving["ok"], true) << leaving.dump();
+  // The click's own answer is the page's business; only what it leaves behind is looked at.
+  assistant().ask("click", control(leaving["view"], "Leave"));
+  // The page has sent its tab to the last name when the next site is opened.
+  for (int tries = 0; tries < 4000 && names().asked(dead_name(39)) == 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(names().asked(dead_name(39)), 0);
+
+  const auto asked = std::chrono::steady_clock::now();
+  Json opened = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(opened["view"]["title"], "Good page");
+  // Held behind the page's navigations, the open waits out at least one whole lookup (15 s).
+  EXPECT_LT(took, std::chrono::seconds(10));
+  const auto reading = std::chrono::steady_clock::now();
+  Json read = assistant().ask("read");
+  const auto read_took = std::chrono::steady_clock::now() - reading;
+  EXPECT_EQ(read["ok"], true) << read.dump();
+  EXPECT_EQ(read["view"]["title"], "Good page") << read.dump();
+  std::cout << "after a page sent itself to 40 dead names, a good page opened in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms and read in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(read_took).count() << " ms\n";
+  close_leaves_nothing();
+}
+
 // An http site that takes no connection, by address and by name (for which the browser also tries
 // https first), in whatever spelling the browser rewrites before asking the guard: a load failure
 // every time, whatever the guard refused last.

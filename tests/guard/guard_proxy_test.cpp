@@ -931,3 +931,109 @@ TEST(GuardProxy, SharesTheConnectTimeAmongTheAddresses) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Judgements that take a while: "held" hosts' until given up (or a minute), others' a moment.
+struct SlowJudge {
+  std::mutex lock;
+  std::condition_variable changed;
+  int started = 0, given_up = 0;
+
+  void note(int& count) {
+    {
+      std::lock_guard hold(lock);
+      ++count;
+    }
+    changed.notify_all();
+  }
+  bool wait_until(const int& count, int at_least) {
+    std::unique_lock hold(lock);
+    return changed.wait_for(hold, 30s, [&] { return count >= at_least; });
+  }
+  GuardTargetCheck check() {
+    return [this](std::string host, std::uint32_t) -> asio::awaitable<GuardCheck> {
+      note(started);
+      asio::steady_timer wait(co_await asio::this_coro::executor, host.starts_with("held") ? 60s : 300ms);
+      auto [error] = co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (error) {
+        note(given_up);
+        co_return std::unexpected(std::string("given up"));
+      }
+      co_return std::vector{asio::ip::make_address("127.0.0.1")};
+    };
+  }
+};
+
+// A browser that lets go of its connection while the guard judges the target (a navigation cut
+// short while its name is looked up) wants no answer: the judgement is given up at once, however
+// the browser let go, so the name it looks up stops counting.
+TEST(GuardProxy, AJudgementIsGivenUpOnceTheBrowserLetsGo) {
+  struct Leaving {
+    const char* what;
+    const char* head;
+    bool reset;
+  };
+  for (const Leaving& leaving : {Leaving{"a tunnel closed", "CONNECT held.test:443 HTTP/1.1\r\n\r\n", false},
+                                 Leaving{"a request closed", "GET http://held.test/ HTTP/1.1\r\nHost: held.test\r\n\r\n", false},
+                                 Leaving{"a tunnel reset", "CONNECT held.test:443 HTTP/1.1\r\n\r\n", true}}) {
+    SlowJudge judge;
+    GuardFixture f([&](GuardConfig& config) { config.target_check = judge.check(); });
+    std::optional<Peer> browser(f.connect());
+    browser->send(leaving.head);
+    ASSERT_TRUE(judge.wait_until(judge.started, 1)) << leaving.what;
+    if (leaving.reset) browser->reset();
+    browser.reset();
+    EXPECT_TRUE(judge.wait_until(judge.given_up, 1)) << leaving.what << ": its judgement was waited out";
+  }
+}
+
+// A browser that lets go while the guard still connects to a silent site gives its slot back at
+// once, instead of after the whole connect time.
+TEST(GuardProxy, ASlotComesBackWhenTheBrowserLetsGoDuringTheConnect) {
+  SilentSite silent;
+  LocalSite site(echo);
+  GuardFixture f([](GuardConfig& config) {
+    config.max_connections = 1;
+    config.connect_timeout = 120s;
+    config.target_check = [](std::string host, std::uint32_t) -> asio::awaitable<GuardCheck> {
+      co_return std::vector{asio::ip::make_address(host == "silent.test" ? "127.0.0.2" : "127.0.0.1")};
+    };
+  });
+  {
+    Peer leaving = f.connect();
+    leaving.send("CONNECT silent.test:" + std::to_string(silent.port()) + " HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE(leaving.readable_within(200ms));  // still connecting
+  }
+  // Turned away while the slot is taken, each try after waiting a moment for it.
+  std::string answer;
+  for (int tries = 0; tries < 20 && answer != established; ++tries) {
+    Peer browser = f.connect();
+    browser.send("CONNECT echo.test:" + std::to_string(site.port()) + " HTTP/1.1\r\n\r\n");
+    answer = browser.receive(established.size());
+  }
+  EXPECT_EQ(answer, established);
+}
+
+// A browser that stays is answered, bytes it sends while the target is judged included.
+TEST(GuardProxy, AJudgementGoesOnWhileTheBrowserStays) {
+  LocalSite site(echo);
+  SlowJudge judge;
+  GuardFixture f([&](GuardConfig& config) { config.target_check = judge.check(); });
+  Peer quiet = f.connect();
+  quiet.send("CONNECT slow.test:" + std::to_string(site.port()) + " HTTP/1.1\r\n\r\n");
+  Peer talking = f.connect();
+  talking.send("CONNECT slow.test:" + std::to_string(site.port()) + " HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(judge.wait_until(judge.started, 2));
+  talking.send("\x16hello");
+  EXPECT_EQ(quiet.receive(established.size()), established);
+  EXPECT_EQ(talking.receive(established.size() + 6), established + "\x16hello");
+  quiet.send("ping");
+  EXPECT_EQ(quiet.receive(4), "ping");
+  std::lock_guard hold(judge.lock);
+  EXPECT_EQ(judge.given_up, 0);
+}
+
+}  // namespace
+}  // namespace vorn
