@@ -216,10 +216,12 @@ TEST_F(RealSession, CodexTurnStoppedAtOnceIsContinuedInANewConversation) {
   EXPECT_NE(native_ids[0], native_ids[1]) << "the second turn starts a conversation of its own";
 }
 
-// A Codex turn stopped 0.3 s after Codex named its conversation may not have stored the person's
+// A Codex turn stopped as soon as Codex named its conversation may not have stored the person's
 // message yet: the next turn must not resume such a conversation, which would carry neither that
 // prompt nor the instructions. Either the next turn resumes a conversation that holds both, or it
-// starts a new one with the instructions and says so.
+// starts a new one with the instructions and says so. The stop comes at once: stopped even 0.3 s
+// later, an idle machine's Codex has stored the prompt under its default model provider, and it
+// refuses to resume that conversation under the scripted provider the next turn needs.
 TEST_F(RealSession, CodexTurnStoppedInItsFirstMomentKeepsTheInstructions) {
   const fs::path bin = agent_programs();
   ASSERT_TRUE(fs::exists(bin / "codex")) << "run scripts/install-deps to install the agent programs";
@@ -246,7 +248,6 @@ TEST_F(RealSession, CodexTurnStoppedInItsFirstMomentKeepsTheInstructions) {
   ASSERT_EQ(first["ok"], true) << first.dump();
   const std::string id = first["value"];
   recorder.wait_for(id, "session.started");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   call("session_stop", {{"sessionId", id}});
   recorder.wait_for(id, "session.ended");
   const std::size_t requests_before = testing::read_file(run / "model-requests.jsonl").size();
