@@ -485,9 +485,7 @@ TEST_P(AssistantBrowserDeadNames, HoldBackOnlyTheirOwnPage) {
   Json leaning = assistant().ask("open", {{"url", web().shop_url(std::string("/third-parties/?") + page.query)}});
   ASSERT_EQ(leaning["ok"], true) << leaning.dump();
   // Its dead names are being asked for when the next site is opened.
-  for (int tries = 0; tries < 2000 && names().asked(dead_name(0)) == 0; ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GT(names().asked(dead_name(0)), 0);
+  ASSERT_TRUE(testing::eventually([&] { return names().asked(dead_name(0)) > 0; }));
 
   const auto asked = std::chrono::steady_clock::now();
   Json opened = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
@@ -554,9 +552,7 @@ TEST_F(AssistantBrowserNames, GivenUpCallsOfAPageLeaveOtherSitesTheirNames) {
   Json leaning = assistant().ask(
       "open", {{"url", web().shop_url("/third-parties/?fetches=1000&host=gone%7Bn%7D.example&abandon_ms=1000")}});
   ASSERT_EQ(leaning["ok"], true) << leaning.dump();
-  for (int tries = 0; tries < 2000 && names().asked(dead_name(0)) == 0; ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GT(names().asked(dead_name(0)), 0);
+  ASSERT_TRUE(testing::eventually([&] { return names().asked(dead_name(0)) > 0; }));
 
   // Longer than a dead name is held (15 s) after the count could first have filled.
   const std::uint16_t port = guard_port();
@@ -609,9 +605,7 @@ TEST_F(AssistantBrowserNames, APageThatSendsItselfToDeadNamesLeavesTheNextOpenAl
   // The click's own answer is the page's business; only what it leaves behind is looked at.
   assistant().ask("click", control(leaving["view"], "Leave"));
   // The page has sent its tab to the last name when the next site is opened.
-  for (int tries = 0; tries < 4000 && names().asked(dead_name(39)) == 0; ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GT(names().asked(dead_name(39)), 0);
+  ASSERT_TRUE(testing::eventually([&] { return names().asked(dead_name(39)) > 0; }));
 
   const auto asked = std::chrono::steady_clock::now();
   Json opened = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
