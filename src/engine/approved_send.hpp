@@ -45,6 +45,8 @@ struct ApprovedSend {
   std::optional<std::string> url;  // of the request that carried it
   bool gone_out = false;
   bool unmatched = false;  // a request of the form's page left it that was not the approved one
+  // The page whose own scripts run while the send is watched, until its request is matched.
+  std::optional<std::string> scripts_running;
   std::optional<std::string> outcome_detail;
   std::vector<bool> response_decisions;  // at most 64; true: answered with the Sent page
   std::uint32_t session_response_pauses = 0;

@@ -8,6 +8,8 @@ namespace {
 constexpr std::size_t max_used_approvals = 10'000;
 }
 
+void keep_approval(EngineState& state, const std::string& approval_id) { state.used_approvals.erase(approval_id); }
+
 bool mark_approval_used(EngineState& state, const std::string& approval_id) {
   if (state.used_approvals.contains(approval_id) || state.used_approvals.size() >= max_used_approvals) return false;
   state.used_approvals.insert(approval_id);
@@ -19,6 +21,7 @@ void arm_approved(EngineState& state, ApprovedSend send) {
     tab->watch = page_differs(*tab) ? 1 : 0;
     tab->loader_id.reset();
   }
+  if (send.scripts_running) let_page_scripts_run(state, *send.scripts_running);
   state.approved_send = std::move(send);
 }
 
@@ -32,6 +35,7 @@ SendPoll poll_approved(const EngineState& state) {
 std::optional<ApprovedSend> take_approved(EngineState& state) {
   auto taken = std::move(state.approved_send);
   state.approved_send.reset();
+  if (taken && taken->scripts_running) refreeze_page(state, *std::exchange(taken->scripts_running, std::nullopt));
   return taken;
 }
 

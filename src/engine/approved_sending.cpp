@@ -4,6 +4,7 @@
 #include "engine/approval_summary.hpp"
 #include "engine/approved_send.hpp"
 #include "engine/approved_send_loop.hpp"
+#include "engine/interception.hpp"
 #include "engine/page_scripts.hpp"
 #include "engine/script_forms.hpp"
 #include "engine/snapshot.hpp"
@@ -78,15 +79,6 @@ asio::awaitable<std::optional<OpError>> submit_form(const EngineHandle& engine, 
   co_return std::nullopt;
 }
 
-// The page's own scripts, stopped by the lock, would have sent this form their way: submitting it
-// now would send what they never meant to, and answer as if the site got the approved form.
-asio::awaitable<std::optional<OpError>> sent_by_script(const EngineHandle& engine, const Place& place, std::uint64_t ref) {
-  auto owned = co_await form_sent_by_script(engine, place, ref);
-  if (!owned) co_return owned.error();
-  if (*owned) co_return OpError::with_detail("not_sent", "script");
-  co_return std::nullopt;
-}
-
 // A real Enter in the approved control that would send nothing, or send more than its record
 // lists; an upload whose form the browser's check stops even with the file in place: told from
 // the live page before the approval is spent. Anything else is for the checks made under the lock
@@ -141,8 +133,6 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
   // record can never match its request, so it is refused before the approval is spent.
   if (auto secret = send.submission.find("secret_filled"); secret != send.submission.end() && *secret == true)
     co_return failed(OpError::with_detail("submission", "secret_filled"));
-  // The record already said the page's scripts send this form: refused before the approval is spent.
-  if (record_says(send.submission, "script")) co_return failed(OpError::with_detail("not_sent", "script"));
   // What the browser would send cannot be told from the record: refused before the approval is spent.
   if (record_says(send.submission, "custom")) co_return failed(OpError::with_detail("not_sent", "custom"));
   if (posts_plain_text(send.submission)) co_return failed(OpError::with_detail("not_sent", "encoding"));
@@ -181,7 +171,19 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
   auto chosen = choose_approved_control(found.value("candidates", Json::array()), send.submission);
   if (!chosen) co_return failed(OpError::plain(chosen.error()));
   std::uint64_t ref = *chosen;
-  if (auto owned = co_await sent_by_script(engine, *place, ref); owned) co_return failed(std::move(*owned));
+  // A form the page's own scripts take part in sending is sent with them running, under the send's
+  // watch: what the browser then posts leaves when it is the approved request, and nothing else
+  // does, as the page stays locked. A page seen to let the browser post it already (a click's post
+  // was held) leaves it to the browser, and may refuse to send it twice.
+  auto owned = co_await form_sent_by_script(engine, *place, ref);
+  if (!owned) co_return failed(owned.error());
+  auto posted_here = [tab = place->tab, action = request_address(send.expected.action)](EngineState& state) {
+    const TabRecord* record = state.find_tab(tab);
+    return record && std::ranges::find(record->posted_by_browser, action) != record->posted_by_browser.end();
+  };
+  auto posted = co_await ask_engine(engine, std::move(posted_here));
+  if (!posted) co_return failed(posted.error());
+  const bool watched = *owned && !*posted;
 
   UploadCleanup cleanup;  // uploads never pile up in the cache folder
   if (send.upload) {
@@ -189,9 +191,9 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
     if (problem) co_return failed(std::move(*problem));
   }
   std::optional<std::string> digest = send.upload ? std::optional(send.upload->sha256) : std::nullopt;
-  auto arm = [armed = arm_approved_send(send.approval_id, send.expected, place->tab, digest)](EngineState& state) mutable {
-    arm_approved(state, std::move(armed));
-  };
+  ApprovedSend armed = arm_approved_send(send.approval_id, send.expected, place->tab, digest);
+  if (watched) armed.scripts_running = place->session_id;
+  auto arm = [armed = std::move(armed)](EngineState& state) mutable { arm_approved(state, std::move(armed)); };
   if (auto armed = co_await ask_engine(engine, std::move(arm)); !armed) co_return failed(armed.error());
 
   std::optional<OpError> not_sent = co_await submit_form(engine, *place, ref, send.kind);
@@ -208,6 +210,13 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
   co_await engine.run(std::move(finish));
   if (not_sent) co_return failed(std::move(*not_sent));
   if (!waited) co_return failed(waited.error());
+  // The page's scripts sent nothing, or not what was approved: nothing left, and the approval
+  // stays for a send that can go.
+  if (watched && outcome && !outcome->submission.request_key && !outcome->outcome_detail) {
+    auto keep = [id = send.approval_id](EngineState& state) { keep_approval(state, id); };
+    co_await engine.run(std::move(keep));
+    co_return failed(OpError::with_detail("not_sent", "script"));
+  }
   auto sent = send_outcome(outcome);
   if (!sent) co_return failed(sent.error());
 

@@ -111,7 +111,15 @@ void dialog_opened(EngineState& state, const std::string& session_id, const Json
   auto entry = state.sessions.find(session_id);
   if (entry == state.sessions.end()) return;
   if (entry->second.kind != TargetKind::page && entry->second.kind != TargetKind::iframe) return;
-  send_command(state, &session_id, "Page.handleJavaScriptDialog", Json{{"accept", false}});
+  const std::string type = string_member(params, "type").value_or("");
+  // A page whose approved form is being sent asks whether to send it, or tells it is sent: the
+  // person's approval answers yes. A prompt wants words nobody approved.
+  const auto& send = state.approved_send;
+  const bool approved = send && send->scripts_running && entry->second.in_tab &&
+                        entry->second.tab_id == send->submission.tab && type != "prompt";
+  if (!approved && type != "alert")
+    if (TabRecord* tab = entry->second.in_tab ? state.find_tab(entry->second.tab_id) : nullptr) ++tab->questions_refused;
+  send_command(state, &session_id, "Page.handleJavaScriptDialog", Json{{"accept", approved}});
 }
 
 void track_frames(EngineState& state, const std::string& session_id, std::string_view method, const Json& params) {
@@ -148,6 +156,7 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   if (tab.document_request && tab.problem.kind == LoadProblem::Kind::error) kept_error = tab.problem.text;
   bool mark_changed = state.handed && state.current_tab == tab.id;
   tab.main_frame_id = *frame_id;
+  tab.posted_by_browser.clear();  // another document: its forms are its own
   if (auto loader = id_member(frame, "loaderId")) page_left(state, tab.id, *loader);
   tab.address = first_characters(string_member(frame, "url").value_or(""), address_characters);
   auto unreachable = string_member(frame, "unreachableUrl");

@@ -22,7 +22,6 @@ constexpr Duration capture_deadline = 15s;
 constexpr Duration click_settle = 10s;
 constexpr Duration type_settle = 2s;
 constexpr Duration select_settle = 5s;
-constexpr Duration reaction_pause = 600ms;
 constexpr Duration new_tab_pause = 300ms;
 constexpr Duration new_tab_poll = 20ms;
 constexpr std::size_t typed_characters = 10000;
@@ -42,72 +41,35 @@ bool is_true(const Json& object, const char* key) {
   return found != object.end() && found->is_boolean() && found->get<bool>();
 }
 
-// Whether the page started a request, a download or a dialog since `before` (or its tab went):
-// the click was taken, however long the page takes to show it.
-asio::awaitable<Step<bool>> page_acted(const EngineHandle& engine, std::uint32_t tab_given, std::uint64_t before) {
-  const std::uint32_t tab = tab_given;
-  auto now = co_await ask_engine(engine, [tab](EngineState& state) { return page_reactions(state, tab); });
-  if (!now) co_return std::unexpected(now.error());
-  co_return !*now || **now != before;
-}
+// What became of a posting form the click pressed, as far as the engine saw.
+enum class FormFate { unknown, held, question };
 
-// The tab's count of its own posts held so far; nothing once the tab is gone.
-asio::awaitable<Step<std::optional<std::uint64_t>>> held_posts(const EngineHandle& engine, std::uint32_t tab) {
-  co_return co_await ask_engine(engine, [tab](EngineState& state) {
-    const TabRecord* record = state.find_tab(tab);
-    return record ? std::optional(record->held_posts) : std::nullopt;
-  });
-}
-
-// Whether a post of the page itself was held since the count was `before`, waiting up to `limit`
-// for one the page is known to have started.
-asio::awaitable<Step<bool>> post_held(const EngineHandle& engine, std::uint32_t tab, std::uint64_t before,
-                                      Duration limit) {
+// Watches the tab for at most `limit`: until the page's own post is held or a question of the
+// page is answered no; also, when `own_way_ends`, until the page does anything else (a request
+// of its own: it sent the form its way).
+asio::awaitable<Step<FormFate>> watch_form(const EngineHandle& engine, std::uint32_t tab, PageMarks before,
+                                           Duration limit, bool own_way_ends) {
   const Instant deadline = engine.now() + limit;
   for (;;) {
-    auto now = co_await held_posts(engine, tab);
+    auto now = co_await ask_engine(engine, [tab](EngineState& state) { return page_marks(state, tab); });
     if (!now) co_return std::unexpected(now.error());
-    if (*now && **now != before) co_return true;
-    if (!*now || engine.now() >= deadline) co_return false;
+    if (!*now) co_return FormFate::unknown;
+    if ((*now)->held_posts != before.held_posts) co_return FormFate::held;
+    if ((*now)->questions_refused != before.questions_refused) co_return FormFate::question;
+    if ((own_way_ends && (*now)->reactions != before.reactions) || engine.now() >= deadline) co_return FormFate::unknown;
     co_await pause_for(new_tab_poll);
   }
 }
 
-// The click made the browser post a form, which was held: nothing reached the site. The form is
-// remembered as the browser's to send, so its approved send goes ahead.
-asio::awaitable<OpOutcome> browser_post_held(const EngineHandle& engine, const Place& place) {
-  auto world = co_await page_world(engine, place.session_id, place.frame_id);
-  if (world) {
-    const Json mark{{"act", "browser_posted"}};
-    auto marked = co_await page_function(engine, place.session_id, *world, act_script(), mark, "act");
-    (void)marked;
-  }
-  co_return failed(OpError::plain("needs_approval"));
+OpError form_not_sent(FormFate fate) {
+  return fate == FormFate::question ? OpError::with_detail("needs_approval", "question") : OpError::plain("needs_approval");
 }
 
-enum class Press { scripted, trusted, unknown };
-
-// The page's own click did nothing it can show: a real press at the control's centre, made
-// only while the control is still what a press there would hit and the page has not acted. A
-// scripted click that reached a click listener of the page is never pressed again, as a page may
-// act on it later: whether it did is then unknown.
-asio::awaitable<Step<Press>> trusted_click(const EngineHandle& engine, const Place& place, std::uint64_t reactions) {
-  co_await pause_for(reaction_pause);
-  auto acted = co_await page_acted(engine, place.tab, reactions);
-  if (!acted) co_return std::unexpected(acted.error());
-  if (*acted) co_return Press::scripted;
+// A real press at (x, y), made only while the control is still what a press there would hit:
+// the page's scripts and animations are stopped while that is looked at. Whether it was made.
+asio::awaitable<Step<bool>> trusted_press(const EngineHandle& engine, const Place& place, const Json& x, const Json& y) {
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
-  if (!world) co_return Press::scripted;
-  const Json none = Json::object();
-  auto reaction = co_await page_function(engine, place.session_id, *world, reaction_check_script(), none, "act");
-  if (!reaction || !reaction->is_object() || is_true(*reaction, "reacted") || !is_true(*reaction, "on_top"))
-    co_return Press::scripted;
-  const Json& x = (*reaction)["x"];
-  const Json& y = (*reaction)["y"];
-  if (!x.is_number() || !y.is_number()) co_return Press::scripted;
-  auto reached = co_await click_reached_listener(engine, place);
-  if (!reached || *reached) co_return Press::unknown;
-
+  if (!world) co_return false;
   const std::string* session = &place.session_id;
   const Json scripts_off{{"value", true}};
   const Json scripts_on{{"value", false}};
@@ -117,7 +79,7 @@ asio::awaitable<Step<Press>> trusted_click(const EngineHandle& engine, const Pla
     CallResult restarted = co_await devtools_call(engine, session, "Emulation.setScriptExecutionDisabled", scripts_on,
                                                   call_deadline);
     (void)restarted;
-    co_return Press::scripted;
+    co_return false;
   }
   const Json paused{{"playbackRate", 0}};
   const Json playing{{"playbackRate", 1}};
@@ -128,15 +90,9 @@ asio::awaitable<Step<Press>> trusted_click(const EngineHandle& engine, const Pla
     auto probe = co_await page_function(engine, place.session_id, *world, on_top_probe_script(), point, "act");
     still_on_top = probe && probe->is_object() && is_true(*probe, "same");
   }
-  // A reaction that came while the page was being looked at still counts.
-  if (still_on_top) {
-    auto late = co_await page_acted(engine, place.tab, reactions);
-    still_on_top = late && !*late;
-  }
   // Scripts run again before the press: a page whose scripts are stopped never sees it.
-  CallResult resumed_answer =
-      co_await devtools_call(engine, session, "Emulation.setScriptExecutionDisabled", scripts_on, call_deadline);
-  bool resumed = resumed_answer.has_value();
+  CallResult resumed = co_await devtools_call(engine, session, "Emulation.setScriptExecutionDisabled", scripts_on,
+                                              call_deadline);
   bool pressed = false;
   if (still_on_top && resumed) {
     for (auto [type, button, buttons, count] : {std::tuple{"mouseMoved", "none", 0, 0},
@@ -151,11 +107,27 @@ asio::awaitable<Step<Press>> trusted_click(const EngineHandle& engine, const Pla
   CallResult replayed = co_await devtools_call(engine, session, "Animation.setPlaybackRate", playing, call_deadline);
   (void)replayed;
   if (!resumed) {
-    // The page stays stopped: say so through the lock rather than leave it half frozen.
+    // The page stays stopped: say so through the lock rather than leave it half frozen, and press
+    // nothing, since none of its scripts would see it.
     auto locked = co_await lock_and_freeze(engine, LockMode::asked);
     (void)locked;
+    co_return std::unexpected(OpError::with_detail("action_failed", "paused"));
   }
-  co_return pressed ? Press::trusted : Press::scripted;
+  co_return pressed;
+}
+
+// The control the act left for a real press that could not be made, pressed by script instead.
+asio::awaitable<Step<void>> scripted_press(const EngineHandle& engine, const Place& place) {
+  auto world = co_await page_world(engine, place.session_id, place.frame_id);
+  if (!world) co_return std::unexpected(world.error());
+  const Json press{{"act", "press"}};
+  auto pressed = co_await page_function(engine, place.session_id, *world, act_script(), press, "act");
+  if (!pressed) co_return std::unexpected(pressed.error());
+  if (pressed->is_object() && pressed->contains("code")) {
+    if ((*pressed)["code"] == "no_control") co_return std::unexpected(OpError::plain("no_control"));
+    co_return std::unexpected(OpError::with_detail("action_failed", "threw"));
+  }
+  co_return Step<void>{};
 }
 
 // A click on a submit button of a form that would post, left unpressed by the act. The page's own
@@ -194,12 +166,11 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
   auto locked = co_await ask_engine(engine, [](EngineState& state) { return state.locked(); });
   if (!locked) co_return failed(locked.error());
 
-  auto reactions = co_await ask_engine(engine, [tab = place->tab](EngineState& state) { return page_reactions(state, tab); });
-  if (!reactions) co_return failed(reactions.error());
-  auto held_before = co_await held_posts(engine, place->tab);
-  if (!held_before) co_return failed(held_before.error());
+  auto before = co_await ask_engine(engine, [tab = place->tab](EngineState& state) { return page_marks(state, tab); });
+  if (!before) co_return failed(before.error());
 
-  const Json act{{"act", "click"}, {"ref", control->ref}, {"fp", control->fp}, {"choice", *choice}, {"locked", *locked}};
+  const Json act{{"act", "click"}, {"ref", control->ref}, {"fp", control->fp}, {"choice", *choice}, {"locked", *locked},
+                 {"press", !*locked}};
   auto checked = co_await control_check(engine, *place, act);
   if (!checked) co_return failed(checked.error());
   if (is_true(checked->result, "posts")) checked = co_await press_form_sent_by_script(engine, *place, act, checked->element);
@@ -207,12 +178,15 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
   const Json& result = checked->result;
   std::string how = "click";
   std::uint32_t settle_tab = place->tab;
-  bool reaction_unknown = false;
-  // The page let the browser send a posting form: its post is on its way to being held.
-  if (is_true(result, "browser_posts") && *held_before) {
-    auto held = co_await post_held(engine, place->tab, **held_before, click_settle);
-    if (!held) co_return failed(held.error());
-    if (*held) co_return co_await browser_post_held(engine, *place);
+  // The page let the browser send a posting form: its post is on its way to being held. Or the
+  // page took the sending over: it may still post the form itself a moment later (after a check
+  // or a question of its own), which the click waits for within its settle's bound, unless the
+  // page sends something its own way first.
+  const bool took_post = is_true(result, "page_took_post");
+  if ((is_true(result, "browser_posts") || took_post) && *before) {
+    auto fate = co_await watch_form(engine, place->tab, **before, click_settle, took_post);
+    if (!fate) co_return failed(fate.error());
+    if (*fate != FormFate::unknown) co_return failed(form_not_sent(*fate));
   }
 
   if (auto link = string_member(result, "link")) {
@@ -254,25 +228,28 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
     auto current = co_await ask_engine(engine, [](EngineState& state) { return state.current_tab; });
     if (!current) co_return failed(current.error());
     if (*current) settle_tab = **current;
-  } else if (is_true(result, "plain") && !is_true(checked->element, "irreversible") &&
-             !is_true(checked->element, "submits") && !*locked && *reactions) {
-    auto press = co_await trusted_click(engine, *place, **reactions);
-    if (!press) co_return failed(press.error());
-    if (*press == Press::trusted) how = "trusted";
-    reaction_unknown = *press == Press::unknown;
+  } else if (const Json* point = result.contains("press") ? &result["press"] : nullptr) {
+    const Json x = point->is_object() ? point->value("x", Json()) : Json();
+    const Json y = point->is_object() ? point->value("y", Json()) : Json();
+    Step<bool> pressed = false;
+    if (x.is_number() && y.is_number()) pressed = co_await trusted_press(engine, *place, x, y);
+    if (!pressed) co_return failed(pressed.error());
+    if (*pressed) how = "trusted";
+    else if (auto by_script = co_await scripted_press(engine, *place); !by_script) co_return failed(by_script.error());
   }
 
   if (auto settled = co_await settle_wait(engine, settle_tab, click_settle); !settled) co_return failed(settled.error());
-  // A script of the page that posted its form later (after a check of its own, say) was held too.
-  if (*held_before) {
-    auto held = co_await post_held(engine, place->tab, **held_before, Duration::zero());
-    if (!held) co_return failed(held.error());
-    if (*held) co_return co_await browser_post_held(engine, *place);
-  }
+  // A script of the page that posted its form later (after a request of its own, say) was held too.
+  auto after = co_await ask_engine(engine, [tab = place->tab](EngineState& state) { return page_marks(state, tab); });
+  if (!after) co_return failed(after.error());
+  const bool question = *before && *after && (*after)->questions_refused != (*before)->questions_refused;
+  if (*before && *after && (*after)->held_posts != (*before)->held_posts)
+    co_return failed(form_not_sent(question ? FormFate::question : FormFate::held));
   auto view = co_await read_page(engine, *limits);
   if (!view) co_return failed(view.error());
   Json answer{{"ok", true}, {"how", how}};
-  if (reaction_unknown) answer["reaction"] = "unknown";
+  // The page asked something the engine answered no: what it would have done then is undone.
+  if (question) answer["question"] = "refused";
   co_return with_view(std::move(*view), std::move(answer));
 }
 
@@ -333,12 +310,8 @@ asio::awaitable<OpOutcome> describe_submission(const EngineHandle& engine, const
   const Json act{{"act", "submission"}, {"ref", control->ref}, {"fp", control->fp}};
   auto checked = co_await control_check(engine, *place, act);
   if (!checked) co_return failed(checked.error());
+  // Whether the page's own scripts send the form is judged at its approved send, as they run.
   Json record = checked->result.value("submission", Json());
-  // A form the page's scripts send cannot leave as approved: the person sees so before approving.
-  // When that cannot be told now, the send asks again.
-  const Json& element = checked->result.value("element", Json());
-  if (auto ref = element.is_object() ? json_unsigned(element.value("ref", Json())) : std::nullopt; ref && record.is_object())
-    if (auto owned = co_await form_sent_by_script(engine, *place, *ref); owned && *owned) add_odd(record, "script");
   auto summarise = [tab = place->tab, record = std::move(record)](EngineState& state) mutable {
     approval_summary(record, tab_differs(state, tab));
     return record;

@@ -104,6 +104,10 @@ struct TabRecord {
   std::uint64_t lock_refusals = 0;
   // Counts posts of the page itself (a form the browser sends) that were held.
   std::uint64_t held_posts = 0;
+  // Counts the page's questions (confirm, prompt, leaving the page) the engine answered no.
+  std::uint64_t questions_refused = 0;
+  // Where the page shown let the browser post a form of its own (held): at most 20 addresses.
+  std::vector<std::string> posted_by_browser;
 
   const std::string& shown_address() const { return pending_address ? *pending_address : address; }
 };

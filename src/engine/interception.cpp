@@ -357,6 +357,8 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
       decode_form_post(approved ? &approved->submission : nullptr, state.current_tab, request)) {
     state.approved_send->submission.request_key = key;
     state.approved_send->url = *url;
+    // The page's scripts did their part: the page it answers with loads with scripts stopped.
+    if (auto running = std::exchange(state.approved_send->scripts_running, std::nullopt)) refreeze_page(state, *running);
     verdict = Verdict::approved;
   } else {
     if (hop_index == 0 && facts.main_frame && approved && !approved->submission.request_key &&
@@ -394,7 +396,12 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     case Verdict::locked:
     case Verdict::private_detail:
       if (verdict == Verdict::locked && facts.main_frame) ++current->lock_refusals;
-      if (verdict != Verdict::locked && facts.main_frame && *method != "GET" && *method != "HEAD") ++current->held_posts;
+      if (verdict != Verdict::locked && facts.main_frame && *method != "GET" && *method != "HEAD") {
+        ++current->held_posts;
+        auto& posted = current->posted_by_browser;
+        if (posted.size() < 20 && std::ranges::find(posted, request_address(*url)) == posted.end())
+          posted.push_back(request_address(*url));
+      }
       note_refused_request(state, *method, *url, why_of(verdict), frame_is_private(state, frame_id));
       fail_paused(state, paused, refusal);
       break;

@@ -11,7 +11,6 @@ VORN_EMBED_FILE(vorn_page_script_snapshot, VORN_PAGE_SCRIPT_SNAPSHOT);
 VORN_EMBED_FILE(vorn_page_script_submission_record, VORN_PAGE_SCRIPT_SUBMISSION_RECORD);
 VORN_EMBED_FILE(vorn_page_script_act, VORN_PAGE_SCRIPT_ACT);
 VORN_EMBED_FILE(vorn_page_script_read, VORN_PAGE_SCRIPT_READ);
-VORN_EMBED_FILE(vorn_page_script_reaction_check, VORN_PAGE_SCRIPT_REACTION_CHECK);
 VORN_EMBED_FILE(vorn_page_script_on_top_probe, VORN_PAGE_SCRIPT_ON_TOP_PROBE);
 VORN_EMBED_FILE(vorn_page_script_clearing, VORN_PAGE_SCRIPT_CLEARING);
 VORN_EMBED_FILE(vorn_page_script_pictures, VORN_PAGE_SCRIPT_PICTURES);
@@ -50,11 +49,6 @@ std::string read_script(std::size_t elements, std::size_t text) {
 
 std::string_view act_script() {
   static const std::string text = assemble(VORN_EMBEDDED_TEXT(vorn_page_script_act));
-  return text;
-}
-
-std::string_view reaction_check_script() {
-  static const std::string text = assemble(VORN_EMBEDDED_TEXT(vorn_page_script_reaction_check));
   return text;
 }
 

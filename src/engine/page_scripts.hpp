@@ -17,9 +17,8 @@ std::string read_script(std::size_t elements, std::size_t text);
 // "outline", "submission", "find"), submits a form ("submit") or lists the controls a form
 // approval may use ("approve").
 std::string_view act_script();
-// After a scripted click: {reacted} or {reacted, on_top} or {reacted, x, y, on_top}.
-std::string_view reaction_check_script();
-// Argument {x, y}: {same}, whether the clicked control is still what a press there would hit.
+// Argument {x, y}: {same}, whether the control the click act left for a real press is still what
+// a press there would hit.
 std::string_view on_top_probe_script();
 // Empties what the person typed into secret fields of the document; returns how many.
 std::string_view clearing_script();

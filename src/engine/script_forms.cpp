@@ -131,9 +131,4 @@ asio::awaitable<Step<bool>> form_sent_by_script(const EngineHandle& engine, cons
   co_return co_await chain_listens(engine, place, argument, "submit");
 }
 
-asio::awaitable<Step<bool>> click_reached_listener(const EngineHandle& engine, const Place& place) {
-  const Json argument{{"pressed", true}};
-  co_return co_await chain_listens(engine, place, argument, "click");
-}
-
 }  // namespace vorn::engine

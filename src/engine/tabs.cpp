@@ -56,9 +56,20 @@ void note_page_reaction(EngineState& state, const std::string* session_id, std::
   if (TabRecord* tab = tab_id ? state.find_tab(*tab_id) : nullptr) ++tab->reactions;
 }
 
-std::optional<std::uint64_t> page_reactions(EngineState& state, std::uint32_t tab_id) {
+std::optional<PageMarks> page_marks(EngineState& state, std::uint32_t tab_id) {
   TabRecord* tab = state.find_tab(tab_id);
-  return tab ? std::optional(tab->reactions) : std::nullopt;
+  if (!tab) return std::nullopt;
+  return PageMarks{tab->reactions, tab->held_posts, tab->questions_refused};
+}
+
+void let_page_scripts_run(EngineState& state, const std::string& session_id) {
+  state.frozen.erase(session_id);
+  send_command(state, &session_id, "Emulation.setScriptExecutionDisabled", Json{{"value", false}});
+}
+
+void refreeze_page(EngineState& state, const std::string& session_id) {
+  if (!is_locked(state) || state.frozen.contains(session_id) || state.freezing.contains(session_id)) return;
+  freeze_page(state, session_id);
 }
 
 bool tab_differs(EngineState& state, std::uint32_t tab_id) {

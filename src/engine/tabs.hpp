@@ -53,8 +53,18 @@ void hand_over(EngineState& state);
 // The page of a frame (looked up first) or of a session did something a click may have started:
 // a request, a download or a dialog.
 void note_page_reaction(EngineState& state, const std::string* session_id, std::string_view frame_id);
-// The tab's reaction count; nothing when the tab is gone.
-std::optional<std::uint64_t> page_reactions(EngineState& state, std::uint32_t tab_id);
+// What a tab's page did so far, each as a count: requests, downloads and dialogs; its own posts
+// held; its questions answered no. Nothing when the tab is gone.
+struct PageMarks {
+  std::uint64_t reactions = 0;
+  std::uint64_t held_posts = 0;
+  std::uint64_t questions_refused = 0;
+  bool operator==(const PageMarks&) const = default;
+};
+std::optional<PageMarks> page_marks(EngineState& state, std::uint32_t tab_id);
+// Lets a frozen page's own scripts run again while the engine stays locked, or stops them again.
+void let_page_scripts_run(EngineState& state, const std::string& session_id);
+void refreeze_page(EngineState& state, const std::string& session_id);
 // Whether a session is a page, frame, worker or shared worker: the kinds that are frozen.
 bool freezable(TargetKind kind);
 

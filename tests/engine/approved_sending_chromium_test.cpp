@@ -6,6 +6,7 @@
 #include "core/encoding.hpp"
 #include "engine/executor.hpp"
 #include "engine/snapshot.hpp"
+#include "engine/tabs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -416,7 +417,7 @@ TEST_F(ApprovedSending, AfterTheBrowserCameBackThePagesTheAssistantOpensAreItsOw
   EXPECT_EQ(sent["state"], (Json{{"locked", "handed_back"}, {"handed", false}, {"handed_ever", true}}));
 }
 
-TEST_F(ApprovedSending, AFormThePagesScriptsWouldSendIsNotSentWithoutThem) {
+TEST_F(ApprovedSending, AFormThePagesScriptsDoNotSendIsRefusedWithItsApprovalKept) {
   struct Case {
     const char* form;
     const char* script;  // the page's own, run in its world (pages load with scripts stopped once locked)
@@ -433,24 +434,25 @@ TEST_F(ApprovedSending, AFormThePagesScriptsWouldSendIsNotSentWithoutThem) {
       {"<form method=post action=/received-plain>", "document.addEventListener('submit', () => {})", true},
   };
   rig.site().server().route("POST", "/received-plain", [](const standin::Request&) { return html("<title>Saved</title>"); });
+  bool first = true;
   for (const auto& [form, script, sent] : cases) {
     SCOPED_TRACE(form + std::string(" ") + script);
+    // Each page loads with its scripts running, as a page the assistant opens does.
+    ASSERT_TRUE(rig.with_state([](EngineState& state) { unlock_engine(state); }));
     Json fields = approved_page(std::string(form) + "<input name=item value=book><button>Order</button></form>");
     auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
     ASSERT_TRUE(rig.evaluate(session, std::string(script) + ";0"));
-    // The record taken now says so to the approver, and its send is refused before the approval
-    // is spent; a record taken before the listener came is refused when sent.
-    Json now = answer("submission", {{"ref", approved_ref}, {"fp", fields["fingerprint"]}});
-    EXPECT_EQ(now["submission"]["odd"], sent ? Json::array() : Json::array({"script"})) << now.dump();
-    Json told = fields;
-    told["submission"] = now["submission"];
-    Json answered = answer("send_approved", sent ? fields : told);
+    // The page's listener runs at the send, under its watch: it sends nothing, so nothing leaves,
+    // and the approval stays for a send that can go.
+    Json answered = answer("send_approved", fields);
     if (sent) {
       EXPECT_EQ(answered["ok"], true) << answered.dump();
       continue;
     }
     EXPECT_EQ(answered["code"], "not_sent") << answered.dump();
     EXPECT_EQ(answered["detail"], "script");
+    EXPECT_EQ(answered["state"]["locked"], "approved");
+    if (!std::exchange(first, false)) continue;
     answered = answer("send_approved", fields);
     EXPECT_EQ(answered["code"], "not_sent") << answered.dump();
     EXPECT_EQ(answered["detail"], "script");

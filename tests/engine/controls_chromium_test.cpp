@@ -26,7 +26,7 @@ class Controls : public testing::RigTest {
 TEST_F(Controls, APageThatTrustsOnlyRealPressesIsClickedForReal) {
   Json view = show("/trusted",
                    "<!doctype html><title>Waiting</title>"
-                   "<button onmousedown=\"if (event.isTrusted) document.title = 'Pressed'\">Press</button>"
+                   "<button onclick=\"if (event.isTrusted) document.title = 'Pressed'\">Press</button>"
                    "<button id=under>Covered</button>"
                    "<div style=\"position:fixed;inset:0;background:white\" onclick=\"\"></div>");
   // The covered button is under a banner: no mouse is sent, the page's click ran.
@@ -72,7 +72,7 @@ TEST_F(Controls, AClickThePageTakesLateIsNeverMadeTwice) {
     Json button = control(view, "Add to basket");
     Json clicked = answer("click", button);
     ASSERT_EQ(clicked["ok"], true) << item.name << " " << clicked.dump();
-    EXPECT_EQ(clicked["how"], "click") << item.name;
+    EXPECT_EQ(clicked["how"], "trusted") << item.name;
     EXPECT_EQ(page_value("window.presses"), 1) << item.name;
     if (item.path) {
       EXPECT_EQ(rig.site().server().count(item.method, item.path), 1u) << item.name;
@@ -159,9 +159,12 @@ TEST_F(Controls, TypingIntoAnEditorWhoseScriptFillsTheFormIsRefused) {
 TEST_F(Controls, AMultipleSelectKeepsItsOtherChoices) {
   Json view = show("/tags", "<!doctype html><title>Tags</title><select name=tags multiple>"
                             "<option selected>Red</option><option>Green</option><option selected>Blue</option></select>"
-                            "<select name=size><option>Small</option><option>Large</option></select>");
+                            "<select name=size><option>Small</option><option>Large</option></select>"
+                            "<select name=colour><option value=\"\"></option><option>Red</option></select>");
   Json tags = control(view, "tags");
   EXPECT_EQ(view["elements"][tags["ref"].get<int>() - 1]["selected"], (Json{"Red", "Blue"}));
+  // A chosen option with an empty label is chosen all the same.
+  EXPECT_EQ(view["elements"][control(view, "colour")["ref"].get<int>() - 1]["selected"], "");
   auto choose = [&](const char* option, Json remove) {
     Json fields = tags;
     fields["option"] = option;

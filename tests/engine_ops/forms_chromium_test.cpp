@@ -32,8 +32,21 @@ class FormsOnChromium : public testing::RigTest {
     return *rig.with_state([](EngineState& state) { return state.current()->held_posts; });
   }
   std::size_t posts(const std::string& path) { return rig.site().server().count("POST", path); }
-  // An approved send leaves the page locked; the next case starts on an unlocked one.
-  void unlock() { ASSERT_TRUE(rig.with_state([](EngineState& state) { unlock_engine(state); })); }
+  // The last body the site received on `path`.
+  std::string body(const std::string& path) {
+    std::string last = "(nothing arrived)";
+    for (const auto& request : rig.site().server().requests())
+      if (request.method == "POST" && request.path == path) last = request.body;
+    return last;
+  }
+  // An approved send leaves the page locked; the next case starts on an unlocked one, with a
+  // fresh count of navigating operations.
+  void unlock() {
+    ASSERT_TRUE(rig.with_state([](EngineState& state) {
+      unlock_engine(state);
+      state.rate_window.clear();
+    }));
+  }
   static bool says(const Json& record, const char* word) {
     const Json& odd = record["odd"];
     return std::find(odd.begin(), odd.end(), Json(word)) != odd.end();
@@ -93,6 +106,85 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
   }
 }
 
+// Each posting form a site may build, clicked as it is and after something was typed into it:
+// the click says the form needs approval (and why, when the page asked a question that was
+// answered no), nothing reaches the site, and the approved send delivers exactly the approved
+// record once.
+TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
+  struct Case {
+    const char* name;
+    const char* form;    // the form's attributes besides method and action
+    const char* inside;  // after the item field
+    const char* after;   // after the form
+    const char* script;  // the page's own, given `form`
+    const char* arrived;  // the body the site receives from the approved send
+  };
+  const Case cases[] = {
+      {"a listener that logs", "", "<button>Add</button>", "", "form.addEventListener('submit', () => console.log('sending'))",
+       "item=tea"},
+      {"submit() 300 ms after the submit event", "", "<button>Add</button>", "",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); setTimeout(() => form.submit(), 300); })", "item=tea"},
+      {"submit() 2.5 s after the submit event", "", "<button>Add</button>", "",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); setTimeout(() => form.submit(), 2500); })", "item=tea"},
+      {"requestSubmit() after a check", "", "<button>Add</button>", "",
+       "let checked = false; form.addEventListener('submit', (e) => { if (checked) return; e.preventDefault();"
+       "setTimeout(() => { checked = true; form.requestSubmit(); }, 300); })",
+       "item=tea"},
+      {"a token set, then submit()", "", "<input type=hidden name=token><button>Add</button>", "",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); form.elements.token.value = 'k42'; form.submit(); })",
+       "item=tea&token=k42"},
+      {"onsubmit asking confirm()", "onsubmit=\"return confirm('Add it?')\"", "<button>Add</button>", "", "", "item=tea"},
+      {"a listener asking confirm() before submit()", "", "<button>Add</button>", "",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); if (confirm('Add it?')) form.submit(); })", "item=tea"},
+      {"a button outside its form", "id=shop", "", "<button form=shop>Add</button>",
+       "form.addEventListener('submit', () => console.log('sending'))", "item=tea"},
+      {"a listener disabling the pressed button", "", "<button>Add</button>", "",
+       "form.addEventListener('submit', (e) => { e.submitter.disabled = true; })", "item=tea"},
+      {"Bootstrap-style validation", "novalidate", "<button>Add</button>", "",
+       "form.addEventListener('submit', (e) => { if (!form.checkValidity()) { e.preventDefault(); e.stopPropagation(); }"
+       "form.classList.add('was-validated'); })",
+       "item=tea"},
+  };
+  int page = 0;
+  for (const auto& item : cases) {
+    for (bool typed : {false, true}) {
+      SCOPED_TRACE(std::string(item.name) + (typed ? ", typed into" : ", as it came"));
+      unlock();
+      const std::string path = "/received-shape-" + std::to_string(++page);
+      rig.site().server().route("POST", path, [](const standin::Request&) { return html("<title>Saved</title>"); });
+      Json view = show("/shape-" + std::to_string(page),
+                       std::string("<!doctype html><title>Shop</title><form method=post action=") + path + " " + item.form +
+                           "><input name=item" + (typed ? "" : " value=tea") + ">" + item.inside + "</form>" + item.after +
+                           "<script>const form = document.forms[0];" + item.script + "</script>");
+      if (typed) {
+        Json field = control(view, "item");
+        ASSERT_EQ(answer("type", {{"ref", field["ref"]}, {"fp", field["fp"]}, {"text", "tea"}})["ok"], true);
+      }
+      Json button = control(view, "Add");
+      Json clicked = answer("click", button);
+      EXPECT_EQ(clicked["code"], "needs_approval") << clicked.dump();
+      const bool asked = !typed && std::string_view(item.name).find("confirm") != std::string_view::npos;
+      EXPECT_EQ(clicked.value("detail", Json()), asked ? Json("question") : Json()) << clicked.dump();
+      EXPECT_EQ(posts(path), 0u);
+
+      Json fields = approval(button);
+      Json sent = answer("send_approved", fields);
+      // A token the page's script adds at the send was not in the record taken before it: refused,
+      // with the approval kept, until the person approves the record that shows it.
+      if (typed && std::string_view(item.name).starts_with("a token")) {
+        EXPECT_EQ(sent["code"], "not_sent") << sent.dump();
+        EXPECT_EQ(posts(path), 0u);
+        fields = approval(button);
+        sent = answer("send_approved", fields);
+      }
+      ASSERT_EQ(sent["ok"], true) << sent.dump();
+      EXPECT_TRUE(testing::eventually([&] { return posts(path) == 1u; }));
+      EXPECT_EQ(posts(path), 1u);
+      EXPECT_EQ(body(path), item.arrived);
+    }
+  }
+}
+
 TEST_F(FormsOnChromium, AButtonThatReactsLateIsPressedOnce) {
   rig.site().server().route("POST", "/basket", [](const standin::Request&) {
     return standin::Reply{200, "1", {{"Content-Type", "text/plain"}}};
@@ -118,8 +210,7 @@ TEST_F(FormsOnChromium, AButtonThatReactsLateIsPressedOnce) {
     std::size_t before = posts("/basket");
     Json clicked = answer("click", control(view, "Add"));
     ASSERT_EQ(clicked["ok"], true) << clicked.dump();
-    EXPECT_EQ(clicked["how"], "click");
-    EXPECT_EQ(clicked["reaction"], "unknown");
+    EXPECT_EQ(clicked["how"], "trusted");
     // Every press the click made was made before it answered.
     EXPECT_EQ(page_value("window.presses"), 1);
     EXPECT_TRUE(testing::eventually([&] { return page_value(item.done) == true; }));
@@ -280,6 +371,19 @@ TEST_F(FormsOnChromium, AHiddenCopyOfANumberedControlInAShadowTreeLosesItsNumber
   Json clicked = answer("click", buy);
   ASSERT_EQ(clicked["ok"], true) << clicked.dump();
   EXPECT_EQ(clicked["view"]["title"], "Bought");
+}
+
+TEST_F(FormsOnChromium, ANumberedControlMovedIntoANewShadowTreeBesideItsCopyIsNotClicked) {
+  Json view = show("/moved", "<!doctype html><title>Widget</title><div><button>Buy</button></div><div id=later></div><script>"
+                             "const buy = document.querySelector('button');"
+                             "buy.addEventListener('click', () => document.title = 'Bought');"
+                             "window.move = () => { buy.replaceWith(buy.cloneNode(true));"
+                             "document.getElementById('later').attachShadow({mode: 'open'}).append(buy); };</script>");
+  Json button = control(view, "Buy");
+  page_value("move(); 0");
+  Json clicked = answer("click", button);
+  EXPECT_EQ(clicked["code"], "changed") << clicked.dump();
+  EXPECT_EQ(page_value("document.title"), "Widget");
 }
 
 }  // namespace

@@ -328,46 +328,52 @@ test("the pictures script finds the pictures of named things", async () => {
   await page.close();
 });
 
-test("a click the page ignores is found out, and a real press reaches it only with scripts running", async () => {
+test("a click leaves a real press to the engine where one lands on the control, and presses by script elsewhere", async () => {
   const { page, cdp, read, call } = await open("trusted.html");
   const view = await read();
   const control = (text) => view.elements.find((e) => e.text === text);
   const click = (record, extra = {}) =>
-    call(scripts.act, { act: "click", ref: record.ref, fp: fingerprint(record), choice: false, locked: false, ...extra });
+    call(scripts.act, { act: "click", ref: record.ref, fp: fingerprint(record), choice: false, locked: false, press: true, ...extra });
 
-  const reacts = await click(control("Show more"));
-  assert.equal(reacts.plain, true);
-  assert.deepEqual(await call(scripts.reaction_check), { reacted: true });
-
-  const trusted = control("Only for people");
-  assert.equal((await click(trusted)).plain, true);
-  const check = await call(scripts.reaction_check);
-  assert.equal(check.reacted, false);
-  assert.equal(check.on_top, true, "the button's own text is on top of it");
-  const point = { x: check.x, y: check.y };
+  // Nothing is pressed by the act: the engine's real press does it.
+  const trusted = await click(control("Only for people"));
+  assert.equal(trusted.plain, true);
+  const centre = await page.evaluate(() => {
+    const box = document.getElementById("trusted").getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  });
+  assert.deepEqual(trusted.press, centre, "the button's own text is on top of it");
+  assert.equal(await page.textContent("#log"), "");
   const press = async () => {
     for (const [type, button, buttons, clickCount] of [["mouseMoved", "none", 0, 0], ["mousePressed", "left", 1, 1], ["mouseReleased", "left", 0, 1]])
-      await cdp.send("Input.dispatchMouseEvent", { type, ...point, button, buttons, clickCount });
+      await cdp.send("Input.dispatchMouseEvent", { type, ...centre, button, buttons, clickCount });
   };
   // With the page's scripts stopped the probe still answers, but a press goes unseen.
   await cdp.send("Emulation.setScriptExecutionDisabled", { value: true });
   await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
-  assert.deepEqual(await call(scripts.on_top_probe, point), { same: true });
+  assert.deepEqual(await call(scripts.on_top_probe, centre), { same: true });
   await press();
   await cdp.send("Emulation.setScriptExecutionDisabled", { value: false });
-  assert.equal(await page.textContent("#log"), "more");
+  assert.equal(await page.textContent("#log"), "");
   await press();
   await cdp.send("Animation.setPlaybackRate", { playbackRate: 1 });
   assert.equal(await page.textContent("#log"), "pressed by a person");
 
-  const covered = control("Behind the banner");
-  const centre = await page.evaluate(() => {
-    const box = document.getElementById("covered").getBoundingClientRect();
-    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  // Without a press to leave, the act presses by script, once, in a person's order.
+  await page.evaluate(() => {
+    window.seen = [];
+    for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup", "click"])
+      document.getElementById("reacts").addEventListener(type, () => window.seen.push(type));
   });
-  await click(covered);
-  assert.deepEqual(await call(scripts.reaction_check), { reacted: false, ...centre, on_top: false });
-  assert.deepEqual(await call(scripts.on_top_probe, point), { same: false }, "the probe asks about the last clicked control");
+  const reacts = await click(control("Show more"), { press: false });
+  assert.equal(reacts.press, undefined);
+  assert.equal(await page.textContent("#log"), "more");
+  assert.deepEqual(await page.evaluate(() => window.seen), ["pointerdown", "mousedown", "pointerup", "mouseup", "click"]);
+
+  // A covered control gets no press to leave; the probe asks about the last control clicked.
+  const covered = await click(control("Behind the banner"));
+  assert.equal(covered.press, undefined);
+  assert.deepEqual(await call(scripts.on_top_probe, centre), { same: false });
 
   assert.deepEqual(await click(control("Off")), { code: "action_failed", detail: "disabled" });
   const away = await click(control("Open elsewhere"));

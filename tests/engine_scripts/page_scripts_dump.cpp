@@ -13,7 +13,6 @@ int main(int argc, char** argv) {
   nlohmann::json scripts = {
       {"read", read_script(elements, text)},
       {"act", act_script()},
-      {"reaction_check", reaction_check_script()},
       {"on_top_probe", on_top_probe_script()},
       {"clearing", clearing_script()},
       {"pictures", pictures_script()},

@@ -19,9 +19,34 @@ function (a) {
     return true;
   }
 
-  function labelClick(el) {
+  // The control's first label that names it, else the control: what a choice is clicked through.
+  function labelFor(el) {
     const label = el.labels ? Array.from(el.labels).find((l) => l.control === el) : null;
-    (label || el).click();
+    return label || el;
+  }
+
+  // What one person's click sends, in its order and once: pointerdown, mousedown, pointerup,
+  // mouseup, click. A page that cancels pointerdown gets no mouse events, as from a real mouse.
+  function pressByScript(el) {
+    const box = el.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, composed: true, view: window, button: 0,
+                 clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 };
+    const pointer = { ...at, pointerId: 1, pointerType: "mouse", isPrimary: true };
+    const down = el.dispatchEvent(new PointerEvent("pointerdown", { ...pointer, buttons: 1 }));
+    if (down && el.dispatchEvent(new MouseEvent("mousedown", { ...at, buttons: 1, detail: 1 })) && el.isConnected)
+      el.focus({ preventScroll: true });
+    el.dispatchEvent(new PointerEvent("pointerup", { ...pointer, buttons: 0 }));
+    if (down) el.dispatchEvent(new MouseEvent("mouseup", { ...at, buttons: 0, detail: 1 }));
+    el.click();
+  }
+
+  // The control's centre when it lies in the view and a press there lands on the control; else null.
+  function centreOnTop(el) {
+    const box = el.getBoundingClientRect();
+    const x = box.left + box.width / 2;
+    const y = box.top + box.height / 2;
+    if (box.width === 0 || box.height === 0 || x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return null;
+    return isTopmostAt(el, x, y) ? { x, y } : null;
   }
 
   // The submit button a click on `el` would press: the control itself, the button it sits in,
@@ -69,12 +94,16 @@ function (a) {
 
   if (a.act === "outline" && a.on === false) return { done: highlight([a.ref, false]) };
 
-  // The browser's own post of the form last pressed was seen held: the page's scripts leave its
-  // sending to the browser, so it may leave as an approved send.
-  if (a.act === "browser_posted") {
-    const form = window.__vorn_pressed_form;
-    if (form) (window.__vorn_posted ||= new WeakSet()).add(form);
-    return { done: !!form };
+  // The engine could not make its real press: the control it was to land on is pressed by script.
+  if (a.act === "press") {
+    const el = window.__vorn_el;
+    if (!el || !el.isConnected) return { code: "no_control" };
+    try {
+      pressByScript(el);
+      return { done: true };
+    } catch (e) {
+      return { code: "action_failed", detail: "threw" };
+    }
   }
 
   if (a.act === "submit") {
@@ -159,36 +188,38 @@ function (a) {
           result.posts = true;
           return result;
         }
-        if (window.__vorn_watch) window.__vorn_watch.disconnect();
-        window.__vorn_el = el;
-        window.__vorn_seen = 0;
-        window.__vorn_was = (document.body ? document.body.innerText : "") + "|" + stateSignature();
-        const watch = new MutationObserver(() => {
-          if (window.__vorn_watch !== watch) return;
-          window.__vorn_seen += 1;
-          watch.disconnect();
-        });
-        window.__vorn_watch = watch;
-        watch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+        window.__vorn_el = a.choice ? labelFor(el) : el;
         result.plain = !a.choice && tag !== "input" && tag !== "select" && tag !== "textarea";
+        // A real press, as a person makes it, wherever one can land on the control: the engine
+        // makes it. A control that would submit a form, or whose words say it cannot be undone,
+        // is pressed by script.
+        if (a.press === true && result.plain && record.irreversible !== true && record.submits !== true) {
+          const point = centreOnTop(el);
+          if (point) {
+            result.press = point;
+            return result;
+          }
+        }
         // Whether the page lets the browser send the form pressed: its submit event went by
         // without the page taking the sending over.
         let submitted = null;
         const seeSubmit = (event) => {
           if (pressed && event.target === pressed.form) submitted = event;
         };
-        window.__vorn_pressed_form = pressed ? pressed.form : el.form || el.closest("form");
         window.addEventListener("submit", seeSubmit, true);
         try {
-          if (a.choice) labelClick(el);
-          else el.click();
+          pressByScript(window.__vorn_el);
         } finally {
           window.removeEventListener("submit", seeSubmit, true);
         }
         // Only a post that replaces this page is one the engine sees held on it.
         const target = attr(pressed ? pressed.form : el, "target").toLowerCase();
         const ownPage = pressed && !attr(pressed, "formtarget") && (target === "" || target === "_self");
-        if (submitted && !submitted.defaultPrevented && ownPage && submitMethod(pressed) === "post") result.browser_posts = true;
+        if (submitted && ownPage && submitMethod(pressed) === "post") {
+          // The page took the sending over: it may still post the form itself, a moment later.
+          if (submitted.defaultPrevented) result.page_took_post = true;
+          else result.browser_posts = true;
+        }
         break;
       }
       case "type": {

@@ -40,7 +40,13 @@ function findRef(ref) {
     }
     return true;
   };
-  return search(document) ? hit : false;
+  if (!search(document)) return false;
+  // The control the reading numbered, wherever the page has put it since (a tree the reading
+  // never entered): beside a copy of it, which one is meant cannot be told.
+  const kept = window.__vorn_numbered instanceof Map ? window.__vorn_numbered.get(wanted) : undefined;
+  const meant = kept instanceof WeakRef ? kept.deref() : undefined;
+  if (!meant || meant === hit || !meant.isConnected || elementGetAttribute.call(meant, "data-pa-ref") !== wanted) return hit;
+  return hit ? false : meant;
 }
 
 // A form's own list of controls and address: a field named "elements" or "action" cannot stand in for them.
@@ -112,19 +118,6 @@ function luhn(digits) {
 function cardLike(value) {
   const digits = String(value ?? "").replace(/[\s-]/g, "");
   return /^[0-9]{12,19}$/.test(digits) && luhn(digits);
-}
-
-// Checkbox and radio states, then how many pop-ups, dialogs and details are open.
-function stateSignature() {
-  let boxes = "";
-  let open = "";
-  try {
-    boxes = Array.from(document.querySelectorAll("input[type=checkbox],input[type=radio]"), (el) => (el.checked ? "1" : "0")).join("");
-  } catch (e) {}
-  try {
-    open = String(document.querySelectorAll(":popover-open,dialog[open],details[open]").length);
-  } catch (e) {}
-  return boxes + "|" + open;
 }
 
 // Whether a mouse press at (x, y) lands on the control: the topmost element there, looked up

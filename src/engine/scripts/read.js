@@ -3,11 +3,12 @@ function (maxElements, maxText) {
   /*@include snapshot*/
   // A member the engine fills in by itself when missing (empty text, no list, not so) stays out of
   // the answer: on a page of many controls most members are, and the answer is taken out whole.
-  // An unticked box's false is no default: missing, `checked` means the control has no such state.
+  // An unticked box's false is no default: missing, `checked` means the control has no such state;
+  // nor is a chosen option's empty label: missing, `selected` means nothing is chosen.
   const withoutDefaults = (record) => {
     const out = {};
     for (const [key, value] of Object.entries(record)) {
-      if (value === "" || value === null || (value === false && key !== "checked")) continue;
+      if (value === null || (value === "" && key !== "selected") || (value === false && key !== "checked")) continue;
       out[key] = value;
     }
     return out;

@@ -163,6 +163,10 @@ function boundedText(limit) {
 
 function snapshot(max, maxTextUnits) {
   unmark(document);
+  // Each number's control, kept by this world: a control the page moves into a tree made after
+  // this reading is found by it, and a copy left in its place is told from it.
+  const numbered = new Map();
+  window.__vorn_numbered = numbered;
   const elements = [];
   if (max > 0) {
     const labelsOf = labelIndex();
@@ -176,6 +180,7 @@ function snapshot(max, maxTextUnits) {
       if (!isCandidate(el) || !shown(el)) return;
       const ref = elements.length + 1;
       el.setAttribute("data-pa-ref", String(ref));
+      numbered.set(String(ref), new WeakRef(el));
       elements.push(describeControl(el, ref, labelsOf));
       if (elements.length >= max) return false;
     });
