@@ -177,7 +177,8 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
         fields = approval(button);
         sent = answer("send_approved", fields);
       }
-      ASSERT_EQ(sent["ok"], true) << sent.dump();
+      EXPECT_EQ(sent["ok"], true) << sent.dump();
+      if (sent["ok"] != true) continue;
       EXPECT_TRUE(testing::eventually([&] { return posts(path) == 1u; }));
       EXPECT_EQ(posts(path), 1u);
       EXPECT_EQ(body(path), item.arrived);
