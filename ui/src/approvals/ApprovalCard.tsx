@@ -11,7 +11,7 @@ import { useToast } from '../controls/toasts';
 import { fullTime, relativeTime } from '../format/time';
 import { downloadPath, useFilePicture } from '../files/useFilePicture';
 import { Markdown } from '../markdown/Markdown';
-import { useSession } from '../shell/session';
+import { useSession } from '../session/session';
 import {
   actionIcon, actionLabel, decisionFailure, decisionToast, payloadDetails, pinnedScreenshot, resultText, rewordRefusal, splitSummary,
   statusPill, type ActionIcon,

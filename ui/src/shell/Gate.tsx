@@ -3,7 +3,7 @@ import { userMessage } from '../bridge/errors';
 import { Button } from '../controls/Button';
 import { CentredSpinner } from '../controls/states';
 import { SignIn } from '../signin/SignIn';
-import { useSession } from './session';
+import { useSession } from '../session/session';
 
 const Shell = lazy(() => import('./Shell'));
 

@@ -5,8 +5,8 @@ import { Segmented } from '../controls/choices';
 import { EmptyState, Skeleton } from '../controls/states';
 import { SettingsPage } from '../screens/settings/SettingsPage';
 import { screenFor } from './screens';
-import { isTabbedPlace, PLACE_ICONS, PLACE_TABS, placeLabel, type Place, type Route } from './sections';
-import { hasOrganisationAccess, useSession } from './session';
+import { isTabbedPlace, PLACE_ICONS, PLACE_TABS, placeLabel, type Place, type Route } from '../session/sections';
+import { hasOrganisationAccess, useSession } from '../session/session';
 import { CodeSection } from '../screens/code/CodeSection';
 
 const SETTINGS_TABS = [
@@ -35,7 +35,7 @@ function ScreenOr({ routeKey, title, icon }: { routeKey: string; title: string; 
   return <Loaded><Screen /></Loaded>;
 }
 
-const HandOffButton = lazy(() => import('../screens/work/HandOffButton'));
+const HandOffButton = lazy(() => import('../shared/HandOffButton'));
 
 function TabbedPlace({ place, route }: { place: Place & ('work' | 'library' | 'assistant'); route: Route }) {
   const { agent, go } = useSession();

@@ -4,7 +4,7 @@ import { makeQueryClient } from '../bridge/queryClient';
 import { ToastProvider } from '../controls/toasts';
 import { ErrorBoundary } from './ErrorBoundary';
 import { Gate } from './Gate';
-import { SessionProvider } from './session';
+import { SessionProvider } from '../session/session';
 
 export function Root() {
   const [client] = useState(makeQueryClient);

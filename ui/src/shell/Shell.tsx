@@ -2,16 +2,16 @@ import { useEffect, useMemo, useState } from 'react';
 import { invokeQuietly } from '../bridge/channel';
 import { dialogIsOpen } from '../controls/Modal';
 import { useDocs, useStatus, useThreads, useTodos } from '../bridge/hooks';
-import { FeedbackDialog, windowPicture } from './Feedback';
+import { FeedbackDialog, windowPicture } from '../session/Feedback';
 import { MainArea } from './MainArea';
 import { paletteItems } from './palette';
 import { PaletteDialog } from './PaletteDialog';
-import { routeKey } from './sections';
-import { hasOrganisationAccess, useSession } from './session';
+import { routeKey } from '../session/sections';
+import { hasOrganisationAccess, useSession } from '../session/session';
 import { Sidebar } from './Sidebar';
 import { useLiveReactions } from './useLiveReactions';
 import { useShellEvents } from './useShellEvents';
-import { badgeCount } from './waiting';
+import { badgeCount } from '../shared/waiting';
 
 type FeedbackState = { picture: string | null; page: string } | null;
 

@@ -3,12 +3,12 @@ import type { StreamState } from '../bridge/agentStream';
 import { useCommitments, useGoals, usePending, useStatus, useTodos } from '../bridge/hooks';
 import { Avatar } from '../controls/Avatar';
 import { initials } from '../format/words';
-import { FocusSelector } from './FocusSelector';
-import { MessagesWarning } from './MessagesWarning';
-import { PLACE_ICONS, PLACES } from './sections';
-import { useSession } from './session';
-import { UpdateButton } from './UpdateButton';
-import { waitingCount } from './waiting';
+import { FocusSelector } from '../session/FocusSelector';
+import { MessagesWarning } from '../session/MessagesWarning';
+import { PLACE_ICONS, PLACES } from '../session/sections';
+import { useSession } from '../session/session';
+import { UpdateButton } from '../session/UpdateButton';
+import { waitingCount } from '../shared/waiting';
 
 type Props = { shortcut: (key: string) => string; openPalette: () => void; streamState: StreamState; working: boolean };
 

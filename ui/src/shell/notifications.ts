@@ -1,6 +1,6 @@
 // What a live-stream event becomes as a system notification, while the window is not in front.
 import type { AgentEvent } from '../bridge/agentStream';
-import { isBrowserId } from './sections';
+import { isBrowserId } from '../session/sections';
 
 export type Notification = { title: string; body: string; approval?: { agent_id: string; id: string }; open?: string };
 

@@ -1,5 +1,5 @@
 // The palette's items and its filter; the component only draws what these decide.
-import { PLACE_TABS, PLACES, placeLabel, type Place, type TabbedPlace } from './sections';
+import { PLACE_TABS, PLACES, placeLabel, type Place, type TabbedPlace } from '../session/sections';
 
 export type PaletteGroup = 'Actions' | 'Go to' | 'Assistants' | 'Conversations' | 'Documents' | 'Commitments';
 export type PaletteItem = { key: string; group: PaletteGroup; label: string; hint?: string; words?: string; run: () => void };

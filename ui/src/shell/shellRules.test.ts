@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { AgentEvent } from '../bridge/agentStream';
 import { isPrivate, notificationFor, type PrivacyFacts } from './notifications';
 import { filterPalette, paletteItems, type PaletteSources } from './palette';
-import { badgeCount, waitingCount } from './waiting';
+import { badgeCount, waitingCount } from '../shared/waiting';
 
 describe('palette', () => {
   const sources: PaletteSources = {

@@ -4,7 +4,7 @@ import { subscribeAgentStream, type AgentEvent, type StreamState } from '../brid
 import { invokeQuietly } from '../bridge/channel';
 import { useDevices, useFocus } from '../bridge/hooks';
 import { isPrivate, notificationFor } from './notifications';
-import { useSession } from './session';
+import { useSession } from '../session/session';
 
 // Which cached answers each live event makes stale.
 const REFRESHES: Record<string, string[][]> = {

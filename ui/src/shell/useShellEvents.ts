@@ -3,8 +3,8 @@ import { useEffect, useLayoutEffect, useRef } from 'react';
 import { hasNativeBridge, listenEvent } from '../bridge/channel';
 import { dialogIsOpen, whenNoDialog } from '../controls/Modal';
 import { useToast } from '../controls/toasts';
-import { isBrowserId, isPlace, KNOWN_WORDS, PLACES } from './sections';
-import { useSession } from './session';
+import { isBrowserId, isPlace, KNOWN_WORDS, PLACES } from '../session/sections';
+import { useSession } from '../session/session';
 
 type Actions = { togglePalette: () => void };
 

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { invokeCommand } from '../bridge/channel';
 import { userMessage } from '../bridge/errors';
 import { Button } from '../controls/Button';
-import { useSession } from '../shell/session';
+import { useSession } from '../session/session';
 
 export function ServerForm({ onClose }: { onClose: () => void }) {
   const { info, refresh } = useSession();

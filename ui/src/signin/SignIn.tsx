@@ -4,7 +4,7 @@ import { Button } from '../controls/Button';
 import { CopyField } from '../controls/CopyField';
 import { Spinner } from '../controls/Spinner';
 import { QrCode } from '../qr/QrCode';
-import { useSession } from '../shell/session';
+import { useSession } from '../session/session';
 import { CompanyMark, GoogleMark, MicrosoftMark } from './marks';
 import { ServerForm } from './ServerForm';
 // The brand at its drawn size (twice, for dense screens): the window icon is ten times the bytes.

@@ -1,6 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
 import { serviceRequest } from '../bridge/portal';
-import { useSession } from '../shell/session';
+import { useSession } from '../session/session';
 import type { Provider } from './useSignIn';
 
 const ALL: Provider[] = ['google', 'microsoft', 'saml'];

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invokeCommand, listenEvent } from '../bridge/channel';
 import { userMessage } from '../bridge/errors';
 import { portalRequest } from '../bridge/portal';
-import { useSession } from '../shell/session';
+import { useSession } from '../session/session';
 
 export type Step = 'password' | 'code' | 'sso-code' | 'enroll' | 'recovery' | 'waiting';
 export type Provider = 'google' | 'microsoft' | 'saml';

@@ -8,7 +8,7 @@ import { Pill } from '../../controls/choices';
 import { ConfirmDialog } from '../../controls/Modal';
 import { EmptyState, ErrorState, PageHead, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { APPS_KEY, AppShareDialog, PublishAppDialog } from './AppDialogs';
 import { publishedLine, VISIBILITY, visibilityOf, withoutScheme, type AppsAnswer, type HostedApp } from './appRules';
 import './apps.css';

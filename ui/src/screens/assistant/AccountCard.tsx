@@ -11,7 +11,7 @@ import { Pill } from '../../controls/choices';
 import { Modal } from '../../controls/Modal';
 import { useDialogAction } from '../../controls/useDialogAction';
 import { useToast } from '../../controls/toasts';
-import { useAgent } from '../../shell/session';
+import { useAgent } from '../../session/session';
 import {
   CAPABILITIES, accountDetail, accountName, actionFailure, providerKind, providerOf, statusLook, syncLine, syncResult, testResult,
   type Account, type SyncAnswer, type TestAnswer,

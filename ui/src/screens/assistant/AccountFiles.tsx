@@ -7,7 +7,7 @@ import { Switch } from '../../controls/choices';
 import { Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { relativeTime } from '../../format/time';
-import { useAgent } from '../../shell/session';
+import { useAgent } from '../../session/session';
 import { actionFailure, fileKind, indexResult, providerKind, type Account, type SyncAnswer } from './connectionRules';
 
 type IndexedFile = { id: string; title?: string | null; mime?: string | null; url?: string | null; ingested_at?: unknown; chunks?: number | null };

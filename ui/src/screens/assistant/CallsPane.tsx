@@ -8,9 +8,9 @@ import { Button } from '../../controls/Button';
 import { Pill, Switch } from '../../controls/choices';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
-import type { AgentRecord } from '../../shell/session';
+import type { AgentRecord } from '../../session/session';
 import { useCopy } from './phoneParts';
-import { pinLine, pinReady, pinToSave, type CallsRecord } from './phoneRules';
+import { pinLine, pinReady, pinToSave, type CallsRecord } from '../../shared/phoneRules';
 
 export const callsPath = (agentId: string) => `/agents/${encodeURIComponent(agentId)}/calls`;
 

@@ -1,7 +1,7 @@
 // The setup views of Telegram, text messages, email briefs, Slack and iMessage.
 import { useState } from 'react';
 import { Button } from '../../controls/Button';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { ChannelForm, CodeLine, QrPlate, Waiting, useChannelActions, useCopy, type PaneProps } from './phoneParts';
 
 /** The Twilio webhook of this assistant, on the service's own address. */

@@ -8,7 +8,7 @@ import { Button } from '../../controls/Button';
 import { Modal } from '../../controls/Modal';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
-import { useAgent } from '../../shell/session';
+import { useAgent } from '../../session/session';
 import { BusinessField, noBusiness, resolveBusiness, type BusinessChoice } from './BusinessField';
 import { PROVIDERS, actionFailure, providerKind, type Account } from './connectionRules';
 

@@ -5,7 +5,7 @@ import { type Business } from '../../bridge/hooks';
 import { portalRequest, uploadToAssistant } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { useToast } from '../../controls/toasts';
-import { useAgent } from '../../shell/session';
+import { useAgent } from '../../session/session';
 import { accountName, providerKind, statusLook, uploadSize, uploadSummary, type Account } from './connectionRules';
 
 const ACCEPT = '.zip,.pdf,.doc,.docx,.xls,.xlsx,.csv,.ppt,.pptx,.txt,.md,.rtf,.html,.json,.eml';

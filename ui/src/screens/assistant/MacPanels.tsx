@@ -8,7 +8,7 @@ import { Button, IconButton } from '../../controls/Button';
 import { Pill, Switch, type Tone } from '../../controls/choices';
 import { Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
-import { useAgent } from '../../shell/session';
+import { useAgent } from '../../session/session';
 import {
   browserHeadline, browserProblem, chromeLine, elsewhereNote, filesHeadline, filesProblem, folderMark, messagesFacts,
   messagesProblem, ownership, recordLine, type BrowserStatus, type FilesStatus, type MessagesStatus, type ProblemBox,

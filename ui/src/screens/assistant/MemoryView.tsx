@@ -11,10 +11,10 @@ import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { relativeTime } from '../../format/time';
 import { Markdown } from '../../markdown/Markdown';
-import type { AgentRecord } from '../../shell/session';
+import type { AgentRecord } from '../../session/session';
 import {
   MEMORY_KINDS, STALE, corrections, cut, effectiveFilter, groupMemories, kindLabel, kindOrder, mayBeOutOfDate, originLine, type Memory,
-} from './memoryRules';
+} from '../../shared/memoryRules';
 
 /** The profile and persona arrive as text or as {content}. */
 const textOf = (answer: unknown) =>

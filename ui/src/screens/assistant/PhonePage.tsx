@@ -9,14 +9,14 @@ import { Pill } from '../../controls/choices';
 import { ConfirmDialog } from '../../controls/Modal';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
-import { useAgent, useSession, type AgentRecord } from '../../shell/session';
+import { useAgent, useSession, type AgentRecord } from '../../session/session';
 import { CallsPane, callsPath } from './CallsPane';
 import { CodeChannelPane, EmailPane, TelegramPane, TextsPane } from './ChannelPanes';
 import { PairedBlock, SuccessPanel, useCopy, type PaneProps } from './phoneParts';
 import {
   callsState, channelLabel, channelState, isPaired, newlyPaired, pairingGroups, pairingSpoken, primaryLine,
   shownChannels, waitsForCode, type CallsRecord, type Channel, type ChannelsRecord,
-} from './phoneRules';
+} from '../../shared/phoneRules';
 import { WhatsAppPane } from './WhatsAppPane';
 import './phone.css';
 

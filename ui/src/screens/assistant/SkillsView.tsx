@@ -11,8 +11,8 @@ import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { relativeTime, toDate } from '../../format/time';
 import { Markdown } from '../../markdown/Markdown';
-import { useSession, type AgentRecord } from '../../shell/session';
-import { skillBody, skillDescription, skillLine, slugFrom, stepLines, type Skill } from './memoryRules';
+import { useSession, type AgentRecord } from '../../session/session';
+import { skillBody, skillDescription, skillLine, slugFrom, stepLines, type Skill } from '../../shared/memoryRules';
 
 const skillPath = (slug: string) => `skills/${encodeURIComponent(slug)}`;
 

@@ -9,14 +9,14 @@ import { Switch } from '../../controls/choices';
 import { Spinner } from '../../controls/Spinner';
 import { useToast } from '../../controls/toasts';
 import { relativeTime } from '../../format/time';
-import { useTicking } from '../chat/useTicking';
+import { useTicking } from '../../controls/useTicking';
 import { CopyField, useTwilioWebhook } from './ChannelPanes';
 import {
   ChannelForm, CodeLine, PairedBlock, QrPlate, RiskyConfirm, Waiting, failureSentence, useCopy, usePutChannel, type PaneProps,
 } from './phoneParts';
 import {
   isImageData, isOn, isPaired, linkRecord, registrationTexts, startingLine, type Channel, type ChannelsRecord, type LinkRecord,
-} from './phoneRules';
+} from '../../shared/phoneRules';
 
 type Mode = 'own' | 'dedicated';
 type Linking = { started: boolean; mode: Mode | null; link: LinkRecord | null; startedAt: number; imageAt: number };

@@ -9,9 +9,9 @@ import { Pill, Switch } from '../../controls/choices';
 import { ConfirmDialog } from '../../controls/Modal';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
-import { useAgent, type AgentRecord } from '../../shell/session';
-import { businessPath, slugFrom } from './memoryRules';
-import './knows.css';
+import { useAgent, type AgentRecord } from '../../session/session';
+import { businessPath, slugFrom } from '../../shared/memoryRules';
+import '../../shared/knows.css';
 
 const KINDS: Array<[string, string]> = [['business', 'Business'], ['role', 'Role'], ['department', 'Department'], ['personal', 'Personal']];
 const kindName = (kind?: string) => KINDS.find(([k]) => k === kind)?.[1] ?? 'Business';

@@ -1,9 +1,9 @@
 import { Segmented } from '../../controls/choices';
-import { useAgent, useSession } from '../../shell/session';
+import { useAgent, useSession } from '../../session/session';
 import { MemoryView } from './MemoryView';
-import { ReferenceFiles } from './ReferenceFiles';
+import { ReferenceFiles } from '../../shared/ReferenceFiles';
 import { SkillsView } from './SkillsView';
-import './knows.css';
+import '../../shared/knows.css';
 
 const VIEWS = [{ id: 'memory', label: 'Memory' }, { id: 'skills', label: 'Skills' }, { id: 'files', label: 'Reference files' }];
 

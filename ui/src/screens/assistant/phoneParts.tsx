@@ -12,8 +12,8 @@ import { useToast } from '../../controls/toasts';
 import { toDate, relativeTime } from '../../format/time';
 import { encodeQr } from '../../qr/encode';
 import { QrCode } from '../../qr/QrCode';
-import type { AgentRecord } from '../../shell/session';
-import { changedFields, channelLabel, pairedLine, shortName, sinceDate, type Channel, type ChannelsRecord, type SetupField } from './phoneRules';
+import type { AgentRecord } from '../../session/session';
+import { changedFields, channelLabel, pairedLine, shortName, sinceDate, type Channel, type ChannelsRecord, type SetupField } from '../../shared/phoneRules';
 
 export type PaneProps = { agent: AgentRecord; record: ChannelsRecord; channel: Channel; code: string; onChanged: () => void };
 

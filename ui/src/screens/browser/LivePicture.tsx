@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import {
   clickCount, fitSize, keyInput, POINTER_BUTTONS, pointerToView, textInputs, wheelPixels, type Size,
-} from './handoverRules';
+} from '../../shared/handoverRules';
 import type { InputMessage } from './useLiveView';
 
 const MOVE_GAP_MS = 80;

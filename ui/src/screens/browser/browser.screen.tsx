@@ -12,18 +12,18 @@ import { EmptyState } from '../../controls/states';
 import { Spinner } from '../../controls/Spinner';
 import { useToast } from '../../controls/toasts';
 import { isDemoMode } from '../../bridge/demoMode';
-import { isBrowserId } from '../../shell/sections';
-import { useSession, type AgentRecord } from '../../shell/session';
-import { useTicking } from '../chat/useTicking';
+import { isBrowserId } from '../../session/sections';
+import { useSession, type AgentRecord } from '../../session/session';
+import { useTicking } from '../../controls/useTicking';
 import { useWindowAttention } from '../../bridge/attention';
-import { AddressMark } from './HandoverBanner';
+import { AddressMark } from '../../shared/HandoverBanner';
 import {
   clockOf, endFromState, endWords, isOnThisComputer, refusalOf, remainingTime, type Ending, type Handover,
-} from './handoverRules';
+} from '../../shared/handoverRules';
 import { LivePicture } from './LivePicture';
-import { useHandovers } from './useHandovers';
+import { useHandovers } from '../../shared/useHandovers';
 import { useLiveView } from './useLiveView';
-import './browser.css';
+import '../../shared/browser.css';
 
 type Ender = (e: Ending, conversation?: string | null) => void;
 

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type RefObject } from 'react';
 import { isDemoMode } from '../../bridge/demoMode';
 import { ServiceError, userMessage } from '../../bridge/errors';
 import { agentApi, invokeMacCommand, listenBackendEvent, portalRequest } from '../../bridge/portal';
-import { endFromState, refusalOf, type Ending, type Handover } from './handoverRules';
+import { endFromState, refusalOf, type Ending, type Handover } from '../../shared/handoverRules';
 
 export type LiveFrame = { width: number; height: number; url: string; title: string };
 export type Transport = 'rtc' | 'stream' | null;

@@ -7,7 +7,7 @@ import { Button } from '../../controls/Button';
 import { Skeleton } from '../../controls/states';
 import { Spinner } from '../../controls/Spinner';
 import { relativeTime } from '../../format/time';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { Conversation } from './Conversation';
 import { ThreadDialog } from './ThreadDialog';
 import './chat.css';

@@ -6,7 +6,7 @@ import { agentApi } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { ConfirmDialog, Modal } from '../../controls/Modal';
 import { useToast } from '../../controls/toasts';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 
 type Props = { agentId: string; agentName: string; thread?: Thread; onClose: () => void };
 

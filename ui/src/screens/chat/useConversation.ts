@@ -5,10 +5,10 @@ import { userMessage } from '../../bridge/errors';
 import { useInbox, useTranscript } from '../../bridge/hooks';
 import { agentApi, uploadToAssistant } from '../../bridge/portal';
 import { useToast } from '../../controls/toasts';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { chosenBlock, type ChosenFile } from '../../files/chosen';
 import { playReply } from './voice';
-import { codeCommand, codeHints, filesOnlyText, fromInbox, fromTranscript, toolNames, uniqueLabels, visibleMessages, type ShownMessage } from './chatRules';
+import { codeCommand, codeHints, filesOnlyText, fromInbox, fromTranscript, toolNames, uniqueLabels, visibleMessages, type ShownMessage } from '../../shared/chatRules';
 
 export type Indicator = { started: number; steps: string[]; stopping: boolean; voice?: boolean };
 /** What the assistant is busy with elsewhere: other conversations by id ("" for the main one) and background work. */

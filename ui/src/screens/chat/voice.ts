@@ -1,6 +1,6 @@
 // Voice notes: recording with the browser's media recorder, and playing a spoken reply.
 import { useEffect, useRef, useState } from 'react';
-import { useTicking } from './useTicking';
+import { useTicking } from '../../controls/useTicking';
 
 export const MICROPHONE_REFUSED = 'Vorn can’t use the microphone. Check that one is connected and that your desktop’s sound settings let apps use it.';
 const MIN_BYTES = 1000;

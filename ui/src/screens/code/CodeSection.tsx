@@ -8,7 +8,7 @@ import { Pill, Segmented } from '../../controls/choices';
 import { EmptyState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { CodeSpans } from '../../markdown/CodeSpans';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { CloudPlace } from './cloud/CloudPlace';
 import { CodeHomeBar } from './CodeHomeBar';
 import { ENGINE_ICONS } from './EnginePicker';

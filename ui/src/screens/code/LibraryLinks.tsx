@@ -1,7 +1,7 @@
 import { AppWindow, FileText, FolderOpen, LayoutDashboard, type LucideIcon } from 'lucide-react';
 import { IconButton } from '../../controls/Button';
-import { PLACE_TABS } from '../../shell/sections';
-import { useSession } from '../../shell/session';
+import { PLACE_TABS } from '../../session/sections';
+import { useSession } from '../../session/session';
 
 const ICONS: Record<string, LucideIcon> = { documents: FileText, dashboards: LayoutDashboard, files: FolderOpen, apps: AppWindow };
 

@@ -7,7 +7,7 @@ import { Pill } from '../../controls/choices';
 import { Modal } from '../../controls/Modal';
 import { Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import type { Folder } from './folders';
 import {
   APP_NAME_KEY, existingApp, isVisibility, proposedName, publishedLine, VISIBILITIES, VISIBILITY_CHOICES, visibilityPill, withoutScheme,

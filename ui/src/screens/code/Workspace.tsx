@@ -8,7 +8,7 @@ import { CopyField } from '../../controls/CopyField';
 import { Segmented } from '../../controls/choices';
 import { useToast } from '../../controls/toasts';
 import { withoutCodeMarks } from '../../markdown/CodeSpans';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { ClaudePicker } from './ClaudePicker';
 import { EditorPanel } from './EditorPanel';
 import { EnginePicker } from './EnginePicker';

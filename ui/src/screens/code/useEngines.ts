@@ -1,6 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
 import { hasNativeBridge, invokeCommand } from '../../bridge/channel';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { ENGINES, readiness, type AgentRow, type EngineId, type Readiness } from './engines';
 
 /** The coding tools found on this computer, asked again whenever the Ollama key or the sign-in changes. */

@@ -12,7 +12,7 @@ import { useToast } from '../../controls/toasts';
 import { fullTime, relativeTime } from '../../format/time';
 import { LivePageFrame } from '../../pageframe/LivePageFrame';
 import { ShareDialog } from '../../share/ShareDialog';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import {
   CHECK_ENABLED_AFTER_MS, CHECK_REFUSED_BEFORE_MS, FAST_POLL_FOR_MS, FAST_POLL_MS, POLL_MS, replacesAtOnce, scheduleOf,
 } from './dashboardRules';

@@ -3,7 +3,7 @@ import { useContexts, usePages } from '../../bridge/hooks';
 import { Pill } from '../../controls/choices';
 import { EmptyState, ErrorState, PageHead, Skeleton } from '../../controls/states';
 import { relativeTime } from '../../format/time';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { DashboardPage } from './DashboardPage';
 import { scheduleOf } from './dashboardRules';
 import './dashboards.css';

@@ -7,13 +7,13 @@ import { Button } from '../../controls/Button';
 import { Pill, Segmented } from '../../controls/choices';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { shortDay } from '../../format/time';
-import { FeedbackDialog, windowPicture } from '../../shell/Feedback';
-import { useSession } from '../../shell/session';
+import { FeedbackDialog, windowPicture } from '../../session/Feedback';
+import { useSession } from '../../session/session';
 import {
   chartDescription, decodeInPieces, FileShelf, fileName, fileType, lengthText, periodName, reviewLine, scoreBars, scoreTone, topicLabel,
   tutorialToShow, type Review, type Tutorial,
 } from './helpRules';
-import { useStartInterview } from './interview';
+import { useStartInterview } from '../../shared/interview';
 import './help.css';
 
 const DEMO_ASSISTANT = 'Juniper';

@@ -11,7 +11,7 @@ import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { Spinner } from '../../controls/Spinner';
 import { useToast } from '../../controls/toasts';
 import { fullTime, relativeTime } from '../../format/time';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { DocShareDialog } from './DocShareDialog';
 import { DocSidePanel } from './DocSidePanel';
 import type { DocPanelDoc } from './docPanel';

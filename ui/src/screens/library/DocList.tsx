@@ -10,7 +10,7 @@ import { Modal } from '../../controls/Modal';
 import { EmptyState, ErrorState, PageHead } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { relativeTime } from '../../format/time';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { authorWords, cardPills, importRefusal, listedDocs, withoutExtension, type DocSummary } from './docRules';
 
 type Picked = { name: string; text: string };

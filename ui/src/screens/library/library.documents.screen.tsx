@@ -1,4 +1,4 @@
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { DocEditorPage } from './DocEditorPage';
 import { DocList } from './DocList';
 import './documents.css';

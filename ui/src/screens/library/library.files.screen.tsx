@@ -8,10 +8,10 @@ import { useToast } from '../../controls/toasts';
 import { relativeTime, toDate } from '../../format/time';
 import { formatSize } from '../../format/words';
 import { FileViewer } from '../../files/FileViewer';
-import { useAgent } from '../../shell/session';
-import { FileLine } from '../assistant/ReferenceFiles';
+import { useAgent } from '../../session/session';
+import { FileLine } from '../../shared/ReferenceFiles';
 import { useState } from 'react';
-import '../assistant/knows.css';
+import '../../shared/knows.css';
 import './library.css';
 
 type MadeFile = { path: string; bytes?: number; modified?: unknown };

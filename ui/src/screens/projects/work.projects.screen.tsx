@@ -11,7 +11,7 @@ import { ConfirmDialog } from '../../controls/Modal';
 import { EmptyState, ErrorState, PageHead, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { relativeTime } from '../../format/time';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { ItemDialog, ProjectDialog, RuleDialog } from './ProjectDialogs';
 import {
   countsLine, gatherButton, gatherNote, itemDate, KINDS, refLine, ruleRuns, ruleSenders, webmailLink, WORK_STATUS,

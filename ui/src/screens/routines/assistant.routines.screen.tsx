@@ -4,10 +4,10 @@ import { Button } from '../../controls/Button';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { relativeTime } from '../../format/time';
 import { Markdown } from '../../markdown/Markdown';
-import { useSession } from '../../shell/session';
-import { ROUTINES, routinesInOrder, scheduleInWords, taskLabel, type Task } from '../work/scheduleRules';
-import { ChangeTimeDialog, RunNow, TaskSwitch, timeZoneNote, useRoutedRow, useTaskList } from '../work/taskParts';
-import '../work/commitments.css';
+import { useSession } from '../../session/session';
+import { ROUTINES, routinesInOrder, scheduleInWords, taskLabel, type Task } from '../../shared/scheduleRules';
+import { ChangeTimeDialog, RunNow, TaskSwitch, timeZoneNote, useRoutedRow, useTaskList } from '../../shared/taskParts';
+import '../../shared/commitments.css';
 import './routines.css';
 
 const ICONS: Record<string, LucideIcon> = { sun: Sun, bolt: Zap, moon: Moon, target: Target, list: List, chart: BarChart3 };

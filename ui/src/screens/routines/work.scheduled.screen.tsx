@@ -10,10 +10,10 @@ import { ConfirmDialog } from '../../controls/Modal';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { relativeTime, shortDay } from '../../format/time';
-import { useSession } from '../../shell/session';
-import { DAY_CHOICES, reminderName, remindersInOrder, scheduleInWords, type Task } from '../work/scheduleRules';
-import { ChangeTimeDialog, RunNow, TaskSwitch, timeZoneNote, useRoutedRow, useTaskList } from '../work/taskParts';
-import '../work/commitments.css';
+import { useSession } from '../../session/session';
+import { DAY_CHOICES, reminderName, remindersInOrder, scheduleInWords, type Task } from '../../shared/scheduleRules';
+import { ChangeTimeDialog, RunNow, TaskSwitch, timeZoneNote, useRoutedRow, useTaskList } from '../../shared/taskParts';
+import '../../shared/commitments.css';
 import './routines.css';
 
 const p2 = (n: number) => String(n).padStart(2, '0');

@@ -9,7 +9,7 @@ import { ConfirmDialog } from '../../controls/Modal';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { fullTime, relativeTime } from '../../format/time';
-import { useSession, type AgentRecord } from '../../shell/session';
+import { useSession, type AgentRecord } from '../../session/session';
 import { Group, Row } from './parts';
 import { exportFileName, platformLabel } from './rules';
 import { PhoneSummary } from './PhoneSummary';

@@ -11,7 +11,7 @@ import { ErrorState, Skeleton } from '../../controls/states';
 import { Spinner } from '../../controls/Spinner';
 import { useToast } from '../../controls/toasts';
 import { relativeTime } from '../../format/time';
-import { useSession, type AgentRecord, type Me } from '../../shell/session';
+import { useSession, type AgentRecord, type Me } from '../../session/session';
 import { Group, Row } from './parts';
 import {
   configuredChannels, nextDeviceQuiet, PICTURE_LIMIT, reachSentence, readQuietHours, tidyName, type DeviceQuiet,

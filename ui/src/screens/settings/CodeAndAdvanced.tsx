@@ -5,8 +5,8 @@ import { userMessage } from '../../bridge/errors';
 import { Button } from '../../controls/Button';
 import { Switch } from '../../controls/choices';
 import { useToast } from '../../controls/toasts';
-import { useSession } from '../../shell/session';
-import { useUpdateCheck, useUpdateInstall } from '../../shell/UpdateButton';
+import { useSession } from '../../session/session';
+import { useUpdateCheck, useUpdateInstall } from '../../session/UpdateButton';
 import { Group, Row } from './parts';
 
 const OPEN_FAILED = 'Couldn’t open the browser. Open your Vorn there instead.';

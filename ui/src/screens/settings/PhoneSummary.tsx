@@ -3,8 +3,8 @@ import { agentApi } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { Pill } from '../../controls/choices';
 import { ErrorState, Skeleton } from '../../controls/states';
-import { useSession } from '../../shell/session';
-import { summaryRows, type ChannelsRecord } from '../assistant/phoneRules';
+import { useSession } from '../../session/session';
+import { summaryRows, type ChannelsRecord } from '../../shared/phoneRules';
 import { Row } from './parts';
 
 /** "Your phone": the channels that are paired or set up, and the way to the phone page. */

@@ -10,7 +10,7 @@ import { useBusyAction } from '../../controls/useDialogAction';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { QrCode } from '../../qr/QrCode';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { useOpenVornPage } from './CodeAndAdvanced';
 import { Group, PasswordDialog, Row } from './parts';
 import { capitalised, isWrongCurrentPassword, offeredProviders, passwordProblem, twoFactorRow, type SecurityRecord } from './rules';

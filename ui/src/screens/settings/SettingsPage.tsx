@@ -5,8 +5,8 @@ import {
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Button } from '../../controls/Button';
 import { ConfirmDialog } from '../../controls/Modal';
-import { FeedbackDialog } from '../../shell/Feedback';
-import { hasOrganisationAccess, useSession } from '../../shell/session';
+import { FeedbackDialog } from '../../session/Feedback';
+import { hasOrganisationAccess, useSession } from '../../session/session';
 import { DataGroup, DevicesGroup, OrganisationGroup, SupportGroup } from './AccountGroups';
 import { AssistantGroup, NotificationsGroup, PreferencesGroup, PreviewGroup } from './AssistantGroups';
 import { AdvancedGroup, CodeGroup } from './CodeAndAdvanced';

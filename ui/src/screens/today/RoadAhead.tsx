@@ -9,15 +9,15 @@ import { actionLabel } from '../../approvals/approvalRules';
 import { Button } from '../../controls/Button';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
-import { useSession } from '../../shell/session';
-import { ItemActions, usePlate } from '../work/ItemActions';
-import { dateInWords, plateEntry, type Followup, type Watch } from '../work/commitmentRules';
-import { useTaskList } from '../work/taskParts';
+import { useSession } from '../../session/session';
+import { ItemActions, usePlate } from '../../shared/ItemActions';
+import { dateInWords, plateEntry, type Followup, type Watch } from '../../shared/commitmentRules';
+import { useTaskList } from '../../shared/taskParts';
 import {
   cellsOf, headerLine, itemTimeWords, laneLabel, moveDate, roadItems, ROWS, rowTotals, TIME_CHIPS, totalWords,
   type GoalRecord, type PromiseRecord, type RoadItem, type TodoRecord,
 } from './roadRules';
-import '../work/commitments.css';
+import '../../shared/commitments.css';
 import './road.css';
 
 const RoadBoard = lazy(() => import('./RoadBoard'));

@@ -17,16 +17,16 @@ import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { Spinner } from '../../controls/Spinner';
 import { useToast } from '../../controls/toasts';
 import { relativeTime, shortDay } from '../../format/time';
-import { useSession } from '../../shell/session';
-import { waitingCount } from '../../shell/waiting';
+import { useSession } from '../../session/session';
+import { waitingCount } from '../../shared/waiting';
 import {
   capitalise, changeInWords, counterpart, countLine, cutDetail, dueToday, importantMail, isWebAddress, lastStepWords, latestBrief, phonePaired,
   PROBLEM_ACTIONS, runName, runningNow, suggestionSource, type FeedItem,
-} from './todayRules';
+} from '../../shared/todayRules';
 import { ApprovalCard as SharedApprovalCard } from '../../approvals/ApprovalCard';
-import { HandoverBanner } from '../browser/HandoverBanner';
+import { HandoverBanner } from '../../shared/HandoverBanner';
 import { RoadAhead } from './RoadAhead';
-import { useStartInterview } from '../help/interview';
+import { useStartInterview } from '../../shared/interview';
 import './today.css';
 
 const VIEW_KEY = 'vorn.today.view';

@@ -2,9 +2,9 @@
 // day row and a lane and weighed by how much of the person's time it needs.
 import type { Approval, Commitment, Goal, Todo, WorkRun } from '../../bridge/hooks';
 import { relativeTime, shortDay, toDate } from '../../format/time';
-import { capitalise, counterpart, dueClass, lastStepWords, overdueWording, suggestionSource } from './todayRules';
-import { ROUTINES, type Task } from '../work/scheduleRules';
-import type { Followup, Watch } from '../work/commitmentRules';
+import { capitalise, counterpart, dueClass, lastStepWords, overdueWording, suggestionSource } from '../../shared/todayRules';
+import { ROUTINES, type Task } from '../../shared/scheduleRules';
+import type { Followup, Watch } from '../../shared/commitmentRules';
 
 export const ROWS = ['Overdue', 'Today', 'Tomorrow', 'This week', 'Later'];
 export type Lane = 'you' | 'others' | 'sched' | 'running';

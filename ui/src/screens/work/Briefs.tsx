@@ -3,8 +3,8 @@ import { useWork, type WorkRun } from '../../bridge/hooks';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { fullTime, relativeTime, toDate } from '../../format/time';
 import { Markdown } from '../../markdown/Markdown';
-import { useSession } from '../../shell/session';
-import { capitalise } from '../today/todayRules';
+import { useSession } from '../../session/session';
+import { capitalise } from '../../shared/todayRules';
 
 const when = (b: WorkRun) => b.finished_at ?? b.created_at;
 const briefName = (b: WorkRun) => capitalise((b.name || b.kind).replace(/[_-]/g, ' '));

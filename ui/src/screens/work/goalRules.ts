@@ -1,7 +1,7 @@
 // Work › Goals: the wording of a goal's status, target, progress, risks and suggested update.
 import type { Tone } from '../../controls/choices';
 import { toDate } from '../../format/time';
-import { capitalise } from '../today/todayRules';
+import { capitalise } from '../../shared/todayRules';
 
 export type Step = { id: string; title: string; status: string; due?: unknown; overdue?: boolean };
 export type GoalLink = { id: string; kind: string; title: string; step_id?: string | null; overdue?: boolean; status?: string };

@@ -11,16 +11,16 @@ import { ConfirmDialog, Modal } from '../../controls/Modal';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { fullTime, toDate } from '../../format/time';
-import { useSession } from '../../shell/session';
-import { changeInWords, suggestionSource } from '../today/todayRules';
+import { useSession } from '../../session/session';
+import { changeInWords, suggestionSource } from '../../shared/todayRules';
 import {
   dateInWords, dueLine, FILTERS, GROUP_TITLES, groupOf, passes, plateEntry, promiseWho, sheetWhen, waitingOnThem, waitingOnYou, watchIsOpen,
   watchWording, type Filter, type Followup, type Group, type Promise_, type TodoItem, type Watch,
-} from './commitmentRules';
-import { AddPromiseDialog, BusinessField, dueFromDate } from './HandOffDialog';
-import { ItemActions, usePlate } from './ItemActions';
+} from '../../shared/commitmentRules';
+import { AddPromiseDialog, BusinessField, dueFromDate } from '../../shared/HandOffDialog';
+import { ItemActions, usePlate } from '../../shared/ItemActions';
 import '../../files/files.css';
-import './commitments.css';
+import '../../shared/commitments.css';
 
 const enc = segment;
 const dayField = (v: unknown) => {

@@ -11,12 +11,12 @@ import { ConfirmDialog, Modal } from '../../controls/Modal';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { relativeTime, shortDay } from '../../format/time';
-import { useSession } from '../../shell/session';
-import { BusinessField, dueFromDate } from './HandOffDialog';
+import { useSession } from '../../session/session';
+import { BusinessField, dueFromDate } from '../../shared/HandOffDialog';
 import {
   goalMeta, goalPill, isFinished, LINK_LABELS, risksLine, STEP_LABELS, stepIsLate, suggestionWords, type GoalRecord, type Step,
 } from './goalRules';
-import './commitments.css';
+import '../../shared/commitments.css';
 
 type IdeaRecord = Idea & { goal_id?: string | null; created_at?: unknown; untrusted?: boolean; context_id?: string | null };
 

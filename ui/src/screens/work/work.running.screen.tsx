@@ -14,11 +14,11 @@ import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { Spinner } from '../../controls/Spinner';
 import { useToast } from '../../controls/toasts';
 import { Markdown } from '../../markdown/Markdown';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { canCarryOn, chosenRun, runDetailLine, runFileSource, runRowLine, runTitle, splitRuns, stepCount, stepLabels } from './workRules';
 import '../../files/files.css';
 import { Briefs } from './Briefs';
-import './work.css';
+import '../../shared/work.css';
 
 function RunRow({ run, chosen, business, onOpen }: { run: WorkRun; chosen: boolean; business: string | null; onOpen: () => void }) {
   const [pill, tone] = statusPill(run.status);

@@ -2,7 +2,7 @@
 import { isInProgress, type RunFile, type WorkRun } from '../../bridge/hooks';
 import { fullTime, relativeTime } from '../../format/time';
 import { humanWord } from '../../format/words';
-import { activityLabel } from '../chat/chatRules';
+import { activityLabel } from '../../shared/chatRules';
 
 const KINDS: Record<string, string> = {
   assignment: 'Asked by you', task: 'Reminder or routine', brief: 'Morning brief', reflection: 'Nightly learning',

@@ -9,7 +9,7 @@ import { ConfirmDialog, Modal } from '../../../controls/Modal';
 import { EmptyState, ErrorState, Skeleton } from '../../../controls/states';
 import { useToast } from '../../../controls/toasts';
 import { relativeTime } from '../../../format/time';
-import { useSession } from '../../../shell/session';
+import { useSession } from '../../../session/session';
 import { CodeHomeBar } from '../CodeHomeBar';
 import { withoutScheme } from '../publishRules';
 import { FIRST_MESSAGE_KEY, overviewKey, stateLook, useOverview, type ModelChoice, type Overview, type Project } from './cloudProjects';

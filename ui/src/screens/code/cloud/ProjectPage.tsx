@@ -8,7 +8,7 @@ import { Pill } from '../../../controls/choices';
 import { EmptyState, ErrorState, Skeleton } from '../../../controls/states';
 import { Spinner } from '../../../controls/Spinner';
 import { useToast } from '../../../controls/toasts';
-import { useSession } from '../../../shell/session';
+import { useSession } from '../../../session/session';
 import { CloudSession } from './CloudSession';
 import { projectKey, projectPath, stateLook, useKeepProject, type Project } from './cloudProjects';
 import { CloudPublishDialog, ProjectSettingsDialog, ShareDialog } from './ProjectDialogs';

@@ -1,7 +1,7 @@
 // What the Today page decides from the assistant's lists: wording, due classes, which runs, brief and mail to show.
-import type { Commitment, Todo, WorkRun } from '../../bridge/hooks';
-import { toDate } from '../../format/time';
-import { activityLabel } from '../chat/chatRules';
+import type { Commitment, Todo, WorkRun } from '../bridge/hooks';
+import { toDate } from '../format/time';
+import { activityLabel } from './chatRules';
 
 export const countLine = (n: number) => (n === 0 ? 'Nothing needs you' : n === 1 ? '1 thing needs you' : `${n} things need you`);
 

@@ -1,8 +1,8 @@
 // Work › Commitments: what the list shows for each to-do, promise, conversation and watch, how they
 // are grouped and filtered, and which entry of the service's action list belongs to an item.
-import type { Commitment, Todo } from '../../bridge/hooks';
-import { relativeTime, toDate } from '../../format/time';
-import { capitalise, counterpart, dueClass, overdueWording } from '../today/todayRules';
+import type { Commitment, Todo } from '../bridge/hooks';
+import { relativeTime, toDate } from '../format/time';
+import { capitalise, counterpart, dueClass, overdueWording } from './todayRules';
 
 export type TodoItem = Todo & { notes?: string; context_id?: string | null; lift_minutes?: number | null };
 export type Promise_ = Commitment & { note?: string; source?: string; files?: unknown[]; context_id?: string | null };

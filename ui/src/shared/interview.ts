@@ -1,9 +1,9 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
-import { userMessage } from '../../bridge/errors';
-import { agentApi } from '../../bridge/portal';
-import { useToast } from '../../controls/toasts';
-import { useSession } from '../../shell/session';
+import { userMessage } from '../bridge/errors';
+import { agentApi } from '../bridge/portal';
+import { useToast } from '../controls/toasts';
+import { useSession } from '../session/session';
 
 // One interview starts at a time, wherever it was asked for.
 let starting = false;

@@ -7,7 +7,7 @@ import { Pill, Switch } from '../../controls/choices';
 import { ConfirmDialog } from '../../controls/Modal';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
-import { Group, Row } from '../settings/parts';
+import { Group, Row } from './parts';
 import { budgetPill, dollars, grouped, tokens, type UsageRow } from './orgRules';
 
 export function UsageGroup() {

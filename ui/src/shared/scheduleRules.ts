@@ -1,6 +1,6 @@
 // Scheduled tasks: a schedule in words, the built-in routines' names and order, and what a new
 // reminder sends.
-import { toDate } from '../../format/time';
+import { toDate } from '../format/time';
 
 export type Task = {
   id: string; name: string; system?: boolean; item_key?: string | null; enabled?: boolean; prompt?: string; cron?: string | null;

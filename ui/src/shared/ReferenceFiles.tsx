@@ -1,17 +1,17 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { FileUp } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { userMessage } from '../../bridge/errors';
-import { useContexts, useProxy } from '../../bridge/hooks';
-import { agentApi, uploadToAssistant } from '../../bridge/portal';
-import { Button } from '../../controls/Button';
-import { Pill } from '../../controls/choices';
-import { ConfirmDialog } from '../../controls/Modal';
-import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
-import { useToast } from '../../controls/toasts';
-import { relativeTime } from '../../format/time';
-import { FileViewer } from '../../files/FileViewer';
-import type { AgentRecord } from '../../shell/session';
+import { userMessage } from '../bridge/errors';
+import { useContexts, useProxy } from '../bridge/hooks';
+import { agentApi, uploadToAssistant } from '../bridge/portal';
+import { Button } from '../controls/Button';
+import { Pill } from '../controls/choices';
+import { ConfirmDialog } from '../controls/Modal';
+import { EmptyState, ErrorState, Skeleton } from '../controls/states';
+import { useToast } from '../controls/toasts';
+import { relativeTime } from '../format/time';
+import { FileViewer } from '../files/FileViewer';
+import type { AgentRecord } from '../session/session';
 import { fileKind, sourceLine, uploadOutcome } from './memoryRules';
 
 type RefDoc = { id: string; title?: string; mime?: string | null; source?: string; ingested_at?: unknown; context_id?: string | null; file?: string | null };

@@ -2,15 +2,15 @@
 // scrolling to an item an address names.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
-import { ServiceError, userMessage } from '../../bridge/errors';
-import { segment } from '../../bridge/pathEncoding';
-import { agentApi } from '../../bridge/portal';
-import { Button } from '../../controls/Button';
-import { Switch } from '../../controls/choices';
-import { Modal } from '../../controls/Modal';
-import { useDialogAction } from '../../controls/useDialogAction';
-import { useToast } from '../../controls/toasts';
-import { useSession } from '../../shell/session';
+import { ServiceError, userMessage } from '../bridge/errors';
+import { segment } from '../bridge/pathEncoding';
+import { agentApi } from '../bridge/portal';
+import { Button } from '../controls/Button';
+import { Switch } from '../controls/choices';
+import { Modal } from '../controls/Modal';
+import { useDialogAction } from '../controls/useDialogAction';
+import { useToast } from '../controls/toasts';
+import { useSession } from '../session/session';
 import {
   cronAt, cronFields, DAY_CHOICES, FREQUENCIES, frequencyCron, frequencyOf, resultsChannel, scheduleInWords, taskLabel, type Task,
 } from './scheduleRules';

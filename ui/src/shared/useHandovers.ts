@@ -1,5 +1,5 @@
 import { useQuery } from '@tanstack/react-query';
-import { agentApi } from '../../bridge/portal';
+import { agentApi } from '../bridge/portal';
 import { waitingHandovers, type Handover } from './handoverRules';
 
 /** The hand-overs waiting for the person; a failed read counts as none waiting. */

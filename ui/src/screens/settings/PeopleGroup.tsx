@@ -8,7 +8,7 @@ import { Modal } from '../../controls/Modal';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { initials } from '../../format/words';
-import { Group } from '../settings/parts';
+import { Group } from './parts';
 import {
   assistantsLacking, canGiveAssistant, inviteNote, personLine, roleLabel, roleMeaning, ROLES,
   type InviteNote, type InviteResult, type OrgAssistant, type PeopleRecord, type Permissions, type Person,

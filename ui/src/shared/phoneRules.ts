@@ -1,5 +1,5 @@
 // Messaging channels, pairing and calls, as the phone page and the Settings summary show them.
-import type { Tone } from '../../controls/choices';
+import type { Tone } from '../controls/choices';
 
 export type SetupField = { value?: string; set?: boolean; secret?: boolean; label?: string; help?: string };
 export type LinkRecord = {

@@ -1,11 +1,11 @@
 import { Building2, FileClock, Gauge, KeyRound, ShieldCheck, Users, type LucideIcon } from 'lucide-react';
 import { useRef, useState } from 'react';
-import { useSession } from '../../shell/session';
+import { useSession } from '../../session/session';
 import { ActivityGroup, ControlsGroup, UsageGroup } from './AdminGroups';
 import { permissionsOf } from './orgRules';
 import { PeopleGroup } from './PeopleGroup';
 import { SsoGroup } from './SsoGroup';
-import '../settings/settings.css';
+import './settings.css';
 import './organisation.css';
 
 type GroupEntry = { id: string; label: string; icon: LucideIcon };

@@ -1,8 +1,8 @@
 // What the browser hand-over decides without touching the page: which hand-overs still wait, the
 // wording of time and address, how the person's pointer, keys and pastes become input messages,
 // and how a refused request ends the view.
-import { keyName } from '../../controls/keys';
-import { isBrowserId } from '../../shell/sections';
+import { keyName } from '../controls/keys';
+import { isBrowserId } from '../session/sections';
 
 export type Handover = {
   id: string; scheme?: string; host: string; url?: string; title?: string; reason?: string;

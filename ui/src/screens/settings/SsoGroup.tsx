@@ -9,7 +9,7 @@ import { useDialogAction } from '../../controls/useDialogAction';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { toDate } from '../../format/time';
-import { Group, Row } from '../settings/parts';
+import { Group, Row } from './parts';
 import { CopyField } from '../../controls/CopyField';
 import { confirmingSecret, samlBody, type SamlDraft } from './orgRules';
 

@@ -1,6 +1,6 @@
 // What the assistant knows: memories, businesses, skills and documents, as the screens show them.
-import { toDate } from '../../format/time';
-import { humanWord } from '../../format/words';
+import { toDate } from '../format/time';
+import { humanWord } from '../format/words';
 
 export type Correction = { old?: string; ts?: unknown; reason?: string };
 export type Memory = {

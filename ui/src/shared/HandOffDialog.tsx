@@ -1,14 +1,14 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useState, type ReactNode } from 'react';
-import { userMessage } from '../../bridge/errors';
-import { useContexts, type WorkRun } from '../../bridge/hooks';
-import { agentApi } from '../../bridge/portal';
-import { Button } from '../../controls/Button';
-import { Modal } from '../../controls/Modal';
-import { useToast } from '../../controls/toasts';
-import { AttachmentField } from '../../files/AttachmentField';
-import { toServiceFiles, type ChosenFile } from '../../files/chosen';
-import { useSession } from '../../shell/session';
+import { userMessage } from '../bridge/errors';
+import { useContexts, type WorkRun } from '../bridge/hooks';
+import { agentApi } from '../bridge/portal';
+import { Button } from '../controls/Button';
+import { Modal } from '../controls/Modal';
+import { useToast } from '../controls/toasts';
+import { AttachmentField } from '../files/AttachmentField';
+import { toServiceFiles, type ChosenFile } from '../files/chosen';
+import { useSession } from '../session/session';
 import './work.css';
 
 /** The business select shared by the two dialogs; changing it empties the chosen files. */

@@ -1,6 +1,6 @@
 // How a conversation is shown: what the assistant is doing in words, and which messages make up the view.
-import type { InboxItem, TranscriptMessage } from '../../bridge/hooks';
-import { toDate } from '../../format/time';
+import type { InboxItem, TranscriptMessage } from '../bridge/hooks';
+import { toDate } from '../format/time';
 
 const ACTIVITIES: Array<[RegExp, string]> = [
   [/offer_choices/, 'Showing you the options'],

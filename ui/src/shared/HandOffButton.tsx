@@ -1,6 +1,6 @@
 import { Send } from 'lucide-react';
 import { useState } from 'react';
-import { Button } from '../../controls/Button';
+import { Button } from '../controls/Button';
 import { HandOffDialog } from './HandOffDialog';
 
 /** Work's header action. */

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { useWindowAttention } from '../../bridge/attention';
+import { useWindowAttention } from '../bridge/attention';
 
 /**
  * Re-renders every `everyMs` while `since` is set, for clocks that count up from it. An idle clock

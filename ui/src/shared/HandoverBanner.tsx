@@ -1,8 +1,8 @@
 import { Lock, TriangleAlert } from 'lucide-react';
-import { Avatar } from '../../controls/Avatar';
-import { Button } from '../../controls/Button';
-import { useSession } from '../../shell/session';
-import { useTicking } from '../chat/useTicking';
+import { Avatar } from '../controls/Avatar';
+import { Button } from '../controls/Button';
+import { useSession } from '../session/session';
+import { useTicking } from '../controls/useTicking';
 import { addressOf, isOnThisComputer, remainingTime, type Handover } from './handoverRules';
 import { useHandovers } from './useHandovers';
 import './browser.css';

@@ -1,11 +1,11 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { userMessage } from '../../bridge/errors';
-import { agentApi } from '../../bridge/portal';
-import { segment } from '../../bridge/pathEncoding';
-import { Button } from '../../controls/Button';
-import { Spinner } from '../../controls/Spinner';
-import { useToast } from '../../controls/toasts';
-import { useSession } from '../../shell/session';
+import { userMessage } from '../bridge/errors';
+import { agentApi } from '../bridge/portal';
+import { segment } from '../bridge/pathEncoding';
+import { Button } from '../controls/Button';
+import { Spinner } from '../controls/Spinner';
+import { useToast } from '../controls/toasts';
+import { useSession } from '../session/session';
 import { plateEntry, reminderText, type PlateAction, type PlateEntry } from './commitmentRules';
 
 /** The service's list of what can be done with each item. */

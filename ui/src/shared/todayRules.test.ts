@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { waitingCount } from '../../shell/waiting';
+import { waitingCount } from './waiting';
 import { changeInWords, counterpart, countLine, dueClass, dueToday, importantMail, latestBrief, overdueWording, phonePaired, runName, runningNow, suggestionSource } from './todayRules';
 
 const NOW = new Date(2026, 5, 15, 14, 0, 0);
