@@ -133,6 +133,8 @@ std::string site_key(std::string_view host) {
   while (!lower.empty() && lower.back() == '.') lower.pop_back();
   // An address has no registrable part, and a NUL would cut the name short of its real suffix.
   if (looks_like_ip(lower) || lower.find('\0') != std::string::npos) return lower;
+  // An international name is one site with its punycode, the only form the browser sends.
+  if (auto ascii = domain_to_ascii(lower)) lower = std::move(*ascii);
   const psl_ctx_t* list = suffix_list();
   const char* registrable = list ? psl_registrable_domain(list, lower.c_str()) : nullptr;
   // A public suffix itself ("github.io", "co.uk") is nobody's site but its own.

@@ -48,9 +48,10 @@ bool is_web_address(const SiteRule& rule);
 // ("0x7f00002a" is 127.0.0.42). Only dots or brackets, or a number that is no address, give the
 // empty text.
 std::string normalize_host(std::string_view host);
-// The registrable part of a host name by the public suffix list, lower-cased and without trailing
-// dots: "a.b.example.co.uk" is "example.co.uk", "a.b.github.io" is "b.github.io". A public suffix
-// itself and an address are their own key.
+// The registrable part of a host name by the public suffix list, lower-cased, in ASCII (an
+// international name as its punycode) and without trailing dots: "a.b.example.co.uk" is
+// "example.co.uk", "a.b.github.io" is "b.github.io", "bücher.de" is "xn--bcher-kva.de". A public
+// suffix itself and an address are their own key.
 std::string site_key(std::string_view host);
 // Whether address b belongs to the site of the http(s) address a: the same host, or for names the
 // same registrable part.

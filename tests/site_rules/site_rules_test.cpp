@@ -68,6 +68,7 @@ TEST(SiteRules, SameSite) {
       {"https://docs.ann.github.io/", "https://ann.github.io/x", true},
       {"https://ann.blogspot.com/", "https://bob.blogspot.com/", false},
       {"https://a.bbc.co.uk/", "https://b.bbc.co.uk/", true},
+      {"http://b\u00fccher.de/", "http://www.xn--bcher-kva.de/", true},
   };
   for (const auto& c : cases) EXPECT_EQ(same_site(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
@@ -77,6 +78,8 @@ TEST(SiteRules, SiteKeysFollowThePublicSuffixList) {
       {"A.B.Example.CO.UK", "example.co.uk"}, {"x.y.github.io", "y.github.io"}, {"github.io", "github.io"},
       {"co.uk", "co.uk"},                     {"api3.dead.example", "dead.example"}, {"Shop.Example.com.", "example.com"},
       {"localhost", "localhost"},             {"93.184.216.34", "93.184.216.34"}, {"xn--bcher-kva.example", "xn--bcher-kva.example"},
+      // An international name is keyed by its punycode, the only form the browser sends.
+      {"b\u00fccher.de", "xn--bcher-kva.de"}, {"www.B\u00dcCHER.de", "xn--bcher-kva.de"}, {"xn--bcher-kva.de", "xn--bcher-kva.de"},
   };
   for (const auto& [host, want] : cases) EXPECT_EQ(site_key(host), want) << host;
   // A NUL cannot cut a name down to another site's.
