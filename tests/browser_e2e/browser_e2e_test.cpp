@@ -647,6 +647,41 @@ TEST_F(AssistantBrowserNames, ASiteThatCannotBeReachedIsALoadFailureEveryTime) {
   close_leaves_nothing();
 }
 
+// A site whose page sends its tab on to a place the guard cannot reach or refuses: by a redirect to
+// a name or an address that takes no connection, by a redirect to a name on a private network, or
+// by a meta refresh. The guard's own short page is never the site's answer, and a refusal names
+// the place refused and why.
+TEST_F(AssistantBrowserNames, APageSentOnToAPlaceThatCannotBeReachedIsNeverOpened) {
+  const std::string gone = "23.45.67.90";
+  ASSERT_TRUE(testing::run_program({"ip", "route", "add", "unreachable", gone + "/32"}));
+  names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
+  names().set("gone.example", {gone});
+  names().set("inside.example", {"10.1.2.3"});
+  struct SentOn {
+    std::string path;
+    std::string code;
+    Json members;  // the answer's members beside its code
+  };
+  const Json unreachable{{"detail", "net::ERR_CONNECTION_FAILED"}};
+  const std::vector<SentOn> table = {
+      {"/redirect/?to=http://gone.example/", "load_failed", unreachable},
+      {"/redirect/?to=http://" + gone + "/", "load_failed", unreachable},
+      {"/redirect/?to=http://inside.example/", "address_refused", {{"target", "inside.example:80"}, {"why", "private_address"}}},
+      {"/refresh/?to=http://gone.example/", "load_failed", unreachable},
+  };
+  for (int round = 0; round < 3; ++round)
+    for (const SentOn& row : table) {
+      Json opened = assistant().ask("open", {{"url", web().shop_url(row.path)}});
+      EXPECT_EQ(opened["code"], row.code) << row.path << " in round " << round << ": " << opened.dump();
+      for (const auto& [member, value] : row.members.items())
+        EXPECT_EQ(opened[member], value) << row.path << " in round " << round << ": " << opened.dump();
+    }
+  // The site itself still opens.
+  Json good = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
+  EXPECT_EQ(good["ok"], true) << good.dump();
+  close_leaves_nothing();
+}
+
 // Django's "Save and continue editing" with a file: the button the person approved goes with the
 // upload, so Django keeps editing the same record instead of doing a plain save or a copy.
 TEST_F(AssistantBrowser, AnUploadIsSentWithTheApprovedButtonAndDjangoKeepsTheRecord) {

@@ -182,10 +182,35 @@ TEST(SiteRules, AWatchedTargetIsRecognisedInEverySpelling) {
     watch_refusals(notes, written);
     note_refusal(notes, "other.example:80", refusal::no_connection);
     note_refusal(notes, sent.substr(0, sent.rfind(':')) + ":443", refusal::no_answer);  // another port
-    EXPECT_TRUE(notes.watched_whys.empty()) << written;
+    EXPECT_TRUE(watched_whys(notes, written).empty()) << written;
     note_refusal(notes, sent, refusal::no_connection);
-    EXPECT_EQ(notes.watched_whys, std::vector<std::string>{"no_connection"}) << written;
+    EXPECT_EQ(watched_whys(notes, written), std::vector<std::string>{"no_connection"}) << written;
   }
+}
+
+// Where a navigation's document goes on to (a redirect, a refresh) is watched beside its address;
+// a new watch lets the old places go, and many places let go of the earliest but never the address.
+TEST(SiteRules, ANavigationWatchesEveryPlaceItsDocumentGoesOnTo) {
+  RefusalNotes notes;
+  watch_refusals(notes, "shop.example:80");
+  watch_refusals_also(notes, "Gone.Example:80");
+  note_refusal(notes, "gone.example:80", refusal::no_connection);
+  note_refusal(notes, "inside.example:80", refusal::private_address);
+  EXPECT_EQ(watched_whys(notes, "gone.example:80"), std::vector<std::string>{"no_connection"});
+  EXPECT_TRUE(watched_whys(notes, "inside.example:80").empty());
+  EXPECT_EQ(notes.watched.at(1).target, "Gone.Example:80");
+  EXPECT_EQ(notes.watched.at(1).noted, notes.total - 1);
+
+  for (int n = 0; n < 100; ++n) watch_refusals_also(notes, "hop" + std::to_string(n) + ".example:80");
+  EXPECT_EQ(notes.watched.size(), RefusalNotes::max_watched);
+  EXPECT_EQ(notes.watched.front().target, "shop.example:80");
+  EXPECT_EQ(notes.watched.back().target, "hop99.example:80");
+  note_refusal(notes, "shop.example:80", refusal::no_answer);
+  EXPECT_EQ(watched_whys(notes, "shop.example:80"), std::vector<std::string>{"no_answer"});
+
+  watch_refusals(notes, "next.example:443");
+  EXPECT_TRUE(watched_whys(notes, "shop.example:80").empty());
+  EXPECT_EQ(notes.watched.size(), 1u);
 }
 
 }  // namespace
