@@ -4,7 +4,7 @@
 
 #include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/ipv6_address.hpp>
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
@@ -75,6 +75,34 @@ std::string percent_encode(std::string_view text, const lut_chars& keep) {
 }
 
 }  // namespace
+
+// UTS 46 non-transitional processing with the options Chromium gives ICU: joiners and
+// right-to-left labels checked, hyphens and DNS lengths not, and no IDNA2008 rules beyond UTS 46's
+// own.
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  if (domain.find('\0') != std::string_view::npos) return std::nullopt;
+  if (std::ranges::none_of(domain, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return domain.empty() ? std::nullopt : std::optional(ascii_lower(domain));
+  static const UIDNA* uts46 = [] {
+    UErrorCode error = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                  &error);
+    return U_SUCCESS(error) ? made : nullptr;
+  }();
+  if (!uts46 || domain.size() > 4096) return std::nullopt;
+  constexpr std::uint32_t ignored = UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                    UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+  std::string out(domain.size() * 4 + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode error = U_ZERO_ERROR;
+  const std::int32_t length = uidna_nameToASCII_UTF8(uts46, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                                     out.data(), static_cast<std::int32_t>(out.size()), &info, &error);
+  if (U_FAILURE(error) || (info.errors & ~ignored) != 0 || length <= 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
 
 std::string percent_decode(std::string_view text) {
   std::string out;
@@ -185,24 +213,6 @@ std::string serialize_ipv6(const urls::ipv6_address::bytes_type& bytes) {
     if (i != 7) out += ':';
   }
   return out;
-}
-
-// UTS 46 non-transitional processing, as browsers do it. Plain ASCII names skip the library
-// (it would refuse names browsers accept, such as ones with "_" or a leading "-").
-std::optional<std::string> domain_to_ascii(const std::string& domain) {
-  if (domain.find('\0') != std::string::npos) return std::nullopt;
-  auto lowered = ascii_lower(domain);
-  bool needs_idna = std::ranges::any_of(domain, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) ||
-                    std::ranges::any_of(split(lowered, '.'), [](auto label) { return label.starts_with("xn--"); });
-  if (!needs_idna) return lowered.empty() ? std::nullopt : std::optional(lowered);
-  char* converted = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
-                          reinterpret_cast<std::uint8_t**>(&converted), IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  if (rc != IDN2_OK) return std::nullopt;
-  std::string result(converted);
-  idn2_free(converted);
-  if (result.empty()) return std::nullopt;
-  return result;
 }
 
 std::optional<std::string> parse_host(std::string_view input, bool special) {

@@ -45,6 +45,11 @@ std::optional<Url> resolve_url(const Url& base, std::string_view reference);
 // IPv6 addresses (any host with a colon) come back unchanged.
 std::string read_numeric_host(std::string_view host);
 
+// A domain name as Chromium reads it and sends it: lower case, and in ASCII after UTS 46 (an
+// international name as its punycode); a name in plain ASCII is only lower-cased, "xn--" labels
+// included. Nothing when Chromium refuses the name. Forbidden characters are the caller's to check.
+std::optional<std::string> domain_to_ascii(std::string_view domain);
+
 // "%XX" escapes decoded to their bytes; a "%" without two hex digits stays as typed.
 std::string percent_decode(std::string_view text);
 

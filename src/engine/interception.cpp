@@ -138,6 +138,12 @@ std::string_view why_of(Verdict verdict) {
   }
 }
 
+// The destination the guard judges and refuses a request by: its host and port.
+std::pair<std::string, std::uint16_t> destination_of(const SiteRule& rule) {
+  std::uint16_t port = rule.port && *rule.port != 0 ? *rule.port : (rule.scheme == "https" ? 443 : 80);
+  return {rule.host.value_or(""), port};
+}
+
 void check_destination(EngineState& state, RequestHop& hop, const SiteRule& rule, PausedRequest paused,
                        const std::string& key, std::size_t hop_index, std::uint32_t page) {
   // A tab's own navigation never waits behind what any page asked for.
@@ -148,8 +154,7 @@ void check_destination(EngineState& state, RequestHop& hop, const SiteRule& rule
     hop.decision = Decision{Decision::Kind::fail, {}, false};
     return fail_paused(state, paused);
   }
-  std::string host = rule.host.value_or("");
-  std::uint16_t port = rule.port && *rule.port != 0 ? *rule.port : (rule.scheme == "https" ? 443 : 80);
+  auto [host, port] = destination_of(rule);
   if (state.locked()) state.guard->resolve_cache(host, port);
   hop.decision = Decision{Decision::Kind::pending, {}, false};
   hop.held.push_back(std::move(paused));
@@ -382,6 +387,12 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   if (facts.is_document)
     for (const auto& tab : state.tabs)
       if (tab.main_frame_id == frame_id) hop.tab = tab.id;
+  // Wherever a watched navigation's document goes on to (a redirect, a refresh, the page's own
+  // navigation), the guard's refusal of that place is the navigation's answer.
+  if (const TabRecord* tab = hop.tab ? state.find_tab(*hop.tab) : nullptr; tab && tab->watch != 2) {
+    auto [host, port] = destination_of(rule);
+    state.notes->with([&](NotesRecord& notes) { watch_refusals_also(notes.refusals, host + ":" + std::to_string(port)); });
+  }
   // A refused post of a tab's page, or any refused navigation of the page whose approved form is
   // being sent, leaves the page as it was, with what was typed into it, whether or not its tab is
   // the current one (a pop-up takes that from it). Replaced by an error page, it would lose its
@@ -465,11 +476,8 @@ void handle_check_result(EngineState& state, std::uint64_t check, const std::str
   if (refusal) hop.decision = Decision{Decision::Kind::fail, {}, false};
   else hop.decision = Decision{Decision::Kind::go, std::exchange(hop.kept_body, std::nullopt), hop.approved};
   if (refusal) {
-    SiteRule rule = parse_site_rule(hop.url);
-    std::uint16_t port = rule.port && *rule.port != 0 ? *rule.port : (rule.scheme == "https" ? 443 : 80);
-    state.notes->with([&](NotesRecord& notes) {
-      note_refusal(notes.refusals, rule.host.value_or("") + ":" + std::to_string(port), *refusal);
-    });
+    auto [host, port] = destination_of(parse_site_rule(hop.url));
+    state.notes->with([&](NotesRecord& notes) { note_refusal(notes.refusals, host + ":" + std::to_string(port), *refusal); });
   }
   if (hop_index == 0 && hop.approved && state.approved_send && state.approved_send->submission.request_key == key) {
     ApprovedSend& send = *state.approved_send;

@@ -45,14 +45,20 @@ OpError refused(const Refusal& refusal) {
   return error;
 }
 
-// The opened destination's own refusal since the watch began. Other tabs, the page's other
-// requests and the browser's https attempt of the same name are refused too, in any order, and
-// none of them is this open's answer.
-std::optional<Refusal> refusal_of_destination(SessionNotes& notes, const std::string& target) {
+// The guard's refusal of where the opened document went since the watch began (the address
+// itself, or a place a redirect, a refresh or the page's script sent it on to), the last one
+// refused. Other tabs and the page's other requests are refused too, and none of them is this
+// open's answer; nor is a place the guard only failed to reach, which the page shown tells.
+std::optional<Refusal> refusal_of_document(SessionNotes& notes) {
   return notes.with([&](NotesRecord& record) -> std::optional<Refusal> {
-    const RefusalNotes& refusals = record.refusals;
-    if (refusals.watched != target_key(target) || refusals.watched_whys.empty()) return std::nullopt;
-    return Refusal{target, refusals.watched_whys.back()};
+    const std::string_view no_connection = refusal_reason(refusal::no_connection);
+    const RefusalNotes::Watched* last = nullptr;
+    for (const auto& place : record.refusals.watched)
+      if (!place.whys.empty() && std::find(place.whys.begin(), place.whys.end(), no_connection) == place.whys.end() &&
+          (!last || place.noted > last->noted))
+        last = &place;
+    if (!last) return std::nullopt;
+    return Refusal{last->target, last->whys.back()};
   });
 }
 
@@ -61,16 +67,22 @@ std::optional<Refusal> refusal_of_destination(SessionNotes& notes, const std::st
 constexpr std::string_view unreachable_site = "net::ERR_CONNECTION_FAILED";
 constexpr int guard_refusal_status = 403;
 
-// Since the open began, the guard failed to connect to the opened destination, whatever else it
-// refused meanwhile (the browser's https attempt of the same name, a page left behind).
-bool site_unreachable(SessionNotes& notes, const Destination& destination) {
-  return notes.with([&](NotesRecord& record) {
-    const RefusalNotes& refusals = record.refusals;
-    const std::string_view no_connection = refusal_reason(refusal::no_connection);
-    return refusals.watched == target_key(destination.target()) &&
-           std::find(refusals.watched_whys.begin(), refusals.watched_whys.end(), no_connection) !=
-               refusals.watched_whys.end();
-  });
+// What the page a tab shows after an open is, when the guard refused its place since the open
+// began and the page is no answer of the site's (the guard's own short page, or an error page):
+// unreachable (the page then reads as a load failure), or the refusal that answers the open.
+struct GuardAnswered {
+  bool unreachable = false;
+  std::optional<Refusal> refusal;
+};
+GuardAnswered guard_answered(EngineState& state, TabRecord& tab) {
+  // A page the site itself answered shows the site reached after all (another of its connections).
+  if (tab.response_status && *tab.response_status != guard_refusal_status) return {};
+  const std::string target = destination_of(tab.unreachable_address.value_or(tab.address)).target();
+  auto whys = state.notes->with([&](NotesRecord& notes) { return watched_whys(notes.refusals, target); });
+  if (whys.empty()) return {};
+  if (std::find(whys.begin(), whys.end(), refusal_reason(refusal::no_connection)) != whys.end())
+    return GuardAnswered{true, std::nullopt};
+  return GuardAnswered{false, Refusal{target, whys.back()}};
 }
 
 // The person has had the browser: the page about to be left may be theirs.
@@ -154,7 +166,7 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
   (void)ready;  // only its arrival matters
   const Json target{{"url", address}};
   CallResult navigated = co_await tab_devtools_call(engine, *tab, "Page.navigate", target, navigate_deadline);
-  auto noted = refusal_of_destination(engine.notes(), destination.target());
+  auto noted = refusal_of_document(engine.notes());
   if (!navigated) {
     co_await engine.run([](EngineState& state) { state.policy.allowed_next.reset(); });
     if (noted) co_return std::unexpected(refused(*noted));
@@ -171,7 +183,7 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
     });
     if (!by_lock) co_return std::unexpected(by_lock.error());
     if (*by_lock) co_return std::unexpected(OpError::plain("locked"));
-    if (noted && !site_unreachable(engine.notes(), destination)) co_return std::unexpected(refused(*noted));
+    if (noted) co_return std::unexpected(refused(*noted));
     if (*error_text == "net::ERR_BLOCKED_BY_CLIENT") co_return std::unexpected(OpError::plain("address_refused"));
   }
 
@@ -188,19 +200,23 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
   auto watched = co_await ask_engine(engine, std::move(watch));
   if (!watched) co_return std::unexpected(watched.error());
   if (auto waited = co_await wait_for_load(engine, *tab); !waited) co_return std::unexpected(waited.error());
-  const bool unreachable = site_unreachable(engine.notes(), destination);
-  auto finish = [tab = *tab, loader, unreachable](EngineState& state) {
+  struct Finished {
+    std::optional<int> status;
+    std::optional<Refusal> refusal;
+  };
+  auto finish = [tab = *tab, loader](EngineState& state) {
+    // Judged before the watch ends: the places the document went on to are watched until then.
+    TabRecord* record = state.find_tab(tab);
+    GuardAnswered guard = record ? guard_answered(state, *record) : GuardAnswered{};
+    if (guard.unreachable) record->problem = LoadProblem{LoadProblem::Kind::error, std::string(unreachable_site)};
     // The assistant's own navigation shows a page the assistant chose, whoever had the tab before.
     watch_finished(state, tab, loader, !state.handed);
-    TabRecord* record = state.find_tab(tab);
-    // A page the site itself answered shows the site reached after all (another of its connections).
-    const bool shows_guard = record && (!record->response_status || *record->response_status == guard_refusal_status);
-    if (unreachable && shows_guard) record->problem = LoadProblem{LoadProblem::Kind::error, std::string(unreachable_site)};
-    return record ? record->response_status : std::nullopt;
+    return Finished{record ? record->response_status : std::nullopt, std::move(guard.refusal)};
   };
-  auto status = co_await ask_engine(engine, std::move(finish));
-  if (!status) co_return std::unexpected(status.error());
-  co_return Opened{*tab, *status};
+  auto finished = co_await ask_engine(engine, std::move(finish));
+  if (!finished) co_return std::unexpected(finished.error());
+  if (finished->refusal) co_return std::unexpected(refused(*finished->refusal));
+  co_return Opened{*tab, finished->status};
 }
 
 asio::awaitable<Step<void>> go_back(const EngineHandle& engine) {

@@ -133,6 +133,8 @@ std::string site_key(std::string_view host) {
   while (!lower.empty() && lower.back() == '.') lower.pop_back();
   // An address has no registrable part, and a NUL would cut the name short of its real suffix.
   if (looks_like_ip(lower) || lower.find('\0') != std::string::npos) return lower;
+  // An international name is one site with its punycode, the only form the browser sends.
+  if (auto ascii = domain_to_ascii(lower)) lower = std::move(*ascii);
   const psl_ctx_t* list = suffix_list();
   const char* registrable = list ? psl_registrable_domain(list, lower.c_str()) : nullptr;
   // A public suffix itself ("github.io", "co.uk") is nobody's site but its own.
@@ -235,9 +237,14 @@ void note_refusal(RefusalNotes& notes, std::string_view target, std::string_view
   Refusal entry{first_characters(target, 200), std::string(refusal_reason(sentence))};
   ++notes.total;
   notes.last = entry;
-  if (notes.watched && *notes.watched == target_key(entry.target) &&
-      std::find(notes.watched_whys.begin(), notes.watched_whys.end(), entry.why) == notes.watched_whys.end())
-    notes.watched_whys.push_back(entry.why);
+  const std::string key = target_key(entry.target);
+  if (auto watched = std::find_if(notes.watched.begin(), notes.watched.end(),
+                                  [&](const RefusalNotes::Watched& one) { return one.key == key; });
+      watched != notes.watched.end()) {
+    if (std::find(watched->whys.begin(), watched->whys.end(), entry.why) == watched->whys.end())
+      watched->whys.push_back(entry.why);
+    watched->noted = notes.total;
+  }
   if (std::find(notes.refused.begin(), notes.refused.end(), entry) != notes.refused.end()) return;
   if (notes.refused.size() >= RefusalNotes::max_refused) {
     ++notes.dropped;
@@ -247,8 +254,25 @@ void note_refusal(RefusalNotes& notes, std::string_view target, std::string_view
 }
 
 void watch_refusals(RefusalNotes& notes, std::string_view target) {
-  notes.watched = target_key(first_characters(target, 200));
-  notes.watched_whys.clear();
+  notes.watched.clear();
+  watch_refusals_also(notes, target);
+}
+
+void watch_refusals_also(RefusalNotes& notes, std::string_view target) {
+  const std::string cut = first_characters(target, 200);
+  std::string key = target_key(cut);
+  if (std::any_of(notes.watched.begin(), notes.watched.end(),
+                  [&](const RefusalNotes::Watched& one) { return one.key == key; }))
+    return;
+  if (notes.watched.size() >= RefusalNotes::max_watched) notes.watched.erase(notes.watched.begin() + 1);
+  notes.watched.push_back(RefusalNotes::Watched{std::move(key), cut, {}});
+}
+
+std::vector<std::string> watched_whys(const RefusalNotes& notes, std::string_view target) {
+  const std::string key = target_key(first_characters(target, 200));
+  for (const auto& one : notes.watched)
+    if (one.key == key) return one.whys;
+  return {};
 }
 
 }  // namespace vorn

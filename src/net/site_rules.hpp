@@ -48,9 +48,10 @@ bool is_web_address(const SiteRule& rule);
 // ("0x7f00002a" is 127.0.0.42). Only dots or brackets, or a number that is no address, give the
 // empty text.
 std::string normalize_host(std::string_view host);
-// The registrable part of a host name by the public suffix list, lower-cased and without trailing
-// dots: "a.b.example.co.uk" is "example.co.uk", "a.b.github.io" is "b.github.io". A public suffix
-// itself and an address are their own key.
+// The registrable part of a host name by the public suffix list, lower-cased, in ASCII (an
+// international name as its punycode) and without trailing dots: "a.b.example.co.uk" is
+// "example.co.uk", "a.b.github.io" is "b.github.io", "bücher.de" is "xn--bcher-kva.de". A public
+// suffix itself and an address are their own key.
 std::string site_key(std::string_view host);
 // Whether address b belongs to the site of the http(s) address a: the same host, or for names the
 // same registrable part.
@@ -82,10 +83,17 @@ struct RefusalNotes {
   std::uint64_t dropped = 0;     // distinct refusals that did not fit
   std::uint64_t total = 0;       // every refusal noted, never reset
   std::optional<Refusal> last;
-  // The target a navigation waits for (as `target_key` makes it), and each reason it was refused
-  // (once) since the watch began.
-  std::optional<std::string> watched;
-  std::vector<std::string> watched_whys;
+  // The targets a navigation waits for (its address, then each address its document went on to:
+  // a redirect, a refresh, a script's navigation), each with the reasons it was refused (once
+  // each) since the watch began.
+  static constexpr std::size_t max_watched = 64;
+  struct Watched {
+    std::string key;     // as `target_key` makes it
+    std::string target;  // as the watch was given it
+    std::vector<std::string> whys;
+    std::uint64_t noted = 0;  // the total at its last refusal
+  };
+  std::vector<Watched> watched;
 };
 
 // A refusal target "host:port" as the engine and the guard both key it: the host through
@@ -95,7 +103,12 @@ std::string target_key(std::string_view target);
 // Records one refusal. The caller holds the notes' lock.
 void note_refusal(RefusalNotes& notes, std::string_view target, std::string_view sentence);
 // From now on the refusals of `target` (in any spelling of its host) are kept apart, however many
-// others come. The caller holds the notes' lock.
+// others come; the targets watched before are let go. The caller holds the notes' lock.
 void watch_refusals(RefusalNotes& notes, std::string_view target);
+// Watches one more target beside the first, which stays watched; beyond `max_watched` the
+// earliest of the others is let go. The caller holds the notes' lock.
+void watch_refusals_also(RefusalNotes& notes, std::string_view target);
+// The reasons `target` was refused since its watch began (none when it is not watched).
+std::vector<std::string> watched_whys(const RefusalNotes& notes, std::string_view target);
 
 }  // namespace vorn

@@ -592,38 +592,69 @@ TEST_F(AssistantBrowserNames, DeadSitesUnderAHostingSuffixLeaveAnotherItsName) {
   for (int fd : pending) ::close(fd);
 }
 
-// A page that sends its own tab to 40 names that never answer, each navigation cutting the one
-// before it short: the navigations it gave up hold nothing, so the next site opens at once and
-// reads as ever.
-TEST_F(AssistantBrowserNames, APageThatSendsItselfToDeadNamesLeavesTheNextOpenAlone) {
+// A page that sends its own tab to names that never answer, each a site of its own, each
+// navigation cutting the one before it short; with a worker calling 1,000 more. The navigations
+// it gave up hold nothing, so the next site opens within the usual bound and reads as ever.
+struct SelfNavigation {
+  const char* name;
+  int count;
+  int interval_ms;
+  int worker_fetches;
+};
+class AssistantBrowserSelfNavigation : public AssistantBrowserNames,
+                                       public ::testing::WithParamInterface<SelfNavigation> {};
+
+TEST_P(AssistantBrowserSelfNavigation, LeavesTheNextOpenAlone) {
+  const SelfNavigation& page = GetParam();
   names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
-  // Each a site of its own, so that none is refused for its site's count without being asked.
   const auto dead_name = [](int n) { return "nav" + std::to_string(n) + ".example"; };
-  for (int n = 0; n < 40; ++n) names().set(dead_name(n), {"", {}, true});
-  Json leaving = assistant().ask("open", {{"url", web().shop_url("/self-navigation/?count=40&interval_ms=100")}});
+  for (int n = 0; n < page.count; ++n) names().set(dead_name(n), {"", {}, true});
+  for (int n = 0; n < page.worker_fetches; ++n) names().set("worker" + std::to_string(n) + ".dead.example", {"", {}, true});
+  Json leaving = assistant().ask(
+      "open", {{"url", web().shop_url("/self-navigation/?count=" + std::to_string(page.count) + "&interval_ms=" +
+                                      std::to_string(page.interval_ms) +
+                                      "&worker_fetches=" + std::to_string(page.worker_fetches))}});
   ASSERT_EQ(leaving["ok"], true) << leaving.dump();
   // The click's own answer is the page's business; only what it leaves behind is looked at.
+  const auto clicked = std::chrono::steady_clock::now();
   assistant().ask("click", control(leaving["view"], "Leave"));
-  // The page has sent its tab to the last name when the next site is opened.
-  ASSERT_TRUE(testing::eventually([&] { return names().asked(dead_name(39)) > 0; }));
+  // The page has sent its tab to its last name when the next site is opened (a page whose tab a
+  // refusal took first says nothing: the wait only shapes the case).
+  const bool sent_all = web().shop_answered(
+      [](const Json& request) { return request.value("path", "") == "/self-navigation-done/"; },
+      std::chrono::seconds(page.count * page.interval_ms / 1000 + 60));
 
   const auto asked = std::chrono::steady_clock::now();
   Json opened = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
   const auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_EQ(opened["ok"], true) << opened.dump();
   EXPECT_EQ(opened["view"]["title"], "Good page");
-  // Held behind the page's navigations, the open waits out at least one whole lookup (15 s).
-  EXPECT_LT(took, std::chrono::seconds(10));
   const auto reading = std::chrono::steady_clock::now();
   Json read = assistant().ask("read");
   const auto read_took = std::chrono::steady_clock::now() - reading;
   EXPECT_EQ(read["ok"], true) << read.dump();
   EXPECT_EQ(read["view"]["title"], "Good page") << read.dump();
-  std::cout << "after a page sent itself to 40 dead names, a good page opened in "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms and read in "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(read_took).count() << " ms\n";
+  // Held behind the page's navigations, an answer waits out at least one whole lookup (15 s); the
+  // bound only catches that.
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_LT(read_took, std::chrono::seconds(15));
+  const auto ms = [](auto length) { return std::chrono::duration_cast<std::chrono::milliseconds>(length).count(); };
+  std::cout << "a page sending itself to " << page.count << " dead names every " << page.interval_ms << " ms"
+            << (page.worker_fetches ? " beside a worker's dead calls" : "") << (sent_all ? " (all sent in " : " (cut short after ")
+            << ms(asked - clicked) << " ms): a good page opened in " << ms(took) << " ms and read in " << ms(read_took)
+            << " ms\n";
   close_leaves_nothing();
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, AssistantBrowserSelfNavigation,
+                         ::testing::Values(SelfNavigation{"To40NamesEvery100ms", 40, 100, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+// Off until mended: about 60 s into either flood the browser's own process ends by itself (no
+// crash event, no target detached; the application stays up), and the next open is not answered.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Floods, AssistantBrowserSelfNavigation,
+                         ::testing::Values(SelfNavigation{"To1500NamesEvery25ms", 1500, 25, 0},
+                                           SelfNavigation{"To1500NamesEvery25msBesideAWorker", 1500, 25, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An http site that takes no connection, by address and by name (for which the browser also tries
 // https first), in whatever spelling the browser rewrites before asking the guard: a load failure
@@ -644,6 +675,41 @@ TEST_F(AssistantBrowserNames, ASiteThatCannotBeReachedIsALoadFailureEveryTime) {
       EXPECT_EQ(opened["code"], "load_failed") << url << " in round " << round << ": " << opened.dump();
       EXPECT_EQ(opened["detail"], "net::ERR_CONNECTION_FAILED") << url << " in round " << round << ": " << opened.dump();
     }
+  close_leaves_nothing();
+}
+
+// A site whose page sends its tab on to a place the guard cannot reach or refuses: by a redirect to
+// a name or an address that takes no connection, by a redirect to a name on a private network, or
+// by a meta refresh. The guard's own short page is never the site's answer, and a refusal names
+// the place refused and why.
+TEST_F(AssistantBrowserNames, APageSentOnToAPlaceThatCannotBeReachedIsNeverOpened) {
+  const std::string gone = "23.45.67.90";
+  ASSERT_TRUE(testing::run_program({"ip", "route", "add", "unreachable", gone + "/32"}));
+  names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
+  names().set("gone.example", {gone});
+  names().set("inside.example", {"10.1.2.3"});
+  struct SentOn {
+    std::string path;
+    std::string code;
+    Json members;  // the answer's members beside its code
+  };
+  const Json unreachable{{"detail", "net::ERR_CONNECTION_FAILED"}};
+  const std::vector<SentOn> table = {
+      {"/redirect/?to=http://gone.example/", "load_failed", unreachable},
+      {"/redirect/?to=http://" + gone + "/", "load_failed", unreachable},
+      {"/redirect/?to=http://inside.example/", "address_refused", {{"target", "inside.example:80"}, {"why", "private_address"}}},
+      {"/refresh/?to=http://gone.example/", "load_failed", unreachable},
+  };
+  for (int round = 0; round < 3; ++round)
+    for (const SentOn& row : table) {
+      Json opened = assistant().ask("open", {{"url", web().shop_url(row.path)}});
+      EXPECT_EQ(opened["code"], row.code) << row.path << " in round " << round << ": " << opened.dump();
+      for (const auto& [member, value] : row.members.items())
+        EXPECT_EQ(opened[member], value) << row.path << " in round " << round << ": " << opened.dump();
+    }
+  // The site itself still opens.
+  Json good = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
+  EXPECT_EQ(good["ok"], true) << good.dump();
   close_leaves_nothing();
 }
 

@@ -1,5 +1,6 @@
 #include "core/url.hpp"
 
+#include "support/chromium.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -73,11 +74,52 @@ TEST(Url, KeepsOpaquePathsAndTheLetterCaseOfOtherSchemesHosts) {
   EXPECT_FALSE(page->has_opaque_path());
 }
 
-// libidn2 follows IDNA2008, which disallows symbols that browsers' UTS 46 processing lets through:
-// such hosts are refused rather than turned into a different name.
-TEST(Url, RefusesSymbolHostsThatIdna2008Disallows) {
-  EXPECT_FALSE(vorn::parse_url("http://\xE2\x98\x83.net/"));
-  EXPECT_FALSE(vorn::parse_url("https://\xF0\x9F\x92\xA9.example/"));
+// Chromium's reading of each host of the table, by its own URL parser in a headless page: null
+// where it refuses the host.
+nlohmann::json chromium_hostnames(const nlohmann::json& hosts) {
+  vorn::testing::TempDir scratch;
+  std::string listed = hosts.dump();
+  for (std::size_t at = 0; (at = listed.find("</", at)) != std::string::npos;) listed.replace(at, 2, "<\\/");
+  // Written out in ASCII without markup characters, so the page's text comes back as it was.
+  vorn::testing::write_file(scratch.path() / "hosts.html",
+                            "<!doctype html><meta charset=\"utf-8\"><body><script>const hosts = " + listed +
+                                ";\nconst names = hosts.map((h) => { try { return new URL('http://' + h + '/').hostname; }"
+                                " catch { return null; } });\n"
+                                "document.body.textContent = '[[' + JSON.stringify(names).replace(/[^\\x20-\\x7e]|[<>&]/g,"
+                                " (c) => '\\\\u' + c.charCodeAt(0).toString(16).padStart(4, '0')) + ']]';</script>");
+  const std::string command = "timeout -s KILL 120 " + vorn::testing::chromium_executable.string() +
+                              " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+                              (scratch.path() / "profile").string() + " --dump-dom file://" +
+                              (scratch.path() / "hosts.html").string() + " 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return nullptr;
+  std::string output;
+  char buffer[4096];
+  while (auto n = fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+  const auto begin = output.find("[[");
+  const auto end = output.rfind("]]");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return nullptr;
+  return nlohmann::json::parse(output.substr(begin + 2, end - begin - 2), nullptr, false);
+}
+
+// The browser the assistant drives reads hosts by UTS 46 without IDNA2008's stricter rules
+// (symbols are names), checks joiners and right-to-left labels, and takes plain ASCII as it is:
+// an address it opens is one ours reads, to the same host.
+TEST(Url, ReadsInternationalHostsAsChromiumDoes) {
+  auto hosts = nlohmann::json::parse(vorn::testing::read_file(fixture("url/chromium_hosts.json")));
+  auto expected = chromium_hostnames(hosts);
+  ASSERT_TRUE(expected.is_array()) << "chromium did not answer";
+  ASSERT_EQ(expected.size(), hosts.size());
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    const std::string address = "http://" + hosts[i].get<std::string>() + "/";
+    auto ours = vorn::parse_url(address);
+    if (expected[i].is_null()) {
+      EXPECT_FALSE(ours) << address << " ours: " << ours->href();
+      continue;
+    }
+    ASSERT_TRUE(ours) << address << " is " << expected[i] << " to Chromium";
+    EXPECT_EQ(ours->host, expected[i].get<std::string>()) << address;
+  }
 }
 
 TEST(QueryPairs, ReadsFormEncodingAsBrowsersDo) {

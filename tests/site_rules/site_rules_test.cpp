@@ -68,6 +68,7 @@ TEST(SiteRules, SameSite) {
       {"https://docs.ann.github.io/", "https://ann.github.io/x", true},
       {"https://ann.blogspot.com/", "https://bob.blogspot.com/", false},
       {"https://a.bbc.co.uk/", "https://b.bbc.co.uk/", true},
+      {"http://b\u00fccher.de/", "http://www.xn--bcher-kva.de/", true},
   };
   for (const auto& c : cases) EXPECT_EQ(same_site(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
@@ -77,6 +78,8 @@ TEST(SiteRules, SiteKeysFollowThePublicSuffixList) {
       {"A.B.Example.CO.UK", "example.co.uk"}, {"x.y.github.io", "y.github.io"}, {"github.io", "github.io"},
       {"co.uk", "co.uk"},                     {"api3.dead.example", "dead.example"}, {"Shop.Example.com.", "example.com"},
       {"localhost", "localhost"},             {"93.184.216.34", "93.184.216.34"}, {"xn--bcher-kva.example", "xn--bcher-kva.example"},
+      // An international name is keyed by its punycode, the only form the browser sends.
+      {"b\u00fccher.de", "xn--bcher-kva.de"}, {"www.B\u00dcCHER.de", "xn--bcher-kva.de"}, {"xn--bcher-kva.de", "xn--bcher-kva.de"},
   };
   for (const auto& [host, want] : cases) EXPECT_EQ(site_key(host), want) << host;
   // A NUL cannot cut a name down to another site's.
@@ -179,10 +182,35 @@ TEST(SiteRules, AWatchedTargetIsRecognisedInEverySpelling) {
     watch_refusals(notes, written);
     note_refusal(notes, "other.example:80", refusal::no_connection);
     note_refusal(notes, sent.substr(0, sent.rfind(':')) + ":443", refusal::no_answer);  // another port
-    EXPECT_TRUE(notes.watched_whys.empty()) << written;
+    EXPECT_TRUE(watched_whys(notes, written).empty()) << written;
     note_refusal(notes, sent, refusal::no_connection);
-    EXPECT_EQ(notes.watched_whys, std::vector<std::string>{"no_connection"}) << written;
+    EXPECT_EQ(watched_whys(notes, written), std::vector<std::string>{"no_connection"}) << written;
   }
+}
+
+// Where a navigation's document goes on to (a redirect, a refresh) is watched beside its address;
+// a new watch lets the old places go, and many places let go of the earliest but never the address.
+TEST(SiteRules, ANavigationWatchesEveryPlaceItsDocumentGoesOnTo) {
+  RefusalNotes notes;
+  watch_refusals(notes, "shop.example:80");
+  watch_refusals_also(notes, "Gone.Example:80");
+  note_refusal(notes, "gone.example:80", refusal::no_connection);
+  note_refusal(notes, "inside.example:80", refusal::private_address);
+  EXPECT_EQ(watched_whys(notes, "gone.example:80"), std::vector<std::string>{"no_connection"});
+  EXPECT_TRUE(watched_whys(notes, "inside.example:80").empty());
+  EXPECT_EQ(notes.watched.at(1).target, "Gone.Example:80");
+  EXPECT_EQ(notes.watched.at(1).noted, notes.total - 1);
+
+  for (int n = 0; n < 100; ++n) watch_refusals_also(notes, "hop" + std::to_string(n) + ".example:80");
+  EXPECT_EQ(notes.watched.size(), RefusalNotes::max_watched);
+  EXPECT_EQ(notes.watched.front().target, "shop.example:80");
+  EXPECT_EQ(notes.watched.back().target, "hop99.example:80");
+  note_refusal(notes, "shop.example:80", refusal::no_answer);
+  EXPECT_EQ(watched_whys(notes, "shop.example:80"), std::vector<std::string>{"no_answer"});
+
+  watch_refusals(notes, "next.example:443");
+  EXPECT_TRUE(watched_whys(notes, "shop.example:80").empty());
+  EXPECT_EQ(notes.watched.size(), 1u);
 }
 
 }  // namespace
