@@ -267,4 +267,11 @@ bool OutsideTask::given_up() const {
   return shared_->given_up;
 }
 
+bool OutsideTask::commit() const {
+  std::lock_guard hold(shared_->lock);
+  if (shared_->given_up) return false;
+  shared_->committed = true;
+  return true;
+}
+
 }  // namespace vorn

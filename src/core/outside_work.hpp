@@ -36,6 +36,7 @@ using OutsideDeadline = std::chrono::steady_clock::time_point;
 enum class OutsideStop : std::uint8_t {
   place_full,  // its place runs as many given-up works as it may: not started
   late,        // not done within its bound: left behind
+  unfinished,  // began what cannot be taken back (`OutsideTask::commit`) and did not end by the bound's most
 };
 
 // A bound that tells dead from slow: the caller waits while the work shows signs of life (its
@@ -114,6 +115,7 @@ struct OutsideShared : std::enable_shared_from_this<OutsideShared> {
   bool ended = false;
   bool refused = false;
   bool given_up = false;
+  bool committed = false;  // past the point where its caller could still be told it did nothing
   bool shared = false;  // several callers wait for the value: each gets a copy
   pid_t thread = 0;     // while running
   std::uint64_t last_life = 0;
@@ -132,6 +134,10 @@ class OutsideTask {
   explicit OutsideTask(std::shared_ptr<OutsideShared> shared) : shared_(std::move(shared)) {}
   // The caller no longer waits: stop at the next chance.
   bool given_up() const;
+  // Asked right before a step that cannot be taken back, such as a write: false when the caller
+  // already gave up (then do nothing). Once it said true, a caller waiting within a bound waits
+  // for the work's end however slow it is, up to the bound's most: its answer is what happened.
+  bool commit() const;
   // The work goes on to wait on another place (a walk reaching another mount). False, and the
   // place is unchanged, when that place already runs as many works as it may: leave it alone.
   bool move_to(const std::string& place) const { return shared_->move_to(place); }
@@ -244,6 +250,7 @@ class OutsideWork {
     std::optional<OutsideDeadline> next_look(OutsideShared& state) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= most_at_) return std::nullopt;
+      if (state.committed) return most_at_;
       // A work still waiting for its turn is not judged; its stall is counted from its start.
       if (state.thread == 0 || state.stirred()) alive_at_ = now;
       if (now - alive_at_ >= bound_.stall) return std::nullopt;
@@ -258,6 +265,7 @@ class OutsideWork {
   };
 
   std::expected<std::optional<T>, OutsideStop> take() {
+    bool committed = false;
     {
       std::lock_guard hold(state_->lock);
       if (state_->ended) {
@@ -268,9 +276,10 @@ class OutsideWork {
       }
       if (state_->refused) return std::unexpected(OutsideStop::place_full);
       state_->given_up = true;
+      committed = state_->committed;
     }
     state_->give_up();
-    return std::unexpected(OutsideStop::late);
+    return std::unexpected(committed ? OutsideStop::unfinished : OutsideStop::late);
   }
 
   std::shared_ptr<State> state_;

@@ -13,6 +13,8 @@ namespace vorn {
 namespace fs = std::filesystem;
 
 const std::string folder_not_answering = "the folder does not answer";
+const std::string folder_stopped_midway =
+    "the folder stopped answering part-way through the change: look again to see whether it was made";
 
 OutsidePlaces& folder_places() {
   // As many works per mount as a person's retries plausibly leave while the mount hangs.

@@ -19,6 +19,9 @@ namespace vorn {
 
 // What a folder that did not answer in time (or whose mount is full of such waits) answers.
 extern const std::string folder_not_answering;
+// What a change that had begun (`OutsideTask::commit`) and did not end by the bound's most answers:
+// it may still land, so it is not said to be undone.
+extern const std::string folder_stopped_midway;
 
 // How long a command the interface waits on a person's folder while the folder keeps answering:
 // a slow disk or share answers each call within a few seconds, and is waited for; one that gave
@@ -39,6 +42,15 @@ std::optional<std::filesystem::path> canonical_counted(const OutsideTask& task, 
 
 template <class T>
 using FolderJob = std::function<std::expected<T, std::string>()>;
+
+// The answer of a waited-for job, or the sentence for why none came.
+template <class T>
+std::expected<T, std::string> folder_answer(std::expected<std::optional<std::expected<T, std::string>>, OutsideStop> done) {
+  if (!done) return std::unexpected(done.error() == OutsideStop::unfinished ? folder_stopped_midway : folder_not_answering);
+  if (!*done) return std::unexpected(folder_not_answering);
+  return std::move(**done);
+}
+
 // A job that looks whether its caller still waits (`OutsideTask::given_up`) before a step that
 // must not happen once the caller was told the folder did not answer, such as a write.
 template <class T>
@@ -50,9 +62,7 @@ template <class T>
 std::expected<T, std::string> in_folder_until(const std::filesystem::path& folder, OutsideDeadline deadline,
                                               WatchedFolderJob<T> job) {
   OutsideWork<std::expected<T, std::string>> work(folder_places(), folder_place(folder), std::move(job));
-  auto done = work.wait_until(deadline);
-  if (!done || !*done) return std::unexpected(folder_not_answering);
-  return std::move(**done);
+  return folder_answer<T>(work.wait_until(deadline));
 }
 
 template <class T>
@@ -67,9 +77,7 @@ template <class T>
 std::expected<T, std::string> in_folder_within(const std::filesystem::path& place, OutsideBound bound, FolderJob<T> job) {
   OutsideWork<std::expected<T, std::string>> work(folder_places(), folder_place(place),
                                                   [job = std::move(job)](const OutsideTask&) { return job(); });
-  auto done = work.wait_within(bound);
-  if (!done || !*done) return std::unexpected(folder_not_answering);
-  return std::move(**done);
+  return folder_answer<T>(work.wait_within(bound));
 }
 
 // The same, waited for on a coroutine (a timer, never a thread).
@@ -79,8 +87,7 @@ boost::asio::awaitable<std::expected<T, std::string>> in_folder(std::filesystem:
                                                                 WatchedFolderJob<T> job) {
   auto done = co_await await_outside<std::expected<T, std::string>>(
       folder_places(), folder_place(folder), std::chrono::steady_clock::now() + bound, std::move(job));
-  if (!done || !*done) co_return std::unexpected(folder_not_answering);
-  co_return std::move(**done);
+  co_return folder_answer<T>(std::move(done));
 }
 
 template <class T>
@@ -97,8 +104,7 @@ template <class T>
 boost::asio::awaitable<std::expected<T, std::string>> in_folder(std::filesystem::path place, OutsideBound bound,
                                                                 WatchedFolderJob<T> job) {
   auto done = co_await await_outside<std::expected<T, std::string>>(folder_places(), folder_place(place), bound, std::move(job));
-  if (!done || !*done) co_return std::unexpected(folder_not_answering);
-  co_return std::move(**done);
+  co_return folder_answer<T>(std::move(done));
 }
 
 template <class T>

@@ -181,9 +181,58 @@ std::expected<FileText, std::string> read_file_text(const fs::path& folder, std:
 }
 
 
+namespace {
+
+// Writes all of `bytes` from the start of the file, which was at most `longest` bytes long, and cuts
+// it there; 0 or the system's number.
+int write_whole(int fd, std::string_view bytes, std::size_t longest) {
+  for (std::size_t written = 0; written < bytes.size();) {
+    ssize_t put = ::pwrite(fd, bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return put < 0 ? errno : EIO;
+    written += static_cast<std::size_t>(put);
+  }
+  // Only a shorter text needs cutting: one call less on a share where each takes seconds.
+  while (longest > bytes.size() && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+// The checked file opened again for writing through its descriptor, never by name, and not truncated:
+// its old bytes stay until new ones are written over them.
+std::expected<OwnedFd, int> reopen_for_writing(int checked) {
+  OwnedFd fd(::open(("/proc/self/fd/" + std::to_string(checked)).c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+// `bytes` written as the whole file (at most `longest` bytes long before) and the descriptor closed
+// (where some disks report a failed write); 0 or the system's number.
+int rewrite(OwnedFd fd, std::string_view bytes, std::size_t longest) {
+  if (int failure = write_whole(fd.get(), bytes, longest)) return failure;
+  return ::close(fd.release()) == 0 ? 0 : errno;
+}
+
+// Room on the disk for `size` bytes of the file, reserved before a byte of it changes, so that a full
+// disk refuses the save rather than cutting the file short; 0 or the system's number. A file system
+// that cannot reserve room is written all the same (a failure then puts the old bytes back).
+int reserve_room(int fd, std::size_t size) {
+  if (size == 0) return 0;
+  while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return 0;
+    return errno;
+  }
+  return 0;
+}
+
+const std::string kept_as_it_was = "; the file is as it was";
+
+}  // namespace
+
 std::expected<FileText, std::string> write_file_text(const fs::path& folder, std::string_view relative,
                                                      std::string_view text, const std::optional<std::string>& base,
-                                                     const std::function<bool()>& abandoned) {
+                                                     const std::function<bool()>& may_begin) {
   const std::string in_git = "files in .git can't be edited here";
   auto root = open_root(folder);
   if (!root) return std::unexpected(root.error());
@@ -199,23 +248,22 @@ std::expected<FileText, std::string> write_file_text(const fs::path& folder, std
   if (!current) return std::unexpected(current.error());
   if (current->size() > read_limit || looks_binary(*current))
     return std::unexpected(std::string("this file can't be edited here (too large or not text)"));
-  if (base && sha256_hex(*current) != *base) return std::unexpected(std::string("changed on disk since you opened it"));
+  // A save replaces the whole file, so it must come from a reading of the whole file: the parts of
+  // it that were never shown (a read cut short, bytes that are not UTF-8) would be lost unseen.
+  if (!base) return std::unexpected(std::string(unread_whole));
+  if (sha256_hex(*current) != *base) return std::unexpected(std::string("changed on disk since you opened it"));
 
-  if (abandoned && abandoned()) return std::unexpected(folder_not_answering);
-  // The very file checked above, opened again for writing through its descriptor, never by name.
-  int fd = ::open(("/proc/self/fd/" + std::to_string(opened->fd.get())).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  for (std::size_t written = 0; written < text.size();) {
-    ssize_t put = ::write(fd, text.data() + written, text.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      int failure = put < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(os_error_text(failure));
-    }
-    written += static_cast<std::size_t>(put);
+  if (may_begin && !may_begin()) return std::unexpected(folder_not_answering);
+  // In place, so the file keeps its identity, links and permissions; a failure leaves its old bytes.
+  auto fd = reopen_for_writing(opened->fd.get());
+  if (!fd) return std::unexpected(os_error_text(fd.error()));
+  if (int no_room = reserve_room(fd->get(), text.size())) return std::unexpected(os_error_text(no_room) + kept_as_it_was);
+  if (int failure = rewrite(std::move(*fd), text, current->size())) {
+    auto again = reopen_for_writing(opened->fd.get());
+    const bool put_back = again && rewrite(std::move(*again), *current, std::max(current->size(), text.size())) == 0;
+    return std::unexpected(os_error_text(failure) +
+                           (put_back ? kept_as_it_was : "; its old text could not be put back either, so it may be incomplete"));
   }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
   return read_file_text(root->path, relative);
 }
 
@@ -267,11 +315,12 @@ boost::asio::awaitable<CommandResult> fs_read(CommandContext& ctx) {
 boost::asio::awaitable<CommandResult> fs_write(CommandContext& ctx) {
   auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
   if (!folder) co_return std::unexpected(folder.error());
-  // A caller told that the folder did not answer must not find the file changed after all.
+  // A caller told that the folder did not answer must not find the file changed after all, and once
+  // the write began its answer is what became of it, however slow the disk.
   const std::string relative = ctx.args.text("path");
   WatchedFolderJob<FileText> job = [path = folder->path, relative, text = ctx.args.text("text"),
                                     base = ctx.args.optional_text("base")](const OutsideTask& task) {
-    return write_file_text(path, relative, text, base, [&task] { return task.given_up(); });
+    return write_file_text(path, relative, text, base, [&task] { return task.commit(); });
   };
   auto file = co_await in_folder<FileText>(touched_place(folder->path, relative), folder_answer_bound, std::move(job));
   co_return answer_file(file);

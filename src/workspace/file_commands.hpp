@@ -44,11 +44,16 @@ std::expected<Json, std::string> list_folder(const std::filesystem::path& folder
 // Hands the bytes it reads to `so_far` as they come, when one is given.
 std::expected<FileText, std::string> read_file_text(const std::filesystem::path& folder, std::string_view relative,
                                                     ReadSoFar* so_far = nullptr);
-// Rewrites the existing file in place (it keeps its identity and permissions). With `base`, the
-// current bytes must still hash to it. Nothing is written once `abandoned` says the caller left.
+// What a save without the hash of the file it was opened from answers.
+inline constexpr std::string_view unread_whole = "this file wasn't read whole, so it can't be saved from here";
+
+// Rewrites the existing file in place (it keeps its identity, links and permissions). The current
+// bytes must still hash to `base`, the hash of the whole text that was shown. Nothing is written
+// when `may_begin`, asked right before the first change, says no. A save that fails leaves the file
+// as it was (and says so) whenever the disk lets its old bytes be put back.
 std::expected<FileText, std::string> write_file_text(const std::filesystem::path& folder, std::string_view relative,
                                                      std::string_view text, const std::optional<std::string>& base,
-                                                     const std::function<bool()>& abandoned = {});
+                                                     const std::function<bool()>& may_begin = {});
 
 // Each waits on the folder, on a worker of its own, while the folder keeps answering.
 boost::asio::awaitable<CommandResult> fs_tree(CommandContext& ctx);

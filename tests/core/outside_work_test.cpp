@@ -174,5 +174,40 @@ TEST(OutsideWork, ABoundOnSignsOfLifeTellsSlowFromDead) {
   EXPECT_EQ(second.wait_within({stall, 60s}).value(), std::optional<std::string>("shared"));
 }
 
+// A work past its commit (a write begun) is waited for however long its thread shows no life, up to
+// the bound's most, where it is "unfinished" rather than late; one whose caller left first never
+// commits.
+TEST(OutsideWork, AWorkPastItsCommitIsWaitedForUntilItEnds) {
+  OutsidePlaces places(4);
+  const OutsideBound bound{50ms, 60s};
+  OutsideWork<int> slow(places, "/slow", [](const OutsideTask& task) {
+    if (!task.commit()) return 0;
+    std::this_thread::sleep_for(20 * 50ms);  // no sign of life for twenty stalls
+    return 7;
+  });
+  EXPECT_EQ(slow.wait_within(bound).value(), std::optional<int>(7));
+
+  Gate hung;
+  OutsideWork<int> stuck(places, "/stuck", [opened = hung.opened](const OutsideTask& task) {
+    if (!task.commit()) return 0;
+    opened.wait();
+    return 8;
+  });
+  EXPECT_EQ(stuck.wait_within({50ms, 300ms}).error(), OutsideStop::unfinished);
+  hung.open.set_value();
+
+  Gate late;
+  std::promise<bool> committed;
+  OutsideWork<int> left(places, "/left", [opened = late.opened, &committed](const OutsideTask& task) {
+    opened.wait();
+    committed.set_value(task.commit());
+    return 9;
+  });
+  EXPECT_EQ(left.wait_within(bound).error(), OutsideStop::late);
+  late.open.set_value();
+  EXPECT_FALSE(committed.get_future().get());
+  while (places.left_behind("/stuck") + places.left_behind("/left") != 0) std::this_thread::sleep_for(5ms);
+}
+
 }  // namespace
 }  // namespace vorn

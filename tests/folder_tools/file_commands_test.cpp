@@ -137,8 +137,22 @@ TEST(FileCommands, WriteIsGuardedByTheHashItWasReadWith) {
   ::stat((dir / "notes.txt").c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);  // rewritten in place
   EXPECT_EQ(after.st_mode & 0777, 0640u);
+}
 
-  EXPECT_TRUE(write_file_text(dir.path(), "notes.txt", "no base\n", std::nullopt));
+// A save replaces the whole file, so it must carry the hash of a whole reading: a tab that took a
+// read cut short by a stalled disk, or text that is not UTF-8 (shown with U+FFFD, no hash), has
+// none, and saving from it would drop what was never shown.
+TEST(FileCommands, ASaveWithoutTheHashOfAWholeReadIsRefused) {
+  TempDir dir;
+  std::string long_text;
+  while (long_text.size() < 210'000) long_text += "a line of a long file\n";
+  const std::pair<std::string, std::string> files[] = {{"long.txt", long_text}, {"latin1.txt", "caf\xe9\n"}};
+  for (const auto& [name, bytes] : files) {
+    write_file(dir / name, bytes);
+    EXPECT_EQ(write_file_text(dir.path(), name, "what the tab showed\n", std::nullopt).error(), unread_whole) << name;
+    EXPECT_EQ(testing::read_file(dir / name), bytes) << name;
+  }
+  EXPECT_FALSE(read_file_text(dir.path(), "latin1.txt")->hash);
 }
 
 TEST(FileCommands, WriteRefusals) {
@@ -148,7 +162,6 @@ TEST(FileCommands, WriteRefusals) {
   fs::create_symlink(dir / ".git" / "hooks" / "pre-commit", dir / "hook");
   write_file(dir / "big.txt", std::string(600 * 1024, 'y'));
   write_file(dir / "bin", std::string("a\0b", 3));
-  write_file(dir / "latin1.txt", "caf\xe9");
   write_file(dir / "small.txt", "s");
 
   struct Case {
@@ -168,8 +181,7 @@ TEST(FileCommands, WriteRefusals) {
   for (const auto& c : cases)
     EXPECT_EQ(write_file_text(dir.path(), c.path, std::string(c.size, 'z'), std::nullopt).error(), c.sentence) << c.path;
   EXPECT_FALSE(fs::exists(dir / "new.txt"));
-  EXPECT_TRUE(write_file_text(dir.path(), "small.txt", std::string(write_limit, 'z'), std::nullopt));
-  EXPECT_TRUE(write_file_text(dir.path(), "latin1.txt", "café", std::nullopt));
+  EXPECT_TRUE(write_file_text(dir.path(), "small.txt", std::string(write_limit, 'z'), sha256_hex("s")));
 }
 
 // A pipe in the folder is looked at, never opened: its waiting writer would be let go on and then

@@ -461,6 +461,28 @@ TEST_F(HungFolder, ASlowFolderIsListedReadSavedAndWorkedIn) {
   EXPECT_EQ(saved["value"]["text"], "second draft\n");
 }
 
+// A save onto a share whose writes take 15 s each: the write's disk gives no sign of life for longer
+// than a dead one would, yet once the write began the answer waits for it and says what became of it
+// (it landed), rather than "does not answer" with the file changed behind it.
+TEST_F(HungFolder, ASlowWriteAnswersWhatBecameOfIt) {
+  const std::string slow_writes_id = "0123abcd-0000-4000-8000-000000000007";
+  testing::SlowMount share(dir / "slow-writes", "first draft\n", {0ms}, 1'000'000, testing::SlowWrites{.delay = 15s});
+  ASSERT_EQ(share.problem(), "");
+  ASSERT_TRUE(save_settings(*app.state(), [&](Settings& s) { s.folders.push_back({slow_writes_id, share.path().string(), "share"}); }));
+
+  auto read = answer("fs_read", Json{{"folderId", slow_writes_id}, {"path", "notes.txt"}});
+  ASSERT_EQ(read["ok"], true) << read;
+  auto saving = send("fs_write", Json{{"folderId", slow_writes_id},
+                                      {"path", "notes.txt"},
+                                      {"text", "second draft\n"},
+                                      {"base", read["value"]["hash"]}});
+  await_all({saving}, 150s);
+  ASSERT_TRUE(saving->answered());
+  ASSERT_EQ((*saving->envelope)["ok"], true) << *saving->envelope;
+  EXPECT_EQ((*saving->envelope)["value"]["text"], "second draft\n");
+  EXPECT_EQ(testing::read_file(share.path() / "notes.txt"), "second draft\n");
+}
+
 // A disk mounted inside a chosen project hangs: reads below it and listings of the project (whose
 // entry for it is the mount point) count against that disk, not against the healthy disk around
 // it, so the project's listing still comes and a healthy folder still reads, saves and starts a

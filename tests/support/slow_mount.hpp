@@ -7,12 +7,14 @@
 // Its root holds "notes.txt" (text, writable in place), "big.bin" (20,000,000 bytes of
 // `big_byte(i)`, served at about 1 MB/s), "halts.txt" (100,000 bytes of `halts_byte(i)`, whose
 // reads past its first 65,536 bytes never answer: a disk that stopped in the middle of a file) and
-// an empty folder "sub".
+// an empty folder "sub". Writes to "notes.txt" may take longer than other calls, and may find the
+// disk full past a size (`SlowWrites`); like many shares, it cannot reserve room (fallocate).
 #include "support/hung_mount.hpp"
 
 #include <linux/fuse.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -28,6 +30,13 @@ namespace vorn::testing {
 inline char big_byte(std::uint64_t i) { return static_cast<char>((i * 2654435761u) >> 24); }
 inline char halts_byte(std::uint64_t i) { return "slow text\n"[i % 10]; }
 
+// How writes to "notes.txt" go: each one answers after `delay`, and one that would make the file
+// longer than `room` finds the disk full.
+struct SlowWrites {
+  std::chrono::milliseconds delay{0};
+  std::uint64_t room = UINT64_MAX;
+};
+
 class SlowMount : public FuseMount {
  public:
   static constexpr std::uint64_t big_size = 20'000'000;
@@ -35,8 +44,9 @@ class SlowMount : public FuseMount {
   static constexpr std::uint64_t halts_at = 65'536;
 
   // `delays` are used in turn, one per call; `rate` is the large file's bytes per second.
-  SlowMount(std::filesystem::path at, std::string notes, std::vector<std::chrono::milliseconds> delays, std::uint64_t rate)
-      : FuseMount(std::move(at), "vorn-test-slow"), notes_(std::move(notes)), delays_(std::move(delays)), rate_(rate) {
+  SlowMount(std::filesystem::path at, std::string notes, std::vector<std::chrono::milliseconds> delays, std::uint64_t rate,
+            SlowWrites writes = {})
+      : FuseMount(std::move(at), "vorn-test-slow"), notes_(std::move(notes)), delays_(std::move(delays)), rate_(rate), writes_(writes) {
     start();
   }
   ~SlowMount() override { end(); }
@@ -162,6 +172,8 @@ class SlowMount : public FuseMount {
         fuse_write_in write{};
         std::memcpy(&write, in, sizeof write);
         if (head.nodeid != notes) return reply(head.unique, EACCES, nullptr, 0);
+        std::this_thread::sleep_for(writes_.delay);
+        if (write.offset + write.size > writes_.room) return reply(head.unique, ENOSPC, nullptr, 0);
         {
           std::lock_guard hold(lock_);
           if (notes_.size() < write.offset + write.size) notes_.resize(write.offset + write.size);
@@ -213,6 +225,7 @@ class SlowMount : public FuseMount {
   std::vector<std::chrono::milliseconds> delays_;
   std::size_t turn_ = 0;
   std::uint64_t rate_;
+  SlowWrites writes_;
 };
 
 }  // namespace vorn::testing

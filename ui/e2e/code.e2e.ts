@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { enterDemo, expect, test } from './fixtures';
+import { emitNative, enterDemo, expect, nativeCalls, test } from './fixtures';
 import { appState, ok } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
@@ -111,6 +111,92 @@ test.describe('local coding in the demo', () => {
     await expect(out).toContainText('(preview) ls -la');
     await expect(out).toContainText('[exit 0]');
     await page.screenshot({ path: `${SCREENSHOTS}/code-terminal.png` });
+  });
+});
+
+// What a file read gives, as fs_read answers it.
+const fileRead = (path: string, text: string, over: Record<string, unknown> = {}) =>
+  ok({ path, size: text.length, binary: false, truncated: false, text, hash: `h-${path}-${text.length}`, ...over });
+
+test.describe('saves in the desktop window', () => {
+  test.use({
+    native: {
+      app_state: [appState(), appState({ demo: true })],
+      folders_list: ok([{ id: 'fld_1', name: 'site', path: '/home/ada/site' }]),
+      agents_detect: ok([
+        { agent: 'claude', found: false, path: null, version: null, install_hint: 'Install Claude Code.', missing_sign_in: null },
+        { agent: 'codex', found: true, path: '/usr/bin/codex', version: '0.1', install_hint: 'Install Codex.', missing_sign_in: null },
+        { agent: 'opencode', found: false, path: null, version: null, install_hint: 'Install OpenCode.', own_provider: false },
+      ]),
+      fs_tree: ok([
+        { name: 'README.md', path: 'README.md', dir: false, size: 210_000 },
+        { name: 'notes.txt', path: 'notes.txt', dir: false, size: 5 },
+      ]),
+      // Opened whole; after the turn, README.md's disk stops part-way and notes.txt holds a byte that isn't UTF-8.
+      fs_read: [
+        fileRead('README.md', '# Site\n'),
+        fileRead('notes.txt', 'café\n'),
+        fileRead('README.md', '# Site\nthe first part', { size: 210_000, truncated: true, hash: null }),
+        fileRead('notes.txt', 'caf\ufffd\n', { hash: null }),
+      ],
+      session_start: ok('s1'),
+    },
+  });
+
+  test('a re-read that is cut short or not UTF-8 makes the tab read-only and nothing is saved over the file', async ({ page }) => {
+    await page.goto('/');
+    await page.getByRole('button', { name: 'Try the demo' }).click();
+    await page.getByRole('button', { name: /^Library/ }).click();
+    await page.getByRole('tab', { name: 'Code' }).click();
+    await expect(page.locator('.code-engines li').nth(2)).toContainText('Ready');
+    await page.getByRole('button', { name: /site/ }).first().click();
+    const editor = page.locator('.cm-content');
+    await page.locator('.tree-row', { hasText: 'README.md' }).click();
+    await expect(editor).toContainText('# Site');
+    await page.locator('.tree-row', { hasText: 'notes.txt' }).click();
+    await expect(editor).toContainText('café');
+    // Edits that aren't saved yet when the turn ends.
+    await editor.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('mine');
+    await expect(page.getByRole('button', { name: 'Close notes.txt (unsaved changes)' })).toBeVisible();
+
+    await page.getByLabel('Prompt').fill('Tidy the notes');
+    await page.getByRole('button', { name: 'Send' }).click();
+    await expect.poll(() => nativeCalls(page, 'session_start')).toHaveLength(1);
+    await emitNative(page, 'session-event', { v: 1, session_id: 's1', seq: 1, event: { type: 'session.ended' } });
+
+    const cases = [
+      { tab: 'notes.txt', shown: 'cafémine', note: 'This file isn’t UTF-8 text: it’s shown with stand-ins for some characters, so it can’t be saved from here.' },
+      { tab: 'README.md', shown: 'the first part', note: 'Only part of this file could be read (its disk stopped answering), so it can’t be saved from here. Close it and open it again to edit it.' },
+    ];
+    for (const c of cases) {
+      await page.getByRole('tab', { name: c.tab }).click();
+      await expect(page.getByRole('status').filter({ hasText: c.note })).toBeVisible();
+      await expect(page.locator('.editor-bar').getByText('Read only')).toBeVisible();
+      await expect(editor).toHaveAttribute('contenteditable', 'false');
+      await expect(editor).toContainText(c.shown);
+      await page.keyboard.press('Control+s');
+    }
+    await expect(page.getByText(/^Saved /)).toHaveCount(0);
+    expect(await nativeCalls(page, 'fs_write')).toEqual([]);
+
+    // Read whole again after the next turn: both tabs can be edited, and the edits kept are saved over what they started from.
+    await page.evaluate((answers) => {
+      const mock = (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock;
+      mock.answer('fs_read', answers.reads);
+      mock.answer('fs_write', answers.written);
+    }, { reads: [fileRead('README.md', '# Site\nall of it\n'), fileRead('notes.txt', 'café\n')], written: fileRead('notes.txt', 'café\nmine') });
+    await emitNative(page, 'session-event', { v: 1, session_id: 's1', seq: 2, event: { type: 'session.ended' } });
+    await page.getByRole('tab', { name: 'README.md' }).click();
+    await expect(editor).toContainText('all of it');
+    await expect(editor).toHaveAttribute('contenteditable', 'true');
+    await page.getByRole('tab', { name: 'notes.txt' }).click();
+    await expect(editor).toHaveAttribute('contenteditable', 'true');
+    await expect(page.locator('.editor-banner')).toHaveCount(0);
+    await page.keyboard.press('Control+s');
+    await expect(page.getByText('Saved notes.txt')).toBeVisible();
+    expect(await nativeCalls(page, 'fs_write')).toEqual([{ folderId: 'fld_1', path: 'notes.txt', text: 'café\nmine', base: 'h-notes.txt-5' }]);
   });
 });
 

@@ -83,13 +83,16 @@ function base(path: string, scheme: Compartment, schemeNow: Scheme): Extension[]
   ];
 }
 
-function editExtensions(file: EditorFile, scheme: Compartment, schemeNow: Scheme, report: Extension): Extension[] {
+/** A tab turns read-only (or editable again) as later reads of its file allow. */
+const locking = (readOnly: boolean): Extension => [EditorState.readOnly.of(readOnly), EditorView.editable.of(!readOnly)];
+
+function editExtensions(file: EditorFile, scheme: Compartment, schemeNow: Scheme, lock: Compartment, report: Extension): Extension[] {
   return [
     ...base(file.path, scheme, schemeNow),
     foldGutter({ markerDOM: foldMarker }), drawSelection(), EditorState.allowMultipleSelections.of(true), bracketMatching(),
     highlightActiveLine(), highlightSelectionMatches(), search({ top: true }), history(), dropCursor(), indentOnInput(),
     closeBrackets(), autocompletion({ icons: false }), rectangularSelection(), crosshairCursor(),
-    EditorState.readOnly.of(file.readOnly), EditorView.editable.of(!file.readOnly),
+    lock.of(locking(file.readOnly)),
     keymap.of([...closeBracketsKeymap, ...defaultKeymap, ...searchKeymap, ...historyKeymap, ...foldKeymap, ...completionKeymap, indentWithTab]),
     report,
   ];
@@ -146,6 +149,7 @@ export default function CodeEditor({ files, active, mode, scheme: given, onChang
   const kept = useRef(new Map<string, Kept>());
   const shown = useRef<{ path: string; mode: 'edit' | 'diff' } | null>(null);
   const schemeSlot = useRef(new Compartment());
+  const lockSlot = useRef(new Compartment());
   const scheme = useScheme(given);
   const onChangeRef = useRef(onChange);
   onChangeRef.current = onChange;
@@ -182,6 +186,7 @@ export default function CodeEditor({ files, active, mode, scheme: given, onChang
     if (!v || !file) return;
     const before = shown.current;
     if (before?.path === file.path && before.mode === mode) {
+      if (mode === 'edit' && v.state.readOnly !== file.readOnly) v.dispatch({ effects: lockSlot.current.reconfigure(locking(file.readOnly)) });
       if (mode === 'edit' && v.state.doc.toString() !== file.text) {
         v.dispatch({ changes: replacement(v.state.doc.toString(), file.text), annotations: fromOutside.of(true) });
       }
@@ -195,8 +200,8 @@ export default function CodeEditor({ files, active, mode, scheme: given, onChang
       v.setState(EditorState.create({ doc: text, extensions: diffExtensions(file, schemeSlot.current, s) }));
     } else {
       const state = keptState
-        ? withText(keptState.state.update({ effects: themed(s) }).state, file.text)
-        : EditorState.create({ doc: file.text, extensions: editExtensions(file, schemeSlot.current, s, report(file.path)) });
+        ? withText(keptState.state.update({ effects: [themed(s), lockSlot.current.reconfigure(locking(file.readOnly))] }).state, file.text)
+        : EditorState.create({ doc: file.text, extensions: editExtensions(file, schemeSlot.current, s, lockSlot.current, report(file.path)) });
       v.setState(state);
       if (keptState) requestAnimationFrame(() => (v.scrollDOM.scrollTop = keptState.scroll));
     }

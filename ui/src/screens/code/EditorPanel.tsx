@@ -98,6 +98,11 @@ export function EditorPanel({ files }: { files: Files }) {
             )}
             {file.original != null && <Segmented label="View" options={VIEWS} value={mode} onChange={(id) => files.setMode(id as 'edit' | 'diff')} />}
           </div>
+          {file.note && (
+            <div className="editor-banner" role="status">
+              <span>{file.note}</span>
+            </div>
+          )}
           {file.disk && (
             <div className="editor-banner" role="alert">
               <span>{`The agent changed ${file.path} while you were editing it.`}</span>
