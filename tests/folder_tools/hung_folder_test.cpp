@@ -453,10 +453,14 @@ TEST_F(HungFolder, ASlowFolderIsListedReadSavedAndWorkedIn) {
   EXPECT_EQ((*halted->envelope)["value"], (Json{{"path", "halts.txt"}, {"size", testing::SlowMount::halts_size},
                                                 {"binary", false}, {"truncated", true}, {"text", came}, {"hash", nullptr}}));
 
-  auto saved = answer("fs_write", Json{{"folderId", slow_id},
-                                       {"path", "notes.txt"},
-                                       {"text", "second draft\n"},
-                                       {"base", (*read->envelope)["value"]["hash"]}});
+  // A save takes a dozen calls of 2 to 6 s each on this disk.
+  auto saving = send("fs_write", Json{{"folderId", slow_id},
+                                      {"path", "notes.txt"},
+                                      {"text", "second draft\n"},
+                                      {"base", (*read->envelope)["value"]["hash"]}});
+  await_all({saving}, 300s);
+  ASSERT_TRUE(saving->answered());
+  const Json saved = *saving->envelope;
   ASSERT_EQ(saved["ok"], true) << saved;
   EXPECT_EQ(saved["value"]["text"], "second draft\n");
 }
