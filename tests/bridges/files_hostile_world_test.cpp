@@ -477,7 +477,10 @@ TEST(PacedWorld, AContentSearchOverSixFoldersOnOneDiskFindsMatchesInEvery) {
   }
   OutsidePlaces places(FilesLimits{}.hung_per_mount);
   FilesLimits limits;
-  limits.walk_wait = 6s;  // room for a busy machine; one copy takes far longer to read than this
+  // Room for a busy machine, where each call takes far longer than its 20 ms; reading one copy
+  // takes longer still.
+  limits.status_wait = 10s;
+  limits.walk_wait = 20s;
   for (const char* kind : {"content", "any"}) {
     auto args = parse_search_args(Json{{"query", testing::paced_word}, {"kind", kind}, {"limit", 25}}, tree.config.folders, 25, 10);
     ASSERT_TRUE(args);
