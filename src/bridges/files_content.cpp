@@ -116,7 +116,7 @@ class TextScan {
 }  // namespace
 
 Inside look_inside(int folder, const std::string& rel, const std::vector<std::string>& words, std::uint64_t bytes,
-                   ContentBuffers& buffers) {
+                   ContentBuffers& buffers, const std::function<bool()>& stop) {
   auto opened = open_text_file(folder, rel);
   if (!opened || !S_ISREG(opened->info.st_mode)) return Inside::no;
   const OwnedFd& fd = opened->fd;
@@ -126,6 +126,7 @@ Inside look_inside(int folder, const std::string& rel, const std::vector<std::st
   // No further than the words, as grep stops at its first match. A size of 0 may hide contents
   // (as in /proc), so there only an empty read says the file ended.
   for (std::size_t held = 0;;) {
+    if (stop()) return Inside::cut;
     const auto got = read_piece(fd.get(), held, bytes, buffers.read);
     if (!got) return Inside::no;
     held += *got;

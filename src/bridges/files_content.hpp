@@ -3,6 +3,7 @@
 // (left behind when a read hangs on a stalled network or FUSE mount, and counted against that
 // mount only).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace vorn {
 enum class Inside : std::uint8_t {
   no,
   yes,
-  cut,  // longer than the bytes looked at, without every word before that
+  cut,  // longer than the bytes looked at, without every word before that, or stopped early
 };
 
 // Kept from file to file, so that the buffers are not made again for each.
@@ -22,9 +23,10 @@ struct ContentBuffers {
 
 // Whether the first `bytes` of the file `rel` below the folder open at `folder` are UTF-8 text
 // holding every one of the folded words. The file is opened without following any link, and
-// without touching its access time where the system allows.
+// without touching its access time where the system allows. `stop` is asked between reads: a
+// file on a disk that trickles would keep the look, and its mount's place, for hours.
 Inside look_inside(int folder, const std::string& rel, const std::vector<std::string>& words, std::uint64_t bytes,
-                   ContentBuffers& buffers);
+                   ContentBuffers& buffers, const std::function<bool()>& stop);
 
 // Whether the file system holding `fd` is reached over a network (NFS, SMB, 9P and the like),
 // where one read may take as long as the whole search may.

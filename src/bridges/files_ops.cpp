@@ -130,7 +130,7 @@ std::expected<JobAnswer, FilesCode> text_answer(const std::string& rel, std::uin
 }
 
 std::expected<JobAnswer, FilesCode> read_text(OpenedFile& file, const Json& offset_field, const FilesLimits& limits,
-                                              ReadSoFar* so_far) {
+                                              ReadSoFar* so_far, const std::function<bool()>& abandoned) {
   std::uint64_t offset = 0;
   if (!offset_field.is_null()) {
     auto given = json_whole(offset_field);
@@ -142,7 +142,7 @@ std::expected<JobAnswer, FilesCode> read_text(OpenedFile& file, const Json& offs
   if (offset > size) return std::unexpected(FilesCode::bad_request);
   if (::lseek(file.fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(FilesCode::failed);
   if (so_far) so_far->begin(file.rel, size, offset);
-  auto bytes = read_up_to(file.fd.get(), limits.read_bytes + 4, std::min(size, limits.read_bytes) + 4, so_far);
+  auto bytes = read_up_to(file.fd.get(), limits.read_bytes + 4, std::min(size, limits.read_bytes) + 4, so_far, abandoned);
   if (!bytes) return std::unexpected(read_error_code(bytes.error()));
   return text_answer(file.rel, size, offset, std::move(*bytes), false, limits);
 }
@@ -157,10 +157,10 @@ std::optional<JobAnswer> text_so_far(const ReadSoFar& so_far, const FilesLimits&
   return std::move(*answer);
 }
 
-std::expected<JobAnswer, FilesCode> fetch_bytes(OpenedFile& file, const FilesLimits& limits) {
+std::expected<JobAnswer, FilesCode> fetch_bytes(OpenedFile& file, const FilesLimits& limits, const std::function<bool()>& abandoned) {
   if (!file.status.is_regular()) return std::unexpected(FilesCode::not_a_file);
   if (file.status.size > limits.fetch_bytes) return std::unexpected(FilesCode::too_large);
-  auto bytes = read_up_to(file.fd.get(), limits.fetch_bytes + 1, file.status.size);
+  auto bytes = read_up_to(file.fd.get(), limits.fetch_bytes + 1, file.status.size, nullptr, abandoned);
   if (!bytes) return std::unexpected(read_error_code(bytes.error()));
   if (bytes->size() > limits.fetch_bytes) return std::unexpected(FilesCode::too_large);  // it grew meanwhile
   Json answer = Json::object();
@@ -193,11 +193,23 @@ using JobResult = std::expected<JobAnswer, FilesCode>;
 
 // Where a request's wait lies: the mount of the path it names inside its chosen folder (a
 // chosen folder may hold other mounts, and a name may be spelled in the other Unicode form than
-// the mount point it leads into), or of the chosen folder alone.
+// the mount point it leads into), or of the chosen folder alone. No link below the chosen folder
+// is ever followed, so the path below it is judged as written; the folder's stored path is
+// followed by the job itself (`wait_where_folder_leads`).
 std::string request_place(const FilesConfig& config, const std::optional<std::string>& folder_id, const std::optional<std::string>& path) {
   auto folder = std::ranges::find_if(config.folders, [&](const Folder& f) { return folder_id && f.id == *folder_id; });
   if (folder == config.folders.end()) return files_place("/");
   return files_place(path && !path->empty() && path->front() != '/' ? fs::path(folder->path) / *path : fs::path(folder->path));
+}
+
+// The chosen folder's stored path, followed one component at a time before the job opens it: a
+// link on its way may lead onto another mount, whose hang then counts there. False when a mount on
+// the way is full of hung work.
+bool wait_where_folder_leads(const OutsideTask& task, const FilesConfig& config, const std::optional<std::string>& folder_id,
+                             const std::string& place) {
+  auto folder = std::ranges::find_if(config.folders, [&](const Folder& f) { return folder_id && f.id == *folder_id; });
+  if (folder == config.folders.end()) return true;
+  return wait_where_it_leads(task, folder->path, place);
 }
 
 }  // namespace
@@ -219,11 +231,12 @@ bool files_rate_allow(RateWindow& window, std::uint32_t limit) {
 
 std::expected<JobAnswer, FilesCode> files_read_job(const FilesConfig& config, const std::optional<std::string>& folder,
                                                    const std::optional<std::string>& path, const Json& offset, FilesOp op,
-                                                   const FilesLimits& limits, ReadSoFar* so_far) {
+                                                   const FilesLimits& limits, ReadSoFar* so_far,
+                                                   const std::function<bool()>& abandoned) {
   auto opened = open_in_folder(config, folder, path);
   if (!opened) return std::unexpected(opened.error());
-  if (op == FilesOp::read) return read_text(*opened, offset, limits, so_far);
-  if (op == FilesOp::fetch) return fetch_bytes(*opened, limits);
+  if (op == FilesOp::read) return read_text(*opened, offset, limits, so_far, abandoned);
+  if (op == FilesOp::fetch) return fetch_bytes(*opened, limits, abandoned);
   const auto& status = opened->status;
   if (!status.is_folder() && !status.is_regular()) return std::unexpected(FilesCode::not_a_file);
   Json answer = Json::object();
@@ -301,8 +314,9 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
     place = request_place(*config, folder, path);
     if (op == FilesOp::read) so_far = std::make_shared<ReadSoFar>();
     job = [config, folder, path, offset = op == FilesOp::read ? field_or_null(request, "offset") : Json(nullptr), op,
-           limits, so_far](const OutsideTask&) -> JobResult {
-      return files_read_job(*config, folder, path, offset, op, limits, so_far.get());
+           limits, so_far, place](const OutsideTask& task) -> JobResult {
+      if (!wait_where_folder_leads(task, *config, folder, place)) return std::unexpected(FilesCode::failed);
+      return files_read_job(*config, folder, path, offset, op, limits, so_far.get(), [&task] { return task.given_up(); });
     };
   }
   // A search only waits on works of its own, each bounded and counted where it waits: searches

@@ -64,9 +64,11 @@ struct JobAnswer {
   std::string bytes;  // a fetch's file
 };
 // info, read or fetch, on a blocking thread, with the configuration captured for the request. A
-// read hands the bytes it gets to `so_far` as they come, when one is given.
+// read hands the bytes it gets to `so_far` as they come, when one is given; reads stop between
+// their calls once `abandoned` says the caller left.
 std::expected<JobAnswer, FilesCode> files_read_job(const FilesConfig& config, const std::optional<std::string>& folder,
                                                    const std::optional<std::string>& path, const Json& offset, FilesOp op,
-                                                   const FilesLimits& limits, ReadSoFar* so_far = nullptr);
+                                                   const FilesLimits& limits, ReadSoFar* so_far = nullptr,
+                                                   const std::function<bool()>& abandoned = {});
 
 }  // namespace vorn

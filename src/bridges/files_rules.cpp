@@ -354,11 +354,13 @@ std::optional<std::string> relative_components(const fs::path& real, const fs::p
   return joined;
 }
 
-std::expected<std::string, int> read_up_to(int fd, std::uint64_t most, std::uint64_t reserve, ReadSoFar* so_far) {
+std::expected<std::string, int> read_up_to(int fd, std::uint64_t most, std::uint64_t reserve, ReadSoFar* so_far,
+                                           const std::function<bool()>& abandoned) {
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(std::min(most, reserve)));
   char buffer[65536];
   while (bytes.size() < most) {
+    if (abandoned && abandoned()) return std::unexpected(ECANCELED);
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, most - bytes.size()));
     ssize_t n = ::read(fd, buffer, want);
     if (n < 0 && errno == EINTR) continue;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -82,8 +83,11 @@ PathCheck check_relative_path(std::string_view path);
 
 bool is_symlink_at(int dir, std::string_view name);
 // Reads until end of file or until `most` bytes are held, reserving room for `reserve` first, and
-// hands each piece to `so_far` as it comes when one is given. The error is the system's number.
-std::expected<std::string, int> read_up_to(int fd, std::uint64_t most, std::uint64_t reserve, ReadSoFar* so_far = nullptr);
+// hands each piece to `so_far` as it comes when one is given. The error is the system's number;
+// ECANCELED once `abandoned` says the caller left (looked at between reads: a disk that trickles
+// would otherwise keep a given-up read, and its mount's place, for hours).
+std::expected<std::string, int> read_up_to(int fd, std::uint64_t most, std::uint64_t reserve, ReadSoFar* so_far = nullptr,
+                                           const std::function<bool()>& abandoned = {});
 bool is_keynote_document(int fd, mode_t mode);
 // The part of `real` below `folder_real`, joined by "/" (empty for the folder itself); nothing
 // when it is not below, or a component is not a plain UTF-8 name.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -110,8 +111,12 @@ struct WalkShared {
   std::uint32_t max_depth;
   std::uint64_t content_bytes;
   OutsideDeadline deadline;
-  std::atomic<std::int64_t> entries;  // left to examine, in all folders
   std::atomic<std::size_t> matches{0};
+  // Entries left to examine, in all folders; a folder takes one only while as many are left as
+  // the folders whose listing has not begun are owed.
+  std::atomic<std::int64_t> entries;
+  std::atomic<std::int64_t> unstarted;
+  std::int64_t owed_each = 0;
 };
 
 // What one folder's walk found so far: read by the search at its deadline, when the walk may
@@ -141,6 +146,10 @@ struct FolderSearch {
   OpenedFolder folder;
   FolderFinds finds;
   TextQueue texts;
+  // Its share of the walk's time: folders on one mount take turns there, so each gets the time
+  // its turn leaves, counted from when its first work starts.
+  std::chrono::steady_clock::duration share{};
+  std::optional<OutsideDeadline> ends_at;  // under finds.lock, set by its first work to start
 };
 
 std::string join_rel(const std::string& dir, std::string_view name) { return dir.empty() ? std::string(name) : dir + "/" + std::string(name); }
@@ -150,10 +159,17 @@ std::string join_rel(const std::string& dir, std::string_view name) { return dir
 // listing (nor a listing that hangs the reads of what was met before it).
 class FolderWalk {
  public:
-  FolderWalk(const OutsideTask& task, WalkShared& shared, FolderSearch& here) : task_(task), shared_(shared), here_(here) {}
+  FolderWalk(const OutsideTask& task, WalkShared& shared, FolderSearch& here) : task_(task), shared_(shared), here_(here) {
+    std::lock_guard hold(here_.finds.lock);
+    if (!here_.ends_at) here_.ends_at = std::min(shared_.deadline, std::chrono::steady_clock::now() + here_.share);
+    deadline_ = *here_.ends_at;
+  }
 
   void list() {
-    list_entries();
+    --shared_.unstarted;
+    // A folder whose turn came only after the walk's time is named as not reached.
+    if (out_of_time()) mark(true);
+    else list_entries();
     {
       std::lock_guard hold(here_.texts.lock);
       here_.texts.listed = true;
@@ -173,7 +189,8 @@ class FolderWalk {
         mark(true);
         continue;
       }
-      const Inside inside = look_inside(folder->get(), text->rel, shared_.words, shared_.content_bytes, buffers);
+      const Inside inside =
+          look_inside(folder->get(), text->rel, shared_.words, shared_.content_bytes, buffers, [this] { return out_of_time(); });
       if (inside == Inside::cut) mark(false);
       if (inside != Inside::yes) continue;
       ++shared_.matches;
@@ -182,7 +199,12 @@ class FolderWalk {
   }
 
  private:
-  bool out_of_time() const { return std::chrono::steady_clock::now() >= shared_.deadline || task_.given_up(); }
+  bool take_entry() {
+    if (shared_.entries.fetch_sub(1) > shared_.unstarted.load() * shared_.owed_each) return true;
+    ++shared_.entries;
+    return false;
+  }
+  bool out_of_time() const { return std::chrono::steady_clock::now() >= deadline_ || task_.given_up(); }
   void mark(bool stalled) {
     std::lock_guard hold(here_.finds.lock);
     here_.finds.partial = true;
@@ -215,7 +237,7 @@ class FolderWalk {
   std::optional<TextFile> next_text() {
     std::unique_lock hold(here_.texts.lock);
     auto& texts = here_.texts;
-    texts.changed.wait_until(hold, shared_.deadline, [&] { return !texts.files.empty() || texts.listed; });
+    texts.changed.wait_until(hold, deadline_, [&] { return !texts.files.empty() || texts.listed; });
     if (texts.files.empty() && texts.listed) return std::nullopt;
     if (texts.files.empty() || out_of_time() || shared_.matches.load() >= match_cap) {
       hold.unlock();
@@ -253,7 +275,7 @@ class FolderWalk {
       while (const dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (shared_.entries.fetch_sub(1) <= 0 || out_of_time() || shared_.matches.load() >= match_cap) {
+        if (!take_entry() || out_of_time() || shared_.matches.load() >= match_cap) {
           mark(false);
           ::closedir(dir);
           return;
@@ -290,6 +312,7 @@ class FolderWalk {
   const OutsideTask& task_;
   WalkShared& shared_;
   FolderSearch& here_;
+  OutsideDeadline deadline_;
 };
 
 Json result_json(const Result& r) {
@@ -402,16 +425,32 @@ std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const Fi
     std::shared_ptr<FolderSearch> here;
     std::vector<OutsideWork<bool>> works;  // its listing, and its reader when contents are looked at
   };
-  std::vector<Walking> walking;
+  std::vector<const OpenedFolder*> to_walk;
+  std::map<std::string, std::size_t> walked_on;  // folders walked on each mount
   for (const auto& folder : opened) {
     // The index is trusted for a folder it answered for.
     bool indexed_here = std::ranges::any_of(indexed.paths, [&](const std::string& p) { return lies_within(folder.real, p); }) ||
                         std::ranges::any_of(results, [&](const Result& r) { return r.hit.folder == folder.folder.id; });
     if (indexed_here) continue;
+    to_walk.push_back(&folder);
+    ++walked_on[mount_of(shared->mounts, folder.real)];
+  }
+  // Every chosen folder usually lies on the home disk, whose place runs only so many works at
+  // once: the folders there take turns, each within its share of the time, so that the last gets
+  // its turn within the walk's time too. The entries are shared out alike.
+  const std::size_t works_each = args.kind == SearchKind::name ? 1 : 2;
+  const std::size_t at_once = std::max<std::size_t>(1, places.cap() / works_each);
+  shared->unstarted = static_cast<std::int64_t>(to_walk.size());
+  if (!to_walk.empty()) shared->owed_each = static_cast<std::int64_t>(limits.walk_entries / to_walk.size());
+  std::vector<Walking> walking;
+  for (const OpenedFolder* opened_folder : to_walk) {
+    const OpenedFolder& folder = *opened_folder;
     walked.push_back(folder.folder.id);
     auto here = std::make_shared<FolderSearch>();
     here->folder = folder;
     const std::string place = mount_of(shared->mounts, folder.real);
+    const std::size_t turns = (walked_on[place] + at_once - 1) / at_once;
+    here->share = limits.walk_wait / turns;
     Walking walk{here, {}};
     walk.works.emplace_back(places, place, [shared, here](const OutsideTask& task) {
       FolderWalk(task, *shared, *here).list();

@@ -1,5 +1,6 @@
 #include "bridges/files_waits.hpp"
 
+#include "platform/folder_waits.hpp"
 #include "platform/mounts.hpp"
 
 #include <map>
@@ -27,8 +28,11 @@ OutsideDeadline after(std::chrono::milliseconds wait) { return std::chrono::stea
 
 OutsideWork<FolderStatus> folder_check(const OutsidePlaces& places, const MountTable& mounts,
                                        const std::shared_ptr<const FilesConfig>& config, const std::string& stored) {
-  return OutsideWork<FolderStatus>(places, mount_of(mounts, stored),
-                                   [config, stored](const OutsideTask&) { return folder_status(*config, stored); });
+  const std::string place = mount_of(mounts, stored);
+  return OutsideWork<FolderStatus>(places, place, [config, stored, place](const OutsideTask& task) {
+    if (!wait_where_it_leads(task, stored, place)) return FolderStatus{FolderState::not_answering, std::nullopt};
+    return folder_status(*config, stored);
+  });
 }
 
 // A bound for the record's works: they wait their turn while the record keeps being written, and
@@ -39,6 +43,14 @@ OutsideBound record_bound(const FilesLimits& limits) { return {2 * limits.record
 }  // namespace
 
 std::string files_place(const std::filesystem::path& path) { return mount_of(path); }
+
+bool wait_where_it_leads(const OutsideTask& task, const std::filesystem::path& stored, const std::string& place) {
+  const CountedPath followed = follow_counted(task, stored);
+  if (followed.full) return false;
+  // A folder moved or replaced by a link is gone: its own open finds so, waiting where the walk came.
+  if (!followed.real || followed.real->lexically_normal() != stored.lexically_normal()) return true;
+  return task.move_to(place);
+}
 
 OutsideBound files_answer_bound(const FilesLimits& limits) { return {limits.stall_wait, limits.answer_most}; }
 
@@ -90,12 +102,14 @@ boost::asio::awaitable<std::vector<FolderRow>> folder_rows_within(FilesState& fi
   for (std::size_t i = 0; i < folders.size(); ++i) {
     auto done = co_await checks[i].wait(deadline);
     const bool came = done.has_value();
+    // A mount full of hung work takes no more: its folder does not answer, whatever it was before.
+    const bool refused = !came && done.error() == OutsideStop::place_full;
     FolderState state = checked_status(std::move(done)).state;
     std::lock_guard hold(files.checks->lock);
     auto& answered = files.checks->answered;
     if (came) {
       answered.insert_or_assign(folders[i].path, state);
-    } else if (auto last = answered.find(folders[i].path); last != answered.end()) {
+    } else if (auto last = answered.find(folders[i].path); !refused && last != answered.end()) {
       // A slow folder is not taken for gone while its check shows life: it is as its last check
       // found it until the check went a whole stall without a sign of life.
       if (auto check = files.checks->running.find(folders[i].path); check != files.checks->running.end()) {

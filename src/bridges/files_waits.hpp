@@ -18,6 +18,11 @@ namespace vorn {
 
 // The mount `path` lies on: the place its waits count against.
 std::string files_place(const std::filesystem::path& path);
+// Moves a work on the chosen folder stored as `stored` to where it waits: the stored path is
+// followed one component at a time (a link on its way may lead onto another mount), and when it
+// is the folder's real path, on to `place`, the mount of the path below it as written. False when
+// a mount on the way is full of hung work.
+bool wait_where_it_leads(const OutsideTask& task, const std::filesystem::path& stored, const std::string& place);
 // How long an answer that reads a chosen folder is waited for: while the folder keeps answering.
 OutsideBound files_answer_bound(const FilesLimits& limits);
 

@@ -62,6 +62,8 @@ class OutsidePlaces {
   std::size_t in_flight(const std::string& place) const;
   // Whether a work for `place` would be taken (now or after its turn).
   bool has_room(const std::string& place) const;
+  // Works each place runs at once.
+  std::size_t cap() const { return counts_->cap; }
 
   struct Place {
     std::size_t running = 0;

@@ -237,15 +237,17 @@ asio::awaitable<Json> files_status_local(AppState& st, const std::optional<Files
 void emit_mac_files_changed(const App& app) { emit_to_main(app, "mac-files-changed", Json::object()); }
 
 // What a folder may be called once chosen, or the sentence that refuses it.
-std::expected<std::pair<fs::path, std::string>, std::string> add_folder_task(const fs::path& chosen) {
+// The job finds its way itself, so that its wait counts against the mount it really waits on: the
+// chosen path may run through a link onto a mount that stopped answering.
+std::expected<std::pair<fs::path, std::string>, std::string> add_folder_task(const OutsideTask& task, const fs::path& chosen) {
   std::error_code error;
-  auto folder = fs::canonical(chosen, error);
-  if (error) return std::unexpected("That folder can't be opened.");
-  if (!fs::is_directory(folder, error)) return std::unexpected("Choose a folder.");
-  if (auto refused = check_choosable_folder(files_config_here(std::nullopt, {}), folder)) return std::unexpected(*refused);
-  std::string name = folder.filename().string();
+  auto folder = canonical_counted(task, chosen);
+  if (!folder) return std::unexpected("That folder can't be opened.");
+  if (!fs::is_directory(*folder, error)) return std::unexpected("Choose a folder.");
+  if (auto refused = check_choosable_folder(files_config_here(std::nullopt, {}), *folder)) return std::unexpected(*refused);
+  std::string name = folder->filename().string();
   if (name.empty() || !is_valid_utf8(name)) return std::unexpected("That folder can't be used.");
-  return std::pair{folder, first_characters(name, 255)};
+  return std::pair{*folder, first_characters(name, 255)};
 }
 
 asio::awaitable<CommandResult> turn_on(CommandContext& ctx, const std::optional<std::string>& assistant) {
@@ -408,7 +410,7 @@ asio::awaitable<CommandResult> mac_files_add_folder(CommandContext& ctx) {
 
   // The chosen folder may lie on a mount that does not answer.
   using Checked = std::expected<std::pair<fs::path, std::string>, std::string>;
-  std::function<Checked(const OutsideTask&)> check = [chosen = choice->path](const OutsideTask&) { return add_folder_task(chosen); };
+  std::function<Checked(const OutsideTask&)> check = [chosen = choice->path](const OutsideTask& task) { return add_folder_task(task, chosen); };
   const std::string place = files_place(choice->path);
   auto done = co_await await_outside<Checked>(st.files->places, place, files_answer_bound(st.files->limits), std::move(check));
   if (!done || !*done) co_return fail("That folder can't be opened.");

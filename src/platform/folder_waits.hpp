@@ -34,11 +34,21 @@ OutsidePlaces& folder_places();
 std::string folder_place(const std::filesystem::path& path);
 
 // `path` with every link resolved, as `std::filesystem::canonical` gives it, found by the job
-// itself one component at a time: before each component is touched, the job's wait moves to the
-// mount that component lies on (a link to a mount that hangs counts against that mount, not the
-// link's). Nothing when a component is missing, cannot be read, or lies on a mount full of hung
-// work.
+// itself one component at a time. The job starts counted on the mount of `path` as written; once
+// a link leads elsewhere, before each component is touched, the job's wait moves to the mount that
+// component lies on (a link to a mount that hangs counts against that mount, not the link's).
+// Nothing when a component is missing, cannot be read, or lies on a mount full of hung work.
 std::optional<std::filesystem::path> canonical_counted(const OutsideTask& task, const std::filesystem::path& path);
+
+// The same walk, telling a mount full of hung work (`full`: the job's wait stayed where it was)
+// from a component that is missing or cannot be read (nothing in `real`, the wait moved as far
+// as the walk came). A job that opens the path itself afterwards first walks it so: it then
+// waits where the path leads, and its own open reports what is missing.
+struct CountedPath {
+  std::optional<std::filesystem::path> real;
+  bool full = false;
+};
+CountedPath follow_counted(const OutsideTask& task, const std::filesystem::path& path);
 
 template <class T>
 using FolderJob = std::function<std::expected<T, std::string>()>;
@@ -112,6 +122,19 @@ boost::asio::awaitable<std::expected<T, std::string>> in_folder(std::filesystem:
                                                                 FolderJob<T> job) {
   WatchedFolderJob<T> watched = [job = std::move(job)](const OutsideTask&) { return job(); };
   co_return co_await in_folder<T>(std::move(place), bound, std::move(watched));
+}
+
+// The same for a job that opens `touched`, a path below the chosen folder, following the links on
+// its way: before the job touches it, its wait goes one component at a time onto the mount the
+// path leads to, so a link inside the folder to a mount that hangs counts against that mount.
+template <class T>
+boost::asio::awaitable<std::expected<T, std::string>> in_folder_where_it_leads(std::filesystem::path touched, OutsideBound bound,
+                                                                               WatchedFolderJob<T> job) {
+  WatchedFolderJob<T> led = [touched, job = std::move(job)](const OutsideTask& task) -> std::expected<T, std::string> {
+    if (follow_counted(task, touched).full) return std::unexpected(folder_not_answering);
+    return job(task);
+  };
+  co_return co_await in_folder<T>(std::move(touched), bound, std::move(led));
 }
 
 }  // namespace vorn

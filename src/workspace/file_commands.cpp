@@ -52,11 +52,14 @@ std::expected<Root, std::string> open_root(const fs::path& folder) {
 }
 
 // Reads at most `limit` bytes from the start, handing each piece to `so_far` as it comes when one is
-// given; the failure is the system's text.
-std::expected<std::string, std::string> read_bytes(int fd, std::size_t limit, ReadSoFar* so_far = nullptr) {
+// given; the failure is the system's text. A read whose caller left stops between its calls: a disk
+// that trickles would keep it, and its mount's place, for hours.
+std::expected<std::string, std::string> read_bytes(int fd, std::size_t limit, ReadSoFar* so_far = nullptr,
+                                                   const std::function<bool()>& abandoned = {}) {
   std::string bytes;
   char chunk[65'536];
   while (bytes.size() < limit) {
+    if (abandoned && abandoned()) return std::unexpected(folder_not_answering);
     ssize_t got = ::pread(fd, chunk, std::min(sizeof chunk, limit - bytes.size()), static_cast<off_t>(bytes.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(os_error_text(errno));
@@ -167,7 +170,8 @@ FileText file_text(std::string path, std::uint64_t size, const std::string& byte
 
 }  // namespace
 
-std::expected<FileText, std::string> read_file_text(const fs::path& folder, std::string_view relative, ReadSoFar* so_far) {
+std::expected<FileText, std::string> read_file_text(const fs::path& folder, std::string_view relative, ReadSoFar* so_far,
+                                                    const std::function<bool()>& abandoned) {
   auto root = open_root(folder);
   if (!root) return std::unexpected(root.error());
   auto opened = open_in_folder(root->fd.get(), relative, O_RDONLY | O_NONBLOCK);
@@ -175,7 +179,7 @@ std::expected<FileText, std::string> read_file_text(const fs::path& folder, std:
   if (!S_ISREG(opened->info.st_mode)) return std::unexpected(std::string("not a file"));
   const auto size = static_cast<std::uint64_t>(opened->info.st_size);
   if (so_far) so_far->begin(folder_relative_path(opened->within), size, 0);
-  auto bytes = read_bytes(opened->fd.get(), read_limit, so_far);
+  auto bytes = read_bytes(opened->fd.get(), read_limit, so_far, abandoned);
   if (!bytes) return std::unexpected(bytes.error());
   return file_text(folder_relative_path(opened->within), size, *bytes, size > read_limit);
 }
@@ -269,9 +273,10 @@ std::expected<FileText, std::string> write_file_text(const fs::path& folder, std
 
 namespace {
 
-// What a command touches: the path it names below the folder, which may lie on another mount
-// than the folder (one that hangs inside a healthy project must not count against the project's).
-fs::path touched_place(const std::string& folder, std::string_view relative) {
+// What a command touches: the path it names below the folder, which may lead onto another mount
+// than the folder's (a mount inside the project, or a link to one): its wait counts where the path
+// leads (`in_folder_where_it_leads`), so one that hangs never counts against the project's disk.
+fs::path touched_path(const std::string& folder, std::string_view relative) {
   return fs::path(folder) / fs::path(std::string(trim_unicode_space(relative))).relative_path();
 }
 
@@ -293,8 +298,8 @@ boost::asio::awaitable<CommandResult> fs_tree(CommandContext& ctx) {
   auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
   if (!folder) co_return std::unexpected(folder.error());
   const std::string relative = ctx.args.text("path");
-  FolderJob<Json> job = [path = folder->path, relative] { return list_folder(path, relative); };
-  auto listing = co_await in_folder<Json>(touched_place(folder->path, relative), folder_answer_bound, std::move(job));
+  WatchedFolderJob<Json> job = [path = folder->path, relative](const OutsideTask&) { return list_folder(path, relative); };
+  auto listing = co_await in_folder_where_it_leads<Json>(touched_path(folder->path, relative), folder_answer_bound, std::move(job));
   if (!listing) co_return std::unexpected(listing.error());
   co_return std::move(*listing);
 }
@@ -305,8 +310,10 @@ boost::asio::awaitable<CommandResult> fs_read(CommandContext& ctx) {
   const std::string relative = ctx.args.text("path");
   // What came before the disk stopped answering is still shown, read-only.
   auto so_far = std::make_shared<ReadSoFar>();
-  FolderJob<FileText> job = [path = folder->path, relative, so_far] { return read_file_text(path, relative, so_far.get()); };
-  auto file = co_await in_folder<FileText>(touched_place(folder->path, relative), folder_answer_bound, std::move(job));
+  WatchedFolderJob<FileText> job = [path = folder->path, relative, so_far](const OutsideTask& task) {
+    return read_file_text(path, relative, so_far.get(), [&task] { return task.given_up(); });
+  };
+  auto file = co_await in_folder_where_it_leads<FileText>(touched_path(folder->path, relative), folder_answer_bound, std::move(job));
   if (!file && file.error() == folder_not_answering)
     if (auto got = file_text_so_far(*so_far)) file = std::move(*got);
   co_return answer_file(file);
@@ -322,7 +329,7 @@ boost::asio::awaitable<CommandResult> fs_write(CommandContext& ctx) {
                                     base = ctx.args.optional_text("base")](const OutsideTask& task) {
     return write_file_text(path, relative, text, base, [&task] { return task.commit(); });
   };
-  auto file = co_await in_folder<FileText>(touched_place(folder->path, relative), folder_answer_bound, std::move(job));
+  auto file = co_await in_folder_where_it_leads<FileText>(touched_path(folder->path, relative), folder_answer_bound, std::move(job));
   co_return answer_file(file);
 }
 

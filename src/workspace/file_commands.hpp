@@ -41,9 +41,10 @@ Json file_text_json(const FileText& file);
 
 // The listing of one folder level: folders first, then names compared lower-cased.
 std::expected<Json, std::string> list_folder(const std::filesystem::path& folder, std::string_view relative);
-// Hands the bytes it reads to `so_far` as they come, when one is given.
+// Hands the bytes it reads to `so_far` as they come, when one is given; stops between its reads once
+// `abandoned` says the caller left.
 std::expected<FileText, std::string> read_file_text(const std::filesystem::path& folder, std::string_view relative,
-                                                    ReadSoFar* so_far = nullptr);
+                                                    ReadSoFar* so_far = nullptr, const std::function<bool()>& abandoned = {});
 // What a save without the hash of the file it was opened from answers.
 inline constexpr std::string_view unread_whole = "this file wasn't read whole, so it can't be saved from here";
 

@@ -63,11 +63,18 @@ struct ServedSite {
   fs::path path;  // where the site was opened: only to tell which mount a request waits on
 };
 
-// The mount a request's target lies on, judged from its path as written: a folder of the site on
-// a hung mount fills that mount's count, and the rest of the site still answers.
-std::string request_place(const ServedSite& site, std::string_view target) {
+// The path a request's target names: its look-up waits where that path leads (links inside the
+// site followed), so a folder of the site on a hung mount fills that mount's count, and the rest
+// of the site still answers.
+fs::path request_path(const ServedSite& site, std::string_view target) {
   const std::string relative = percent_decode(target.substr(0, target.find_first_of("?#")));
-  return folder_place(site.path / fs::path(relative).relative_path());
+  return site.path / fs::path(relative).relative_path();
+}
+
+// The mount an opened file lies on, read from the descriptor without touching the file.
+std::string descriptor_place(const OwnedFd& file, const std::string& otherwise) {
+  auto path = descriptor_path(file.get());
+  return path ? folder_place(*path) : otherwise;
 }
 
 // What `sendfile` did with one piece of the file.
@@ -96,15 +103,17 @@ asio::awaitable<std::optional<SentPiece>> send_piece(int socket, std::shared_ptr
 
 // The answer for one request, looked up on a worker of its own; a site that stops answering
 // answers 504.
-asio::awaitable<PreviewAnswer> answer_within(std::shared_ptr<const ServedSite> site, std::string place,
-                                             unsigned short port, std::string host, std::string method,
-                                             std::string target) {
-  OutsideWork<PreviewAnswer> lookup(
-      folder_places(), place, [site = std::move(site), port, host, method, target](const OutsideTask&) {
+asio::awaitable<PreviewAnswer> answer_within(std::shared_ptr<const ServedSite> site, unsigned short port, std::string host,
+                                             std::string method, std::string target) {
+  const fs::path touched = request_path(*site, target);
+  OutsideWork<std::optional<PreviewAnswer>> lookup(
+      folder_places(), folder_place(touched),
+      [site = std::move(site), touched, port, host, method, target](const OutsideTask& task) -> std::optional<PreviewAnswer> {
+        if (follow_counted(task, touched).full) return std::nullopt;
         return answer_preview_request(site->files, port, host, method, target);
       });
   auto done = co_await lookup.wait(folder_answer_bound);
-  if (done && *done) co_return std::move(**done);
+  if (done && *done && **done) co_return std::move(***done);
   co_return PreviewAnswer{.status = 504, .content_type = "text/plain; charset=utf-8", .body = folder_not_answering};
 }
 
@@ -176,8 +185,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<const ServedSite> site, u
     auto [read_error, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (read_error) co_return;
     const auto& request = parser.get();
-    const std::string place = request_place(*site, request.target());
-    PreviewAnswer answer = co_await answer_within(site, place, port, std::string(request[http::field::host]),
+    PreviewAnswer answer = co_await answer_within(site, port, std::string(request[http::field::host]),
                                                   std::string(request.method_string()), std::string(request.target()));
     const bool keep_alive = request.keep_alive();
     boost::system::error_code write_error;
@@ -192,6 +200,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<const ServedSite> site, u
       http::response<http::empty_body> response{static_cast<http::status>(answer.status), request.version()};
       fill_head(response, answer, keep_alive);
       response.content_length(answer.size);
+      // The file's bytes wait where its descriptor lies.
+      const std::string place = descriptor_place(answer.descriptor, folder_place(request_path(*site, request.target())));
       if (!co_await send_file(stream, response, std::move(answer), place)) co_return;
     } else {
       http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};

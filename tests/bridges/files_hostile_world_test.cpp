@@ -12,6 +12,7 @@
 #include "core/encoding.hpp"
 #include "platform/mounts.hpp"
 #include "support/hung_mount.hpp"
+#include "support/paced_mount.hpp"
 #include "support/slow_mount.hpp"
 #include "support/stall_watch.hpp"
 
@@ -25,6 +26,7 @@
 
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <signal.h>
@@ -411,6 +413,163 @@ TEST_F(HostileWorld, WaitsCountAgainstTheMountTheyWaitOnAndBurstsStayWithinTheCa
   EXPECT_TRUE(testing::eventually([&] { return files->places.in_flight(cafe_place) == 0; }, 30s));
 }
 
+
+// Asks one operation on the shared runtime, as the link would, and waits for its answer.
+Json ask_files(Runtime& runtime, const std::shared_ptr<FilesState>& files, FilesOp op, Json request) {
+  auto answer = asio::co_spawn(
+      runtime.executor(),
+      [files, op, request]() -> asio::awaitable<Json> {
+        Frames frames;
+        co_await handle_files_request(op, request, "a1", files, frames);
+        co_return frames.answer;
+      },
+      asio::use_future);
+  if (answer.wait_for(120s) != std::future_status::ready) {
+    ADD_FAILURE() << "never answered";
+    return Json();
+  }
+  return answer.get();
+}
+
+Json state_of(const Json& status, const std::string& id) {
+  for (const auto& folder : status.value("folders", Json::array()))
+    if (folder["id"] == id) return folder["state"];
+  return Json();
+}
+
+// A chosen folder whose stored path runs through a link onto a mount whose server is gone: its
+// checks and reads wait on that mount and count there, so once they filled its count the healthy
+// folder on the home disk still reads and shows ok.
+TEST_F(HostileWorld, AChosenFolderThroughALinkCountsOnTheMountItLeadsTo) {
+  lock->release();
+  files->limits.stall_wait = 2s;
+  fs::create_directory_symlink(gone, tree.home / "Linked");
+  tree.config.folders.push_back(Folder{"f-linked", (tree.home / "Linked" / "docs").string(), "docs"});
+  publish_files_config(*files, tree.config);
+
+  std::vector<std::future<Json>> reads;
+  for (std::size_t i = 0; i < files->limits.hung_per_mount; ++i)
+    reads.push_back(std::async(std::launch::async, [&] { return ask_files(*runtime, files, FilesOp::read, at("f-linked", "a.txt")); }));
+  for (auto& read : reads) EXPECT_EQ(read.get().value("code", ""), "failed");
+  EXPECT_EQ(files->places.left_behind(files_place(tree.docs)), 0u);
+
+  for (int i = 0; i < 3; ++i) {
+    const Json read = ask_files(*runtime, files, FilesOp::read, at(tree.folder_id(), "report.txt"));
+    EXPECT_EQ(read.value("text", Json()), "The quarterly ledger, as agreed.\n") << read.dump();
+  }
+  const Json status = ask_files(*runtime, files, FilesOp::status, Json::object());
+  EXPECT_EQ(state_of(status, tree.folder_id()), "ok") << status.dump();
+  EXPECT_EQ(state_of(status, "f-linked"), "not_answering") << status.dump();
+}
+
+// Six copies of a document tree on one disk that answers each call after 20 ms, every copy far
+// too large to be read within the walk's time: each copy gets its share of that time, and the
+// word is found in every one.
+TEST(PacedWorld, AContentSearchOverSixFoldersOnOneDiskFindsMatchesInEvery) {
+  ASSERT_EQ(private_mounts, "");
+  testing::FilesTree tree;
+  testing::PacedMount disk(tree.home / "Disk", 20ms, 300, 1s);
+  ASSERT_EQ(disk.problem(), "");
+  tree.config.folders.clear();
+  for (int k = 1; k <= testing::PacedMount::copies; ++k) {
+    const std::string name = "copy" + std::to_string(k);
+    tree.config.folders.push_back(Folder{"f-" + name, (disk.path() / name).string(), name});
+  }
+  OutsidePlaces places(FilesLimits{}.hung_per_mount);
+  FilesLimits limits;
+  // Room for a busy machine, where each call takes far longer than its 20 ms; reading one copy
+  // takes longer still.
+  limits.status_wait = 10s;
+  limits.walk_wait = 20s;
+  for (const char* kind : {"content", "any"}) {
+    auto args = parse_search_args(Json{{"query", testing::paced_word}, {"kind", kind}, {"limit", 25}}, tree.config.folders, 25, 10);
+    ASSERT_TRUE(args);
+    auto answer = files_search_job(*args, limits, tree.config, no_index_search, places);
+    ASSERT_TRUE(answer) << kind;
+    std::set<std::string> found;
+    for (const auto& result : answer->at("results")) {
+      EXPECT_EQ(result["path"], "notes.txt") << result.dump();
+      found.insert(result["folder"].get<std::string>());
+    }
+    EXPECT_EQ(found.size(), 6u) << kind << ": " << answer->dump();
+    EXPECT_EQ(answer->at("partial"), true);
+    EXPECT_EQ(answer->at("stalled"), Json::array()) << kind;
+    EXPECT_TRUE(testing::eventually([&] { return places.in_flight(files_place(disk.path())) == 0; }, 30s));
+  }
+}
+
+// A folder whose mount is full of hung work takes no more: its status says so instead of the ok
+// an earlier check found, and the healthy folder beside it is still ok.
+TEST(PacedWorld, AFolderWhoseMountIsFullOfHungWorkIsNotAnswering) {
+  ASSERT_EQ(private_mounts, "");
+  testing::FilesTree tree;
+  tree.write("report.txt", "The quarterly ledger, as agreed.\n");
+  testing::PacedMount disk(tree.home / "Disk", 0ms, 1, 0ms);
+  ASSERT_EQ(disk.problem(), "");
+  auto files = std::make_shared<FilesState>();
+  files->record.path = tree.root / "data" / "mac-files-record.jsonl";
+  files->limits.per_minute = 10000;
+  files->limits.stall_wait = 2s;  // the hung reads are given up sooner
+  tree.config.folders.push_back(Folder{"f-disk", disk.path().string(), "Disk"});
+  publish_files_config(*files, tree.config);
+  const RuntimeThreads threads = application_threads();
+  Runtime runtime(threads.workers, threads.blocking);
+
+  const Json before = ask_files(runtime, files, FilesOp::status, Json::object());
+  EXPECT_EQ(state_of(before, "f-disk"), "ok") << before.dump();
+  std::vector<std::future<Json>> reads;
+  for (std::size_t i = 0; i < files->limits.hung_per_mount; ++i)
+    reads.push_back(std::async(std::launch::async, [&] {
+      return ask_files(runtime, files, FilesOp::read, Json{{"folder", "f-disk"}, {"path", "stuck.txt"}});
+    }));
+  for (auto& read : reads) EXPECT_EQ(read.get().value("code", ""), "failed");
+  ASSERT_FALSE(files->places.has_room(files_place(disk.path())));
+
+  for (int poll = 0; poll < 3; ++poll) {
+    const Json after = ask_files(runtime, files, FilesOp::status, Json::object());
+    EXPECT_EQ(state_of(after, "f-disk"), "not_answering") << after.dump();
+    EXPECT_EQ(state_of(after, tree.folder_id()), "ok") << after.dump();
+  }
+  runtime.stop();
+}
+
+// A disk that answers a byte at a time: reads given up at their cap stop reading, so the mount's
+// places come free and the mount's other files read again.
+TEST(PacedWorld, ReadsGivenUpAtTheirCapStopReading) {
+  ASSERT_EQ(private_mounts, "");
+  testing::FilesTree tree;
+  testing::PacedMount disk(tree.home / "Disk", 0ms, 1, 300ms);
+  ASSERT_EQ(disk.problem(), "");
+  auto files = std::make_shared<FilesState>();
+  files->record.path = tree.root / "data" / "mac-files-record.jsonl";
+  files->limits.per_minute = 10000;
+  files->limits.stall_wait = 3s;    // each byte comes well within it: the read is alive
+  files->limits.answer_most = 4s;  // and is given up at its cap
+  tree.config.folders.push_back(Folder{"f-disk", disk.path().string(), "Disk"});
+  publish_files_config(*files, tree.config);
+  const RuntimeThreads threads = application_threads();
+  Runtime runtime(threads.workers, threads.blocking);
+  const std::string place = files_place(disk.path());
+
+  std::vector<std::future<Json>> reads;
+  for (std::size_t i = 0; i < files->limits.hung_per_mount; ++i)
+    reads.push_back(std::async(std::launch::async, [&] {
+      return ask_files(runtime, files, FilesOp::read, Json{{"folder", "f-disk"}, {"path", "trickle.txt"}});
+    }));
+  for (auto& read : reads) {
+    const Json answer = read.get();
+    // What came before the cap is answered, with where the rest starts.
+    const std::string text = answer.value("text", "");
+    EXPECT_FALSE(text.empty()) << answer.dump();
+    for (std::size_t i = 0; i < text.size(); ++i) ASSERT_EQ(text[i], testing::trickle_byte(i));
+    EXPECT_EQ(answer.value("next", Json()), text.size());
+  }
+  EXPECT_TRUE(testing::eventually([&] { return files->places.in_flight(place) == 0; }, 30s))
+      << files->places.left_behind(place) << " given-up reads still reading";
+  const Json notes = ask_files(runtime, files, FilesOp::read, Json{{"folder", "f-disk"}, {"path", "copy1/notes.txt"}});
+  EXPECT_NE(notes.value("text", "").find(testing::paced_word), std::string::npos) << notes.dump();
+  runtime.stop();
+}
 
 // The mounts are read once per change, and a path names a mount point in either Unicode form.
 TEST(Mounts, TheTableIsReadOncePerChangeAndAPointIsNamedInEitherForm) {

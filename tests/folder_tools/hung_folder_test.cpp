@@ -453,10 +453,14 @@ TEST_F(HungFolder, ASlowFolderIsListedReadSavedAndWorkedIn) {
   EXPECT_EQ((*halted->envelope)["value"], (Json{{"path", "halts.txt"}, {"size", testing::SlowMount::halts_size},
                                                 {"binary", false}, {"truncated", true}, {"text", came}, {"hash", nullptr}}));
 
-  auto saved = answer("fs_write", Json{{"folderId", slow_id},
-                                       {"path", "notes.txt"},
-                                       {"text", "second draft\n"},
-                                       {"base", (*read->envelope)["value"]["hash"]}});
+  // A save takes a dozen calls of 2 to 6 s each on this disk.
+  auto saving = send("fs_write", Json{{"folderId", slow_id},
+                                      {"path", "notes.txt"},
+                                      {"text", "second draft\n"},
+                                      {"base", (*read->envelope)["value"]["hash"]}});
+  await_all({saving}, 300s);
+  ASSERT_TRUE(saving->answered());
+  const Json saved = *saving->envelope;
   ASSERT_EQ(saved["ok"], true) << saved;
   EXPECT_EQ(saved["value"]["text"], "second draft\n");
 }
@@ -519,6 +523,34 @@ TEST_F(HungFolder, AHungMountInsideAProjectHoldsUpNoOtherFolder) {
   EXPECT_LE(folder_places().left_behind(folder_place(inner.path())), 4u);
 }
 
+
+// A link inside the project to the disk mounted in it that hangs: the reads through the link wait
+// on that disk and count there, so once they filled its count every folder on the project's own
+// disk still reads, lists and saves.
+TEST_F(HungFolder, ALinkToAHungMountCountsOnThatMount) {
+  ASSERT_TRUE(stand_in_on_path);
+  fs::create_directory_symlink("inner", dir / "project" / "data");
+  std::vector<std::shared_ptr<TimedReply>> through;
+  for (int i = 0; i < 4; ++i) through.push_back(send("fs_read", Json{{"folderId", project_id}, {"path", "data/slow.txt"}}));
+  await_all(through, 120s);
+  for (const auto& reply : through) {
+    ASSERT_TRUE(reply->answered());
+    EXPECT_EQ(*reply->envelope, (Json{{"ok", false}, {"error", "the folder does not answer"}}));
+  }
+  EXPECT_EQ(folder_places().left_behind(folder_place(dir / "project")), 0u);
+
+  auto read = answer("fs_read", Json{{"folderId", healthy_id}, {"path", "notes.txt"}});
+  ASSERT_EQ(read["ok"], true) << read;
+  auto readme = answer("fs_read", Json{{"folderId", project_id}, {"path", "README"}});
+  EXPECT_EQ(readme["value"]["text"], "read me\n") << readme;
+  auto listing = answer("fs_tree", Json{{"folderId", project_id}, {"path", ""}});
+  EXPECT_EQ(listing["ok"], true) << listing;
+  auto written = answer("fs_write", Json{{"folderId", healthy_id},
+                                         {"path", "notes.txt"},
+                                         {"text", "saved beside a hung link\n"},
+                                         {"base", read["value"]["hash"]}});
+  EXPECT_EQ(written["ok"], true) << written;
+}
 
 struct Answer : FilesReplySink {
   Json answer;
