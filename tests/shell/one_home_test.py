@@ -25,27 +25,30 @@ FOLDER_ID = "5c0d7a52-8d3e-4f0e-9a51-6b0b1f0c2e11"
 AGENT_MARK = "sleep 4243.25"
 
 
-def pids_running(needle):
+def pids_running(needle, home=None):
+    """Live processes whose command line holds `needle` (and, given `home`, whose HOME it is)."""
     found = []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
+        if not entry.isdigit() or int(entry) == os.getpid():
             continue
         try:
             with open(f"/proc/{entry}/cmdline", "rb") as f:
-                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+                argv = f.read().split(b"\0")
             with open(f"/proc/{entry}/stat") as f:
                 state = f.read().rsplit(")", 1)[1].split()[0]
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
         except (OSError, IndexError):
             continue
-        if needle in cmdline and state != "Z" and int(entry) != os.getpid():
+        if needle.encode() in b" ".join(argv) and state != "Z" and (home is None or f"HOME={home}".encode() in environ):
             found.append(int(entry))
     return found
 
 
-def app_pids():
-    """Running instances of the application: processes whose program is it."""
+def app_pids(home):
+    """Running instances of the application with this home: processes whose program is it."""
     found = []
-    for pid in pids_running(BINARY):
+    for pid in pids_running(BINARY, home):
         with open(f"/proc/{pid}/cmdline", "rb") as f:
             if f.read().split(b"\0")[0].decode(errors="replace") == BINARY:
                 found.append(pid)
@@ -156,10 +159,10 @@ def main():
                     print(f"FAIL: {what}: {error!r}")
 
             try:
-                first = [p for p in app_pids() if "--automation" in open(f"/proc/{p}/cmdline").read()]
+                first = [p for p in app_pids(env["HOME"]) if "--automation" in open(f"/proc/{p}/cmdline").read()]
                 check(len(first) == 1, f"the first instance alone: {first}")
                 os.kill(first[0], signal.SIGKILL)  # no exit steps run
-                wait_for("the first instance to be gone", lambda: not app_pids())
+                wait_for("the first instance to be gone", lambda: not app_pids(env["HOME"]))
                 # Its turn dies with it (the sandbox and the keeper follow their parent); its command runs on.
                 check(listening(port), "the killed instance left its command running")
                 alone = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -181,7 +184,7 @@ def main():
             for process in others:
                 end(process)
             driver.stop()
-            for pid in pids_running(AGENT_MARK) + pids_running("http.server 0 --bind"):
+            for pid in pids_running(AGENT_MARK) + pids_running("http.server 0 --bind", env["HOME"]):
                 os.kill(pid, signal.SIGKILL)
     return 1 if failures else 0
 
