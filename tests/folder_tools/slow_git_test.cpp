@@ -70,9 +70,10 @@ TEST_F(SlowGit, DiffsOfASlowFolderAreMadeOrCutShortForTime) {
     DiffBounds bounds;
     DiffsCut cut;
   } cases[] = {
-      // A stall far shorter than git takes to its first byte on this disk, and none comes.
-      {"within the cap", {.stall = 1s, .cap = 10min}, DiffsCut::none},
-      {"past the cap", {.stall = 1s, .cap = 3s}, DiffsCut::out_of_time},
+      // Git makes some 200 calls before its first byte here: over 4 s of the disk's delays alone,
+      // far longer than this stall, and none comes.
+      {"within the cap", {.stall = 3s, .cap = 10min}, DiffsCut::none},
+      {"past the cap", {.stall = 3s, .cap = 15s}, DiffsCut::out_of_time},
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.what);
