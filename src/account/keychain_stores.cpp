@@ -184,6 +184,8 @@ struct Remembered {
   std::mutex lock;
   std::map<std::string, Value> known;
   std::uint64_t changes = 0;
+  // Clears of each name: "nothing stored" in `known` may as well come from a read.
+  std::map<std::string, std::uint64_t> clears;
 
   std::optional<Value> find(const std::string& name) {
     std::lock_guard hold(lock);
@@ -198,6 +200,16 @@ struct Remembered {
   std::uint64_t current() {
     std::lock_guard hold(lock);
     return changes;
+  }
+  void clearing(const std::string& name) {
+    std::lock_guard hold(lock);
+    ++changes;
+    ++clears[name];
+  }
+  std::uint64_t clears_of(const std::string& name) {
+    std::lock_guard hold(lock);
+    auto found = clears.find(name);
+    return found == clears.end() ? 0 : found->second;
   }
   void keep_read(const std::string& name, const Value& value, std::uint64_t read_at) {
     std::lock_guard hold(lock);
@@ -248,12 +260,12 @@ class KeychainSessionStore final : public SessionStore {
   }
 
   void clear(const std::string& account) override {
-    memory_->change();
+    memory_->clearing(account);
     cleared(account, uses_.run(erase_use(account)));
   }
 
   boost::asio::awaitable<void> clear_async(std::string account) override {
-    memory_->change();
+    memory_->clearing(account);
     auto use = erase_use(account);
     auto erased = co_await uses_.await(std::move(use));
     cleared(account, erased);
@@ -299,12 +311,13 @@ class KeychainSessionStore final : public SessionStore {
 
   KeychainUse<void> write_use(const std::string& account, const Tokens& tokens, std::shared_ptr<WriteVerdict> verdict,
                               WhenLate late) {
-    return [memory = memory_, account, text = serialize_tokens(tokens), verdict, late](SecretItems& items) {
+    return [memory = memory_, account, text = serialize_tokens(tokens), verdict, late,
+            clears_before = memory_->clears_of(account)](SecretItems& items) {
       auto written = write_item(items, account, text, *verdict, late);
       // A sign-out that came while this write held the keychain could not reach it: the write
-      // that lands after it must not sign the person back in at the next start.
-      const auto known = memory->find(account);
-      if (written && known && !*known) (void)erase_item(items, account);
+      // that lands after it must not sign the person back in at the next start. Only a sign-out
+      // after the write began counts: "nothing stored" is also what a start signed out has read.
+      if (written && memory->clears_of(account) != clears_before) (void)erase_item(items, account);
       return written;
     };
   }

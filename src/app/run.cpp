@@ -27,6 +27,7 @@
 #include "maclink/link_refresh.hpp"
 #include "maclink/notes.hpp"
 #include "net/http_client.hpp"
+#include "platform/data_folder_lock.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/keychain.hpp"
 #include "platform/owner_check.hpp"
@@ -231,7 +232,10 @@ std::expected<void, std::string> setup(App& app) {
   auto data_dir = data_folder();
   if (!data_dir) return std::unexpected(std::string("the data folder cannot be named: neither XDG_DATA_HOME nor HOME is set"));
   const std::filesystem::path cache_dir = cache_folder().value_or(*data_dir / "cache");
-  clear_leftovers(cache_dir);
+  // Beside a live instance of the same person (another login, a driven instance), what lies in
+  // the cache is that instance's running work, not leftovers.
+  if (claim_data_folder(*data_dir)) clear_leftovers(cache_dir);
+  share_data_folder();
   AppStateInputs inputs;
   inputs.data_dir = *data_dir;
   inputs.cache_dir = cache_dir;

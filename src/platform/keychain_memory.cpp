@@ -11,7 +11,9 @@ std::expected<std::optional<std::string>, std::string> MemorySecretItems::read(c
 
 std::expected<void, std::string> MemorySecretItems::write(const std::string& account, const std::string& text) {
   std::unique_lock hold(lock_);
+  ++writes_waiting_;
   released_.wait(hold, [&] { return !writes_held_; });
+  --writes_waiting_;
   if (refuse_writes_.contains(account)) return std::unexpected("The item could not be written");
   items_[account] = text;
   return {};
@@ -43,6 +45,11 @@ void MemorySecretItems::hold_writes(bool held) {
   std::lock_guard hold(lock_);
   writes_held_ = held;
   released_.notify_all();
+}
+
+int MemorySecretItems::writes_waiting() const {
+  std::lock_guard hold(lock_);
+  return writes_waiting_;
 }
 
 std::map<std::string, std::string> MemorySecretItems::items() const {

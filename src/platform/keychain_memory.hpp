@@ -21,12 +21,15 @@ class MemorySecretItems final : public SecretItems {
   void refuse_erasing(const std::string& account);
   // While held, writes wait, as with a keyring daemon stopped in the middle of one.
   void hold_writes(bool held);
+  // Writes waiting while held.
+  int writes_waiting() const;
   std::map<std::string, std::string> items() const;
 
  private:
   mutable std::mutex lock_;
   std::condition_variable released_;
   bool writes_held_ = false;
+  int writes_waiting_ = 0;
   std::map<std::string, std::string> items_;
   std::set<std::string> refuse_writes_;
   std::set<std::string> refuse_erasing_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -52,6 +53,20 @@ std::vector<ProcessStat> process_table() {
     if (auto stat = process_stat(static_cast<pid_t>(pid))) table.push_back(*stat);
   }
   return table;
+}
+
+std::uint64_t process_activity(pid_t pid) {
+  std::uint64_t activity = 0;
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (std::filesystem::directory_iterator it(tasks, error); !error && it != std::filesystem::directory_iterator();
+       it.increment(error)) {
+    // "time on the processor, time waiting to run, times run"
+    unsigned long long on_cpu = 0, waited = 0, runs = 0;
+    const std::string text = read_proc_file(it->path().string() + "/schedstat");
+    if (std::sscanf(text.c_str(), "%llu %llu %llu", &on_cpu, &waited, &runs) == 3) activity += on_cpu + runs;
+  }
+  return activity;
 }
 
 }  // namespace vorn

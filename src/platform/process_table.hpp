@@ -3,6 +3,7 @@
 // start time, enough to follow a tree and to tell a process from a later one given the same id.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,5 +27,10 @@ std::optional<ProcessStat> process_stat(pid_t pid);
 
 // Every process (not thread) there is now.
 std::vector<ProcessStat> process_table();
+
+// A count that moves whenever any thread of the process runs: its time on the processor plus the
+// times it was scheduled, which grow with each system call that came back after a wait. It stands
+// still while the process waits on something that never answers; 0 once the process is gone.
+std::uint64_t process_activity(pid_t pid);
 
 }  // namespace vorn

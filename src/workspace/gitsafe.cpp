@@ -7,11 +7,13 @@
 #include "core/utf8.hpp"
 
 #include "platform/folder_waits.hpp"
+#include "platform/process_table.hpp"
 
 #include <sys/stat.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,22 +69,35 @@ struct DiffWork {
   bool finished = false;
 };
 
+// How often a wait on git looks whether git is busy: on a slow folder it may make a hundred calls,
+// each answered, before its first byte.
+constexpr auto busy_look = std::chrono::milliseconds(250);
+
 // Waits until `fd` can be read, while the work shows signs of life; false on a stall or failure.
-bool await_readable(int fd, DiffWork& work) {
+// The activity of `writer` (the git that writes into `fd`; none for a file) is a sign of life:
+// its counters move with every call the folder answers, and stand still while one never comes.
+bool await_readable(int fd, DiffWork& work, pid_t writer = 0) {
+  std::uint64_t activity = writer > 0 ? process_activity(writer) : 0;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(work.stalls_at() - Clock::now());
     if (left.count() <= 0) return false;
+    const long long look = writer > 0 ? busy_look.count() : 60'000;
     pollfd ready{fd, POLLIN, 0};
-    const int seen = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    const int seen = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), look)));
     if (seen < 0 && errno != EINTR) return false;
     if (seen > 0) return true;
+    if (writer <= 0) continue;
+    if (const auto now = process_activity(writer); now != activity) {
+      activity = now;
+      work.sign_of_life();
+    }
   }
 }
 
 // One read of at most `size` bytes: the count, 0 at the end, nothing on a stall or failure.
-std::optional<std::size_t> read_some(int fd, char* into, std::size_t size, DiffWork& work) {
+std::optional<std::size_t> read_some(int fd, char* into, std::size_t size, DiffWork& work, pid_t writer = 0) {
   for (;;) {
-    if (!await_readable(fd, work)) return std::nullopt;
+    if (!await_readable(fd, work, writer)) return std::nullopt;
     const ssize_t got = ::read(fd, into, size);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) return std::nullopt;
@@ -92,11 +107,11 @@ std::optional<std::size_t> read_some(int fd, char* into, std::size_t size, DiffW
 }
 
 // Everything the descriptor gives until its end; nothing on a read failure or a stall.
-std::optional<std::string> read_until_end(int fd, DiffWork& work) {
+std::optional<std::string> read_until_end(int fd, DiffWork& work, pid_t writer = 0) {
   std::string bytes;
   char chunk[65'536];
   for (;;) {
-    auto got = read_some(fd, chunk, sizeof chunk, work);
+    auto got = read_some(fd, chunk, sizeof chunk, work, writer);
     if (!got) return std::nullopt;
     if (*got == 0) return bytes;
     bytes.append(chunk, *got);
@@ -173,18 +188,29 @@ std::string cut_diff(std::string text) {
   return text + "\n… (diff cut short)\n";
 }
 
+// The wait status of a git that has closed its output, once it ends; nothing when it stops
+// showing life first (dropping it then kills it).
+std::optional<int> exit_status(Child& git, DiffWork& work) {
+  if (auto status = git.try_wait()) return status;
+  OwnedFd ended(static_cast<int>(::syscall(SYS_pidfd_open, git.pid(), 0)));
+  if (!ended) return git.wait();  // a kernel without process descriptors: it closed its output, it ends
+  if (!await_readable(ended.get(), work, git.pid())) return std::nullopt;
+  return git.wait();
+}
+
 // Whether git printed something for the configuration query (a git that cannot be started counts
-// as yes); nothing when it did not end by `deadline`.
-std::optional<bool> config_answer(const fs::path& folder, std::initializer_list<std::string_view> query,
-                                  OutsideDeadline deadline) {
+// as yes); nothing when it stopped showing life before it ended.
+std::optional<bool> config_answer(const fs::path& folder, std::initializer_list<std::string_view> query, DiffWork& work) {
   auto command = safe_git(folder);
   for (auto arg : query) command.args.emplace_back(arg);
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  auto run = run_captured(std::move(command), std::max(left, std::chrono::milliseconds(0)));
-  if (!run) return true;
-  if (run->timed_out) return std::nullopt;
-  if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) return false;
-  return run->out.find_first_not_of(" \t\n\f\r") != std::string::npos;
+  auto git = spawn_child(command);
+  if (!git || !git->stdout_fd()) return true;
+  auto out = read_until_end(git->stdout_fd().get(), work, git->pid());
+  if (!out) return std::nullopt;
+  const auto status = exit_status(*git, work);
+  if (!status) return std::nullopt;
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return false;
+  return out->find_first_not_of(" \t\n\f\r") != std::string::npos;
 }
 
 // The text at HEAD of the files of one repository. The repository is asked once whether it may be
@@ -228,7 +254,7 @@ class HeadVersions {
  private:
   bool readable() {
     if (readable_) return *readable_;
-    auto partial = config_answer(folder_, {"config", "--get-regexp", partial_clone_keys}, work_.stalls_at());
+    auto partial = config_answer(folder_, {"config", "--get-regexp", partial_clone_keys}, work_);
     if (!partial) {  // asked again for the next file, should the work go on
       cut_off_ = true;
       return false;
@@ -260,7 +286,7 @@ class HeadVersions {
 
   bool fill() {
     char chunk[65'536];
-    auto got = read_some(git_->stdout_fd().get(), chunk, sizeof chunk, work_);
+    auto got = read_some(git_->stdout_fd().get(), chunk, sizeof chunk, work_, git_->pid());
     if (!got || *got == 0) return false;
     buffer_.append(chunk, *got);
     return true;

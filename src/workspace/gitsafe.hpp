@@ -19,8 +19,9 @@
 namespace vorn {
 
 // How long a step's diffs may go without a sign of life (a byte from git or from a file, an item
-// done) before the folder counts as not answering. A git that keeps answering is alive, however
-// busy the machine: this bounds a hang, not the work.
+// done, git itself running: on a slow folder it makes many calls before its first byte) before
+// the folder counts as not answering. A git that keeps answering is alive, however busy the
+// machine: this bounds a hang, not the work.
 inline constexpr std::chrono::seconds diffs_stall_limit{10};
 // How long a step's diffs may take in all: the turn's output is not read and a stop is not obeyed
 // while they are made, so even a live git is cut short here.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace vorn {
 namespace {
 
@@ -206,6 +208,40 @@ TEST(KeychainStoresLate, AWriteLandingAfterItsCallerGaveUpAgreesWithItsAnswer) {
   items->hold_writes(false);
   ASSERT_TRUE(vorn::testing::eventually([&] { return keychain_session_store(items)->load(server).has_value(); }));
   EXPECT_EQ(items->items(), (std::map<std::string, std::string>{}));
+}
+
+// The start reads the session before the person signs in; a start signed out remembers "nothing
+// stored", which is no sign-out: the first session written after it is kept for the next start.
+// A sign-out that comes while that write waits for the keychain still has the last word.
+TEST(KeychainStoresLate, AFirstSessionAfterAStartSignedOutOutlivesTheRunUnlessASignOutFollows) {
+  for (const bool awaited : {false, true}) {
+    SCOPED_TRACE(awaited ? "saved from a task" : "saved on the caller's thread");
+    auto items = std::make_shared<MemorySecretItems>();
+    auto sessions = keychain_session_store(items);
+    ASSERT_EQ(sessions->load(server).value(), std::nullopt);  // the start's own read
+    if (awaited) {
+      boost::asio::io_context io;
+      auto saved = boost::asio::co_spawn(io, sessions->save_async(server, session), boost::asio::use_future);
+      io.run();
+      ASSERT_TRUE(saved.get());
+    } else {
+      ASSERT_TRUE(sessions->save(server, session));
+    }
+    EXPECT_EQ(keychain_session_store(items)->load(server).value(), session) << "lost at the next start";
+  }
+
+  auto items = std::make_shared<MemorySecretItems>();
+  auto sessions = keychain_session_store(items);
+  ASSERT_EQ(sessions->load(server).value(), std::nullopt);
+  items->hold_writes(true);
+  std::thread signing_in([&] { (void)sessions->save(server, session); });
+  ASSERT_TRUE(vorn::testing::eventually([&] { return items->writes_waiting() == 1; }));
+  std::thread signing_out([&] { sessions->clear(server); });  // waits behind the held write
+  items->hold_writes(false);
+  signing_in.join();
+  signing_out.join();
+  EXPECT_EQ(items->items(), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(keychain_session_store(items)->load(server).value(), std::nullopt);
 }
 
 TEST_F(KeychainStoresTest, TheKeyIsSetAndDeletedUnderItsAccount) {
