@@ -1,5 +1,5 @@
 // The link's binary frames, control messages and request payloads; a frame written reads back.
-#include "maclink/link_frame.hpp"
+#include "link/link_frame.hpp"
 
 #include <cstdint>
 #include <cstdlib>

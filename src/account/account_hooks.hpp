@@ -12,8 +12,8 @@
 namespace vorn {
 
 struct AccountHooks {
-  std::function<boost::asio::awaitable<void>()> refresh_mac_link;
-  std::function<boost::asio::awaitable<void>()> reset_mac_link;
+  std::function<boost::asio::awaitable<void>()> refresh_running_link;
+  std::function<boost::asio::awaitable<void>()> reset_running_link;
   std::function<void(Json payload)> auth_changed;  // the event `auth-changed`
   std::function<std::expected<void, std::string>(const std::string& address)> open_in_browser;
   std::function<void()> clear_badge;  // skipped while the shell has no badge

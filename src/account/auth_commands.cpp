@@ -28,8 +28,8 @@ CommandResult answer(std::expected<T, std::string> result) {
 
 AccountHooks app_account_hooks(App& app) {
   AccountHooks hooks;
-  hooks.refresh_mac_link = [&app] { return refresh_link(app); };
-  hooks.reset_mac_link = [&app] { return reset_link(app); };
+  hooks.refresh_running_link = [&app] { return refresh_link(app); };
+  hooks.reset_running_link = [&app] { return reset_link(app); };
   hooks.auth_changed = [&app](Json payload) { emit(app, "auth-changed", std::move(payload)); };
   hooks.open_in_browser = [](const std::string& address) { return open_in_browser(address); };
   hooks.clear_badge = [] {

@@ -11,7 +11,7 @@ namespace vorn {
 
 class App;
 
-// The hooks of the running application: the Mac link, the event `auth-changed`.
+// The hooks of the running application: the link, the event `auth-changed`.
 AccountHooks app_account_hooks(App& app);
 
 boost::asio::awaitable<CommandResult> auth_sign_in_command(CommandContext& ctx);

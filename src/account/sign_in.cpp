@@ -109,7 +109,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> auth_sign_in(AppState& 
       });
       break;
     case SignInStep::Kind::signed_in:
-      co_await hooks.refresh_mac_link();
+      co_await hooks.refresh_running_link();
       break;
     case SignInStep::Kind::two_factor:
       break;

@@ -42,7 +42,7 @@ boost::asio::awaitable<std::expected<void, std::string>> auth_sign_out(AppState&
   stop_live_streams(st);
   reset_boxes(*st.boxes);
   clear_pending_sign_ins(st);
-  co_await hooks.reset_mac_link();
+  co_await hooks.reset_running_link();
   auto server = server_url(st);
   // The stored session goes before the logout request is awaited, so that quitting during that
   // wait cannot leave the person signed in; the request uses the token held in memory.

@@ -119,7 +119,7 @@ boost::asio::awaitable<void> sso_finish_task(AppState& st, AccountHooks hooks, P
       break;
     case SignInStep::Kind::signed_in:
       forget_round_trip(st);
-      co_await hooks.refresh_mac_link();
+      co_await hooks.refresh_running_link();
       break;
   }
   hooks.auth_changed(sign_in_status_json(step->kind));
@@ -135,7 +135,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> auth_sso_finish(AppStat
   switch (step->kind) {
     case SignInStep::Kind::signed_in:
       forget_round_trip(st);
-      co_await hooks.refresh_mac_link();
+      co_await hooks.refresh_running_link();
       break;
     case SignInStep::Kind::setup_two_factor:
       // The person goes on with the enrolment commands; the round trip record stays as it is.

@@ -88,7 +88,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> auth_enroll_finish(AppS
   if (step->kind == SignInStep::Kind::two_factor) co_return std::unexpected(std::string("2fa_required"));
   if (step->kind == SignInStep::Kind::setup_two_factor) co_return std::unexpected(std::string("2fa_setup_required"));
   st.pending->two_step.with([](auto& slot) { slot.reset(); });
-  co_await hooks.refresh_mac_link();
+  co_await hooks.refresh_running_link();
   co_return finish_answer(step->rest);
 }
 

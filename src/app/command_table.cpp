@@ -17,10 +17,10 @@
 #include "app/small_commands.hpp"
 #include "app/updates.hpp"
 #include "app/window_picture.hpp"
-#include "maclink/files_commands.hpp"
+#include "link/files_commands.hpp"
 #include "bridges/messages_commands.hpp"
-#include "maclink/browser_commands.hpp"
-#include "maclink/notes.hpp"
+#include "link/browser_commands.hpp"
+#include "link/notes.hpp"
 #include "workspace/agent_commands.hpp"
 #include "workspace/claude_session_commands.hpp"
 #include "workspace/file_commands.hpp"
@@ -88,13 +88,13 @@ constexpr ArgSpec terminal_stop_args[] = {{"termId", text}};
 constexpr ArgSpec preview_start_args[] = {{"folderId", text}, {"path", optional_text}};
 constexpr ArgSpec preview_stop_args[] = {{"folderId", text}};
 constexpr ArgSpec notify_args[] = {{"title", text}, {"body", text}, {"approval", optional_record}, {"open", optional_text}};
-constexpr ArgSpec mac_browser_status_args[] = {{"assistant", optional_text}};
-constexpr ArgSpec mac_browser_set_args[] = {{"on", boolean}, {"assistant", optional_text}};
-constexpr ArgSpec mac_browser_front_args[] = {{"session", optional_text}};
-constexpr ArgSpec mac_files_status_args[] = {{"assistant", optional_text}};
-constexpr ArgSpec mac_files_set_args[] = {{"on", boolean}, {"assistant", optional_text}};
-constexpr ArgSpec mac_files_add_folder_args[] = {{"suggested", optional_text}};
-constexpr ArgSpec mac_files_remove_folder_args[] = {{"folderId", text}};
+constexpr ArgSpec computer_browser_status_args[] = {{"assistant", optional_text}};
+constexpr ArgSpec computer_browser_set_args[] = {{"on", boolean}, {"assistant", optional_text}};
+constexpr ArgSpec computer_browser_front_args[] = {{"session", optional_text}};
+constexpr ArgSpec computer_files_status_args[] = {{"assistant", optional_text}};
+constexpr ArgSpec computer_files_set_args[] = {{"on", boolean}, {"assistant", optional_text}};
+constexpr ArgSpec computer_files_add_folder_args[] = {{"suggested", optional_text}};
+constexpr ArgSpec computer_files_remove_folder_args[] = {{"folderId", text}};
 constexpr ArgSpec messages_set_args[] = {{"on", boolean}, {"assistant", optional_text}};
 constexpr ArgSpec messages_open_settings_args[] = {{"what", text}};
 
@@ -166,14 +166,14 @@ const CommandRow table[] = {
     {"preview_start", true, preview_start_args, inline_main, sentence, inline_body(preview_start)},
     {"preview_stop", true, preview_stop_args, inline_main, sentence, inline_body(preview_stop)},
     {"notify", true, notify_args, task, sentence, task_body(notify_command)},
-    {"mac_browser_status", true, mac_browser_status_args, task, sentence, task_body(mac_browser_status_command)},
-    {"mac_browser_set", true, mac_browser_set_args, task, sentence, task_body(mac_browser_set_command)},
-    {"mac_browser_front", true, mac_browser_front_args, inline_main, sentence, inline_body(mac_browser_front_command)},
-    {"mac_files_status", true, mac_files_status_args, task, sentence, task_body(mac_files_status)},
-    {"mac_files_set", true, mac_files_set_args, task, sentence, task_body(mac_files_set)},
-    {"mac_files_add_folder", true, mac_files_add_folder_args, task, sentence, task_body(mac_files_add_folder)},
-    {"mac_files_remove_folder", true, mac_files_remove_folder_args, task, sentence, task_body(mac_files_remove_folder)},
-    {"mac_files_open_settings", false, none, inline_main, sentence, inline_body(mac_files_open_settings)},
+    {"mac_browser_status", true, computer_browser_status_args, task, sentence, task_body(computer_browser_status_command)},
+    {"mac_browser_set", true, computer_browser_set_args, task, sentence, task_body(computer_browser_set_command)},
+    {"mac_browser_front", true, computer_browser_front_args, inline_main, sentence, inline_body(computer_browser_front_command)},
+    {"mac_files_status", true, computer_files_status_args, task, sentence, task_body(computer_files_status)},
+    {"mac_files_set", true, computer_files_set_args, task, sentence, task_body(computer_files_set)},
+    {"mac_files_add_folder", true, computer_files_add_folder_args, task, sentence, task_body(computer_files_add_folder)},
+    {"mac_files_remove_folder", true, computer_files_remove_folder_args, task, sentence, task_body(computer_files_remove_folder)},
+    {"mac_files_open_settings", false, none, inline_main, sentence, inline_body(computer_files_open_settings)},
     {"messages_status", true, none, inline_main, sentence, inline_body(messages_status)},
     {"messages_set", true, messages_set_args, task, sentence, task_body(messages_set)},
     {"messages_open_settings", false, messages_open_settings_args, inline_main, sentence, inline_body(messages_open_settings)},

@@ -19,7 +19,7 @@ ExitStops default_exit_stops() {
   stops.stop_live_streams = stop_live_streams;
   stops.reset_boxes = [](AppState& st) { reset_boxes(*st.boxes); };
   stops.stop_browser_session = [](AppState& st) {
-    if (st.mac_browser) stop_browser_session(*st.mac_browser);
+    if (st.computer_browser) stop_browser_session(*st.computer_browser);
   };
   return stops;
 }

@@ -2,7 +2,7 @@
 // What an earlier instance killed before its exit steps ran leaves behind: the processes of its
 // agent turns and of its terminal commands still running then (what its turn keepers still held
 // too), as its own records name them, the mount points its Codex turns made, and its private
-// folders in the cache (session homes, the Mac browser's profile, opened views). Cleared at
+// folders in the cache (session homes, the assistant browser's profile, opened views). Cleared at
 // start-up, before anything new is started, and only by a start that is alone with its data folder
 // (platform/data_folder_lock.hpp): beside a live instance they are its running work. What the
 // person's commands left after they ended is the person's, and is never touched.

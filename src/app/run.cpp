@@ -24,8 +24,8 @@
 #include "ground/paths.hpp"
 #include "ground/runtime.hpp"
 #include "ground/settings.hpp"
-#include "maclink/link_refresh.hpp"
-#include "maclink/notes.hpp"
+#include "link/link_refresh.hpp"
+#include "link/notes.hpp"
 #include "net/http_client.hpp"
 #include "platform/data_folder_lock.hpp"
 #include "platform/desktop_entry.hpp"
@@ -276,7 +276,7 @@ void start_background_work(App& app) {
   }
   start_messages_bridge(app);
   register_on_desktop(app);
-  start_mac_browser_watch(app);
+  start_computer_browser_watch(app);
 }
 
 void on_run_event(App& app, RunEvent event) {

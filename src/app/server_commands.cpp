@@ -8,7 +8,7 @@
 #include "ground/app.hpp"
 #include "ground/app_state.hpp"
 #include "ground/settings.hpp"
-#include "maclink/link_refresh.hpp"
+#include "link/link_refresh.hpp"
 
 namespace vorn {
 
@@ -23,7 +23,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> set_server_addre
   stop_live_streams(st);
   reset_boxes(*st.boxes);
   clear_pending_sign_ins(st);
-  co_await reset_mac_link(app);
+  co_await reset_running_link(app);
 
   auto saved = save_settings(st, [&](Settings& s) {
     if (s.server != address->stored) {
@@ -34,14 +34,14 @@ boost::asio::awaitable<std::expected<std::string, std::string>> set_server_addre
   });
   if (!saved) co_return std::unexpected(saved.error());
 
-  co_await refresh_mac_link(app);
+  co_await refresh_running_link(app);
   co_return address->in_use;
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> set_demo_mode(const App& app, AppState& st, bool on) {
   auto saved = save_settings(st, [on](Settings& s) { s.demo = on; });
-  if (!saved) co_return saved;  // the Mac link is left as it is
-  co_await refresh_mac_link(app);
+  if (!saved) co_return saved;  // the link is left as it is
+  co_await refresh_running_link(app);
   co_return saved;
 }
 

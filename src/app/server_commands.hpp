@@ -1,6 +1,6 @@
 #pragma once
 // The two settings that reach far into the rest of the system: the service address and demo mode.
-// Both bring the Mac link in line afterwards, since its target depends on them.
+// Both bring the link in line afterwards, since its target depends on them.
 #include "ground/commands.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -97,6 +97,6 @@ CommandResult messages_open_settings(CommandContext& ctx) {
   return to_response(open_in_browser(what == "automation" ? automation_pane : disk_pane));
 }
 
-CommandResult mac_files_open_settings(CommandContext&) { return to_response(open_in_browser(files_pane)); }
+CommandResult computer_files_open_settings(CommandContext&) { return to_response(open_in_browser(files_pane)); }
 
 }  // namespace vorn

@@ -1,7 +1,7 @@
 #pragma once
 // The small commands the shell answers itself: the start-of-session report, the launcher badge,
 // opening web addresses and the service's pages in the browser, the Ollama key, and the system
-// settings the Mac features point to.
+// settings the features on this computer point to.
 #include "ground/commands.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +20,6 @@ CommandResult open_link(CommandContext& ctx);
 boost::asio::awaitable<CommandResult> ollama_key_set(CommandContext& ctx);
 boost::asio::awaitable<CommandResult> ollama_key_clear(CommandContext& ctx);
 CommandResult messages_open_settings(CommandContext& ctx);
-CommandResult mac_files_open_settings(CommandContext& ctx);
+CommandResult computer_files_open_settings(CommandContext& ctx);
 
 }  // namespace vorn

@@ -21,7 +21,7 @@ std::unique_ptr<AppState> make_app_state(AppStateInputs inputs) {
   st->messages->home = inputs.home;
   st->sessions->home = std::move(inputs.home);
   st->boxes = std::make_shared<BoxState>();
-  st->mac_browser = std::make_shared<MacBrowserRecord>();
+  st->computer_browser = std::make_shared<ComputerBrowserRecord>();
   st->pending = std::make_shared<PendingSignIns>();
   st->files = std::make_shared<FilesState>();
   st->files->record.path = inputs.data_dir / "mac-files-record.jsonl";

@@ -4,7 +4,7 @@
 #include "ground/app.hpp"
 #include "ground/app_state.hpp"
 #include "ground/runtime.hpp"
-#include "maclink/link_refresh.hpp"
+#include "link/link_refresh.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -72,7 +72,7 @@ boost::asio::awaitable<std::expected<void, std::string>> install_update(const Ap
   const ExitStops& stops = app.exit_stops();
   if (stops.stop_all_sessions) stops.stop_all_sessions(st);
   if (stops.stop_all_terminals) stops.stop_all_terminals(st);
-  co_await reset_mac_link(app);
+  co_await reset_running_link(app);
   co_return std::unexpected(restart_as(target));
 }
 

@@ -23,7 +23,7 @@ std::expected<UpdaterConfig, std::string> build_updater(const App& app);
 boost::asio::awaitable<std::expected<Json, std::string>> check_update_status(const App& app, HttpClient& client);
 
 // Downloads, verifies and installs an offered release over `target`, stops sessions, terminals
-// and the Mac link, then restarts from `target`. Returns only when nothing was offered (success)
+// and the link, then restarts from `target`. Returns only when nothing was offered (success)
 // or something failed; before the installation succeeds nothing is stopped.
 boost::asio::awaitable<std::expected<void, std::string>> install_update(const App& app, AppState& st,
                                                                         const std::filesystem::path& target);

@@ -56,7 +56,7 @@ std::optional<StopSignal> release_browser(BrowserHost& host, const std::shared_p
   return stopped;
 }
 
-void stop_browser_session(MacBrowserRecord& record, std::chrono::milliseconds holder_wait) {
+void stop_browser_session(ComputerBrowserRecord& record, std::chrono::milliseconds holder_wait) {
   auto link = record.link.with([](auto& held) { return std::exchange(held, std::nullopt); });
   if (link && link->host) {
     BrowserHost& host = *link->host;

@@ -82,7 +82,7 @@ struct LinkRecord {
 };
 
 // Held by the application state.
-struct MacBrowserRecord {
+struct ComputerBrowserRecord {
   std::shared_ptr<Leftovers> leftovers = std::make_shared<Leftovers>();
   Locked<std::optional<LinkRecord>> link;
 };
@@ -96,7 +96,7 @@ std::optional<StopSignal> release_browser(BrowserHost& host, const std::shared_p
 // Blocking: takes the link out of the record, stops the host (its session released here, on
 // this thread), waits at most `holder_wait` for launches and stops still running, then retries
 // the leftovers.
-void stop_browser_session(MacBrowserRecord& record, std::chrono::milliseconds holder_wait = std::chrono::seconds(15));
+void stop_browser_session(ComputerBrowserRecord& record, std::chrono::milliseconds holder_wait = std::chrono::seconds(15));
 
 // Blocking: stops each leftover again (a browser already stopped only has its folder removal
 // retried); those still not wiped go back on the list, after any added meanwhile.

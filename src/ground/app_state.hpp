@@ -25,10 +25,10 @@ struct LiveSession;
 class PreviewServer;
 struct BoxState;
 struct MessagesShared;
-struct MacBrowserRecord;
+struct ComputerBrowserRecord;
 struct DeviceSwitch;
 struct BrowserSwitchRecord;
-class MacLink;
+class RunningLink;
 class DesktopNotes;
 
 struct SessionRegistry {
@@ -60,9 +60,9 @@ struct AppState {
   std::shared_ptr<BoxState> boxes;
   std::shared_ptr<PendingSignIns> pending;
   std::shared_ptr<MessagesShared> messages;
-  std::shared_ptr<MacBrowserRecord> mac_browser;
+  std::shared_ptr<ComputerBrowserRecord> computer_browser;
   std::shared_ptr<FilesState> files;
-  AsyncLocked<std::shared_ptr<MacLink>> mac_link;
+  AsyncLocked<std::shared_ptr<RunningLink>> running_link;
   Locked<std::shared_ptr<const BrowserSwitchRecord>> browser_switch;
   AsyncMutex switch_lock;
   // Set before the state is handed over; no notes without a notification service.

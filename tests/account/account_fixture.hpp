@@ -39,12 +39,12 @@ struct AccountFixture : ::testing::Test {
     Settings settings;
     settings.server = server.url();
     st = make_app_state({dir / "data", dir / "cache", settings, store, nullptr, client, std::nullopt});
-    hooks.refresh_mac_link = [this]() -> boost::asio::awaitable<void> {
+    hooks.refresh_running_link = [this]() -> boost::asio::awaitable<void> {
       std::lock_guard hold(lock);
       ++link_refreshes;
       co_return;
     };
-    hooks.reset_mac_link = [this]() -> boost::asio::awaitable<void> {
+    hooks.reset_running_link = [this]() -> boost::asio::awaitable<void> {
       std::lock_guard hold(lock);
       ++link_resets;
       co_return;

@@ -116,7 +116,7 @@ struct SignInWorld {
     Settings settings;
     settings.server = service_server.url();
     st = make_app_state({dir / "data", dir / "cache", settings, std::move(sessions), std::move(keys), client, std::nullopt});
-    hooks.refresh_mac_link = []() -> boost::asio::awaitable<void> { co_return; };
+    hooks.refresh_running_link = []() -> boost::asio::awaitable<void> { co_return; };
   }
   ~SignInWorld() { runtime.stop(); }
   std::future<std::expected<Json, std::string>> sign_in() {

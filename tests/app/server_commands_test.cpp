@@ -77,7 +77,7 @@ TEST_F(ServerCommandsTest, RefusalsChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(data / "settings.json"));
 }
 
-TEST_F(ServerCommandsTest, AChangedAddressClearsTheMacAssistantsAndThePendingSignIns) {
+TEST_F(ServerCommandsTest, AChangedAddressClearsTheComputerAssistantsAndThePendingSignIns) {
   st->pending->connect.with([](auto& slot) { slot = PendingSignIn{}; });
   ASSERT_TRUE(set_server(""));  // the same (built-in) address: the assistants stay
   EXPECT_EQ(settings_snapshot(*st).mac_browser_assistant, "asst_b");

@@ -1,7 +1,7 @@
 // The four Files commands against the service stand-in's switch routes, with the folder picker
 // played by a double and the main loop turned here for it.
 #include "app/state_setup.hpp"
-#include "maclink/files_commands.hpp"
+#include "link/files_commands.hpp"
 #include "ground/desktop.hpp"
 
 #include "account/keychain_stores.hpp"

@@ -13,7 +13,7 @@
 #include "engine/request_checks.hpp"
 #include "engine/snapshot.hpp"
 #include "ground/paths.hpp"
-#include "maclink/link_frame.hpp"
+#include "link/link_frame.hpp"
 #include "platform/keychain.hpp"
 #include "standin/account_service.hpp"
 #include "standin/browser_switch_service.hpp"

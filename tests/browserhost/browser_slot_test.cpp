@@ -144,7 +144,7 @@ TEST(BrowserSlot, ReleaseStopsTheLaunchedBrowser) {
 TEST(BrowserSlot, HostStopWaitsForTheLaunchThenStopsIt) {
   SlotFixture f;
   TempDir cache;
-  MacBrowserRecord record;
+  ComputerBrowserRecord record;
   record.leftovers = f.host->leftovers;
   StopSignal link_stop;
   record.link.with([&](auto& link) { link = LinkRecord{f.host, link_stop, nullptr}; });
@@ -182,8 +182,8 @@ TEST(BrowserSlot, QuittingStopsTheRunningBrowser) {
   SlotFixture f;
   TempDir dir;
   auto st = make_app_state({dir / "data", dir / "cache", Settings{}, nullptr, nullptr, nullptr, std::nullopt});
-  f.host->leftovers = st->mac_browser->leftovers;
-  st->mac_browser->link.with([&](auto& link) { link = LinkRecord{f.host, std::nullopt, nullptr}; });
+  f.host->leftovers = st->computer_browser->leftovers;
+  st->computer_browser->link.with([&](auto& link) { link = LinkRecord{f.host, std::nullopt, nullptr}; });
   auto session = f.open("s1");
   auto launched = launch_chrome(f.request(st->cache_dir), session->child);
   ASSERT_TRUE(launched) << launched.error();

@@ -1,7 +1,7 @@
 // The link host's token source against the service stand-in.
 #include "account/access.hpp"
 #include "account/account_fixture.hpp"
-#include "maclink/link_services.hpp"
+#include "link/link_services.hpp"
 
 namespace vorn {
 namespace {

@@ -74,7 +74,7 @@ TEST(BrowserError, TheEngineAnswersOnlyCodesAndDetailsOfTheTable) {
   };
   const std::filesystem::path source = VORN_SOURCE_DIR;
   std::size_t seen = 0;
-  for (const char* folder : {"src/engine", "src/engine/scripts", "src/maclink"})
+  for (const char* folder : {"src/engine", "src/engine/scripts", "src/link"})
     for (const auto& file : std::filesystem::directory_iterator(source / folder)) {
       std::ifstream in(file.path());
       std::stringstream text;

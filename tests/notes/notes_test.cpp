@@ -1,9 +1,9 @@
 // Notes on the desktop and decisions taken from their buttons, with a real bus, a small
 // notification service on it, the service stand-in's approvals and an owner check double.
-#include "maclink/notes.hpp"
+#include "link/notes.hpp"
 
 #include "ground/commands.hpp"
-#include "maclink/link_app_fixture.hpp"
+#include "link/link_app_fixture.hpp"
 #include "notes/fake_notification_daemon.hpp"
 #include "platform/desktop_notes.hpp"
 #include "platform/owner_check.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// The service's end of the Mac link: the WebSocket route /api/portal/agents/{agent}/mac-browser/link.
+// The service's end of the link: the WebSocket route /api/portal/agents/{agent}/mac-browser/link.
 // Tests script it (refuse handshakes, send control messages and frames, ping, close with a code)
 // and read what the application sent, per connection, in order.
 #include "standin/standin.hpp"

@@ -55,14 +55,14 @@ test.describe('Assistant › Connections in the demo', () => {
   });
 
   test('without Chromium the switch is disabled and says why', async ({ page }) => {
-    await page.evaluate(() => ((window as unknown as Record<string, unknown>).__vornMacBrowser = { chrome: null, others: [] }));
+    await page.evaluate(() => ((window as unknown as Record<string, unknown>).__vornComputerBrowser = { chrome: null, others: [] }));
     await side(page).getByRole('button', { name: /Browser on this computer/ }).click();
     await expect(pane(page).getByText('Chromium isn’t installed on this computer. Install it, then turn this on.')).toBeVisible();
     await expect(pane(page).getByRole('switch')).toBeDisabled();
   });
 
   test('Files: on, a suggested folder added, a refused folder explained, the record listed', async ({ page }) => {
-    await page.evaluate(() => ((window as unknown as Record<string, unknown>).__vornMacFiles = {
+    await page.evaluate(() => ((window as unknown as Record<string, unknown>).__vornComputerFiles = {
       record: [{ at: Math.floor(Date.now() / 1000), op: 'search', what: 'lease', outcome: 'ok', n: 3 },
         { at: Math.floor(Date.now() / 1000), op: 'read', what: 'id_ed25519', outcome: 'not_allowed', n: null }],
     }));
@@ -75,9 +75,9 @@ test.describe('Assistant › Connections in the demo', () => {
     await pane(page).getByRole('button', { name: 'Documents' }).click();
     await expect(pane(page).getByText('made up for the demo')).toBeVisible();
     await expect(pane(page).getByText('On, 1 folder. Juniper can search it when you ask.')).toBeVisible();
-    expect(await page.evaluate(() => (window as unknown as Record<string, unknown>).__vornMacFilesAsked)).toEqual(['Documents']);
+    expect(await page.evaluate(() => (window as unknown as Record<string, unknown>).__vornComputerFilesAsked)).toEqual(['Documents']);
 
-    await page.evaluate(() => ((window as unknown as Record<string, unknown>).__vornMacFilesPick = '.ssh'));
+    await page.evaluate(() => ((window as unknown as Record<string, unknown>).__vornComputerFilesPick = '.ssh'));
     await pane(page).getByRole('button', { name: 'Choose a folder' }).click();
     await expect(pane(page).getByText('That folder wasn’t added')).toBeVisible();
     await expect(pane(page).getByText(/Vorn never looks in that folder/)).toBeVisible();

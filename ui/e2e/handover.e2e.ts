@@ -31,7 +31,7 @@ async function looks(page: Page, name: string) {
 test.describe('browser hand-over in the demo', () => {
   test.beforeEach(async ({ page }) => {
     await page.setViewportSize({ width: 1280, height: 820 });
-    await page.addInitScript(() => Object.assign(window, { __vornMacHandover: true }));
+    await page.addInitScript(() => Object.assign(window, { __vornComputerHandover: true }));
     await enterDemo(page);
   });
 
@@ -85,9 +85,9 @@ test.describe('browser hand-over in the demo', () => {
     await expect(page.getByText('Juniper says:')).toBeVisible();
     await expect(page.getByText('It’s in the Chromium window Vorn opened on this computer. Do what’s needed there, then come back and press Done.')).toBeVisible();
     await expect(page.getByText(/This closes by itself at \d\d:\d\d\. Juniper can’t see what you do in that window, so the time isn’t extended\./)).toBeVisible();
-    await looks(page, 'handover-mac');
+    await looks(page, 'handover-computer');
     await page.getByRole('button', { name: 'Show the window' }).click();
-    expect(await page.evaluate(() => (window as unknown as Record<string, unknown>).__vornMacBrowserFront)).toBe(MAC);
+    expect(await page.evaluate(() => (window as unknown as Record<string, unknown>).__vornComputerBrowserFront)).toBe(MAC);
 
     await page.getByRole('button', { name: 'Close it' }).click();
     const ask = page.getByRole('dialog', { name: 'Close the browser?' });

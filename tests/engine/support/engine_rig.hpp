@@ -51,7 +51,7 @@ class EngineRig {
   // A script's value in a session (a page or a frame).
   engine::CallResult evaluate(const std::string& session_id, const std::string& expression);
   std::optional<Json> next_notice(std::chrono::milliseconds limit = std::chrono::seconds(10));
-  // A browser operation as the Mac link passes it, with its fields and the upload's bytes.
+  // A browser operation as the link passes it, with its fields and the upload's bytes.
   engine::OpResult operation(std::string_view name, const Json& fields = Json::object(),
                              std::optional<std::string> upload = std::nullopt);
   // Serves `body` at `path` of the fixture site's "a" and opens it; the open's answer.

@@ -116,7 +116,7 @@ export const viewFile = async (path: string, fileName: string) => !isDemoMode() 
 export const saveFile = (path: string, fileName: string) => fileCommand('portal_save', path, fileName);
 
 /** The Mac feature panels reach the demo directly in demo mode, whatever the shell. */
-export function invokeMacCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invokeComputerCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   return (isDemoMode() ? demoInvoke(name, args) : invokeCommand(name, args)) as Promise<T>;
 }
 

@@ -23,15 +23,15 @@ export const handoversOf = stateFor(() => ({
       title: 'Nordlys Fabrics: checkout', reason: 'The shop wants a card code only you can give.', since: seconds() - 120,
       until: seconds() + 28 * 60, conversation: 'main', where: 'cloud' },
   ] as Handover[],
-  macAdded: false,
+  computerAdded: false,
   views: new Map<string, { typed: boolean }>(),
 }));
 
 /** The current hand-overs; the Mac-side one joins the first time the list is read, when asked for. */
 export function listHandovers(state: DemoState): Handover[] {
   const h = handoversOf(state);
-  if (!h.macAdded && hasHook('__vornMacHandover')) {
-    h.macAdded = true;
+  if (!h.computerAdded && hasHook('__vornComputerHandover')) {
+    h.computerAdded = true;
     h.handovers.push({ id: 'brw_9d02b7e61fa3', scheme: 'https', host: 'login.harbourtrust.example', url: 'https://login.harbourtrust.example/',
       title: 'Harbour Trust sign-in', reason: 'Two-step sign-in needs your phone.', since: seconds() - 60, until: seconds() + 20 * 60,
       conversation: null, where: 'mac' });

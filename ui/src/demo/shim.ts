@@ -3,7 +3,7 @@ import { DEMO_SERVER, DEMO_VERSION } from './data';
 import { readFlag, writeFlag } from './flags';
 import { playCodingSession, type StartArgs } from './codingSession';
 import { folderCommands } from './folder';
-import { macCommands } from './macFakes';
+import { computerCommands } from './computerFakes';
 import { recordHook } from './windowHooks';
 import { markPasswordChanged, markTwoStepOn } from './accountState';
 import { tutorialCommands } from './tutorials';
@@ -119,7 +119,7 @@ const COMMANDS: Record<string, Command> = {
   portal_save: ({ path, name }) => (recordHook('__vornLastSave', { path, name }), true),
   update_check: () => ({ configured: false, available: false }),
   update_install: () => (recordHook('__vornUpdatedTo', DEMO_VERSION), null),
-  ...macCommands,
+  ...computerCommands,
   ...folderCommands,
   ...tutorialCommands,
 };

@@ -4,10 +4,10 @@ type DemoWindow = Window & Record<string, unknown>;
 const win = () => window as unknown as DemoWindow;
 
 export type RecordedHook =
-  | '__vornLastPage' | '__vornBadge' | '__vornLastSession' | '__vornOpenedSettings' | '__vornMacBrowserFront'
-  | '__vornPreviewOpened' | '__vornLastSave' | '__vornUpdatedTo' | '__vornMacFilesAsked' | '__vornLastFeedback'
+  | '__vornLastPage' | '__vornBadge' | '__vornLastSession' | '__vornOpenedSettings' | '__vornComputerBrowserFront'
+  | '__vornPreviewOpened' | '__vornLastSave' | '__vornUpdatedTo' | '__vornComputerFilesAsked' | '__vornLastFeedback'
   | '__vornOpenedLink';
-export type OverrideHook = '__vornMacBrowser' | '__vornMacFiles' | '__vornNoDiskAccess' | '__vornMacFilesPick' | '__vornMacHandover';
+export type OverrideHook = '__vornComputerBrowser' | '__vornComputerFiles' | '__vornNoDiskAccess' | '__vornComputerFilesPick' | '__vornComputerHandover';
 
 export function recordHook(name: RecordedHook, value: unknown): void {
   win()[name] = value;

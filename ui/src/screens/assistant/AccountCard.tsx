@@ -54,7 +54,7 @@ function EditDialog({ account, businesses, onClose }: { account: Account; busine
           <span className="muted small">What you call it, e.g. work mail or the board’s Outlook. {agent.name} understands this name.</span>
         </label>
         <BusinessField businesses={businesses} value={business} onChange={setBusiness} />
-        {error && <div className="mac-notice tone-err" role="alert"><p>{error}</p></div>}
+        {error && <div className="computer-notice tone-err" role="alert"><p>{error}</p></div>}
         <div className="dialog-actions">
           <Button kind="ghost" onClick={onClose}>Cancel</Button>
           <Button kind="primary" type="submit" busy={busy}>Save</Button>
@@ -88,7 +88,7 @@ function PasswordDialog({ account, onClose, onSaved }: { account: Account; onClo
         <p className="muted">{host ? `Used to sign in to ${host}. ` : ''}If the provider asks for an app password, create a fresh one and paste it here.</p>
         <label className="conn-field"><span>New password</span>
           <input type="password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} /></label>
-        {error && <div className="mac-notice tone-err" role="alert"><p>{error}</p></div>}
+        {error && <div className="computer-notice tone-err" role="alert"><p>{error}</p></div>}
         <div className="dialog-actions">
           <Button kind="ghost" onClick={onClose}>Cancel</Button>
           <Button kind="primary" type="submit" busy={busy}>Save password</Button>
@@ -204,7 +204,7 @@ export function AccountCard({ account, businesses, result, setResult, onRemoved 
       </div>
       <p className="muted small">{syncLine(account)}</p>
       {account.status === 'needs_reconnect' && (
-        <div className="mac-notice tone-err" role="alert">
+        <div className="computer-notice tone-err" role="alert">
           <strong>{agent.name} lost access to this account.</strong>
           <p>{account.last_error || 'Its sign-in stopped working.'}</p>
           {imap ? <Button size="small" onClick={() => setDialog('password')}>Update password</Button>
@@ -212,14 +212,14 @@ export function AccountCard({ account, businesses, result, setResult, onRemoved 
         </div>
       )}
       {account.status === 'error' && account.last_error && (
-        <div className="mac-notice tone-warn" role="alert">
+        <div className="computer-notice tone-warn" role="alert">
           <strong>Last sync ran into a problem.</strong>
           <p>{account.last_error || 'It will try again by itself.'}</p>
         </div>
       )}
       {(account.capabilities ?? []).includes('files') && <AccountFiles account={account} onResult={setResult} />}
       {result && <p className={`account-result tone-${result.tone}`} role="status">{result.text}</p>}
-      <div className="mac-actions">
+      <div className="computer-actions">
         <Button size="small" disabled={off || busy} onClick={() => void test()}>Test connection</Button>
         <Button size="small" disabled={off || busy} onClick={() => void sync()}>Sync now</Button>
         <Button size="small" kind="ghost" onClick={() => setDialog('edit')}>Edit</Button>
@@ -237,7 +237,7 @@ export function AccountCard({ account, businesses, result, setResult, onRemoved 
           <div className="dialog-text">
             {agent.name} stops reading and acting in this account. Its sign-in and everything collected from it (inbox items and indexed files) are deleted here. Vorn then asks the provider to end its access: Google and Slack can, and you are told if that didn’t go through; Microsoft and mailboxes with an app password can only be ended from your own account there. What you taught it stays. You can connect it again at any time.
           </div>
-          {removeError && <div className="mac-notice tone-err" role="alert"><strong>That didn’t work.</strong><p>{removeError}</p></div>}
+          {removeError && <div className="computer-notice tone-err" role="alert"><strong>That didn’t work.</strong><p>{removeError}</p></div>}
           <div className="dialog-actions">
             <Button kind="ghost" disabled={removing} onClick={() => setDialog(null)}>Cancel</Button>
             <Button kind="danger" busy={removing} onClick={() => {

@@ -56,7 +56,7 @@ export function AccountFiles({ account, onResult }: { account: Account; onResult
   const shown = all ? list : list.slice(0, FIRST);
   return (
     <section className="account-files" aria-label="Indexed files">
-      <div className="mac-switch-row">
+      <div className="computer-switch-row">
         <span>
           Keep my recent files indexed
           <span className="muted small account-files-note">Files changed in {drive} are read on every sync.</span>
@@ -66,7 +66,7 @@ export function AccountFiles({ account, onResult }: { account: Account; onResult
       {list.length === 0 ? (
         <p className="muted small">No files indexed yet. Choose Index now to read recently changed files from {drive}.</p>
       ) : (
-        <ul className="mac-record">
+        <ul className="computer-record">
           {shown.map((f) => (
             <li key={f.id}>
               <span className="chip">{fileKind(f.mime)}</span>{' '}
@@ -76,7 +76,7 @@ export function AccountFiles({ account, onResult }: { account: Account; onResult
           ))}
         </ul>
       )}
-      <div className="mac-actions">
+      <div className="computer-actions">
         <Button size="small" busy={busy} onClick={() => void indexNow()}>Index now</Button>
         {!all && list.length > FIRST && <Button size="small" kind="ghost" onClick={() => setAll(true)}>Show all {list.length} files</Button>}
       </div>

@@ -52,8 +52,8 @@ function FormBox({ title, lead, error, onCancel, children, onSubmit, busy, submi
       <h2>{title}</h2>
       <p className="muted">{lead}</p>
       {children}
-      {error && <div className="mac-notice tone-err" role="alert"><p>{error}</p></div>}
-      <div className="mac-actions">
+      {error && <div className="computer-notice tone-err" role="alert"><p>{error}</p></div>}
+      <div className="computer-actions">
         <Button kind="primary" type="submit" busy={busy}>{submit}</Button>
         <Button kind="ghost" onClick={onCancel} disabled={busy}>Cancel</Button>
       </div>
@@ -212,7 +212,7 @@ function ImapForm({ preset: startPreset, businesses, onCancel, onDone }: {
   return (
     <FormBox title="Connect any email account" error={error} onCancel={onCancel} busy={busy} submit="Connect" onSubmit={() => void submit()}
       lead={base?.note || (preset ? '' : 'Ask your email provider or IT team for the IMAP and SMTP server names. Most use port 993 for IMAP and 465 or 587 for SMTP.')}>
-      <div className="mac-actions" role="group" aria-label="Provider">
+      <div className="computer-actions" role="group" aria-label="Provider">
         {Object.keys(presets.data ?? {}).map((name) => (
           <Button key={name} size="small" kind={preset === name ? 'primary' : 'ghost'} onClick={() => choosePreset(name)}>{PRESET_NAMES[name] ?? name}</Button>
         ))}
@@ -291,16 +291,16 @@ export function ConnectPane({ businesses, onConnected }: { businesses: Business[
           {CARDS.map((c) => {
             const enabled = Boolean(providers.data?.[c.provider]);
             return (
-              <section key={c.provider} className="mac-card" aria-label={c.title}>
+              <section key={c.provider} className="computer-card" aria-label={c.title}>
                 <h3>{c.title}</h3>
                 <p className="muted small">{c.line}</p>
                 {enabled ? (
-                  <div className="mac-actions">
+                  <div className="computer-actions">
                     <Button size="small" kind="primary" onClick={() => setForm({ kind: 'signin', provider: c.provider })}>Sign in with {PROVIDERS[c.provider].short}</Button>
                     {c.provider === 'slack' && <Button size="small" kind="ghost" onClick={() => setForm({ kind: 'slack-token' })}>Paste a Slack token instead</Button>}
                   </div>
                 ) : (
-                  <div className="mac-actions">
+                  <div className="computer-actions">
                     <span className="muted small">Ask your administrator to enable this</span>
                     {c.imap && <Button size="small" onClick={() => setForm({ kind: 'imap', preset: c.imap! })}>Connect {c.imap === 'gmail' ? 'Gmail' : 'Outlook'} with IMAP instead</Button>}
                     {c.provider === 'slack' && <Button size="small" onClick={() => setForm({ kind: 'slack-token' })}>Paste a Slack token instead</Button>}
@@ -309,10 +309,10 @@ export function ConnectPane({ businesses, onConnected }: { businesses: Business[
               </section>
             );
           })}
-          <section className="mac-card" aria-label="Any email (IMAP)">
+          <section className="computer-card" aria-label="Any email (IMAP)">
             <h3>Any email (IMAP)</h3>
             <p className="muted small">iCloud, Yahoo, Fastmail, Zoho or your own server</p>
-            <div className="mac-actions"><Button size="small" kind="primary" onClick={() => setForm({ kind: 'imap', preset: null })}>Enter details</Button></div>
+            <div className="computer-actions"><Button size="small" kind="primary" onClick={() => setForm({ kind: 'imap', preset: null })}>Enter details</Button></div>
           </section>
         </div>
       )}

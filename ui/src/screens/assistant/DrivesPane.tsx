@@ -46,7 +46,7 @@ function UploadFolder({ businesses }: { businesses: Business[] }) {
     }
   };
   return (
-    <section className="mac-card" aria-label="Upload a folder">
+    <section className="computer-card" aria-label="Upload a folder">
       <h3>Upload a folder</h3>
       <p className="muted small">No sign-in needed. Download a folder from Drive or OneDrive as a .zip, or pick files.</p>
       <button type="button" className="conn-drop" onClick={() => input.current?.click()}
@@ -70,14 +70,14 @@ function UploadFolder({ businesses }: { businesses: Business[] }) {
           {businesses.map((b) => <option key={b.id} value={b.id}>{b.name}</option>)}
         </select>
       </label>
-      {error && <div className="mac-notice tone-err" role="alert"><p>{error}</p></div>}
-      <div className="mac-actions">
+      {error && <div className="computer-notice tone-err" role="alert"><p>{error}</p></div>}
+      <div className="computer-actions">
         <Button kind="primary" size="small" busy={busy} disabled={!files.length} onClick={() => void send()}>{busy ? 'Reading files…' : 'Upload and index'}</Button>
       </div>
       {summary && (
         <div role="status" className="conn-upload-summary">
           <p>{summary.line}</p>
-          <ul className="mac-record">{summary.files.map((f, i) => <li key={`${f.title}-${i}`}>{f.title} <span className="muted">· {f.outcome}</span></li>)}</ul>
+          <ul className="computer-record">{summary.files.map((f, i) => <li key={`${f.title}-${i}`}>{f.title} <span className="muted">· {f.outcome}</span></li>)}</ul>
         </div>
       )}
     </section>
@@ -90,8 +90,8 @@ export function DrivesPane({ accounts, businesses, onOpen, onConnect }: {
   const agent = useAgent();
   const providers = useQuery({ queryKey: [agent.id, 'oauth-providers'], staleTime: 60_000, queryFn: () => portalRequest<Record<string, boolean>>('/oauth/providers') });
   return (
-    <div className="mac-panel">
-      <header className="mac-head">
+    <div className="computer-panel">
+      <header className="computer-head">
         <h2>Files and drives</h2>
         <p className="muted">Documents {agent.name} can search, read and quote from. Drives stay in sync on their own; an uploaded folder is read once.</p>
       </header>
@@ -99,18 +99,18 @@ export function DrivesPane({ accounts, businesses, onOpen, onConnect }: {
         const mine = accounts.filter((a) => providerKind(a.provider) === d.kind && (a.capabilities ?? []).includes('files'));
         const enabled = Boolean(providers.data?.[d.kind]);
         return (
-          <section key={d.kind} className="mac-card" aria-label={d.title}>
+          <section key={d.kind} className="computer-card" aria-label={d.title}>
             <h3>{d.title}</h3>
             <p className="muted small">{d.lead}</p>
             {mine.length > 0 && (
-              <ul className="mac-folders">
+              <ul className="computer-folders">
                 {mine.map((a) => {
                   const business = businesses.find((b) => b.id === a.context_id)?.name;
                   const state = a.status === 'active' ? (a.files_sync ? null : 'Indexing off') : statusLook(a.status).label;
                   return (
                     <li key={a.id}>
-                      <span className="mac-folder-name">{accountName(a)}</span>
-                      <span className="muted small mac-folder-place">{[a.email, state, business].filter(Boolean).join(' · ')}</span>
+                      <span className="computer-folder-name">{accountName(a)}</span>
+                      <span className="muted small computer-folder-place">{[a.email, state, business].filter(Boolean).join(' · ')}</span>
                       <Button size="small" kind="ghost" onClick={() => onOpen(a.id)}>Files</Button>
                     </li>
                   );
@@ -118,7 +118,7 @@ export function DrivesPane({ accounts, businesses, onOpen, onConnect }: {
               </ul>
             )}
             {enabled
-              ? <div className="mac-actions"><Button size="small" onClick={onConnect}>{mine.length ? d.add : d.signIn}</Button></div>
+              ? <div className="computer-actions"><Button size="small" onClick={onConnect}>{mine.length ? d.add : d.signIn}</Button></div>
               : providers.isSuccess && <p className="muted small">Ask your administrator to enable {d.name} sign-in, or upload a folder instead.</p>}
           </section>
         );

@@ -11,7 +11,7 @@ import { AccountCard, type RemovalBanner, type ResultLine } from './AccountCard'
 import { ConnectPane } from './ConnectPane';
 import { DrivesPane } from './DrivesPane';
 import { PROVIDERS, accountName, providerKind, providerOf, sortAccounts, statusLook, type Account } from './connectionRules';
-import { BrowserPanel, FilesPanel, MessagesPanel } from './MacPanels';
+import { BrowserPanel, FilesPanel, MessagesPanel } from './ComputerPanels';
 import { PhonePage } from './PhonePage';
 import './connections.css';
 
@@ -83,9 +83,9 @@ function AccountsPage() {
   const list = sortAccounts(accounts.data ?? []);
   const connected = list.filter((a) => a.status !== 'disabled').length;
   const item = route.item ?? null;
-  const macPane = MAC_PANES.find((p) => p === item) ?? null;
-  const chosen = macPane || item === 'connect' ? null : list.find((a) => a.id === item) ?? list[0] ?? null;
-  const pane = macPane ?? (chosen ? chosen.id : 'connect');
+  const computerPane = MAC_PANES.find((p) => p === item) ?? null;
+  const chosen = computerPane || item === 'connect' ? null : list.find((a) => a.id === item) ?? list[0] ?? null;
+  const pane = computerPane ?? (chosen ? chosen.id : 'connect');
 
   return (
     <div className="pane-body connections">
@@ -100,14 +100,14 @@ function AccountsPage() {
         The mailboxes, calendars and workspaces {agent.name} looks after for you. You stay in control: turn any account off or remove it at any time.
       </p>
       {banner && (
-        <div className="mac-notice tone-warn" role="alert">
+        <div className="computer-notice tone-warn" role="alert">
           <strong>{banner.label} was removed, but its access was not ended at {banner.provider}.</strong>
           {banner.text.map((t) => <p key={t}>{t}</p>)}
           <Button size="small" kind="ghost" onClick={() => setBanner(null)}>Dismiss</Button>
         </div>
       )}
       {arrival && (
-        <div className={`mac-notice tone-${arrival.ok ? 'info' : 'err'}`} role={arrival.ok ? 'status' : 'alert'}>
+        <div className={`computer-notice tone-${arrival.ok ? 'info' : 'err'}`} role={arrival.ok ? 'status' : 'alert'}>
           <strong>{arrival.title}</strong>
           <p>{arrival.text}</p>
           <Button size="small" kind="ghost" onClick={() => setArrival(null)}>Dismiss</Button>
@@ -116,7 +116,7 @@ function AccountsPage() {
       {(revocations.data ?? []).map((r, i) => {
         const short = providerOf({ provider: r.provider ?? '', id: '', status: '' }).short;
         return (
-          <div key={r.id ?? i} className="mac-notice tone-warn" role="alert">
+          <div key={r.id ?? i} className="computer-notice tone-warn" role="alert">
             <strong>{r.label ?? short}: access not ended at {short}</strong>
             <p>{r.retrying
               ? `Removed here, but ${short} has not confirmed yet that Vorn’s access has ended. Still trying.`

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { actionFailure, businessId, fileKind, indexResult, uploadSummary, providerKind, sortAccounts, syncResult, testResult, type Account } from './connectionRules';
 import {
   browserHeadline, chromeLine, elsewhereNote, filesHeadline, messagesProblem, ownership, recordLine, type BrowserStatus, type FilesStatus,
-} from './macRules';
+} from './computerRules';
 
 const browser = (over: Partial<BrowserStatus>): BrowserStatus => ({
   supported: true, on: true, assistant: 'ag_1', chrome: { name: 'Chromium', version: '146' }, others: [], connected: true,

@@ -3,7 +3,7 @@ import { ArrowLeft, Compass, Monitor, RotateCw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { ServiceError, userMessage } from '../../bridge/errors';
 import { subscribeAgentStream } from '../../bridge/agentStream';
-import { agentApi, invokeMacCommand } from '../../bridge/portal';
+import { agentApi, invokeComputerCommand } from '../../bridge/portal';
 import { Avatar } from '../../controls/Avatar';
 import { Button, IconButton } from '../../controls/Button';
 import { Pill } from '../../controls/choices';
@@ -91,13 +91,13 @@ function HandBack({ agent, handover, end, beforeDone }: { agent: AgentRecord; ha
   );
 }
 
-function MacView({ agent, handover, end, refreshList }: { agent: AgentRecord; handover: Handover; end: Ender; refreshList: () => void }) {
+function ComputerView({ agent, handover, end, refreshList }: { agent: AgentRecord; handover: Handover; end: Ender; refreshList: () => void }) {
   const toast = useToast();
   const [supported, setSupported] = useState(false);
   useTicking(0, 30_000);
   useEffect(() => {
     let live = true;
-    invokeMacCommand<{ supported?: boolean }>('mac_browser_status', { assistant: agent.id })
+    invokeComputerCommand<{ supported?: boolean }>('mac_browser_status', { assistant: agent.id })
       .then((s) => live && setSupported(Boolean(s?.supported)))
       .catch(() => undefined);
     return () => {
@@ -118,7 +118,7 @@ function MacView({ agent, handover, end, refreshList }: { agent: AgentRecord; ha
   }, [attention, handover.until, end, refreshList]);
   const show = async () => {
     try {
-      if (!(await invokeMacCommand<boolean>('mac_browser_front', { session: handover.id }))) toast('That Chromium window has already closed', 'info');
+      if (!(await invokeComputerCommand<boolean>('mac_browser_front', { session: handover.id }))) toast('That Chromium window has already closed', 'info');
     } catch (e) {
       toast(userMessage(e), 'err');
     }
@@ -129,7 +129,7 @@ function MacView({ agent, handover, end, refreshList }: { agent: AgentRecord; ha
       <div className="handover-page">
         <h2 className="handover-title">Open in Chromium on this computer</h2>
         <Says agent={agent} reason={handover.reason} />
-        <div className="handover-mac-card">
+        <div className="handover-computer-card">
           <AddressMark handover={handover} />
           <p>It’s in the Chromium window Vorn opened on this computer. Do what’s needed there, then come back and press Done.</p>
           {supported && <Button icon={Monitor} onClick={() => void show()}>Show the window</Button>}
@@ -268,7 +268,7 @@ function HandoverPlace({ agent, sid }: { agent: AgentRecord; sid: string }) {
   }
   const merge = (m: Partial<Handover>) => setHandover((h) => ({ ...(h as Handover), ...m, id: sid }));
   return isOnThisComputer(handover)
-    ? <MacView agent={agent} handover={handover} end={endStable} refreshList={refreshList} />
+    ? <ComputerView agent={agent} handover={handover} end={endStable} refreshList={refreshList} />
     : <CloudView agent={agent} handover={handover} end={endStable} merge={merge} refreshList={refreshList} />;
 }
 

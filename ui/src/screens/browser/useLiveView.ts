@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { isDemoMode } from '../../bridge/demoMode';
 import { ServiceError, userMessage } from '../../bridge/errors';
-import { agentApi, invokeMacCommand, listenBackendEvent, portalRequest } from '../../bridge/portal';
+import { agentApi, invokeComputerCommand, listenBackendEvent, portalRequest } from '../../bridge/portal';
 import { endFromState, refusalOf, type Ending, type Handover } from '../../shared/handoverRules';
 
 export type LiveFrame = { width: number; height: number; url: string; title: string };
@@ -180,7 +180,7 @@ export function useLiveView(agentId: string, sid: string, video: RefObject<HTMLV
       unlisten.push(live, state);
       try {
         // In the demo this reaches the demo's own live view, whatever window the interface runs in.
-        await invokeMacCommand('browser_live_open', { agentId, sid });
+        await invokeComputerCommand('browser_live_open', { agentId, sid });
       } catch (failure) {
         end({ reason: 'gone', detail: userMessage(failure) });
       }
@@ -284,7 +284,7 @@ export function useLiveView(agentId: string, sid: string, video: RefObject<HTMLV
       window.clearTimeout(noticeTimer);
       closeRtc();
       unlisten.forEach((stop) => stop());
-      if (streaming) invokeMacCommand('browser_live_close', { sid }).catch(() => undefined);
+      if (streaming) invokeComputerCommand('browser_live_close', { sid }).catch(() => undefined);
     };
   }, [agentId, sid, video, canvas]);
 

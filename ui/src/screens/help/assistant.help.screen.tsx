@@ -2,7 +2,7 @@ import { useQuery } from '@tanstack/react-query';
 import { CheckCircle2, Circle, MessageSquareText, Play, Video } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useProxy } from '../../bridge/hooks';
-import { invokeMacCommand } from '../../bridge/portal';
+import { invokeComputerCommand } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { Pill, Segmented } from '../../controls/choices';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
@@ -33,7 +33,7 @@ function tutorialFile(name: string): Promise<Kept> {
   let pending = inFlight.get(name);
   if (!pending) {
     pending = (async () => {
-      const { mime, data_b64 } = await invokeMacCommand<{ mime?: string; data_b64: string }>('tutorial_file', { name });
+      const { mime, data_b64 } = await invokeComputerCommand<{ mime?: string; data_b64: string }>('tutorial_file', { name });
       const parts = await decodeInPieces(data_b64 ?? '');
       const blob = new Blob(parts as BlobPart[], { type: fileType(name, mime) });
       const file = { blob, address: URL.createObjectURL(blob) };
