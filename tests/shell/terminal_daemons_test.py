@@ -180,7 +180,9 @@ def main():
 
             # kill -9 with one command still running and one ended, then the next start.
             window = Window(env)
-            killed_running = window.run(server("setsid-killed", "setsid %s &", then="echo $$ > killed-shell.pid; sleep 1000"))
+            # Its output redirected: the output of a command still running at a kill -9 goes with the killed
+            # application, as a real terminal's does when its window is killed.
+            window.run(server("setsid-killed", "setsid %s &", redirected=True, then="echo $$ > killed-shell.pid; sleep 1000"))
             wait_for("setsid-killed serving", lambda: serves(daemons[-1][2]))
             killed_ended = window.run(server("nohup-killed", "nohup %s &"))
             window.exit_of(killed_ended)
