@@ -1,27 +1,72 @@
 #include "app/leftovers.hpp"
 
+#include "platform/beneath.hpp"
+#include "platform/folder_waits.hpp"
 #include "workspace/turn_end.hpp"
 #include "workspace/turn_processes.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace vorn {
+namespace {
 
-void clear_leftovers(const std::filesystem::path& cache_dir) {
-  namespace fs = std::filesystem;
+namespace fs = std::filesystem;
+
+// The names in the records folder, read without following a link in its place.
+std::vector<std::string> record_names(const fs::path& records) {
+  std::vector<std::string> names;
+  auto opened = open_entry_at(AT_FDCWD, records.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!opened || !S_ISDIR(opened->info.st_mode)) return names;
+  DIR* folder = ::fdopendir(opened->fd.release());
+  if (!folder) return names;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(folder);
+  return names;
+}
+
+void clear(const fs::path& cache_dir, const OutsideTask& task) {
   std::vector<fs::path> turns;
-  std::error_code error;
-  for (fs::directory_iterator it(turn_records(cache_dir), error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
-    turns.push_back(it->path());
+  for (const auto& name : record_names(turn_records(cache_dir))) {
+    const fs::path record = turn_records(cache_dir) / name;
+    if (auto ended = end_recorded_processes(record); !ended) {
+      log_dropped_record(record, ended.error());
+      std::error_code ignored;
+      fs::remove_all(record, ignored);  // removes a link or a FIFO without opening it
+    } else {
+      turns.push_back(record);
+    }
   }
   // Only what the records name, and the processes first: a turn left running could still be
   // writing into its session folder.
-  for (const auto& turn : turns) end_recorded_processes(turn);
   for (const auto& turn : turns) end_turn_record(turn);
+  // A start that went on without this must not lose what it made since.
+  if (task.given_up()) return;
   for (const char* leftover : {"sessions", "mac-browser", "view", "turns"}) {
     std::error_code ignored;
     fs::remove_all(cache_dir / leftover, ignored);
+  }
+}
+
+}  // namespace
+
+void clear_leftovers(const std::filesystem::path& cache_dir) {
+  // The cache may lie on a mount that hangs, and its records may be anything: cleared on a worker
+  // of its own while it answers, never on the caller's thread (the window's, at a start).
+  OutsideWork<bool> work(folder_places(), folder_place(cache_dir), [cache_dir](const OutsideTask& task) {
+    clear(cache_dir, task);
+    return true;
+  });
+  if (auto done = work.wait_within(folder_answer_bound); !done || !*done) {
+    std::fprintf(stderr, "vorn-desktop: the cache folder %s does not answer; what an earlier run left stays\n",
+                 cache_dir.c_str());
   }
 }
 

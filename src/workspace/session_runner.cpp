@@ -32,7 +32,6 @@ constexpr std::string_view answer_marker = "[[answer]]";
 constexpr std::size_t stderr_lines_kept = 20;
 constexpr std::size_t stderr_line_bytes = 400;
 constexpr std::size_t read_chunk = 8192;
-constexpr auto stop_grace = std::chrono::seconds(3);
 // A keeper asked to end kills and reaps what it holds at once; one that does not exit by then is
 // killed with its group, and what it held is ended here instead.
 constexpr auto keeper_end_limit = std::chrono::seconds(1);

@@ -7,6 +7,7 @@
 #include "workspace/session_event.hpp"
 #include "workspace/vorn_model.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -50,6 +51,9 @@ struct TurnRun {
 void start_session_runner(TurnRun run);
 // The whole turn, on the calling thread.
 void session_runner(TurnRun run);
+
+// How long a stopped child has to end after SIGTERM before it is killed.
+inline constexpr auto stop_grace = std::chrono::seconds(3);
 
 // SIGTERM to the child's process group, SIGKILL to the group and the child 3 seconds later if it
 // is still there; returns once the child has exited and been reaped.

@@ -8,6 +8,7 @@
 #include "ground/settings.hpp"
 #include "platform/child_process.hpp"
 #include "platform/folder_waits.hpp"
+#include "platform/process_table.hpp"
 #include "workspace/login_path.hpp"
 #include "workspace/session_runner.hpp"
 #include "workspace/turn_end.hpp"
@@ -23,12 +24,19 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace vorn {
 
@@ -40,21 +48,23 @@ constexpr std::size_t chunk_size = 8'192;
 
 // One running command; everything but the child is touched only on its strand.
 struct TerminalRun {
-  TerminalRun(asio::any_io_executor executor, std::string id, std::string mark, std::filesystem::path record,
-              Child child)
-      : id(std::move(id)), mark(std::move(mark)), record(std::move(record)), strand(asio::make_strand(executor)),
+  TerminalRun(asio::any_io_executor executor, std::string id, std::filesystem::path record, Child child)
+      : id(std::move(id)), record(std::move(record)), strand(asio::make_strand(executor)),
         out(strand, child.stdout_fd().release()), err(strand, child.stderr_fd().release()), child(std::move(child)) {}
   std::string id;
-  std::string mark;  // in the environment of everything the command starts
-  std::filesystem::path record;  // names the command while it runs (turn_processes.hpp); none when empty
+  std::filesystem::path record;  // names the command while its shell runs (turn_processes.hpp); none when empty
   asio::strand<asio::any_io_executor> strand;
   asio::posix::stream_descriptor out, err;
-  asio::posix::stream_descriptor ended{strand};  // the child's pidfd while its end is awaited
+  asio::posix::stream_descriptor ended{strand};  // the shell's pidfd, readable once it ended; closed without one
   Child child;
   bool stopped = false;
 };
 
 void emit_terminal_event(const App& app, Json event) { emit(app, "terminal-event", std::move(event)); }
+
+void emit_output(const App& app, const TerminalRun& run, std::string_view name, std::string_view data) {
+  emit_terminal_event(app, Json{{"type", "output"}, {"term_id", run.id}, {"stream", name}, {"data", utf8_lossy(data)}});
+}
 
 asio::awaitable<void> forward_output(const App& app, TerminalRun& run, asio::posix::stream_descriptor& stream,
                                      std::string_view name) {
@@ -62,10 +72,7 @@ asio::awaitable<void> forward_output(const App& app, TerminalRun& run, asio::pos
   while (!run.stopped) {
     auto [error, got] = co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     if (error || got == 0 || run.stopped) co_return;  // output after a stop is discarded
-    emit_terminal_event(app, Json{{"type", "output"},
-                                  {"term_id", run.id},
-                                  {"stream", name},
-                                  {"data", utf8_lossy(std::string_view(buffer.data(), got))}});
+    emit_output(app, run, name, std::string_view(buffer.data(), got));
   }
 }
 
@@ -75,38 +82,114 @@ auto on_blocking_pool(App& app, Fn work) -> asio::awaitable<decltype(work())> {
       app.runtime().blocking(), [&]() -> asio::awaitable<decltype(work())> { co_return work(); }, asio::use_awaitable);
 }
 
-// Until the child ended or a stop came, without a thread: a command may close its output and go
-// on, waiting for ever on a folder whose mount hangs. Without a pidfd it returns at once.
+// Until the shell ended or a stop came, without a thread: a command may close its output and go
+// on, waiting for ever on a folder whose mount hangs.
 asio::awaitable<void> await_end(TerminalRun& run) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, run.child.pid(), 0));
-  if (pidfd < 0) co_return;
-  run.ended.assign(pidfd);
   co_await run.ended.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
-  run.ended.close();
+}
+
+// The command is done when the shell the person ran is: what it left running then, even when that
+// holds the output, is the person's. Output is forwarded meanwhile.
+asio::awaitable<void> forward_until_the_shell_ends(const App& app, TerminalRun& run) {
+  using namespace asio::experimental::awaitable_operators;
+  auto forwarding = [&] { return forward_output(app, run, run.out, "stdout") && forward_output(app, run, run.err, "stderr"); };
+  if (!run.ended.is_open()) {
+    co_await forwarding();  // without a pidfd, the end of the output stands for the shell's
+    co_return;
+  }
+  co_await (forwarding() || await_end(run));
+  if (!run.stopped) co_await await_end(run);  // the output ended first
+}
+
+// Most of what is read of a stream after its shell ended: a daemon left writing could fill it for
+// ever.
+constexpr std::size_t last_output_limit = 16 * chunk_size;
+
+// Reads what a stream holds once the shell ended, shown unless the command was stopped; answers
+// whether something the command left still holds the stream open.
+bool take_last_output(const App& app, TerminalRun& run, asio::posix::stream_descriptor& stream, std::string_view name) {
+  if (!stream.is_open()) return false;
+  boost::system::error_code error;
+  stream.non_blocking(true, error);
+  if (error) return false;
+  std::array<char, chunk_size> buffer;
+  for (std::size_t taken = 0; taken < last_output_limit;) {
+    const std::size_t got = stream.read_some(asio::buffer(buffer), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) return true;
+    if (error || got == 0) return false;
+    if (!run.stopped) emit_output(app, run, name, std::string_view(buffer.data(), got));
+    taken += got;
+  }
+  return true;
+}
+
+// What the command left may write to its output for as long as it runs, after this application is
+// gone too: a pipe whose reader went would end it (SIGPIPE) or fail its writes (a server's request
+// log). So each stream still held is handed to a reader of its own, in a session of its own, that
+// drops what arrives and ends when the last writer does.
+void hand_over_held_output(std::vector<asio::posix::stream_descriptor*> held) {
+  if (held.empty()) return;
+  ChildCommand drain;
+  drain.program = "/bin/sh";
+  drain.cwd = "/";
+  drain.pipe_stdout = false;
+  drain.pipe_stderr = false;
+  drain.inherit_environment = false;  // it lives on: nothing of this application's
+  drain.env = {{"PATH", "/usr/bin:/bin"}};
+  std::string script;
+  std::vector<OwnedFd> passed;
+  for (std::size_t index = 0; index < held.size(); ++index) {
+    // Above every descriptor number the child is given.
+    passed.emplace_back(::fcntl(held[index]->native_handle(), F_DUPFD_CLOEXEC, 10));
+    if (!passed.back()) return;
+    // The reader blocks: the flag belongs to the pipe's shared open end, which this side made non-blocking.
+    ::fcntl(passed.back().get(), F_SETFL, ::fcntl(passed.back().get(), F_GETFL) & ~O_NONBLOCK);
+    drain.passed_fds.push_back(passed.back().get());
+    const std::string fd = std::to_string(3 + index), other = std::to_string(3 + (held.size() - 1 - index));
+    script += "cat <&" + fd + " >/dev/null" + (held.size() > 1 ? " " + other + "<&-" : "") + " & ";
+  }
+  drain.args = {"-c", script + "exit 0"};
+  if (auto started = spawn_child(drain)) started->wait();  // the readers live on without it
+}
+
+// A stop is the command's process group's, all of it: what stays in the group once the shell ended
+// (deaf to SIGTERM) is killed when the grace is over. What the command moved out of it is the person's.
+void stop_command_group(Child& shell) {
+  const auto grace_over = std::chrono::steady_clock::now() + stop_grace;
+  stop_process_group(shell);
+  // The group keeps its id, which no new process can take, while any member is left; an ended
+  // member waits for whoever adopted it to reap it, and counts for nothing.
+  const auto members_running = [group = shell.pid()] {
+    return std::ranges::any_of(process_table(), [&](const ProcessStat& p) { return p.group == group && p.state != 'Z'; });
+  };
+  while (members_running()) {
+    if (std::chrono::steady_clock::now() >= grace_over) {
+      ::kill(-shell.pid(), SIGKILL);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegistry> terminals,
                                         std::shared_ptr<TerminalRun> run) {
-  using namespace asio::experimental::awaitable_operators;
-  co_await (forward_output(app, *run, run->out, "stdout") && forward_output(app, *run, run->err, "stderr"));
-  run->out.close();
-  run->err.close();
-  if (!run->stopped) co_await await_end(*run);
+  co_await forward_until_the_shell_ends(app, *run);
+  run->ended.close();
   const bool stopped = run->stopped;
-  if (stopped) {
-    co_await on_blocking_pool(app, [&] {
-      stop_process_group(run->child);
-      // A stop also reaches what the command moved out of its group or session.
-      end_marked_processes(run->mark);
-      return true;
-    });
+  if (stopped) co_await on_blocking_pool(app, [&] { return (stop_command_group(run->child), true); });
+  std::vector<asio::posix::stream_descriptor*> held;
+  for (auto [stream, name] : {std::pair{&run->out, "stdout"}, std::pair{&run->err, "stderr"}}) {
+    if (take_last_output(app, *run, *stream, name)) held.push_back(stream);
   }
   const int status = co_await on_blocking_pool(app, [&] {
+    hand_over_held_output(held);
     const int ended = run->child.wait();
-    // What the command leaves now that it ended by itself is the person's: no later start ends it.
+    // What the command leaves now that its shell ended is the person's: no later start ends it.
     if (!run->record.empty()) end_turn_record(run->record);
     return ended;
   });
+  run->out.close();
+  run->err.close();
   terminals->with([&](auto& map) { map.erase(run->id); });
   emit_terminal_event(app, Json{{"type", "exit"},
                                 {"term_id", run->id},
@@ -126,22 +209,19 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
   child_command.args = {"-lc", std::string(trimmed)};
   child_command.pipe_stdin = false;
   child_command.env.insert(child_command.env.end(), {{"TERM", "dumb"}, {"NO_COLOR", "1"}, {"CI", "1"}});
-  std::string mark = new_turn_mark();
-  child_command.env.emplace_back(turn_mark_variable, mark);
-  // Noted while it runs, so that a start after this instance was killed ends it as quitting would.
-  const std::filesystem::path record = app.state() ? new_turn_record(app.state()->cache_dir, mark) : std::filesystem::path();
   auto child = spawn_child(child_command);
   std::optional<std::string> refused;
   if (!child) refused = "couldn't start the shell: " + child.error();
   else if (abandoned && abandoned()) refused = folder_not_answering;
   if (refused) {
-    child = std::unexpected(std::string());  // a started child is ended and reaped before its record goes
-    if (!record.empty()) end_turn_record(record);
+    child = std::unexpected(std::string());  // a started child is ended and reaped
     return std::unexpected(std::move(*refused));
   }
+  // Noted while its shell runs, so that a start after this instance was killed stops it as quitting would.
+  std::filesystem::path record = app.state() ? new_command_record(app.state()->cache_dir, child->pid()) : std::filesystem::path();
 
-  auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(mark), record,
-                                           std::move(*child));
+  auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(record), std::move(*child));
+  if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, run->child.pid(), 0)); pidfd >= 0) run->ended.assign(pidfd);
   std::weak_ptr<TerminalRun> weak = run;
   AbortHandle stop{[weak] {
     auto live = weak.lock();

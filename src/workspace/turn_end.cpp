@@ -19,8 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The note of the mount points a turn made, in the turn's record folder.
-fs::path made_mount_points_file(const fs::path& record) { return record / "mount-points.json"; }
+// The note of the mount points a turn made, in the turn's record folder: four at most.
+constexpr const char* made_mount_points_note = "mount-points.json";
+constexpr std::size_t made_mount_points_limit = 64 * 1024;
+fs::path made_mount_points_file(const fs::path& record) { return record / made_mount_points_note; }
 
 constexpr auto mount_points_wait = std::chrono::seconds(2);
 
@@ -67,8 +69,10 @@ void make_agent_mount_points(Agent agent, const fs::path& folder, const fs::path
 }
 
 void remove_made_mount_points(const fs::path& record) {
-  std::ifstream in(made_mount_points_file(record));
-  const Json made = Json::parse(in, nullptr, false);
+  auto note = read_record_note(record, made_mount_points_note, made_mount_points_limit);
+  if (!note) log_dropped_record(record, note.error());
+  if (!note || !*note) return;
+  const Json made = Json::parse(**note, nullptr, false);
   if (!made.is_array()) return;
   std::vector<std::pair<std::string, Json>> points;
   for (const Json& entry : made) {

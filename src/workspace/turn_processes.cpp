@@ -1,18 +1,23 @@
 #include "workspace/turn_processes.hpp"
 
 #include "core/ids.hpp"
+#include "platform/beneath.hpp"
 #include "platform/process_table.hpp"
 #include "platform/session_sweep.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <iterator>
 #include <optional>
@@ -66,9 +71,63 @@ std::optional<std::string> start_time(pid_t pid) {
   return std::to_string(stat->start_time);
 }
 
-// The notes of a record folder: the turn keeper as "PID START", the mark as it is.
-fs::path keeper_file(const fs::path& record) { return record / "keeper"; }
-fs::path mark_file(const fs::path& record) { return record / "mark"; }
+// The notes of a record folder: a process as "PID START", a mark as it is. A turn's mark is noted
+// as `turn-mark`; `mark` is what earlier versions noted for turns and terminal commands alike.
+constexpr const char* keeper_note = "keeper";
+constexpr const char* command_note = "command";
+constexpr const char* turn_mark_note = "turn-mark";
+constexpr const char* earlier_mark_note = "mark";
+// Every note is a few dozen bytes.
+constexpr std::size_t note_limit = 4'096;
+
+struct NotedProcess {
+  pid_t pid = 0;
+  unsigned long long start_time = 0;
+};
+
+// The process a note names; nothing when there is no note, an error when it is not one.
+std::expected<std::optional<NotedProcess>, std::string> noted_process(const fs::path& record, const char* name) {
+  auto text = read_record_note(record, name, note_limit);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::nullopt;
+  std::istringstream in(**text);
+  NotedProcess noted;
+  std::string rest;
+  if (!(in >> noted.pid >> noted.start_time) || noted.pid <= 0 || in >> rest) {
+    return std::unexpected(std::string(name) + " names no process");
+  }
+  return noted;
+}
+
+std::expected<std::string, std::string> noted_mark(const fs::path& record, const char* name) {
+  auto text = read_record_note(record, name, note_limit);
+  if (!text) return std::unexpected(text.error());
+  std::istringstream in(text->value_or(""));
+  std::string mark;
+  in >> mark;
+  return mark;
+}
+
+// The noted process while it still runs: the same id with the same start time.
+std::optional<ProcessStat> still_running(const NotedProcess& noted) {
+  auto now = process_stat(noted.pid);
+  if (!now || now->start_time != noted.start_time || now->state == 'Z') return std::nullopt;
+  return now;
+}
+
+bool write_note(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+fs::path new_record(const fs::path& cache_dir) {
+  if (cache_dir.empty()) return {};
+  const fs::path record = turn_records(cache_dir) / new_uuid();
+  std::error_code error;
+  fs::create_directories(record, error);
+  return error ? fs::path() : record;
+}
 
 }  // namespace
 
@@ -118,33 +177,82 @@ void end_marked_processes(const std::string& mark) {
 fs::path turn_records(const fs::path& cache_dir) { return cache_dir / "turns"; }
 
 fs::path new_turn_record(const fs::path& cache_dir, const std::string& mark) {
-  if (cache_dir.empty()) return {};
-  const fs::path record = turn_records(cache_dir) / new_uuid();
-  std::error_code error;
-  fs::create_directories(record, error);
-  if (!error) std::ofstream(mark_file(record)) << mark;
+  const fs::path record = new_record(cache_dir);
+  if (!record.empty()) write_note(record / turn_mark_note, mark);
   return record;
 }
 
 void record_turn_keeper(const fs::path& record, pid_t keeper) {
   const auto started = start_time(keeper);
   if (!started) return;  // already gone
-  std::ofstream(keeper_file(record)) << keeper << ' ' << *started;
+  write_note(record / keeper_note, std::to_string(keeper) + ' ' + *started);
 }
 
-void end_recorded_processes(const fs::path& record) {
+fs::path new_command_record(const fs::path& cache_dir, pid_t shell) {
+  const auto started = start_time(shell);
+  if (!started) return {};
+  const fs::path record = new_record(cache_dir);
+  if (!record.empty() && !write_note(record / command_note, std::to_string(shell) + ' ' + *started)) {
+    std::error_code ignored;
+    fs::remove_all(record, ignored);
+    return {};
+  }
+  return record;
+}
+
+std::expected<std::optional<std::string>, std::string> read_record_note(const fs::path& record, const char* name,
+                                                                        std::size_t limit) {
+  auto folder = open_folder(record);
+  if (!folder) return std::unexpected("the record is not a folder (" + std::string(std::strerror(folder.error())) + ")");
+  auto opened = open_entry_at(folder->get(), name, O_RDONLY | O_NOFOLLOW);
+  if (!opened && opened.error() == ENOENT) return std::nullopt;
+  if (!opened) return std::unexpected(std::string(name) + ": " + std::strerror(opened.error()));
+  if (!S_ISREG(opened->info.st_mode)) return std::unexpected(std::string(name) + " is not a regular file");
+  if (static_cast<std::size_t>(opened->info.st_size) > limit) return std::unexpected(std::string(name) + " is too large");
+  std::string text(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t read = ::read(opened->fd.get(), text.data() + got, text.size() - got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return std::unexpected(std::string(name) + ": " + std::strerror(errno));
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  if (got > limit) return std::unexpected(std::string(name) + " is too large");  // it grew
+  text.resize(got);
+  return text;
+}
+
+void log_dropped_record(const fs::path& record, const std::string& why) {
+  std::fprintf(stderr, "vorn-desktop: dropped the run record %s: %s\n", record.c_str(), why.c_str());
+}
+
+std::expected<void, std::string> end_recorded_processes(const fs::path& record) {
+  // Every note is read before anything is ended: a record with an unreadable note ends nothing.
+  auto keeper = noted_process(record, keeper_note);
+  if (!keeper) return std::unexpected(keeper.error());
+  auto command = noted_process(record, command_note);
+  if (!command) return std::unexpected(command.error());
+  auto mark = noted_mark(record, turn_mark_note);
+  if (!mark) return std::unexpected(mark.error());
+  auto earlier_mark = noted_mark(record, earlier_mark_note);
+  if (!earlier_mark) return std::unexpected(earlier_mark.error());
+  // An earlier version marked terminal commands as it marked turns, and what a command left after it
+  // ended is the person's: only a mark beside a keeper is surely a turn's.
+  if (mark->empty() && *keeper) mark = std::move(*earlier_mark);
+
   // The keeper first: ending a marked process below it first would hand what that held, the
   // unmarked too, to init.
-  std::ifstream keeper_note(keeper_file(record));
-  pid_t keeper = 0;
-  std::string started;
-  if (keeper_note >> keeper >> started && keeper > 0) {
-    const auto now = process_stat(keeper);
+  if (*keeper) {
     // A keeper leads the session it was started in.
-    if (now && std::to_string(now->start_time) == started && now->session == keeper) end_session_and_below(keeper);
+    if (auto now = still_running(**keeper); now && now->session == (*keeper)->pid) end_session_and_below((*keeper)->pid);
   }
-  std::string mark;
-  if (std::ifstream(mark_file(record)) >> mark && !mark.empty()) end_marked_processes(mark);
+  if (!mark->empty()) end_marked_processes(*mark);
+  if (*command) {
+    // The shell leads the command's process group; once it ended, what is left is the person's.
+    if (auto now = still_running(**command); now && now->group == (*command)->pid) ::kill(-(*command)->pid, SIGKILL);
+  }
+  return {};
 }
 
 }  // namespace vorn

@@ -2,8 +2,7 @@
 // Every process a turn starts carries the turn's mark in its environment, so that ending the turn
 // reaches the processes that left its process group or session (Claude Code runs each shell
 // command in a session of its own) and those orphaned when the agent exited. A terminal command
-// is marked the same way, so that stopping it reaches them too; what it leaves after it ended by
-// itself is the person's.
+// carries no mark: it is its process group, and what it moved out of that group is the person's.
 //
 // A mark can be dropped (`env -i`, a daemon that cleans its environment), so a turn without the
 // sandbox also runs under the turn keeper (src/turn_keeper.cpp), a child subreaper that nothing
@@ -11,7 +10,10 @@
 // session (platform/session_sweep.hpp).
 #include "platform/child_process.hpp"
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,22 +38,36 @@ std::string new_turn_mark();
 void end_marked_processes(const std::string& mark);
 
 // The folder that holds one record folder for each running turn and terminal command of this
-// instance, noting what of it must not outlast it (its mark, its keeper, the mount points a turn
-// made, turn_end.hpp), so that a later start can end it should this instance be killed before it
-// ends. A start ends only what these records name: never a process by a mark alone, which any
-// command the person starts from the terminal carries too, and which lives on after that command.
+// instance, noting what of it must not outlast it (a turn's mark and keeper, the mount points it
+// made, turn_end.hpp; a command's shell), so that a later start can end it should this instance be
+// killed before it ends. A start ends only what these records name: never a process by a mark
+// alone, and never a command's group once its shell ended, since what is left then is the person's.
 std::filesystem::path turn_records(const std::filesystem::path& cache_dir);
 
-// A new record folder noting `mark`, made before anything carries the mark; an empty path without
-// a cache folder. Nothing is noted when the cache cannot be written.
+// A new record folder noting the turn's `mark`, made before anything carries the mark; an empty
+// path without a cache folder. Nothing is noted when the cache cannot be written.
 std::filesystem::path new_turn_record(const std::filesystem::path& cache_dir, const std::string& mark);
 
 // Notes in the record folder the turn keeper `keeper` by its id and start time.
 void record_turn_keeper(const std::filesystem::path& record, pid_t keeper);
 
-// Ends what a record notes of a run this instance no longer runs: the keeper (when that process
-// still runs: the same id with the same start time, so never a later process given the id) with
-// its session and everything below it, then every process carrying the noted mark.
-void end_recorded_processes(const std::filesystem::path& record);
+// A new record folder noting a terminal command's shell `shell`, which leads the command's process
+// group, by its id and start time; an empty path without a cache folder or once the shell is gone.
+std::filesystem::path new_command_record(const std::filesystem::path& cache_dir, pid_t shell);
+
+// A record is the outside world too (any process of the person's user can write the cache): each
+// note is read as a regular file of at most `limit` bytes, no link followed and nothing else (a
+// FIFO, a device) opened. Nothing when the note is absent; otherwise the error says what it is.
+std::expected<std::optional<std::string>, std::string> read_record_note(const std::filesystem::path& record,
+                                                                        const char* name, std::size_t limit);
+
+// A record that cannot be read as it was written is dropped, and the log says so.
+void log_dropped_record(const std::filesystem::path& record, const std::string& why);
+
+// Ends what a record notes of a run this instance no longer runs, each only while it still runs
+// (the same id with the same start time, so never a later process given the id): the keeper with
+// its session and everything below it, then every process carrying the turn's mark; a command's
+// process group while its shell runs. Ends nothing and answers why when a note is unreadable.
+std::expected<void, std::string> end_recorded_processes(const std::filesystem::path& record);
 
 }  // namespace vorn

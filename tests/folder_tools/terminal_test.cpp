@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -34,6 +38,42 @@ int running_members(pid_t group) {
       ++count;
   }
   return count;
+}
+
+// A port nothing listens on now.
+int free_port() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = 0};
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(socket);
+  return ntohs(address.sin_port);
+}
+
+// Whether a server on the port answers a request with 200: a server whose request log can no
+// longer be written answers none, though it still accepts connections.
+bool serves(int port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(static_cast<std::uint16_t>(port))};
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    if (::write(socket, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char piece[256];
+      for (ssize_t got; (got = ::read(socket, piece, sizeof piece)) > 0;) answer.append(piece, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(socket);
+  return answer.starts_with("HTTP/1.0 200");
+}
+
+bool alive(pid_t pid) {
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
 // A running application whose events are recorded instead of reaching a window.
@@ -147,6 +187,57 @@ TEST_F(Terminal, StopAllSignalsEveryCommand) {
   stop_all_terminals(*app.state());
   EXPECT_EQ(until_exit(first).back()["stopped"], true);
   EXPECT_EQ(until_exit(second).back()["stopped"], true);
+}
+
+// What a command leaves running is the person's: the command is done when its shell is, even while
+// what it left holds its output, and a stop ends its process group alone. Every kind of daemon, its
+// output redirected or not, its command ended before or still running, then stopped or quit.
+TEST_F(Terminal, DaemonsLeftByACommandAreThePersons) {
+  struct Kind {
+    const char* name;
+    const char* start;  // %s: the server's command line
+    bool leaves_the_group;
+  };
+  // Each notes the daemon's id.
+  const Kind kinds[] = {{"nohup", "nohup %s & echo $! > daemon.pid", false},
+                        {"setsid", "setsid %s & echo $! > daemon.pid", true},
+                        {"disown", "bash -c '%s & disown; echo $! > daemon.pid'", false},
+                        {"background job", "%s & echo $! > daemon.pid", false}};
+  for (const Kind& kind : kinds) {
+    for (const bool redirected : {false, true}) {
+      for (const bool still_running : {false, true}) {
+        for (const bool quit : {false, true}) {
+          SCOPED_TRACE(std::string(kind.name) + (redirected ? ", redirected" : "") +
+                       (still_running ? ", still running" : ", ended before") + (quit ? ", quit" : ", stopped"));
+          const int port = free_port();
+          std::string server = "/usr/bin/python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1";
+          if (redirected) server += " >server.log 2>&1";
+          char line[512];
+          std::snprintf(line, sizeof line, kind.start, server.c_str());
+          const std::string command = std::string(line) + (still_running ? "; sleep 1000" : "");
+          const auto id = start(command);
+          if (!still_running) {
+            // Its shell ended: the command ended, whatever still holds its output.
+            EXPECT_EQ(until_exit(id).back()["stopped"], false);
+            EXPECT_FALSE(stop(id));
+          }
+          ASSERT_TRUE(testing::eventually([&] { return serves(port); })) << "the server never served";
+          const pid_t daemon = std::stoi(testing::read_file(dir / "project" / "daemon.pid"));
+          if (quit) stop_all_terminals(*app.state());
+          else if (still_running) EXPECT_TRUE(stop(id));
+          EXPECT_EQ(until_exit(id).back()["stopped"], still_running);
+          if (!still_running || kind.leaves_the_group) {
+            EXPECT_TRUE(alive(daemon));
+            EXPECT_TRUE(serves(port)) << "the person's server stopped serving";
+          } else {
+            EXPECT_TRUE(testing::eventually([&] { return !alive(daemon); })) << "a stop ends the command's group";
+          }
+          if (alive(daemon)) ::kill(daemon, SIGKILL);  // the test ends what it had the person start
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(app.state()->terminals->copy().empty());
 }
 
 TEST_F(Terminal, Refusals) {

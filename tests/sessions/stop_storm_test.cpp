@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -33,6 +34,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +50,8 @@ constexpr const char* storm_variable = "VORN_STORM";
 constexpr const char* victim_variable = "VORN_STORM_VICTIM";
 // Set for a victim that is to be killed rather than quit.
 constexpr const char* killed_variable = "VORN_STORM_KILLED";
+// Carried by what the terminal commands of a storm start.
+constexpr const char* persons_variable = "VORN_STORM_PERSONS";
 
 // Live (not zombie) processes other than this one whose environment holds `entry`.
 std::vector<pid_t> marked_alive(const std::string& entry) {
@@ -66,6 +70,22 @@ std::vector<pid_t> marked_alive(const std::string& entry) {
     found.push_back(pid);
   }
   return found;
+}
+
+// Of `pids`, those a terminal command moved out of its process group into a session of its own,
+// which are the person's, each killed by the test; the others are left.
+std::vector<pid_t> without_persons(const std::vector<pid_t>& pids) {
+  std::vector<pid_t> left;
+  const std::string nul(1, '\0');
+  for (pid_t pid : pids) {
+    const std::string environment = nul + vorn::read_proc_file("/proc/" + std::to_string(pid) + "/environ") + nul;
+    const auto stat = process_stat(pid);
+    if (stat && stat->session == pid && environment.find(nul + persons_variable + "=1" + nul) != std::string::npos)
+      ::kill(pid, SIGKILL);
+    else
+      left.push_back(pid);
+  }
+  return left;
 }
 
 // Each process's command line and state, for a failure to say what outlived its stop.
@@ -126,8 +146,10 @@ class StopStorm : public ::testing::Test {
     return id.value_or("");
   }
   std::string start_command() {
-    // A terminal command's own leftovers stay when it ends by itself; only a stop must reach them.
-    const std::string command = "sh '" + testing::fixture("agents/leaves-everything-behind").string() + "' stays";
+    // A terminal command's stop is its process group's: what it moved into a session of its own is
+    // the person's, and carries a mark of its own here so that the test can tell it.
+    const std::string command = std::string("env ") + persons_variable + "=1 sh '" +
+                                testing::fixture("agents/leaves-everything-behind").string() + "' stays";
     auto id = start_terminal_command(app, app.state()->terminals, base / "project", command, "/bin/sh");
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
@@ -214,7 +236,8 @@ TEST_F(StopStorm, NothingSurvivesAndNothingStaysRegistered) {
     }
   }
 
-  EXPECT_EQ(marked_alive(mark), std::vector<pid_t>{}) << "processes outlived their stop:\n" << described(marked_alive(mark));
+  EXPECT_EQ(without_persons(marked_alive(mark)), std::vector<pid_t>{})
+      << "processes outlived their stop:\n" << described(marked_alive(mark));
   EXPECT_TRUE(app.state()->terminals->copy().empty());
   app.state()->sessions->live.with([](auto& sessions) {
     for (const auto& [id, session] : sessions) EXPECT_FALSE(session->stop) << "session " << id << " still running";
@@ -243,7 +266,8 @@ TEST_F(StopStorm, KilledMidTurnLeavesNothingAfterTheNextStart) {
 
   fs::create_directories(dir / "cache" / "sessions" / "left-behind" / "home");
   clear_leftovers(dir / "cache");
-  EXPECT_EQ(marked_alive(mark), std::vector<pid_t>{}) << "processes of the killed instance survived the next start";
+  EXPECT_EQ(without_persons(marked_alive(mark)), std::vector<pid_t>{})
+      << "processes of the killed instance survived the next start:\n" << described(marked_alive(mark));
   EXPECT_FALSE(fs::exists(dir / "cache" / "sessions"));
 }
 
@@ -386,6 +410,106 @@ TEST_F(StopStorm, PersonsDaemonsFromTheTerminalOutliveQuitAndEveryLaterStart) {
     for (pid_t pid : persons)
       if (alive(pid)) ::kill(pid, SIGKILL);  // the test ends what it had the person start
   }
+}
+
+// The instance ACommandThatEndedAfterAKillLeavesItsDaemonAlone starts: a command that leaves a
+// server in a session of its own and ends by itself only once told to, after the instance was killed.
+TEST_F(StopStorm, VictimWithACommandStillRunning) {
+  if (!std::getenv(victim_variable)) GTEST_SKIP() << "started by ACommandThatEndedAfterAKillLeavesItsDaemonAlone";
+  const std::string command =
+      "echo $$ > shell.pid; setsid python3 -u -m http.server 0 --bind 127.0.0.1 >server.log 2>&1 & echo $! > server.pid; "
+      "echo ready; while [ ! -e go ]; do sleep 0.1; done";
+  auto id = start_terminal_command(app, app.state()->terminals, base / "project", command, "/bin/sh");
+  ASSERT_TRUE(id) << id.error();
+  command_ready(*id);
+  std::printf("victim ready\n");
+  std::fflush(stdout);
+  ::pause();
+}
+
+// A command still running when its instance was killed, and ending by itself afterwards, leaves
+// what it started to the person: the next start sees from its record that its shell ended.
+TEST_F(StopStorm, ACommandThatEndedAfterAKillLeavesItsDaemonAlone) {
+  auto running = start_victim("StopStorm.VictimWithACommandStillRunning");
+  ASSERT_TRUE(running) << running.error();
+  ::kill(running->pid(), SIGKILL);  // no exit steps run
+  running->wait();
+  const pid_t shell = std::stoi(testing::read_file(dir / "project" / "shell.pid"));
+  const pid_t server = std::stoi(testing::read_file(dir / "project" / "server.pid"));
+  const auto port = served_port(dir / "project" / "server.log");
+  ASSERT_TRUE(port);
+  const auto alive = [](pid_t pid) {
+    const auto stat = process_stat(pid);
+    return stat && stat->state != 'Z';
+  };
+  testing::write_file(dir / "project" / "go", "");
+  ASSERT_TRUE(testing::eventually([&] { return !alive(shell); })) << "the command never ended";
+
+  clear_leftovers(dir / "cache");
+  EXPECT_TRUE(alive(server)) << "the next start ended the person's server";
+  EXPECT_TRUE(accepts_connections(*port));
+  EXPECT_FALSE(fs::exists(dir / "cache" / "turns"));
+  if (alive(server)) ::kill(server, SIGKILL);
+}
+
+// Any process of the person's user can write the records: a start meets a FIFO, a link to a device,
+// a huge file, a link in a record's place and notes that name no process. It hangs on none, drops
+// each with a line in the log, and still ends what a sound record names, and only that.
+TEST_F(StopStorm, BadRecordsAreDroppedAndSoundOnesStillEnded) {
+  const fs::path turns = dir / "cache" / "turns";
+  fs::create_directories(turns);
+  const auto record = [&](const std::string& name) {
+    fs::create_directories(turns / name);
+    return turns / name;
+  };
+  ASSERT_EQ(::mkfifo((record("fifo-mark") / "turn-mark").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((record("fifo-keeper") / "keeper").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", record("zero-mark") / "turn-mark");
+  fs::create_symlink("/dev/zero", record("zero-command") / "command");
+  {
+    std::ofstream huge(record("huge-keeper") / "keeper");
+    huge.seekp(1 << 30);
+    huge << '1';
+  }
+  ASSERT_EQ(::mkfifo((turns / "fifo-record").c_str(), 0600), 0);
+  // A live group leader elsewhere, named by a link in a record's place and by a garbled note: untouched.
+  ChildCommand lasting;
+  lasting.program = "/bin/sleep";
+  lasting.args = {"1000"};
+  lasting.pipe_stdout = lasting.pipe_stderr = false;
+  auto bystander = spawn_child(lasting);
+  ASSERT_TRUE(bystander) << bystander.error();
+  const auto started = process_stat(bystander->pid());
+  ASSERT_TRUE(started);
+  const std::string note = std::to_string(bystander->pid()) + " " + std::to_string(started->start_time);
+  fs::create_directories(dir / "elsewhere");
+  testing::write_file(dir / "elsewhere" / "command", note);
+  fs::create_symlink(dir / "elsewhere", turns / "linked-record");
+  testing::write_file(record("garbled") / "command", note + " and more");
+  testing::write_file(record("wrong-start") / "command", std::to_string(bystander->pid()) + " 1");
+  ASSERT_EQ(::mkfifo((record("fifo-mount-points") / "mount-points.json").c_str(), 0600), 0);
+  // A sound record of a command whose shell still runs: its group is ended.
+  auto recorded = spawn_child(lasting);
+  ASSERT_TRUE(recorded) << recorded.error();
+  const auto recorded_start = process_stat(recorded->pid());
+  ASSERT_TRUE(recorded_start);
+  testing::write_file(record("sound") / "command",
+                      std::to_string(recorded->pid()) + " " + std::to_string(recorded_start->start_time));
+
+  // A start that hangs would hang this test for ever: it runs on a thread left behind should it hang.
+  auto cleared = std::make_shared<std::promise<void>>();
+  auto done = cleared->get_future();
+  std::thread([cleared, cache = dir / "cache"] {
+    clear_leftovers(cache);
+    cleared->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "a bad record hung the start";
+
+  EXPECT_FALSE(fs::exists(turns));
+  EXPECT_TRUE(fs::exists(dir / "elsewhere" / "command")) << "a link in a record's place was followed";
+  EXPECT_FALSE(bystander->try_wait()) << "a bad record ended a process";
+  EXPECT_TRUE(testing::eventually([&] { return recorded->try_wait().has_value(); }))
+      << "the sound record's command was left running";
 }
 
 }  // namespace
