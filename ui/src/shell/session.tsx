@@ -4,6 +4,7 @@ import { openAgentStream } from '../bridge/agentStream';
 import { invokeCommand, listenEvent, resetDemoBackend } from '../bridge/channel';
 import { setDemoMode } from '../bridge/demoMode';
 import { portalRequest } from '../bridge/portal';
+import { forgetDrafts } from '../controls/drafts';
 import { isTabbedPlace, PLACE_TABS, routeFor, type Place, type Route } from './sections';
 
 export type AppInfo = {
@@ -173,6 +174,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
         await invokeCommand('auth_sign_out').catch(() => undefined);
         setDemoMode(false);
         dropAccountCache(client);
+        forgetDrafts();
         lastTabs.current.clear();
         setRoute(START_ROUTE);
         await refresh();

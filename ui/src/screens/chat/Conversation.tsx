@@ -6,6 +6,7 @@ import { agentApi } from '../../bridge/portal';
 import { Avatar } from '../../controls/Avatar';
 import { HandoverBanner } from '../browser/HandoverBanner';
 import { Button, IconButton } from '../../controls/Button';
+import { useDraft } from '../../controls/drafts';
 import { ConfirmDialog, Modal } from '../../controls/Modal';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { Spinner } from '../../controls/Spinner';
@@ -209,12 +210,13 @@ function WorkingBubble({ indicator, agent }: { indicator: Indicator; agent: Agen
 type ComposerProps = {
   agentId: string; agentName: string; contextId: string | null; replying: boolean; stopping: boolean; anchor: ChatAnchor | null; onDropAnchor: () => void;
   onSend: (text: string, files: File[], chosen: ChosenFile[]) => void; onVoice: (recording: File) => void; onStop: () => void; seed: string;
+  draftKey: string;
 };
 
-function Composer({ agentId, agentName, contextId, replying, stopping, anchor, onDropAnchor, onSend, onVoice, onStop, seed }: ComposerProps) {
+function Composer({ agentId, agentName, contextId, replying, stopping, anchor, onDropAnchor, onSend, onVoice, onStop, seed, draftKey }: ComposerProps) {
   const toast = useToast();
   const recorder = useRecorder(onVoice, (text) => toast(text, 'err'));
-  const [text, setText] = useState(seed);
+  const [text, setText] = useDraft(draftKey, '', seed);
   const [files, setFiles] = useState<File[]>([]);
   const [chosen, setChosen] = useState<ChosenFile[]>([]);
   const [picking, setPicking] = useState(false);
@@ -481,7 +483,7 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
           <div ref={end} />
         </div>
       </div>
-      <Composer key={seed} seed={seed} agentId={agent.id} agentName={agent.name} contextId={info?.context_id ?? null} replying={c.replying} stopping={Boolean(c.indicator?.stopping)} anchor={anchor}
+      <Composer key={seed} seed={seed} draftKey={`chat:${agent.id}:${thread ?? ''}`} agentId={agent.id} agentName={agent.name} contextId={info?.context_id ?? null} replying={c.replying} stopping={Boolean(c.indicator?.stopping)} anchor={anchor}
         onDropAnchor={() => setAnchor(null)} onSend={sendWithAnchor} onVoice={(recording) => void c.sendVoice(recording)} onStop={() => void c.stop()} />
       {viewing && <FileViewer agentId={agent.id} path={viewing} onClose={() => setViewing(null)} />}
       {editing && info && <ThreadDialog agentId={agent.id} agentName={agent.name} thread={info} onClose={() => setEditing(false)} />}

@@ -6,6 +6,7 @@ import { userMessage } from '../../bridge/errors';
 import { Button } from '../../controls/Button';
 import { CopyField } from '../../controls/CopyField';
 import { Segmented } from '../../controls/choices';
+import { useDraft } from '../../controls/drafts';
 import { useToast } from '../../controls/toasts';
 import { withoutCodeMarks } from '../../markdown/CodeSpans';
 import { useSession } from '../../shell/session';
@@ -65,7 +66,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
   const [allowed, setAllowed] = useState<string[]>([]);
   const [allowAll, setAllowAll] = useState(false);
   const [linked, setLinked] = useState<Linked | null>(null);
-  const [prompt, setPrompt] = useState(draft ?? '');
+  const [prompt, setPrompt] = useDraft(`code-prompt:${folder.id}`, '', draft ?? undefined);
   const [picking, setPicking] = useState(false);
   const [side, setSide] = useState<Side>('editor');
   const [terminalBusy, setTerminalBusy] = useState(false);
