@@ -23,6 +23,7 @@ import { downloadPath, useFilePicture } from '../../files/useFilePicture';
 import { HandOffDialog } from '../work/HandOffDialog';
 import { ThreadDialog } from './ThreadDialog';
 import { useConversation, type Elsewhere, type Indicator } from './useConversation';
+import { useKeepEndInView } from './keepEndInView';
 import { useKeepFocusInView } from './keepFocusInView';
 import { useTicking } from './useTicking';
 import { playReply, recordingClock, useRecorder } from './voice';
@@ -378,7 +379,9 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
   const end = useRef<HTMLDivElement>(null);
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const [above, setAbove] = useState<HTMLDivElement | null>(null);
+  const [messagesBox, setMessagesBox] = useState<HTMLDivElement | null>(null);
   useKeepFocusInView(scroller, above);
+  useKeepEndInView(scroller, above, messagesBox);
   const started = useRef(false);
 
   useEffect(() => {
@@ -459,7 +462,7 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
             </div>
           </header>
         </div>
-        <div className="messages" aria-live="polite">
+        <div className="messages" aria-live="polite" ref={setMessagesBox}>
           {c.transcript.isPending && <Skeleton lines={4} />}
           {c.transcript.error && <ErrorState error={c.transcript.error} assistantName={agent.name} onRetry={() => void c.transcript.refetch()} />}
           {empty && (thread ? (
