@@ -5,7 +5,7 @@ import { invokeCommand, listenEvent, resetDemoBackend } from '../bridge/channel'
 import { setDemoMode } from '../bridge/demoMode';
 import { portalRequest } from '../bridge/portal';
 import { forgetDrafts } from '../controls/drafts';
-import { isTabbedPlace, PLACE_TABS, routeFor, type Place, type Route } from './sections';
+import { isTabbedPlace, PLACE_TABS, routeFor, standsWithoutTabs, type Place, type Route } from './sections';
 
 export type AppInfo = {
   signed_in: boolean; demo: boolean; version: string; platform: string; server: string; default_server: string;
@@ -106,7 +106,10 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   const refresh = useCallback(() => client.invalidateQueries({ queryKey: APP_STATE_KEY }), [client]);
 
   const show = useCallback((next: Route) => {
-    if (next.tab) lastTabs.current.set(next.section, next.tab);
+    // From Code, which shows no tabs, the place opens on its first tab again: else Library would
+    // only ever lead back to Code.
+    if (standsWithoutTabs(next)) lastTabs.current.delete(next.section);
+    else if (next.tab) lastTabs.current.set(next.section, next.tab);
     setRoute(next);
   }, []);
   const go = useCallback(
