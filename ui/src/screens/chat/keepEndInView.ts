@@ -16,17 +16,26 @@ export function useKeepEndInView(scroller: HTMLElement | null, above: HTMLElemen
   useLayoutEffect(() => {
     if (!scroller || !above || !messages) return undefined;
     const scrolling = () => [scroller, messages].filter(scrolls);
-    const fromEnd = () => Math.max(0, ...scrolling().map((el) => el.scrollHeight - el.scrollTop - el.clientHeight));
-    let atEnd = fromEnd() <= AT_END_PX;
-    // A scroll event of either scroller, the person's or one a layout change caused, is measured
-    // against the one that scrolls now: after a change this hook already brought its end back.
-    const onScroll = () => {
-      atEnd = fromEnd() <= AT_END_PX;
+    // Scrolled to the last message counts as at the end: the space below it is the messages' padding.
+    const fromEnd = () => {
+      const padding = parseFloat(getComputedStyle(messages).paddingBottom) || 0;
+      return Math.max(0, ...scrolling().map((el) => el.scrollHeight - el.scrollTop - el.clientHeight - padding));
     };
-    const watch = new ResizeObserver(() => {
-      if (!atEnd) return;
-      for (const el of scrolling()) el.scrollTop = el.scrollHeight;
-    });
+    let atEnd = fromEnd() <= AT_END_PX;
+    // What scrolls and how much: a scroll event under another layout than the last one seen comes
+    // from the layout change (WebKit moves the view as zoom changes, before the observer below hears
+    // of the new sizes), not from the person.
+    const layout = () => scrolling().map((el) => `${el.className} ${el.scrollHeight} ${el.clientHeight}`).join('|');
+    let seen = layout();
+    const keepEnd = () => {
+      seen = layout();
+      if (atEnd) for (const el of scrolling()) el.scrollTop = el.scrollHeight;
+    };
+    const onScroll = () => {
+      if (layout() !== seen) keepEnd();
+      else atEnd = fromEnd() <= AT_END_PX;
+    };
+    const watch = new ResizeObserver(keepEnd);
     for (const el of [scroller, above, messages]) watch.observe(el);
     scroller.addEventListener('scroll', onScroll, { capture: true, passive: true });
     return () => {
