@@ -70,7 +70,8 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
   const [picking, setPicking] = useState(false);
   const [side, setSide] = useState<Side>('editor');
   const [terminalBusy, setTerminalBusy] = useState(false);
-  // The address stays in view even when a browser opened: one that starts and dies at once shows nothing.
+  // The address stays in view even when a browser was started: one that starts and dies at once shows
+  // nothing, and a started browser is all the opener can tell, so the page is never said to be open.
   const [previewed, setPreviewed] = useState<{ url: string; opened: boolean; problem: string | null } | null>(null);
   const engine = engineOf(engineId) ?? null;
   const holding = useRef<Envelope[] | null>(null);
@@ -349,7 +350,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
             <div className="code-linked" role="status">
               <div>
                 {previewed.opened ? (
-                  <p>The preview opened in your browser. Nothing opened? Copy the address into your browser.</p>
+                  <p>{`The preview is at ${previewed.url}. It was handed to your browser: nothing opened? Copy the address into a browser.`}</p>
                 ) : (
                   <p>{`Your browser didn’t open${previewed.problem ? ` (${previewed.problem})` : ''}. Copy the address below into a browser to see the preview.`}</p>
                 )}
