@@ -109,7 +109,7 @@ export function routeFor(word: string, t: string | null = null, item?: string): 
   return item === undefined ? r : { ...r, item };
 }
 
-/** Code fills the window without Library's tabs: a place to return to from them, not one to reopen Library on. */
+/** Code stands on a page of its own, apart from Library's tabbed page: not a tab to reopen Library on. */
 export const standsWithoutTabs = (r: Route) => r.section === 'library' && r.tab === 'code';
 
 export const routeKey = (r: Route) => (r.tab ? `${r.section}/${r.tab}` : r.section);

@@ -106,8 +106,8 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   const refresh = useCallback(() => client.invalidateQueries({ queryKey: APP_STATE_KEY }), [client]);
 
   const show = useCallback((next: Route) => {
-    // From Code, which shows no tabs, the place opens on its first tab again: else Library would
-    // only ever lead back to Code.
+    // From Code, a page of its own, Library opens on its first tab again: else its key and the
+    // sidebar would only ever lead back to Code.
     if (standsWithoutTabs(next)) lastTabs.current.delete(next.section);
     else if (next.tab) lastTabs.current.set(next.section, next.tab);
     setRoute(next);
