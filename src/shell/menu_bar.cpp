@@ -36,6 +36,11 @@ std::optional<int> zoom_step(MenuRole role) {
   }
 }
 
+// The action of a zoom item, without a target: "app.zoom-in" and its siblings.
+const char* zoom_action(int step) {
+  return std::ranges::find(zoom_actions, step, &std::pair<int, const char*>::first)->second;
+}
+
 // A key press and release as the keyboard would give them to the view; false when no key of the
 // keyboard makes this key.
 bool send_key(WebKitWebView* view, const EditingKey& editing) {
@@ -98,9 +103,12 @@ std::expected<GMenu*, std::string> build_menu(Shell::Impl& self, const std::vect
       continue;
     }
     const bool plain = item.role == MenuRole::item;
-    const char* action = plain ? "app.menu" : "app.standard";
-    GVariant* target = g_variant_ref_sink(plain ? g_variant_new_string(item.id.c_str())
-                                                : g_variant_new_int32(static_cast<gint32>(item.role)));
+    const auto step = zoom_step(item.role);
+    const std::string zooming = step ? std::string("app.") + zoom_action(*step) : std::string();
+    const char* action = plain ? "app.menu" : step ? zooming.c_str() : "app.standard";
+    GVariant* target = step ? nullptr
+                            : g_variant_ref_sink(plain ? g_variant_new_string(item.id.c_str())
+                                                       : g_variant_new_int32(static_cast<gint32>(item.role)));
     GMenuItem* entry = g_menu_item_new(item.label.c_str(), nullptr);
     g_menu_item_set_action_and_target_value(entry, action, target);
     if (item.role == MenuRole::maximize && !item.label_while_on.empty()) {
@@ -117,7 +125,7 @@ std::expected<GMenu*, std::string> build_menu(Shell::Impl& self, const std::vect
       GdkModifierType modifiers{};
       gtk_accelerator_parse(item.accelerator.c_str(), &key, &modifiers);
       if (key == 0) {
-        g_variant_unref(target);
+        if (target) g_variant_unref(target);
         return fail("the menu key " + item.accelerator + " is not one GTK understands");
       }
       if (editing_command(item.role)) self.editing_keys.push_back({gdk_keyval_to_lower(key), modifiers, item.role});
@@ -126,7 +134,7 @@ std::expected<GMenu*, std::string> build_menu(Shell::Impl& self, const std::vect
       gtk_application_set_accels_for_action(app, detailed, accelerators);
       g_free(detailed);
     }
-    g_variant_unref(target);
+    if (target) g_variant_unref(target);
   }
   close_section();
   g_object_unref(section);
@@ -248,6 +256,17 @@ std::expected<void, std::string> Shell::install_menu(const std::vector<MenuItem>
                static_cast<Impl*>(data)->perform(static_cast<MenuRole>(g_variant_get_int32(target)));
              }),
              self);
+  for (const auto& zoom : zoom_actions) {
+    add_action(self->app, zoom.second, nullptr, G_CALLBACK(+[](GSimpleAction* action, GVariant*, gpointer data) {
+                 const std::string_view chosen = g_action_get_name(G_ACTION(action));
+                 for (const auto& [step, name] : zoom_actions) {
+                   if (chosen != name) continue;
+                   static_cast<Impl*>(data)->perform(step > 0 ? MenuRole::zoom_in : step < 0 ? MenuRole::zoom_out : MenuRole::actual_size);
+                 }
+               }),
+               self);
+  }
+  for (const auto& window : self->windows) self->show_zoom_steps(*window);
   gtk_application_set_menubar(self->app, G_MENU_MODEL(*model));
   g_object_unref(*model);
   return {};

@@ -6,16 +6,22 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorn::shell {
 
 inline constexpr std::string_view app_host = "localhost";
+
+// The zoom items' actions by step (+1 in, -1 out, 0 actual size): each its own, so that one whose
+// step would change nothing is greyed.
+inline constexpr std::array<std::pair<int, const char*>, 3> zoom_actions{{{1, "zoom-in"}, {-1, "zoom-out"}, {0, "actual-size"}}};
 
 struct UriParts {
   std::string scheme;
@@ -133,6 +139,8 @@ struct Shell::Impl {
   void zoom(Window& window, int direction);
   void follow_look(Window& window);
   void apply_zoom(Window& window) const;
+  // Greys the zoom items whose step would change nothing in `window`.
+  void show_zoom_steps(const Window& window) const;
 };
 
 }  // namespace vorn::shell

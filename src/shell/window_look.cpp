@@ -73,18 +73,41 @@ double fitting_zoom(GtkWidget* view, double wanted) {
   return zoom;
 }
 
+// The person's zoom after one step in `direction` (0: actual size); none where the step would change
+// nothing the window shows. A step goes from the zoom shown, so at the cap Zoom In keeps the person's
+// larger zoom for a larger window instead of storing the capped one as their choice.
+std::optional<double> zoom_after(GtkWidget* view, double chosen, int direction) {
+  if (direction == 0) return std::abs(chosen - 1.0) > 0.001 ? std::optional(1.0) : std::nullopt;
+  const double shown = fitting_zoom(view, chosen);
+  const double next = next_zoom(shown, direction);
+  if (std::abs(next - shown) < 0.001) return std::nullopt;
+  if (direction > 0 && fitting_zoom(view, next) < next - 0.001) return std::nullopt;
+  return next;
+}
+
 }  // namespace
 
 void Shell::Impl::apply_zoom(Window& window) const {
   GtkWidget* view = GTK_WIDGET(window.view);
   const double level = fitting_zoom(view, window.zoom) * text_scale(view);
   if (std::abs(webkit_web_view_get_zoom_level(window.view) - level) > 0.001) webkit_web_view_set_zoom_level(window.view, level);
+  GtkWindow* active = app ? gtk_application_get_active_window(app) : nullptr;
+  if (!active || active == GTK_WINDOW(window.window)) show_zoom_steps(window);
+}
+
+void Shell::Impl::show_zoom_steps(const Window& window) const {
+  for (const auto& [direction, name] : zoom_actions) {
+    GAction* action = app ? g_action_map_lookup_action(G_ACTION_MAP(app), name) : nullptr;
+    if (!G_IS_SIMPLE_ACTION(action)) continue;
+    const bool can = zoom_after(GTK_WIDGET(window.view), window.zoom, direction).has_value();
+    if (g_action_get_enabled(action) != can) g_simple_action_set_enabled(G_SIMPLE_ACTION(action), can);
+  }
 }
 
 void Shell::Impl::zoom(Window& window, int direction) {
-  if (direction == 0) window.zoom = 1.0;
-  else if (direction < 0) window.zoom = next_zoom(fitting_zoom(GTK_WIDGET(window.view), window.zoom), -1);
-  else window.zoom = fitting_zoom(GTK_WIDGET(window.view), next_zoom(window.zoom, 1));
+  const auto to = zoom_after(GTK_WIDGET(window.view), window.zoom, direction);
+  if (!to) return;
+  window.zoom = *to;
   apply_zoom(window);
   if (declared.zoomed) declared.zoomed(window.declared.label, window.zoom);
 }
@@ -132,7 +155,9 @@ void Shell::Impl::follow_look(Window& window) {
                    &window);
   g_signal_connect(window.window, "notify::is-active", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
                      auto* w = static_cast<Window*>(data);
-                     if (gtk_window_is_active(GTK_WINDOW(object))) w->shell->show_maximized_state(gtk_window_is_maximized(GTK_WINDOW(object)));
+                     if (!gtk_window_is_active(GTK_WINDOW(object))) return;
+                     w->shell->show_maximized_state(gtk_window_is_maximized(GTK_WINDOW(object)));
+                     w->shell->show_zoom_steps(*w);
                    }),
                    &window);
 }

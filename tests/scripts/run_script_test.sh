@@ -94,4 +94,33 @@ grep -q "configuring: still at it" "$stamped" || fail "configuring went quiet: $
 longest=$(awk 'NR > 1 { gap = $1 - last; if (gap > most) most = gap } { last = $1 } END { print int(most / 1000000) }' "$stamped")
 ((longest <= 10)) || fail "the slow build was silent for $longest s: $(cat "$stamped")"
 
-echo "PASS: scripts/run installs what running needs, builds optimised, starts at once the second time, builds edits, speaks during a slow first build"
+# Ctrl+C in the middle of a build, sent to the whole group as a terminal does: it says it stopped
+# and that the next run goes on, not that the build failed, and shows none of the compiler's lines.
+echo "int edited_again;" > "$tree/src/edited.cpp"
+recorder cmake 'case "$1" in
+  --build) echo "[1/3] Building CXX object a.o"; for i in $(seq 50); do echo "a.cpp:$i: warning: unused variable"; done
+    touch "'"$work/building"'"; exec sleep 600 ;;
+esac'
+# With job control on, the run is a group of its own that keeps Ctrl+C, as in a terminal.
+set -m
+(cd "$tree" && PATH="$stubs:$PATH" exec scripts/run) > "$work/stopped" 2>&1 &
+runner=$!
+set +m
+while [ ! -e "$work/building" ]; do
+  kill -0 "$runner" 2>/dev/null || fail "the run ended before the build: $(cat "$work/stopped")"
+  sleep 0.05
+done
+kill -INT -- "-$runner"
+# Only a hang guard: a run that outlives Ctrl+C by two minutes is ended, and fails below.
+for _ in $(seq 2400); do kill -0 "$runner" 2>/dev/null || break; sleep 0.05; done
+kill -KILL -- "-$runner" 2>/dev/null || true
+status=0
+wait "$runner" || status=$?
+stopped=$(cat "$work/stopped")
+[ "$status" = 130 ] || fail "Ctrl+C ended the run with $status: $stopped"
+echo "$stopped" | grep -q "stopped; the next run goes on where this one stopped" || fail "the stop was not said: $stopped"
+! echo "$stopped" | grep -q "the build failed" || fail "a stop was called a failure: $stopped"
+! echo "$stopped" | grep -q "warning" || fail "the compiler's lines were shown: $stopped"
+[ -f "$tree/build-release/.building" ] || fail "the stopped build counts as whole"
+
+echo "PASS: scripts/run installs what running needs, builds optimised, starts at once the second time, builds edits, speaks during a slow first build, and a Ctrl+C in its build says it stopped"

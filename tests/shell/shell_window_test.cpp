@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace vorn {
 const AssetTable& fixture_assets();
 }
@@ -118,6 +120,56 @@ void scenario(App& app, const std::vector<std::string>& dispatched) {
     EXPECT_EQ(second_label(), "Restore");
     window_state(GdkWindowState{});
     EXPECT_EQ(second_label(), "Maximise");
+  }
+  {
+    SCOPED_TRACE("a zoom item that cannot act is greyed, and Zoom In at the largest zoom the window shows keeps "
+                 "the person's own");
+    const std::vector<shell::MenuItem> menu = {
+        {"", "View", "", {{"", "Zoom In", "<Primary>plus", {}, shell::MenuRole::zoom_in},
+                          {"", "Zoom Out", "<Primary>minus", {}, shell::MenuRole::zoom_out},
+                          {"", "Actual Size", "<Primary>0", {}, shell::MenuRole::actual_size}}}};
+    ASSERT_TRUE(app.shell()->install_menu(menu, [](std::string_view) {}).has_value());
+    auto* actions = G_ACTION_GROUP(g_application_get_default());
+    auto enabled = [actions] {
+      std::string shown;
+      for (const char* name : {"zoom-in", "zoom-out", "actual-size"}) shown += g_action_group_get_action_enabled(actions, name) ? '+' : '-';
+      return shown;
+    };
+    auto* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    // The view's size: the window adds its menu bar, and keeps the view at least at its minimum.
+    auto sized = [&](int width, int height) {
+      gtk_window_resize(window, width, height);
+      return wait_until([&] {
+        return gtk_widget_get_allocated_width(GTK_WIDGET(view)) == width &&
+               std::abs(gtk_widget_get_allocated_height(GTK_WIDGET(view)) - height) <= 60;
+      });
+    };
+    auto zoom = [&] { return app.shell()->look("main").value_or(shell::WindowLook{}).zoom; };
+    struct Case {
+      const char* what;
+      int width, height;
+      double chosen;
+      const char* items;  // zoom in, zoom out, actual size: + enabled, - greyed
+      const char* press;
+      double after;
+    };
+    const Case cases[] = {
+        {"the smallest window showing 200 % of a chosen 300 %", 960, 620, 3.0, "-++", "zoom-in", 3.0},
+        {"the default window at 300 %, the end of the steps", 1280, 820, 3.0, "-++", "zoom-in", 3.0},
+        {"a step the smallest window can show", 960, 620, 1.5, "+++", "zoom-in", 1.75},
+        {"zooming out from the capped zoom goes one step below what shows", 960, 620, 3.0, "-++", "zoom-out", 1.75},
+        {"actual size", 1280, 820, 1.0, "++-", "actual-size", 1.0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(sized(c.width, c.height));
+      app.shell()->restore_look("main", shell::WindowLook{c.chosen, std::nullopt});
+      EXPECT_EQ(enabled(), c.items);
+      g_action_group_activate_action(actions, c.press, nullptr);
+      EXPECT_DOUBLE_EQ(zoom(), c.after);
+    }
+    app.shell()->restore_look("main", shell::WindowLook{1.0, std::nullopt});
+    ASSERT_TRUE(sized(1280, 820));
   }
   {
     SCOPED_TRACE("commands through the real channel");

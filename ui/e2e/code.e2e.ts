@@ -258,7 +258,7 @@ test.describe('engines and previews in the desktop window', () => {
     await expect(page.getByRole('textbox', { name: 'Preview address' })).toHaveValue('http://127.0.0.1:41234/');
     // A browser that opened may still die at once (Chromium as root): the address stays in view.
     await page.getByRole('button', { name: 'Preview', exact: true }).click();
-    await expect(page.getByText('The preview opened in your browser. Nothing opened? Copy the address into your browser.')).toBeVisible();
+    await expect(page.getByText('The preview is at http://127.0.0.1:41235/. It was handed to your browser: nothing opened? Copy the address into a browser.')).toBeVisible();
     await expect(page.getByRole('textbox', { name: 'Preview address' })).toHaveValue('http://127.0.0.1:41235/');
     // The desktop window's turns run for real, demo or not.
     await expect(page.getByText('Ctrl+Enter to send', { exact: true })).toBeVisible();

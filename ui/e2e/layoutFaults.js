@@ -11,8 +11,9 @@
 //   squashed under its lines;
 // - a box clipping text it has no ellipsis for;
 // - text squeezed under about 14 letters a line;
-// - Chat without its composer in view, with hardly any of the conversation visible above it, or with
-//   a control that, once focused, stays hidden under something else (the composer, a bar).
+// - Chat without its composer in view, with hardly any of the conversation visible above it or its
+//   latest message out of view, or with a control that, once focused, stays hidden under something
+//   else (the composer, a bar).
 async () => {
   const found = [];
   const root = document.scrollingElement;
@@ -96,7 +97,7 @@ async () => {
     if (conversation) {
       // What shows of the messages: their box, cut by every box that clips it, by the window, and by
       // the composer where it stands over them.
-      const visible = () => {
+      const shown = () => {
         const seen = conversation.getBoundingClientRect();
         let [top, bottom] = [Math.max(seen.top, 0), Math.min(seen.bottom, innerHeight)];
         for (let box = conversation.parentElement; box && box !== document.body; box = box.parentElement) {
@@ -106,10 +107,15 @@ async () => {
         }
         const over = document.querySelector('.composer').getBoundingClientRect();
         if (over.top < bottom && over.bottom > top) bottom = Math.min(bottom, over.top);
-        return Math.max(0, Math.round(bottom - top));
+        return { top, bottom };
       };
-      const seen = visible();
+      const { top, bottom } = shown();
+      const seen = Math.max(0, Math.round(bottom - top));
       if (seen < 72) found.push(`${seen} px of the conversation show`);
+      // The conversation shows its end: the latest message's last line, not older ones.
+      const latest = [...conversation.querySelectorAll('.msg')].at(-1);
+      const below = latest ? Math.round(latest.getBoundingClientRect().bottom - bottom) : 0;
+      if (below > 1) found.push(`the latest message ends ${below} px below what shows of the conversation`);
       // Focus each control of the conversation in turn, as Tab does: each must then show, its centre
       // not under anything else.
       const before = document.activeElement;

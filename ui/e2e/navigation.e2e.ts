@@ -41,8 +41,12 @@ test.describe('finding every place', () => {
   test('from the Code page every other Library tab is one click away', async ({ page }) => {
     await page.keyboard.press('Control+4');
     await page.getByRole('tab', { name: 'Code' }).click();
+    await expect(page.getByRole('heading', { name: 'Coding engines' })).toBeVisible();
+    // Library, by its key, opens on Documents again rather than only ever leading back to Code.
     await page.keyboard.press('Control+1');
     await page.keyboard.press('Control+4');
+    await expect(page.locator('header.bar').getByRole('tab', { name: 'Documents', exact: true })).toHaveAttribute('aria-selected', 'true');
+    await page.locator('header.bar').getByRole('tab', { name: 'Code', exact: true }).click();
     await expect(page.getByRole('heading', { name: 'Coding engines' })).toBeVisible();
     const links = page.getByRole('navigation', { name: 'Library' });
     for (const tab of ['Documents', 'Dashboards', 'Files', 'Apps']) {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Button } from './Button';
 import { keyName } from './keys';
 
@@ -36,11 +36,21 @@ const standsOn = (at: Element | null, stop: HTMLElement) => at === stop || (radi
 // Open dialogs, innermost last: only that one answers Escape and keeps Tab.
 const openDialogs: HTMLElement[] = [];
 
+// Dialogs of the desktop's own over the window (its folder chooser) that the page is waiting on.
+let outsideDialogs = 0;
+
 /** Whether a dialog is open: going elsewhere now would throw away what it holds. */
-export const dialogIsOpen = () => openDialogs.length > 0;
+export const dialogIsOpen = () => openDialogs.length > 0 || outsideDialogs > 0;
 
 // What came from outside while a dialog was open, done once the last one has closed.
 let afterDialogs: (() => void) | null = null;
+// Counts the works kept: 0 while none waits, else a new number for each one kept.
+let waiting = 0;
+const watchers = new Set<() => void>();
+const setWaiting = (next: number) => {
+  waiting = next;
+  watchers.forEach((tell) => tell());
+};
 
 /**
  * Does `work` now when no dialog is open; else keeps it (in place of any kept before) until the last
@@ -52,6 +62,7 @@ export function whenNoDialog(work: () => void): boolean {
     return true;
   }
   afterDialogs = work;
+  setWaiting(waiting + 1);
   return false;
 }
 
@@ -60,8 +71,40 @@ function runAfterDialogs() {
     if (dialogIsOpen() || !afterDialogs) return;
     const work = afterDialogs;
     afterDialogs = null;
+    setWaiting(0);
     work();
   });
+}
+
+/**
+ * Runs `work`, which shows a dialog of the desktop's own and ends when it closes, as an open dialog:
+ * a link from outside waits for it too, or the answer would land in a place the person has left.
+ */
+export async function whileOutsideDialog<T>(work: () => Promise<T>): Promise<T> {
+  outsideDialogs += 1;
+  try {
+    return await work();
+  } finally {
+    outsideDialogs -= 1;
+    if (!dialogIsOpen()) runAfterDialogs();
+  }
+}
+
+/**
+ * A quiet line for as long as something from outside waits for the dialogs to close, in the strip
+ * above them that no dialog covers; each new one that waits says so again.
+ */
+export function WaitingForDialogs({ text }: { text: string }) {
+  const kept = useSyncExternalStore((tell) => {
+    watchers.add(tell);
+    return () => watchers.delete(tell);
+  }, () => waiting);
+  if (!kept) return null;
+  return (
+    <div className="waiting-for-dialogs">
+      <p key={kept} role="status">{text}</p>
+    </div>
+  );
 }
 
 /**

@@ -109,6 +109,9 @@ export function routeFor(word: string, t: string | null = null, item?: string): 
   return item === undefined ? r : { ...r, item };
 }
 
+/** Code stands on a page of its own, apart from Library's tabbed page: not a tab to reopen Library on. */
+export const standsWithoutTabs = (r: Route) => r.section === 'library' && r.tab === 'code';
+
 export const routeKey = (r: Route) => (r.tab ? `${r.section}/${r.tab}` : r.section);
 
 export const isBrowserId = (id: unknown): id is string => typeof id === 'string' && /^brw_[0-9a-f]{12}$/.test(id);

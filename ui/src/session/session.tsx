@@ -4,7 +4,8 @@ import { openAgentStream } from '../bridge/agentStream';
 import { invokeCommand, listenEvent, resetDemoBackend } from '../bridge/channel';
 import { setDemoMode } from '../bridge/demoMode';
 import { portalRequest } from '../bridge/portal';
-import { isTabbedPlace, PLACE_TABS, routeFor, type Place, type Route } from './sections';
+import { forgetDrafts } from '../controls/drafts';
+import { isTabbedPlace, PLACE_TABS, routeFor, standsWithoutTabs, type Place, type Route } from './sections';
 
 export type AppInfo = {
   signed_in: boolean; demo: boolean; version: string; platform: string; server: string; default_server: string;
@@ -105,7 +106,10 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   const refresh = useCallback(() => client.invalidateQueries({ queryKey: APP_STATE_KEY }), [client]);
 
   const show = useCallback((next: Route) => {
-    if (next.tab) lastTabs.current.set(next.section, next.tab);
+    // From Code, a page of its own, Library opens on its first tab again: else its key and the
+    // sidebar would only ever lead back to Code.
+    if (standsWithoutTabs(next)) lastTabs.current.delete(next.section);
+    else if (next.tab) lastTabs.current.set(next.section, next.tab);
     setRoute(next);
   }, []);
   const go = useCallback(
@@ -173,6 +177,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
         await invokeCommand('auth_sign_out').catch(() => undefined);
         setDemoMode(false);
         dropAccountCache(client);
+        forgetDrafts();
         lastTabs.current.clear();
         setRoute(START_ROUTE);
         await refresh();

@@ -5,7 +5,7 @@ import { Segmented } from '../controls/choices';
 import { EmptyState, Skeleton } from '../controls/states';
 import { SettingsPage } from '../screens/settings/SettingsPage';
 import { screenFor } from './screens';
-import { isTabbedPlace, PLACE_ICONS, PLACE_TABS, placeLabel, type Place, type Route } from '../session/sections';
+import { isTabbedPlace, PLACE_ICONS, PLACE_TABS, placeLabel, standsWithoutTabs, type Place, type Route } from '../session/sections';
 import { hasOrganisationAccess, useSession } from '../session/session';
 import { CodeSection } from '../screens/code/CodeSection';
 
@@ -81,7 +81,7 @@ const ChatPage = lazy(() => import('../screens/chat/ChatPage'));
 
 export function MainArea() {
   const { route } = useSession();
-  if (route.section === 'library' && route.tab === 'code') return <CodeSection />;
+  if (standsWithoutTabs(route)) return <CodeSection />;
   if (isTabbedPlace(route.section)) return <TabbedPlace place={route.section} route={route} />;
   if (route.section === 'settings') return <SettingsPlace route={route} />;
   if (route.section === 'today') return <Loaded><TodayPage /></Loaded>;

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { invokeQuietly } from '../bridge/channel';
-import { dialogIsOpen } from '../controls/Modal';
+import { dialogIsOpen, WaitingForDialogs } from '../controls/Modal';
 import { useDocs, useStatus, useThreads, useTodos } from '../bridge/hooks';
 import { FeedbackDialog, windowPicture } from '../session/Feedback';
 import { MainArea } from './MainArea';
@@ -77,6 +77,7 @@ export default function Shell() {
         <MainArea />
       </main>
       {paletteOpen && <PaletteDialog items={items} onClose={() => setPaletteOpen(false)} />}
+      <WaitingForDialogs text="The link opens when you close this dialog." />
       {feedback && <FeedbackDialog picture={feedback.picture} page={feedback.page} onClose={() => setFeedback(null)} />}
     </div>
   );

@@ -2,7 +2,6 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { hasNativeBridge, listenEvent } from '../bridge/channel';
 import { dialogIsOpen, whenNoDialog } from '../controls/Modal';
-import { useToast } from '../controls/toasts';
 import { isBrowserId, isPlace, KNOWN_WORDS, PLACES } from '../session/sections';
 import { useSession } from '../session/session';
 
@@ -18,10 +17,9 @@ type Actions = { togglePalette: () => void };
 export function useShellEvents({ togglePalette }: Actions): void {
   const session = useSession();
   const client = useQueryClient();
-  const toast = useToast();
   // Handlers read the latest session without re-registering the listeners on every render.
-  const latest = useRef({ session, togglePalette, toast });
-  latest.current = { session, togglePalette, toast };
+  const latest = useRef({ session, togglePalette });
+  latest.current = { session, togglePalette };
 
   // Listening from the commit that first shows the shell, so that a shortcut pressed the moment it
   // appears is not lost to an effect still waiting for the next frame.
@@ -62,8 +60,7 @@ export function useShellEvents({ togglePalette }: Actions): void {
       if (typeof section !== 'string' || !KNOWN_WORDS.has(section)) return;
       const arg = typeof id === 'string' && id !== '' ? id : null;
       if (section === 'browser' && !isBrowserId(arg)) return;
-      const went = whenNoDialog(() => latest.current.session.go(section, arg));
-      if (!went) latest.current.toast('The link opens when you close this dialog.');
+      whenNoDialog(() => latest.current.session.go(section, arg));
     };
     const onApprovalDecided = (payload: unknown) => {
       const agentId = (payload as { agent_id?: unknown } | null)?.agent_id;

@@ -182,7 +182,7 @@ export function AccountCard({ account, businesses, result, setResult, onRemoved 
       await invokeCommand('connect_start', {
         agentId: agent.id, provider: kind, contextId: account.context_id ?? null, label: account.label ?? null, loginHint: account.email ?? null,
       });
-      setResult({ tone: 'idle', text: `${provider.short} opened in your browser. Sign in there and allow access to ${provider.what}.` });
+      setResult({ tone: 'idle', text: `${provider.short}’s sign-in page was handed to your browser. Sign in there and allow access to ${provider.what}.` });
     } catch (f) {
       toast(`${provider.name} couldn’t be opened. ${failureText(f)}`, 'err');
     }

@@ -109,7 +109,7 @@ function SignInForm({ provider, businesses, onCancel }: { provider: SignInKind; 
         <Modal title="Finish in your browser" onClose={() => setWaiting(null)}>
           <h2 className="dialog-title">Finish in your browser</h2>
           <p className="dialog-text">
-            {p.short} opened in your browser. Sign in there and allow access to {p.what}. You come straight back here afterwards, and the account appears in the list.
+            {p.short}’s sign-in page was handed to your browser. Sign in there and allow access to {p.what}. You come straight back here afterwards, and the account appears in the list.
           </p>
           <div className="dialog-actions">
             <Button kind="ghost" onClick={() => setWaiting(null)}>Cancel</Button>

@@ -5,6 +5,7 @@ import { useContexts, useProxy } from '../../bridge/hooks';
 import { agentApi } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { Pill } from '../../controls/choices';
+import { useDraft } from '../../controls/drafts';
 import { ConfirmDialog, Modal } from '../../controls/Modal';
 import { useDialogAction } from '../../controls/useDialogAction';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
@@ -23,7 +24,7 @@ const textOf = (answer: unknown) =>
 function RememberForm({ agent, onDone }: { agent: AgentRecord; onDone: () => void }) {
   const toast = useToast();
   const businesses = useContexts(agent.id).data ?? [];
-  const [content, setContent] = useState('');
+  const [content, setContent] = useDraft(`remember:${agent.id}`, '');
   const [kind, setKind] = useState('fact');
   const [business, setBusiness] = useState('');
   const [busy, setBusy] = useState(false);
@@ -70,7 +71,7 @@ function MemoryRow({ agent, memory, business, onChanged }: { agent: AgentRecord;
   const toast = useToast();
   const client = useQueryClient();
   const [busy, setBusy] = useState(false);
-  const [editing, setEditing] = useState<string | null>(null);
+  const [editing, setEditing] = useDraft<string | null>(`memory:${agent.id}:${memory.id}`, null);
   const [forgetting, setForgetting] = useState(false);
   const path = `memories/${encodeURIComponent(String(memory.id))}`;
   const stale = mayBeOutOfDate(memory);

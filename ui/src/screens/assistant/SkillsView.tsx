@@ -9,6 +9,7 @@ import { ConfirmDialog, Modal } from '../../controls/Modal';
 import { useDialogAction } from '../../controls/useDialogAction';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
+import { useDraft } from '../../controls/drafts';
 import { relativeTime, toDate } from '../../format/time';
 import { Markdown } from '../../markdown/Markdown';
 import { useSession, type AgentRecord } from '../../session/session';
@@ -20,9 +21,9 @@ function TeachPane({ agent, known }: { agent: AgentRecord; known: () => Promise<
   const toast = useToast();
   const client = useQueryClient();
   const { go } = useSession();
-  const [name, setName] = useState('');
-  const [when, setWhen] = useState('');
-  const [steps, setSteps] = useState('');
+  const [name, setName] = useDraft(`skill-name:${agent.id}`, '');
+  const [when, setWhen] = useDraft(`skill-when:${agent.id}`, '');
+  const [steps, setSteps] = useDraft(`skill-steps:${agent.id}`, '');
   const [busy, setBusy] = useState(false);
   const nameField = useRef<HTMLInputElement>(null);
   const stepsField = useRef<HTMLTextAreaElement>(null);
@@ -40,6 +41,9 @@ function TeachPane({ agent, known }: { agent: AgentRecord; known: () => Promise<
       });
       await client.invalidateQueries({ queryKey: [agent.id, 'skills'] });
       toast(`${agent.name} learned “${skill?.name ?? name.trim()}”`, 'ok');
+      setName('');
+      setWhen('');
+      setSteps('');
       go('skills', skill?.slug ?? slug);
     } catch (failure) {
       toast(userMessage(failure), 'err');

@@ -9,6 +9,7 @@ import { Pill, Switch } from '../../controls/choices';
 import { ConfirmDialog } from '../../controls/Modal';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
+import { useDraft } from '../../controls/drafts';
 import { useAgent, type AgentRecord } from '../../session/session';
 import { businessPath, slugFrom } from '../../shared/memoryRules';
 import '../../shared/knows.css';
@@ -18,9 +19,9 @@ const kindName = (kind?: string) => KINDS.find(([k]) => k === kind)?.[1] ?? 'Bus
 
 function AddForm({ agent, taken, canCancel, onDone }: { agent: AgentRecord; taken: string[]; canCancel: boolean; onDone: (added: boolean) => void }) {
   const toast = useToast();
-  const [name, setName] = useState('');
+  const [name, setName] = useDraft(`business-name:${agent.id}`, '');
   const [kind, setKind] = useState('business');
-  const [description, setDescription] = useState('');
+  const [description, setDescription] = useDraft(`business-description:${agent.id}`, '');
   const [busy, setBusy] = useState(false);
   const add = async () => {
     if (!name.trim()) return;
@@ -29,6 +30,8 @@ function AddForm({ agent, taken, canCancel, onDone }: { agent: AgentRecord; take
       const id = slugFrom(name, taken, 'context');
       await agentApi.px(agent.id, businessPath(id), { method: 'PUT', body: { name: name.trim(), kind, description: description.trim(), walled: false } });
       toast('Business added', 'ok');
+      setName('');
+      setDescription('');
       onDone(true);
     } catch (failure) {
       toast(userMessage(failure), 'err');
@@ -50,7 +53,7 @@ function AddForm({ agent, taken, canCancel, onDone }: { agent: AgentRecord; take
         <input className="field" value={description} placeholder="Your role there, in a few words" onChange={(e) => setDescription(e.target.value)} />
       </label>
       <div className="row-actions">
-        {canCancel && <Button kind="ghost" onClick={() => onDone(false)}>Cancel</Button>}
+        {canCancel && <Button kind="ghost" onClick={() => { setName(''); setDescription(''); onDone(false); }}>Cancel</Button>}
         <Button kind="primary" type="submit" busy={busy} disabled={!name.trim()}>Add business</Button>
       </div>
     </form>

@@ -6,6 +6,7 @@ import { agentApi } from '../../bridge/portal';
 import { Avatar } from '../../controls/Avatar';
 import { HandoverBanner } from '../../shared/HandoverBanner';
 import { Button, IconButton } from '../../controls/Button';
+import { useDraft } from '../../controls/drafts';
 import { ConfirmDialog, Modal } from '../../controls/Modal';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { Spinner } from '../../controls/Spinner';
@@ -22,6 +23,7 @@ import { downloadPath, useFilePicture } from '../../files/useFilePicture';
 import { HandOffDialog } from '../../shared/HandOffDialog';
 import { ThreadDialog } from './ThreadDialog';
 import { useConversation, type Elsewhere, type Indicator } from './useConversation';
+import { useKeepEndInView } from './keepEndInView';
 import { useKeepFocusInView } from './keepFocusInView';
 import { useTicking } from '../../controls/useTicking';
 import { playReply, recordingClock, useRecorder } from './voice';
@@ -209,12 +211,13 @@ function WorkingBubble({ indicator, agent }: { indicator: Indicator; agent: Agen
 type ComposerProps = {
   agentId: string; agentName: string; contextId: string | null; replying: boolean; stopping: boolean; anchor: ChatAnchor | null; onDropAnchor: () => void;
   onSend: (text: string, files: File[], chosen: ChosenFile[]) => void; onVoice: (recording: File) => void; onStop: () => void; seed: string;
+  draftKey: string;
 };
 
-function Composer({ agentId, agentName, contextId, replying, stopping, anchor, onDropAnchor, onSend, onVoice, onStop, seed }: ComposerProps) {
+function Composer({ agentId, agentName, contextId, replying, stopping, anchor, onDropAnchor, onSend, onVoice, onStop, seed, draftKey }: ComposerProps) {
   const toast = useToast();
   const recorder = useRecorder(onVoice, (text) => toast(text, 'err'));
-  const [text, setText] = useState(seed);
+  const [text, setText] = useDraft(draftKey, '', seed);
   const [files, setFiles] = useState<File[]>([]);
   const [chosen, setChosen] = useState<ChosenFile[]>([]);
   const [picking, setPicking] = useState(false);
@@ -376,7 +379,9 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
   const end = useRef<HTMLDivElement>(null);
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const [above, setAbove] = useState<HTMLDivElement | null>(null);
+  const [messagesBox, setMessagesBox] = useState<HTMLDivElement | null>(null);
   useKeepFocusInView(scroller, above);
+  useKeepEndInView(scroller, above, messagesBox);
   const started = useRef(false);
 
   useEffect(() => {
@@ -457,7 +462,7 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
             </div>
           </header>
         </div>
-        <div className="messages" aria-live="polite">
+        <div className="messages" aria-live="polite" ref={setMessagesBox}>
           {c.transcript.isPending && <Skeleton lines={4} />}
           {c.transcript.error && <ErrorState error={c.transcript.error} assistantName={agent.name} onRetry={() => void c.transcript.refetch()} />}
           {empty && (thread ? (
@@ -481,7 +486,7 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
           <div ref={end} />
         </div>
       </div>
-      <Composer key={seed} seed={seed} agentId={agent.id} agentName={agent.name} contextId={info?.context_id ?? null} replying={c.replying} stopping={Boolean(c.indicator?.stopping)} anchor={anchor}
+      <Composer key={seed} seed={seed} draftKey={`chat:${agent.id}:${thread ?? ''}`} agentId={agent.id} agentName={agent.name} contextId={info?.context_id ?? null} replying={c.replying} stopping={Boolean(c.indicator?.stopping)} anchor={anchor}
         onDropAnchor={() => setAnchor(null)} onSend={sendWithAnchor} onVoice={(recording) => void c.sendVoice(recording)} onStop={() => void c.stop()} />
       {viewing && <FileViewer agentId={agent.id} path={viewing} onClose={() => setViewing(null)} />}
       {editing && info && <ThreadDialog agentId={agent.id} agentName={agent.name} thread={info} onClose={() => setEditing(false)} />}

@@ -5,6 +5,7 @@ import { invokeCommand } from '../../bridge/channel';
 import { userMessage } from '../../bridge/errors';
 import { Button, IconButton } from '../../controls/Button';
 import { Pill, Segmented } from '../../controls/choices';
+import { whileOutsideDialog } from '../../controls/Modal';
 import { EmptyState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { CodeSpans } from '../../markdown/CodeSpans';
@@ -96,7 +97,7 @@ export function CodeSection() {
 
   const pick = async () => {
     try {
-      const chosen = await invokeCommand<Folder | null>('folder_pick');
+      const chosen = await whileOutsideDialog(() => invokeCommand<Folder | null>('folder_pick'));
       if (!chosen) return;
       const list = await client.fetchQuery({ queryKey: FOLDERS_KEY, queryFn: () => invokeCommand<Folder[]>('folders_list'), staleTime: 0 });
       enter(list.find((f) => f.id === chosen.id) ?? chosen);

@@ -6,6 +6,7 @@ import { userMessage } from '../../bridge/errors';
 import { Button } from '../../controls/Button';
 import { CopyField } from '../../controls/CopyField';
 import { Segmented } from '../../controls/choices';
+import { useDraft } from '../../controls/drafts';
 import { useToast } from '../../controls/toasts';
 import { withoutCodeMarks } from '../../markdown/CodeSpans';
 import { useSession } from '../../session/session';
@@ -65,11 +66,12 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
   const [allowed, setAllowed] = useState<string[]>([]);
   const [allowAll, setAllowAll] = useState(false);
   const [linked, setLinked] = useState<Linked | null>(null);
-  const [prompt, setPrompt] = useState(draft ?? '');
+  const [prompt, setPrompt] = useDraft(`code-prompt:${folder.id}`, '', draft ?? undefined);
   const [picking, setPicking] = useState(false);
   const [side, setSide] = useState<Side>('editor');
   const [terminalBusy, setTerminalBusy] = useState(false);
-  // The address stays in view even when a browser opened: one that starts and dies at once shows nothing.
+  // The address stays in view even when a browser was started: one that starts and dies at once shows
+  // nothing, and a started browser is all the opener can tell, so the page is never said to be open.
   const [previewed, setPreviewed] = useState<{ url: string; opened: boolean; problem: string | null } | null>(null);
   const engine = engineOf(engineId) ?? null;
   const holding = useRef<Envelope[] | null>(null);
@@ -348,7 +350,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
             <div className="code-linked" role="status">
               <div>
                 {previewed.opened ? (
-                  <p>The preview opened in your browser. Nothing opened? Copy the address into your browser.</p>
+                  <p>{`The preview is at ${previewed.url}. It was handed to your browser: nothing opened? Copy the address into a browser.`}</p>
                 ) : (
                   <p>{`Your browser didn’t open${previewed.problem ? ` (${previewed.problem})` : ''}. Copy the address below into a browser to see the preview.`}</p>
                 )}

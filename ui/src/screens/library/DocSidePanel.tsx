@@ -3,6 +3,7 @@ import { userMessage } from '../../bridge/errors';
 import { agentApi } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { Pill } from '../../controls/choices';
+import { useDraft } from '../../controls/drafts';
 import { useToast } from '../../controls/toasts';
 import { fullTime, relativeTime } from '../../format/time';
 import { DocHistory } from './DocHistory';
@@ -101,10 +102,11 @@ const sendKeys = (e: React.KeyboardEvent, send: () => void) => {
 
 function ThreadView({ thread, doc, agentId, assistant, reload }: { thread: Thread } & Pick<PanelProps, 'doc' | 'agentId' | 'assistant' | 'reload'>) {
   const toast = useToast();
-  const [replying, setReplying] = useState(false);
-  const [reply, setReply] = useState('');
-  const [busy, setBusy] = useState(false);
   const { comment } = thread;
+  // The reply being written, or null while none is.
+  const [reply, setReply] = useDraft<string | null>(`doc-reply:${agentId}:${docPath(doc)}:${comment.id}`, null);
+  const replying = reply !== null;
+  const [busy, setBusy] = useState(false);
   const resolved = Boolean(comment.resolved_at);
   const act = async (request: () => Promise<unknown>, after?: () => void) => {
     setBusy(true);
@@ -121,10 +123,11 @@ function ThreadView({ thread, doc, agentId, assistant, reload }: { thread: Threa
   const resolve = (value: boolean) =>
     act(() => agentApi.px(agentId, `${docPath(doc)}/comments/${encodeURIComponent(comment.id)}`, { method: 'PATCH', body: { resolved: value } }));
   const send = () => {
-    if (!reply.trim() || busy) return;
+    const text = reply?.trim();
+    if (!text || busy) return;
     void act(
-      () => agentApi.px(agentId, `${docPath(doc)}/comments`, { method: 'POST', body: { body: reply.trim(), parent_id: comment.id } }),
-      () => { setReply(''); setReplying(false); },
+      () => agentApi.px(agentId, `${docPath(doc)}/comments`, { method: 'POST', body: { body: text, parent_id: comment.id } }),
+      () => setReply(null),
     );
   };
   return (
@@ -138,11 +141,11 @@ function ThreadView({ thread, doc, agentId, assistant, reload }: { thread: Threa
           <p className="doc-comment-body">{r.body}</p>
         </div>
       ))}
-      {replying && !resolved && (
+      {reply !== null && !resolved && (
         <div className="doc-reply-box">
           <textarea className="field" rows={2} aria-label="Reply" value={reply} autoFocus onChange={(e) => setReply(e.target.value)} onKeyDown={(e) => sendKeys(e, send)} />
           <span className="doc-item-actions">
-            <Button size="small" kind="ghost" onClick={() => { setReplying(false); setReply(''); }}>Cancel</Button>
+            <Button size="small" kind="ghost" onClick={() => setReply(null)}>Cancel</Button>
             <Button size="small" kind="primary" busy={busy} disabled={!reply.trim()} onClick={send}>Send</Button>
           </span>
         </div>
@@ -152,7 +155,7 @@ function ThreadView({ thread, doc, agentId, assistant, reload }: { thread: Threa
           <Button size="small" busy={busy} onClick={() => void resolve(false)}>Reopen</Button>
         ) : (
           <>
-            {!replying && <Button size="small" onClick={() => setReplying(true)}>Reply</Button>}
+            {!replying && <Button size="small" onClick={() => setReply('')}>Reply</Button>}
             <Button size="small" busy={busy && !replying} disabled={busy} onClick={() => void resolve(true)}>Resolve</Button>
           </>
         )}
@@ -164,7 +167,7 @@ function ThreadView({ thread, doc, agentId, assistant, reload }: { thread: Threa
 function Comments(props: PanelProps) {
   const { doc, agentId, quote, reload } = props;
   const toast = useToast();
-  const [body, setBody] = useState('');
+  const [body, setBody] = useDraft(`doc-comment:${agentId}:${docPath(doc)}`, '');
   const [busy, setBusy] = useState(false);
   const { open, resolved } = commentThreads(list<Comment>(doc.comments));
   const post = async () => {

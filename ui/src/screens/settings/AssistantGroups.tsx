@@ -10,6 +10,7 @@ import { ConfirmDialog } from '../../controls/Modal';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { Spinner } from '../../controls/Spinner';
 import { useToast } from '../../controls/toasts';
+import { useDraft } from '../../controls/drafts';
 import { relativeTime } from '../../format/time';
 import { useSession, type AgentRecord, type Me } from '../../session/session';
 import { Group, Row } from './parts';
@@ -165,7 +166,7 @@ function NameCard({ agent, name }: { agent: AgentRecord; name: string }) {
   const updateAgent = useUpdateAgentRecord(agent.id);
   const { save } = useSaveConfig(agent.id);
   const saved = config.data?.agent_name || name;
-  const [draft, setDraft] = useState<string | null>(null);
+  const [draft, setDraft] = useDraft<string | null>(`assistant-name:${agent.id}`, null);
   const [error, setError] = useState('');
   const value = draft ?? saved;
   const next = tidyName(value);

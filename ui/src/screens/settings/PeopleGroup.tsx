@@ -7,6 +7,7 @@ import { Pill } from '../../controls/choices';
 import { Modal } from '../../controls/Modal';
 import { ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
+import { useDraft } from '../../controls/drafts';
 import { initials } from '../../format/words';
 import { Group } from './parts';
 import {
@@ -22,8 +23,8 @@ function InviteForm({ record, perms, onInvited }: { record: PeopleRecord; perms:
   const toast = useToast();
   const grantable = record.roles.filter((r) => r.grantable).map((r) => r.id);
   const [agentId, setAgentId] = useState('');
-  const [name, setName] = useState('');
-  const [email, setEmail] = useState('');
+  const [name, setName] = useDraft('invite-name', '');
+  const [email, setEmail] = useDraft('invite-email', '');
   const [role, setRole] = useState(grantable[0] ?? 'principal');
   const [busy, setBusy] = useState(false);
   const [note, setNote] = useState<InviteNote | null>(null);

@@ -12,6 +12,7 @@ import { segment } from '../../bridge/pathEncoding';
 import { agentApi } from '../../bridge/portal';
 import { Button } from '../../controls/Button';
 import { Pill, Segmented } from '../../controls/choices';
+import { useDraft } from '../../controls/drafts';
 import { ConfirmDialog } from '../../controls/Modal';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { Spinner } from '../../controls/Spinner';
@@ -425,11 +426,13 @@ function MailBlock({ name }: { name: string }) {
 }
 
 function AskBox({ name }: { name: string }) {
-  const { askInChat } = useSession();
-  const [text, setText] = useState('');
+  const { agent, askInChat } = useSession();
+  const [text, setText] = useDraft(`today-ask:${agent?.id ?? ''}`, '');
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    if (text.trim()) askInChat(null, text.trim());
+    if (!text.trim()) return;
+    askInChat(null, text.trim());
+    setText('');
   };
   return (
     <form className="ask-box" onSubmit={submit}>

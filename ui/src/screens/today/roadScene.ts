@@ -15,6 +15,8 @@ const RADII = [0.22, 0.34, 0.5];
 const PULSE_MS = 4000;
 const BOARD_LEFT = -6.1;
 const BOARD_RIGHT = 6.1;
+// How far road.css drops a lane name below the point it stands under.
+const LANE_LABEL_DROP = 6;
 
 export type Callbacks = { select: (id: string) => void; move: (id: string, row: number) => void };
 export type Scene = { sync: (cells: Cell[], totals: number[]) => void; select: (id: string | null) => void; dispose: () => void };
@@ -119,6 +121,16 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
     const s = toScreen(v);
     el.style.transform = `translate(${Math.round(s.x)}px, ${Math.round(s.y)}px)`;
   };
+  // The lane names hang under the board's front edge, centred on their lanes (their own `translate`
+  // in road.css): in a small stage, a large zoom, that edge comes near the stage's own, so each is
+  // kept whole inside the stage.
+  const placeInside = (el: HTMLElement, v: THREE.Vector3) => {
+    const s = toScreen(v);
+    const half = el.offsetWidth / 2;
+    const x = Math.min(Math.max(s.x, half), width - half);
+    const y = Math.min(s.y, height - el.offsetHeight - LANE_LABEL_DROP);
+    el.style.transform = `translate(${Math.round(x)}px, ${Math.round(y)}px)`;
+  };
 
   // Item titles sit under their balls; one that would cover a label already placed is hidden,
   // except for the chosen and the pointed-at ball, which go first.
@@ -151,7 +163,7 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
     totalLabels.forEach((el, i) => place(el, new THREE.Vector3(BOARD_RIGHT, 0, ROW_Z[i])));
     // Under the totals at the front corner: the far corner comes up to the hint line in a short window.
     place(totalsHead, new THREE.Vector3(BOARD_RIGHT, 0, ROW_EDGES[0]));
-    laneLabels.forEach((el, i) => place(el, new THREE.Vector3(LANE_X[LANES[i].id].x, 0, ROW_EDGES[0] + 0.3)));
+    laneLabels.forEach((el, i) => placeInside(el, new THREE.Vector3(LANE_X[LANES[i].id].x, 0, ROW_EDGES[0] + 0.3)));
     placeBallLabels();
     if (chosen && balls.has(chosen)) {
       ring.visible = true;

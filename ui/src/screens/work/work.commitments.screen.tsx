@@ -7,6 +7,7 @@ import { agentApi } from '../../bridge/portal';
 import { segment } from '../../bridge/pathEncoding';
 import { Button, IconButton } from '../../controls/Button';
 import { Pill, Segmented, Switch } from '../../controls/choices';
+import { useDraft } from '../../controls/drafts';
 import { ConfirmDialog, Modal } from '../../controls/Modal';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
@@ -271,8 +272,8 @@ function EditTodo({ todo, onClose }: { todo: TodoItem; onClose: () => void }) {
 function AddRow({ agentId }: { agentId: string }) {
   const client = useQueryClient();
   const toast = useToast();
-  const [title, setTitle] = useState('');
-  const [due, setDue] = useState('');
+  const [title, setTitle] = useDraft(`todo-add:${agentId}`, '');
+  const [due, setDue] = useDraft(`todo-add-due:${agentId}`, '');
   const [contextId, setContextId] = useState('');
   const [busy, setBusy] = useState(false);
   const [promising, setPromising] = useState(false);

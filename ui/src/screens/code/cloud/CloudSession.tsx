@@ -6,6 +6,7 @@ import { segment } from '../../../bridge/pathEncoding';
 import { fileToBase64, portalRequest } from '../../../bridge/portal';
 import { Button } from '../../../controls/Button';
 import { Segmented } from '../../../controls/choices';
+import { useDraft } from '../../../controls/drafts';
 import { ConfirmDialog } from '../../../controls/Modal';
 import { ErrorState, Skeleton } from '../../../controls/states';
 import { Spinner } from '../../../controls/Spinner';
@@ -80,7 +81,7 @@ export function CloudSession({ project, onStopped, onReconnecting, onShare }: Pr
   const [view, setView] = useState<View>(emptyView);
   const [hasSession, setHasSession] = useState(false);
   const [planFirst, setPlanFirst] = useState(true);
-  const [text, setText] = useState('');
+  const [text, setText] = useDraft(`cloud-prompt:${pid}`, '');
   const [side, setSide] = useState<Side>('files');
   const [terminalOpen, setTerminalOpen] = useState(false);
   const [previewUrl, setPreviewUrl] = useState(project.preview_url);
