@@ -380,12 +380,12 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   if (facts.is_document)
     for (const auto& tab : state.tabs)
       if (tab.main_frame_id == frame_id) hop.tab = tab.id;
-  // A refused post of a tab's page, or any refused navigation of the page whose approved form is
-  // being sent, leaves the page as it was, with what was typed into it, whether or not its tab is
-  // the current one (a pop-up takes that from it). Replaced by an error page, it would lose its
-  // workers to the new document while they may still be held at their start.
-  const bool keeps_page = hop.tab && hop_index == 0 &&
-                          ((*method != "GET" && *method != "HEAD") || (approved && approved->submission.tab == *hop.tab));
+  // A refused navigation of a tab's page leaves the page as it was, with what was typed into it,
+  // whether or not its tab is the current one (a pop-up takes that from it). Replaced by an error
+  // page, it would lose its workers to the new document: Chrome takes them from their sessions as
+  // the error page comes, a worker the page started in the same moment may not even be attached
+  // yet, and either runs at once, before its sockets are gone.
+  const bool keeps_page = hop.tab && hop_index == 0;
   const std::string_view refusal = keeps_page ? "Aborted" : "BlockedByClient";
   const std::uint32_t page = requesting_page(state, frame_id, session);
   switch (verdict) {
