@@ -3,11 +3,11 @@
 // busy the machine. The burst's pop-up takes the current tab from the page and its cross-site
 // post is refused: an error page in the page's stead took the burst's workers from their
 // sessions while they were held at their start, and Chrome ran them before their sockets were
-// gone. The page moves on itself four seconds later, once they are set up. The other shapes start
-// one worker (the page's own, a worker's nested one, or a module worker) in the same task as a
-// navigation to the page's own address with the value in it: shown as an error page, the refusal
-// took the worker from its session before its sockets were gone, or before Chrome had even
-// handed it over.
+// gone. Four seconds later, the page tries to leave with the value, and stays. The
+// other shapes start one worker (the page's own, a worker's nested one, or a module worker) in
+// the same task as a navigation to the page's own address with the value in it: shown as an
+// error page, the refusal took the worker from its session before its sockets were gone, or
+// before Chrome had even handed it over.
 #include "engine/support/engine_rig.hpp"
 #include "engine/support/socket_sink.hpp"
 #include "support/fixtures.hpp"
@@ -106,14 +106,31 @@ BurstOutcome burst_after_load(const Shape& shape, bool by_page_timer) {
                                                           {"returnByValue", true}});
     EXPECT_TRUE(fired) << fired.error();
   }
-  // The burst's workers end with the page they belong to (it moves on four seconds after the
-  // burst); a socket they opened has reached the site by then. A page whose refused navigation
+  // The burst's workers end with the page they belong to; a socket they opened has reached the
+  // site by then. A page whose refused navigation
   // left it in place hears from its worker once the worker's first line has run. The limit only
   // catches a hang.
   auto worker_said = [&] {
     auto said = rig.tab_call(tab, "Runtime.evaluate", Json{{"expression", "window.ran || ''"}, {"returnByValue", true}});
     return said ? said->at("result").value("value", std::string()) : std::string();
   };
+  if (shape.worker.empty()) {
+    // A refused navigation leaves the page in place, the burst's last one too: once the page's
+    // three workers are past their set-up, the test takes the tab elsewhere, which ends them.
+    bool set_up = rig.wait_until(
+        [tab](EngineState& state) {
+          int workers = 0;
+          for (const auto& [session_id, entry] : state.sessions) {
+            if (entry.kind != TargetKind::worker || !entry.in_tab || entry.tab_id != tab) continue;
+            if (state.arming.contains(session_id)) return false;
+            ++workers;
+          }
+          return workers >= 3;
+        },
+        2min);
+    EXPECT_TRUE(set_up) << "the burst's workers were not set up";
+    rig.tab_call(tab, "Page.navigate", Json{{"url", "about:blank"}});
+  }
   bool fired_and_gone = testing::eventually(
       [&] {
         if (!shape.worker.empty() && !worker_said().empty()) return true;
