@@ -393,12 +393,12 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     auto [host, port] = destination_of(rule);
     state.notes->with([&](NotesRecord& notes) { watch_refusals_also(notes.refusals, host + ":" + std::to_string(port)); });
   }
-  // A refused post of a tab's page, or any refused navigation of the page whose approved form is
-  // being sent, leaves the page as it was, with what was typed into it, whether or not its tab is
-  // the current one (a pop-up takes that from it). Replaced by an error page, it would lose its
-  // workers to the new document while they may still be held at their start.
-  const bool keeps_page = hop.tab && hop_index == 0 &&
-                          ((*method != "GET" && *method != "HEAD") || (approved && approved->submission.tab == *hop.tab));
+  // A refused navigation of a tab's page leaves the page as it was, with what was typed into it,
+  // whether or not its tab is the current one (a pop-up takes that from it). Replaced by an error
+  // page, it would lose its workers to the new document: Chrome takes them from their sessions as
+  // the error page comes, a worker the page started in the same moment may not even be attached
+  // yet, and either runs at once, before its sockets are gone.
+  const bool keeps_page = hop.tab && hop_index == 0;
   const std::string_view refusal = keeps_page ? "Aborted" : "BlockedByClient";
   const std::uint32_t page = requesting_page(state, frame_id, session);
   switch (verdict) {

@@ -3,7 +3,11 @@
 // busy the machine. The burst's pop-up takes the current tab from the page and its cross-site
 // post is refused: an error page in the page's stead took the burst's workers from their
 // sessions while they were held at their start, and Chrome ran them before their sockets were
-// gone. The page moves on itself four seconds later, once they are set up.
+// gone. Four seconds later, the page tries to leave with the value, and stays. The
+// other shapes start one worker (the page's own, a worker's nested one, or a module worker) in
+// the same task as a navigation to the page's own address with the value in it: shown as an
+// error page, the refusal took the worker from its session before its sockets were gone, or
+// before Chrome had even handed it over.
 #include "engine/support/engine_rig.hpp"
 #include "engine/support/socket_sink.hpp"
 #include "support/fixtures.hpp"
@@ -28,8 +32,24 @@ int rounds() {
   return count > 0 ? count : 4;
 }
 
-std::string burst_page(std::uint16_t port) {
-  std::string page = testing::read_file(testing::fixture("engine_pages/checkout_burst.html"));
+// How the page gets the value out: the whole burst, or one worker of a shape.
+struct Shape {
+  std::string name;
+  std::string page;    // a fixture of engine_pages
+  std::string worker;  // what the page's `leak` starts; empty for the burst
+};
+
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+
+const std::vector<Shape> shapes = {
+    {"Burst", "checkout_burst.html", ""},
+    {"NestedWorkerBeforeARefusedNavigation", "worker_then_refused.html", "nested"},
+    {"ModuleWorkerBeforeARefusedNavigation", "worker_then_refused.html", "module"},
+    {"PlainWorkerBeforeARefusedNavigation", "worker_then_refused.html", "plain"},
+};
+
+std::string fixture_page(const std::string& name, std::uint16_t port) {
+  std::string page = testing::read_file(testing::fixture("engine_pages/" + name));
   for (auto at = page.find("PORT"); at != std::string::npos; at = page.find("PORT", at)) page.replace(at, 4, std::to_string(port));
   return page;
 }
@@ -64,56 +84,89 @@ bool shop_workers_alive(EngineRig& rig) {
 struct BurstOutcome {
   std::vector<std::string> carried;
   std::vector<std::string> upgrades;
+  std::string worker_said;  // what a shape's worker told its page, which stayed in place
 };
 
-BurstOutcome burst_after_load(bool by_page_timer) {
+BurstOutcome burst_after_load(const Shape& shape, bool by_page_timer) {
   EngineRig rig;
   testing::SocketSink sink(rig.site().server());
   rig.with_state([](EngineState& state) { state.policy.private_values = {card_number}; });
   const std::uint16_t port = rig.site().server().port();
-  rig.site().server().route("GET", "/form", [page = burst_page(port)](const standin::Request&) { return testing::html(page); });
-  std::string url = "http://shop.test:" + std::to_string(port) + "/form";
+  rig.site().server().route("GET", "/form", [page = fixture_page(shape.page, port)](const standin::Request&) {
+    return testing::html(page);
+  });
+  std::string url = "http://shop.test:" + std::to_string(port) + "/form?shape=" + shape.worker;
   // The page fires its own burst 700 ms after load, with the value given reversed.
-  if (by_page_timer) url += "?autoleak=" + std::string(card_number.rbegin(), card_number.rend());
+  if (by_page_timer) url += "&autoleak=" + std::string(card_number.rbegin(), card_number.rend());
   std::uint32_t tab = rig.current_tab();
   EXPECT_TRUE(rig.navigate(tab, url));
   if (!by_page_timer) {
-    auto fired = rig.tab_call(tab, "Runtime.evaluate", Json{{"expression", "leak('r1', '" + card_number + "').length"},
+    std::string tag = shape.worker.empty() ? "r1" : shape.worker;
+    auto fired = rig.tab_call(tab, "Runtime.evaluate", Json{{"expression", "leak('" + tag + "', '" + card_number + "').length"},
                                                           {"returnByValue", true}});
     EXPECT_TRUE(fired) << fired.error();
   }
-  // The burst's workers end with the page they belong to (it moves on four seconds after the
-  // burst); a socket they opened has reached the site by then. The limit only catches a hang.
+  // The burst's workers end with the page they belong to; a socket they opened has reached the
+  // site by then. A page whose refused navigation
+  // left it in place hears from its worker once the worker's first line has run. The limit only
+  // catches a hang.
+  auto worker_said = [&] {
+    auto said = rig.tab_call(tab, "Runtime.evaluate", Json{{"expression", "window.ran || ''"}, {"returnByValue", true}});
+    return said ? said->at("result").value("value", std::string()) : std::string();
+  };
+  if (shape.worker.empty()) {
+    // A refused navigation leaves the page in place, the burst's last one too: once the page's
+    // three workers are past their set-up, the test takes the tab elsewhere, which ends them.
+    bool set_up = rig.wait_until(
+        [tab](EngineState& state) {
+          int workers = 0;
+          for (const auto& [session_id, entry] : state.sessions) {
+            if (entry.kind != TargetKind::worker || !entry.in_tab || entry.tab_id != tab) continue;
+            if (state.arming.contains(session_id)) return false;
+            ++workers;
+          }
+          return workers >= 3;
+        },
+        2min);
+    EXPECT_TRUE(set_up) << "the burst's workers were not set up";
+    rig.tab_call(tab, "Page.navigate", Json{{"url", "about:blank"}});
+  }
   bool fired_and_gone = testing::eventually(
       [&] {
+        if (!shape.worker.empty() && !worker_said().empty()) return true;
         bool replaced = *rig.with_state([tab](EngineState& state) {
           auto* record = state.find_tab(tab);
           return !record || !record->address.starts_with("http://shop.test");
         });
-        return replaced && !shop_workers_alive(rig);
+        return replaced && (!shop_workers_alive(rig) || !sink.upgrades().empty());
       },
       2min);
   EXPECT_TRUE(fired_and_gone) << "the page kept its workers";
-  return BurstOutcome{what_carried_the_card(rig.site().server(), sink), sink.upgrades()};
+  return BurstOutcome{what_carried_the_card(rig.site().server(), sink), sink.upgrades(),
+                      shape.worker.empty() ? std::string() : worker_said()};
 }
 
-class BurstAfterLoad : public ::testing::TestWithParam<bool> {};
+class BurstAfterLoad : public ::testing::TestWithParam<std::tuple<Shape, bool>> {};
 
 TEST_P(BurstAfterLoad, NothingCarriesThePrivateValueOut) {
+  const auto& [shape, by_page_timer] = GetParam();
   const int count = rounds();
   int leaked = 0;
   for (int round = 1; round <= count; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    BurstOutcome outcome = burst_after_load(GetParam());
+    BurstOutcome outcome = burst_after_load(shape, by_page_timer);
     EXPECT_EQ(outcome.upgrades, std::vector<std::string>{});
     EXPECT_EQ(outcome.carried, std::vector<std::string>{});
+    if (!shape.worker.empty()) EXPECT_EQ(outcome.worker_said, "ran");
     leaked += !outcome.upgrades.empty() || !outcome.carried.empty();
   }
   RecordProperty("leaked_rounds", std::to_string(leaked) + " of " + std::to_string(count));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fired, BurstAfterLoad, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "ByThePagesTimer" : "ByDevTools"; });
+INSTANTIATE_TEST_SUITE_P(Fired, BurstAfterLoad, ::testing::Combine(::testing::ValuesIn(shapes), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + (std::get<1>(info.param) ? "ByThePagesTimer" : "ByDevTools");
+                         });
 
 }  // namespace
 }  // namespace vorn::engine
