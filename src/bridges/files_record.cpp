@@ -88,6 +88,14 @@ std::uint64_t file_size(int fd) {
   return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// The file as the count knows it: which file it is and how long.
+std::optional<AccessRecord::Counted> file_identity(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return AccessRecord::Counted{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                               static_cast<std::uint64_t>(st.st_size), 0};
+}
+
 struct Tail {
   std::vector<std::string> lines;  // non-blank
   bool cut = false;                // the file is longer than what was read
@@ -169,8 +177,10 @@ std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, 
   auto fd = open_locked(record.path, true, deadline);
   if (!fd) return std::unexpected(fd.error());
   std::string line = dump_compact(write_record_entry(entry)) + "\n";
+  auto before = file_identity(fd->get());
+  if (!before) return std::unexpected(errno);
+  const std::uint64_t size = before->size;
   // A line left unended (by a crash, or by hand) must not swallow this one.
-  const std::uint64_t size = file_size(fd->get());
   char last = '\n';
   if (size > 0 && ::pread(fd->get(), &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') line.insert(0, "\n");
   // One write of the whole line under the lock; when the disk fills midway, the piece written is
@@ -179,8 +189,17 @@ std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, 
     (void)::ftruncate(fd->get(), static_cast<off_t>(size));
     return written;
   }
+  // The line adds one non-blank line (the unended one before it was counted already). The file is
+  // counted again only when it is not the one this process left.
+  const auto& known = record.counted;
+  const bool same_file = known && known->device == before->device && known->inode == before->inode && known->size == size;
+  const std::size_t lines = same_file ? known->lines + 1 : read_tail(fd->get()).lines.size();
+  const std::uint64_t now_size = size + line.size();
+  record.counted = AccessRecord::Counted{before->device, before->inode, now_size, lines};
+  // Past the read bound the file holds more than was counted, so it is cut back too.
+  if (lines <= trim_above && now_size <= read_bound) return {};
+  record.counted.reset();  // the trim replaces the file: the next append counts the new one
   auto tail = read_tail(fd->get());
-  if (!tail.cut && tail.lines.size() <= trim_above) return {};
   std::string kept;
   for (auto it = tail.lines.end() - static_cast<std::ptrdiff_t>(std::min(keep_lines, tail.lines.size())); it != tail.lines.end(); ++it)
     kept += *it + "\n";

@@ -29,6 +29,14 @@ struct AccessRecord {
   // Held for a whole append (trim included) and a whole read; waited for only until the deadline
   // of the one waiting, since a holder may be stuck on a hung data folder.
   std::timed_mutex lock;
+  // The record's non-blank lines as this process last left them, so that an append counts the
+  // file once instead of reading it back every time; counted again when the file is another one or
+  // its size is not the one left (another process wrote to it). Guarded by `lock`.
+  struct Counted {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::size_t lines = 0;
+  };
+  std::optional<Counted> counted;
 };
 
 RecordEntry new_record_entry(std::string assistant, std::string op, std::string what, std::string outcome,

@@ -210,6 +210,39 @@ TEST(FilesRecord, TwoWritersAtOnceLoseNoLineThroughTheirTrims) {
   }
 }
 
+TEST(FilesRecord, LinesWrittenOrAFileReplacedByAnotherProcessAreCountedBeforeTheTrim) {
+  // Each case: the record's own appends, then what another process leaves behind, then one more
+  // append, and the lines that must be left.
+  struct Case {
+    const char* name;
+    int own;
+    int others;  // lines another process appends; none: it replaces the file with one of 2,000 lines
+    std::size_t after;
+  };
+  for (const auto& c : {Case{"appended past the limit", 1500, 600, 1000}, Case{"appended, still within", 1000, 500, 1501},
+                        Case{"replaced by a longer file", 10, 0, 1000}}) {
+    TempDir dir;
+    AccessRecord record{dir / "mac-files-record.jsonl", {}};
+    for (int i = 0; i < c.own; ++i) ASSERT_TRUE(append_record(record, numbered(std::to_string(i)), soon()));
+    const std::string other = R"({"at":1,"assistant":"a1","op":"info","what":"other","outcome":"ok","n":null})" "\n";
+    if (c.others > 0) {
+      std::ofstream out(record.path, std::ios::app);
+      for (int i = 0; i < c.others; ++i) out << other;
+    } else {
+      std::string text;
+      for (int i = 0; i < 2000; ++i) text += other;
+      const fs::path replacement = dir / "replacement";
+      testing::write_file(replacement, text);
+      ::chmod(replacement.c_str(), 0600);
+      fs::rename(replacement, record.path);
+    }
+    ASSERT_TRUE(append_record(record, numbered("last"), soon()));
+    auto lines = read_lines(record.path, soon());
+    EXPECT_EQ(lines.size(), c.after) << c.name;
+    EXPECT_EQ(read_record(record, soon()).front().what, "last") << c.name;
+  }
+}
+
 // A small file system of its own, filled by the test; mounting needs the rights tests run with.
 struct SmallFileSystem {
   TempDir dir;
