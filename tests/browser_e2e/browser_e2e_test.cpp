@@ -81,6 +81,9 @@ class Assistant {
     return answer_of(next_, fields, input);
   }
   std::string session_end() { return streams_.ended_why(session_stream_); }
+  // What the service sends while it has nothing to ask: the application drops a link silent for a
+  // minute, and with it the browser.
+  void keep_link() { link_.send_text(R"({"ping":2})"); }
 
  private:
   Json answer_of(std::uint32_t id, const Json& request, const std::string& input = "") {
@@ -632,9 +635,14 @@ TEST_P(AssistantBrowserSelfNavigation, LeavesTheNextOpenAlone) {
   assistant().ask("click", control(leaving["view"], "Leave"));
   // The page has sent its tab to its last name when the next site is opened (a page whose tab a
   // refusal took first says nothing: the wait only shapes the case).
-  const bool sent_all = web().shop_answered(
-      [](const Json& request) { return request.value("path", "") == "/self-navigation-done/"; },
-      std::chrono::seconds(page.count * page.interval_ms / 1000 + 60));
+  const auto sending_limit = clicked + std::chrono::seconds(page.count * page.interval_ms / 1000 + 60);
+  bool sent_all = false;
+  while (!sent_all && std::chrono::steady_clock::now() < sending_limit) {
+    assistant().keep_link();
+    sent_all = web().shop_answered(
+        [](const Json& request) { return request.value("path", "") == "/self-navigation-done/"; },
+        std::chrono::seconds(10));
+  }
 
   const auto asked = std::chrono::steady_clock::now();
   Json opened = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
@@ -661,8 +669,7 @@ TEST_P(AssistantBrowserSelfNavigation, LeavesTheNextOpenAlone) {
 INSTANTIATE_TEST_SUITE_P(Shapes, AssistantBrowserSelfNavigation,
                          ::testing::Values(SelfNavigation{"To40NamesEvery100ms", 40, 100, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
-// Off until mended: about 60 s into either flood the browser's own process ends by itself (no
-// crash event, no target detached; the application stays up), and the next open is not answered.
+// Off until mended: on a busy machine the next open after either flood takes longer than the bound.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Floods, AssistantBrowserSelfNavigation,
                          ::testing::Values(SelfNavigation{"To1500NamesEvery25ms", 1500, 25, 0},
                                            SelfNavigation{"To1500NamesEvery25msBesideAWorker", 1500, 25, 1000}),
