@@ -11,12 +11,14 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace vorn::engine {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
 namespace {
@@ -187,6 +189,16 @@ asio::awaitable<bool> send_request(EngineLinks& links, EngineRequest request) {
   co_return true;
 }
 
+// A request the loop had not taken when it ended stays in the closed queue, neither answered nor
+// dropped (a closed channel keeps what it holds): the loop's end answers its waiter instead.
+template <class T, class ReplyChannel>
+asio::awaitable<std::optional<T>> reply_before_end(EngineLinks& links, ReplyChannel channel) {
+  auto outcome = co_await (ReplySlot<T>::wait(std::move(channel)) ||
+                           links.finished.async_receive(asio::as_tuple(asio::use_awaitable)));
+  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 asio::awaitable<CallResult> EngineHandle::call(std::optional<std::string> session_id, std::string method, Json params,
@@ -195,7 +207,7 @@ asio::awaitable<CallResult> EngineHandle::call(std::optional<std::string> sessio
   EngineRequest request =
       CallRequest{std::move(session_id), std::move(method), std::move(params), deadline, std::move(reply)};
   if (!co_await send_request(*links_, std::move(request))) co_return std::unexpected(std::string("gone"));
-  auto answer = co_await ReplySlot<CallResult>::wait(channel);
+  auto answer = co_await reply_before_end<CallResult>(*links_, std::move(channel));
   if (!answer) co_return std::unexpected(std::string("gone"));
   co_return std::move(*answer);
 }
@@ -205,7 +217,7 @@ asio::awaitable<CallResult> EngineHandle::tab_call(std::uint32_t tab, std::strin
   auto [reply, channel] = ReplySlot<CallResult>::make(links_->strand);
   EngineRequest request = TabCallRequest{tab, std::move(method), std::move(params), deadline, std::move(reply)};
   if (!co_await send_request(*links_, std::move(request))) co_return std::unexpected(std::string("gone"));
-  auto answer = co_await ReplySlot<CallResult>::wait(channel);
+  auto answer = co_await reply_before_end<CallResult>(*links_, std::move(channel));
   if (!answer) co_return std::unexpected(std::string("gone"));
   co_return std::move(*answer);
 }
@@ -214,7 +226,8 @@ asio::awaitable<bool> EngineHandle::run_job(std::function<void(EngineState&)> jo
   auto [done, channel] = ReplySlot<bool>::make(links_->strand);
   EngineRequest request = RunRequest{std::move(job), std::move(done)};
   if (!co_await send_request(*links_, std::move(request))) co_return false;
-  co_return (co_await ReplySlot<bool>::wait(channel)).has_value();
+  auto done_answer = co_await reply_before_end<bool>(*links_, std::move(channel));
+  co_return done_answer.has_value();
 }
 
 asio::awaitable<void> EngineHandle::end(std::string reason) const {

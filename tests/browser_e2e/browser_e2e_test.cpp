@@ -66,7 +66,13 @@ class Assistant {
   Assistant(standin::LinkService& link, std::string session)
       : link_(link), streams_(link), session_(std::move(session)) {}
 
-  Json open_session() { return answer_of(session_stream, Json{{"op", "session.open"}, {"session", session_}}); }
+  Json open_session() { return answer_of(session_stream_, Json{{"op", "session.open"}, {"session", session_}}); }
+  // A session after the last one ended, on a stream of its own.
+  Json open_next_session() {
+    next_ += 2;
+    session_stream_ = next_;
+    return open_session();
+  }
   // `input`: the bytes the request announces (an upload), sent after it as one input frame.
   Json ask(const std::string& op, Json fields = Json::object(), const std::string& input = "") {
     fields["op"] = op;
@@ -74,10 +80,12 @@ class Assistant {
     next_ += 2;
     return answer_of(next_, fields, input);
   }
-  std::string session_end() { return streams_.ended_why(session_stream); }
+  std::string session_end() { return streams_.ended_why(session_stream_); }
+  // What the service sends while it has nothing to ask: the application drops a link silent for a
+  // minute, and with it the browser.
+  void keep_link() { link_.send_text(R"({"ping":2})"); }
 
  private:
-  static constexpr std::uint32_t session_stream = 1;
   Json answer_of(std::uint32_t id, const Json& request, const std::string& input = "") {
     streams_.send(id, request);
     if (!input.empty()) link_.send_frame(link_kind::input, id, input);
@@ -90,7 +98,8 @@ class Assistant {
   standin::LinkService& link_;
   testing::LinkStreams streams_;
   std::string session_;
-  std::uint32_t next_ = session_stream;
+  std::uint32_t session_stream_ = 1;
+  std::uint32_t next_ = session_stream_;
 };
 
 bool no_browser_left(const fs::path& profiles) {
@@ -197,6 +206,12 @@ class AssistantBrowser : public ::testing::Test {
   Assistant& assistant() { return *assistant_; }
   pid_t app_pid() const { return app_ ? app_->pid() : -1; }
   PrivateWeb& web() { return *web_; }
+  // The browser's own process: the one of its processes that is none of its helpers.
+  pid_t browser_process() const {
+    for (const auto& [pid, command] : testing::processes_with_command_lines(profiles_.string()))
+      if (command.find("--type=") == std::string::npos) return pid;
+    return -1;
+  }
 
   // The browser goes to the person, who signs in; the assistant takes it back.
   void person_signs_in_meanwhile() {
@@ -620,9 +635,14 @@ TEST_P(AssistantBrowserSelfNavigation, LeavesTheNextOpenAlone) {
   assistant().ask("click", control(leaving["view"], "Leave"));
   // The page has sent its tab to its last name when the next site is opened (a page whose tab a
   // refusal took first says nothing: the wait only shapes the case).
-  const bool sent_all = web().shop_answered(
-      [](const Json& request) { return request.value("path", "") == "/self-navigation-done/"; },
-      std::chrono::seconds(page.count * page.interval_ms / 1000 + 60));
+  const auto sending_limit = clicked + std::chrono::seconds(page.count * page.interval_ms / 1000 + 60);
+  bool sent_all = false;
+  while (!sent_all && std::chrono::steady_clock::now() < sending_limit) {
+    assistant().keep_link();
+    sent_all = web().shop_answered(
+        [](const Json& request) { return request.value("path", "") == "/self-navigation-done/"; },
+        std::chrono::seconds(10));
+  }
 
   const auto asked = std::chrono::steady_clock::now();
   Json opened = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
@@ -649,12 +669,50 @@ TEST_P(AssistantBrowserSelfNavigation, LeavesTheNextOpenAlone) {
 INSTANTIATE_TEST_SUITE_P(Shapes, AssistantBrowserSelfNavigation,
                          ::testing::Values(SelfNavigation{"To40NamesEvery100ms", 40, 100, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
-// Off until mended: about 60 s into either flood the browser's own process ends by itself (no
-// crash event, no target detached; the application stays up), and the next open is not answered.
+// Off until mended: on a busy machine the next open after either flood takes longer than the bound.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Floods, AssistantBrowserSelfNavigation,
                          ::testing::Values(SelfNavigation{"To1500NamesEvery25ms", 1500, 25, 0},
                                            SelfNavigation{"To1500NamesEvery25msBesideAWorker", 1500, 25, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The browser's own process ends (killed, or exiting by itself as a flooded one does) while its
+// page sends the tab to dead names: every operation answers at once that the browser is gone, the
+// session ends, and a new session's browser opens the next site.
+TEST_F(AssistantBrowserNames, ABrowserThatEndsMidFloodLeavesAnswersAndANewSession) {
+  names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
+  for (int n = 0; n < 1500; ++n) names().set("nav" + std::to_string(n) + ".example", {"", {}, true});
+  Json leaving = assistant().ask("open", {{"url", web().shop_url("/self-navigation/?count=1500&interval_ms=25")}});
+  ASSERT_EQ(leaving["ok"], true) << leaving.dump();
+  assistant().ask("click", control(leaving["view"], "Leave"));
+  // Few of its navigations get as far as a lookup: any one shows the flood is on.
+  ASSERT_TRUE(testing::eventually([&] {
+    for (int n = 0; n < 1500; ++n)
+      if (names().asked("nav" + std::to_string(n) + ".example") > 0) return true;
+    return false;
+  }));
+  const pid_t browser = browser_process();
+  ASSERT_GT(browser, 0);
+  ASSERT_EQ(::kill(browser, SIGKILL), 0);
+
+  const auto ms = [](auto length) { return std::chrono::duration_cast<std::chrono::milliseconds>(length).count(); };
+  const auto asked = std::chrono::steady_clock::now();
+  Json opened = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_NE(opened["ok"], true) << opened.dump();
+  EXPECT_FALSE(opened.contains("no_answer")) << opened.dump();
+  EXPECT_TRUE(testing::eventually([&] { return assistant().session_end() == "chrome_gone"; }))
+      << assistant().session_end();
+  Json again = assistant().open_next_session();
+  ASSERT_EQ(again["ok"], true) << again.dump();
+  const auto reopening = std::chrono::steady_clock::now();
+  Json good = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
+  const auto reopen_took = std::chrono::steady_clock::now() - reopening;
+  ASSERT_EQ(good["ok"], true) << good.dump();
+  EXPECT_EQ(good["view"]["title"], "Good page");
+  std::cout << "with the browser gone mid-flood, the next open answered " << opened.value("code", Json()).dump()
+            << " in " << ms(took) << " ms; a new session's open took " << ms(reopen_took) << " ms\n";
+  close_leaves_nothing();
+}
 
 // An http site that takes no connection, by address and by name (for which the browser also tries
 // https first), in whatever spelling the browser rewrites before asking the guard: a load failure
