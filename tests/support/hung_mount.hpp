@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -120,6 +121,35 @@ class FuseMount {
     init.congestion_threshold = 12;
     init.time_gran = 1;
     reply(unique, 0, &init, sizeof init);
+  }
+
+  void reply_statfs(std::uint64_t unique) {
+    fuse_statfs_out out{};
+    out.st.bsize = out.st.frsize = 4096;
+    out.st.namelen = 255;
+    reply(unique, 0, &out, sizeof out);
+  }
+
+  // Answers the calls the kernel needs at once here and every other on a thread of its own, so a
+  // slow disk still answers several calls at once; `answer` gets the call and its body, NUL-ended.
+  template <typename Answer>
+  void serve_each_on_its_own_thread(Answer answer) {
+    std::vector<char> buffer(FUSE_MIN_READ_BUFFER + 1024 * 1024);
+    fuse_in_header head;
+    std::size_t size = 0;
+    while (next_request(buffer, head, size)) {
+      std::vector<char> body(buffer.data() + sizeof head, buffer.data() + size);
+      body.push_back('\0');
+      switch (head.opcode) {
+        case FUSE_INIT: reply_init(head.unique); continue;
+        case FUSE_FORGET:
+        case FUSE_BATCH_FORGET:
+        case FUSE_INTERRUPT: continue;
+        case FUSE_FLUSH: reply(head.unique, ENOSYS, nullptr, 0); continue;
+        default: break;
+      }
+      std::thread([answer, head, body = std::move(body)]() mutable { answer(head, std::move(body)); }).detach();
+    }
   }
 
   // The next request, its body after the header; false once the device went away.

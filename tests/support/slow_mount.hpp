@@ -183,12 +183,7 @@ class SlowMount : public FuseMount {
         out.size = write.size;
         return reply(head.unique, 0, &out, sizeof out);
       }
-      case FUSE_STATFS: {
-        fuse_statfs_out out{};
-        out.st.bsize = out.st.frsize = 4096;
-        out.st.namelen = 255;
-        return reply(head.unique, 0, &out, sizeof out);
-      }
+      case FUSE_STATFS: return reply_statfs(head.unique);
       case FUSE_RELEASE:
       case FUSE_RELEASEDIR: return reply(head.unique, 0, nullptr, 0);
       default: return reply(head.unique, ENOSYS, nullptr, 0);
@@ -201,23 +196,7 @@ class SlowMount : public FuseMount {
   }
 
   void serve() override {
-    std::vector<char> buffer(FUSE_MIN_READ_BUFFER + 1024 * 1024);
-    fuse_in_header head;
-    std::size_t size = 0;
-    while (next_request(buffer, head, size)) {
-      std::vector<char> body(buffer.data() + sizeof head, buffer.data() + size);
-      body.push_back('\0');
-      switch (head.opcode) {
-        case FUSE_INIT: reply_init(head.unique); continue;
-        case FUSE_FORGET:
-        case FUSE_BATCH_FORGET:
-        case FUSE_INTERRUPT: continue;
-        case FUSE_FLUSH: reply(head.unique, ENOSYS, nullptr, 0); continue;
-        default: break;
-      }
-      // Each call on a thread of its own: a slow share still answers several calls at once.
-      std::thread([this, head, body = std::move(body)]() mutable { answer(head, std::move(body)); }).detach();
-    }
+    serve_each_on_its_own_thread([this](fuse_in_header head, std::vector<char> body) { answer(head, std::move(body)); });
   }
 
   std::mutex lock_;
