@@ -27,13 +27,19 @@ export function useKeepEndInView(scroller: HTMLElement | null, above: HTMLElemen
     // of the new sizes), not from the person.
     const layout = () => scrolling().map((el) => `${el.className} ${el.scrollHeight} ${el.clientHeight}`).join('|');
     let seen = layout();
+    // A control focused in the conversation is where the person is: the view that focus gave it is
+    // neither pulled to the end nor taken for scrolling up to read.
+    const focusInside = () => {
+      const focused = document.activeElement;
+      return focused instanceof HTMLElement && scroller.contains(focused);
+    };
     const keepEnd = () => {
       seen = layout();
-      if (atEnd) for (const el of scrolling()) el.scrollTop = el.scrollHeight;
+      if (atEnd && !focusInside()) for (const el of scrolling()) el.scrollTop = el.scrollHeight;
     };
     const onScroll = () => {
       if (layout() !== seen) keepEnd();
-      else atEnd = fromEnd() <= AT_END_PX;
+      else if (!focusInside()) atEnd = fromEnd() <= AT_END_PX;
     };
     const watch = new ResizeObserver(keepEnd);
     for (const el of [scroller, above, messages]) watch.observe(el);
