@@ -387,6 +387,9 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   if (facts.is_document)
     for (const auto& tab : state.tabs)
       if (tab.main_frame_id == frame_id) hop.tab = tab.id;
+  // A page sending its tab on every few milliseconds would otherwise leave a held navigation
+  // behind each time, and its tab would look busy for as long as their names take to fail.
+  if (hop.tab && hop_index == 0) fail_dropped(state, drop_superseded_navigation_checks(state, *hop.tab, key));
   // Wherever a watched navigation's document goes on to (a redirect, a refresh, the page's own
   // navigation), the guard's refusal of that place is the navigation's answer.
   if (const TabRecord* tab = hop.tab ? state.find_tab(*hop.tab) : nullptr; tab && tab->watch != 2) {

@@ -141,6 +141,12 @@ DroppedChecks drop_request_checks(EngineState& state, std::string_view key) {
   return drop_checks(state, [key](const RequestCheck& check) { return !check.navigation && check.key == key; });
 }
 
+DroppedChecks drop_superseded_navigation_checks(EngineState& state, std::uint32_t tab, std::string_view key) {
+  return drop_checks(state, [tab, key](const RequestCheck& check) {
+    return check.navigation && check.page == tab && check.key != key;
+  });
+}
+
 DroppedChecks drop_page_checks(EngineState& state, std::uint32_t page) {
   state.checks.shown.erase(page);
   state.checks.left.erase(page);

@@ -25,6 +25,9 @@ bool end_request_check(EngineState& state, std::uint64_t id);
 using DroppedChecks = std::vector<std::pair<std::string, std::size_t>>;
 // The checks of a page's request the browser gave up; navigations are left to finish.
 DroppedChecks drop_request_checks(EngineState& state, std::string_view key);
+// The tab began the navigation `key`: the browser keeps one navigation a frame, so the checks of
+// its other navigations are for requests that no longer exist, whether or not it said so.
+DroppedChecks drop_superseded_navigation_checks(EngineState& state, std::uint32_t tab, std::string_view key);
 DroppedChecks drop_page_checks(EngineState& state, std::uint32_t page);
 // The browser announced a request key as made by the document `loader` (a frame's loader id).
 void note_request_document(EngineState& state, std::string key, std::string loader);

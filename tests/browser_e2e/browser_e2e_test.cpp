@@ -607,14 +607,15 @@ TEST_F(AssistantBrowserNames, DeadSitesUnderAHostingSuffixLeaveAnotherItsName) {
   for (int fd : pending) ::close(fd);
 }
 
-// A page that sends its own tab to names that never answer, each a site of its own, each
-// navigation cutting the one before it short; with a worker calling 1,000 more. The navigations
-// it gave up hold nothing, so the next site opens within the usual bound and reads as ever.
+// A page that sends its own tab to names that never answer, each a site of its own or all of one
+// site, each navigation cutting the one before it short; with a worker calling 1,000 more. The
+// navigations it gave up hold nothing, so the next site opens within the usual bound and reads as ever.
 struct SelfNavigation {
   const char* name;
   int count;
   int interval_ms;
   int worker_fetches;
+  const char* host = "nav{n}.example";  // of the n-th navigation
 };
 class AssistantBrowserSelfNavigation : public AssistantBrowserNames,
                                        public ::testing::WithParamInterface<SelfNavigation> {};
@@ -622,13 +623,19 @@ class AssistantBrowserSelfNavigation : public AssistantBrowserNames,
 TEST_P(AssistantBrowserSelfNavigation, LeavesTheNextOpenAlone) {
   const SelfNavigation& page = GetParam();
   names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
-  const auto dead_name = [](int n) { return "nav" + std::to_string(n) + ".example"; };
+  // The name pattern with its "{n}" given.
+  const auto numbered = [&](std::string_view n) {
+    std::string name = page.host;
+    return name.replace(name.find("{n}"), 3, n);
+  };
+  const auto dead_name = [&](int n) { return numbered(std::to_string(n)); };
   for (int n = 0; n < page.count; ++n) names().set(dead_name(n), {"", {}, true});
   for (int n = 0; n < page.worker_fetches; ++n) names().set("worker" + std::to_string(n) + ".dead.example", {"", {}, true});
   Json leaving = assistant().ask(
       "open", {{"url", web().shop_url("/self-navigation/?count=" + std::to_string(page.count) + "&interval_ms=" +
                                       std::to_string(page.interval_ms) +
-                                      "&worker_fetches=" + std::to_string(page.worker_fetches))}});
+                                      "&worker_fetches=" + std::to_string(page.worker_fetches) +
+                                      "&host=" + numbered("%7Bn%7D"))}});
   ASSERT_EQ(leaving["ok"], true) << leaving.dump();
   // The click's own answer is the page's business; only what it leaves behind is looked at.
   const auto clicked = std::chrono::steady_clock::now();
@@ -669,10 +676,10 @@ TEST_P(AssistantBrowserSelfNavigation, LeavesTheNextOpenAlone) {
 INSTANTIATE_TEST_SUITE_P(Shapes, AssistantBrowserSelfNavigation,
                          ::testing::Values(SelfNavigation{"To40NamesEvery100ms", 40, 100, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
-// Off until mended: on a busy machine the next open after either flood takes longer than the bound.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Floods, AssistantBrowserSelfNavigation,
-                         ::testing::Values(SelfNavigation{"To1500NamesEvery25ms", 1500, 25, 0},
-                                           SelfNavigation{"To1500NamesEvery25msBesideAWorker", 1500, 25, 1000}),
+INSTANTIATE_TEST_SUITE_P(Floods, AssistantBrowserSelfNavigation,
+                         ::testing::Values(SelfNavigation{"To1500NamesOfOneSiteEvery25ms", 1500, 25, 0, "nav{n}.flood.example"},
+                                           SelfNavigation{"To1500SitesEvery25ms", 1500, 25, 0},
+                                           SelfNavigation{"To1500SitesEvery25msBesideAWorker", 1500, 25, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The browser's own process ends (killed, or exiting by itself as a flooded one does) while its

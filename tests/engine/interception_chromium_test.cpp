@@ -276,6 +276,83 @@ TEST_F(Interception, AGuardRefusalFailsTheRequestAndIsNotedOnce) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "check:" + target), 1);
 }
 
+// A page that sends its own tab on every 25 ms to hosts whose checks never end: each navigation
+// the next one cut short is given up with its check, so only the newest holds the tab, and the
+// engine's own navigation after them loads and leaves nothing held.
+TEST_F(Interception, ATabSentOnEveryFewMillisecondsIsHeldOnlyByItsNewestNavigation) {
+  const int count = 40;
+  for (int i = 0; i < count; ++i) rig.guard().hang_host("nav" + std::to_string(i) + ".test");
+  const std::string port = std::to_string(rig.site().server().port());
+  const std::string page = "<!doctype html><title>Moving on</title><script>let n = 0; window.leave = () => { if (n < " +
+                           std::to_string(count) + ") { location.href = `http://nav${n++}.test:" + port +
+                           "/`; setTimeout(leave, 25); } };</script>";
+  rig.site().server().route("GET", "/self-navigation", [page](const standin::Request&) { return testing::html(page); });
+  ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/self-navigation")));
+  ASSERT_TRUE(rig.evaluate(session, "leave()"));
+  const std::string last = "check:nav" + std::to_string(count - 1) + ".test:" + port;
+  ASSERT_TRUE(testing::eventually([&] {
+    auto calls = rig.guard().calls();
+    return std::find(calls.begin(), calls.end(), last) != calls.end();
+  }));
+  // The newest is still the tab's navigation: its check goes on and holds the tab.
+  EXPECT_TRUE(testing::eventually([&] { return rig.guard().hanging() == 1; })) << rig.guard().hanging();
+  EXPECT_TRUE(*rig.with_state([this](EngineState& state) { return tab_request_held(state, tab); }));
+
+  ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/second")));
+  EXPECT_TRUE(testing::eventually([&] { return rig.guard().hanging() == 0; })) << rig.guard().hanging();
+  EXPECT_FALSE(*rig.with_state([this](EngineState& state) { return tab_request_held(state, tab); }));
+}
+
+// The ordinary ways a tab goes on from one document to the next are each judged, load, and leave
+// nothing held: a redirect chain across hosts, a meta refresh, a script's pushState, a first byte
+// after 5 s, a download (the tab stays where it was), a page reloading itself once.
+TEST_F(Interception, OrdinaryNavigationsLoadAndLeaveNothingHeld) {
+  auto& server = rig.site().server();
+  const std::string second_of_b = rig.site().url("b", "/second");
+  server.route("GET", "/redirect-twice", [this](const standin::Request&) {
+    return standin::Reply{302, {}, {{"Location", rig.site().url("b", "/redirect-302")}}};
+  });
+  server.route("GET", "/refresh", [](const standin::Request&) {
+    return testing::html(R"(<!doctype html><meta http-equiv="refresh" content="0;url=/second"><title>Moving</title>)");
+  });
+  server.route("GET", "/push-state", [](const standin::Request&) {
+    return testing::html("<!doctype html><title>App</title><script>history.pushState({}, '', '/pushed');</script>");
+  });
+  server.route("GET", "/first-byte-late", [](const standin::Request&) {
+    auto reply = testing::html("<!doctype html><title>Late</title>");
+    reply.delay = 5s;
+    return reply;
+  });
+  server.route("GET", "/reload-once", [](const standin::Request&) {
+    return testing::html("<!doctype html><title>Again</title><script>if (!sessionStorage.again) "
+                         "{ sessionStorage.again = '1'; location.reload(); }</script>");
+  });
+  struct GoingOn {
+    std::string path;
+    std::string shows;    // the tab's address once it is done
+    std::string arrives;  // the request the site gets once more
+    std::size_t times = 1;
+  };
+  const std::vector<GoingOn> table = {
+      {"/redirect-twice", second_of_b, "/second"},
+      {"/refresh", rig.site().url("a", "/second"), "/second"},
+      {"/push-state", rig.site().url("a", "/pushed"), "/push-state"},
+      {"/first-byte-late", rig.site().url("a", "/first-byte-late"), "/first-byte-late"},
+      {"/attachment", rig.site().url("a", "/first-byte-late"), "/attachment"},
+      {"/reload-once", rig.site().url("a", "/reload-once"), "/reload-once", 2},
+  };
+  for (const GoingOn& row : table) {
+    const std::size_t before = arrived("GET", row.arrives);
+    ASSERT_TRUE(rig.tab_call(tab, "Page.navigate", Json{{"url", rig.site().url("a", row.path)}})) << row.path;
+    EXPECT_TRUE(arrives(row.arrives, before + row.times)) << row.path;
+    EXPECT_TRUE(rig.wait_until([&](EngineState& state) {
+      const TabRecord* record = state.find_tab(tab);
+      return record && record->address == row.shows && !record->loading && !tab_request_held(state, tab);
+    })) << row.path << " shows " << *rig.with_state([this](EngineState& state) { return state.find_tab(tab)->address; });
+  }
+  EXPECT_TRUE(*rig.with_state([](EngineState& state) { return state.checks.running.empty(); }));
+}
+
 // A page whose script (or whose dedicated worker) asks 100 hosts that never answer holds back its
 // own requests only: at most a page's share of its checks wait at once, another tab's page and its
 // frame load meanwhile, the page's own tab goes on to the next page, and leaving the page gives up
