@@ -141,16 +141,14 @@ const WHOLE_READ_ELEMENTS = 2000;
 const childCountOf = Object.getOwnPropertyDescriptor(Element.prototype, "childElementCount").get;
 const childNodesOf = Object.getOwnPropertyDescriptor(Node.prototype, "childNodes").get;
 const innerTextOf = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "innerText").get;
-const createTreeWalker = Document.prototype.createTreeWalker;
-const walkerNext = TreeWalker.prototype.nextNode;
-const SHOW_ELEMENT = 1;
+const descendantsOf = Element.prototype.getElementsByTagName;
+const collectionItem = HTMLCollection.prototype.item;
 
-// Whether `el` holds more than `bound` elements. The walk stops at the bound: a count of the whole
-// part would walk all of it again for every element the reading enters on the way down.
+// Whether `el` holds more than `bound` elements. The browser looks no further than the element
+// after the bound, and makes no object for the elements it passes: a count of the whole part would
+// walk all of it again for every element the reading enters on the way down.
 function holdsMoreThan(el, bound) {
-  const walker = createTreeWalker.call(document, el, SHOW_ELEMENT);
-  for (let seen = 0; seen <= bound; seen++) if (!walkerNext.call(walker)) return false;
-  return true;
+  return collectionItem.call(descendantsOf.call(el, "*"), bound) !== null;
 }
 
 // The page's text as innerText gives it, until at least `limit` UTF-16 units are in hand.
