@@ -11,7 +11,8 @@
 // Counter `bytes`: the size of what the assistant would get (the engine's JSON answer, the aria
 // snapshot's text). Each side has one untimed warm-up call on a page before its timed rounds
 // (except first reads, cold by design): Playwright's first call costs several times the next.
-// The last lines give each page's median times, for bench/run's table.
+// The last lines give, for bench/run's table, each of the same work's six alternating rounds and
+// each other page's median times.
 #include "engine/executor.hpp"
 #include "engine/page_scripts.hpp"
 #include "engine/support/engine_rig.hpp"
@@ -126,10 +127,12 @@ engine::OpResult run_op(std::string_view name, const Json& fields) {
   return rig().run(engine::run_browser_op(std::nullopt, rig().handle(), request, row->index));
 }
 
-// Seconds of each timed round of each side on each page, for the closing ratios.
+// Seconds of each timed round of each side on each page, for the closing ratios. Paired rounds
+// ran both sides one after the other, so each round is a ratio of its own.
 struct Rounds {
   std::vector<double> engine;
   std::vector<double> aria;
+  bool paired = false;
 };
 std::map<std::string, Rounds>& rounds() {
   static std::map<std::string, Rounds> table;
@@ -284,6 +287,7 @@ void same_work(benchmark::State& state) {
                                   "/vorn-snapshot-bench-" + std::to_string(::getpid()) + ".js";
   std::ofstream(script_file) << vorn::engine::read_script(1'000'000'000, 1'000'000'000);
   Rounds& times = rounds()["same work " + page.name];
+  times.paired = true;
   std::size_t bytes = 0;
   try {
     AriaSnapshots page_side(rig().site().url("a", page.path), script_file);
@@ -330,7 +334,7 @@ void same_work_pages(benchmark::internal::Benchmark* bench) {
   for (std::size_t i : {1, 3})
     if (i < pages().size()) bench->Arg(static_cast<std::int64_t>(i));
 }
-BENCHMARK(same_work)->Apply(same_work_pages)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(same_work)->Apply(same_work_pages)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
@@ -340,9 +344,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   rig_slot().reset();
-  // One line a page that both sides read, for bench/run: "snapshot <tab> page <tab> ours s <tab> aria s".
-  for (const auto& [name, times] : rounds())
-    if (!times.engine.empty() && !times.aria.empty())
+  // For bench/run, "snapshot <tab> page <tab> ours s <tab> aria s": one line a paired round, else
+  // one line a page that both sides read, with its medians.
+  for (const auto& [name, times] : rounds()) {
+    if (times.paired) {
+      for (std::size_t i = 0; i < std::min(times.engine.size(), times.aria.size()); ++i)
+        std::printf("snapshot\t%s\t%.6f\t%.6f\n", name.c_str(), times.engine[i], times.aria[i]);
+    } else if (!times.engine.empty() && !times.aria.empty()) {
       std::printf("snapshot\t%s\t%.6f\t%.6f\n", name.c_str(), median(times.engine), median(times.aria));
+    }
+  }
   return 0;
 }

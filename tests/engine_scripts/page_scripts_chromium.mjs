@@ -196,6 +196,29 @@ test("a long page is read from its start without reading it whole, and a new rea
   await page.close();
 });
 
+test("a read of an unchanged page changes none of its marks, and one after a change only what moved", async () => {
+  const { page, read } = await open("controls.html");
+  const first = await read();
+  // A page watching its attributes, as many do, sees every mark the reading writes or takes off.
+  await page.evaluate(() => {
+    window.changedMarks = [];
+    new MutationObserver((records) => window.changedMarks.push(...records.map((r) => r.attributeName)))
+      .observe(document, { subtree: true, attributes: true, attributeFilter: ["data-pa-ref", "data-pa-host"] });
+  });
+  const changed = () => page.evaluate(() => new Promise((done) => setTimeout(() => done(window.changedMarks.splice(0)), 0)));
+  assert.deepEqual(await read(), first);
+  assert.deepEqual(await changed(), []);
+  // A new first control renumbers every control after it.
+  await page.evaluate(() => document.body.prepend(Object.assign(document.createElement("button"), { textContent: "New" })));
+  const after = await read();
+  assert.equal(after.elements.length, first.elements.length + 1);
+  assert.ok((await changed()).length > 0);
+  const marks = await page.evaluate(() => document.querySelectorAll("[data-pa-ref]").length +
+    document.getElementById("shop").shadowRoot.querySelectorAll("[data-pa-ref]").length);
+  assert.equal(marks, after.elements.length);
+  await page.close();
+});
+
 test("acts resolve a control by number and fingerprint", async () => {
   const { page, read, call } = await open("twins.html");
   const view = await read();

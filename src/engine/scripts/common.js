@@ -11,15 +11,6 @@ function attr(el, name) {
   return elementGetAttribute.call(el, name) || "";
 }
 
-function deepEach(root, visit) {
-  for (const el of root.querySelectorAll("*")) {
-    if (visit(el) === false) return false;
-    const shadow = shadowRootOf.call(el);
-    if (shadow && deepEach(shadow, visit) === false) return false;
-  }
-  return true;
-}
-
 // The element carrying the number: null when none does, false when several do. A page that
 // clones a numbered element copies its number, and nothing tells the copy from the one meant.
 // One query a tree, not a walk of the page: the document, then the shadow trees whose hosts the
@@ -88,7 +79,8 @@ function labelOf(el, labelsOf = (control) => control.labels) {
     const text = Array.from(labels, (l) => l.innerText).join(" ");
     if (text.trim()) return text;
   }
-  const ids = attr(el, "aria-labelledby").split(/\s+/).filter(Boolean);
+  const labelledBy = attr(el, "aria-labelledby");
+  const ids = labelledBy ? labelledBy.split(/\s+/).filter(Boolean) : [];
   if (ids.length) {
     const root = el.getRootNode();
     const text = ids.map((id) => {

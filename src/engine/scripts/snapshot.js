@@ -8,9 +8,9 @@ const CANDIDATES = [
 // The choices of a multiple select listed at most.
 const MOST_SELECTED = 50;
 
-function isCandidate(el) {
-  return elementMatches.call(el, CANDIDATES) || attr(el, "contenteditable") === "true";
-}
+// A contenteditable attribute counts only when it is exactly "true": attribute values in selectors
+// compare case-sensitively for it, as getAttribute does.
+const CANDIDATES_WITH_EDITABLE = CANDIDATES + ',[contenteditable="true"]';
 
 const FINAL_WORDS = new RegExp("\\b(?:" + [
   "pay", "paying", "payment", "buy", "purchase", "book", "booking", "reserve", "reservation", "confirm", "order",
@@ -27,11 +27,11 @@ function isWebAddress(address) {
   return /^https?:/i.test(address);
 }
 
+// An element with display none has no box, so the box check already leaves it out.
 function shown(el) {
   const box = el.getBoundingClientRect();
   if (box.width === 0 || box.height === 0) return false;
-  const style = getComputedStyle(el);
-  return style.visibility !== "hidden" && style.display !== "none";
+  return getComputedStyle(el).visibility !== "hidden";
 }
 
 // Each control's labels, in the order of the page, from one look at each tree's labels: a
@@ -53,25 +53,32 @@ function labelIndex() {
       }
       byRoot.set(root, index);
     }
-    return index.get(el) || [];
+    return index.get(el);
   };
 }
 
+// A field's words that can tell it holds a secret; read only for fields.
+function secretHint(el, label) {
+  return [attr(el, "autocomplete"), attr(el, "name"), el.id, attr(el, "placeholder"), attr(el, "aria-label"), label].join(" ");
+}
+
+// Every read of the element is made once: a reading of many controls pays each read per control.
 function describeControl(el, ref, labelsOf) {
   const tag = el.tagName.toLowerCase();
   const type = attr(el, "type").toLowerCase();
   const form = formOf(el);
   const isSelect = tag === "select";
-  const field = tag === "input" || tag === "textarea" || isSelect || el.isContentEditable;
-  const raw = tag === "input" || tag === "textarea" || isSelect ? el.value : field ? el.innerText : "";
+  const hasValue = tag === "input" || tag === "textarea" || isSelect;
+  const field = hasValue || el.isContentEditable;
+  const inner = hasValue ? "" : el.innerText;
+  const raw = hasValue ? el.value : field ? inner : "";
   const label = labelOf(el, labelsOf);
-  const hint = [attr(el, "autocomplete"), attr(el, "name"), el.id, attr(el, "placeholder"), attr(el, "aria-label"),
-    field ? label : ""].join(" ");
-  const secret = type === "password" || (field && (SECRET.test(hint) || cardLike(raw)));
-  const text = tag === "input" || tag === "textarea" || isSelect ? "" : clipWell(el.innerText || el.value, 100);
+  const secret = type === "password" || (field && (SECRET.test(secretHint(el, label)) || cardLike(raw)));
+  const text = hasValue ? "" : clipWell(inner || el.value, 100);
+  const shownLabel = clipWell(label, 100);
   const value = field && !isSelect ? (secret ? (raw ? "(hidden)" : "") : clipWell(raw, 120)) : "";
   const isLink = tag === "a" && el.hasAttribute("href");
-  const href = isLink && el.href.length <= 2000 ? el.href : "";
+  const address = isLink ? el.href : "";
   let selected = null;
   if (isSelect && el.multiple) {
     // Every choice of a multiple select, each as its option is named.
@@ -79,40 +86,52 @@ function describeControl(el, ref, labelsOf) {
   } else if (isSelect && el.selectedIndex >= 0) {
     selected = secret ? "(hidden)" : clipWell(el.options[el.selectedIndex].label, 60);
   }
-  const ownHref = attr(el, "href");
-  const followsAway = isLink && isWebAddress(el.href) && !ownHref.startsWith("#") && !/^javascript:/i.test(ownHref);
+  let followsAway = false;
+  if (isLink && isWebAddress(address)) {
+    const ownHref = attr(el, "href");
+    followsAway = !ownHref.startsWith("#") && !/^javascript:/i.test(ownHref);
+  }
   return {
     ref,
     tag: cutWell(tag, 40),
     type: cutWell(type, 100),
     role: cutWell(attr(el, "role"), 100),
     text,
-    label: clipWell(label, 100),
+    label: shownLabel,
     name: cutWell(attr(el, "name") || el.id, 200),
     autocomplete: cutWell(attr(el, "autocomplete"), 100),
     value,
     checked: type === "checkbox" || type === "radio" ? el.checked : null,
     options: isSelect && !secret ? Array.from(el.options).slice(0, 15).map((o) => clipWell(o.label, 40)) : null,
     selected,
-    href,
+    href: isLink && address.length <= 2000 ? address : "",
     submits: !!form && ((tag === "button" && (type === "" || type === "submit")) ||
       (tag === "input" && (type === "submit" || type === "image"))),
     form_method: form ? cutWell((attr(form, "method") || "get").toLowerCase(), 20) : "",
     form_action: form ? cutWell(formAction.call(form), 2000) : "",
-    irreversible: followsAway ? false : FINAL_WORDS.test([text, clipWell(label, 100), value].join(" ")),
+    irreversible: followsAway ? false : FINAL_WORDS.test(text + " " + shownLabel + " " + value),
     secret,
   };
 }
 
-// The last reading's numbers are taken off by selector, not by a walk of every element: hosts of
-// the shadow trees a reading went into carry a mark of their own, so the search goes into those alone.
-function unmark(root) {
-  for (const el of root.querySelectorAll("[data-pa-ref]")) Element.prototype.removeAttribute.call(el, "data-pa-ref");
-  for (const host of root.querySelectorAll("[data-pa-host]")) {
-    Element.prototype.removeAttribute.call(host, "data-pa-host");
-    const shadow = shadowRootOf.call(host);
-    if (shadow) unmark(shadow);
+// The numbers and tree marks this reading did not give are taken off by selector, not by a walk
+// of every element: hosts of the shadow trees a reading went into carry a mark of their own, so
+// the search goes into those alone. A mark this reading gave again is left as it is, so a page
+// that watches its attributes sees only what changed.
+function unmarkOthers(root, numberedNow, hostsNow) {
+  for (const el of root.querySelectorAll("[data-pa-ref]")) {
+    if (!numberedNow.has(el)) Element.prototype.removeAttribute.call(el, "data-pa-ref");
   }
+  for (const host of root.querySelectorAll("[data-pa-host]")) {
+    if (!hostsNow.has(host)) Element.prototype.removeAttribute.call(host, "data-pa-host");
+    const shadow = shadowRootOf.call(host);
+    if (shadow) unmarkOthers(shadow, numberedNow, hostsNow);
+  }
+}
+
+// Sets an attribute only when it does not hold that value already.
+function mark(el, name, value) {
+  if (elementGetAttribute.call(el, name) !== value) Element.prototype.setAttribute.call(el, name, value);
 }
 
 // Below this many elements a part of the page is read whole; a larger one is read part by part,
@@ -122,16 +141,14 @@ const WHOLE_READ_ELEMENTS = 2000;
 const childCountOf = Object.getOwnPropertyDescriptor(Element.prototype, "childElementCount").get;
 const childNodesOf = Object.getOwnPropertyDescriptor(Node.prototype, "childNodes").get;
 const innerTextOf = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "innerText").get;
-const createTreeWalker = Document.prototype.createTreeWalker;
-const walkerNext = TreeWalker.prototype.nextNode;
-const SHOW_ELEMENT = 1;
+const descendantsOf = Element.prototype.getElementsByTagName;
+const collectionItem = HTMLCollection.prototype.item;
 
-// Whether `el` holds more than `bound` elements. The walk stops at the bound: a count of the whole
-// part would walk all of it again for every element the reading enters on the way down.
+// Whether `el` holds more than `bound` elements. The browser looks no further than the element
+// after the bound, and makes no object for the elements it passes: a count of the whole part would
+// walk all of it again for every element the reading enters on the way down.
 function holdsMoreThan(el, bound) {
-  const walker = createTreeWalker.call(document, el, SHOW_ELEMENT);
-  for (let seen = 0; seen <= bound; seen++) if (!walkerNext.call(walker)) return false;
-  return true;
+  return collectionItem.call(descendantsOf.call(el, "*"), bound) !== null;
 }
 
 // The page's text as innerText gives it, until at least `limit` UTF-16 units are in hand.
@@ -162,29 +179,52 @@ function boundedText(limit) {
 }
 
 function snapshot(max, maxTextUnits) {
-  unmark(document);
   // Each number's control, kept by this world: a control the page moves into a tree made after
   // this reading is found by it, and a copy left in its place is told from it.
   const numbered = new Map();
   window.__vorn_numbered = numbered;
+  const numberedNow = new Set();
+  const hostsNow = new Set();
   const elements = [];
   if (max > 0) {
     const labelsOf = labelIndex();
-    deepEach(document, (el) => {
-      // A number met before this walk gives one is a copy the page made of a numbered control into
-      // a tree whose host carries no mark: unmark cannot find it there.
-      if (elementGetAttribute.call(el, "data-pa-ref") !== null) Element.prototype.removeAttribute.call(el, "data-pa-ref");
-      // Every tree the reading enters is marked, not only those given a number: a copy the page
-      // makes of a numbered control into one of them is found there as a second holder.
-      if (shadowRootOf.call(el)) Element.prototype.setAttribute.call(el, "data-pa-host", "");
-      if (!isCandidate(el) || !shown(el)) return;
-      const ref = elements.length + 1;
-      el.setAttribute("data-pa-ref", String(ref));
-      numbered.set(String(ref), new WeakRef(el));
-      elements.push(describeControl(el, ref, labelsOf));
-      if (elements.length >= max) return false;
-    });
+    // A tree in document order, each shadow tree right after its host. Its candidates come from
+    // one query, met in step with the walk of every element, which alone finds the shadow trees:
+    // a selector match for each element cost more than the rest of the walk.
+    const walk = (root) => {
+      const all = root.querySelectorAll("*");
+      const candidates = root.querySelectorAll(CANDIDATES_WITH_EDITABLE);
+      let next = 0;
+      let candidate = candidates[0];
+      for (let i = 0; i < all.length; i++) {
+        const el = all[i];
+        const shadow = shadowRootOf.call(el);
+        // Every tree the reading enters is marked, not only those given a number: a copy the page
+        // makes of a numbered control into one of them is found there as a second holder.
+        if (shadow) {
+          mark(el, "data-pa-host", "");
+          hostsNow.add(el);
+        }
+        if (el === candidate) {
+          candidate = candidates[++next];
+          if (shown(el)) {
+            const ref = elements.length + 1;
+            const key = String(ref);
+            mark(el, "data-pa-ref", key);
+            numberedNow.add(el);
+            numbered.set(key, new WeakRef(el));
+            elements.push(describeControl(el, ref, labelsOf));
+            if (elements.length >= max) return false;
+          }
+        }
+        if (shadow && walk(shadow) === false) return false;
+      }
+      return true;
+    };
+    walk(document);
   }
+  // Every other number goes: the last reading's, and a copy the page made of a numbered control.
+  unmarkOthers(document, numberedNow, hostsNow);
   return {
     url: location.href,
     title: cutWell(document.title, 300),
@@ -197,7 +237,9 @@ const CUTS = { href: 2000, form_action: 2000, name: 200, value: 120, tag: 40, se
 
 function recut(record) {
   const out = {};
-  for (const key of Object.keys(record).slice(0, 40)) {
+  const keys = Object.keys(record);
+  for (let i = 0; i < keys.length && i < 40; i++) {
+    const key = keys[i];
     const value = record[key];
     if (typeof value === "string") out[key] = cutWell(value, CUTS[key] || 100);
     else if (Array.isArray(value)) {
