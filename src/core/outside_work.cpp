@@ -147,8 +147,7 @@ void OutsideShared::run_here() {
   std::lock_guard hold(lock);
   ended = true;
   thread = 0;
-  ended_now.notify_all();
-  ended_signal.notify();
+  tell_ended();
 }
 
 namespace {
@@ -184,8 +183,7 @@ void tell_dropped(const std::vector<std::shared_ptr<OutsideShared>>& dropped) {
   for (const auto& work : dropped) {
     std::lock_guard hold(work->lock);
     work->refused = true;
-    work->ended_now.notify_all();
-    work->ended_signal.notify();
+    work->tell_ended();
   }
 }
 
@@ -261,6 +259,11 @@ bool OutsideShared::stirred() {
 }
 
 std::uint64_t OutsideShared::life() const { return thread == 0 ? 0 : times_run(thread); }
+
+void OutsideShared::tell_ended() {
+  ended_now.notify_all();
+  for (auto* waiter : end_waiters) waiter->notify();
+}
 
 bool OutsideTask::given_up() const {
   std::lock_guard hold(shared_->lock);

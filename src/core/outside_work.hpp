@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -103,6 +104,8 @@ struct OutsideShared : std::enable_shared_from_this<OutsideShared> {
   // A count that grows with each sign of life of the work's thread; 0 while it has none (callers
   // under `lock`).
   std::uint64_t life() const;
+  // Wakes every caller waiting for the end (under `lock`).
+  void tell_ended();
 
   std::shared_ptr<OutsidePlaces::Counts> counts;
   // Under counts->lock.
@@ -113,7 +116,9 @@ struct OutsideShared : std::enable_shared_from_this<OutsideShared> {
   // Under `lock`.
   std::mutex lock;
   std::condition_variable ended_now;
-  WakeSignal ended_signal;
+  // The coroutines waiting for the end, each on a wake-up of its own: a shared work has several
+  // callers, and one wake-up wakes one waiter only.
+  std::vector<WakeSignal*> end_waiters;
   bool ended = false;
   bool refused = false;
   bool given_up = false;
@@ -201,17 +206,19 @@ class OutsideWork {
 
   // On a coroutine: waits on a timer, never on a thread.
   boost::asio::awaitable<std::expected<std::optional<T>, OutsideStop>> wait(OutsideDeadline deadline) {
+    EndWait end(*state_);
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard hold(state_->lock);
         if (state_->ended || state_->refused) break;
       }
-      co_await state_->ended_signal.wait_for(deadline - std::chrono::steady_clock::now());
+      co_await end.signal.wait_for(deadline - std::chrono::steady_clock::now());
     }
     co_return take();
   }
   boost::asio::awaitable<std::expected<std::optional<T>, OutsideStop>> wait(OutsideBound bound) {
     Watch watch(bound);
+    EndWait end(*state_);
     while (true) {
       std::optional<OutsideDeadline> next;
       {
@@ -220,7 +227,7 @@ class OutsideWork {
         next = watch.next_look(*state_);
       }
       if (!next) break;
-      co_await state_->ended_signal.wait_for(*next - std::chrono::steady_clock::now());
+      co_await end.signal.wait_for(*next - std::chrono::steady_clock::now());
     }
     co_return take();
   }
@@ -241,6 +248,23 @@ class OutsideWork {
     }
     std::function<T(const OutsideTask&)> job;
     std::optional<T> value;
+  };
+
+  // One coroutine's wait for the end, listed from before its first look at `ended` until it is
+  // over (a wait abandoned midway included), so no end falls between a look and a wait.
+  struct EndWait {
+    explicit EndWait(OutsideShared& work) : work(work) {
+      std::lock_guard hold(work.lock);
+      work.end_waiters.push_back(&signal);
+    }
+    ~EndWait() {
+      std::lock_guard hold(work.lock);
+      std::erase(work.end_waiters, &signal);
+    }
+    EndWait(const EndWait&) = delete;
+    EndWait& operator=(const EndWait&) = delete;
+    OutsideShared& work;
+    WakeSignal signal;
   };
 
   // When to look at the work next under a bound, or nothing once the caller should give up.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <string>
 #include <thread>
@@ -172,6 +173,34 @@ TEST(OutsideWork, ABoundOnSignsOfLifeTellsSlowFromDead) {
   auto second = once.share();
   EXPECT_EQ(once.wait_within({stall, 60s}).value(), std::optional<std::string>("shared"));
   EXPECT_EQ(second.wait_within({stall, 60s}).value(), std::optional<std::string>("shared"));
+}
+
+// Every coroutine waiting on one shared work hears of its end, not only the last one to wait: the
+// others would sit until their next look, the bound's most when the work is past its commit.
+TEST(OutsideWork, EveryCoroutineWaitingOnASharedWorkHearsItsEnd) {
+  OutsidePlaces places(4);
+  Gate gate;
+  OutsideWork<int> work(places, "/", [opened = gate.opened](const OutsideTask& task) {
+    task.commit();
+    opened.wait();
+    return 9;
+  });
+  boost::asio::io_context io;
+  std::deque<OutsideWork<int>> callers;
+  std::vector<std::future<std::expected<std::optional<int>, OutsideStop>>> answers;
+  for (int i = 0; i < 3; ++i) {
+    auto& by_bound = callers.emplace_back(work.share());
+    answers.push_back(boost::asio::co_spawn(io, by_bound.wait(OutsideBound{10min, 10min}), boost::asio::use_future));
+    auto& by_deadline = callers.emplace_back(work.share());
+    answers.push_back(boost::asio::co_spawn(io, by_deadline.wait(in(600'000ms)), boost::asio::use_future));
+  }
+  io.poll();  // every wait has begun
+  gate.open.set_value();
+  io.run_for(2min);  // a hang guard only: a waiter left asleep would wait ten minutes
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(answer.get().value(), std::optional<int>(9));
+  }
 }
 
 // A work past its commit (a write begun) is waited for however long its thread shows no life, up to
