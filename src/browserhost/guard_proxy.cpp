@@ -12,7 +12,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
 
 #include <cerrno>
 #include <map>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,14 +54,6 @@ void no_delay(tcp::socket& socket) {
   socket.set_option(tcp::no_delay(true), ignored);
 }
 
-// Writes a refusal and ends the browser's sending side; a failed write ends the connection as well.
-asio::awaitable<void> refuse(tcp::socket& browser, std::string_view status, std::string_view body) {
-  std::string text = answer(status, body);
-  co_await asio::async_write(browser, asio::buffer(text), use_tuple);
-  boost::system::error_code ignored;
-  browser.shutdown(tcp::socket::shutdown_send, ignored);
-}
-
 enum class HeadRead { complete, too_large, ended };
 
 
@@ -69,29 +61,22 @@ enum class HeadRead { complete, too_large, ended };
 // and whatever came after it in the same reads.
 asio::awaitable<std::pair<HeadRead, std::size_t>> read_head(Shared& shared, tcp::socket& browser, std::string& bytes) {
   // What has come already is taken without waiting: the head usually comes right behind the
-  // connection, and then the deadline, which costs a system call, is never set.
+  // connection, and then the deadline, which costs a system call, is never set. The socket is
+  // non-blocking from its accept, so it is read directly and only waited on when empty.
   std::optional<SocketDeadline> deadline;
   for (;;) {
     // Read straight into the buffer: a chunk on the coroutine's frame made every connection's frame
     // too large for the runtime's recycled blocks.
     std::size_t before = bytes.size();
-    boost::system::error_code error;
-    std::size_t got = 0;
-    if (!deadline) {
-      ssize_t taken = ::recv(browser.native_handle(), room_after(bytes, 8192).data(), 8192, MSG_DONTWAIT);
-      if (taken < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        bytes.resize(before);
-        deadline.emplace(browser, shared.head_timeout);
-        continue;
-      }
-      if (taken < 0) error.assign(errno, boost::system::system_category());
-      got = taken > 0 ? static_cast<std::size_t>(taken) : 0;
-    } else {
-      if (deadline->passed()) co_return std::pair{HeadRead::ended, 0};
-      std::tie(error, got) = co_await browser.async_read_some(room_after(bytes, 8192), use_tuple);
+    ssize_t taken = ::recv(browser.native_handle(), room_after(bytes, 8192).data(), 8192, MSG_DONTWAIT);
+    bytes.resize(before + (taken > 0 ? static_cast<std::size_t>(taken) : 0));
+    if (taken < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (!deadline) deadline.emplace(browser, shared.head_timeout);
+      auto [error] = co_await browser.async_wait(tcp::socket::wait_read, use_tuple);
+      if (error || deadline->passed()) co_return std::pair{HeadRead::ended, 0};
+      continue;
     }
-    bytes.resize(before + got);
-    if (error || got == 0) co_return std::pair{HeadRead::ended, 0};
+    if (taken <= 0) co_return std::pair{HeadRead::ended, 0};
     std::size_t end = bytes.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
     if (end != std::string::npos) {
       std::size_t head_size = end + 4;
@@ -101,6 +86,33 @@ asio::awaitable<std::pair<HeadRead, std::size_t>> read_head(Shared& shared, tcp:
   }
 }
 
+// One attempt at `to` within `limit`. The socket is made non-blocking and close-on-exec at once,
+// and a connection that is complete by the time connect returns (a site on this computer) is taken
+// without a timer or a trip through the reactor.
+asio::awaitable<bool> connect_once(tcp::socket& site, const tcp::endpoint& to, std::chrono::steady_clock::duration limit) {
+  int fd = ::socket(to.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) co_return false;
+  boost::system::error_code error;
+  site.assign(to.protocol(), fd, error);
+  if (error) {
+    ::close(fd);
+    co_return false;
+  }
+  if (::connect(fd, to.data(), static_cast<socklen_t>(to.size())) != 0) {
+    if (errno != EINPROGRESS) co_return false;
+    pollfd done{fd, POLLOUT, 0};
+    if (::poll(&done, 1, 0) != 1) {
+      SocketDeadline attempt(site, limit);
+      auto [wait_error] = co_await site.async_wait(tcp::socket::wait_write, use_tuple);
+      if (wait_error) co_return false;
+    }
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0) co_return false;
+  }
+  co_return true;
+}
+
 // Tries the addresses in turn, sharing what is left of the time evenly among those not tried yet.
 asio::awaitable<bool> connect_site(Shared& shared, tcp::socket& site, const std::vector<asio::ip::address>& addresses,
                                    std::uint16_t port) {
@@ -108,19 +120,37 @@ asio::awaitable<bool> connect_site(Shared& shared, tcp::socket& site, const std:
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     auto left = deadline - std::chrono::steady_clock::now();
     if (left <= decltype(left)::zero()) break;
+    if (co_await connect_once(site, tcp::endpoint(addresses[i], port), left / static_cast<long>(addresses.size() - i)))
+      co_return true;
     boost::system::error_code ignored;
     site.close(ignored);
-    site.open(addresses[i].is_v4() ? tcp::v4() : tcp::v6(), ignored);
-    SocketDeadline attempt(site, left / static_cast<long>(addresses.size() - i));
-    auto [error] = co_await site.async_connect(tcp::endpoint(addresses[i], port), use_tuple);
-    if (!error) {
-      close_on_exec(site.native_handle());
-      co_return true;
-    }
   }
-  boost::system::error_code ignored;
-  site.close(ignored);
   co_return false;
+}
+
+// Sends all of `bytes`, at once as far as the socket takes them (the guard's own answers always
+// fit), waiting for room only for the rest.
+asio::awaitable<bool> send_all(tcp::socket& socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
+    auto [error] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+    if (error) co_return false;
+  }
+  co_return true;
+}
+
+// Writes a refusal and ends the browser's sending side; a failed write ends the connection as well.
+asio::awaitable<void> refuse(tcp::socket& browser, std::string_view status, std::string_view body) {
+  const std::string text = answer(status, body);
+  co_await send_all(browser, text);
+  boost::system::error_code ignored;
+  browser.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 // Under no lock: stops the connection's task, or has it stopped as soon as it can be.
@@ -250,19 +280,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
   }
   no_delay(site);
 
-  boost::system::error_code write_error;
-  if (tunnel)
-    std::tie(write_error, std::ignore) = co_await asio::async_write(browser, asio::buffer(established), use_tuple);
-  else
-    std::tie(write_error, std::ignore) = co_await asio::async_write(site, asio::buffer(forward_head), use_tuple);
-  if (write_error) co_return end_both(browser, site);
+  const bool written = co_await send_all(tunnel ? browser : site, tunnel ? established : std::string_view(forward_head));
+  if (!written) co_return end_both(browser, site);
   if (tunnel && !shared->rules.handed() && co_await inspect_tunnel(*shared, browser, kept) == Inspection::refused) {
     shared->report(target, refusal::websocket);
     co_return end_both(browser, site);
   }
   if (!kept.empty()) {
-    auto [kept_error, kept_written] = co_await asio::async_write(site, asio::buffer(kept), use_tuple);
-    if (kept_error) co_return end_both(browser, site);
+    if (!co_await send_all(site, kept)) co_return end_both(browser, site);
     kept.clear();
   }
   co_await run_tunnel(*shared, browser, site);
@@ -273,25 +298,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
 // keeps it unless it runs more than one connection more than the thread that runs the fewest, which
 // then takes it: handing a connection to another thread cost a thread wake before its first step,
 // and the one spare place lets a connection that is ending be replaced without a hand-off, while
-// many tunnels at once still spread over every thread.
-void place_connection(Shared& shared, tcp::socket& browser, tcp protocol) {
-  if (shared.contexts.empty()) return;  // accepted on a strand of its own already
+// many tunnels at once still spread over every thread. Without those threads, a strand of the
+// listener's executor.
+ConnectionExecutor place_connection(Shared& shared, const asio::any_io_executor& listener) {
+  if (shared.contexts.empty()) return asio::make_strand(listener);
   const Shared::Context& home = shared.contexts.front();
   const Shared::Context* fewest = &home;
   for (const auto& context : shared.contexts)
     if (context.connections.load(std::memory_order_relaxed) < fewest->connections.load(std::memory_order_relaxed))
       fewest = &context;
   if (home.connections.load(std::memory_order_relaxed) <= fewest->connections.load(std::memory_order_relaxed) + 1)
-    return;
-  boost::system::error_code error;
-  int fd = browser.release(error);
-  if (error) return;  // not released: it stays on the listener's thread
-  tcp::socket moved(fewest->executor);
-  moved.assign(protocol, fd, error);
-  if (error)
-    ::close(fd);  // `browser` holds nothing now: the connection ends at its first step
-  else
-    browser = std::move(moved);
+    return home.executor;
+  return fewest->executor;
 }
 
 }  // namespace
@@ -329,27 +347,42 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, tcp::acceptor 
   const tcp::endpoint guard_end = acceptor.local_endpoint(port_error);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
-    // The connection's socket, its timers, the site's socket and its task share one executor from
-    // here to the end of the tunnel: a finished step resumes the connection where it completed
-    // instead of queueing it for another thread. A single-threaded context needs no strand, whose
-    // every step went through the context's queue once more.
-    ConnectionExecutor serial =
-        shared->contexts.empty() ? ConnectionExecutor(asio::make_strand(acceptor.get_executor())) : acceptor.get_executor();
-    // The peer as accept gives it: asking the kernel again cost a system call per connection.
+    // accept4 makes the connection non-blocking and close-on-exec as it is taken (asio's accept left
+    // that to two more system calls), and the connection's thread is chosen before its socket is
+    // registered there, instead of registering it twice. The listener is only waited on when
+    // nothing is queued. The peer comes as accept gives it: asking the kernel again cost a system
+    // call per connection.
     tcp::endpoint peer;
-    auto [error, accepted] = co_await acceptor.async_accept(serial, peer, use_tuple);
-    if (error == asio::error::operation_aborted) co_return;
-    if (error) {
-      // Out of descriptors, say: a pause instead of spinning.
-      pause.expires_after(std::chrono::milliseconds(50));
-      co_await pause.async_wait(use_tuple);
-      continue;
+    socklen_t peer_size = static_cast<socklen_t>(peer.capacity());
+    int fd = ::accept4(acceptor.native_handle(), peer.data(), &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto [error] = co_await acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
+      if (error == asio::error::operation_aborted) co_return;
+      if (!error) continue;
+    } else if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) {
+      continue;  // a client that left before it was taken
+    } else if (fd >= 0) {
+      const int family = peer.data()->sa_family;
+      if (family == AF_INET || family == AF_INET6) {
+        peer.resize(peer_size);
+        // The connection's socket, its timers, the site's socket and its task share one executor
+        // from here to the end of the tunnel: a finished step resumes the connection where it
+        // completed instead of queueing it for another thread. A single-threaded context needs no
+        // strand, whose every step went through the context's queue once more.
+        ConnectionExecutor serial = place_connection(*shared, acceptor.get_executor());
+        tcp::socket browser(serial);
+        boost::system::error_code error;
+        browser.assign(guard_end.protocol(), fd, error);
+        if (!error) {
+          admit(shared, std::move(serial), std::move(browser), peer, guard_end);
+          continue;
+        }
+      }
+      ::close(fd);
     }
-    tcp::socket browser(std::move(accepted));
-    close_on_exec(browser.native_handle());
-    place_connection(*shared, browser, guard_end.protocol());
-    ConnectionExecutor where = browser.get_executor();
-    admit(shared, std::move(where), std::move(browser), peer, guard_end);
+    // Out of descriptors, say: a pause instead of spinning.
+    pause.expires_after(std::chrono::milliseconds(50));
+    co_await pause.async_wait(use_tuple);
   }
 }
 

@@ -139,12 +139,8 @@ class TunnelPipe {
 // memory; read and write as above where a pipe cannot be had.
 asio::awaitable<void> splice_bytes(tcp::socket& from, tcp::socket& to, Activity& activity) {
   TunnelPipe pipe;
-  // Both sockets are usually non-blocking already from their earlier asynchronous steps; setting it
-  // again cost two system calls per direction.
-  boost::system::error_code error;
-  if (!from.native_non_blocking()) from.native_non_blocking(true, error);
-  if (!error && !to.native_non_blocking()) to.native_non_blocking(true, error);
-  if (!pipe.usable() || error) co_return co_await copy_bytes(from, to, activity);
+  // Both sockets are non-blocking from the moment they were made (accept4, socket).
+  if (!pipe.usable()) co_return co_await copy_bytes(from, to, activity);
   constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
   for (;;) {
     ssize_t in = ::splice(from.native_handle(), nullptr, pipe.write_end(), nullptr, tunnel_buffer_bytes, flags);
