@@ -61,6 +61,16 @@ void count_popup(EngineState& state) {
   state.notes->with([](NotesRecord& notes) { ++notes.popups; });
 }
 
+// The tab whose page opened a new page: by the opening frame, else by the opening page.
+std::optional<std::uint32_t> opener_tab(const EngineState& state, const Json& info) {
+  if (auto frame_id = devtools_id(info, "openerFrameId"))
+    if (auto frame = state.frames.find(*frame_id); frame != state.frames.end()) return frame->second.tab_id;
+  if (auto opener = devtools_id(info, "openerId"))
+    for (const auto& tab : state.tabs)
+      if (tab.target_id == *opener) return tab.id;
+  return std::nullopt;
+}
+
 void set_up_page_or_frame(EngineState& state, const std::string& session_id, SessionEntry& entry, const Json& info,
                           bool waiting, bool parent_in_tab, std::uint32_t parent_tab) {
   std::string url = text_member(info, "url");
@@ -96,6 +106,8 @@ void set_up_page_or_frame(EngineState& state, const std::string& session_id, Ses
   if (devtools_id(info, "openerId")) count_popup(state);
   TabRecord tab;
   tab.id = tab_id;
+  // The person's pop-ups are theirs to keep, whatever their pages post.
+  if (!state.handed) tab.opened_by = opener_tab(state, info);
   tab.target_id = entry.target_id;
   tab.session_id = session_id;
   tab.main_frame_id = entry.target_id;
