@@ -61,6 +61,16 @@ void count_popup(EngineState& state) {
   state.notes->with([](NotesRecord& notes) { ++notes.popups; });
 }
 
+// The tab whose page opened a new page: by the opening frame, else by the opening page.
+std::optional<std::uint32_t> opener_tab(const EngineState& state, const Json& info) {
+  if (auto frame_id = devtools_id(info, "openerFrameId"))
+    if (auto frame = state.frames.find(*frame_id); frame != state.frames.end()) return frame->second.tab_id;
+  if (auto opener = devtools_id(info, "openerId"))
+    for (const auto& tab : state.tabs)
+      if (tab.target_id == *opener) return tab.id;
+  return std::nullopt;
+}
+
 void set_up_page_or_frame(EngineState& state, const std::string& session_id, SessionEntry& entry, const Json& info,
                           bool waiting, bool parent_in_tab, std::uint32_t parent_tab) {
   std::string url = text_member(info, "url");
@@ -72,8 +82,14 @@ void set_up_page_or_frame(EngineState& state, const std::string& session_id, Ses
                InternalWaiter{Continuation::session_fetch, session_id});
   if (!state.handed) add_socket_removal_script(state, session_id);
   // Held until auto-attach, interception and (unless the person has the browser) the removal
-  // script have answered.
-  if (waiting) state.arming[session_id] = state.handed ? 2 : 3;
+  // script have answered. A page its opener cannot reach (a form or link sent to a new tab) has no
+  // renderer until its first document commits, and nothing in the page answers before then: it is
+  // held only until the browser's own calls answered. Its page calls, sent ahead of its release,
+  // reach its renderer before that first document runs a line, and none of its scripts can run
+  // sooner: nobody holds a reference to the empty page it starts with.
+  bool unreachable_popup = entry.kind == TargetKind::page && devtools_id(info, "openerId") &&
+                           info.value("canAccessOpener", Json(true)) == Json(false);
+  if (waiting) state.arming[session_id] = state.handed || unreachable_popup ? 2 : 3;
   send_command(state, &session_id, "Page.addScriptToEvaluateOnNewDocument", Json{{"source", referrer_meta_script()}});
   if (state.locked()) freeze_page(state, session_id);
   if (!state.handed) {
@@ -90,6 +106,8 @@ void set_up_page_or_frame(EngineState& state, const std::string& session_id, Ses
   if (devtools_id(info, "openerId")) count_popup(state);
   TabRecord tab;
   tab.id = tab_id;
+  // The person's pop-ups are theirs to keep, whatever their pages post.
+  if (!state.handed) tab.opened_by = opener_tab(state, info);
   tab.target_id = entry.target_id;
   tab.session_id = session_id;
   tab.main_frame_id = entry.target_id;
@@ -100,6 +118,8 @@ void set_up_page_or_frame(EngineState& state, const std::string& session_id, Ses
   tab.person_page = state.handed;
   tab.problem = load_problem_for(tab.address, false, std::nullopt);
   tab.last_change = state.now();
+  // Its renderer, and with it the news of its loading, comes only with its first document.
+  tab.loading = unreachable_popup;
   state.tabs.push_back(std::move(tab));
   state.current_tab = tab_id;
   state.shared->with([](SharedTimes& times) { times.emptied_since.reset(); });

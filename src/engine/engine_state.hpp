@@ -90,6 +90,9 @@ struct TabRecord {
   std::optional<std::string> document_request;
   std::optional<int> response_status;
   bool person_page = false;
+  // The tab whose page opened this one, until this one shows a document of its own: what the
+  // browser posts into it is that page's form.
+  std::optional<std::uint32_t> opened_by;
   // The document shown may hold what was typed into it (by the assistant, or by the person before
   // a hand-back): set by every lock, cleared when the engine's own navigation shows a new one.
   bool may_hold_typed = false;

@@ -178,6 +178,13 @@ void fail_dropped(EngineState& state, const DroppedChecks& dropped) {
   }
 }
 
+// The page whose form a tab's main-frame post is: the page that opened the tab, while the tab
+// shows nothing of its own yet (a form sent to a new tab), else the tab's own.
+TabRecord* form_page(EngineState& state, TabRecord& tab) {
+  TabRecord* opener = tab.opened_by ? state.find_tab(*tab.opened_by) : nullptr;
+  return opener ? opener : &tab;
+}
+
 std::vector<std::pair<std::string, std::string>> paused_headers(const Json& headers) {
   std::vector<std::pair<std::string, std::string>> out;
   if (!headers.is_object()) return out;
@@ -358,8 +365,9 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   const auto& approved = state.approved_send;
   facts.approved_chain = hop_index > 0 && approved && approved->submission.request_key == key;
   Verdict verdict = Verdict::undecided;
+  const std::optional<std::uint32_t> form_tab = current ? std::optional(form_page(state, *current)->id) : std::nullopt;
   if (hop_index == 0 && facts.main_frame &&
-      decode_form_post(approved ? &approved->submission : nullptr, state.current_tab, request)) {
+      decode_form_post(approved ? &approved->submission : nullptr, form_tab, request)) {
     state.approved_send->submission.request_key = key;
     state.approved_send->url = *url;
     // The page's scripts did their part: the page it answers with loads with scripts stopped.
@@ -367,7 +375,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     verdict = Verdict::approved;
   } else {
     if (hop_index == 0 && facts.main_frame && approved && !approved->submission.request_key &&
-        state.current_tab == approved->submission.tab)
+        form_tab == approved->submission.tab)
       state.approved_send->unmatched = true;
     Verdict early = Verdict::undecided;
     // A same-host redirect passes a lock on its own, but not with a private value: that is for
@@ -411,10 +419,16 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     case Verdict::private_detail:
       if (verdict == Verdict::locked && facts.main_frame) ++current->lock_refusals;
       if (verdict != Verdict::locked && facts.main_frame && *method != "GET" && *method != "HEAD") {
-        ++current->held_posts;
-        auto& posted = current->posted_by_browser;
+        TabRecord* poster = form_page(state, *current);
+        ++poster->held_posts;
+        auto& posted = poster->posted_by_browser;
         if (posted.size() < 20 && std::ranges::find(posted, request_address(*url)) == posted.end())
           posted.push_back(request_address(*url));
+        // A tab opened only to carry the post is left empty: it goes, and its opener is current again.
+        if (poster != current) {
+          send_command(state, nullptr, "Target.closeTarget", Json{{"targetId", current->target_id}});
+          state.current_tab = poster->id;
+        }
       }
       note_refused_request(state, *method, *url, why_of(verdict), frame_is_private(state, frame_id));
       fail_paused(state, paused, refusal);

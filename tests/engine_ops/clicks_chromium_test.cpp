@@ -2,7 +2,7 @@
 // the widgets component libraries build (menus on pointerdown, tabs on mousedown, custom selects,
 // checkboxes, links with an analytics listener, a button that reacts late) get pointerdown,
 // mousedown, pointerup, mouseup and click, in that order and once, whether or not the page listens
-// for clicks above them.
+// for clicks above them; a click that opens a new tab shows its page there.
 #include "engine/support/rig_test.hpp"
 #include "engine/executor.hpp"
 
@@ -123,6 +123,44 @@ TEST_F(Clicks, ALinkWithAnAnalyticsListenerIsFollowedOnce) {
   EXPECT_EQ(clicked["view"]["title"], "Next");
   EXPECT_EQ(rig.site().count("/next"), 1u);
   EXPECT_EQ(page_value("count.textContent"), "1");
+}
+
+// A click whose page sends the browser somewhere in a new tab: the new tab is current, shows the
+// page the site sent once, and that page's scripts run without sockets, whether or not the page
+// that opened it can reach it.
+TEST_F(Clicks, AClickOpeningANewTabShowsItsPageThere) {
+  struct Case {
+    const char* name;
+    const char* body;  // given the address of the page to open, `where`
+  };
+  const Case cases[] = {
+      {"a search form sent to a new tab", "<form action=where target=_blank><input name=q value=tea><button>Go</button></form>"},
+      {"a search button sending its form to a new tab",
+       "<form action=where><input name=q value=tea><button formtarget=_blank>Go</button></form>"},
+      {"a button opening a pop-up", "<button type=button onclick=\"window.open('where')\">Go</button>"},
+      {"a button opening a pop-up its page cannot reach",
+       "<button type=button onclick=\"window.open('where', '_blank', 'noopener')\">Go</button>"},
+  };
+  int page = 0;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    const std::string path = "/found-" + std::to_string(++page);
+    rig.site().server().route("GET", path, [](const standin::Request&) {
+      return html("<!doctype html><title>Found</title><script>document.title = 'Found, sockets: ' + typeof WebSocket</script>");
+    });
+    std::string body = item.body;
+    body.replace(body.find("where"), 5, path);
+    Json view = show("/opener-" + std::to_string(page), "<!doctype html><title>Opener</title>" + body);
+    auto before = *rig.with_state([](EngineState& state) { return std::pair{*state.current_tab, state.tabs.size()}; });
+    Json clicked = answer("click", control(view, "Go"));
+    ASSERT_EQ(clicked["ok"], true) << clicked.dump();
+    EXPECT_NE(clicked["view"]["tab"], before.first);
+    EXPECT_TRUE(rig.wait_until([&](EngineState& state) {
+      return state.tabs.size() == before.second + 1 && state.current() && !state.current()->loading;
+    }));
+    EXPECT_TRUE(testing::eventually([&] { return answer("read")["view"]["title"] == "Found, sockets: undefined"; }));
+    EXPECT_EQ(rig.site().count(path), 1u);
+  }
 }
 
 }  // namespace

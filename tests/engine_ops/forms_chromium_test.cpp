@@ -74,6 +74,7 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
        "ok", 1},
       {"onsubmit returning false", "onsubmit=\"return false\"", "", "ok", 0},
       {"no listener", "", "", "needs_approval", 0},
+      {"no listener, posting into a new tab", "target=_blank", "", "needs_approval", 0},
   };
   int page = 0;
   for (const auto& item : cases) {
@@ -108,8 +109,8 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
 
 // Each posting form a site may build, clicked as it is and after something was typed into it:
 // the click says the form needs approval (and why, when the page asked a question that was
-// answered no), nothing reaches the site, and the approved send delivers exactly the approved
-// record once.
+// answered no), nothing reaches the site, the page stays current with no tab added, and the
+// approved send delivers exactly the approved record once, in a new tab when the form says so.
 TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
   struct Case {
     const char* name;
@@ -144,6 +145,10 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
        "form.addEventListener('submit', (e) => { if (!form.checkValidity()) { e.preventDefault(); e.stopPropagation(); }"
        "form.classList.add('was-validated'); })",
        "item=tea"},
+      {"a form posting into a new tab", "target=_blank", "<button>Add</button>", "",
+       "form.addEventListener('submit', () => console.log('sending'))", "item=tea"},
+      {"a button posting into a new tab", "", "<button formtarget=_blank>Add</button>", "",
+       "form.addEventListener('submit', () => console.log('sending'))", "item=tea"},
   };
   int page = 0;
   for (const auto& item : cases) {
@@ -161,11 +166,16 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
         ASSERT_EQ(answer("type", {{"ref", field["ref"]}, {"fp", field["fp"]}, {"text", "tea"}})["ok"], true);
       }
       Json button = control(view, "Add");
+      auto shown = *rig.with_state([](EngineState& state) { return std::pair{*state.current_tab, state.tabs.size()}; });
       Json clicked = answer("click", button);
       EXPECT_EQ(clicked["code"], "needs_approval") << clicked.dump();
       const bool asked = !typed && std::string_view(item.name).find("confirm") != std::string_view::npos;
       EXPECT_EQ(clicked.value("detail", Json()), asked ? Json("question") : Json()) << clicked.dump();
       EXPECT_EQ(posts(path), 0u);
+      // A tab the browser opened for the held post goes with it.
+      EXPECT_TRUE(rig.wait_until([&](EngineState& state) {
+        return state.current_tab == shown.first && state.tabs.size() == shown.second;
+      }));
 
       Json fields = approval(button);
       Json sent = answer("send_approved", fields);
@@ -182,6 +192,9 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
       EXPECT_TRUE(testing::eventually([&] { return posts(path) == 1u; }));
       EXPECT_EQ(posts(path), 1u);
       EXPECT_EQ(body(path), item.arrived);
+      EXPECT_EQ(sent["view"]["title"], "Saved");
+      const bool new_tab = std::string_view(item.name).ends_with("into a new tab");
+      EXPECT_EQ(sent["view"]["tab"] != shown.first, new_tab) << sent["view"].dump();
     }
   }
 }

@@ -212,10 +212,11 @@ function (a) {
         } finally {
           window.removeEventListener("submit", seeSubmit, true);
         }
-        // Only a post that replaces this page is one the engine sees held on it.
-        const target = attr(pressed ? pressed.form : el, "target").toLowerCase();
-        const ownPage = pressed && !attr(pressed, "formtarget") && (target === "" || target === "_self");
-        if (submitted && ownPage && submitMethod(pressed) === "post") {
+        // Only a post that replaces this page, or goes to a new tab of its own, is one the engine
+        // sees held on it.
+        const target = pressed ? (attr(pressed, "formtarget") || attr(pressed.form, "target")).toLowerCase() : "";
+        const seenHeld = pressed && (target === "" || target === "_self" || target === "_blank");
+        if (submitted && seenHeld && submitMethod(pressed) === "post") {
           // The page took the sending over: it may still post the form itself, a moment later.
           if (submitted.defaultPrevented) result.page_took_post = true;
           else result.browser_posts = true;
