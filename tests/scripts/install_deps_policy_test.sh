@@ -106,7 +106,7 @@ touch "$work/enabled"
 echo ok > "$work/apt"
 out=$(run_install 2>&1) || fail "the next run failed: $out"
 [ ! -e "$work/enabled" ] || fail "the next run left nginx enabled at boot: $out"
-echo "$out" | grep -q "nginx's own service is disabled again" || fail "the next run did not say it disabled nginx: $out"
+grep -q "nginx's own service is disabled again" <<<"$out" || fail "the next run did not say it disabled nginx: $out"
 echo "PASS: a run killed after apt installed nginx leaves its service for the next run to disable"
 
 # nginx that this script did not install stays as the person set it.
@@ -123,8 +123,8 @@ status=0
 out=$(run_install 2>&1) || status=$?
 [ "$status" = 100 ] || fail "a failed install ended with $status: $out"
 [ ! -e "$policy" ] || fail "the policy was left behind after a failed install"
-echo "$out" | grep -q "Sub-process /usr/bin/dpkg returned an error" || fail "apt's error was not shown: $out"
-echo "$out" | grep -q "Unpacking nginx part 300" || fail "apt's last lines were not shown on failure: $out"
+grep -q "Sub-process /usr/bin/dpkg returned an error" <<<"$out" || fail "apt's error was not shown: $out"
+grep -q "Unpacking nginx part 300" <<<"$out" || fail "apt's last lines were not shown on failure: $out"
 echo "PASS: a failed install removes the policy and shows apt's last lines"
 
 # A working install keeps apt's lines to itself, and says the service stays off.
@@ -132,7 +132,7 @@ forget_install
 echo ok > "$work/apt"
 out=$(run_install 2>&1) || fail "the install failed: $out"
 [ ! -e "$policy" ] || fail "the policy was left behind after the install"
-! echo "$out" | grep -q "Unpacking" || fail "apt's lines were shown: $out"
-echo "$out" | grep -q "nginx's own service is disabled again" || fail "nothing said the service was disabled: $out"
+! grep -q "Unpacking" <<<"$out" || fail "apt's lines were shown: $out"
+grep -q "nginx's own service is disabled again" <<<"$out" || fail "nothing said the service was disabled: $out"
 [ ! -e "$work/enabled" ] || fail "nginx is enabled at boot after the install"
 echo "PASS: a working install is quiet, disables nginx's service and says so"

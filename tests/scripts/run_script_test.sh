@@ -47,13 +47,13 @@ fail() { echo "FAIL: $1"; echo "--- calls:"; cat "$log"; exit 1; }
 first=$(cd "$tree" && PATH="$stubs:$PATH" scripts/run --example)
 [ "$(echo "$first" | tail -n1)" = "started --example" ] || fail "the program was not started: $first"
 grep -q "^npm $tree/ui ci" "$log" || fail "the interface's packages were not installed"
-echo "$first" | grep -q "installing the interface's packages" || fail "the install was not announced: $first"
+grep -q "installing the interface's packages" <<<"$first" || fail "the install was not announced: $first"
 ! grep -q "^npm notices: on" "$log" || fail "npm may print its update notices"
 ! grep -q "^npm $tree/tests/agents" "$log" || fail "running installed the agent programs"
 grep -q -- "-DCMAKE_BUILD_TYPE=RelWithDebInfo" "$tree/build-release/configured-with" || fail "not an optimised build"
 grep -q "^dpkg-query" "$log" || fail "the packages were never checked"
-echo "$first" | grep -q "the first build takes several minutes" || fail "the first build was not announced: $first"
-echo "$first" | grep -q "building: step 1 of 3" || fail "the build's progress was not shown: $first"
+grep -q "the first build takes several minutes" <<<"$first" || fail "the first build was not announced: $first"
+grep -q "building: step 1 of 3" <<<"$first" || fail "the build's progress was not shown: $first"
 grep -q "^\[3/3\] Linking" "$tree/build-release/build.log" || fail "the build's output was not kept in its log"
 
 : > "$log"
@@ -61,7 +61,7 @@ second=$(cd "$tree" && PATH="$stubs:$PATH" scripts/run)
 [ "$(echo "$second" | tail -n1)" = "started " ] || fail "the second run did not start the program: $second"
 ! grep -q "^dpkg-query\|^apt-get" "$log" || fail "the second run checked the packages again"
 ! grep -q "^cmake" "$log" || fail "the second run ran CMake"
-! echo "$second" | grep -q "building" || fail "the second run said it was building: $second"
+! grep -q "building" <<<"$second" || fail "the second run said it was building: $second"
 ! grep -q "^npm" "$log" || fail "the second run installed packages again"
 
 # An edit is built, without configuring again.
@@ -70,8 +70,8 @@ echo "int edited;" > "$tree/src/edited.cpp"
 third=$(cd "$tree" && PATH="$stubs:$PATH" scripts/run)
 [ "$(echo "$third" | tail -n1)" = "started " ] || fail "the run after an edit did not start the program: $third"
 grep -q "^cmake .* --build " "$log" || fail "the edit was not built"
-! echo "$third" | grep -q "several minutes" || fail "an incremental build was announced as the first: $third"
-echo "$third" | grep -q "building what changed" || fail "the incremental build was not announced: $third"
+! grep -q "several minutes" <<<"$third" || fail "an incremental build was announced as the first: $third"
+grep -q "building what changed" <<<"$third" || fail "the incremental build was not announced: $third"
 ! grep -q "^cmake .* -S " "$log" || fail "the run after an edit configured again"
 
 # A slow first build: CMake configures for 7 s without a word, then one step of the build takes
@@ -118,9 +118,9 @@ status=0
 wait "$runner" || status=$?
 stopped=$(cat "$work/stopped")
 [ "$status" = 130 ] || fail "Ctrl+C ended the run with $status: $stopped"
-echo "$stopped" | grep -q "stopped; the next run goes on where this one stopped" || fail "the stop was not said: $stopped"
-! echo "$stopped" | grep -q "the build failed" || fail "a stop was called a failure: $stopped"
-! echo "$stopped" | grep -q "warning" || fail "the compiler's lines were shown: $stopped"
+grep -q "stopped; the next run goes on where this one stopped" <<<"$stopped" || fail "the stop was not said: $stopped"
+! grep -q "the build failed" <<<"$stopped" || fail "a stop was called a failure: $stopped"
+! grep -q "warning" <<<"$stopped" || fail "the compiler's lines were shown: $stopped"
 [ -f "$tree/build-release/.building" ] || fail "the stopped build counts as whole"
 
 echo "PASS: scripts/run installs what running needs, builds optimised, starts at once the second time, builds edits, speaks during a slow first build, and a Ctrl+C in its build says it stopped"
