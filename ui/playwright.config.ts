@@ -1,17 +1,8 @@
 import { defineConfig } from '@playwright/test';
+import { disableFeaturesSwitch } from './e2e/browserFeatures';
 
 const port = Number(process.env.VORN_UI_PORT ?? 4417);
 const baseURL = `http://127.0.0.1:${port}`;
-// Every window of this browser preloads its address bar's suggestion pages, a renderer each that
-// costs more than the walk's own page takes to load; nothing here types into an address bar. Chromium
-// honours only the last --disable-features, so this one repeats Playwright's own list (1.66) first.
-const disabledFeatures = [
-  'AvoidUnnecessaryBeforeUnloadCheckSync', 'DestroyProfileOnBrowserClose', 'HttpsUpgrades', 'HttpsFirstBalancedModeAutoEnable',
-  'LensOverlay', 'MediaRouter', 'PaintHolding', 'SuppressFullscreenFromUnfocusedView', 'ThirdPartyStoragePartitioning',
-  'AvoidCorsURLLoaderRestartOnRedirect', 'TcpPortRandomizationWin', 'OptimizationHints', 'NetworkTimeServiceQuerying',
-  'AimEnabled', 'PreconnectToSearch', 'msForceBrowserSignIn', 'msEdgeUpdateLaunchServicesPreferredVersion',
-  'WebUIOmniboxPopup', 'WebUIOmniboxAimPopup',
-];
 
 export default defineConfig({
   testDir: 'e2e',
@@ -31,7 +22,7 @@ export default defineConfig({
     launchOptions: {
       executablePath: '/usr/bin/chromium',
       args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-        `--disable-features=${disabledFeatures.join(',')}`],
+        disableFeaturesSwitch],
     },
   },
   // A walk run by e2e/walk.mjs (as CTest runs them) already has its server; run by hand, Playwright

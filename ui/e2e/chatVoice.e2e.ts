@@ -1,3 +1,4 @@
+import { disableFeaturesSwitch } from './browserFeatures';
 import { enterDemo, expect, test } from './fixtures';
 
 // Chromium's fake microphone stands in for a real one.
@@ -7,7 +8,7 @@ test.use({
     executablePath: '/usr/bin/chromium',
     args: [
       '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', disableFeaturesSwitch,
     ],
   },
 });

@@ -1,4 +1,5 @@
 import type { Page } from '@playwright/test';
+import { disableFeaturesSwitch } from './browserFeatures';
 import { enterDemo, expect, test } from './fixtures';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
@@ -7,7 +8,8 @@ const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 test.use({
   launchOptions: {
     executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-first-run', '--disable-background-networking', '--disable-sync'],
+    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-first-run', '--disable-background-networking', '--disable-sync',
+      disableFeaturesSwitch],
   },
 });
 
