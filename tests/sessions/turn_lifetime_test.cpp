@@ -120,27 +120,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChildOfAShortLivedThread,
 
 // Five turns started at once the way session_start starts them, each on a worker that ends when
 // its start returns; their agents wait until every such worker is gone, then end, each with the
-// status its prompt names. Ten rounds, sandboxed and not.
+// status its prompt names. Ten rounds, sandboxed and not. A worker ends only after idling a while as
+// a spare, so the rounds start one after another and wait for their workers together.
 TEST_F(TurnLifetime, FiveTurnsStartedAtOnceEachEndWithTheirOwnStatus) {
   constexpr int rounds = 10;
   constexpr int turns = 5;
+  struct Round {
+    std::string name;
+    int gate = -1;
+    std::shared_ptr<SessionRegistry> registry = std::make_shared<SessionRegistry>();
+    std::vector<std::string> ids = std::vector<std::string>(turns);
+  };
+  std::vector<Round> started;
+  testing::SessionRecorder recorder;
+  std::mutex lock;
+  std::vector<pid_t> workers;
   for (bool sandboxed : {false, true}) {
     if (sandboxed && !sandbox_available()) continue;
     for (int round = 0; round < rounds; ++round) {
-      SCOPED_TRACE((sandboxed ? "sandboxed, round " : "unsandboxed, round ") + std::to_string(round));
+      Round& at = started.emplace_back();
+      at.name = (sandboxed ? "sandboxed, round " : "unsandboxed, round ") + std::to_string(round);
+      SCOPED_TRACE(at.name);
       const fs::path project = dir / ("project-" + std::to_string(sandboxed) + "-" + std::to_string(round));
       fs::create_directories(project);
       ASSERT_EQ(::mkfifo((project / "gate").c_str(), 0644), 0);
       // Held open for reading and writing, so that no agent blocks in opening it and no line is lost.
-      const int gate = ::open((project / "gate").c_str(), O_RDWR | O_CLOEXEC);
-      ASSERT_GE(gate, 0);
-      auto registry = std::make_shared<SessionRegistry>();
-      registry->home = dir / "home";
-      testing::SessionRecorder recorder;
+      at.gate = ::open((project / "gate").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(at.gate, 0);
+      at.registry->home = dir / "home";
 
-      std::mutex lock;
-      std::vector<pid_t> workers;
-      std::vector<std::string> ids(turns);
       std::vector<std::thread> starts;
       for (int turn = 0; turn < turns; ++turn) {
         starts.emplace_back([&, turn] {
@@ -153,29 +161,33 @@ TEST_F(TurnLifetime, FiveTurnsStartedAtOnceEachEndWithTheirOwnStatus) {
               std::lock_guard hold(lock);
               workers.push_back(::gettid());
             }
-            return start_session(registry, recorder.sink(), std::move(start));
+            return start_session(at.registry, recorder.sink(), std::move(start));
           };
           auto id = in_folder_until<std::string>(project, std::chrono::steady_clock::now() + std::chrono::minutes(1),
                                                  std::move(begin));
-          ids[turn] = id.value_or("refused: " + id.error());
+          at.ids[turn] = id.value_or("refused: " + id.error());
         });
       }
       for (auto& start : starts) start.join();
-      for (pid_t worker : workers) ASSERT_TRUE(thread_gone(worker));
-      for (int turn = 0; turn < turns; ++turn) ASSERT_EQ(::write(gate, "go\n", 3), 3);
-
-      for (int turn = 0; turn < turns; ++turn) {
-        const auto envelopes = recorder.wait_for(ids[turn], "session.ended");
-        ASSERT_FALSE(envelopes.empty()) << ids[turn];
-        EXPECT_EQ(envelopes.back()["event"],
-                  Json({{"type", "session.ended"}, {"exit_code", 20 + turn}, {"stopped", false}}))
-            << Json(envelopes).dump();
-      }
-      ::close(gate);
-      EXPECT_EQ(carrying(mark()), std::vector<pid_t>{}) << "outlived its turn (a sandbox's init with parent 1?)";
-      EXPECT_EQ(testing::zombie_children(), std::vector<pid_t>{}) << "left unreaped";
     }
   }
+  for (pid_t worker : workers) ASSERT_TRUE(thread_gone(worker));
+  for (const Round& at : started)
+    for (int turn = 0; turn < turns; ++turn) ASSERT_EQ(::write(at.gate, "go\n", 3), 3);
+
+  for (const Round& at : started) {
+    SCOPED_TRACE(at.name);
+    for (int turn = 0; turn < turns; ++turn) {
+      const auto envelopes = recorder.wait_for(at.ids[turn], "session.ended");
+      ASSERT_FALSE(envelopes.empty()) << at.ids[turn];
+      EXPECT_EQ(envelopes.back()["event"],
+                Json({{"type", "session.ended"}, {"exit_code", 20 + turn}, {"stopped", false}}))
+          << Json(envelopes).dump();
+    }
+    ::close(at.gate);
+  }
+  EXPECT_EQ(carrying(mark()), std::vector<pid_t>{}) << "outlived its turn (a sandbox's init with parent 1?)";
+  EXPECT_EQ(testing::zombie_children(), std::vector<pid_t>{}) << "left unreaped";
 }
 
 // One signal to the keepers' process group ends both keepers and the agent at once; a helper the
