@@ -96,11 +96,19 @@ BurstOutcome burst_after_load(const Shape& shape, bool by_page_timer) {
     return testing::html(page);
   });
   std::string url = "http://shop.test:" + std::to_string(port) + "/form?shape=" + shape.worker;
-  // The page fires its own burst 700 ms after load, with the value given reversed.
+  // The page fires its own burst 700 ms after its script ran, with the value given reversed.
   if (by_page_timer) url += "&autoleak=" + std::string(card_number.rbegin(), card_number.rend());
   std::uint32_t tab = rig.current_tab();
-  EXPECT_TRUE(rig.navigate(tab, url));
-  if (!by_page_timer) {
+  if (by_page_timer) {
+    // On a busy machine the page's burst may come before its load is seen, and its ping link
+    // moves the page to a fragment of its address: the page is shown with or without it.
+    EXPECT_TRUE(rig.tab_call(tab, "Page.navigate", Json{{"url", url}}));
+    EXPECT_TRUE(rig.wait_until([&](EngineState& state) {
+      auto* record = state.find_tab(tab);
+      return record && record->address.starts_with(url) && !record->loading;
+    }));
+  } else {
+    EXPECT_TRUE(rig.navigate(tab, url));
     std::string tag = shape.worker.empty() ? "r1" : shape.worker;
     auto fired = rig.tab_call(tab, "Runtime.evaluate", Json{{"expression", "leak('" + tag + "', '" + card_number + "').length"},
                                                           {"returnByValue", true}});
