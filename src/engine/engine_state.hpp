@@ -100,6 +100,7 @@ struct TabRecord {
   Instant last_change{};
   bool loading = false;
   bool interception_ready = false;  // the tab's own Fetch.enable answered
+  bool set_up_applied = false;      // a call in the page answered after its set-up was sent
   LoadProblem problem;
   // Counts what shows the page acted: a request it started, a download, a dialog.
   std::uint64_t reactions = 0;

@@ -83,12 +83,13 @@ bool carries_private_value(const std::string& text, const RequestFacts& facts, c
                      [&](const std::string& value) { return !find_private_values(value, values).empty(); });
 }
 
-void continue_request(EngineState& state, const PausedRequest& paused, const Decision& decision) {
+void continue_request(EngineState& state, const PausedRequest& paused, const Decision& decision,
+                      std::string_view refusal = "BlockedByClient") {
   switch (decision.kind) {
     case Decision::Kind::pending:
       return;
     case Decision::Kind::fail:
-      return fail_paused(state, paused);
+      return fail_paused(state, paused, refusal);
     case Decision::Kind::go:
       break;
   }
@@ -164,6 +165,16 @@ void check_destination(EngineState& state, RequestHop& hop, const SiteRule& rule
                                           .port = port,
                                           .page = navigation ? *hop.tab : page,
                                           .navigation = navigation});
+}
+
+// How the guard's refusal of a hop fails it. A tab's page that sent itself on while no operation
+// watches the tab stays in place, as it does when its navigation is refused at once: an error page
+// would take the page's workers from it, and Chrome's renderer stops answering while it ends a
+// worker that still has hundreds of calls. A watched navigation shows the error page its operation
+// reads the refusal from.
+std::string_view guard_refusal_of(EngineState& state, const RequestHop& hop, std::size_t hop_index) {
+  const TabRecord* tab = hop.tab && hop_index == 0 ? state.find_tab(*hop.tab) : nullptr;
+  return tab && tab->watch == 2 ? "Aborted" : "BlockedByClient";
 }
 
 // A dropped check's hop is decided as refused: its request is gone, or goes with it.
@@ -334,7 +345,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     if (hop.url != *url || hop.method != *method)
       return fail_paused(state, paused);
     if (hop.decision.kind == Decision::Kind::pending) return hop.held.push_back(std::move(paused));
-    return continue_request(state, paused, hop.decision);
+    return continue_request(state, paused, hop.decision, guard_refusal_of(state, hop, hop_index));
   }
   if (hop_index >= hop_limit || hop_index > entry.hops.size())
     return fail_paused(state, paused);
@@ -507,7 +518,8 @@ void handle_check_result(EngineState& state, std::uint64_t check, const std::str
       state.notify(Json{{"event", "sent"}, {"approval", send.approval_id}});
     }
   }
-  for (const auto& paused : std::exchange(hop.held, {})) continue_request(state, paused, hop.decision);
+  const std::string_view failure = guard_refusal_of(state, hop, hop_index);
+  for (const auto& paused : std::exchange(hop.held, {})) continue_request(state, paused, hop.decision, failure);
 }
 
 }  // namespace vorn::engine

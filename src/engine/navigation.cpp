@@ -160,10 +160,21 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
 
   // A page attached while already running (the browser's first tab) may not have applied its
   // set-up yet, and then reports nothing of a navigation started now. Once it has answered a call
-  // in the page, every command sent to it before has taken effect.
-  const Json ping{{"expression", "0"}};
-  CallResult ready = co_await tab_devtools_call(engine, *tab, "Runtime.evaluate", ping, call_deadline);
-  (void)ready;  // only its arrival matters
+  // in the page, every command sent to it before has taken effect, for good: asked again, the
+  // page would answer only once a navigation it started itself ends (Chrome holds a page's calls
+  // until then), and a page sending itself to a name that never answers holds it for a lookup.
+  auto applied = co_await ask_engine(engine, [tab = *tab](EngineState& state) {
+    const TabRecord* record = state.find_tab(tab);
+    return record && record->set_up_applied;
+  });
+  if (!applied) co_return std::unexpected(applied.error());
+  if (!*applied) {
+    const Json ping{{"expression", "0"}};
+    CallResult ready = co_await tab_devtools_call(engine, *tab, "Runtime.evaluate", ping, call_deadline);
+    if (ready) co_await engine.run([tab = *tab](EngineState& state) {
+      if (TabRecord* record = state.find_tab(tab)) record->set_up_applied = true;
+    });
+  }
   const Json target{{"url", address}};
   CallResult navigated = co_await tab_devtools_call(engine, *tab, "Page.navigate", target, navigate_deadline);
   auto noted = refusal_of_document(engine.notes());

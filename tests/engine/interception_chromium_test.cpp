@@ -303,6 +303,33 @@ TEST_F(Interception, ATabSentOnEveryFewMillisecondsIsHeldOnlyByItsNewestNavigati
   EXPECT_FALSE(*rig.with_state([this](EngineState& state) { return tab_request_held(state, tab); }));
 }
 
+// A page that sends its own tab to a place the guard refuses, with no operation watching the tab,
+// stays as it was with its worker: an error page in its place would end the worker, and Chrome's
+// renderer answered nothing while it ended one that still had hundreds of calls.
+TEST_F(Interception, APageSendingItselfWhereTheGuardRefusesKeepsItsPageAndWorker) {
+  rig.guard().refuse_host("gone.test");
+  const std::string port = std::to_string(rig.site().server().port());
+  const std::string page =
+      "<!doctype html><title>Staying</title><script>window.kept = 'page';"
+      "const echo = URL.createObjectURL(new Blob(['onmessage = e => postMessage(e.data)'], {type: 'text/javascript'}));"
+      "const worker = new Worker(echo);"
+      "window.ask = () => new Promise(r => { worker.onmessage = e => r(e.data); worker.postMessage('worker'); });"
+      "window.leave = () => { location.href = 'http://gone.test:" + port + "/'; };</script>";
+  rig.site().server().route("GET", "/leaving", [page](const standin::Request&) { return testing::html(page); });
+  ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/leaving")));
+  ASSERT_EQ(settle("ask()"), "worker");
+  ASSERT_TRUE(rig.evaluate(session, "leave()"));
+  ASSERT_TRUE(testing::eventually([&] { return !collect_notes(rig.handle().notes())["refused"].empty(); }));
+  EXPECT_TRUE(rig.wait_until([&](EngineState& state) {
+    const TabRecord* record = state.find_tab(tab);
+    return record && !record->loading && !tab_request_held(state, tab);
+  }));
+  EXPECT_EQ(settle("window.kept"), "page");
+  EXPECT_EQ(settle("ask()"), "worker");
+  EXPECT_EQ(*rig.with_state([this](EngineState& state) { return state.find_tab(tab)->address; }),
+            rig.site().url("a", "/leaving"));
+}
+
 // The ordinary ways a tab goes on from one document to the next are each judged, load, and leave
 // nothing held: a redirect chain across hosts, a meta refresh, a script's pushState, a first byte
 // after 5 s, a download (the tab stays where it was), a page reloading itself once.
