@@ -351,8 +351,9 @@ std::expected<ChosenFolder, FilesCode> open_chosen_folder(const FilesConfig& con
   return ChosenFolder{std::move(*fd), std::move(*real)};
 }
 
-FolderStatus folder_status(const FilesConfig& config, const std::string& stored) {
-  auto chosen = open_chosen_folder(config, stored);
+FolderStatus folder_status(const FilesConfig& config, const std::string& stored, const std::function<bool()>& before_following) {
+  auto chosen = open_chosen_folder(config, stored, before_following);
+  if (!chosen && chosen.error() == FilesCode::failed) return {FolderState::not_answering, std::nullopt};
   if (!chosen) return {chosen.error() == FilesCode::permission ? FolderState::permission : FolderState::missing, std::nullopt};
   // Opening it for listing by its path is what the system's access rules judge.
   const std::string real = chosen->real.string();

@@ -72,7 +72,9 @@ struct FolderStatus {
   FolderState state = FolderState::missing;
   std::optional<std::filesystem::path> real;
 };
-FolderStatus folder_status(const FilesConfig& config, const std::string& stored);
+// `before_following` as for open_chosen_folder; false gives not_answering.
+FolderStatus folder_status(const FilesConfig& config, const std::string& stored,
+                           const std::function<bool()>& before_following = {});
 
 struct FolderRow {
   Folder folder;
