@@ -140,7 +140,8 @@ std::expected<JobAnswer, FilesCode> read_text(OpenedFile& file, const Json& offs
   if (!file.status.is_regular()) return std::unexpected(FilesCode::not_a_file);
   const std::uint64_t size = file.status.size;
   if (offset > size) return std::unexpected(FilesCode::bad_request);
-  if (::lseek(file.fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(FilesCode::failed);
+  // A descriptor just opened stands at the start already.
+  if (offset > 0 && ::lseek(file.fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(FilesCode::failed);
   if (so_far) so_far->begin(file.rel, size, offset);
   auto bytes = read_up_to(file.fd.get(), limits.read_bytes + 4, std::min(size, limits.read_bytes) + 4, so_far, abandoned);
   if (!bytes) return std::unexpected(read_error_code(bytes.error()));
@@ -202,9 +203,9 @@ std::string request_place(const FilesConfig& config, const std::optional<std::st
   return files_place(path && !path->empty() && path->front() != '/' ? fs::path(folder->path) / *path : fs::path(folder->path));
 }
 
-// The chosen folder's stored path, followed one component at a time before the job opens it: a
-// link on its way may lead onto another mount, whose hang then counts there. False when a mount on
-// the way is full of hung work.
+// The chosen folder's stored path, followed one component at a time before the job opens it as
+// it leads (when it does not open without following a link): a link on its way may lead onto
+// another mount, whose hang then counts there. False when a mount on the way is full of hung work.
 bool wait_where_folder_leads(const OutsideTask& task, const FilesConfig& config, const std::optional<std::string>& folder_id,
                              const std::string& place) {
   auto folder = std::ranges::find_if(config.folders, [&](const Folder& f) { return folder_id && f.id == *folder_id; });
@@ -232,8 +233,9 @@ bool files_rate_allow(RateWindow& window, std::uint32_t limit) {
 std::expected<JobAnswer, FilesCode> files_read_job(const FilesConfig& config, const std::optional<std::string>& folder,
                                                    const std::optional<std::string>& path, const Json& offset, FilesOp op,
                                                    const FilesLimits& limits, ReadSoFar* so_far,
-                                                   const std::function<bool()>& abandoned) {
-  auto opened = open_in_folder(config, folder, path);
+                                                   const std::function<bool()>& abandoned,
+                                                   const std::function<bool()>& before_following) {
+  auto opened = open_in_folder(config, folder, path, before_following);
   if (!opened) return std::unexpected(opened.error());
   if (op == FilesOp::read) return read_text(*opened, offset, limits, so_far, abandoned);
   if (op == FilesOp::fetch) return fetch_bytes(*opened, limits, abandoned);
@@ -315,8 +317,8 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
     if (op == FilesOp::read) so_far = std::make_shared<ReadSoFar>();
     job = [config, folder, path, offset = op == FilesOp::read ? field_or_null(request, "offset") : Json(nullptr), op,
            limits, so_far, place](const OutsideTask& task) -> JobResult {
-      if (!wait_where_folder_leads(task, *config, folder, place)) return std::unexpected(FilesCode::failed);
-      return files_read_job(*config, folder, path, offset, op, limits, so_far.get(), [&task] { return task.given_up(); });
+      return files_read_job(*config, folder, path, offset, op, limits, so_far.get(), [&task] { return task.given_up(); },
+                            [&] { return wait_where_folder_leads(task, *config, folder, place); });
     };
   }
   // A search only waits on works of its own, each bounded and counted where it waits: searches
@@ -373,6 +375,7 @@ FilesConfig files_config_here(std::optional<std::string> assistant, std::vector<
 }
 
 void publish_files_config(FilesState& files, FilesConfig config) {
+  config.resolved = make_resolved_places();
   std::lock_guard hold(files.config_lock);
   if (same_config(*files.config, config)) return;
   files.config = std::make_shared<const FilesConfig>(std::move(config));

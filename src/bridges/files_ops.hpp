@@ -65,10 +65,11 @@ struct JobAnswer {
 };
 // info, read or fetch, on a blocking thread, with the configuration captured for the request. A
 // read hands the bytes it gets to `so_far` as they come, when one is given; reads stop between
-// their calls once `abandoned` says the caller left.
+// their calls once `abandoned` says the caller left. `before_following` as for open_in_folder.
 std::expected<JobAnswer, FilesCode> files_read_job(const FilesConfig& config, const std::optional<std::string>& folder,
                                                    const std::optional<std::string>& path, const Json& offset, FilesOp op,
                                                    const FilesLimits& limits, ReadSoFar* so_far = nullptr,
-                                                   const std::function<bool()>& abandoned = {});
+                                                   const std::function<bool()>& abandoned = {},
+                                                   const std::function<bool()>& before_following = {});
 
 }  // namespace vorn

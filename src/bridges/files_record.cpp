@@ -61,39 +61,32 @@ bool lock_until(int fd, int kind, OutsideDeadline deadline) {
   return errno == 0;
 }
 
+struct LockedRecord {
+  OwnedFd fd;
+  struct stat held {};  // as it was once locked: its size is the one to append after
+};
+
 // The record, never through a link nor a second name (a hard link would have the line written
 // into whatever file it shares), locked against every other writer (another process's included)
 // for as long as the descriptor is held; opened again when a trim replaced the file while this
 // one waited for the lock.
-std::expected<OwnedFd, int> open_locked(const fs::path& path, bool for_append, OutsideDeadline deadline) {
+std::expected<LockedRecord, int> open_locked(const fs::path& path, bool for_append, OutsideDeadline deadline) {
   const int flags = (for_append ? O_RDWR | O_APPEND | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   while (true) {
-    OwnedFd fd(::open(path.c_str(), flags, 0600));
-    if (!fd) return std::unexpected(errno);
-    struct stat held{}, named{};
-    if (::fstat(fd.get(), &held) != 0) return std::unexpected(errno);
+    LockedRecord record{OwnedFd(::open(path.c_str(), flags, 0600))};
+    if (!record.fd) return std::unexpected(errno);
+    if (!lock_until(record.fd.get(), for_append ? LOCK_EX : LOCK_SH, deadline)) return std::unexpected(errno);
+    struct stat& held = record.held;
+    struct stat named{};
+    if (::fstat(record.fd.get(), &held) != 0) return std::unexpected(errno);
+    // Replaced by a trim meanwhile (the file held has no name left): the new one is opened.
+    if (::lstat(path.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev) continue;
     if (!S_ISREG(held.st_mode)) return std::unexpected(EINVAL);
     if (held.st_nlink != 1) return std::unexpected(EMLINK);
-    if (!lock_until(fd.get(), for_append ? LOCK_EX : LOCK_SH, deadline)) return std::unexpected(errno);
-    if (::lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
-      // A record made readable by others is made private again before anything more goes in.
-      if (for_append && (held.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) return std::unexpected(errno);
-      return fd;
-    }
+    // A record made readable by others is made private again before anything more goes in.
+    if (for_append && (held.st_mode & 07777) != 0600 && ::fchmod(record.fd.get(), 0600) != 0) return std::unexpected(errno);
+    return record;
   }
-}
-
-std::uint64_t file_size(int fd) {
-  struct stat st{};
-  return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-// The file as the count knows it: which file it is and how long.
-std::optional<AccessRecord::Counted> file_identity(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return AccessRecord::Counted{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                               static_cast<std::uint64_t>(st.st_size), 0};
 }
 
 struct Tail {
@@ -101,10 +94,9 @@ struct Tail {
   bool cut = false;                // the file is longer than what was read
 };
 
-// The non-blank lines of the file's last `read_bound` bytes; a line cut by where the read began
-// is not one of them.
-Tail read_tail(int fd) {
-  const std::uint64_t size = file_size(fd);
+// The non-blank lines of the file's last `read_bound` bytes (of `size`, as it was locked); a line
+// cut by where the read began is not one of them.
+Tail read_tail(int fd, std::uint64_t size) {
   const std::uint64_t start = size > read_bound ? size - read_bound : 0;
   std::string text(static_cast<std::size_t>(size - start), '\0');
   std::size_t got = 0;
@@ -168,38 +160,41 @@ Json write_record_entry(const RecordEntry& entry) {
 std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, OutsideDeadline deadline) {
   std::unique_lock hold(record.lock, deadline);
   if (!hold) return std::unexpected(EWOULDBLOCK);
-  std::error_code error;
-  if (record.path.has_parent_path()) {
+  entry.what = first_characters(utf8_lossy(entry.what), what_limit);
+  auto locked = open_locked(record.path, true, deadline);
+  if (!locked && locked.error() == ENOENT && record.path.has_parent_path()) {
+    // Its folder is looked for only when the record cannot be opened: made when missing.
+    std::error_code error;
     fs::create_directories(record.path.parent_path(), error);
     if (error) return std::unexpected(error.value());
+    locked = open_locked(record.path, true, deadline);
   }
-  entry.what = first_characters(utf8_lossy(entry.what), what_limit);
-  auto fd = open_locked(record.path, true, deadline);
-  if (!fd) return std::unexpected(fd.error());
+  if (!locked) return std::unexpected(locked.error());
+  const int fd = locked->fd.get();
+  const auto device = static_cast<std::uint64_t>(locked->held.st_dev), inode = static_cast<std::uint64_t>(locked->held.st_ino);
+  const auto size = static_cast<std::uint64_t>(locked->held.st_size);
+  // The file is counted again only when it is not the one this process left; the one it left ends
+  // with its own last line's end.
+  const auto& known = record.counted;
+  const bool same_file = known && known->device == device && known->inode == inode && known->size == size;
   std::string line = dump_compact(write_record_entry(entry)) + "\n";
-  auto before = file_identity(fd->get());
-  if (!before) return std::unexpected(errno);
-  const std::uint64_t size = before->size;
   // A line left unended (by a crash, or by hand) must not swallow this one.
   char last = '\n';
-  if (size > 0 && ::pread(fd->get(), &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') line.insert(0, "\n");
+  if (!same_file && size > 0 && ::pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') line.insert(0, "\n");
   // One write of the whole line under the lock; when the disk fills midway, the piece written is
   // taken back, so no half line is left for the next one to be glued to.
-  if (auto written = write_all(fd->get(), line); !written) {
-    (void)::ftruncate(fd->get(), static_cast<off_t>(size));
+  if (auto written = write_all(fd, line); !written) {
+    (void)::ftruncate(fd, static_cast<off_t>(size));
     return written;
   }
-  // The line adds one non-blank line (the unended one before it was counted already). The file is
-  // counted again only when it is not the one this process left.
-  const auto& known = record.counted;
-  const bool same_file = known && known->device == before->device && known->inode == before->inode && known->size == size;
-  const std::size_t lines = same_file ? known->lines + 1 : read_tail(fd->get()).lines.size();
+  // The line adds one non-blank line (the unended one before it was counted already).
   const std::uint64_t now_size = size + line.size();
-  record.counted = AccessRecord::Counted{before->device, before->inode, now_size, lines};
+  const std::size_t lines = same_file ? known->lines + 1 : read_tail(fd, now_size).lines.size();
+  record.counted = AccessRecord::Counted{device, inode, now_size, lines};
   // Past the read bound the file holds more than was counted, so it is cut back too.
   if (lines <= trim_above && now_size <= read_bound) return {};
   record.counted.reset();  // the trim replaces the file: the next append counts the new one
-  auto tail = read_tail(fd->get());
+  auto tail = read_tail(fd, now_size);
   std::string kept;
   for (auto it = tail.lines.end() - static_cast<std::ptrdiff_t>(std::min(keep_lines, tail.lines.size())); it != tail.lines.end(); ++it)
     kept += *it + "\n";
@@ -209,8 +204,8 @@ std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, 
 }
 
 std::vector<std::string> read_lines(const fs::path& path, OutsideDeadline deadline) {
-  auto fd = open_locked(path, false, deadline);
-  return fd ? read_tail(fd->get()).lines : std::vector<std::string>{};
+  auto locked = open_locked(path, false, deadline);
+  return locked ? read_tail(locked->fd.get(), static_cast<std::uint64_t>(locked->held.st_size)).lines : std::vector<std::string>{};
 }
 
 std::vector<RecordEntry> read_record(AccessRecord& record, OutsideDeadline deadline, std::size_t limit) {

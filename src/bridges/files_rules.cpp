@@ -19,6 +19,19 @@
 #include <unistd.h>
 
 namespace vorn {
+
+struct ResolvedPlaces {
+  struct Found {
+    std::optional<std::filesystem::path> home;  // canonical_home
+    std::vector<std::filesystem::path> never_used;  // never_used_roots
+  };
+  std::mutex lock;
+  // What they were resolved from: a copy of the configuration changed since resolves anew.
+  std::optional<std::filesystem::path> home_given;
+  std::vector<std::filesystem::path> own_given;
+  std::shared_ptr<const Found> found;
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +60,7 @@ int injected_fault(const char* name) {
   return fault ? fault(name) : 0;
 }
 
-std::vector<fs::path> default_disk_roots() {
+std::vector<fs::path> user_disk_roots() {
   std::vector<fs::path> roots;
   if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_name && *user->pw_name) {
     roots.push_back(fs::path("/media") / user->pw_name);
@@ -55,6 +68,12 @@ std::vector<fs::path> default_disk_roots() {
   }
   roots.emplace_back("/media");
   roots.emplace_back("/mnt");
+  return roots;
+}
+
+// The user's name does not change while the process runs: looked up once, not on every open.
+const std::vector<fs::path>& default_disk_roots() {
+  static const std::vector<fs::path> roots = user_disk_roots();
   return roots;
 }
 
@@ -143,7 +162,67 @@ std::optional<std::string> differently_spelled_entry(int dir, std::string_view n
   return count == 1 ? found : std::nullopt;
 }
 
+constexpr int open_flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+
+struct PlainEntry {
+  OwnedFd fd;
+  FileStatus status;
+};
+
+// The everyday open of a path below a chosen folder, in one call: no link anywhere on the way, so
+// the entry is exactly the path asked for. Nothing on any failure (a link, a missing or otherwise
+// spelled name, a kernel without openat2): the walk then opens it and tells the cases apart.
+std::optional<PlainEntry> open_without_links_below(int folder, std::string_view path) {
+  if (open_fault.load()) return std::nullopt;  // a test's hook sees every name the walk opens
+  auto entry = open_beneath_without_links(folder, path, O_PATH | O_NOFOLLOW);
+  if (!entry) return std::nullopt;
+  auto status = file_status(entry->get());
+  if (!status) return std::nullopt;
+  auto fd = reopen_entry(std::move(*entry), status->mode, open_flags);
+  if (!fd) return std::nullopt;
+  return PlainEntry{std::move(*fd), *status};
+}
+
+ResolvedPlaces::Found resolve_places(const FilesConfig& config) {
+  ResolvedPlaces::Found places;
+  // An empty HOME names no folder; taken as one, every path would lie below it.
+  if (config.home && !config.home->empty()) {
+    std::error_code error;
+    auto canonical = fs::canonical(*config.home, error);
+    places.home = error ? *config.home : canonical;
+    for (auto x : never_used_home_folders) places.never_used.push_back(*places.home / x);
+  }
+  for (const auto& own : config.own_folders) {
+    if (!own.is_absolute()) continue;  // names no place; taken as one, it would hold everything
+    std::error_code error;
+    auto canonical = fs::canonical(own, error);
+    places.never_used.push_back(error ? own : canonical);
+  }
+  return places;
+}
+
+std::shared_ptr<const ResolvedPlaces::Found> resolved_places(const FilesConfig& config) {
+  ResolvedPlaces* kept = config.resolved.get();
+  if (kept) {
+    std::lock_guard hold(kept->lock);
+    if (kept->found && kept->home_given == config.home && kept->own_given == config.own_folders) return kept->found;
+  }
+  // Resolved without the lock: a home on a mount that hangs holds up no other request here.
+  auto found = std::make_shared<const ResolvedPlaces::Found>(resolve_places(config));
+  if (kept) {
+    std::lock_guard hold(kept->lock);
+    if (!kept->found) {
+      kept->home_given = config.home;
+      kept->own_given = config.own_folders;
+      kept->found = found;
+    }
+  }
+  return found;
+}
+
 }  // namespace
+
+std::shared_ptr<ResolvedPlaces> make_resolved_places() { return std::make_shared<ResolvedPlaces>(); }
 
 std::string_view folder_state_name(FolderState state) {
   switch (state) {
@@ -186,30 +265,14 @@ bool is_sensitive_name(std::string_view name) {
 
 bool has_key_extension(std::string_view name) { return normalise_name(name).ends_with(".key"); }
 
-std::optional<fs::path> canonical_home(const FilesConfig& config) {
-  // An empty HOME names no folder; taken as one, every path would lie below it.
-  if (!config.home || config.home->empty()) return std::nullopt;
-  std::error_code error;
-  auto canonical = fs::canonical(*config.home, error);
-  return error ? *config.home : canonical;
-}
+std::optional<fs::path> canonical_home(const FilesConfig& config) { return resolved_places(config)->home; }
 
-std::vector<fs::path> never_used_roots(const FilesConfig& config) {
-  std::vector<fs::path> roots;
-  if (auto home = canonical_home(config))
-    for (auto x : never_used_home_folders) roots.push_back(*home / x);
-  for (const auto& own : config.own_folders) {
-    if (!own.is_absolute()) continue;  // names no place; taken as one, it would hold everything
-    std::error_code error;
-    auto canonical = fs::canonical(own, error);
-    roots.push_back(error ? own : canonical);
-  }
-  return roots;
-}
+std::vector<fs::path> never_used_roots(const FilesConfig& config) { return resolved_places(config)->never_used; }
 
 bool is_never_used_folder(const FilesConfig& config, const fs::path& path) {
-  if (!canonical_home(config)) return true;
-  return std::ranges::any_of(never_used_roots(config), [&](const fs::path& root) { return lies_within(root, path); });
+  const auto places = resolved_places(config);
+  if (!places->home) return true;
+  return std::ranges::any_of(places->never_used, [&](const fs::path& root) { return lies_within(root, path); });
 }
 
 std::optional<std::string> check_choosable_folder(const FilesConfig& config, const fs::path& path) {
@@ -238,7 +301,7 @@ std::expected<OwnedFd, int> open_nofollow(int dir, std::string_view name, bool w
   const std::string text(name);
   if (int fault = injected_fault(text.c_str())) return std::unexpected(fault);
   const int at = dir < 0 ? AT_FDCWD : dir;
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  const int flags = open_flags;
   // O_DIRECTORY refuses anything but a folder before opening it.
   if (want_folder) {
     int fd = ::openat(at, text.c_str(), flags | O_DIRECTORY);
@@ -258,10 +321,11 @@ std::optional<fs::path> fd_real_path(int fd) {
   std::string_view path(buffer.data(), static_cast<std::size_t>(n));
   if (!path.starts_with('/')) return std::nullopt;
   // A removed file has no path of its own any more; the kernel then adds " (deleted)" to the
-  // last one it had, which a real name may also end with, so only the file itself can tell.
-  struct stat opened{};
-  if (::fstat(fd, &opened) != 0 || opened.st_nlink == 0) return std::nullopt;
+  // last one it had, which a real name may also end with, so only the file itself can tell. A
+  // text without it names a file still there (the kernel adds it to whatever lost its last name).
   if (path.ends_with(" (deleted)")) {
+    struct stat opened{};
+    if (::fstat(fd, &opened) != 0 || opened.st_nlink == 0) return std::nullopt;
     // Still linked elsewhere, while this name went: the text names this file only if it is there.
     struct stat named{};
     if (::lstat(std::string(path).c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
@@ -270,8 +334,16 @@ std::optional<fs::path> fd_real_path(int fd) {
   return fs::path(path);
 }
 
-std::expected<ChosenFolder, FilesCode> open_chosen_folder(const FilesConfig& config, const std::string& stored) {
-  auto fd = open_nofollow(-1, stored, true);
+std::expected<ChosenFolder, FilesCode> open_chosen_folder(const FilesConfig& config, const std::string& stored,
+                                                          const std::function<bool()>& before_following) {
+  // The everyday case in one call that follows no link, so it waits only where the stored path
+  // lies as written. Anything else (a link on the way, a failure, a kernel without openat2) is
+  // opened as the stored path leads, after `before_following`.
+  std::optional<OwnedFd> plain;
+  if (!open_fault.load() && stored.find('\0') == stored.npos)
+    if (auto fd = open_path_without_links(stored, open_flags | O_DIRECTORY)) plain = std::move(*fd);
+  if (!plain && before_following && !before_following()) return std::unexpected(FilesCode::failed);
+  auto fd = plain ? std::expected<OwnedFd, int>(std::move(*plain)) : open_nofollow(-1, stored, true);
   if (!fd) return std::unexpected(is_permission_error(fd.error()) ? FilesCode::permission : FilesCode::folder_gone);
   auto real = fd_real_path(fd->get());
   if (!real) return std::unexpected(FilesCode::folder_gone);
@@ -279,8 +351,9 @@ std::expected<ChosenFolder, FilesCode> open_chosen_folder(const FilesConfig& con
   return ChosenFolder{std::move(*fd), std::move(*real)};
 }
 
-FolderStatus folder_status(const FilesConfig& config, const std::string& stored) {
-  auto chosen = open_chosen_folder(config, stored);
+FolderStatus folder_status(const FilesConfig& config, const std::string& stored, const std::function<bool()>& before_following) {
+  auto chosen = open_chosen_folder(config, stored, before_following);
+  if (!chosen && chosen.error() == FilesCode::failed) return {FolderState::not_answering, std::nullopt};
   if (!chosen) return {chosen.error() == FilesCode::permission ? FolderState::permission : FolderState::missing, std::nullopt};
   // Opening it for listing by its path is what the system's access rules judge.
   const std::string real = chosen->real.string();
@@ -376,7 +449,8 @@ bool FileStatus::is_folder() const { return S_ISDIR(mode); }
 bool FileStatus::is_regular() const { return S_ISREG(mode); }
 
 std::expected<OpenedFile, FilesCode> open_in_folder(const FilesConfig& config, const std::optional<std::string>& folder_id,
-                                                    const std::optional<std::string>& path) {
+                                                    const std::optional<std::string>& path,
+                                                    const std::function<bool()>& before_following) {
   if (!folder_id || !path) return std::unexpected(FilesCode::bad_request);
   switch (check_relative_path(*path)) {
     case PathCheck::ok: break;
@@ -385,13 +459,20 @@ std::expected<OpenedFile, FilesCode> open_in_folder(const FilesConfig& config, c
   }
   auto folder = std::ranges::find_if(config.folders, [&](const Folder& f) { return f.id == *folder_id; });
   if (folder == config.folders.end()) return std::unexpected(FilesCode::bad_request);
-  auto chosen = open_chosen_folder(config, folder->path);
+  auto chosen = open_chosen_folder(config, folder->path, before_following);
   if (!chosen) return std::unexpected(chosen.error());
 
-  // One openat per component, each relative to the one before, so that not even a folder in the
-  // middle can be a link.
-  auto parts = split_slash(*path);
-  OwnedFd current = std::move(chosen->fd);
+  OwnedFd current;
+  std::optional<FileStatus> status;
+  if (auto plain = open_without_links_below(chosen->fd.get(), *path)) {
+    current = std::move(plain->fd);
+    status = plain->status;
+  } else {
+    current = std::move(chosen->fd);
+  }
+  // Otherwise one openat per component, each relative to the one before, so that not even a
+  // folder in the middle can be a link, and each failure is told by where it happened.
+  auto parts = status ? std::vector<std::string_view>{} : split_slash(*path);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     bool last = i + 1 == parts.size();
     auto next = open_nofollow(current.get(), parts[i], !last);
@@ -406,7 +487,7 @@ std::expected<OpenedFile, FilesCode> open_in_folder(const FilesConfig& config, c
     }
     current = std::move(*next);
   }
-  auto status = file_status(current.get());
+  if (!status) status = file_status(current.get());
   if (!status) return std::unexpected(FilesCode::failed);
   auto real = fd_real_path(current.get());
   if (!real) return std::unexpected(FilesCode::not_allowed);

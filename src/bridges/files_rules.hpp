@@ -1,8 +1,8 @@
 #pragma once
 // What Files may touch: which folders may be chosen, which names are never shown or read, how a
-// path sent by the assistant is checked, and how a file inside a chosen folder is opened one
-// component at a time so that no symbolic link is ever followed. Pure functions over paths, names
-// and descriptors; nothing is kept between calls.
+// path sent by the assistant is checked, and how a file inside a chosen folder is opened so that no
+// symbolic link is ever followed. Functions over paths, names and descriptors; nothing is kept
+// between calls but what a published configuration resolved (its home and never-used folders).
 #include "bridges/files_codes.hpp"
 #include "bridges/files_state.hpp"
 #include "ground/settings.hpp"
@@ -63,14 +63,18 @@ struct ChosenFolder {
   std::filesystem::path real;
 };
 // The chosen folder as it was chosen, or permission / folder_gone (moved, replaced by a link, or
-// no longer allowed by the rules).
-std::expected<ChosenFolder, FilesCode> open_chosen_folder(const FilesConfig& config, const std::string& stored);
+// no longer allowed by the rules). `before_following` is asked before a stored path that does not
+// open without following a link is opened as it leads; false fails with `failed`.
+std::expected<ChosenFolder, FilesCode> open_chosen_folder(const FilesConfig& config, const std::string& stored,
+                                                          const std::function<bool()>& before_following = {});
 
 struct FolderStatus {
   FolderState state = FolderState::missing;
   std::optional<std::filesystem::path> real;
 };
-FolderStatus folder_status(const FilesConfig& config, const std::string& stored);
+// `before_following` as for open_chosen_folder; false gives not_answering.
+FolderStatus folder_status(const FilesConfig& config, const std::string& stored,
+                           const std::function<bool()>& before_following = {});
 
 struct FolderRow {
   Folder folder;
@@ -109,7 +113,9 @@ struct OpenedFile {
   OwnedFd fd;
   FileStatus status;
 };
+// `before_following` as for open_chosen_folder.
 std::expected<OpenedFile, FilesCode> open_in_folder(const FilesConfig& config, const std::optional<std::string>& folder_id,
-                                                    const std::optional<std::string>& path);
+                                                    const std::optional<std::string>& path,
+                                                    const std::function<bool()>& before_following = {});
 
 }  // namespace vorn

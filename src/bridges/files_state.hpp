@@ -49,6 +49,10 @@ struct FilesLimits {
   std::size_t hung_per_mount = 4;
 };
 
+// The home and never-used folders as the rules resolve them from a configuration.
+struct ResolvedPlaces;
+std::shared_ptr<ResolvedPlaces> make_resolved_places();
+
 // What the Files operations work from; replaced whole when the settings change.
 struct FilesConfig {
   std::optional<std::string> assistant;
@@ -56,6 +60,9 @@ struct FilesConfig {
   std::optional<std::filesystem::path> home;  // as the environment names it, not canonicalised
   // The application's own data, cache and configuration folders: never used, wherever they are.
   std::vector<std::filesystem::path> own_folders;
+  // Resolved on first use and kept while this configuration stands, so that each read does not
+  // resolve them again; given to each published configuration (none: resolved on every use).
+  std::shared_ptr<ResolvedPlaces> resolved;
 };
 
 enum class SearchKind : std::uint8_t { name, content, any };

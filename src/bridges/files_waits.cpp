@@ -30,8 +30,7 @@ OutsideWork<FolderStatus> folder_check(const OutsidePlaces& places, const MountT
                                        const std::shared_ptr<const FilesConfig>& config, const std::string& stored) {
   const std::string place = mount_of(mounts, stored);
   return OutsideWork<FolderStatus>(places, place, [config, stored, place](const OutsideTask& task) {
-    if (!wait_where_it_leads(task, stored, place)) return FolderStatus{FolderState::not_answering, std::nullopt};
-    return folder_status(*config, stored);
+    return folder_status(*config, stored, [&] { return wait_where_it_leads(task, stored, place); });
   });
 }
 

@@ -148,8 +148,27 @@ std::expected<OwnedFd, int> open_beneath_without_links(int folder, std::string_v
   return std::unexpected(errno);
 }
 
+std::expected<OwnedFd, int> open_path_without_links(const fs::path& path, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0) return OwnedFd(static_cast<int>(fd));
+  return std::unexpected(errno);
+}
+
 std::expected<OwnedFd, int> open_folder(const fs::path& path) {
   OwnedFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+std::expected<OwnedFd, int> reopen_entry(OwnedFd entry, mode_t mode, int flags) {
+  if (S_ISLNK(mode)) return std::unexpected(ELOOP);
+  if (!S_ISREG(mode) && !S_ISDIR(mode)) return entry;
+  // The descriptor's own link in /proc reopens the very file it holds, whatever its name leads to now.
+  const std::string through = "/proc/self/fd/" + std::to_string(entry.get());
+  OwnedFd fd(::open(through.c_str(), (flags & ~(O_PATH | O_NOFOLLOW | O_CREAT | O_EXCL)) | O_CLOEXEC));
   if (!fd) return std::unexpected(errno);
   return fd;
 }
@@ -157,15 +176,9 @@ std::expected<OwnedFd, int> open_folder(const fs::path& path) {
 std::expected<OpenedEntry, int> open_entry_through(OwnedFd entry, int flags) {
   OpenedEntry opened;
   if (::fstat(entry.get(), &opened.info) != 0) return std::unexpected(errno);
-  if (S_ISLNK(opened.info.st_mode)) return std::unexpected(ELOOP);
-  if (!S_ISREG(opened.info.st_mode) && !S_ISDIR(opened.info.st_mode)) {
-    opened.fd = std::move(entry);
-    return opened;
-  }
-  // The descriptor's own link in /proc reopens the very file it holds, whatever its name leads to now.
-  const std::string through = "/proc/self/fd/" + std::to_string(entry.get());
-  opened.fd = OwnedFd(::open(through.c_str(), (flags & ~(O_PATH | O_NOFOLLOW | O_CREAT | O_EXCL)) | O_CLOEXEC));
-  if (!opened.fd) return std::unexpected(errno);
+  auto fd = reopen_entry(std::move(entry), opened.info.st_mode, flags);
+  if (!fd) return std::unexpected(fd.error());
+  opened.fd = std::move(*fd);
   return opened;
 }
 

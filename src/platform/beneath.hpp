@@ -30,6 +30,10 @@ std::expected<OwnedFd, int> open_beneath_without_links(int folder, std::string_v
 // The same, one component at a time: every link is read and judged before it is followed.
 std::expected<OwnedFd, int> open_beneath_by_walk(int folder, std::string_view relative, int flags, mode_t mode = 0);
 
+// An absolute `path` opened in one system call when no link lies anywhere on it: ELOOP when one
+// does, ENOSYS or EPERM where the kernel or a filter lacks openat2.
+std::expected<OwnedFd, int> open_path_without_links(const std::filesystem::path& path, int flags);
+
 // Opens a folder by an absolute path as the root for open_beneath; the last component must not
 // be a link.
 std::expected<OwnedFd, int> open_folder(const std::filesystem::path& path);
@@ -48,6 +52,10 @@ struct OpenedEntry {
 // always added); anything else is left unopened and comes back as `entry` itself, through which
 // nothing can be read or written. A link (met with O_NOFOLLOW) fails with ELOOP, as open does.
 std::expected<OpenedEntry, int> open_entry_through(OwnedFd entry, int flags);
+
+// The same for an entry whose file type (`mode`) was already read from it: the opened descriptor,
+// or `entry` itself when it is neither a folder nor a regular file.
+std::expected<OwnedFd, int> reopen_entry(OwnedFd entry, mode_t mode, int flags);
 
 // The same for `name` relative to `dir` (AT_FDCWD for a path); O_NOFOLLOW and O_DIRECTORY of
 // `flags` apply to the look-up.

@@ -245,6 +245,51 @@ TEST_F(FilesOps, AnOperationThatCannotBeRecordedIsNotCarriedOut) {
   EXPECT_EQ(code_of(at("missing.txt", FilesOp::read)), "not_found");  // a refusal still goes out
 }
 
+// A published configuration keeps what it resolved once, yet every request judges the chosen
+// folder as it is now: moved, put back behind a link, or made anew where it was. A link below it
+// is refused wherever it leads, and reads asked all at once each leave their line.
+TEST_F(FilesOps, EachRequestJudgesTheChosenFolderAsItIsNowAndLeavesItsLine) {
+  files->limits.per_minute = 1000;
+  tree.write("a.txt", "first");
+  tree.write("sub/b.txt", "b");
+  testing::write_file(tree.home / "outside.txt", "outside");
+  fs::create_symlink(tree.docs / "a.txt", tree.docs / "alias.txt");
+  fs::create_directory_symlink(tree.docs / "sub", tree.docs / "via");
+  fs::create_symlink(tree.home / "outside.txt", tree.docs / "out.txt");
+  auto read = [&](const std::string& path) {
+    const Json answer = at(path, FilesOp::read);
+    return answer.value("ok", false) ? answer.value("text", "") : code_of(answer);
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"a.txt", "first"},           {"sub/b.txt", "b"},         {"alias.txt", "not_allowed"},
+      {"via/b.txt", "not_allowed"}, {"out.txt", "not_allowed"}, {"missing.txt", "not_found"},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(read(path), expected) << path;
+
+  fs::rename(tree.docs, tree.home / "Moved");
+  EXPECT_EQ(read("a.txt"), "folder_gone");
+  fs::create_directory_symlink(tree.home / "Moved", tree.docs);
+  EXPECT_EQ(read("a.txt"), "folder_gone");
+  fs::remove(tree.docs);
+  tree.write("a.txt", "second");
+  EXPECT_EQ(read("a.txt"), "second");
+
+  asio::io_context io;
+  std::vector<FramesDouble> frames(32);
+  const Json request{{"folder", tree.folder_id()}, {"path", "a.txt"}};
+  for (auto& one : frames)
+    asio::co_spawn(io, handle_files_request(FilesOp::read, request, "a1", files, one),
+                   [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+  io.run();
+  for (const auto& one : frames) {
+    ASSERT_EQ(one.answers.size(), 1u);
+    EXPECT_EQ(one.answers[0].value("text", ""), "second") << one.answers[0].dump();
+  }
+  const auto entries = record();
+  ASSERT_EQ(entries.size(), std::size(cases) + 3 + 32);
+  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(entries[i], (RecordEntry{entries[i].at, "a1", "read", "a.txt", "ok", 6})) << i;
+}
+
 TEST(FilesAssistant, OnlyAnAllowedSafeAssistantOutsideTheDemo) {
   auto with = [](std::optional<std::string> id, bool demo) {
     Settings settings;
