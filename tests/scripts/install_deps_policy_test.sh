@@ -42,6 +42,7 @@ for i in $(seq 300); do echo "Unpacking nginx part $i ..."; done
 installed() { touch "'"$work"'/installed" "'"$work"'/enabled"; }
 case "$(cat "'"$work"'/apt")" in
   block) touch "'"$work"'/apt-started"; exec sleep 600 ;;
+  installed-then-block) touch "'"$work"'/apt-started"; installed; exec sleep 600 ;;
   outlast) trap "" HUP; touch "'"$work"'/apt-started"
            while [ ! -e "'"$work"'/apt-go" ]; do sleep 0.05; done; installed ;;
   fail) echo "E: Sub-process /usr/bin/dpkg returned an error code (1)" >&2; exit 100 ;;
@@ -92,17 +93,16 @@ hang_up "$work/apt-go"
 [ ! -e "$work/enabled" ] || fail "nginx is enabled at boot after a hang-up apt outlasted: $(cat "$work/out")"
 echo "PASS: a hang-up that apt outlasts leaves nginx installed with its service disabled"
 
-# A run ended harder (killed) after apt installed: the next run disables the service.
+# A run ended harder (killed) after apt installed: the next run disables the service. apt holds on
+# after installing, so the kill always lands before the run itself could turn the service off.
 forget_install
-echo outlast > "$work/apt"
+echo installed-then-block > "$work/apt"
 start_in_terminal
-touch "$work/apt-go"
-while [ ! -e "$work/installed" ]; do sleep 0.05; done
 kill -KILL -- "-$runner"
 wait "$runner" 2>/dev/null || true
 runner=""
 rm -f "$policy"  # what a killed run cannot remove; the first case shows every other end removes it
-touch "$work/enabled"
+[ -e "$work/enabled" ] || fail "the stand-in apt did not leave nginx enabled at boot"
 echo ok > "$work/apt"
 out=$(run_install 2>&1) || fail "the next run failed: $out"
 [ ! -e "$work/enabled" ] || fail "the next run left nginx enabled at boot: $out"
