@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { environmentManager, QueryClient, QueryObserver } from '@tanstack/react-query';
-import { alignedInterval, installPollClock } from './pollClock';
+import { alignedInterval, gridDelay, installPollClock } from './pollClock';
 
 describe('shared poll clock', () => {
   beforeEach(() => {
@@ -27,6 +27,13 @@ describe('shared poll clock', () => {
     vi.advanceTimersByTime(300_000);
     expect(fired).toHaveLength(before);
   });
+
+  it.each([
+    [1_000_000_000_150, 1_000, 1_000], // a retry keeps its second
+    [1_000_000_000_150, 10_001, 19_850], // an answer turning stale waits for the reads' next mark
+    [1_000_000_000_000, 10_000, 10_000], // already on a mark
+    [1_000_000_003_000, 300_000, 307_000],
+  ])('a one-shot timer started at %d for %d ms waits %d ms', (now, delay, wait) => expect(gridDelay(now, delay)).toBe(wait));
 
   it('polls queries of different periods together and stops polling when the last observer leaves', async () => {
     installPollClock();

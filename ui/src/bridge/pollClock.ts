@@ -8,6 +8,19 @@ import { timeoutManager, type ManagedTimerId, type TimeoutProvider } from '@tans
 /** Milliseconds from `now` to the next multiple of `period` (a whole period when on one). */
 export const untilNextTick = (now: number, period: number): number => period - (now % period);
 
+// The query client's long one-shot timers (when an answer turns stale, when an unused one is
+// dropped) change nothing on the screen: they wait for the next 10-second mark, which the reads
+// share. Short ones (a retry after a second) keep their time.
+const LONG_TIMER_MS = 5_000;
+const LONG_TIMER_GRID_MS = 10_000;
+
+/** The wait for a one-shot timer of `delay` ms started at `now`. */
+export function gridDelay(now: number, delay: number): number {
+  if (delay < LONG_TIMER_MS) return delay;
+  const due = now + delay;
+  return delay + (due % LONG_TIMER_GRID_MS === 0 ? 0 : untilNextTick(due, LONG_TIMER_GRID_MS));
+}
+
 /** Calls `run` every `period` ms on the shared grid; the answer stops it. */
 export function alignedInterval(run: () => void, period: number): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -25,9 +38,9 @@ export function alignedInterval(run: () => void, period: number): () => void {
 const stops = new Map<number, () => void>();
 let lastId = 0;
 
-/** The query client's timers, with its polling on the shared grid. */
+/** The query client's timers, with its polling and long waits on the shared grid. */
 export const alignedTimers: TimeoutProvider = {
-  setTimeout: (callback, delay) => setTimeout(callback, delay) as ManagedTimerId,
+  setTimeout: (callback, delay) => setTimeout(callback, gridDelay(Date.now(), delay)) as ManagedTimerId,
   clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout> | undefined),
   setInterval: (callback, delay) => {
     const id = ++lastId;
