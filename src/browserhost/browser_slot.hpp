@@ -5,6 +5,7 @@
 #include "core/locked.hpp"
 #include "core/problem.hpp"
 #include "core/stop_signal.hpp"
+#include "core/wake_signal.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -85,6 +86,8 @@ struct LinkRecord {
 struct ComputerBrowserRecord {
   std::shared_ptr<Leftovers> leftovers = std::make_shared<Leftovers>();
   Locked<std::optional<LinkRecord>> link;
+  // Woken when a link starts, so that a watcher of the link rests while there is none.
+  WakeSignal link_started;
 };
 
 // Takes the slot's session (only `session` when one is named, and only while the slot holds

@@ -137,6 +137,7 @@ asio::awaitable<bool> start_link(const App& app, AppState& st, const std::string
   setup.stop = stop;
   parts->task_ended = start_link_task(std::move(setup));
   st.computer_browser->link.with([&](auto& record) { record = LinkRecord{browser, stop, parts}; });
+  st.computer_browser->link_started.notify();
   co_return true;
 }
 
@@ -206,6 +207,7 @@ asio::awaitable<void> reset_running_link(const App& app) {
 void start_computer_browser_watch(const App& app) {
   // Its tick keeps to one single-threaded context: on the shared workers every second's wake-up
   // handed the timer from thread to thread, a few hundred thread wakes a minute of an idle window.
+  // It ticks only while there is a link to watch: an idle window without one wakes for nothing.
   asio::co_spawn(
       app.runtime().connection_executor(),
       [&app]() -> asio::awaitable<void> {
@@ -213,9 +215,17 @@ void start_computer_browser_watch(const App& app) {
         std::optional<LinkView> remembered;
         asio::steady_timer tick(co_await asio::this_coro::executor);
         for (;;) {
-          tick.expires_after(std::chrono::seconds(1));
-          co_await tick.async_wait(asio::use_awaitable);
           AppState* st = app.state();
+          if (!st) co_return;
+          if (!remembered && !current_link(*st)) {
+            // Held here: the record outlives a wait that is still pending when the runtime stops.
+            const auto record = st->computer_browser;
+            co_await record->link_started.wait();
+          } else {
+            tick.expires_after(std::chrono::seconds(1));
+            co_await tick.async_wait(asio::use_awaitable);
+          }
+          st = app.state();
           if (!st) co_return;
           auto held = st->running_link.lock.try_lock();
           if (!held) continue;

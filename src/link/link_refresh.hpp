@@ -62,8 +62,9 @@ struct LinkView {
 };
 std::optional<LinkView> link_view(AppState& st);
 
-// Refreshes once, then each second (after the previous tick's work) emits "mac-browser-changed"
-// when the link came, went or changed. Runs for the life of the process.
+// Refreshes once, then, while there is a link, each second (after the previous tick's work) emits
+// "mac-browser-changed" when the link came, went or changed; without one it waits for a link to
+// start. Runs for the life of the process.
 void start_computer_browser_watch(const App& app);
 
 }  // namespace vorn

@@ -63,6 +63,17 @@ class BrowserCommands : public testing::LinkApp {
  protected:
   Json call(const std::string& name, Json args) { return testing::dispatch_and_wait(app_, name, std::move(args)); }
   std::size_t gets(const std::string& agent) { return server_.count("GET", BrowserSwitchService::path(agent)); }
+  // The count of change events once 2.5 seconds pass without a new one, looked for during at most 10 seconds.
+  std::size_t settled_changes() {
+    std::size_t seen = changes();
+    for (int quiet = 0, tries = 0; quiet < 25 && tries < 100; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::size_t now = changes();
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+    return seen;
+  }
 };
 
 TEST_F(BrowserCommands, StatusRemembersTheServiceAnswerAndAsksNothingSignedOutOrInDemo) {
@@ -152,25 +163,28 @@ TEST_F(BrowserCommands, RefusalsOfTheServiceBecomeSentences) {
 
 // The watcher speaks up when the link's state changes, and stays quiet while it does not.
 TEST_F(BrowserCommands, TheWatcherTellsOfALinkThatCameOrWent) {
-  auto settle = [this] {
-    std::size_t seen = changes();
-    // 2.5 seconds without a new event, looked for during at most 10 seconds.
-    for (int quiet = 0, tries = 0; quiet < 25 && tries < 100; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const std::size_t now = changes();
-      quiet = now == seen ? quiet + 1 : 0;
-      seen = now;
-    }
-    return seen;
-  };
   sign_in();
   start_computer_browser_watch(app_);
   ASSERT_TRUE(link_.wait_accepted(1));
   wait_connected();
-  const std::size_t running = settle();
+  const std::size_t running = settled_changes();
   EXPECT_GE(running, 2u);  // the refresh's and the first tick's with a link
   run(reset_running_link(app_));
-  EXPECT_EQ(settle(), running + 1);
+  EXPECT_EQ(settled_changes(), running + 1);
+}
+
+// Without a link the watcher rests; a link started later wakes it, and it watches that link.
+TEST_F(BrowserCommands, TheWatcherWakesForALinkStartedLater) {
+  start_computer_browser_watch(app_);
+  EXPECT_EQ(settled_changes(), 0u);
+  sign_in();
+  refresh();
+  ASSERT_TRUE(link_.wait_accepted(1));
+  wait_connected();
+  const std::size_t running = settled_changes();
+  EXPECT_GE(running, 2u);  // the refresh's and the woken watcher's
+  run(reset_running_link(app_));
+  EXPECT_EQ(settled_changes(), running + 1);
 }
 
 TEST_F(BrowserCommands, FrontNeedsABrowserIdAndARunningSession) {

@@ -3,7 +3,8 @@ import { emitNative, expect, nativeCalls, test } from './fixtures';
 import { ok, signedInShell } from './mockBridge';
 
 // A window nobody looks at costs nothing: the places' polling rests while it is hidden or another
-// window has the focus, and refreshes once when it comes back.
+// window has the focus, and refreshes once when it comes back; a re-read that brings the same
+// answer leaves the page untouched.
 
 const setWindow = (page: Page, state: 'hidden' | 'visible' | 'blur' | 'focus') =>
   page.evaluate((s) => {
@@ -54,4 +55,35 @@ test.describe('Polling follows the window', () => {
       expect(await goalReads()).toBe(resting + 1);
     });
   }
+});
+
+test.describe('An equal re-read', () => {
+  test.use({
+    native: {
+      ...signedInShell(),
+      'portal_api GET /agents/ag_1/proxy/goals': ok([{ id: 'gl_1', title: 'Open the second shop', status: 'active', steps: [] }]),
+    },
+  });
+
+  test('changes nothing on the page', async ({ page }) => {
+    const goalReads = async () => (await nativeCalls(page, 'portal_api'))
+      .filter((c) => (c.req as { path: string }).path.endsWith('/proxy/goals?status=any')).length;
+    await page.clock.install();
+    await page.goto('/');
+    await expect(page.locator('.agent-name', { hasText: 'Pilot' })).toBeVisible();
+    await emitNative(page, 'deep-link', { section: 'goals' });
+    await expect(page.getByText('Open the second shop').first()).toBeVisible();
+    await page.clock.runFor(1_000);
+    await page.evaluate(() => {
+      const w = window as unknown as { __changes: string[] };
+      w.__changes = [];
+      new MutationObserver((list) => list.forEach((m) => w.__changes.push(`${m.type} ${(m.target as Element).className ?? ''}`)))
+        .observe(document.querySelector('main')!, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    const seen = await goalReads();
+    await page.clock.runFor(61_000);
+    await expect.poll(goalReads).toBeGreaterThanOrEqual(seen + 3);
+    await page.clock.runFor(1_000);
+    expect(await page.evaluate(() => (window as unknown as { __changes: string[] }).__changes)).toEqual([]);
+  });
 });

@@ -15,6 +15,7 @@ import { isDemoMode } from '../../bridge/demoMode';
 import { isBrowserId } from '../../session/sections';
 import { useSession, type AgentRecord } from '../../session/session';
 import { useTicking } from '../../controls/useTicking';
+import { alignedInterval } from '../../bridge/pollClock';
 import { useWindowAttention } from '../../bridge/attention';
 import { AddressMark } from '../../shared/HandoverBanner';
 import {
@@ -108,13 +109,12 @@ function ComputerView({ agent, handover, end, refreshList }: { agent: AgentRecor
   const attention = useWindowAttention();
   useEffect(() => {
     if (attention !== 'attentive') return;
-    const timer = window.setInterval(() => {
+    return alignedInterval(() => {
       if (handover.until != null && handover.until <= Date.now() / 1000) {
         end({ reason: 'expired' });
         refreshList();
       }
     }, 5_000);
-    return () => window.clearInterval(timer);
   }, [attention, handover.until, end, refreshList]);
   const show = async () => {
     try {
