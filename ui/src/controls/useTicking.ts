@@ -1,12 +1,10 @@
 import { useEffect, useState } from 'react';
 import { useWindowAttention } from '../bridge/attention';
-import { alignedInterval } from '../bridge/pollClock';
 
 /**
  * Re-renders every `everyMs` while `since` is set, for clocks that count up from it. An idle clock
  * rests while the window is hidden or unfocused and catches up when it comes back; a clock of
- * something under way (`whileUnfocused`) still runs in a visible, unfocused window. Its ticks keep
- * to the polling's shared grid, so a clock wakes the page when the reads do.
+ * something under way (`whileUnfocused`) still runs in a visible, unfocused window.
  */
 export function useTicking(since: number | null, everyMs: number, { whileUnfocused = false } = {}): number {
   const [, tick] = useState(0);
@@ -15,7 +13,8 @@ export function useTicking(since: number | null, everyMs: number, { whileUnfocus
   useEffect(() => {
     if (!running) return;
     tick((n) => n + 1);
-    return alignedInterval(() => tick((n) => n + 1), everyMs);
+    const timer = window.setInterval(() => tick((n) => n + 1), everyMs);
+    return () => window.clearInterval(timer);
   }, [running, everyMs]);
   return since === null ? 0 : Date.now() - since;
 }

@@ -15,7 +15,6 @@ import { isDemoMode } from '../../bridge/demoMode';
 import { isBrowserId } from '../../session/sections';
 import { useSession, type AgentRecord } from '../../session/session';
 import { useTicking } from '../../controls/useTicking';
-import { alignedInterval } from '../../bridge/pollClock';
 import { useWindowAttention } from '../../bridge/attention';
 import { AddressMark } from '../../shared/HandoverBanner';
 import {
@@ -109,12 +108,13 @@ function ComputerView({ agent, handover, end, refreshList }: { agent: AgentRecor
   const attention = useWindowAttention();
   useEffect(() => {
     if (attention !== 'attentive') return;
-    return alignedInterval(() => {
+    const timer = window.setInterval(() => {
       if (handover.until != null && handover.until <= Date.now() / 1000) {
         end({ reason: 'expired' });
         refreshList();
       }
     }, 5_000);
+    return () => window.clearInterval(timer);
   }, [attention, handover.until, end, refreshList]);
   const show = async () => {
     try {
