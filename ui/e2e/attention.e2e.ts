@@ -19,6 +19,16 @@ const setWindow = (page: Page, state: 'hidden' | 'visible' | 'blur' | 'focus') =
     document.dispatchEvent(new Event('visibilitychange'));
   }, state);
 
+// How often the goals list has been read, and the goals place opened with the page's clock in hand.
+const goalReadsOf = async (page: Page) => (await nativeCalls(page, 'portal_api'))
+  .filter((c) => (c.req as { path: string }).path.endsWith('/proxy/goals?status=any')).length;
+async function openGoalsOnAClock(page: Page) {
+  await page.clock.install();
+  await page.goto('/');
+  await expect(page.locator('.agent-name', { hasText: 'Pilot' })).toBeVisible();
+  await emitNative(page, 'deep-link', { section: 'goals' });
+}
+
 test.describe('Polling follows the window', () => {
   test.use({
     native: {
@@ -29,12 +39,8 @@ test.describe('Polling follows the window', () => {
 
   for (const away of ['hidden', 'blur'] as const) {
     test(`rests while the window is ${away === 'hidden' ? 'hidden' : 'unfocused'} and refreshes once on return`, async ({ page }) => {
-      const goalReads = async () => (await nativeCalls(page, 'portal_api'))
-        .filter((c) => (c.req as { path: string }).path.endsWith('/proxy/goals?status=any')).length;
-      await page.clock.install();
-      await page.goto('/');
-      await expect(page.locator('.agent-name', { hasText: 'Pilot' })).toBeVisible();
-      await emitNative(page, 'deep-link', { section: 'goals' });
+      const goalReads = () => goalReadsOf(page);
+      await openGoalsOnAClock(page);
       await expect.poll(goalReads).toBeGreaterThan(0);
 
       // Seen and in use: the goals list is read again every 20 seconds.
@@ -66,12 +72,8 @@ test.describe('An equal re-read', () => {
   });
 
   test('changes nothing on the page', async ({ page }) => {
-    const goalReads = async () => (await nativeCalls(page, 'portal_api'))
-      .filter((c) => (c.req as { path: string }).path.endsWith('/proxy/goals?status=any')).length;
-    await page.clock.install();
-    await page.goto('/');
-    await expect(page.locator('.agent-name', { hasText: 'Pilot' })).toBeVisible();
-    await emitNative(page, 'deep-link', { section: 'goals' });
+    const goalReads = () => goalReadsOf(page);
+    await openGoalsOnAClock(page);
     await expect(page.getByText('Open the second shop').first()).toBeVisible();
     await page.clock.runFor(1_000);
     await page.evaluate(() => {
