@@ -162,6 +162,9 @@ struct RequestEntry {
   std::uint32_t session_pauses = 0;
   std::uint32_t browser_pauses = 0;
   Instant expiry{};
+  // The document (loader id) that announced the request, once known: kept with the request, since
+  // a page may announce more requests meanwhile than the record of announcements holds.
+  std::optional<std::string> document;
 };
 
 // The continuations of the engine's own calls, named by what answers them.

@@ -319,6 +319,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     }
     state.requests[key].expiry = state.now() + request_life;
     state.request_order.push_back(key);
+    keep_request_document(state, key, state.requests[key]);
   }
   RequestEntry& entry = state.requests[key];
   std::size_t hop_index = session ? entry.session_pauses++ : entry.browser_pauses++;

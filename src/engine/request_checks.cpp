@@ -16,7 +16,8 @@ namespace vorn::engine {
 
 namespace asio = boost::asio;
 
-// Announced documents kept at most: as many requests as the request table holds.
+// Announced documents kept at most: as many requests as the request table holds. A request held
+// keeps its own with its entry, however many more its page announces.
 constexpr std::size_t announced_limit = 2048;
 // Documents a tab left that are remembered: its late requests come within a few navigations.
 constexpr std::size_t left_kept = 8;
@@ -55,6 +56,14 @@ void run_check(EngineState& state, RequestCheck check) {
                  // may come after the loop forgot the check: its completion keeps the signal.
                  asio::bind_cancellation_slot(stop->signal.slot(), [stop](std::exception_ptr) {}));
   state.checks.running.emplace(check.id, std::move(check));
+}
+
+// The document that announced a request: the request's own while it is held, else the record's.
+const std::string* announced_document(const EngineState& state, const std::string& key) {
+  if (auto held = state.requests.find(key); held != state.requests.end() && held->second.document)
+    return &*held->second.document;
+  auto document = state.checks.documents.find(key);
+  return document == state.checks.documents.end() ? nullptr : &document->second;
 }
 
 // The task's wait for the guard ends now; what it would still send is not waited for.
@@ -155,11 +164,17 @@ DroppedChecks drop_page_checks(EngineState& state, std::uint32_t page) {
 
 void note_request_document(EngineState& state, std::string key, std::string loader) {
   RequestChecks& checks = state.checks;
+  if (auto held = state.requests.find(key); held != state.requests.end()) held->second.document = loader;
   if (!checks.documents.insert_or_assign(key, std::move(loader)).second) return;
   checks.document_order.push_back(std::move(key));
   if (checks.document_order.size() <= announced_limit) return;
   checks.documents.erase(checks.document_order.front());
   checks.document_order.pop_front();
+}
+
+void keep_request_document(EngineState& state, const std::string& key, RequestEntry& entry) {
+  if (auto document = state.checks.documents.find(key); document != state.checks.documents.end())
+    entry.document = document->second;
 }
 
 void note_worker_started(EngineState& state, SessionEntry& worker) { worker.document = state.checks.shown[worker.tab_id]; }
@@ -182,10 +197,10 @@ void note_unannounced_request(EngineState& state, const std::string& key, const 
 }
 
 bool of_left_page(const EngineState& state, const std::string& key, std::uint32_t page) {
-  auto document = state.checks.documents.find(key);
+  const std::string* document = announced_document(state, key);
   auto left = state.checks.left.find(page);
-  if (document == state.checks.documents.end() || left == state.checks.left.end()) return false;
-  return std::find(left->second.begin(), left->second.end(), document->second) != left->second.end();
+  if (!document || left == state.checks.left.end()) return false;
+  return std::find(left->second.begin(), left->second.end(), *document) != left->second.end();
 }
 
 // The browser reports no cancellation of paused requests whose page was left, so leaving is told
@@ -201,11 +216,10 @@ DroppedChecks drop_left_page_checks(EngineState& state, std::uint32_t page, std:
     if (left.size() > left_kept) left.pop_front();
   }
   shown = std::string(loader);
-  const auto& documents = state.checks.documents;
   return drop_checks(state, [&](const RequestCheck& check) {
     if (check.navigation || check.page != page) return false;
-    auto document = documents.find(check.key);
-    return document != documents.end() && document->second != loader;
+    const std::string* document = announced_document(state, check.key);
+    return document && *document != loader;
   });
 }
 

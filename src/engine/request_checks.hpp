@@ -31,6 +31,8 @@ DroppedChecks drop_superseded_navigation_checks(EngineState& state, std::uint32_
 DroppedChecks drop_page_checks(EngineState& state, std::uint32_t page);
 // The browser announced a request key as made by the document `loader` (a frame's loader id).
 void note_request_document(EngineState& state, std::string key, std::string loader);
+// The request `key` was paused for the first time: its entry keeps the document that announced it.
+void keep_request_document(EngineState& state, const std::string& key, RequestEntry& entry);
 // A dedicated worker of a tab attached: it belongs to the document its tab shows now.
 void note_worker_started(EngineState& state, SessionEntry& worker);
 // A request paused on a page's `session` with no network id: the browser announces such requests

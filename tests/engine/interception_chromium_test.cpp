@@ -383,11 +383,17 @@ TEST_F(Interception, OrdinaryNavigationsLoadAndLeaveNothingHeld) {
 // A page whose script (or whose dedicated worker) asks 100 hosts that never answer holds back its
 // own requests only: at most a page's share of its checks wait at once, another tab's page and its
 // frame load meanwhile, the page's own tab goes on to the next page, and leaving the page gives up
-// every check it left, its worker's included.
-class DeadNamesOfAPage : public Interception, public ::testing::WithParamInterface<bool> {};
+// every check it left, its worker's included, also after the page made more requests than the
+// request table holds that were never held (a page sending itself on and on makes such requests).
+struct DeadCalls {
+  const char* name;
+  bool in_worker;
+  int unheld_after = 0;  // data: calls of the page once its dead calls wait
+};
+class DeadNamesOfAPage : public Interception, public ::testing::WithParamInterface<DeadCalls> {};
 
 TEST_P(DeadNamesOfAPage, HoldBackOnlyThatPage) {
-  const bool in_worker = GetParam();
+  const bool in_worker = GetParam().in_worker;
   std::string fetches;
   for (int i = 0; i < 100; ++i) {
     const std::string host = "dead" + std::to_string(i);
@@ -407,6 +413,11 @@ TEST_P(DeadNamesOfAPage, HoldBackOnlyThatPage) {
   ASSERT_TRUE(other) << other.error();
   EXPECT_TRUE(arrives("/inner", 1));
   EXPECT_EQ(rig.guard().hanging(), static_cast<int>(page_check_limit));
+  if (const int count = GetParam().unheld_after) {
+    const std::string calls = "Promise.all(Array.from({length: " + std::to_string(count) +
+                              "}, (_, n) => fetch('data:,' + n).then(r => r.text()))).then(all => all.length)";
+    ASSERT_EQ(settle(calls), count);
+  }
 
   ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/second")));
   // Well before the two minutes after which the engine gives up any request anyway.
@@ -414,8 +425,10 @@ TEST_P(DeadNamesOfAPage, HoldBackOnlyThatPage) {
   EXPECT_TRUE(*rig.with_state([](EngineState& state) { return state.checks.running.empty() && state.checks.waiting.empty(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Interception, DeadNamesOfAPage, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "FromItsWorker" : "FromItsScript"; });
+INSTANTIATE_TEST_SUITE_P(Interception, DeadNamesOfAPage,
+                         ::testing::Values(DeadCalls{"FromItsScript", false}, DeadCalls{"FromItsWorker", true},
+                                           DeadCalls{"FromItsWorkerBeforeManyUnheldCalls", true, 2100}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn::engine
