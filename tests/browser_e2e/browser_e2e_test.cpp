@@ -678,12 +678,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AssistantBrowserSelfNavigation,
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Floods, AssistantBrowserSelfNavigation,
                          ::testing::Values(SelfNavigation{"To1500NamesOfOneSiteEvery25ms", 1500, 25, 0, "nav{n}.flood.example"},
-                                           SelfNavigation{"To1500SitesEvery25ms", 1500, 25, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
-// Off until mended: beside a worker's 1,000 dead calls the next open takes 1-2 s, but once in a run at
-// load 40 it still took 22 s.
-INSTANTIATE_TEST_SUITE_P(DISABLED_FloodsBesideAWorker, AssistantBrowserSelfNavigation,
-                         ::testing::Values(SelfNavigation{"To1500SitesEvery25msBesideAWorker", 1500, 25, 1000}),
+                                           SelfNavigation{"To1500SitesEvery25ms", 1500, 25, 0},
+                                           SelfNavigation{"To1500SitesEvery25msBesideAWorker", 1500, 25, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The browser's own process ends (killed, or exiting by itself as a flooded one does) while its
