@@ -137,6 +137,35 @@ test.describe('demo inside the desktop shell', () => {
     await expect(heading(page, 'Chat')).toBeVisible();
   });
 
+  // The palette opened by the menu, and right in the commit that shows it (a busy page: the commit
+  // outlasts the scheduler's slice, so what waits for the next task runs later) something arrives.
+  const onPaletteShown = (page: Page, arriving: 'Escape' | 'go:settings') =>
+    page.evaluate((what) => {
+      const mock = (window as unknown as { __mock: { emit: (e: string, p: unknown) => void } }).__mock;
+      const field = () => document.querySelector<HTMLInputElement>('input[placeholder="Search, or jump to…"]');
+      document.addEventListener('focusin', function shown() {
+        if (!field() || document.activeElement !== field()) return;
+        document.removeEventListener('focusin', shown);
+        const busyUntil = performance.now() + 20;
+        while (performance.now() < busyUntil);
+        queueMicrotask(() => {
+          if (what === 'Escape') field()!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+          else mock.emit('menu', what);
+        });
+      });
+      mock.emit('menu', 'search');
+    }, arriving);
+
+  test('the palette holds the keyboard and the menu from the moment it shows', async ({ page }) => {
+    await emitNative(page, 'menu', 'go:library');
+    await expect(heading(page, 'Library')).toBeVisible();
+    await onPaletteShown(page, 'Escape');
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+    await onPaletteShown(page, 'go:settings');
+    await expect(page.getByPlaceholder('Search, or jump to…')).toBeFocused();
+    await expect(heading(page, 'Library')).toBeVisible(); // behind the palette the menu went nowhere
+  });
+
   test('deep links open their page', async ({ page }) => {
     await emitNative(page, 'deep-link', { section: 'docs', id: 'doc_1' });
     await expect(heading(page, 'Library')).toBeVisible();

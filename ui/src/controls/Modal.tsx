@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Button } from './Button';
 import { keyName } from './keys';
 
@@ -119,11 +119,13 @@ export function Modal({ title, onClose, wide = false, className = '', children }
   const close = useRef(onClose);
   close.current = onClose;
 
-  useEffect(() => {
+  // Held from the commit that shows it, not from a later passive effect: an update from outside a
+  // press (a menu event) commits a frame or more before its effects run, and an Escape, or a Ctrl+K
+  // judged by dialogIsOpen, in between would otherwise miss the dialog.
+  useLayoutEffect(() => {
     const own = dialog.current;
     if (!own) return;
     openDialogs.push(own);
-    if (!own.contains(document.activeElement)) (focusables(own)[0] ?? own).focus();
     const onKey = (e: KeyboardEvent) => {
       if (openDialogs.at(-1) !== own) return;
       const key = keyName(e);
@@ -149,6 +151,17 @@ export function Modal({ title, onClose, wide = false, className = '', children }
     return () => {
       window.removeEventListener('keydown', onKey, true);
       openDialogs.splice(openDialogs.indexOf(own), 1);
+    };
+  }, []);
+
+  // Focus moves in and back, and what waited for the dialogs runs, once the page around the dialog
+  // has settled: on closing, the place a choice in the dialog opened has mounted by then and may
+  // have taken focus itself.
+  useEffect(() => {
+    const own = dialog.current;
+    if (!own) return;
+    if (!own.contains(document.activeElement)) (focusables(own)[0] ?? own).focus();
+    return () => {
       // Back to the control that opened it, unless that is gone or something else took focus since.
       const lost = !document.activeElement || document.activeElement === document.body || own.contains(document.activeElement);
       if (lost && opener?.isConnected) opener.focus();
