@@ -37,9 +37,19 @@ WINDOWS = (((960, 620), STEPS[:5], 2.0), ((1280, 820), STEPS[5:], 3.0))
 PAGE_WIDTH = "return Math.abs(window.innerWidth - arguments[0]) <= 1"
 
 
-def go_to(w, place):
+def open_palette(w):
     w.keys("ctrl+k")
-    w.until("the palette", "return document.activeElement?.placeholder === 'Search, or jump to…'")
+    try:
+        w.until("the palette", "return document.activeElement?.placeholder === 'Search, or jump to…'")
+    except AssertionError as failed:
+        # What the page showed instead tells a press that never arrived from a palette without focus.
+        shown = w.script("""return {dialogs: [...document.querySelectorAll('[role="dialog"]')].map((d) => d.getAttribute('aria-label')),
+                                    focus: document.activeElement?.outerHTML.slice(0, 120), title: document.querySelector('h1')?.textContent}""")
+        raise AssertionError(f"{failed}; the page showed {shown}") from None
+
+
+def go_to(w, place):
+    open_palette(w)
     w.type_into_focus(place)
     w.click('[role="option"]', place)
     w.until(f"{place} shown", "return !document.querySelector('[role=\"dialog\"], [aria-busy=\"true\"]')")
@@ -49,8 +59,7 @@ def go_to(w, place):
 
 
 def open_feedback(w):
-    w.keys("ctrl+k")
-    w.until("the palette", "return document.activeElement?.placeholder === 'Search, or jump to…'")
+    open_palette(w)
     w.type_into_focus("Send feedback")
     w.click('[role="option"]', "Send feedback")
 
