@@ -290,7 +290,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
     if (!co_await send_all(site, kept)) co_return end_both(browser, site);
     kept.clear();
   }
-  co_await run_tunnel(*shared, browser, site);
+  co_await run_tunnel(shared, browser, site);
   end_both(browser, site);
 }
 
@@ -422,6 +422,16 @@ void Guard::stop() {
   }
   accept();
   for (auto& [id, task] : tasks) task.abort();
+  auto stop_watch = [](guard_detail::IdleTunnels& tunnels) {
+    AbortHandle watcher;
+    {
+      std::lock_guard hold(tunnels.lock);
+      watcher = tunnels.watcher;
+    }
+    watcher();
+  };
+  for (auto& context : shared_->contexts) stop_watch(context.idle);
+  stop_watch(shared_->idle_on_strands);
 }
 
 void Guard::recognise_browser(std::function<std::vector<pid_t>()> processes) {
