@@ -100,12 +100,13 @@ asio::awaitable<bool> connect_once(tcp::socket& site, const tcp::endpoint& to, s
   }
   if (::connect(fd, to.data(), static_cast<socklen_t>(to.size())) != 0) {
     if (errno != EINPROGRESS) co_return false;
+    // An attempt that has already ended says how in the same poll (an error pending is exactly what
+    // SO_ERROR would read), so only a waited attempt asks for its error.
     pollfd done{fd, POLLOUT, 0};
-    if (::poll(&done, 1, 0) != 1) {
-      SocketDeadline attempt(site, limit);
-      auto [wait_error] = co_await site.async_wait(tcp::socket::wait_write, use_tuple);
-      if (wait_error) co_return false;
-    }
+    if (::poll(&done, 1, 0) == 1) co_return (done.revents & POLLERR) == 0;
+    SocketDeadline attempt(site, limit);
+    auto [wait_error] = co_await site.async_wait(tcp::socket::wait_write, use_tuple);
+    if (wait_error) co_return false;
     int failure = 0;
     socklen_t size = sizeof failure;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0) co_return false;
@@ -174,15 +175,22 @@ void end_connection(Shared& shared, std::uint64_t id) {
 // Once the watch has ended, a wake that was on its way means nothing and touches no socket.
 class LeavingWatch {
  public:
+  // The watch starts once the connection first waits: a target judged and connected to at once (a
+  // site already judged, on this computer) never starts it, since its wait cost two system calls
+  // (the socket made non-blocking for the reactor, and the reactor told) before the connect.
   LeavingWatch(const std::shared_ptr<Shared>& shared, tcp::socket& browser, std::uint64_t id)
       : state_(std::make_shared<State>(shared, browser, id)) {
-    arm(state_);
+    asio::post(browser.get_executor(), [state = state_] {
+      if (state->over) return;
+      state->armed = true;
+      arm(std::move(state));
+    });
   }
   LeavingWatch(const LeavingWatch&) = delete;
   LeavingWatch& operator=(const LeavingWatch&) = delete;
   ~LeavingWatch() { end(); }
   void end() {
-    if (std::exchange(state_->over, true)) return;
+    if (std::exchange(state_->over, true) || !state_->armed) return;
     boost::system::error_code ignored;
     state_->browser.cancel(ignored);
   }
@@ -194,7 +202,9 @@ class LeavingWatch {
     std::weak_ptr<Shared> shared;
     tcp::socket& browser;
     std::uint64_t id;
-    bool over = false;  // only touched on the connection's executor, as the wake's handler is
+    // Only touched on the connection's executor, as the wake's handler is.
+    bool over = false;
+    bool armed = false;
   };
   static void arm(std::shared_ptr<State> state) {
     tcp::socket& browser = state->browser;
@@ -290,7 +300,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
     if (!co_await send_all(site, kept)) co_return end_both(browser, site);
     kept.clear();
   }
-  co_await run_tunnel(*shared, browser, site);
+  co_await run_tunnel(shared, browser, site);
   end_both(browser, site);
 }
 
@@ -422,6 +432,16 @@ void Guard::stop() {
   }
   accept();
   for (auto& [id, task] : tasks) task.abort();
+  auto stop_watch = [](guard_detail::IdleTunnels& tunnels) {
+    AbortHandle watcher;
+    {
+      std::lock_guard hold(tunnels.lock);
+      watcher = tunnels.watcher;
+    }
+    watcher();
+  };
+  for (auto& context : shared_->contexts) stop_watch(context.idle);
+  stop_watch(shared_->idle_on_strands);
 }
 
 void Guard::recognise_browser(std::function<std::vector<pid_t>()> processes) {

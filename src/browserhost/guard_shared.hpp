@@ -47,6 +47,25 @@ enum class PeerKind { unknown, browser, outsider };
 // runtime's single-threaded contexts, or else a strand), so its steps need no strand of their own.
 using ConnectionExecutor = asio::any_io_executor;
 
+// The running tunnels of one connection thread (or of all the strands), whose idle time one
+// sleeper watches: a timer of its own per tunnel cost every tunnel's start a setting of the
+// thread's timer before its first byte. Tunnels come and go under the sleeper, which sleeps until
+// the earliest tunnel could be idle for the whole limit and ends once none is left.
+struct IdleTunnels {
+  struct Entry {
+    // When something last went through, in milliseconds since `started` on the guard's clock.
+    std::atomic<std::uint64_t> last_ms{0};
+    std::chrono::nanoseconds started{};
+    // Ends the tunnel; called on the watcher's executor, it posts to the tunnel's own.
+    std::function<void()> end;
+    bool ending = false;
+  };
+  std::mutex lock;  // the tunnels, their watch and the guard's stop may run on different threads
+  std::vector<Entry*> entries;
+  bool watching = false;
+  AbortHandle watcher;
+};
+
 // A plain-text answer that closes the connection.
 std::string answer(std::string_view status, std::string_view body);
 // FD_CLOEXEC is the only descriptor flag, so it is set without reading the others first.
@@ -82,8 +101,11 @@ struct Guard::Shared {
   struct Context {
     boost::asio::any_io_executor executor;
     std::atomic<std::size_t> connections{0};
+    guard_detail::IdleTunnels idle;
   };
   std::deque<Context> contexts;
+  // The tunnels of connections that run on strands, for want of connection threads.
+  guard_detail::IdleTunnels idle_on_strands;
   Context* context_of(const boost::asio::any_io_executor& executor) {
     for (auto& context : contexts)
       if (context.executor == executor) return &context;
@@ -159,12 +181,13 @@ enum class Inspection { go_ahead, refused };
 // While the page, not the person, has the browser: a plain-text head inside a tunnel must not ask
 // for a WebSocket. TLS starts with a byte that is no capital letter and passes untouched.
 asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser, std::string& kept);
-// Both directions and the idle watch: the way out runs here, the way back and the watch as tasks
-// of their own on the connection's executor. Whichever ends first cancels what the others wait on,
-// and the tunnel returns once all three have ended. (The awaitable operators' `||` started a task per
-// branch and one more per pair.) Closing the guard shuts both sockets down, which ends both
-// directions at once; a fourth task watching the mode made every tunnel's start markedly dearer.
-asio::awaitable<void> run_tunnel(Shared& shared, tcp::socket& browser, tcp::socket& site);
+// Both directions: the way out runs here, the way back as a task of its own on the connection's
+// executor. Whichever ends first cancels what the other waits on, and the tunnel returns once both
+// have ended. (The awaitable operators' `||` started a task per branch and one more per pair.)
+// Closing the guard, or the idle watch of the tunnel's thread, shuts both sockets down, which ends
+// both directions at once; a task per tunnel watching the mode made every tunnel's start markedly
+// dearer.
+asio::awaitable<void> run_tunnel(const std::shared_ptr<Shared>& shared, tcp::socket& browser, tcp::socket& site);
 
 // One connection's task (guard_proxy.cpp).
 // Takes a slot already counted under tasks_lock: `id` came from `next_task` there.

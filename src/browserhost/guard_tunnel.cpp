@@ -5,11 +5,10 @@
 #include "core/sigpipe.hpp"
 #include "net/socket_deadline.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -53,27 +52,20 @@ asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser,
 
 namespace {
 
-// When something last went through a tunnel, in milliseconds since it started; both directions
-// write it, the idle watch reads it.
-struct Activity {
-  GuardClock& clock;
-  GuardDuration start;
-  std::atomic<std::uint64_t> last_ms{0};
+using Activity = IdleTunnels::Entry;
 
-  std::uint64_t elapsed_ms() const {
-    auto since = clock.now() - start;
-    return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-  }
-  void touch() { last_ms.store(elapsed_ms(), std::memory_order_relaxed); }
-};
+// Noted before the write, so that whoever sees the bytes arrive also sees the activity.
+void touch(GuardClock& clock, Activity& activity) {
+  auto since = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - activity.started).count();
+  activity.last_ms.store(since < 0 ? 0 : static_cast<std::uint64_t>(since), std::memory_order_relaxed);
+}
 
-asio::awaitable<void> copy_bytes(tcp::socket& from, tcp::socket& to, Activity& activity) {
+asio::awaitable<void> copy_bytes(GuardClock& clock, tcp::socket& from, tcp::socket& to, Activity& activity) {
   std::unique_ptr<char[]> buffer(new char[tunnel_buffer_bytes]);
   for (;;) {
     auto [read_error, got] = co_await from.async_read_some(asio::buffer(buffer.get(), tunnel_buffer_bytes), use_tuple);
     if (read_error || got == 0) co_return;
-    // Noted before the write, so that whoever sees the bytes arrive also sees the activity.
-    activity.touch();
+    touch(clock, activity);
     auto [write_error, written] = co_await asio::async_write(to, asio::buffer(buffer.get(), got), use_tuple);
     if (write_error) co_return;
   }
@@ -137,10 +129,10 @@ class TunnelPipe {
 
 // The same copy through a pipe with splice, so the bytes never pass through this process's
 // memory; read and write as above where a pipe cannot be had.
-asio::awaitable<void> splice_bytes(tcp::socket& from, tcp::socket& to, Activity& activity) {
+asio::awaitable<void> splice_bytes(GuardClock& clock, tcp::socket& from, tcp::socket& to, Activity& activity) {
   TunnelPipe pipe;
   // Both sockets are non-blocking from the moment they were made (accept4, socket).
-  if (!pipe.usable()) co_return co_await copy_bytes(from, to, activity);
+  if (!pipe.usable()) co_return co_await copy_bytes(clock, from, to, activity);
   constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
   for (;;) {
     ssize_t in = ::splice(from.native_handle(), nullptr, pipe.write_end(), nullptr, tunnel_buffer_bytes, flags);
@@ -152,7 +144,7 @@ asio::awaitable<void> splice_bytes(tcp::socket& from, tcp::socket& to, Activity&
       if (wait_error) co_return;
       continue;
     }
-    activity.touch();
+    touch(clock, activity);
     block_sigpipe_on_this_thread();
     for (pipe.held = static_cast<std::size_t>(in); pipe.held > 0;) {
       ssize_t out = ::splice(pipe.read_end(), nullptr, to.native_handle(), nullptr, pipe.held, flags);
@@ -169,23 +161,78 @@ asio::awaitable<void> splice_bytes(tcp::socket& from, tcp::socket& to, Activity&
   }
 }
 
-asio::awaitable<void> idle_watch(Shared& shared, Activity& activity) {
-  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(shared.idle_timeout);
+// The idle watch of one thread's tunnels (see IdleTunnels). It ends the tunnels idle for the whole
+// limit and sleeps until the next could be; it ends once no tunnel is left, or with the guard.
+asio::awaitable<void> watch_idle(std::shared_ptr<Shared> shared, IdleTunnels& tunnels) {
+  GuardClock& clock = shared->rules.clock();
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(shared->idle_timeout);
   for (;;) {
-    std::uint64_t now = activity.elapsed_ms();
-    std::uint64_t last = activity.last_ms.load(std::memory_order_relaxed);
-    auto idle = std::chrono::milliseconds(now > last ? now - last : 0);
-    if (idle >= limit) co_return;
-    co_await activity.clock.sleep(limit - idle);
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    auto sleep = limit;
+    {
+      std::lock_guard hold(tunnels.lock);
+      if (tunnels.entries.empty()) {
+        tunnels.watching = false;
+        co_return;
+      }
+      const GuardDuration now = clock.now();
+      for (Activity* tunnel : tunnels.entries) {
+        if (tunnel->ending) continue;
+        auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - tunnel->started);
+        auto idle = since - std::chrono::milliseconds(tunnel->last_ms.load(std::memory_order_relaxed));
+        if (idle >= limit) {
+          tunnel->ending = true;
+          tunnel->end();
+        } else {
+          sleep = std::min(sleep, limit - std::max(idle, decltype(idle)::zero()));
+        }
+      }
+    }
+    co_await clock.sleep(sleep);
+    if (co_await was_aborted()) {
+      std::lock_guard hold(tunnels.lock);
+      tunnels.watching = false;
+      co_return;
+    }
   }
 }
 
+// A tunnel's place among its thread's, for as long as it runs; the first tunnel of a thread whose
+// watch has ended starts it again.
+class IdlePlace {
+ public:
+  IdlePlace(const std::shared_ptr<Shared>& shared, const asio::any_io_executor& executor, Activity& activity)
+      : activity_(&activity) {
+    Shared::Context* context = shared->context_of(executor);
+    tunnels_ = context ? &context->idle : &shared->idle_on_strands;
+    {
+      std::lock_guard hold(tunnels_->lock);
+      tunnels_->entries.push_back(activity_);
+      if (std::exchange(tunnels_->watching, true)) return;
+    }
+    // Started outside the lock, as it may run at once. Only one watch runs, and it cannot end while
+    // this tunnel is listed, so its handle is stored before any later one. Where the tunnels run on
+    // strands, the watch takes a strand of its own.
+    AbortHandle watcher = context ? spawn_abortable_on(executor, watch_idle(shared, *tunnels_))
+                                  : spawn_abortable(executor, watch_idle(shared, *tunnels_));
+    std::lock_guard hold(tunnels_->lock);
+    tunnels_->watcher = std::move(watcher);
+  }
+  ~IdlePlace() {
+    std::lock_guard hold(tunnels_->lock);
+    std::erase(tunnels_->entries, activity_);
+  }
+  IdlePlace(const IdlePlace&) = delete;
+  IdlePlace& operator=(const IdlePlace&) = delete;
+
+ private:
+  Activity* activity_;
+  IdleTunnels* tunnels_;
+};
+
 }  // namespace
 
-asio::awaitable<void> run_tunnel(Shared& shared, tcp::socket& browser, tcp::socket& site) {
-  Activity activity{shared.rules.clock(), shared.rules.clock().now()};
+asio::awaitable<void> run_tunnel(const std::shared_ptr<Shared>& shared, tcp::socket& browser, tcp::socket& site) {
+  GuardClock& clock = shared->rules.clock();
   auto executor = co_await asio::this_coro::executor;
   // The sockets are only touched on the connection's executor, and only while the tunnel runs.
   auto running = std::make_shared<bool>(true);
@@ -193,36 +240,38 @@ asio::awaitable<void> run_tunnel(Shared& shared, tcp::socket& browser, tcp::sock
     ::shutdown(browser.native_handle(), SHUT_RDWR);
     ::shutdown(site.native_handle(), SHUT_RDWR);
   };
-  ModeWatch watch = shared.rules.watch_mode([executor, weak = std::weak_ptr(running), shut_down](GuardMode mode) {
-    if (mode != GuardMode::closed) return;
+  auto end_from_elsewhere = [executor, weak = std::weak_ptr(running), shut_down] {
     asio::post(executor, [weak, shut_down] {
       if (weak.lock()) shut_down();
     });
+  };
+  ModeWatch watch = shared->rules.watch_mode([end_from_elsewhere](GuardMode mode) {
+    if (mode == GuardMode::closed) end_from_elsewhere();
   });
-  if (shared.rules.mode() == GuardMode::closed) shut_down();
+  if (shared->rules.mode() == GuardMode::closed) shut_down();
+  Activity activity;
+  activity.started = clock.now();
+  activity.end = end_from_elsewhere;
+  IdlePlace idle(shared, executor, activity);
 
-  int others_running = 2;
-  asio::steady_timer others_ended(executor, asio::steady_timer::time_point::max());
-  asio::cancellation_signal stop_watch;
-  auto end_all = [&] {
+  bool back_running = true;
+  asio::steady_timer back_ended(executor, asio::steady_timer::time_point::max());
+  auto end_both_ways = [&] {
     boost::system::error_code ignored;
     browser.cancel(ignored);
     site.cancel(ignored);
-    stop_watch.emit(asio::cancellation_type::all);
-    others_ended.cancel();
+    back_ended.cancel();
   };
-  auto ended = [&](std::exception_ptr) {
-    --others_running;
-    end_all();
-  };
-  asio::co_spawn(executor, splice_bytes(site, browser, activity), ended);
-  asio::co_spawn(executor, idle_watch(shared, activity), asio::bind_cancellation_slot(stop_watch.slot(), ended));
-  co_await splice_bytes(browser, site, activity);
-  end_all();
-  // The others hold this frame's sockets and activity: the tunnel waits for them even when its own
-  // task is stopped, which has cancelled what they wait on.
+  asio::co_spawn(executor, splice_bytes(clock, site, browser, activity), [&](std::exception_ptr) {
+    back_running = false;
+    end_both_ways();
+  });
+  co_await splice_bytes(clock, browser, site, activity);
+  end_both_ways();
+  // The way back holds this frame's sockets and activity: the tunnel waits for it even when its own
+  // task is stopped, which has cancelled what it waits on.
   co_await asio::this_coro::throw_if_cancelled(false);
-  while (others_running > 0) co_await others_ended.async_wait(use_tuple);
+  while (back_running) co_await back_ended.async_wait(use_tuple);
 }
 
 }  // namespace vorn::guard_detail

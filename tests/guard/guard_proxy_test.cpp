@@ -897,6 +897,76 @@ TEST(GuardProxy, AnIdleTunnelEndsAtTheIdleLimit) {
   EXPECT_EQ(browser.receive_all(), "");
 }
 
+// Tunnels of one thread share its idle watch: each ends at its own limit, counted from its own
+// start or last bytes, and a tunnel that comes after the watch ended is watched again.
+TEST(GuardProxy, TunnelsOfOneThreadEachEndAtTheirOwnIdleLimit) {
+  LocalSite site(echo);
+  GuardFixture f;
+  auto alive = [](Peer& tunnel) {
+    tunnel.send("?");
+    return tunnel.receive(1) == "?";
+  };
+  Peer first = open_tunnel(f, site.port(), "\x16");
+  EXPECT_EQ(first.receive(1), "\x16");
+  f.clock->wait_for_sleeper();
+  f.clock->advance(300s);
+  f.clock->wait_for_sleeper();
+  Peer second = open_tunnel(f, site.port(), "\x16");  // while the watch sleeps for the first
+  EXPECT_EQ(second.receive(1), "\x16");
+  f.clock->advance(300s);
+  EXPECT_EQ(first.receive_all(), "");
+  f.clock->wait_for_sleeper();
+  EXPECT_TRUE(alive(second));  // 300 s idle, the first's 600 s
+  f.clock->advance(599s);
+  f.clock->wait_for_sleeper();
+  EXPECT_TRUE(alive(second));
+  f.clock->advance(600s);
+  EXPECT_EQ(second.receive_all(), "");
+  // No tunnel left: the watch wakes once more and ends; the next tunnel starts it again.
+  f.clock->wait_for_sleeper();
+  f.clock->advance(600s);
+  Peer third = open_tunnel(f, site.port(), "\x16");
+  EXPECT_EQ(third.receive(1), "\x16");
+  f.clock->wait_for_sleeper();
+  f.clock->advance(599s);
+  f.clock->wait_for_sleeper();
+  EXPECT_TRUE(alive(third));
+  f.clock->advance(600s);
+  EXPECT_EQ(third.receive_all(), "");
+}
+
+// A page's many connections at once, spread over the connection threads: each carries its own
+// bytes, and each ends at the idle limit.
+TEST(GuardProxy, ThirtyTunnelsAtOnceCarryTheirOwnBytesAndEndWhenIdle) {
+  LocalSite site(echo);
+  GuardFixture f;
+  std::vector<Peer> tunnels;
+  for (int i = 0; i < 30; ++i) tunnels.push_back(open_tunnel(f, site.port(), "\x16"));
+  for (int i = 0; i < 30; ++i) {
+    const std::string own = "tunnel " + std::to_string(100 + i);
+    tunnels[i].send(own);
+    EXPECT_EQ(tunnels[i].receive(1 + own.size()), "\x16" + own);
+  }
+  f.clock->wait_for_sleeper();
+  f.clock->advance(600s);
+  for (auto& tunnel : tunnels) EXPECT_EQ(tunnel.receive_all(), "");
+  // Their slots came back: as many tunnels open again.
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(open_tunnel(f, site.port(), "\x16").receive(1), "\x16");
+}
+
+// Stopping the guard while its idle watch sleeps lets go of all it held.
+TEST(GuardProxy, AStoppedGuardLetsGoOfItsIdleWatch) {
+  LocalSite site(echo);
+  GuardFixture f;
+  Peer browser = open_tunnel(f, site.port(), "\x16");
+  EXPECT_EQ(browser.receive(1), "\x16");
+  f.clock->wait_for_sleeper();
+  f.guard.reset();
+  EXPECT_EQ(browser.receive_all(), "");
+  for (int tries = 0; tries < 10000 && f.clock.use_count() > 1; ++tries) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(f.clock.use_count(), 1);
+}
+
 }  // namespace
 }  // namespace vorn
 
