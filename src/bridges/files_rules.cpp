@@ -345,7 +345,12 @@ std::expected<ChosenFolder, FilesCode> open_chosen_folder(const FilesConfig& con
   if (!plain && before_following && !before_following()) return std::unexpected(FilesCode::failed);
   auto fd = plain ? std::expected<OwnedFd, int>(std::move(*plain)) : open_nofollow(-1, stored, true);
   if (!fd) return std::unexpected(is_permission_error(fd.error()) ? FilesCode::permission : FilesCode::folder_gone);
-  auto real = fd_real_path(fd->get());
+  // Opened in one call with no link on the way, a path in its plain form (no "." or "..", no
+  // final slash) leads to the folder it names, as written: asking the kernel for its path again
+  // through /proc, the dearest call of a read, would tell nothing more.
+  const fs::path written(stored);
+  const bool as_written = plain && written.is_absolute() && written.has_filename() && written.lexically_normal() == written;
+  auto real = as_written ? std::optional<fs::path>(written) : fd_real_path(fd->get());
   if (!real) return std::unexpected(FilesCode::folder_gone);
   if (!same_path(*real, fs::path(stored)) || check_choosable_folder(config, *real)) return std::unexpected(FilesCode::folder_gone);
   return ChosenFolder{std::move(*fd), std::move(*real)};

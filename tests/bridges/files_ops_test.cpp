@@ -245,6 +245,26 @@ TEST_F(FilesOps, AnOperationThatCannotBeRecordedIsNotCarriedOut) {
   EXPECT_EQ(code_of(at("missing.txt", FilesOp::read)), "not_found");  // a refusal still goes out
 }
 
+// However the chosen folder's path is written, it is judged by where it leads: a final slash
+// still names the folder, a way through ".." does not.
+TEST_F(FilesOps, AChosenFolderIsJudgedByWhereItsWrittenPathLeads) {
+  tree.write("a.txt", "first");
+  fs::create_directories(tree.home / "Other");
+  const std::pair<std::string, std::string> cases[] = {
+      {tree.docs.string(), "first"},
+      {tree.docs.string() + "/", "first"},
+      {(tree.home / "Other" / ".." / "Docs").string(), "folder_gone"},
+      {(tree.docs / ".").string(), "folder_gone"},
+  };
+  for (const auto& [stored, expected] : cases) {
+    FilesConfig config = tree.config;
+    config.folders.front().path = stored;
+    publish_files_config(*files, config);
+    const Json answer = at("a.txt", FilesOp::read);
+    EXPECT_EQ(answer.value("ok", false) ? answer.value("text", "") : code_of(answer), expected) << stored;
+  }
+}
+
 // A published configuration keeps what it resolved once, yet every request judges the chosen
 // folder as it is now: moved, put back behind a link, or made anew where it was. A link below it
 // is refused wherever it leads, and reads asked all at once each leave their line.
