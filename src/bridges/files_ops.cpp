@@ -192,25 +192,6 @@ bool still_current(const FilesState& files, std::uint64_t generation) {
 
 using JobResult = std::expected<JobAnswer, FilesCode>;
 
-// A job's answer, and whether the job wrote its record line itself (none: the line is left to its
-// caller).
-struct Recorded {
-  JobResult result;
-  std::optional<bool> written;
-};
-
-// The line of a job's answer (ok, with its count) or of its refusal, written on the job's own
-// worker as soon as the job is done: a line of its own would cost the request a second trip to a
-// worker and back, and a burst of reads would queue for the record one line at a time.
-Recorded with_line(FilesState& files, JobResult result, std::string assistant, std::string op, std::string what) {
-  auto entry = new_record_entry(std::move(assistant), std::move(op), std::move(what),
-                                result ? std::string("ok") : std::string(files_code_name(result.error())),
-                                result ? result->count : std::nullopt);
-  const auto deadline = std::chrono::steady_clock::now() + files.limits.record_wait;
-  const bool written = append_record(files.record, std::move(entry), deadline).has_value();
-  return {std::move(result), written};
-}
-
 // Where a request's wait lies: the mount of the path it names inside its chosen folder (a
 // chosen folder may hold other mounts, and a name may be spelled in the other Unicode form than
 // the mount point it leads into), or of the chosen folder alone. No link below the chosen folder
@@ -293,12 +274,10 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
 
   const std::string label(op_labels[static_cast<std::size_t>(op)]);
   const std::string what = text_field(request, op == FilesOp::search ? "query" : "path").value_or("");
-  // A refusal goes out even when its line cannot be written; `recorded`: its job wrote the line.
-  auto refuse = [&](FilesCode code, bool recorded = false) -> asio::awaitable<void> {
-    if (!recorded) {
-      auto entry = new_record_entry(assistant, label, what, std::string(files_code_name(code)), std::nullopt);
-      (void)co_await record_within(files, std::move(entry));
-    }
+  auto refuse = [&](FilesCode code) -> asio::awaitable<void> {
+    // A refusal goes out even when its line cannot be written.
+    auto entry = new_record_entry(assistant, label, what, std::string(files_code_name(code)), std::nullopt);
+    (void)co_await record_within(files, std::move(entry));
     co_await sink.send_answer(files_error_answer(code));
   };
 
@@ -314,7 +293,7 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
     co_return co_await refuse(FilesCode::too_many);
 
   // The job may be left behind at its deadline: it holds its own copies of all it uses.
-  std::function<Recorded(const OutsideTask&)> job;
+  std::function<JobResult(const OutsideTask&)> job;
   std::string place;
   // A read keeps what came before its disk stopped answering, to give it still.
   std::shared_ptr<ReadSoFar> so_far;
@@ -325,13 +304,11 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
     if (!args) co_return co_await refuse(FilesCode::bad_request);
     place = "search";
     bound = std::chrono::steady_clock::now() + search_bound(limits);
-    // A search's line is its caller's: the walk may use its whole bound, and the line then waits
-    // on nobody's bound but its own.
-    job = [args = std::move(*args), limits, config, index = files->index, places = files->places](const OutsideTask&) -> Recorded {
+    job = [args = std::move(*args), limits, config, index = files->index, places = files->places](const OutsideTask&) -> JobResult {
       auto answer = files_search_job(args, limits, *config, index ? *index : IndexRunner(no_index_search), places);
-      if (!answer) return {std::unexpected(answer.error()), std::nullopt};
+      if (!answer) return std::unexpected(answer.error());
       const std::uint64_t count = answer->at("results").size();
-      return {JobAnswer{std::move(*answer), count, {}}, std::nullopt};
+      return JobAnswer{std::move(*answer), count, {}};
     };
   } else {
     auto folder = text_field(request, "folder");
@@ -339,21 +316,16 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
     place = request_place(*config, folder, path);
     if (op == FilesOp::read) so_far = std::make_shared<ReadSoFar>();
     job = [config, folder, path, offset = op == FilesOp::read ? field_or_null(request, "offset") : Json(nullptr), op,
-           limits, so_far, place, files, assistant, label, what](const OutsideTask& task) -> Recorded {
-      auto result = files_read_job(*config, folder, path, offset, op, limits, so_far.get(), [&task] { return task.given_up(); },
-                                   [&] { return wait_where_folder_leads(task, *config, folder, place); });
-      // Read to its end: a caller that gives up from here on fails rather than answer with the
-      // bytes so far, and one that already gave up has answered (and recorded) without this job.
-      if (so_far) so_far->end();
-      if (task.given_up()) return {std::move(result), false};
-      return with_line(*files, std::move(result), assistant, label, what);
+           limits, so_far, place](const OutsideTask& task) -> JobResult {
+      return files_read_job(*config, folder, path, offset, op, limits, so_far.get(), [&task] { return task.given_up(); },
+                            [&] { return wait_where_folder_leads(task, *config, folder, place); });
     };
   }
   // A search only waits on works of its own, each bounded and counted where it waits: searches
   // are counted apart from the folders' works, so that they never wait for a turn behind those.
   static const OutsidePlaces searches{32};
-  OutsideWork<Recorded> work(op == FilesOp::search ? searches : files->places, place, std::move(job));
-  std::expected<std::optional<Recorded>, OutsideStop> result = std::unexpected(OutsideStop::late);
+  OutsideWork<JobResult> work(op == FilesOp::search ? searches : files->places, place, std::move(job));
+  std::expected<std::optional<JobResult>, OutsideStop> result = std::unexpected(OutsideStop::late);
   if (const auto* slow_ok = std::get_if<OutsideBound>(&bound)) {
     auto done = co_await work.wait(*slow_ok);
     result = std::move(done);
@@ -362,18 +334,14 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
     result = std::move(done);
   }
   if (!result && result.error() == OutsideStop::late && so_far)
-    if (auto given = text_so_far(*so_far, limits)) result = std::optional<Recorded>(Recorded{std::move(*given), std::nullopt});
+    if (auto given = text_so_far(*so_far, limits)) result = std::optional<JobResult>(std::move(*given));
   if (!result || !*result) co_return co_await refuse(FilesCode::failed);
-  Recorded& job_done = **result;
-  if (!job_done.result) co_return co_await refuse(job_done.result.error(), job_done.written.has_value());
+  if (!**result) co_return co_await refuse((**result).error());
 
-  JobAnswer& done = *job_done.result;
-  if (!job_done.written) {
-    auto entry = new_record_entry(assistant, label, what, "ok", done.count);
-    job_done.written = co_await record_within(files, std::move(entry));
-  }
+  JobAnswer& done = ***result;
   // An operation that cannot be recorded is not carried out.
-  if (!*job_done.written) {
+  auto entry = new_record_entry(assistant, label, what, "ok", done.count);
+  if (!co_await record_within(files, std::move(entry))) {
     co_await sink.send_answer(files_error_answer(FilesCode::failed));
     co_return;
   }

@@ -23,13 +23,6 @@ class ReadSoFar {
     got_.bytes.append(bytes);
   }
 
-  // The read came to its end: from here on its caller answers with what the read itself
-  // answers, or fails, never with these bytes.
-  void end() {
-    std::lock_guard hold(lock_);
-    got_ = {};
-  }
-
   struct Got {
     std::string name;  // what the read opened, as its answer names it
     std::uint64_t size = 0;

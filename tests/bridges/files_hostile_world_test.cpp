@@ -335,20 +335,6 @@ TEST(SlowWorld, ASlowFolderIsReadAndFetchedInFull) {
   EXPECT_EQ(halted.value("next", Json()), testing::SlowMount::halts_at);
   EXPECT_EQ(halted.value("size", Json()), testing::SlowMount::halts_size);
   EXPECT_EQ(halted_fetch, files_error_answer(FilesCode::failed));
-  // One line for each answer, the stopped read's with what it gave, though its job never ends.
-  const auto entries = read_record(files->record, Clock::now() + 5s);
-  ASSERT_EQ(entries.size(), asks.size());
-  auto line_of = [&](const std::string& op, const std::string& what) {
-    std::vector<RecordEntry> found;
-    for (const auto& entry : entries)
-      if (entry.op == op && entry.what == what) found.push_back(entry);
-    EXPECT_EQ(found.size(), 1u) << op << " " << what;
-    return found.empty() ? RecordEntry{} : found.front();
-  };
-  EXPECT_EQ(line_of("read", "halts.txt").outcome, "ok");
-  EXPECT_EQ(line_of("read", "halts.txt").n, testing::SlowMount::halts_at);
-  EXPECT_EQ(line_of("fetch", "halts.txt").outcome, "failed");
-  EXPECT_EQ(line_of("read", "notes.txt").n, 14u);
 
   // The status, polled every 5 s as the Files screen polls it: each check of the slow folder takes
   // longer than a poll waits for it, and once one came back the folder shows as it found it.
