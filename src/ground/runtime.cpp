@@ -2,6 +2,7 @@
 
 #include "core/sigpipe.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -21,8 +22,22 @@ std::uint64_t raise_descriptor_limit() {
   return limit.rlim_cur;
 }
 
+namespace {
+
+// The cores this thread may run on, as `nproc` counts them: a process held to two cores of eight
+// that ran eight workers paid for each wake-up of the idle ones and gained nothing.
+unsigned usable_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 RuntimeThreads application_threads() {
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  const unsigned cores = std::max(2u, usable_cores());
   return {std::min(cores, 8u), 8};
 }
 

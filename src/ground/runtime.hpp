@@ -20,8 +20,8 @@ namespace vorn {
 // alone holds several hundred while its tunnels are full. Answers the soft limit now in force.
 std::uint64_t raise_descriptor_limit();
 
-// The application's threads: a worker per core (two at least, eight at most) and eight for
-// blocking jobs.
+// The application's threads: a worker per core the process may run on (two at least, eight at
+// most) and eight for blocking jobs.
 struct RuntimeThreads {
   unsigned workers;
   unsigned blocking;
