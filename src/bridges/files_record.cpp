@@ -157,7 +157,8 @@ Json write_record_entry(const RecordEntry& entry) {
   return out;
 }
 
-std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, OutsideDeadline deadline) {
+std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, OutsideDeadline deadline,
+                                       const std::function<bool()>& may_write) {
   std::unique_lock hold(record.lock, deadline);
   if (!hold) return std::unexpected(EWOULDBLOCK);
   entry.what = first_characters(utf8_lossy(entry.what), what_limit);
@@ -181,6 +182,7 @@ std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, 
   // A line left unended (by a crash, or by hand) must not swallow this one.
   char last = '\n';
   if (!same_file && size > 0 && ::pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') line.insert(0, "\n");
+  if (may_write && !may_write()) return std::unexpected(ECANCELED);
   // One write of the whole line under the lock; when the disk fills midway, the piece written is
   // taken back, so no half line is left for the next one to be glued to.
   if (auto written = write_all(fd, line); !written) {

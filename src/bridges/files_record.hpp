@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,8 +47,11 @@ Json write_record_entry(const RecordEntry& entry);
 // Appends one whole line or nothing (the file 0600, never written through a link or into a file
 // with a second name, its folder created when missing, other writers of the file locked out
 // meanwhile) and cuts the file back to its newest 1,000 lines once it passes 2,000. The locks are
-// waited for until `deadline` only (EWOULDBLOCK then). The error is the system's error number.
-std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, OutsideDeadline deadline);
+// waited for until `deadline` only (EWOULDBLOCK then). `may_write`, when given, is asked once they
+// are held, right before the write: false leaves the record as it was (ECANCELED). The error is the
+// system's error number.
+std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, OutsideDeadline deadline,
+                                       const std::function<bool()>& may_write = {});
 // The newest entries first, at most `limit`; lines that do not parse are skipped; none when the
 // record cannot be read, or its locks are not had, by `deadline`.
 std::vector<RecordEntry> read_record(AccessRecord& record, OutsideDeadline deadline, std::size_t limit = 200);

@@ -126,8 +126,10 @@ boost::asio::awaitable<std::vector<FolderRow>> folder_rows_within(FilesState& fi
 }
 
 boost::asio::awaitable<bool> record_within(std::shared_ptr<FilesState> files, RecordEntry entry) {
-  std::function<bool(const OutsideTask&)> job = [files, entry = std::move(entry)](const OutsideTask&) {
-    return append_record(files->record, entry, after(files->limits.record_wait)).has_value();
+  std::function<bool(const OutsideTask&)> job = [files, entry = std::move(entry)](const OutsideTask& task) {
+    // A caller that gave up while the lock was awaited answered failed: its line is not written.
+    return append_record(files->record, entry, after(files->limits.record_wait), [&task] { return task.commit(); })
+        .has_value();
   };
   auto written = co_await await_outside<bool>(files->record_places, "record", record_bound(files->limits), std::move(job));
   co_return written && written->value_or(false);

@@ -1,6 +1,8 @@
 #include "bridges/files_ops.hpp"
 
+#include "bridges/files_waits.hpp"
 #include "core/encoding.hpp"
+#include "core/owned_fd.hpp"
 #include "files_fixture.hpp"
 #include "support/special_files.hpp"
 
@@ -9,6 +11,12 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 namespace vorn {
 namespace {
@@ -243,6 +251,45 @@ TEST_F(FilesOps, AnOperationThatCannotBeRecordedIsNotCarriedOut) {
   fs::create_directories(files->record.path);
   EXPECT_EQ(code_of(at("a.txt", FilesOp::read)), "failed");
   EXPECT_EQ(code_of(at("missing.txt", FilesOp::read)), "not_found");  // a refusal still goes out
+}
+
+// A line is written only for a caller that heard it was: the lines of callers that stopped waiting
+// while another process held the record's lock are not written once it lets go.
+TEST_F(FilesOps, ALineIsWrittenOnlyForACallerThatHeardItWas) {
+  files->limits.record_wait = std::chrono::milliseconds(5000);  // for the lock, after...
+  files->limits.answer_most = std::chrono::milliseconds(1000);  // ...its callers gave up
+  fs::create_directories(files->record.path.parent_path());
+  auto write_lines = [&](const std::string& what) {
+    asio::io_context io;
+    int written = 0;
+    for (int i = 0; i < 8; ++i)
+      asio::co_spawn(io, record_within(files, new_record_entry("a1", "read", what, "ok", i)), [&](std::exception_ptr e, bool ok) {
+        if (e) std::rethrow_exception(e);
+        written += ok ? 1 : 0;
+      });
+    io.run();
+    return written;
+  };
+  {
+    // Another process holds the record's lock (another open file of it, as another process has).
+    OwnedFd holder(::open(files->record.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+    EXPECT_EQ(write_lines("while held"), 0);
+  }
+  // The writer left behind takes the lock now and ends.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (files->record_places.in_flight("record") > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(record().empty());
+  EXPECT_EQ(write_lines("after"), 8);
+  const auto entries = record();
+  ASSERT_EQ(entries.size(), 8u);
+  std::set<std::uint64_t> numbers;
+  for (const auto& entry : entries) {
+    EXPECT_EQ(entry.what, "after");
+    numbers.insert(entry.n.value_or(99));
+  }
+  EXPECT_EQ(numbers.size(), 8u);
 }
 
 // However the chosen folder's path is written, it is judged by where it leads: a final slash
