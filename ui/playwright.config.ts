@@ -19,6 +19,8 @@ export default defineConfig({
   use: {
     baseURL,
     viewport: { width: 1280, height: 820 },
+    // Chromium proper lets a page write to the clipboard on a click; the headless shell asks first.
+    permissions: ['clipboard-write'],
     launchOptions: {
       executablePath: walkBrowser,
       args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
