@@ -1,5 +1,5 @@
 import { defineConfig } from '@playwright/test';
-import { disableFeaturesSwitch } from './e2e/browserFeatures';
+import { walkBrowser } from './e2e/browser';
 
 const port = Number(process.env.VORN_UI_PORT ?? 4417);
 const baseURL = `http://127.0.0.1:${port}`;
@@ -19,10 +19,11 @@ export default defineConfig({
   use: {
     baseURL,
     viewport: { width: 1280, height: 820 },
+    // Chromium proper lets a page write to the clipboard on a click; the headless shell asks first.
+    permissions: ['clipboard-write'],
     launchOptions: {
-      executablePath: '/usr/bin/chromium',
-      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-        disableFeaturesSwitch],
+      executablePath: walkBrowser,
+      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     },
   },
   // A walk run by e2e/walk.mjs (as CTest runs them) already has its server; run by hand, Playwright

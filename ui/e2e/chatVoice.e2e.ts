@@ -1,14 +1,14 @@
-import { disableFeaturesSwitch } from './browserFeatures';
+import { walkBrowser } from './browser';
 import { enterDemo, expect, test } from './fixtures';
 
 // Chromium's fake microphone stands in for a real one.
 test.use({
   permissions: ['microphone'],
   launchOptions: {
-    executablePath: '/usr/bin/chromium',
+    executablePath: walkBrowser,
     args: [
       '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', disableFeaturesSwitch,
+      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
     ],
   },
 });

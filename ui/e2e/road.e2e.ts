@@ -1,15 +1,14 @@
 import type { Page } from '@playwright/test';
-import { disableFeaturesSwitch } from './browserFeatures';
+import { walkBrowser } from './browser';
 import { enterDemo, expect, test } from './fixtures';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 
-// Debian's Chromium draws WebGL 2 in software with these switches.
+// Chromium draws WebGL 2 in software with these switches.
 test.use({
   launchOptions: {
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-first-run', '--disable-background-networking', '--disable-sync',
-      disableFeaturesSwitch],
+    executablePath: walkBrowser,
+    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-first-run', '--disable-background-networking', '--disable-sync'],
   },
 });
 
