@@ -2,6 +2,7 @@
 // Headless Chromium for tests: the one launcher the product uses, with the switches tests add.
 // Tests run as root, so they add --no-sandbox (never one of the product's switches); they start
 // without the guard proxy; "*.test" names reach the fixture servers on 127.0.0.1.
+#include "browserhost/chromium_args.hpp"
 #include "browserhost/chromium_launch.hpp"
 #include "core/json.hpp"
 
@@ -19,8 +20,17 @@ namespace vorn::testing {
 
 inline const std::filesystem::path chromium_executable = "/usr/lib/chromium/chromium";
 
+// Besides, a test browser draws in its main process (a GPU process of its own costs each start
+// about a CPU-second) and starts without the address bar's web pop-ups: a headless browser has no
+// address bar to type into, and the pop-ups' page, loaded at every start, took about a third of a
+// start's CPU. Chromium reads only the last --disable-features, so the product's list comes again
+// with them. The product's own launch keeps both (the end-to-end and window tests run it).
 inline std::vector<std::string> test_chromium_switches() {
-  return {"--headless", "--no-sandbox", "--disable-gpu", "--host-resolver-rules=MAP *.test 127.0.0.1"};
+  std::string disabled;
+  for (const auto& fixed : fixed_chrome_switches())
+    if (fixed.starts_with("--disable-features=")) disabled = fixed + ",";
+  return {"--headless", "--no-sandbox", "--disable-gpu", "--in-process-gpu",
+          disabled + "WebUIOmniboxPopup,WebUIOmniboxAimPopup", "--host-resolver-rules=MAP *.test 127.0.0.1"};
 }
 
 // A started headless Chromium with its pipe ends. Dropping it stops the browser and removes its
