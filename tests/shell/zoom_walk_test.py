@@ -37,21 +37,44 @@ WINDOWS = (((960, 620), STEPS[:5], 2.0), ((1280, 820), STEPS[5:], 3.0))
 PAGE_WIDTH = "return Math.abs(window.innerWidth - arguments[0]) <= 1"
 
 
+# What reached the page since the last press: the application menu's events and the keys themselves.
+HEARD = """
+if (!window.__walkHeard) {
+  window.__walkHeard = {events: [], keys: []};
+  document.addEventListener('vorn-native:event', (e) => window.__walkHeard.events.push(String(e.detail).slice(0, 60)), true);
+  window.addEventListener('keydown', (e) => window.__walkHeard.keys.push(`${e.ctrlKey ? 'ctrl+' : ''}${e.key}`), true);
+}
+window.__walkHeard.events.length = 0;
+window.__walkHeard.keys.length = 0;"""
+
+
 def open_palette(w):
+    w.script(HEARD)
     w.keys("ctrl+k")
     try:
         w.until("the palette", "return document.activeElement?.placeholder === 'Search, or jump to…'")
     except AssertionError as failed:
-        # What the page showed instead tells a press that never arrived from a palette without focus.
+        # What the page showed and heard instead tells a press that never arrived from a palette without focus.
         shown = w.script("""return {dialogs: [...document.querySelectorAll('[role="dialog"]')].map((d) => d.getAttribute('aria-label')),
-                                    focus: document.activeElement?.outerHTML.slice(0, 120), title: document.querySelector('h1')?.textContent}""")
+                                    focus: document.activeElement?.outerHTML.slice(0, 120), title: document.querySelector('h1')?.textContent,
+                                    heard: window.__walkHeard}""")
         raise AssertionError(f"{failed}; the page showed {shown}") from None
+
+
+def choose(w, name):
+    """Types `name` into the palette and clicks its option."""
+    w.type_into_focus(name)
+    try:
+        w.click('[role="option"]', name)
+    except AssertionError as failed:
+        shown = w.script("""return {typed: document.activeElement?.value ?? null, focus: document.activeElement?.outerHTML.slice(0, 120),
+                                    options: [...document.querySelectorAll('[role="option"]')].slice(0, 8).map((o) => o.textContent.trim().slice(0, 40))}""")
+        raise AssertionError(f"{failed}; the palette showed {shown}") from None
 
 
 def go_to(w, place):
     open_palette(w)
-    w.type_into_focus(place)
-    w.click('[role="option"]', place)
+    choose(w, place)
     w.until(f"{place} shown", "return !document.querySelector('[role=\"dialog\"], [aria-busy=\"true\"]')")
     # Today's widest lines, the ideas with their three actions, arrive after the rest of the place.
     if place == "Today":
@@ -60,8 +83,7 @@ def go_to(w, place):
 
 def open_feedback(w):
     open_palette(w)
-    w.type_into_focus("Send feedback")
-    w.click('[role="option"]', "Send feedback")
+    choose(w, "Send feedback")
 
 
 def open_hand_off(w):

@@ -114,12 +114,19 @@ async () => {
       if (seen < 72) found.push(`${seen} px of the conversation show`);
       // The conversation shows its end: the latest message's last line, not older ones.
       const latest = [...conversation.querySelectorAll('.msg')].at(-1);
-      const below = latest ? Math.round(latest.getBoundingClientRect().bottom - bottom) : 0;
-      if (below > 1) found.push(`the latest message ends ${below} px below what shows of the conversation`);
+      const below = () => (latest ? Math.round(latest.getBoundingClientRect().bottom - shown().bottom) : 0);
+      const frame = () => new Promise((done) => requestAnimationFrame(done));
+      // The conversation goes to its end, and follows a late change above it, a frame or more after
+      // the change is laid out (more on a busy machine): wait for it frame by frame, counting frames.
+      let under = below();
+      for (let frames = 0; under > 1 && frames < 120; frames += 1) {
+        await frame();
+        under = below();
+      }
+      if (under > 1) found.push(`the latest message ends ${under} px below what shows of the conversation`);
       // Focus each control of the conversation in turn, as Tab does: each must then show, its centre
       // not under anything else.
       const before = document.activeElement;
-      const frame = () => new Promise((done) => requestAnimationFrame(done));
       // What covers the control's centre: null when the control itself is there.
       const coveredBy = (el) => {
         const rect = el.getBoundingClientRect();
