@@ -7,6 +7,12 @@
 include(GoogleTest)
 include(VornTestProcessors)
 
+# The virtual display of the tests that drive a window, without key repeat (-r): keys are pressed
+# through XTEST, and a test process held up for more than the repeat delay (660 ms) between a key's
+# press and release on a busy machine got the key again and again (Ctrl+K opened the palette and
+# closed it, and typed a stray "k" into it).
+set(vorn_test_x_server "-screen 0 1600x1000x24 -r")
+
 # Every test program reuses one precompiled header: the library's common headers and GoogleTest.
 file(WRITE ${CMAKE_BINARY_DIR}/test_headers.cpp "")
 add_library(vorn_test_headers OBJECT ${CMAKE_BINARY_DIR}/test_headers.cpp)
@@ -35,7 +41,7 @@ function(vorn_test name)
     set(launcher "")
     set(labels ${T_LABELS})
     if(T_GUI)
-      set(launcher env NO_AT_BRIDGE=1 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24")
+      set(launcher env NO_AT_BRIDGE=1 dbus-run-session -- xvfb-run -a -s "${vorn_test_x_server}")
       list(PREPEND labels gui)
     endif()
     add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)
