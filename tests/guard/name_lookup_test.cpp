@@ -228,7 +228,11 @@ TEST_F(PatientNameLookup, EachSiteUnderAPublicSuffixHasPlacesOfItsOwn) {
 // A check the engine gives up (its page was left, its request cancelled or expired) stops counting
 // its name at once, so the checks queued behind it can never together fill the count for everyone.
 TEST_F(PatientNameLookup, AGivenUpGuardCheckFreesItsNameAtOnce) {
-  GuardRules rules{GuardRulesSettings{system_name_resolver(15s), std::make_shared<testing::FakeGuardClock>(), 15s,
+  // Every lookup must still be waiting once the last of them is asked: on a busy machine asking all
+  // of them took about 15 s, the first ones' whole bound. A minute here (and in resolv.conf: two tries
+  // of 30 s, the most it takes) leaves room; the places still come back well before it ends.
+  rewrite_resolv_conf("nameserver 127.0.0.1\noptions timeout:30\n");
+  GuardRules rules{GuardRulesSettings{system_name_resolver(60s), std::make_shared<testing::FakeGuardClock>(), 15s,
                                       GuardMode::open, [] { return std::vector<OwnNetwork>{}; }}};
   server().set("good.example", {"93.184.216.34"});
   std::vector<GuardCheckRun> checks;
@@ -245,7 +249,7 @@ TEST_F(PatientNameLookup, AGivenUpGuardCheckFreesItsNameAtOnce) {
     ASSERT_EQ(check.answer.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(check.answer.get().error(), "host does not resolve");
   }
-  // The places come back as the given-up waits end, well before the 15 s the lookups would
+  // The places come back as the given-up waits end, well before the minute the lookups would
   // otherwise have held them (a limit that only catches that).
   std::string good;
   testing::eventually([&] { return (good = first_address(start("good.example"))) != too_many_lookups; }, 10s);
