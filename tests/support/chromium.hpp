@@ -26,7 +26,7 @@ inline const std::filesystem::path chromium_executable = "/usr/lib/chromium/chro
 // start's CPU. Chromium reads only the last --disable-features, so the product's list comes again
 // with them. The product's own launch keeps both (the end-to-end and window tests run it).
 inline std::vector<std::string> test_chromium_switches() {
-  std::string disabled;
+  std::string disabled = "--disable-features=";
   for (const auto& fixed : fixed_chrome_switches())
     if (fixed.starts_with("--disable-features=")) disabled = fixed + ",";
   return {"--headless", "--no-sandbox", "--disable-gpu", "--in-process-gpu",
