@@ -4,3 +4,34 @@
 # once as there are cores, on two cores or on thirty-two. (Four slots each ran the walks one at a
 # time on two cores, which alone would take most of CI's hour.)
 set(vorn_browser_test_processors 2)
+
+# The slots are also a CTest resource, "cores", of which scripts/test declares as many: every test
+# claims its slots of it, except a test labelled `waits`. Such a test spends minutes waiting on a
+# slow or hung folder's stand-in with next to no CPU, so it runs beside the working tests instead
+# of keeping one of them out (on two cores those waits left the cores idle for minutes).
+# Run without the resource file (ctest by hand), CTest ignores the claims and counts slots alone.
+# Tests of two slots (the long ones: browsers, windows, agents) start first, so that a fresh build
+# (which has no timings of earlier runs) ends on short tests filling both cores, not on one walk.
+function(vorn_test_claim out slots)
+  if(slots GREATER 1)
+    set(${out} RESOURCE_GROUPS cores:${slots} COST 100 PARENT_SCOPE)
+  else()
+    set(${out} RESOURCE_GROUPS cores:${slots} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Gives every test this folder added (not those discovered in a GoogleTest program) its claim.
+function(vorn_claim_cores)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} LABELS labels)
+    if(NOT "waits" IN_LIST labels)
+      get_test_property(${test} PROCESSORS slots)
+      if(NOT slots)
+        set(slots 1)
+      endif()
+      vorn_test_claim(claim ${slots})
+      set_tests_properties(${test} PROPERTIES ${claim})
+    endif()
+  endforeach()
+endfunction()

@@ -1,9 +1,10 @@
-# vorn_test(<name> SOURCES ... [GUI] [BROWSER] [ONE_PROCESS] [LABELS ...] [TIMEOUT s])
+# vorn_test(<name> SOURCES ... [GUI] [BROWSER] [ONE_PROCESS] [WAITS] [LABELS ...] [TIMEOUT s])
 # One GoogleTest executable linked against the native library, its cases registered with CTest.
 # ONE_PROCESS registers the program as one test that runs all its cases in one process, which also
 # fails a case on state an earlier one left behind; otherwise each case is a test of its own.
 # GUI tests run inside a private session bus and a virtual display. GUI and BROWSER tests (those
-# that start Chromium, a WebKit window or an agent program) take more of CTest's slots.
+# that start Chromium, a WebKit window or an agent program) take more of CTest's slots; WAITS marks
+# a program whose cases mostly wait, which claim no cores (cmake/VornTestProcessors.cmake).
 include(GoogleTest)
 include(VornTestProcessors)
 
@@ -22,7 +23,7 @@ target_compile_definitions(vorn_test_headers PRIVATE
   VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
 target_precompile_headers(vorn_test_headers PRIVATE ${vorn_common_headers} <gtest/gtest.h> <gmock/gmock.h>)
 function(vorn_test name)
-  cmake_parse_arguments(T "GUI;BROWSER;ONE_PROCESS" "TIMEOUT" "SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI;BROWSER;ONE_PROCESS;WAITS" "TIMEOUT" "SOURCES;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE vorn GTest::gtest GTest::gtest_main GTest::gmock)
   target_precompile_headers(${name} REUSE_FROM vorn_test_headers)
@@ -36,6 +37,12 @@ function(vorn_test name)
   if(T_GUI OR T_BROWSER)
     set(processors ${vorn_browser_test_processors})
   endif()
+  vorn_test_claim(claim ${processors})
+  if(T_WAITS)
+    # They start first of all, so that their minutes of waiting pass beside the working tests.
+    set(claim COST 200)
+    list(APPEND T_LABELS waits)
+  endif()
   if(T_GUI OR T_ONE_PROCESS)
     # A GUI program runs all its cases in one window session.
     set(launcher "")
@@ -45,10 +52,10 @@ function(vorn_test name)
       list(PREPEND labels gui)
     endif()
     add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}" PROCESSORS ${processors})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}" PROCESSORS ${processors} ${claim})
   else()
     # LABELS stays last: an empty list of labels vanishes from the arguments.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
-      PROPERTIES TIMEOUT ${T_TIMEOUT} PROCESSORS ${processors} LABELS "${T_LABELS}")
+      PROPERTIES TIMEOUT ${T_TIMEOUT} PROCESSORS ${processors} ${claim} LABELS "${T_LABELS}")
   endif()
 endfunction()
