@@ -43,9 +43,10 @@ test.describe('Polling follows the window', () => {
       await openGoalsOnAClock(page);
       await expect.poll(goalReads).toBeGreaterThan(0);
 
-      // Seen and in use: the goals list is read again every 20 seconds.
+      // Seen and in use: the goals list is read again every 20 seconds, on the shared grid, whose
+      // first mark comes 10 to 30 seconds after the list's first read.
       const seen = await goalReads();
-      await page.clock.runFor(61_000);
+      await page.clock.runFor(81_000);
       await expect.poll(goalReads).toBeGreaterThanOrEqual(seen + 3);
 
       await setWindow(page, away);

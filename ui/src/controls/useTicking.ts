@@ -1,10 +1,12 @@
 import { useEffect, useState } from 'react';
 import { useWindowAttention } from '../bridge/attention';
+import { alignedInterval } from '../bridge/pollClock';
 
 /**
  * Re-renders every `everyMs` while `since` is set, for clocks that count up from it. An idle clock
  * rests while the window is hidden or unfocused and catches up when it comes back; a clock of
- * something under way (`whileUnfocused`) still runs in a visible, unfocused window.
+ * something under way (`whileUnfocused`) still runs in a visible, unfocused window. Its ticks keep
+ * to the polling's shared grid, so a clock wakes the page when the reads do.
  */
 export function useTicking(since: number | null, everyMs: number, { whileUnfocused = false } = {}): number {
   const [, tick] = useState(0);
@@ -13,8 +15,7 @@ export function useTicking(since: number | null, everyMs: number, { whileUnfocus
   useEffect(() => {
     if (!running) return;
     tick((n) => n + 1);
-    const timer = window.setInterval(() => tick((n) => n + 1), everyMs);
-    return () => window.clearInterval(timer);
+    return alignedInterval(() => tick((n) => n + 1), everyMs);
   }, [running, everyMs]);
   return since === null ? 0 : Date.now() - since;
 }

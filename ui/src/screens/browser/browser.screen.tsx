@@ -15,6 +15,7 @@ import { isDemoMode } from '../../bridge/demoMode';
 import { isBrowserId } from '../../session/sections';
 import { useSession, type AgentRecord } from '../../session/session';
 import { useTicking } from '../../controls/useTicking';
+import { alignedInterval } from '../../bridge/pollClock';
 import { useWindowAttention } from '../../bridge/attention';
 import { AddressMark } from '../../shared/HandoverBanner';
 import {
@@ -104,17 +105,17 @@ function ComputerView({ agent, handover, end, refreshList }: { agent: AgentRecor
       live = false;
     };
   }, [agent.id]);
-  // Nothing tells this view when the window's time runs out, so it looks every 5 seconds while seen.
+  // Nothing tells this view when the window's time runs out, so it looks every 5 seconds while seen,
+  // on the shared grid.
   const attention = useWindowAttention();
   useEffect(() => {
     if (attention !== 'attentive') return;
-    const timer = window.setInterval(() => {
+    return alignedInterval(() => {
       if (handover.until != null && handover.until <= Date.now() / 1000) {
         end({ reason: 'expired' });
         refreshList();
       }
     }, 5_000);
-    return () => window.clearInterval(timer);
   }, [attention, handover.until, end, refreshList]);
   const show = async () => {
     try {
