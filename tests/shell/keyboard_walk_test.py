@@ -31,8 +31,10 @@ class Window:
         self.wid = found[0]
 
     def script(self, source, *args):
+        # The driver's own script limit (30 s, or more where a walk sets it) answers a slow script;
+        # the connection waits longer than any such limit.
         answer = self.driver.request("POST", f"/session/{self.session}/execute/sync",
-                                     {"script": source, "args": list(args)})
+                                     {"script": source, "args": list(args)}, timeout=330)
         value = answer["value"]
         if isinstance(value, dict) and "error" in value:
             raise AssertionError(f"script failed: {value}")

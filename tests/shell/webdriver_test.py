@@ -52,6 +52,9 @@ class Driver:
                 return json.loads(answer.read() or b"null")
         except urllib.error.HTTPError as error:
             return json.loads(error.read() or b"null")
+        except TimeoutError as error:
+            asked = f" {body['script'][:120]!r}" if isinstance(body, dict) and "script" in body else ""
+            raise TimeoutError(f"{method} {path}{asked}: no answer within {timeout} s") from error
 
     def new_session(self, args, timeout):
         capabilities = {"capabilities": {"alwaysMatch": {
