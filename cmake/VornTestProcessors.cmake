@@ -8,7 +8,8 @@ set(vorn_browser_test_processors 2)
 # The slots are also a CTest resource, "cores", of which scripts/test declares as many: every test
 # claims its slots of it, except a test labelled `waits`. Such a test spends minutes waiting on a
 # slow or hung folder's stand-in with next to no CPU, so it runs beside the working tests instead
-# of keeping one of them out (on two cores those waits left the cores idle for minutes).
+# of keeping one of them out (on two cores those waits left the cores idle for minutes); it claims
+# one of the eight places of the resource "waits" instead, and CTest has eight slots more for them.
 # Run without the resource file (ctest by hand), CTest ignores the claims and counts slots alone.
 # Tests of two slots (the long ones: browsers, windows, agents) start first, so that a fresh build
 # (which has no timings of earlier runs) ends on short tests filling both cores, not on one walk.

@@ -39,8 +39,9 @@ function(vorn_test name)
   endif()
   vorn_test_claim(claim ${processors})
   if(T_WAITS)
-    # They start first of all, so that their minutes of waiting pass beside the working tests.
-    set(claim COST 200)
+    # They start first of all, so that their minutes of waiting pass beside the working tests, and
+    # claim one of the few places for waiting tests, so that they never hold every slot themselves.
+    set(claim RESOURCE_GROUPS waits:1 COST 200)
     list(APPEND T_LABELS waits)
   endif()
   if(T_GUI OR T_ONE_PROCESS)
