@@ -215,6 +215,8 @@ TEST_F(Terminal, DaemonsLeftByACommandAreThePersons) {
           char line[512];
           std::snprintf(line, sizeof line, kind.start, server.c_str());
           const std::string command = std::string(line) + (still_running ? "; sleep 1000" : "");
+          const std::filesystem::path noted = dir / "project" / "daemon.pid";
+          std::filesystem::remove(noted);
           const auto id = start(command);
           if (!still_running) {
             // Its shell ended: the command ended, whatever still holds its output.
@@ -222,7 +224,11 @@ TEST_F(Terminal, DaemonsLeftByACommandAreThePersons) {
             EXPECT_FALSE(stop(id));
           }
           ASSERT_TRUE(testing::eventually([&] { return serves(port); })) << "the server never served";
-          const pid_t daemon = std::stoi(testing::read_file(dir / "project" / "daemon.pid"));
+          // The shell notes the id after starting the server, so the server may answer first.
+          std::string id_line;
+          ASSERT_TRUE(testing::eventually([&] { return (id_line = testing::read_file(noted)).ends_with('\n'); }))
+              << "the daemon's id was never noted";
+          const pid_t daemon = std::stoi(id_line);
           if (quit) stop_all_terminals(*app.state());
           else if (still_running) EXPECT_TRUE(stop(id));
           EXPECT_EQ(until_exit(id).back()["stopped"], still_running);
