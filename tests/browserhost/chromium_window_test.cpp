@@ -82,10 +82,11 @@ pid_t topmost_of(const std::vector<pid_t>& pids) {
   return top;
 }
 
-// Waits until the browser shows a window it can be brought forward by (at most 60 seconds: a
-// windowed start on a busy machine has taken over 30).
+// Waits until the browser shows a window it can be brought forward by. The limit only catches a
+// hang: a windowed start on two busy cores has taken over a minute.
 bool comes_forward(ChromeChild& chrome) {
-  for (int i = 0; i < 600; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (std::chrono::steady_clock::now() < give_up) {
     if (bring_to_front(chrome)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
