@@ -11,14 +11,8 @@ set(vorn_browser_test_processors 2)
 # of keeping one of them out (on two cores those waits left the cores idle for minutes); it claims
 # one of the eight places of the resource "waits" instead, and CTest has eight slots more for them.
 # Run without the resource file (ctest by hand), CTest ignores the claims and counts slots alone.
-# Tests of two slots (the long ones: browsers, windows, agents) start first, so that a fresh build
-# (which has no timings of earlier runs) ends on short tests filling both cores, not on one walk.
 function(vorn_test_claim out slots)
-  if(slots GREATER 1)
-    set(${out} RESOURCE_GROUPS cores:${slots} COST 100 PARENT_SCOPE)
-  else()
-    set(${out} RESOURCE_GROUPS cores:${slots} PARENT_SCOPE)
-  endif()
+  set(${out} RESOURCE_GROUPS cores:${slots} PARENT_SCOPE)
 endfunction()
 
 # Gives every test this folder added (not those discovered in a GoogleTest program) its claim.
