@@ -133,8 +133,15 @@ def main():
             daemons.append((name, os.path.join(project, name + ".pid"), port))
             return (start % line) + f"\necho $! > {name}.pid" + (f"\n{then}" if then else "")
 
+        def noted(file):
+            """The id a command wrote to `file`, once its whole line is there: the shell writes it after
+            starting the server, so the server may answer first."""
+            path = os.path.join(project, file)
+            wait_for(f"{file} to be written", lambda: os.path.exists(path) and open(path).read().endswith("\n"), limit=120)
+            return int(open(path).read())
+
         def pid_of(name):
-            return int(open(os.path.join(project, name + ".pid")).read())
+            return noted(name + ".pid")
 
         try:
             began = time.monotonic()
@@ -162,17 +169,21 @@ def main():
             # Still running: a Stop and a Quit end the command's group; what left it lives on.
             stopped = window.run(server("setsid-stopped", "setsid %s &", then="sleep 1000"))
             wait_for("setsid-stopped serving", lambda: serves(daemons[-1][2]))
+            pid_of("setsid-stopped")  # a stop before the shell noted it would leave it unnoted
             check(window.stop(stopped).get("value") is True, "the stop")
             check(window.exit_of(stopped)["stopped"], "stopped")
             in_group = window.run(server("nohup-stopped", "nohup %s &", then="sleep 1000"))
             wait_for("nohup-stopped serving", lambda: serves(daemons[-1][2]))
+            pid_of("nohup-stopped")
             check(window.stop(in_group).get("value") is True, "the stop")
             wait_for("the stopped group to end", lambda: not alive(pid_of("nohup-stopped")))
             daemons.pop()
             quit_running = window.run(server("setsid-quit", "setsid %s &", then="echo $$ > quit-shell.pid; sleep 1000"))
             wait_for("setsid-quit serving", lambda: serves(daemons[-1][2]))
+            pid_of("setsid-quit")
+            quit_shell = noted("quit-shell.pid")
             window.end(signal.SIGTERM)
-            check(not alive(int(open(os.path.join(project, "quit-shell.pid")).read())), "the quit ended the shell")
+            check(not alive(quit_shell), "the quit ended the shell")
             for name, _, port in daemons:
                 check(alive(pid_of(name)) and serves(port), f"{name} serves after Stop and Quit")
             print(f"PASS: after a Stop and a Quit, {len(daemons)} daemons serve; the stopped and quit commands' "
@@ -184,10 +195,11 @@ def main():
             # application, as a real terminal's does when its window is killed.
             window.run(server("setsid-killed", "setsid %s &", redirected=True, then="echo $$ > killed-shell.pid; sleep 1000"))
             wait_for("setsid-killed serving", lambda: serves(daemons[-1][2]))
+            pid_of("setsid-killed")
             killed_ended = window.run(server("nohup-killed", "nohup %s &"))
             window.exit_of(killed_ended)
             wait_for("nohup-killed serving", lambda: serves(daemons[-1][2]))
-            shell = int(open(os.path.join(project, "killed-shell.pid")).read())
+            shell = noted("killed-shell.pid")
             window.end(signal.SIGKILL)
             check(alive(shell), "the killed instance's command still runs")
             window = Window(env)
