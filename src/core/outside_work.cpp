@@ -111,6 +111,12 @@ std::size_t OutsidePlaces::in_flight(const std::string& place) const {
   return it == counts_->places.end() ? 0 : it->second.running;
 }
 
+std::size_t OutsidePlaces::waiting(const std::string& place) const {
+  std::lock_guard hold(counts_->lock);
+  auto it = counts_->places.find(place);
+  return it == counts_->places.end() ? 0 : it->second.waiting.size();
+}
+
 bool OutsidePlaces::has_room(const std::string& place) const { return left_behind(place) < counts_->cap; }
 
 bool OutsideShared::submit() {

@@ -61,6 +61,8 @@ class OutsidePlaces {
   std::size_t left_behind(const std::string& place) const;
   // Running works of `place`, given up or not.
   std::size_t in_flight(const std::string& place) const;
+  // Works of `place` waiting for a turn.
+  std::size_t waiting(const std::string& place) const;
   // Whether a work for `place` would be taken (now or after its turn).
   bool has_room(const std::string& place) const;
   // Works each place runs at once.

@@ -480,11 +480,14 @@ StepDiffs diffs_within(const fs::path& folder, std::vector<FileChange> changes, 
         made.cut = DiffsCut::out_of_time;
         break;
       }
-      if (now >= work->last_moved + bounds.stall) {
+      // Refused while it waited for its turn (every work ahead of it on the mount was given up):
+      // it will never run.
+      if (now >= work->last_moved + bounds.stall || job.ended()) {
         made.cut = DiffsCut::stalled;
         break;
       }
-      work->moved.wait_until(hold, std::min(cap_at, work->last_moved + bounds.stall));
+      // The end of a job that never ran is not told here: it is looked for now and then.
+      work->moved.wait_until(hold, std::min({cap_at, work->last_moved + bounds.stall, now + busy_look}));
     }
     made.files = work->files;
     made.looked_at = work->looked_at;

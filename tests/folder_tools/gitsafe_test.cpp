@@ -1,11 +1,13 @@
 #include "workspace/gitsafe.hpp"
 
+#include "platform/folder_waits.hpp"
 #include "support/fixtures.hpp"
 #include "support/special_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 
 #include <sys/stat.h>
 
@@ -183,6 +185,34 @@ TEST_F(GitRepo, APipeInPlaceOfAFileIsNeverOpened) {
   ASSERT_TRUE(writer.started());
   EXPECT_EQ(diff_of("changed.txt", FileChangeKind::update), std::nullopt);
   EXPECT_TRUE(writer.waiting());
+}
+
+// A step's diffs waiting for their turn on a disk whose every work ahead of them was given up are
+// refused with the rest: they answer at once that the folder does not answer, not after their bound.
+TEST_F(GitRepo, DiffsRefusedTheirTurnAnswerAtOnce) {
+  using namespace std::chrono_literals;
+  write_file(dir / "changed.txt", "after\n");
+  const std::string place = folder_place(dir.path());
+  std::promise<void> opened;
+  std::shared_future<void> gate = opened.get_future().share();
+  std::vector<OutsideWork<bool>> ahead;
+  for (std::size_t i = 0; i < folder_places().cap(); ++i)
+    ahead.emplace_back(folder_places(), place, [gate](const OutsideTask&) {
+      gate.wait();
+      return true;
+    });
+  auto made = std::async(std::launch::async, [&] {
+    return diffs_within(dir.path(), {{"changed.txt", FileChangeKind::update, std::nullopt}}, {.stall = 100s, .cap = 100s});
+  });
+  ASSERT_TRUE(testing::eventually([&] { return folder_places().waiting(place) == 1; }));
+  for (auto& work : ahead) (void)work.wait_until(std::chrono::steady_clock::now());  // their callers give up
+  const bool answered = made.wait_for(50s) == std::future_status::ready;
+  opened.set_value();
+  ASSERT_TRUE(answered) << "the refused diffs waited for their bound";
+  const StepDiffs answer = made.get();
+  EXPECT_EQ(answer.cut, DiffsCut::stalled);
+  EXPECT_EQ(answer.files[0].diff, std::nullopt);
+  EXPECT_TRUE(testing::eventually([&] { return folder_places().in_flight(place) == 0; }));
 }
 
 TEST(UnifiedDiff, HunksKeepThreeLinesOfContext) {
