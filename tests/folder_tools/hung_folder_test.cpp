@@ -32,8 +32,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
+
+#include <sys/mount.h>
 
 namespace vorn {
 namespace {
@@ -305,13 +308,21 @@ std::size_t git_children() {
 
 // A codex step's diffs come from git in the person's folder. Against a folder on a hung mount, and
 // a repository whose .git lies on one (git itself hangs), eight at once: each answers within its
-// bound without a diff, no git is left running, and a healthy repository still gets its diff.
+// bound without a diff, no git is left running, and a healthy repository on another disk still
+// gets its diff. (The hung gits count against the disk of the folder they were asked for: four of
+// them fill its count, so the healthy repository lies on a disk of its own.)
 TEST_F(HungFolder, StepDiffsAnswerWithinTheirBoundAndLeaveNoGitRunning) {
   testing::write_file(dir / "repo" / "a.txt", "before\n");
   git(dir / "repo", "init -q");
   git(dir / "repo", "add -A");
   git(dir / "repo", "commit -q -m first");
   testing::write_file(dir / "repo" / "a.txt", "after\n");
+  fs::create_directories(dir / "stuck");
+  ASSERT_EQ(::mount("tmpfs", (dir / "stuck").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m"), 0) << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } stuck_disk{dir / "stuck"};
   testing::write_file(dir / "stuck" / "b.txt", "text\n");
   HungMount stuck_git(dir / "stuck" / ".git", HungKind::dead);
   ASSERT_EQ(stuck_git.problem(), "");
