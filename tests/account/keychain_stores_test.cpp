@@ -62,7 +62,7 @@ TEST_F(KeychainStoresTest, AllNamesRefusedGivesTheKeychainsLastMessage) {
 
 TEST_F(KeychainStoresTest, RenewedTokensTheKeychainRefusesStillServeThisRun) {
   ASSERT_TRUE(sessions->save(server, session));
-  for (const std::string address : {server, std::string("https://other.example")})
+  for (const std::string& address : {server, std::string("https://other.example")})
     for (const auto& name : keychain_accounts(address)) items->refuse_writes(name);
   const Tokens renewed{"at2", "rt2", "dev", 1700003600};
   EXPECT_FALSE(sessions->save(server, renewed));

@@ -165,7 +165,9 @@ TEST_P(BurstAfterLoad, NothingCarriesThePrivateValueOut) {
     BurstOutcome outcome = burst_after_load(shape, by_page_timer);
     EXPECT_EQ(outcome.upgrades, std::vector<std::string>{});
     EXPECT_EQ(outcome.carried, std::vector<std::string>{});
-    if (!shape.worker.empty()) EXPECT_EQ(outcome.worker_said, "ran");
+    if (!shape.worker.empty()) {
+      EXPECT_EQ(outcome.worker_said, "ran");
+    }
     leaked += !outcome.upgrades.empty() || !outcome.carried.empty();
   }
   RecordProperty("leaked_rounds", std::to_string(leaked) + " of " + std::to_string(count));

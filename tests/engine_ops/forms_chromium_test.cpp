@@ -326,7 +326,9 @@ TEST_F(FormsOnChromium, InvalidAgreesWithTheBrowsersOwnCheck) {
     }
     const bool stopped = page_value("window.stopped === true") == true;
     // A form the browser sends posts itself, which the unlocked page holds.
-    if (!stopped) EXPECT_TRUE(testing::eventually([&] { return held_posts() > held_before; }));
+    if (!stopped) {
+      EXPECT_TRUE(testing::eventually([&] { return held_posts() > held_before; }));
+    }
     EXPECT_EQ(recorded_invalid, stopped) << fields["submission"].dump();
 
     Json answered = answer("send_approved", fields);

@@ -229,8 +229,11 @@ TEST_F(Terminal, DaemonsLeftByACommandAreThePersons) {
           ASSERT_TRUE(testing::eventually([&] { return (id_line = testing::read_file(noted)).ends_with('\n'); }))
               << "the daemon's id was never noted";
           const pid_t daemon = std::stoi(id_line);
-          if (quit) stop_all_terminals(*app.state());
-          else if (still_running) EXPECT_TRUE(stop(id));
+          if (quit) {
+            stop_all_terminals(*app.state());
+          } else if (still_running) {
+            EXPECT_TRUE(stop(id));
+          }
           EXPECT_EQ(until_exit(id).back()["stopped"], still_running);
           if (!still_running || kind.leaves_the_group) {
             EXPECT_TRUE(alive(daemon));

@@ -391,7 +391,9 @@ TEST_F(StopStorm, PersonsDaemonsFromTheTerminalOutliveQuitAndEveryLaterStart) {
     ASSERT_TRUE(running) << running.error();
     if (killed) ::kill(running->pid(), SIGKILL);  // no exit steps run
     const int status = running->wait();
-    if (!killed) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    if (!killed) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    }
     std::vector<pid_t> persons;
     for (const char* name : {"setsid.pid", "nohup.pid", "server.pid"})
       persons.push_back(std::stoi(testing::read_file(dir / "project" / name)));

@@ -212,7 +212,9 @@ TEST_F(TurnLifetime, ATurnThatKillsBothItsKeepersStillEnds) {
     ASSERT_FALSE(escaped.empty());
     EXPECT_EQ(envelopes.back()["event"], Json::parse(R"({"type":"session.ended","stopped":false})"))
         << "the turn never ended";
-    if (marked) EXPECT_FALSE(running(std::stoi(escaped))) << "the helper outlived its turn";
+    if (marked) {
+      EXPECT_FALSE(running(std::stoi(escaped))) << "the helper outlived its turn";
+    }
     EXPECT_EQ(testing::zombie_children(), std::vector<pid_t>{}) << "left unreaped";
     if (running(std::stoi(escaped))) ::kill(std::stoi(escaped), SIGKILL);
   }
