@@ -114,7 +114,8 @@ std::expected<Json, std::string> list_folder(const fs::path& folder, std::string
   DIR* dir = ::fdopendir(opened->fd.get());
   if (!dir) return std::unexpected(os_error_text(errno));
   opened->fd.release();
-  std::unique_ptr<DIR, decltype(&::closedir)> closer(dir, ::closedir);
+  const auto close_dir = [](DIR* open) { ::closedir(open); };
+  std::unique_ptr<DIR, decltype(close_dir)> closer(dir, close_dir);
 
   struct Entry {
     std::string name, key, path;
