@@ -146,7 +146,14 @@ test.describe('Library › Documents in the demo', () => {
     await page.getByRole('tab', { name: /Comments/ }).click();
     const comments = panel(page);
     await expect(comments.getByText('Select some text in the doc to comment on it.')).toBeVisible();
-    await text(page).getByText('We answer clients within one working day.').click({ clickCount: 3 });
+    // The line is selected by dragging across it: the editor counts a triple click by its own 500 ms
+    // clock, which three presses sent to a busy browser can miss.
+    const line = await text(page).getByText('We answer clients within one working day.').boundingBox();
+    if (!line) throw new Error('the line is not on screen');
+    await page.mouse.move(line.x + 1, line.y + line.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(line.x + line.width - 1, line.y + line.height / 2, { steps: 5 });
+    await page.mouse.up();
     await expect(comments.getByText('On the text')).toBeVisible();
     await expect(comments.locator('.doc-quote-pick blockquote')).toHaveText('We answer clients within one working day.');
     await expect(comments.getByRole('button', { name: 'Comment' })).toBeDisabled();
