@@ -117,6 +117,10 @@ struct WalkShared {
   std::atomic<std::int64_t> entries;
   std::atomic<std::int64_t> unstarted;
   std::int64_t owed_each = 0;
+  // Folders on each mount whose turn has not come yet (filled before any walk starts), and how many
+  // folders one mount walks at once.
+  std::map<std::string, std::atomic<std::int64_t>> waiting;
+  std::size_t at_once = 1;
 };
 
 // What one folder's walk found so far: read by the search at its deadline, when the walk may
@@ -146,10 +150,12 @@ struct FolderSearch {
   OpenedFolder folder;
   FolderFinds finds;
   TextQueue texts;
-  // Its share of the walk's time: folders on one mount take turns there, so each gets the time
-  // its turn leaves, counted from when its first work starts.
-  std::chrono::steady_clock::duration share{};
-  std::optional<OutsideDeadline> ends_at;  // under finds.lock, set by its first work to start
+  std::string place;  // the mount it lies on
+  // Its share of the walk's time, set by its first work to start (under finds.lock): folders on one
+  // mount take turns there, so while others wait for theirs it has the time left divided among the
+  // turns still to come; what a quick folder leaves is handed on that way, and once no folder waits
+  // it may use all the walk's time.
+  std::optional<OutsideDeadline> share_ends;
 };
 
 std::string join_rel(const std::string& dir, std::string_view name) { return dir.empty() ? std::string(name) : dir + "/" + std::string(name); }
@@ -159,10 +165,17 @@ std::string join_rel(const std::string& dir, std::string_view name) { return dir
 // listing (nor a listing that hangs the reads of what was met before it).
 class FolderWalk {
  public:
-  FolderWalk(const OutsideTask& task, WalkShared& shared, FolderSearch& here) : task_(task), shared_(shared), here_(here) {
+  FolderWalk(const OutsideTask& task, WalkShared& shared, FolderSearch& here)
+      : task_(task), shared_(shared), here_(here), waiting_(shared.waiting.at(here.place)) {
     std::lock_guard hold(here_.finds.lock);
-    if (!here_.ends_at) here_.ends_at = std::min(shared_.deadline, std::chrono::steady_clock::now() + here_.share);
-    deadline_ = *here_.ends_at;
+    if (!here_.share_ends) {
+      const auto now = std::chrono::steady_clock::now();
+      // This folder's turn and those of the folders behind it.
+      const auto turns_left = static_cast<std::size_t>(waiting_.fetch_sub(1) - 1) / shared_.at_once + 1;
+      const auto left = shared_.deadline > now ? shared_.deadline - now : OutsideDeadline::duration{};
+      here_.share_ends = now + left / turns_left;
+    }
+    share_ends_ = *here_.share_ends;
   }
 
   void list() {
@@ -204,7 +217,9 @@ class FolderWalk {
     ++shared_.entries;
     return false;
   }
-  bool out_of_time() const { return std::chrono::steady_clock::now() >= deadline_ || task_.given_up(); }
+  // The walk's end, or the end of this folder's share while another folder on its mount waits.
+  OutsideDeadline time_ends() const { return waiting_.load() > 0 ? std::min(share_ends_, shared_.deadline) : shared_.deadline; }
+  bool out_of_time() const { return std::chrono::steady_clock::now() >= time_ends() || task_.given_up(); }
   void mark(bool stalled) {
     std::lock_guard hold(here_.finds.lock);
     here_.finds.partial = true;
@@ -237,7 +252,9 @@ class FolderWalk {
   std::optional<TextFile> next_text() {
     std::unique_lock hold(here_.texts.lock);
     auto& texts = here_.texts;
-    texts.changed.wait_until(hold, deadline_, [&] { return !texts.files.empty() || texts.listed; });
+    // Its time only grows while it waits (the folders waiting for their turn start), so it is read again.
+    const auto met = [&] { return !texts.files.empty() || texts.listed; };
+    while (!met() && std::chrono::steady_clock::now() < time_ends()) texts.changed.wait_until(hold, time_ends(), met);
     if (texts.files.empty() && texts.listed) return std::nullopt;
     if (texts.files.empty() || out_of_time() || shared_.matches.load() >= match_cap) {
       hold.unlock();
@@ -312,7 +329,8 @@ class FolderWalk {
   const OutsideTask& task_;
   WalkShared& shared_;
   FolderSearch& here_;
-  OutsideDeadline deadline_;
+  std::atomic<std::int64_t>& waiting_;
+  OutsideDeadline share_ends_;
 };
 
 Json result_json(const Result& r) {
@@ -439,7 +457,8 @@ std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const Fi
   // once: the folders there take turns, each within its share of the time, so that the last gets
   // its turn within the walk's time too. The entries are shared out alike.
   const std::size_t works_each = args.kind == SearchKind::name ? 1 : 2;
-  const std::size_t at_once = std::max<std::size_t>(1, places.cap() / works_each);
+  shared->at_once = std::max<std::size_t>(1, places.cap() / works_each);
+  for (const auto& [place, count] : walked_on) shared->waiting[place] = static_cast<std::int64_t>(count);
   shared->unstarted = static_cast<std::int64_t>(to_walk.size());
   if (!to_walk.empty()) shared->owed_each = static_cast<std::int64_t>(limits.walk_entries / to_walk.size());
   std::vector<Walking> walking;
@@ -448,9 +467,8 @@ std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const Fi
     walked.push_back(folder.folder.id);
     auto here = std::make_shared<FolderSearch>();
     here->folder = folder;
-    const std::string place = mount_of(shared->mounts, folder.real);
-    const std::size_t turns = (walked_on[place] + at_once - 1) / at_once;
-    here->share = limits.walk_wait / turns;
+    here->place = mount_of(shared->mounts, folder.real);
+    const std::string& place = here->place;
     Walking walk{here, {}};
     walk.works.emplace_back(places, place, [shared, here](const OutsideTask& task) {
       FolderWalk(task, *shared, *here).list();

@@ -1,7 +1,8 @@
 #include "core/replace_file.hpp"
 
+#include "core/owned_fd.hpp"
+
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,56 +10,71 @@
 namespace vorn {
 namespace {
 
-int sync_descriptor(int fd) {
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether `name` still holds the file `read_as` describes, untouched since.
+bool unchanged(int folder, const std::string& name, const struct stat& read_as) {
+  struct stat now {};
+  if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return now.st_dev == read_as.st_dev && now.st_ino == read_as.st_ino && now.st_size == read_as.st_size &&
+         same_time(now.st_mtim, read_as.st_mtim) && same_time(now.st_ctim, read_as.st_ctim);
+}
+
+}  // namespace
+
+int flush_to_disk(int fd) {
   int synced;
   do synced = ::fsync(fd);
   while (synced != 0 && errno == EINTR);
   return synced == 0 ? 0 : errno;
 }
 
-}  // namespace
-
-std::expected<void, int> replace_file(const std::filesystem::path& destination, const std::filesystem::path& temporary,
-                                      std::string_view content, mode_t new_mode) {
-  mode_t mode = new_mode;
+std::expected<void, int> replace_file_at(int folder, const std::string& name, const std::string& temporary,
+                                         std::string_view content, const ReplaceOptions& options) {
+  mode_t mode = options.new_mode;
   struct stat existing {};
-  if (::lstat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
+  const bool replaces = ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
+  if (replaces) mode = existing.st_mode & 07777;
   // Whatever lies at the temporary name (a leftover, or a link planted there) goes; the file is
-  // then created anew, so nothing is ever written through a link.
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(errno);
+  // then created anew, so nothing is ever written through a link. Nobody else may read it until
+  // it has its owner and mode.
+  if (::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno);
+  OwnedFd fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(errno);
   auto fail = [&](int error) -> std::expected<void, int> {
-    ::close(fd);
-    ::unlink(temporary.c_str());
+    fd.reset();
+    ::unlinkat(folder, temporary.c_str(), 0);
     return std::unexpected(error);
   };
-  // The umask may have narrowed the mode the file was created with.
-  if (::fchmod(fd, mode) != 0) return fail(errno);
+  struct stat made {};
+  if (::fstat(fd.get(), &made) != 0) return fail(errno);
+  if (options.keep_owner && replaces && (made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) &&
+      ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0)
+    return fail(errno);
+  // After the owner: a change of owner clears the set-id bits.
+  if (::fchmod(fd.get(), mode) != 0) return fail(errno);
   for (std::string_view rest = content; !rest.empty();) {
-    const ssize_t wrote = ::write(fd, rest.data(), rest.size());
+    const ssize_t wrote = ::write(fd.get(), rest.data(), rest.size());
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) return fail(wrote < 0 ? errno : EIO);
     rest.remove_prefix(static_cast<std::size_t>(wrote));
   }
-  if (const int error = sync_descriptor(fd)) return fail(error);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  }
-  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  }
-  const auto folder = destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)sync_descriptor(dir);
-    ::close(dir);
-  }
+  if (const int error = flush_to_disk(fd.get())) return fail(error);
+  // Some disks report a failed write only when the file is closed.
+  if (::close(fd.release()) != 0) return fail(errno);
+  if (options.read_as && !unchanged(folder, name, *options.read_as)) return fail(ESTALE);
+  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return fail(errno);
+  (void)flush_to_disk(folder);
   return {};
+}
+
+std::expected<void, int> replace_file(const std::filesystem::path& destination, const std::filesystem::path& temporary,
+                                      std::string_view content, mode_t new_mode) {
+  const auto parent = destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
+  OwnedFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(errno);
+  return replace_file_at(folder.get(), destination.filename().string(), temporary.filename().string(), content,
+                         {.new_mode = new_mode});
 }
 
 }  // namespace vorn

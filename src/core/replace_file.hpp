@@ -1,16 +1,37 @@
 #pragma once
-// Replacing a file's contents so that a crash or a power cut leaves either the old file or the
-// new one: a fresh temporary sibling (never one planted there, never through a link), flushed,
-// renamed over the file, and the folder flushed after.
+// Replacing a file's contents in one step, so that a reader or a crash at any moment finds the old
+// file or the new one, never a mix: a fresh temporary sibling (never one planted there, never
+// through a link), flushed, renamed over the file, and the folder flushed after. Whatever fails
+// before the rename leaves the file as it was and removes the temporary.
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace vorn {
 
-// The temporary is `temporary` (a stale one is removed first); it takes the mode of the file it
-// replaces, or `new_mode` when there is none. The error is the errno of the step that failed.
+struct ReplaceOptions {
+  mode_t new_mode = 0644;  // when there is no file to replace
+  // The new file takes the replaced one's owner and group too; EPERM when it cannot be given them.
+  bool keep_owner = false;
+  // The file as it was read: right before the rename, the name must still hold that very file,
+  // unchanged, else the replacement stops with ESTALE, so that nothing written to it meanwhile (an
+  // append, another program's save) is lost unseen.
+  const struct stat* read_as = nullptr;
+};
+
+// `name` and `temporary` are names in the folder open (for reading, not O_PATH: it is flushed) at
+// `folder`; a stale temporary is removed first. The new file takes the mode of the file it
+// replaces. The error is the errno of the step that failed.
+std::expected<void, int> replace_file_at(int folder, const std::string& name, const std::string& temporary,
+                                         std::string_view content, const ReplaceOptions& options = {});
+
+// Flushes what was written through `fd` to the disk; 0 or the errno.
+int flush_to_disk(int fd);
+
+// The same by path; `temporary` lies in the destination's folder.
 std::expected<void, int> replace_file(const std::filesystem::path& destination, const std::filesystem::path& temporary,
                                       std::string_view content, mode_t new_mode = 0644);
 

@@ -1,8 +1,10 @@
 #include "workspace/file_commands.hpp"
 
 #include "core/encoding.hpp"
+#include "core/ids.hpp"
 #include "core/os_error.hpp"
 #include "core/read_so_far.hpp"
+#include "core/replace_file.hpp"
 #include "ground/app_state.hpp"
 #include "ground/settings.hpp"
 #include "workspace/folder_path.hpp"
@@ -211,13 +213,6 @@ std::expected<OwnedFd, int> reopen_for_writing(int checked) {
   return fd;
 }
 
-// `bytes` written as the whole file (at most `longest` bytes long before) and the descriptor closed
-// (where some disks report a failed write); 0 or the system's number.
-int rewrite(OwnedFd fd, std::string_view bytes, std::size_t longest) {
-  if (int failure = write_whole(fd.get(), bytes, longest)) return failure;
-  return ::close(fd.release()) == 0 ? 0 : errno;
-}
-
 // Room on the disk for `size` bytes of the file, reserved before a byte of it changes, so that a full
 // disk refuses the save rather than cutting the file short; 0 or the system's number. A file system
 // that cannot reserve room is written all the same (a failure then puts the old bytes back).
@@ -231,13 +226,77 @@ int reserve_room(int fd, std::size_t size) {
   return 0;
 }
 
+// Room reserved past the file's end (all of it, or the part a refused reservation got) given back:
+// kept, it would fill the disk for every other program, unseen. Cutting a file at its own size
+// frees what lies past it.
+void give_back_room(int fd) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return;
+  while (::ftruncate(fd, now.st_size) != 0 && errno == EINTR) {
+  }
+}
+
 const std::string kept_as_it_was = "; the file is as it was";
+
+// The checked file's bytes replaced where they lie, for a file whose other names or owner a
+// replacement would lose; a failure puts the old bytes back when the disk lets it.
+std::expected<void, std::string> write_in_place(int checked, std::string_view text, const std::string& current) {
+  auto fd = reopen_for_writing(checked);
+  if (!fd) return std::unexpected(os_error_text(fd.error()));
+  if (int no_room = reserve_room(fd->get(), text.size())) {
+    give_back_room(fd->get());
+    return std::unexpected(os_error_text(no_room) + kept_as_it_was);
+  }
+  int failure = write_whole(fd->get(), text, current.size());
+  if (failure == 0) failure = flush_to_disk(fd->get());
+  if (failure == 0) failure = ::close(fd->release()) == 0 ? 0 : errno;
+  if (failure == 0) return {};
+  std::expected<OwnedFd, int> again = *fd ? std::move(*fd) : reopen_for_writing(checked);
+  bool put_back = false;
+  if (again) {
+    put_back = write_whole(again->get(), current, std::max(current.size(), text.size())) == 0;
+    give_back_room(again->get());
+    put_back = ::close(again->release()) == 0 && put_back;
+  }
+  return std::unexpected(os_error_text(failure) +
+                         (put_back ? kept_as_it_was : "; its old text could not be put back either, so it may be incomplete"));
+}
+
+// Whether a new file can be given this one's owner and group.
+bool owner_can_be_kept(const struct stat& info) {
+  if (::geteuid() == 0) return true;
+  if (info.st_uid != ::geteuid()) return false;
+  if (info.st_gid == ::getegid()) return true;
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  return count >= 0 && std::ranges::find(groups.begin(), groups.begin() + count, info.st_gid) != groups.begin() + count;
+}
+
+// The hidden sibling a save writes first; short enough for any name the folder holds.
+std::string temporary_name(const std::string& name) {
+  const std::string mark = ".vorn-" + new_uuid_hex() + ".tmp";
+  return name.size() + mark.size() < 250 ? "." + name + mark : mark;
+}
+
+// The new text in one step: written beside the file, flushed, renamed over it. The file must still
+// be the one read, unchanged, and writable itself: a rename could replace a file nobody may write.
+std::expected<void, std::string> replace_checked(int root, const OpenedInFolder& opened, std::string_view text) {
+  if (::faccessat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(opened.fd.get())).c_str(), W_OK, AT_EACCESS) != 0)
+    return std::unexpected(os_error_text(errno) + kept_as_it_was);
+  auto folder = open_beneath(root, opened.within.parent_path().string(), O_RDONLY | O_DIRECTORY);
+  if (!folder) return std::unexpected(os_error_text(folder.error()) + kept_as_it_was);
+  const std::string name = opened.within.filename().string();
+  auto replaced = replace_file_at(folder->get(), name, temporary_name(name), text, {.keep_owner = true, .read_as = &opened.info});
+  if (replaced) return {};
+  if (replaced.error() == ESTALE) return std::unexpected(std::string(changed_on_disk));
+  return std::unexpected(os_error_text(replaced.error()) + kept_as_it_was);
+}
 
 }  // namespace
 
 std::expected<FileText, std::string> write_file_text(const fs::path& folder, std::string_view relative,
                                                      std::string_view text, const std::optional<std::string>& base,
-                                                     const std::function<bool()>& may_begin) {
+                                                     SaveHow how, const std::function<bool()>& may_begin) {
   const std::string in_git = "files in .git can't be edited here";
   auto root = open_root(folder);
   if (!root) return std::unexpected(root.error());
@@ -256,20 +315,17 @@ std::expected<FileText, std::string> write_file_text(const fs::path& folder, std
   // A save replaces the whole file, so it must come from a reading of the whole file: the parts of
   // it that were never shown (a read cut short, bytes that are not UTF-8) would be lost unseen.
   if (!base) return std::unexpected(std::string(unread_whole));
-  if (sha256_hex(*current) != *base) return std::unexpected(std::string("changed on disk since you opened it"));
+  if (sha256_hex(*current) != *base) return std::unexpected(std::string(changed_on_disk));
+  if (how == SaveHow::replace && opened->info.st_nlink > 1) return std::unexpected(std::string(has_other_names));
+  if (how == SaveHow::replace && !owner_can_be_kept(opened->info)) return std::unexpected(std::string(owned_by_another));
 
   if (may_begin && !may_begin()) return std::unexpected(folder_not_answering);
-  // In place, so the file keeps its identity, links and permissions; a failure leaves its old bytes.
-  auto fd = reopen_for_writing(opened->fd.get());
-  if (!fd) return std::unexpected(os_error_text(fd.error()));
-  if (int no_room = reserve_room(fd->get(), text.size())) return std::unexpected(os_error_text(no_room) + kept_as_it_was);
-  if (int failure = rewrite(std::move(*fd), text, current->size())) {
-    auto again = reopen_for_writing(opened->fd.get());
-    const bool put_back = again && rewrite(std::move(*again), *current, std::max(current->size(), text.size())) == 0;
-    return std::unexpected(os_error_text(failure) +
-                           (put_back ? kept_as_it_was : "; its old text could not be put back either, so it may be incomplete"));
-  }
-  return read_file_text(root->path, relative);
+  auto saved = how == SaveHow::in_place ? write_in_place(opened->fd.get(), text, *current)
+                                        : replace_checked(root->fd.get(), *opened, text);
+  if (!saved) return std::unexpected(saved.error());
+  // What was written and flushed, not a reading after it: another program may write next.
+  const auto size = static_cast<std::uint64_t>(text.size());
+  return file_text(folder_relative_path(opened->within), size, std::string(text.substr(0, read_limit)), size > read_limit);
 }
 
 namespace {
@@ -326,9 +382,10 @@ boost::asio::awaitable<CommandResult> fs_write(CommandContext& ctx) {
   // A caller told that the folder did not answer must not find the file changed after all, and once
   // the write began its answer is what became of it, however slow the disk.
   const std::string relative = ctx.args.text("path");
+  const SaveHow how = ctx.args.optional_boolean("inPlace").value_or(false) ? SaveHow::in_place : SaveHow::replace;
   WatchedFolderJob<FileText> job = [path = folder->path, relative, text = ctx.args.text("text"),
-                                    base = ctx.args.optional_text("base")](const OutsideTask& task) {
-    return write_file_text(path, relative, text, base, [&task] { return task.commit(); });
+                                    base = ctx.args.optional_text("base"), how](const OutsideTask& task) {
+    return write_file_text(path, relative, text, base, how, [&task] { return task.commit(); });
   };
   auto file = co_await in_folder_where_it_leads<FileText>(touched_path(folder->path, relative), folder_answer_bound, std::move(job));
   co_return answer_file(file);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <set>
 #include <thread>
 
 #include <sys/stat.h>
@@ -357,6 +359,78 @@ TEST(FilesSearch, AHungReadHoldsNeitherTheSearchPastItsBoundNorLaterFoldersNames
   reads_released = true;
   set_content_read_hook(nullptr);
   while (places.left_behind(files_place(tree.docs)) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The files under `folder` that hold `word` in any letter case, as grep finds them.
+std::vector<std::string> grep_finds(const fs::path& folder, const std::string& word) {
+  std::vector<std::string> found;
+  if (FILE* pipe = ::popen(("grep -rli '" + word + "' '" + folder.string() + "'").c_str(), "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+      std::string path = line;
+      if (!path.empty() && path.back() == '\n') path.pop_back();
+      found.push_back(fs::relative(path, folder).string());
+    }
+    ::pclose(pipe);
+  }
+  return found;
+}
+
+// The large folder's first read waits until every small folder's file was read and more than half
+// the walk's time has gone: time the small folders left is the large folder's to use.
+std::atomic<int> small_files_read{0};
+std::atomic<int> small_files{0};
+std::atomic<bool> large_held{false};
+std::chrono::steady_clock::duration large_hold{};
+void hold_the_large_folder(const std::string& rel) {
+  if (rel.starts_with("small-")) {
+    ++small_files_read;
+    return;
+  }
+  if (large_held.exchange(true)) return;
+  const auto until = std::chrono::steady_clock::now() + large_hold;
+  while (small_files_read < small_files || std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// A large folder beside small ones on one disk, held up past half the walk's time while the small
+// ones are searched in a moment: it still finds every file grep finds, as it does alone.
+TEST(FilesSearch, ALargeFolderBesideSmallOnesOnOneDiskFindsWhatItFindsAlone) {
+  FilesLimits roomy = limits;
+  roomy.walk_wait = std::chrono::seconds(6);
+  large_hold = roomy.walk_wait * 11 / 20;
+  for (int small : {0, 1, 3, 5, 7, 19}) {
+    FilesTree tree;
+    for (int i = 0; i < 40; ++i)
+      tree.write("part-" + std::to_string(i % 4) + "/large-" + std::to_string(i) + ".txt",
+                 i % 4 == 1 ? "minutes of the Ledger review" : "minutes of the review");
+    for (int k = 0; k < small; ++k) {
+      const fs::path folder = tree.home / ("Small" + std::to_string(k));
+      for (int j = 0; j < 3; ++j)
+        testing::write_file(folder / ("small-" + std::to_string(j) + ".txt"), j == 0 ? "a ledger line" : "a line");
+      tree.config.folders.push_back(Folder{"f-small-" + std::to_string(k), folder.string(), "Small"});
+    }
+    std::set<std::string> expected;
+    for (const auto& folder : tree.config.folders)
+      for (const auto& rel : grep_finds(folder.path, "ledger")) expected.insert(folder.id + ":" + rel);
+    ASSERT_EQ(expected.size(), 10u + small);
+
+    small_files_read = 0;
+    small_files = 3 * small;
+    large_held = false;
+    set_content_read_hook(hold_the_large_folder);
+    auto args = parse_search_args(Json{{"query", "ledger"}, {"kind", "content"}}, tree.config.folders, 25, 10);
+    args->limit = 1000;
+    auto answer = files_search_job(*args, roomy, tree.config, no_index_search, places);
+    set_content_read_hook(nullptr);
+    ASSERT_TRUE(answer);
+    std::set<std::string> found;
+    for (const auto& result : answer->at("results"))
+      found.insert(result["folder"].get<std::string>() + ":" + result["path"].get<std::string>());
+    EXPECT_EQ(found, expected) << small << " small folders";
+    EXPECT_EQ(answer->at("partial"), false) << small << " small folders";
+    EXPECT_EQ(answer->at("stalled"), Json::array()) << small << " small folders";
+  }
 }
 
 }  // namespace

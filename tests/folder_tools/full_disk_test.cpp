@@ -1,8 +1,8 @@
-// Saves onto a disk that is full: a small tmpfs filled nearly to the brim (it reserves room, so a
-// save that does not fit is refused before a byte changes) and a share that cannot reserve room and
-// finds itself full part-way through a write (the old bytes are put back). Either way the file is
-// left byte for byte as it was, keeps its identity and links, and the answer says so; a save that
-// fits still lands.
+// Saves onto a disk that is full: a small tmpfs and a small ext4 disk (the usual home disk) filled
+// nearly to the brim, and a share that cannot reserve room and finds itself full part-way through a
+// write. Whether the save replaces the file or (for a file with other names) rewrites it in place, a
+// save that does not fit leaves the file byte for byte as it was, the answer says so, and the disk
+// has as much room as before; a save that fits still lands.
 #include "workspace/file_commands.hpp"
 
 #include "core/encoding.hpp"
@@ -15,7 +15,10 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace vorn {
 namespace {
@@ -70,36 +73,73 @@ Identity identity_of(const fs::path& path) {
   return {info.st_ino, info.st_nlink, info.st_mode};
 }
 
-TEST(FullDisk, ASaveThatDoesNotFitOnASmallTmpfsLeavesTheFileAsItWas) {
-  if (!private_mounts.empty()) GTEST_SKIP() << "a tmpfs of its own needs a mount namespace: " << private_mounts;
+// The free room of the disk holding `folder`, once what it freed was written out.
+std::uint64_t free_blocks(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  ::syncfs(fd);
+  struct statvfs room {};
+  EXPECT_EQ(::fstatvfs(fd, &room), 0);
+  ::close(fd);
+  return room.f_bfree;
+}
+
+// A disk of `kind` mounted at `at`; its size is a few MiB. Empty when it is there, else why not.
+std::string mount_small_disk(const std::string& kind, const fs::path& at) {
+  fs::create_directories(at);
+  if (kind == "tmpfs")
+    return ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") == 0 ? "" : std::strerror(errno);
+  const fs::path image = at.string() + ".img";
+  const std::string make = "truncate -s 4M '" + image.string() + "' && mkfs.ext4 -q -F -m 0 -b 4096 '" + image.string() +
+                           "' && mount -o loop '" + image.string() + "' '" + at.string() + "'";
+  return std::system(("PATH=\"$PATH:/usr/sbin:/sbin\" sh -c \"" + make + "\" >/dev/null 2>&1").c_str()) == 0 ? "" : "mkfs.ext4 or a loop mount failed";
+}
+
+TEST(FullDisk, ASaveThatDoesNotFitLeavesTheFileAndTheDisksRoomAsTheyWere) {
+  if (!private_mounts.empty()) GTEST_SKIP() << "a disk of its own needs a mount namespace: " << private_mounts;
   TempDir dir;
-  const fs::path disk = dir / "disk";
-  fs::create_directories(disk);
-  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k"), 0) << std::strerror(errno);
-  const std::string old = lines(40'000, 'a');
-  testing::write_file(disk / "notes.txt", old);
-  ::chmod((disk / "notes.txt").c_str(), 0640);
-  fs::create_hard_link(disk / "notes.txt", disk / "notes-link.txt");
-  const Identity before = identity_of(disk / "notes.txt");
-  // Room for a few pages more than the file has: not for one two and a half times its size.
-  fill_leaving(disk, 8 * 4096);
+  for (const std::string kind : {"tmpfs", "ext4"})
+    for (const SaveHow how : {SaveHow::replace, SaveHow::in_place}) {
+      const std::string label = kind + (how == SaveHow::in_place ? ", in place" : ", replaced");
+      const fs::path disk = dir / (kind + (how == SaveHow::in_place ? "-in-place" : "-replaced"));
+      const std::string problem = mount_small_disk(kind, disk);
+      if (!problem.empty()) {
+        ADD_FAILURE() << label << ": " << problem;
+        continue;
+      }
+      const std::string old = lines(40'000, 'a');
+      testing::write_file(disk / "notes.txt", old);
+      ::chmod((disk / "notes.txt").c_str(), 0640);
+      // Only a file with another name is saved in place.
+      if (how == SaveHow::in_place) fs::create_hard_link(disk / "notes.txt", disk / "notes-link.txt");
+      const Identity before = identity_of(disk / "notes.txt");
+      // Room for a few dozen pages more than the file has: not for ten times its size.
+      fill_leaving(disk, 48 * 4096);
+      const std::uint64_t room = free_blocks(disk);
 
-  EXPECT_EQ(write_file_text(disk, "notes.txt", lines(100'003, 'b'), sha256_hex(old)).error(), no_room);
-  EXPECT_TRUE(holds(disk / "notes.txt", old));
-  EXPECT_EQ(identity_of(disk / "notes.txt"), before);
+      EXPECT_EQ(write_file_text(disk, "notes.txt", lines(420'000, 'b'), sha256_hex(old), how).error(), no_room) << label;
+      EXPECT_TRUE(holds(disk / "notes.txt", old)) << label;
+      EXPECT_EQ(identity_of(disk / "notes.txt"), before) << label;
+      EXPECT_EQ(free_blocks(disk), room) << label;
 
-  // Everyday saves on the nearly full disk: one that fits, then, once room was made, a large one.
-  const std::string fits = lines(60'000, 'c');
-  auto saved = write_file_text(disk, "notes.txt", fits, sha256_hex(old));
-  ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(saved->hash, sha256_hex(fits));
-  fs::remove(disk / "filler");
-  const std::string large = lines(100'003, 'd');
-  saved = write_file_text(disk, "notes.txt", large, sha256_hex(fits));
-  ASSERT_TRUE(saved) << saved.error();
-  EXPECT_TRUE(holds(disk / "notes-link.txt", large));
-  EXPECT_EQ(identity_of(disk / "notes.txt"), before);
-  ::umount2(disk.c_str(), MNT_DETACH);
+      // Everyday saves on the nearly full disk: one that fits, then, once room was made, a large one.
+      const std::string fits = lines(60'000, 'c');
+      auto saved = write_file_text(disk, "notes.txt", fits, sha256_hex(old), how);
+      ASSERT_TRUE(saved) << label << ": " << saved.error();
+      EXPECT_EQ(saved->hash, sha256_hex(fits));
+      fs::remove(disk / "filler");
+      const std::string large = lines(420'000, 'd');
+      saved = write_file_text(disk, "notes.txt", large, sha256_hex(fits), how);
+      ASSERT_TRUE(saved) << label << ": " << saved.error();
+      EXPECT_TRUE(holds(disk / "notes.txt", large)) << label;
+      if (how == SaveHow::in_place) {
+        EXPECT_TRUE(holds(disk / "notes-link.txt", large)) << label;
+        EXPECT_EQ(identity_of(disk / "notes.txt"), before) << label;
+      } else {
+        EXPECT_EQ(identity_of(disk / "notes.txt").mode, before.mode) << label;
+      }
+      ::umount2(disk.c_str(), MNT_DETACH);
+    }
 }
 
 TEST(FullDisk, AShareThatFillsPartWayThroughASaveGetsItsOldBytesBack) {

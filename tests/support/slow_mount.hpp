@@ -4,11 +4,12 @@
 // one large file is served at a share's rate. The kernel is told to keep nothing, so every stat,
 // listing and read of the code under test really waits.
 //
-// Its root holds "notes.txt" (text, writable in place), "big.bin" (20,000,000 bytes of
-// `big_byte(i)`, served at about 1 MB/s), "halts.txt" (100,000 bytes of `halts_byte(i)`, whose
-// reads past its first 65,536 bytes never answer: a disk that stopped in the middle of a file) and
-// an empty folder "sub". Writes to "notes.txt" may take longer than other calls, and may find the
-// disk full past a size (`SlowWrites`); like many shares, it cannot reserve room (fallocate).
+// Its root holds "notes.txt" (text, writable, and replaceable by a file a save makes beside it),
+// "big.bin" (20,000,000 bytes of `big_byte(i)`, served at about 1 MB/s), "halts.txt" (100,000
+// bytes of `halts_byte(i)`, whose reads past its first 65,536 bytes never answer: a disk that
+// stopped in the middle of a file) and an empty folder "sub". Writes may take longer than other
+// calls, find the disk full past a size, fail, or end the writing process (`SlowWrites`); like
+// many shares, it cannot reserve room (fallocate).
 #include "support/hung_mount.hpp"
 
 #include <linux/fuse.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,11 +32,15 @@ namespace vorn::testing {
 inline char big_byte(std::uint64_t i) { return static_cast<char>((i * 2654435761u) >> 24); }
 inline char halts_byte(std::uint64_t i) { return "slow text\n"[i % 10]; }
 
-// How writes to "notes.txt" go: each one answers after `delay`, and one that would make the file
-// longer than `room` finds the disk full.
+// How the files a save writes fare. Each write answers after `delay`, and one that would make its
+// file longer than `room` finds the disk full. From the `fail_from`th write on (counted from 1; 0:
+// never) every write fails. The `end_at`th call that changes something (a create, write, attribute
+// change, flush to disk, rename or removal; 0: none) ends its caller with SIGKILL and is not carried out.
 struct SlowWrites {
   std::chrono::milliseconds delay{0};
   std::uint64_t room = UINT64_MAX;
+  std::size_t fail_from = 0;
+  std::size_t end_at = 0;
 };
 
 class SlowMount : public FuseMount {
@@ -46,19 +52,55 @@ class SlowMount : public FuseMount {
   // `delays` are used in turn, one per call; `rate` is the large file's bytes per second.
   SlowMount(std::filesystem::path at, std::string notes, std::vector<std::chrono::milliseconds> delays, std::uint64_t rate,
             SlowWrites writes = {})
-      : FuseMount(std::move(at), "vorn-test-slow"), notes_(std::move(notes)), delays_(std::move(delays)), rate_(rate), writes_(writes) {
+      : FuseMount(std::move(at), "vorn-test-slow"), delays_(std::move(delays)), rate_(rate), writes_(writes) {
+    files_[notes_node] = {std::move(notes), S_IFREG | 0644};
+    names_["notes.txt"] = notes_node;
     start();
   }
   ~SlowMount() override { end(); }
 
  private:
-  enum Node : std::uint64_t { root = FUSE_ROOT_ID, notes = 2, big = 3, sub = 4, halts = 5 };
+  // Fixed nodes; the files written (notes.txt and any a save makes beside it) are numbered from `notes_node`.
+  enum Node : std::uint64_t { root = FUSE_ROOT_ID, notes_node = 2, big = 3, sub = 4, halts = 5, first_made = 100 };
+
+  struct Stored {
+    std::string bytes;
+    std::uint32_t mode;
+  };
 
   struct Entry {
     const char* name;
     Node node;
   };
-  static constexpr Entry entries[] = {{"notes.txt", notes}, {"big.bin", big}, {"sub", sub}, {"halts.txt", halts}};
+  static constexpr Entry entries[] = {{"big.bin", big}, {"sub", sub}, {"halts.txt", halts}};
+
+  std::uint64_t node_named(const char* name) {
+    for (const auto& e : entries)
+      if (std::strcmp(name, e.name) == 0) return e.node;
+    std::lock_guard hold(lock_);
+    auto found = names_.find(name);
+    return found == names_.end() ? 0 : found->second;
+  }
+
+  // Whether this call is the one that ends its caller; counts the calls that change something.
+  bool ends_caller(const fuse_in_header& head) {
+    std::lock_guard hold(lock_);
+    if (++changes_ != writes_.end_at) return false;
+    ::kill(static_cast<pid_t>(head.pid), SIGKILL);
+    return true;
+  }
+
+  void reply_entry(std::uint64_t unique, std::uint64_t node, const fuse_open_out* opened = nullptr) {
+    fuse_entry_out entry{};
+    entry.nodeid = node;
+    entry.generation = 1;
+    entry.attr = attr_of(node);
+    if (!opened) return reply(unique, 0, &entry, sizeof entry);
+    char both[sizeof entry + sizeof *opened];
+    std::memcpy(both, &entry, sizeof entry);
+    std::memcpy(both + sizeof entry, opened, sizeof *opened);
+    reply(unique, 0, both, sizeof both);
+  }
 
   fuse_attr attr_of(std::uint64_t node) {
     fuse_attr attr{};
@@ -69,10 +111,14 @@ class SlowMount : public FuseMount {
     if (node == root || node == sub) {
       attr.mode = S_IFDIR | 0755;
       attr.nlink = 2;
-    } else {
+    } else if (node == big || node == halts) {
       attr.mode = S_IFREG | 0644;
+      attr.size = node == big ? big_size : halts_size;
+    } else {
       std::lock_guard hold(lock_);
-      attr.size = node == big ? big_size : node == halts ? halts_size : notes_.size();
+      const Stored& file = files_[node];
+      attr.mode = file.mode;
+      attr.size = file.bytes.size();
     }
     attr.blocks = (attr.size + 511) / 512;
     return attr;
@@ -89,6 +135,10 @@ class SlowMount : public FuseMount {
     std::vector<std::pair<std::string, std::pair<std::uint64_t, std::uint32_t>>> all = {
         {".", {root, std::uint32_t{DT_DIR}}}, {"..", {root, std::uint32_t{DT_DIR}}}};
     for (const auto& e : entries) all.push_back({e.name, {e.node, e.node == sub ? std::uint32_t{DT_DIR} : std::uint32_t{DT_REG}}});
+    {
+      std::lock_guard hold(lock_);
+      for (const auto& [name, node] : names_) all.push_back({name, {node, std::uint32_t{DT_REG}}});
+    }
     for (std::size_t i = in.offset; i < all.size(); ++i) {
       const auto& [name, what] = all[i];
       const std::size_t size = FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + name.size());
@@ -110,7 +160,8 @@ class SlowMount : public FuseMount {
       for (std::uint64_t i = in.offset; i < halts_size && i < in.offset + in.size; ++i) bytes += halts_byte(i);
     } else {
       std::lock_guard hold(lock_);
-      if (in.offset < notes_.size()) bytes = notes_.substr(in.offset, in.size);
+      const std::string& stored = files_[node].bytes;
+      if (in.offset < stored.size()) bytes = stored.substr(in.offset, in.size);
     }
     reply(unique, 0, bytes.data(), bytes.size());
   }
@@ -127,26 +178,63 @@ class SlowMount : public FuseMount {
     std::this_thread::sleep_for(next_delay());
     switch (head.opcode) {
       case FUSE_LOOKUP: {
-        for (const auto& e : entries)
-          if (head.nodeid == root && std::strcmp(in, e.name) == 0) {
-            fuse_entry_out entry{};
-            entry.nodeid = e.node;
-            entry.generation = 1;
-            entry.attr = attr_of(e.node);
-            return reply(head.unique, 0, &entry, sizeof entry);
-          }
-        return reply(head.unique, ENOENT, nullptr, 0);
+        const std::uint64_t node = head.nodeid == root ? node_named(in) : 0;
+        if (!node) return reply(head.unique, ENOENT, nullptr, 0);
+        return reply_entry(head.unique, node);
       }
       case FUSE_GETATTR: return reply_attr(head.unique, head.nodeid);
       case FUSE_SETATTR: {
         fuse_setattr_in set{};
         std::memcpy(&set, in, sizeof set);
-        if ((set.valid & FATTR_SIZE) && head.nodeid == notes) {
+        if (set.valid & (FATTR_SIZE | FATTR_MODE | FATTR_UID | FATTR_GID)) {
+          if (ends_caller(head)) return reply(head.unique, EIO, nullptr, 0);
           std::lock_guard hold(lock_);
-          notes_.resize(set.size);
+          auto file = files_.find(head.nodeid);
+          if (file != files_.end() && (set.valid & FATTR_SIZE)) file->second.bytes.resize(set.size);
+          if (file != files_.end() && (set.valid & FATTR_MODE)) file->second.mode = S_IFREG | (set.mode & 07777);
         }
         return reply_attr(head.unique, head.nodeid);
       }
+      case FUSE_CREATE: {
+        fuse_create_in create{};
+        std::memcpy(&create, in, sizeof create);
+        const char* name = in + sizeof create;
+        if (head.nodeid != root) return reply(head.unique, EACCES, nullptr, 0);
+        if (ends_caller(head)) return reply(head.unique, EIO, nullptr, 0);
+        std::uint64_t node;
+        {
+          std::lock_guard hold(lock_);
+          if (names_.contains(name)) return reply(head.unique, EEXIST, nullptr, 0);
+          node = next_node_++;
+          files_[node] = {std::string(), S_IFREG | (create.mode & 07777)};
+          names_[name] = node;
+        }
+        fuse_open_out open{};
+        open.fh = node;
+        open.open_flags = FOPEN_DIRECT_IO;
+        return reply_entry(head.unique, node, &open);
+      }
+      case FUSE_RENAME:
+      case FUSE_RENAME2: {
+        const std::size_t fixed = head.opcode == FUSE_RENAME ? sizeof(fuse_rename_in) : sizeof(fuse_rename2_in);
+        const std::string from = in + fixed;
+        const std::string to = in + fixed + from.size() + 1;
+        if (ends_caller(head)) return reply(head.unique, EIO, nullptr, 0);
+        std::lock_guard hold(lock_);
+        auto moving = names_.find(from);
+        if (moving == names_.end()) return reply(head.unique, ENOENT, nullptr, 0);
+        const std::uint64_t node = moving->second;
+        names_.erase(moving);
+        names_[to] = node;
+        return reply(head.unique, 0, nullptr, 0);
+      }
+      case FUSE_UNLINK: {
+        if (ends_caller(head)) return reply(head.unique, EIO, nullptr, 0);
+        std::lock_guard hold(lock_);
+        return reply(head.unique, names_.erase(std::string(in)) ? 0 : ENOENT, nullptr, 0);
+      }
+      case FUSE_FSYNC:
+      case FUSE_FSYNCDIR: return reply(head.unique, ends_caller(head) ? EIO : 0, nullptr, 0);
       case FUSE_OPEN:
       case FUSE_OPENDIR: {
         fuse_open_out open{};
@@ -171,13 +259,16 @@ class SlowMount : public FuseMount {
       case FUSE_WRITE: {
         fuse_write_in write{};
         std::memcpy(&write, in, sizeof write);
-        if (head.nodeid != notes) return reply(head.unique, EACCES, nullptr, 0);
+        if (head.nodeid == big || head.nodeid == halts) return reply(head.unique, EACCES, nullptr, 0);
         std::this_thread::sleep_for(writes_.delay);
+        if (ends_caller(head)) return reply(head.unique, EIO, nullptr, 0);
         if (write.offset + write.size > writes_.room) return reply(head.unique, ENOSPC, nullptr, 0);
         {
           std::lock_guard hold(lock_);
-          if (notes_.size() < write.offset + write.size) notes_.resize(write.offset + write.size);
-          notes_.replace(write.offset, write.size, in + sizeof write, write.size);
+          if (writes_.fail_from && ++writes_made_ >= writes_.fail_from) return reply(head.unique, EIO, nullptr, 0);
+          std::string& stored = files_[head.nodeid].bytes;
+          if (stored.size() < write.offset + write.size) stored.resize(write.offset + write.size);
+          stored.replace(write.offset, write.size, in + sizeof write, write.size);
         }
         fuse_write_out out{};
         out.size = write.size;
@@ -200,7 +291,11 @@ class SlowMount : public FuseMount {
   }
 
   std::mutex lock_;
-  std::string notes_;
+  std::map<std::uint64_t, Stored> files_;
+  std::map<std::string, std::uint64_t, std::less<>> names_;  // the root's entries for them
+  std::uint64_t next_node_ = first_made;
+  std::size_t changes_ = 0;
+  std::size_t writes_made_ = 0;
   std::vector<std::chrono::milliseconds> delays_;
   std::size_t turn_ = 0;
   std::uint64_t rate_;

@@ -141,12 +141,12 @@ export function useFiles(folderId: string, state: WorkspaceState, toast: (text: 
 
   const update = (path: string, change: (f: OpenFile) => OpenFile) => setOpenFiles((files) => files.map((f) => (f.path === path ? change(f) : f)));
 
-  const save = async (path: string) => {
+  const save = async (path: string, inPlace = false) => {
     const file = latest.current.openFiles.find((f) => f.path === path);
     // Never without the hash of what was shown: that would write over whatever the disk holds.
     if (!file || file.readOnly || !file.hash || !isUnsaved(file)) return;
     try {
-      const answer = await invokeCommand<FileRecord>('fs_write', { folderId, path, text: file.text, base: file.hash });
+      const answer = await invokeCommand<FileRecord>('fs_write', { folderId, path, text: file.text, base: file.hash, inPlace });
       const now = reading(answer);
       update(path, (f) => {
         const saved = { ...f, savedText: file.text, hash: now.hash, disk: null };
@@ -162,6 +162,9 @@ export function useFiles(folderId: string, state: WorkspaceState, toast: (text: 
             update(path, (f) => (now.note !== null ? locked(f, now.note) : { ...f, disk: { text: now.text, hash: now.hash } }));
           })
           .catch(failed);
+      } else if (!inPlace && /save it in place/i.test(sentence)) {
+        // A file with other names or another owner: the person decides whether it is rewritten where it lies.
+        if (window.confirm(`${path}: ${sentence}. Save it in place?`)) await save(path, true);
       } else toast(`Couldn’t save: ${sentence}`, 'err');
     }
   };
