@@ -135,7 +135,7 @@ TEST(FileCommands, WriteIsGuardedByTheHashItWasReadWith) {
   EXPECT_EQ(saved->hash, sha256_hex("mine\n"));
   struct stat after {};
   ::stat((dir / "notes.txt").c_str(), &after);
-  EXPECT_EQ(before.st_ino, after.st_ino);  // rewritten in place
+  EXPECT_NE(before.st_ino, after.st_ino);  // replaced in one step, keeping its mode
   EXPECT_EQ(after.st_mode & 0777, 0640u);
 }
 

@@ -1,6 +1,6 @@
 import type { Page } from '@playwright/test';
 import { emitNative, enterDemo, expect, nativeCalls, test } from './fixtures';
-import { appState, ok } from './mockBridge';
+import { appState, fail, ok } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 
@@ -197,6 +197,41 @@ test.describe('saves in the desktop window', () => {
     await page.keyboard.press('Control+s');
     await expect(page.getByText('Saved notes.txt')).toBeVisible();
     expect(await nativeCalls(page, 'fs_write')).toEqual([{ folderId: 'fld_1', path: 'notes.txt', text: 'café\nmine', base: 'h-notes.txt-5' }]);
+  });
+
+  test('a file with other names is saved in place only once the person agrees', async ({ page }) => {
+    const sentence = 'this file has other names (hard links) that a save would part from it; save it in place to keep them';
+    await page.goto('/');
+    await page.getByRole('button', { name: 'Try the demo' }).click();
+    await page.getByRole('button', { name: /^Library/ }).click();
+    await page.getByRole('tab', { name: 'Code' }).click();
+    await expect(page.locator('.code-engines li').nth(2)).toContainText('Ready');
+    await page.evaluate((answers) => {
+      const mock = (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock;
+      mock.answer('fs_read', answers.read);
+      mock.answer('fs_write', answers.writes);
+    }, { read: fileRead('notes.txt', 'café\n'), writes: [fail(sentence), fail(sentence), fileRead('notes.txt', 'café\nmine')] });
+    await page.getByRole('button', { name: /site/ }).first().click();
+    await page.locator('.tree-row', { hasText: 'notes.txt' }).click();
+    const editor = page.locator('.cm-content');
+    await expect(editor).toContainText('café');
+    await editor.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('mine');
+    const asked: string[] = [];
+    page.once('dialog', (dialog) => {
+      asked.push(dialog.message());
+      void dialog.dismiss();
+    });
+    await page.keyboard.press('Control+s');
+    await expect.poll(() => asked).toEqual([
+      'notes.txt: This file has other names (hard links) that a save would part from it; save it in place to keep them. Save it in place?',
+    ]);
+    page.once('dialog', (dialog) => void dialog.accept());
+    await page.keyboard.press('Control+s');
+    await expect(page.getByText('Saved notes.txt')).toBeVisible();
+    const save = { folderId: 'fld_1', path: 'notes.txt', text: 'café\nmine', base: 'h-notes.txt-5' };
+    expect(await nativeCalls(page, 'fs_write')).toEqual([save, save, { ...save, inPlace: true }]);
   });
 });
 

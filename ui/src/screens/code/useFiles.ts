@@ -146,7 +146,8 @@ export function useFiles(folderId: string, state: WorkspaceState, toast: (text: 
     // Never without the hash of what was shown: that would write over whatever the disk holds.
     if (!file || file.readOnly || !file.hash || !isUnsaved(file)) return;
     try {
-      const answer = await invokeCommand<FileRecord>('fs_write', { folderId, path, text: file.text, base: file.hash, inPlace });
+      const args = { folderId, path, text: file.text, base: file.hash };
+      const answer = await invokeCommand<FileRecord>('fs_write', inPlace ? { ...args, inPlace } : args);
       const now = reading(answer);
       update(path, (f) => {
         const saved = { ...f, savedText: file.text, hash: now.hash, disk: null };
@@ -164,7 +165,7 @@ export function useFiles(folderId: string, state: WorkspaceState, toast: (text: 
           .catch(failed);
       } else if (!inPlace && /save it in place/i.test(sentence)) {
         // A file with other names or another owner: the person decides whether it is rewritten where it lies.
-        if (window.confirm(`${path}: ${sentence}. Save it in place?`)) await save(path, true);
+        if (window.confirm(`${path}: ${sentence} Save it in place?`)) await save(path, true);
       } else toast(`Couldn’t save: ${sentence}`, 'err');
     }
   };
