@@ -1,10 +1,10 @@
 import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, Fragment, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { openAgentStream } from '../bridge/agentStream';
 import { invokeCommand, listenEvent, resetDemoBackend } from '../bridge/channel';
 import { setDemoMode } from '../bridge/demoMode';
 import { portalRequest } from '../bridge/portal';
-import { forgetDrafts } from '../controls/drafts';
+import { DraftAccountProvider, forgetDrafts, useAccountDraft } from '../controls/drafts';
 import { isTabbedPlace, PLACE_TABS, routeFor, standsWithoutTabs, type Place, type Route } from './sections';
 
 export type AppInfo = {
@@ -51,7 +51,21 @@ type Session = {
 const SessionContext = createContext<Session | null>(null);
 const AGENT_KEY = 'vorn.agent';
 const APP_STATE_KEY = ['app-state'];
+const ME_KEY = 'me';
 const START_ROUTE: Route = { section: 'chat', tab: null, id: null };
+
+type ChatAsk = { conversation: string | null; text: string; ready: boolean };
+/** What the interface holds for one signed-in account besides its drafts: chosen tabs, pending asks. */
+type Held = { account: string; lastTabs: Map<string, string>; chatAsk: ChatAsk | null; chatAnchor: ChatAnchor | null };
+const heldFor = (account: string): Held => ({ account, lastTabs: new Map(), chatAsk: null, chatAnchor: null });
+const CODE_HANDOVER_KEY = 'code-handover';
+
+/**
+ * Names whose typed and chosen state the interface shows: the person at this service, or the demo's.
+ * Empty while nobody is signed in.
+ */
+const accountOf = (info: AppInfo | undefined, me: Me | undefined): string =>
+  info && me ? `${info.demo ? 'demo' : info.server} ${me.user.id}` : '';
 
 function readStoredAgent(): string | null {
   try {
@@ -61,9 +75,12 @@ function readStoredAgent(): string | null {
   }
 }
 
-/** Drops every cached answer but the application state (sign-out, an ended sign-in). */
-export function dropAccountCache(client: QueryClient): void {
-  client.removeQueries({ predicate: (q) => q.queryKey[0] !== APP_STATE_KEY[0] });
+/**
+ * Drops every cached answer but the application state (sign-out, an ended sign-in), and with
+ * `keepingWho` the answer that says who is signed in (another account took over).
+ */
+export function dropAccountCache(client: QueryClient, keepingWho = false): void {
+  client.removeQueries({ predicate: (q) => q.queryKey[0] !== APP_STATE_KEY[0] && !(keepingWho && q.queryKey[0] === ME_KEY) });
 }
 
 export function SessionProvider({ children }: { children: ReactNode }) {
@@ -82,7 +99,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   const signedIn = Boolean(info?.signed_in || info?.demo);
 
   const meQuery = useQuery({
-    queryKey: ['me', demo],
+    queryKey: [ME_KEY, demo],
     queryFn: () => {
       setDemoMode(demo);
       return portalRequest<Me>('/me');
@@ -96,22 +113,28 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   const agents = me?.agents ?? [];
   const agent = agents.find((a) => a.id === storedAgent) ?? agents[0] ?? null;
 
-  const [route, setRoute] = useState<Route>(START_ROUTE);
-  const lastTabs = useRef(new Map<string, string>());
+  // Every way a session ends or changes hands (sign-out, leaving the demo, the service refusing the
+  // session, another account signing in) passes here: a change of account starts from nothing, and
+  // the drafts below are the new account's own.
+  const account = signedIn ? accountOf(info, me) : '';
+  const held = useRef(heldFor(account));
+  if (held.current.account !== account) held.current = heldFor(account);
+  const [routeHeld, setRouteHeld] = useState({ account, route: START_ROUTE });
+  const route = routeHeld.account === account ? routeHeld.route : START_ROUTE;
+  const setRoute = useCallback((next: Route) => setRouteHeld({ account: held.current.account, route: next }), []);
   const [conversation, setConversation] = useState(0);
-  const [codeDraft, setCodeDraft] = useState<CodeDraft | null>(null);
-  const chatAsk = useRef<{ conversation: string | null; text: string; ready: boolean } | null>(null);
-  const chatAnchor = useRef<ChatAnchor | null>(null);
+  const [codeDraft, setCodeDraft] = useAccountDraft<CodeDraft | null>(account, CODE_HANDOVER_KEY, null);
 
   const refresh = useCallback(() => client.invalidateQueries({ queryKey: APP_STATE_KEY }), [client]);
 
   const show = useCallback((next: Route) => {
     // From Code, a page of its own, Library opens on its first tab again: else its key and the
     // sidebar would only ever lead back to Code.
-    if (standsWithoutTabs(next)) lastTabs.current.delete(next.section);
-    else if (next.tab) lastTabs.current.set(next.section, next.tab);
+    const { lastTabs } = held.current;
+    if (standsWithoutTabs(next)) lastTabs.delete(next.section);
+    else if (next.tab) lastTabs.set(next.section, next.tab);
     setRoute(next);
-  }, []);
+  }, [setRoute]);
   const go = useCallback(
     (word: string, t: string | null = null, item?: string) => {
       const next = routeFor(word, t, item);
@@ -121,7 +144,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   );
   const openPlace = useCallback(
     (place: Place) => {
-      const tab = isTabbedPlace(place) ? (lastTabs.current.get(place) ?? PLACE_TABS[place][0].id) : null;
+      const tab = isTabbedPlace(place) ? (held.current.lastTabs.get(place) ?? PLACE_TABS[place][0].id) : null;
       show({ section: place, tab, id: null });
     },
     [show],
@@ -131,12 +154,22 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     openAgentStream(signedIn && agent ? agent.id : null);
   }, [signedIn, agent]);
 
+  // Another person took over without a sign-out in between: nothing fetched for the one before stays.
+  const shownAccount = useRef(account);
+  useLayoutEffect(() => {
+    const before = shownAccount.current;
+    shownAccount.current = account;
+    if (before && account && before !== account) dropAccountCache(client, true);
+  }, [account, client]);
+
   useEffect(() => {
     let remove: (() => void) | undefined;
     let gone = false;
     listenEvent('auth-changed', (payload) => {
       const status = (payload as { status?: string } | null)?.status;
       if (status === 'signed_out') dropAccountCache(client);
+      // A sign-in may name another person than the one shown: ask who it is again.
+      if (status === 'signed_in') void client.invalidateQueries({ queryKey: [ME_KEY] });
       if (status === 'signed_in' || status === 'signed_out') refresh();
     }).then((r) => (gone ? r() : (remove = r)));
     return () => {
@@ -161,7 +194,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
           // The choice then lasts only for this window.
         }
         setStoredAgent(id);
-        chatAnchor.current = null;
+        held.current.chatAnchor = null;
       },
       refresh,
       enterDemo: async () => {
@@ -171,14 +204,13 @@ export function SessionProvider({ children }: { children: ReactNode }) {
         await refresh();
       },
       signOut: async () => {
-        chatAsk.current = null;
-        chatAnchor.current = null;
+        held.current = heldFor('');
         openAgentStream(null);
         await invokeCommand('auth_sign_out').catch(() => undefined);
         setDemoMode(false);
         dropAccountCache(client);
+        // Signed out on purpose: nothing typed is kept for anyone, not even for signing in again.
         forgetDrafts();
-        lastTabs.current.clear();
         setRoute(START_ROUTE);
         await refresh();
       },
@@ -197,29 +229,36 @@ export function SessionProvider({ children }: { children: ReactNode }) {
       },
       clearCodeDraft: () => setCodeDraft(null),
       askInChat: (conv, text, ready = false) => {
-        chatAsk.current = { conversation: conv, text, ready };
+        held.current.chatAsk = { conversation: conv, text, ready };
         go('chat', conv);
       },
       takeChatAsk: (conv) => {
-        const ask = chatAsk.current;
+        const ask = held.current.chatAsk;
         if (!ask || ask.conversation !== conv) return null;
-        chatAsk.current = null;
+        held.current.chatAsk = null;
         return { text: ask.text, ready: ask.ready };
       },
       tellInChat: (anchor) => {
-        chatAnchor.current = anchor;
+        held.current.chatAnchor = anchor;
         show(START_ROUTE);
       },
       takeChatAnchor: () => {
-        const anchor = chatAnchor.current;
-        chatAnchor.current = null;
+        const anchor = held.current.chatAnchor;
+        held.current.chatAnchor = null;
         return anchor;
       },
     }),
-    [info, signedIn, demo, me, meQuery, agent, refresh, client, route, go, openPlace, conversation, codeDraft, show],
+    [info, signedIn, demo, me, meQuery, agent, refresh, client, route, setRoute, go, openPlace, conversation, codeDraft, setCodeDraft, show],
   );
 
-  return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
+  return (
+    <SessionContext.Provider value={value}>
+      {/* Nothing shown for one account stays mounted for the next: an open dialog and its text go too. */}
+      <DraftAccountProvider value={account}>
+        <Fragment key={account}>{children}</Fragment>
+      </DraftAccountProvider>
+    </SessionContext.Provider>
+  );
 }
 
 export function useSession(): Session {

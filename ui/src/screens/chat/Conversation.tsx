@@ -1,4 +1,4 @@
-import { Briefcase, Check, Library, Lock, MessageSquare, Mic, Minus, Paperclip, Play, Plus, RefreshCw, Send, Square, ThumbsDown, ThumbsUp, X } from 'lucide-react';
+import { ArrowDown, Briefcase, Check, Library, Lock, MessageSquare, Mic, Minus, Paperclip, Play, Plus, RefreshCw, Send, Square, ThumbsDown, ThumbsUp, X } from 'lucide-react';
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from 'react';
 import { userMessage } from '../../bridge/errors';
 import { useContexts, useFocus, useThreads, type Thread } from '../../bridge/hooks';
@@ -376,12 +376,11 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
   const [editing, setEditing] = useState(false);
   const [viewing, setViewing] = useState<string | null>(null);
   const [freshAsk, setFreshAsk] = useState(false);
-  const end = useRef<HTMLDivElement>(null);
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const [above, setAbove] = useState<HTMLDivElement | null>(null);
   const [messagesBox, setMessagesBox] = useState<HTMLDivElement | null>(null);
   useKeepFocusInView(scroller, above);
-  useKeepEndInView(scroller, above, messagesBox);
+  const keptView = useKeepEndInView(scroller, above, messagesBox, c.messages.length);
   const started = useRef(false);
 
   useEffect(() => {
@@ -399,8 +398,6 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
     if (ask?.ready) setSeed(ask.text);
     else if (ask) void c.send(ask.text, []);
   });
-
-  useEffect(() => { end.current?.scrollIntoView({ block: 'end' }); }, [c.messages.length, c.indicator?.steps.length]);
 
   const info = thread ? (threads.data ?? []).find((t) => t.id === thread) ?? null : null;
   const business = info?.context_id ? (contexts.data ?? []).find((b) => b.id === info.context_id)?.name ?? null : null;
@@ -425,7 +422,9 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
 
   const title = thread ? info?.title || 'Side conversation' : 'Main conversation';
   const empty = c.transcript.isSuccess && c.messages.length === 0 && !c.indicator;
+  // What the person sends is shown where it lands, at the end.
   const sendWithAnchor = (text: string, files: File[], chosen: ChosenFile[]) => {
+    keptView.toEnd();
     void c.send(text, files, anchor?.view, chosen);
     setAnchor(null);
   };
@@ -483,11 +482,15 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
             );
           })}
           {c.indicator && <WorkingBubble indicator={c.indicator} agent={agent} />}
-          <div ref={end} />
         </div>
       </div>
+      {keptView.newBelow && (
+        <div className="new-below">
+          <Button size="small" icon={ArrowDown} onClick={keptView.toEnd}>New messages below</Button>
+        </div>
+      )}
       <Composer key={seed} seed={seed} draftKey={`chat:${agent.id}:${thread ?? ''}`} agentId={agent.id} agentName={agent.name} contextId={info?.context_id ?? null} replying={c.replying} stopping={Boolean(c.indicator?.stopping)} anchor={anchor}
-        onDropAnchor={() => setAnchor(null)} onSend={sendWithAnchor} onVoice={(recording) => void c.sendVoice(recording)} onStop={() => void c.stop()} />
+        onDropAnchor={() => setAnchor(null)} onSend={sendWithAnchor} onVoice={(recording) => { keptView.toEnd(); void c.sendVoice(recording); }} onStop={() => void c.stop()} />
       {viewing && <FileViewer agentId={agent.id} path={viewing} onClose={() => setViewing(null)} />}
       {editing && info && <ThreadDialog agentId={agent.id} agentName={agent.name} thread={info} onClose={() => setEditing(false)} />}
       {freshAsk && (

@@ -1,0 +1,155 @@
+import type { Page } from '@playwright/test';
+import type { NativeResult } from '../src/bridge/native';
+import { emitNative, expect, test } from './fixtures';
+import { appState, ok } from './mockBridge';
+
+// Two people of two organisations who follow the same assistant, as a shared office computer sees them.
+const PILOT = { id: 'ag_1', name: 'Pilot', online: true, avatar: { style: 'initials', color: 'ocean', shape: 'circle', v: 1 } };
+const person = (id: string, name: string, email: string, organisation: string) =>
+  ok({ user: { id, email, name, permissions: ['people.read', 'people.manage'] }, tenant: { name: organisation }, agents: [PILOT] });
+const ADA = person('u1', 'Ada Lind', 'ada@lind.example', 'Lind Works');
+const BOB = person('u2', 'Bob Falk', 'bob@falk.example', 'Falk & Co');
+const SIGNED_IN = appState({ signed_in: true });
+const SIGNED_OUT = appState();
+
+const answer = (page: Page, name: string, result: NativeResult) =>
+  page.evaluate(([n, r]) => (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock.answer(n, r), [name, result] as const);
+const open = (page: Page, section: string) => emitNative(page, 'deep-link', { section, id: null });
+const signInScreen = (page: Page) => page.getByRole('heading', { name: 'Sign in to Vorn' });
+const shownPerson = (page: Page, name: string) => page.getByRole('button', { name: new RegExp(name) });
+
+/** What a person can type outside a dialog, with the words each one typed, and where it is. */
+type Field = { what: string; section: string; field: (page: Page, assistant: string) => ReturnType<Page['getByLabel']>; text: string };
+const FIELDS: Field[] = [
+  { what: 'Chat composer', section: 'chat', field: (page, a) => page.getByLabel(`Message ${a}`), text: 'Tell HR I am leaving in March' },
+  { what: 'Today’s ask', section: 'today', field: (page, a) => page.getByLabel(`Ask ${a}`), text: 'salary of Ines' },
+  { what: 'an invite', section: 'organisation', field: (page) => page.getByRole('form', { name: 'Invite someone' }).getByLabel('Their name'), text: 'Ines Vidal' },
+  { what: 'a memory', section: 'memory', field: (page, a) => page.getByLabel(`Tell ${a} something to remember`), text: 'My notice period is three months' },
+];
+const HANDED_TO_CODE = 'build the landing page for the confidential bid';
+const IN_A_DIALOG = 'Collect the bid papers from Ines';
+
+/** Types in every kind of field, hands a task to Code from Chat and leaves a dialog open with text in it. */
+async function typeEverywhere(page: Page, assistant: string, dialogLeftOpen: boolean) {
+  await open(page, 'chat');
+  await page.getByLabel(`Message ${assistant}`).fill(`/code ${HANDED_TO_CODE}`);
+  await page.getByLabel(`Message ${assistant}`).press('Enter');
+  await expect(page.getByText('From chat')).toBeVisible();
+  for (const f of FIELDS) {
+    await open(page, f.section);
+    await f.field(page, assistant).fill(f.text);
+  }
+  if (!dialogLeftOpen) return;
+  await open(page, 'chat');
+  await page.getByRole('button', { name: 'Hand something off' }).click();
+  await page.getByLabel(`What should ${assistant} do?`).fill(IN_A_DIALOG);
+}
+
+/** Every field shows `typed` (the person's own text) or nothing, and Code offers the hand-over or not. */
+async function expectTyped(page: Page, assistant: string, typed: boolean) {
+  for (const f of FIELDS) {
+    await open(page, f.section);
+    await expect(f.field(page, assistant), f.what).toHaveValue(typed ? f.text : '');
+  }
+  await open(page, 'code');
+  await expect(page.getByRole('heading', { name: 'Code', level: 2 })).toBeVisible();
+  await expect(page.getByText(HANDED_TO_CODE)).toHaveCount(typed ? 1 : 0);
+  await open(page, 'chat');
+  await page.getByRole('button', { name: 'Hand something off' }).click();
+  await expect(page.getByLabel(`What should ${assistant} do?`)).toHaveValue('');
+  await page.keyboard.press('Escape');
+}
+
+/** The sign-in screen, then `who` signs in (the service's sign-in finishing, as single sign-on ends). */
+async function signIn(page: Page, who: NativeResult, name: string) {
+  await expect(signInScreen(page)).toBeVisible();
+  await answer(page, 'portal_api GET /me', who);
+  await answer(page, 'app_state', SIGNED_IN);
+  await emitNative(page, 'auth-changed', { status: 'signed_in' });
+  await expect(shownPerson(page, name)).toBeVisible();
+}
+
+test.describe('what one account typed with the desktop shell', () => {
+  test.use({
+    native: {
+      app_state: SIGNED_IN,
+      'portal_api GET /me': ADA,
+      'portal_api GET /people': ok({
+        people: [{ id: 'u1', name: 'Ada Lind', email: 'ada@lind.example', role: 'people_admin', agent_ids: [], activated: true, last_login: null }],
+        assistants: [], roles: [{ id: 'principal', grantable: true }],
+      }),
+      'portal_api GET /agents/ag_1/proxy/memories': ok([]),
+      'portal_api GET /agents/ag_1/proxy/config': ok({}),
+    },
+  });
+
+  const ways: Array<{ way: string; dialogLeftOpen: boolean; end: (page: Page) => Promise<void>; keptForTheSamePerson: boolean }> = [
+    {
+      way: 'Sign out',
+      // Settings can't be reached with a dialog open, and closing one discards its text.
+      dialogLeftOpen: false,
+      keptForTheSamePerson: false,
+      end: async (page) => {
+        await open(page, 'settings');
+        await page.getByRole('button', { name: 'Sign out', exact: true }).click();
+        await answer(page, 'app_state', SIGNED_OUT);
+        await page.getByRole('dialog').getByRole('button', { name: 'Sign out' }).click();
+      },
+    },
+    {
+      way: 'the service refusing the session',
+      dialogLeftOpen: true,
+      keptForTheSamePerson: true,
+      end: async (page) => {
+        await answer(page, 'app_state', SIGNED_OUT);
+        await emitNative(page, 'auth-changed', { status: 'signed_out' });
+      },
+    },
+  ];
+
+  for (const { way, dialogLeftOpen, end, keptForTheSamePerson } of ways) {
+    test(`after ${way}, the next account sees nothing the first typed`, async ({ page }) => {
+      await page.goto('/');
+      await expect(shownPerson(page, 'Ada Lind')).toBeVisible();
+      await typeEverywhere(page, 'Pilot', dialogLeftOpen);
+      await end(page);
+      await signIn(page, BOB, 'Bob Falk');
+      await expectTyped(page, 'Pilot', false);
+
+      // Bob's session ends the same way; Ada signing in again finds her text only when she did not sign out.
+      await end(page);
+      await signIn(page, ADA, 'Ada Lind');
+      await expectTyped(page, 'Pilot', keptForTheSamePerson);
+    });
+  }
+
+  test('another account signing in while one is shown sees nothing the first typed', async ({ page }) => {
+    await page.goto('/');
+    await expect(shownPerson(page, 'Ada Lind')).toBeVisible();
+    await typeEverywhere(page, 'Pilot', true);
+    await answer(page, 'portal_api GET /me', BOB);
+    await emitNative(page, 'auth-changed', { status: 'signed_in' });
+    await expect(shownPerson(page, 'Bob Falk')).toBeVisible();
+    await expectTyped(page, 'Pilot', false);
+  });
+});
+
+test.describe('what was typed in the demo with the desktop shell', () => {
+  const DEMO = appState({ demo: true });
+  test.use({ native: { app_state: DEMO } });
+
+  test('after leaving the demo, the demo entered again shows nothing typed before', async ({ page }) => {
+    await page.goto('/');
+    await expect(shownPerson(page, 'Maren Holt')).toBeVisible();
+    await typeEverywhere(page, 'Juniper', false);
+    await open(page, 'settings');
+    await page.getByRole('button', { name: 'Leave the demo' }).click();
+    await answer(page, 'app_state', SIGNED_OUT);
+    await page.getByRole('button', { name: 'Leave', exact: true }).click();
+    await expect(signInScreen(page)).toBeVisible();
+    await answer(page, 'app_state', DEMO);
+    await page.getByRole('button', { name: 'Try the demo' }).click();
+    await expect(shownPerson(page, 'Maren Holt')).toBeVisible();
+    await expectTyped(page, 'Juniper', false);
+  });
+});
