@@ -1,10 +1,14 @@
 // Replacing a file: nothing is written through a link planted at the temporary name, the file
-// keeps its mode, and a failure leaves the old contents.
+// keeps its mode (and owner when asked), a failure leaves the old contents, and a file changed since
+// it was read is not replaced.
 #include "core/replace_file.hpp"
+
+#include "core/owned_fd.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace vorn::testing {
@@ -40,6 +44,53 @@ TEST(ReplaceFile, NeverWritesThroughAPlantedLinkAndKeepsTheMode) {
   // A folder that cannot take the file: the error, and the old contents stay.
   EXPECT_FALSE(replace_file(dir / "missing/settings.json", dir / "missing/settings.json.tmp", "x"));
   EXPECT_EQ(read_file(file), "new");
+}
+
+// The file must still be the one read, untouched, when the new one is about to take its place: an
+// append, another program's replacement or a removal since stops it, with the temporary gone.
+TEST(ReplaceFile, StopsWhenTheFileChangedSinceItWasRead) {
+  const struct {
+    const char* change;
+    void (*make)(const std::filesystem::path& file);
+  } cases[] = {
+      {"appended", [](const std::filesystem::path& file) { write_file(file, "old and more"); }},
+      {"replaced", [](const std::filesystem::path& file) {
+         write_file(file.string() + ".other", "old");
+         std::filesystem::rename(file.string() + ".other", file);
+       }},
+      {"removed", [](const std::filesystem::path& file) { std::filesystem::remove(file); }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto file = dir / "notes.txt";
+    write_file(file, "old");
+    struct stat read_as {};
+    ASSERT_EQ(::stat(file.c_str(), &read_as), 0);
+    c.make(file);
+    OwnedFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto replaced = replace_file_at(folder.get(), "notes.txt", ".notes.txt.tmp", "new", {.read_as = &read_as});
+    ASSERT_FALSE(replaced) << c.change;
+    EXPECT_EQ(replaced.error(), ESTALE) << c.change;
+    EXPECT_FALSE(std::filesystem::exists(dir / ".notes.txt.tmp")) << c.change;
+    EXPECT_NE(std::filesystem::exists(file) ? read_file(file) : "", "new") << c.change;
+  }
+  // Untouched, it is replaced, and keeps its owner when asked to.
+  TempDir dir;
+  const auto file = dir / "notes.txt";
+  write_file(file, "old");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file.c_str(), 4321, 4321), 0);
+  }
+  struct stat read_as {};
+  ASSERT_EQ(::stat(file.c_str(), &read_as), 0);
+  OwnedFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(replace_file_at(folder.get(), "notes.txt", ".notes.txt.tmp", "new", {.keep_owner = true, .read_as = &read_as}));
+  EXPECT_EQ(read_file(file), "new");
+  struct stat now {};
+  ASSERT_EQ(::stat(file.c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, read_as.st_ino);
+  EXPECT_EQ(now.st_uid, read_as.st_uid);
+  EXPECT_EQ(now.st_gid, read_as.st_gid);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "workspace/file_commands.hpp"
 
 #include "core/encoding.hpp"
+#include "saved_files.hpp"
 #include "support/fixtures.hpp"
 #include "support/hung_mount.hpp"
 #include "support/slow_mount.hpp"
@@ -25,20 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Identity;
+using testing::identity_of;
+using testing::lines;
+using testing::private_mounts;
 using testing::TempDir;
 
-// Before main, while the process has one thread: mounts made here die with the process.
-const std::string private_mounts = ::geteuid() == 0 ? testing::enter_private_mounts() : "mounting needs root";
-
 const std::string no_room = "No space left on device (os error 28); the file is as it was";
-
-// Lines of text, `size` bytes in all, different for each `seed`.
-std::string lines(std::size_t size, char seed) {
-  std::string text;
-  for (std::size_t i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + " of " + seed + "\n";
-  text.resize(size - 1);
-  return text + "\n";
-}
 
 // Fills the disk holding `folder` to the last byte with one file, then frees `spare` bytes of it.
 void fill_leaving(const fs::path& folder, std::size_t spare) {
@@ -59,18 +53,6 @@ void fill_leaving(const fs::path& folder, std::size_t spare) {
   if (now == bytes) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << path.filename() << " holds " << now.size() << " bytes beginning \""
                                        << now.substr(0, 16) << "\", not the " << bytes.size() << " expected";
-}
-
-struct Identity {
-  ino_t inode;
-  nlink_t links;
-  mode_t mode;
-  bool operator==(const Identity&) const = default;
-};
-Identity identity_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return {info.st_ino, info.st_nlink, info.st_mode};
 }
 
 // The free room of the disk holding `folder`, once what it freed was written out.

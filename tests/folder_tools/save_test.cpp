@@ -5,6 +5,7 @@
 #include "workspace/file_commands.hpp"
 
 #include "core/encoding.hpp"
+#include "saved_files.hpp"
 #include "support/fixtures.hpp"
 #include "support/slow_mount.hpp"
 
@@ -25,18 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Identity;
+using testing::identity_of;
+using testing::lines;
+using testing::private_mounts;
 using testing::TempDir;
-
-// Before main, while the process has one thread: mounts made here die with the process.
-const std::string private_mounts = ::geteuid() == 0 ? testing::enter_private_mounts() : "mounting needs root";
-
-// Lines of text, `size` bytes in all, different for each `seed`.
-std::string lines(std::size_t size, char seed) {
-  std::string text;
-  for (std::size_t i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + " of " + seed + "\n";
-  text.resize(size - 1);
-  return text + "\n";
-}
 
 // The names in a folder beside `kept`: what a save left behind.
 std::vector<std::string> leftovers(const fs::path& folder, const std::vector<std::string>& kept) {
@@ -128,19 +122,6 @@ TEST(OneStepSave, AReaderNeverSeesAMixACutOrAnEmptyFile) {
   saving = false;
   reader.join();
   EXPECT_EQ(mixed, 0) << "of " << readings << " readings";
-}
-
-struct Identity {
-  ino_t inode;
-  nlink_t links;
-  mode_t mode;
-  uid_t owner;
-  bool operator==(const Identity&) const = default;
-};
-Identity identity_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return {info.st_ino, info.st_nlink, info.st_mode, info.st_uid};
 }
 
 // A file with a second name: a replacement would part the two, so the save says so and keeps both;
