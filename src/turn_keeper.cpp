@@ -1,4 +1,7 @@
-// vorn-turn-keeper PROGRAM [ARGUMENTS...]
+// vorn-turn-keeper [--turn=MARK] PROGRAM [ARGUMENTS...]
+//
+// MARK names the turn, so that a later start can tell this keeper from any other process when it
+// ends what a killed instance left (workspace/turn_processes.hpp); the keeper makes no other use of it.
 //
 // Runs an agent turn that has no sandbox below two keepers, each the parent and child subreaper of
 // the one below it: whatever the agent starts stays below the inner keeper however it detaches (a
@@ -151,8 +154,14 @@ void let_go_of_output() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strncmp(argv[1], "--turn=", 7) == 0) {
+    // The program is run as if it came first; the keeper's own arguments stay as they were.
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: vorn-turn-keeper PROGRAM [ARGUMENTS...]\n");
+    std::fprintf(stderr, "usage: vorn-turn-keeper [--turn=MARK] PROGRAM [ARGUMENTS...]\n");
     return 2;
   }
   // Not dumpable: no process of the turn may attach to a keeper and steer it.

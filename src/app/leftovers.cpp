@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,15 +35,21 @@ std::vector<std::string> record_names(const fs::path& records) {
 
 void clear(const fs::path& cache_dir, const OutsideTask& task) {
   std::vector<fs::path> turns;
-  for (const auto& name : record_names(turn_records(cache_dir))) {
-    const fs::path record = turn_records(cache_dir) / name;
-    if (auto ended = end_recorded_processes(record); !ended) {
-      log_dropped_record(record, ended.error());
-      std::error_code ignored;
-      fs::remove_all(record, ignored);  // removes a link or a FIFO without opening it
-    } else {
-      turns.push_back(record);
+  for (const auto& name : record_names(turn_records(cache_dir))) turns.push_back(turn_records(cache_dir) / name);
+  // The data folder's lock says this start is alone, but its file may have been removed or replaced
+  // under a live instance: what that instance noted is its running work.
+  for (const auto& record : turns) {
+    if (auto instance = running_instance(record)) {
+      std::fprintf(stderr, "vorn-desktop: the cache folder %s holds the running work of the instance %d; it stays\n",
+                   cache_dir.c_str(), static_cast<int>(*instance));
+      return;
     }
+  }
+  for (const auto& [record, why] : end_recorded_processes(turns)) {
+    log_dropped_record(record, why);
+    std::error_code ignored;
+    fs::remove_all(record, ignored);  // removes a link or a FIFO without opening it
+    std::erase(turns, record);
   }
   // Only what the records name, and the processes first: a turn left running could still be
   // writing into its session folder.

@@ -4,8 +4,9 @@
 // too), as its own records name them, the mount points its Codex turns made, and its private
 // folders in the cache (session homes, the assistant browser's profile, opened views). Cleared at
 // start-up, before anything new is started, on a worker of its own, and only by a start that is
-// alone with its data folder (platform/data_folder_lock.hpp): beside a live instance they are its
-// running work. What the person's commands left after they ended, or moved out of their process
+// alone with its data folder (platform/data_folder_lock.hpp) and whose records name no instance that
+// still runs (the lock's file may have been removed or replaced under one): beside a live instance
+// they are its running work. What the person's commands left after they ended, or moved out of their process
 // group, is the person's, and is never touched; a record that cannot be read as written is dropped.
 #include <filesystem>
 

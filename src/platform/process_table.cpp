@@ -55,6 +55,23 @@ std::vector<ProcessStat> process_table() {
   return table;
 }
 
+std::vector<ProcessStat> own_line() {
+  std::vector<ProcessStat> line;
+  for (auto at = process_stat(::getpid()); at; at = at->parent > 0 ? process_stat(at->parent) : std::nullopt) {
+    line.push_back(*at);
+    if (line.size() > 4096) break;  // a table that changed under the walk could loop
+  }
+  return line;
+}
+
+bool reaches_own_line(pid_t pid, bool group) {
+  if (pid <= 1) return true;
+  for (const auto& process : own_line()) {
+    if (process.pid == pid || process.session == pid || (group && process.group == pid)) return true;
+  }
+  return false;
+}
+
 std::uint64_t process_activity(pid_t pid) {
   std::uint64_t activity = 0;
   std::error_code error;

@@ -28,6 +28,14 @@ std::optional<ProcessStat> process_stat(pid_t pid);
 // Every process (not thread) there is now.
 std::vector<ProcessStat> process_table();
 
+// This process and each of its ancestors, nearest first, as they are now: what nothing this
+// process ends may ever reach, since ending any of them ends or orphans this one.
+std::vector<ProcessStat> own_line();
+
+// Whether a signal to the process `pid`, or with `group` to the process group it names, would
+// reach `own_line()`: 0, 1 and the negative ids (every process, or a group) always would.
+bool reaches_own_line(pid_t pid, bool group);
+
 // A count that moves whenever any thread of the process runs: its time on the processor plus the
 // times it was scheduled, which grow with each system call that came back after a wait. It stands
 // still while the process waits on something that never answers; 0 once the process is gone.

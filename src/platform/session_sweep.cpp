@@ -41,8 +41,16 @@ bool stopped(const ProcessStat& process) { return process.state == 'T' || proces
 }  // namespace
 
 void end_session_and_below(pid_t leader) {
+  // Init's session, or one this process or an ancestor of it belongs to, holds far more than a
+  // keeper ever started; stopping it would stop this process too, for good.
+  if (reaches_own_line(leader, true)) return;
   for (int round = 0; round < sweep_rounds; ++round) {
-    const auto found = session_and_below(leader);
+    auto found = session_and_below(leader);
+    // Something started below a keeper may have started this one: it and its ancestors stay.
+    const auto line = own_line();
+    std::erase_if(found, [&](const ProcessStat& process) {
+      return std::ranges::any_of(line, [&](const ProcessStat& own) { return own.pid == process.pid; });
+    });
     if (found.empty()) return;
     // Killed only once every one of them is seen stopped: then nothing can have slipped out.
     const bool all_stopped = std::ranges::all_of(found, stopped);

@@ -104,9 +104,18 @@ constexpr std::string_view relay_script = R"JS((() => {
       answer({ ok: false, error: 'the call is too large' });
       return;
     }
+    // The application's envelope comes as the rejection's message; anything else is WebKit's own.
+    const envelopeIn = (error) => {
+      const text = String((error && error.message) || error);
+      try {
+        const envelope = JSON.parse(text);
+        if (envelope && typeof envelope === 'object' && typeof envelope.ok === 'boolean') return envelope;
+      } catch {}
+      return { ok: false, error: text };
+    };
     handler.postMessage(message).then(
-      (text) => answer(JSON.parse(text)),
-      (error) => answer({ ok: false, error: String((error && error.message) || error) }));
+      () => answer({ ok: false, error: 'the application did not answer' }),
+      (error) => answer(envelopeIn(error)));
   });
   Object.defineProperty(globalThis, '__vornDeliver', {
     value: (name, payload) => send('vorn-native:event', JSON.stringify({ name, payload })),

@@ -28,37 +28,30 @@ long long caret_blink_timeout_ms() {
 
 }  // namespace
 
-// Answers the page's pending postMessage promise, on the main thread.
+// Answers the page's pending postMessage promise, on the main thread. The envelope travels as the
+// reply's message text, which the relay reads back (bridge_scripts.cpp), so nothing of JavaScript is
+// held here while a command runs: a value for the reply would have to be made in the context WebKit
+// reads replies from at that moment, and WebKit lets that context go after ten idle seconds and
+// makes another for the next message. A late answer made in the message's own context, kept alive
+// here meanwhile, was read from a context WebKit had let go of, and dropping the last hold on it
+// here tore down a JavaScript machine from this idle callback, beside the one WebKit runs.
 class WebKitReplySink final : public ReplySink {
  public:
-  WebKitReplySink(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit WebKitReplySink(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   WebKitReplySink(const WebKitReplySink&) = delete;
   ~WebKitReplySink() override {
-    if (reply_) post_to_main([r = reply_, c = context_] { release(r, c); });
-  }
-
-  // Main thread.
-  static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
-    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    release(reply, context);
+    if (reply_) post_to_main([reply = reply_] { webkit_script_message_reply_unref(reply); });
   }
 
   void send(std::string envelope) override {
-    post_to_main([r = std::exchange(reply_, nullptr), c = std::exchange(context_, nullptr),
-                  envelope = std::move(envelope)] { deliver(r, c, envelope); });
+    post_to_main([reply = std::exchange(reply_, nullptr), envelope = std::move(envelope)] {
+      webkit_script_message_reply_return_error_message(reply, envelope.c_str());
+      webkit_script_message_reply_unref(reply);
+    });
   }
 
  private:
-  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
 };
 
 // Beyond this many, the oldest held events go.
@@ -80,8 +73,8 @@ double string_units(JSCValue* value) {
   return units;
 }
 
-void refuse_before_dispatch(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& sentence) {
-  WebKitReplySink(reply, jsc_value_get_context(value)).send(failure_envelope(sentence));
+void refuse_before_dispatch(WebKitScriptMessageReply* reply, const std::string& sentence) {
+  WebKitReplySink(reply).send(failure_envelope(sentence));
 }
 
 }  // namespace
@@ -90,28 +83,28 @@ void Shell::Impl::on_channel_message(Window& window, JSCValue* value, WebKitScri
   // The message carries no frame or origin of its own: the relay only exists in the top frame of
   // our documents, and the document the view shows now must still be ours.
   if (!is_app_document(webkit_web_view_get_uri(window.view)) || !jsc_value_is_string(value)) {
-    refuse_before_dispatch(reply, value, "this page may not call the application");
+    refuse_before_dispatch(reply, "this page may not call the application");
     return;
   }
   // Refused by size before the text is copied out and converted: that alone could hold the
   // window's thread for seconds.
   if (string_units(value) > static_cast<double>(max_channel_message_bytes)) {
-    refuse_before_dispatch(reply, value, "the call is too large");
+    refuse_before_dispatch(reply, "the call is too large");
     return;
   }
   char* text = jsc_value_to_string(value);
   auto message = read_channel_message(text ? std::string_view(text) : std::string_view(), declared.channel_key);
   g_free(text);
   if (!message) {
-    refuse_before_dispatch(reply, value, message.error());
+    refuse_before_dispatch(reply, message.error());
     return;
   }
   if (!declared.permitted || !declared.permitted(message->name, window.declared.label)) {
-    refuse_before_dispatch(reply, value, "command " + message->name + " not allowed on window " + window.declared.label);
+    refuse_before_dispatch(reply, "command " + message->name + " not allowed on window " + window.declared.label);
     return;
   }
   Call call{std::move(message->name), std::move(message->args), window.declared.label,
-            Reply(std::make_shared<WebKitReplySink>(reply, jsc_value_get_context(value)))};
+            Reply(std::make_shared<WebKitReplySink>(reply))};
   if (!declared.dispatch || !declared.dispatch(call)) call.reply.fail("command " + call.name + " not found");
 }
 

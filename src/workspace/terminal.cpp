@@ -209,6 +209,7 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
   child_command.args = {"-lc", std::string(trimmed)};
   child_command.pipe_stdin = false;
   child_command.env.insert(child_command.env.end(), {{"TERM", "dumb"}, {"NO_COLOR", "1"}, {"CI", "1"}});
+  const std::string proof = carry_run_proof(child_command);
   auto child = spawn_child(child_command);
   std::optional<std::string> refused;
   if (!child) refused = "couldn't start the shell: " + child.error();
@@ -218,7 +219,7 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
     return std::unexpected(std::move(*refused));
   }
   // Noted while its shell runs, so that a start after this instance was killed stops it as quitting would.
-  std::filesystem::path record = app.state() ? new_command_record(app.state()->cache_dir, child->pid()) : std::filesystem::path();
+  std::filesystem::path record = app.state() ? new_command_record(app.state()->cache_dir, child->pid(), proof) : std::filesystem::path();
 
   auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(record), std::move(*child));
   if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, run->child.pid(), 0)); pidfd >= 0) run->ended.assign(pidfd);

@@ -4,8 +4,11 @@
 #include "platform/beneath.hpp"
 #include "platform/process_table.hpp"
 #include "platform/session_sweep.hpp"
+#include "workspace/session_runner.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,25 +36,35 @@ namespace fs = std::filesystem;
 // A process that forks as fast as it is killed could otherwise keep this busy for ever.
 constexpr int kill_rounds = 50;
 
-// Calls `visit` with each process (not thread) other than this one and its environment's entries;
-// zombies have none left.
+// The NUL-separated entries of a /proc file such as environ or cmdline.
+std::vector<std::string_view> proc_entries(std::string_view text) {
+  std::vector<std::string_view> entries;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t stop = text.find('\0', at);
+    const std::size_t length = (stop == std::string::npos ? text.size() : stop) - at;
+    entries.push_back(text.substr(at, length));
+    at += length + 1;
+  }
+  return entries;
+}
+
+bool is_own_line(pid_t pid, const std::vector<ProcessStat>& line) {
+  return std::ranges::any_of(line, [pid](const ProcessStat& own) { return own.pid == pid; });
+}
+
+// Calls `visit` with each process (not thread) other than init, this one and its ancestors, and
+// its environment's entries; zombies have none left.
 template <class Visit>
 void each_process_environment(Visit visit) {
+  const auto line = own_line();
   std::error_code error;
   for (fs::directory_iterator it("/proc", error); !error && it != fs::directory_iterator(); it.increment(error)) {
     const std::string name = it->path().filename().string();
     char* end = nullptr;
     const long pid = std::strtol(name.c_str(), &end, 10);
-    if (name.empty() || *end != '\0' || pid <= 0 || pid == ::getpid()) continue;
+    if (name.empty() || *end != '\0' || pid <= 1 || is_own_line(static_cast<pid_t>(pid), line)) continue;
     const std::string text = read_proc_file(it->path() / "environ");
-    std::vector<std::string_view> entries;
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t stop = text.find('\0', at);
-      const std::size_t length = (stop == std::string::npos ? text.size() : stop) - at;
-      entries.push_back(std::string_view(text).substr(at, length));
-      at += length + 1;
-    }
-    visit(static_cast<pid_t>(pid), entries);
+    visit(static_cast<pid_t>(pid), proc_entries(text));
   }
 }
 
@@ -71,29 +84,40 @@ std::optional<std::string> start_time(pid_t pid) {
   return std::to_string(stat->start_time);
 }
 
-// The notes of a record folder: a process as "PID START", a mark as it is. A turn's mark is noted
-// as `turn-mark`; `mark` is what earlier versions noted for turns and terminal commands alike.
+// The notes of a record folder: a process as "PID START" (a command's with its proof after them),
+// a mark as it is. A turn's mark is noted as `turn-mark`; `mark` is what earlier versions noted for
+// turns and terminal commands alike; `instance` is the instance that made the record.
 constexpr const char* keeper_note = "keeper";
 constexpr const char* command_note = "command";
 constexpr const char* turn_mark_note = "turn-mark";
 constexpr const char* earlier_mark_note = "mark";
+constexpr const char* instance_note = "instance";
 // Every note is a few dozen bytes.
 constexpr std::size_t note_limit = 4'096;
+
+// What a command's shell carries in its environment, and a keeper among its arguments, to prove to
+// a later start that this application started it (see `proven`).
+constexpr const char* run_proof_variable = "VORN_RUN";
+constexpr std::string_view keeper_turn_argument = "--turn=";
 
 struct NotedProcess {
   pid_t pid = 0;
   unsigned long long start_time = 0;
+  std::string proof;  // a command's; a keeper's is the turn's mark
 };
 
+std::string noted_text(pid_t pid, const std::string& started) { return std::to_string(pid) + ' ' + started; }
+
 // The process a note names; nothing when there is no note, an error when it is not one.
-std::expected<std::optional<NotedProcess>, std::string> noted_process(const fs::path& record, const char* name) {
+std::expected<std::optional<NotedProcess>, std::string> noted_process(const fs::path& record, const char* name,
+                                                                      bool with_proof) {
   auto text = read_record_note(record, name, note_limit);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::nullopt;
   std::istringstream in(**text);
   NotedProcess noted;
   std::string rest;
-  if (!(in >> noted.pid >> noted.start_time) || noted.pid <= 0 || in >> rest) {
+  if (!(in >> noted.pid >> noted.start_time) || noted.pid <= 0 || (with_proof && !(in >> noted.proof)) || in >> rest) {
     return std::unexpected(std::string(name) + " names no process");
   }
   return noted;
@@ -115,6 +139,43 @@ std::optional<ProcessStat> still_running(const NotedProcess& noted) {
   return now;
 }
 
+// Any process of the person's may write a record, naming any process with its start time (both are
+// there for anyone to read), so a record is followed only where the named process proves that this
+// application started it, by what the application gave it when it did:
+// - a command's shell carries the record's own random proof in its environment, which no process
+//   started before it can carry, nor any the application did not start;
+// - a keeper carries the turn's mark among its arguments (its environment cannot be read by the
+//   person's other processes, as it is not dumpable; its arguments can), and it leads its session,
+//   which the inner keeper, a copy of it, never does.
+// The process must also lead its own group (a command) or session (a keeper), so that what is
+// signalled is what it began. What a command started inherits its proof, so a forged record can at
+// most name one of those that moved out of the command's group: still a process this application
+// started, never one of the person's others. Init, this process and its ancestors, and any group or
+// session they belong to, are never named.
+std::expected<void, std::string> proven(const char* note, const NotedProcess& noted, const ProcessStat& now,
+                                        const std::string& mark) {
+  const bool keeper = note == std::string_view(keeper_note);
+  const std::string sentence = std::string(note) + " names process " + std::to_string(noted.pid);
+  if (reaches_own_line(noted.pid, true)) return std::unexpected(sentence + ", which this start belongs to");
+  if (keeper ? now.session != noted.pid : now.group != noted.pid) {
+    return std::unexpected(sentence + ", which leads no " + (keeper ? "session" : "process group") + " of its own");
+  }
+  bool carries = false;
+  if (keeper) {
+    const std::string text = read_proc_file("/proc/" + std::to_string(noted.pid) + "/cmdline");
+    const auto arguments = proc_entries(text);
+    carries = !mark.empty() && arguments.size() > 2 &&
+              fs::path(arguments[0]).filename() == "vorn-turn-keeper" &&
+              arguments[1] == std::string(keeper_turn_argument) + mark;
+  } else {
+    const std::string text = read_proc_file("/proc/" + std::to_string(noted.pid) + "/environ");
+    const auto entries = proc_entries(text);
+    carries = std::ranges::find(entries, std::string(run_proof_variable) + "=" + noted.proof) != entries.end();
+  }
+  if (!carries) return std::unexpected(sentence + ", which this application did not start");
+  return {};
+}
+
 bool write_note(const fs::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::trunc);
   out << text;
@@ -126,7 +187,11 @@ fs::path new_record(const fs::path& cache_dir) {
   const fs::path record = turn_records(cache_dir) / new_uuid();
   std::error_code error;
   fs::create_directories(record, error);
-  return error ? fs::path() : record;
+  if (error) return {};
+  // A start beside this instance must leave the record alone, whatever became of the data folder's lock.
+  static const std::optional<std::string> instance_started = start_time(::getpid());
+  if (instance_started) write_note(record / instance_note, noted_text(::getpid(), *instance_started));
+  return record;
 }
 
 }  // namespace
@@ -149,11 +214,11 @@ std::optional<fs::path> turn_keeper_program() {
   return std::nullopt;
 }
 
-bool run_under_turn_keeper(ChildCommand& command) {
+bool run_under_turn_keeper(ChildCommand& command, const std::string& mark) {
   static const std::optional<fs::path> keeper = turn_keeper_program();
   // A program that cannot be started is left to spawn_child, which answers why.
   if (!keeper || ::access(command.program.c_str(), X_OK) != 0) return false;
-  command.args.insert(command.args.begin(), command.program);
+  command.args.insert(command.args.begin(), {std::string(keeper_turn_argument) + mark, command.program});
   command.program = keeper->string();
   command.under_keeper = true;
   return true;
@@ -185,14 +250,20 @@ fs::path new_turn_record(const fs::path& cache_dir, const std::string& mark) {
 void record_turn_keeper(const fs::path& record, pid_t keeper) {
   const auto started = start_time(keeper);
   if (!started) return;  // already gone
-  write_note(record / keeper_note, std::to_string(keeper) + ' ' + *started);
+  write_note(record / keeper_note, noted_text(keeper, *started));
 }
 
-fs::path new_command_record(const fs::path& cache_dir, pid_t shell) {
+std::string carry_run_proof(ChildCommand& command) {
+  std::string proof = new_uuid();
+  command.env.emplace_back(run_proof_variable, proof);
+  return proof;
+}
+
+fs::path new_command_record(const fs::path& cache_dir, pid_t shell, const std::string& proof) {
   const auto started = start_time(shell);
-  if (!started) return {};
+  if (!started || proof.empty()) return {};
   const fs::path record = new_record(cache_dir);
-  if (!record.empty() && !write_note(record / command_note, std::to_string(shell) + ' ' + *started)) {
+  if (!record.empty() && !write_note(record / command_note, noted_text(shell, *started) + ' ' + proof)) {
     std::error_code ignored;
     fs::remove_all(record, ignored);
     return {};
@@ -227,11 +298,21 @@ void log_dropped_record(const fs::path& record, const std::string& why) {
   std::fprintf(stderr, "vorn-desktop: dropped the run record %s: %s\n", record.c_str(), why.c_str());
 }
 
-std::expected<void, std::string> end_recorded_processes(const fs::path& record) {
-  // Every note is read before anything is ended: a record with an unreadable note ends nothing.
-  auto keeper = noted_process(record, keeper_note);
+std::optional<pid_t> running_instance(const fs::path& record) {
+  auto instance = noted_process(record, instance_note, false);
+  if (!instance || !*instance || !still_running(**instance) || (*instance)->pid == ::getpid()) return std::nullopt;
+  return (*instance)->pid;
+}
+
+namespace {
+
+// Ends what one record notes but a command's shell, which is sent SIGTERM and added to `stopping`.
+std::expected<void, std::string> end_record(const fs::path& record, std::vector<NotedProcess>& stopping) {
+  // Every note is read, and every process it names proven, before anything is ended: a record with
+  // a note that fails ends nothing.
+  auto keeper = noted_process(record, keeper_note, false);
   if (!keeper) return std::unexpected(keeper.error());
-  auto command = noted_process(record, command_note);
+  auto command = noted_process(record, command_note, true);
   if (!command) return std::unexpected(command.error());
   auto mark = noted_mark(record, turn_mark_note);
   if (!mark) return std::unexpected(mark.error());
@@ -240,19 +321,67 @@ std::expected<void, std::string> end_recorded_processes(const fs::path& record) 
   // An earlier version marked terminal commands as it marked turns, and what a command left after it
   // ended is the person's: only a mark beside a keeper is surely a turn's.
   if (mark->empty() && *keeper) mark = std::move(*earlier_mark);
+  std::optional<ProcessStat> keeper_runs, shell_runs;
+  if (*keeper && (keeper_runs = still_running(**keeper))) {
+    if (auto ok = proven(keeper_note, **keeper, *keeper_runs, *mark); !ok) return ok;
+  }
+  if (*command && (shell_runs = still_running(**command))) {
+    if (auto ok = proven(command_note, **command, *shell_runs, *mark); !ok) return ok;
+  }
 
   // The keeper first: ending a marked process below it first would hand what that held, the
   // unmarked too, to init.
-  if (*keeper) {
-    // A keeper leads the session it was started in.
-    if (auto now = still_running(**keeper); now && now->session == (*keeper)->pid) end_session_and_below((*keeper)->pid);
-  }
+  if (keeper_runs) end_session_and_below((*keeper)->pid);
   if (!mark->empty()) end_marked_processes(*mark);
-  if (*command) {
-    // The shell leads the command's process group; once it ended, what is left is the person's.
-    if (auto now = still_running(**command); now && now->group == (*command)->pid) ::kill(-(*command)->pid, SIGKILL);
+  if (shell_runs) {
+    // Stopped as quitting would: SIGTERM to its group now, SIGKILL once the grace has passed.
+    ::kill(-(*command)->pid, SIGTERM);
+    ::kill(-(*command)->pid, SIGCONT);  // a stopped process would act on nothing until it runs again
+    stopping.push_back(**command);
   }
   return {};
+}
+
+// Waits until each shell has ended, or the grace has passed; then kills the group of each still running.
+void finish_stopping(const std::vector<NotedProcess>& stopping) {
+  std::vector<pollfd> watched;
+  for (const auto& shell : stopping) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, shell.pid, 0));
+    // Opened before its start time is looked at again: the descriptor then names that very process.
+    if (pidfd >= 0 && still_running(shell)) watched.push_back({pidfd, POLLIN, 0});
+    else if (pidfd >= 0) ::close(pidfd);
+  }
+  const auto until = std::chrono::steady_clock::now() + stop_grace;
+  for (std::size_t left = watched.size(); left > 0;) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (wait.count() <= 0) break;
+    const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) break;
+    for (auto& watch : watched) {
+      if (watch.fd >= 0 && watch.revents) {
+        ::close(watch.fd);
+        watch.fd = -1;  // poll skips it from now on
+        --left;
+      }
+    }
+  }
+  for (const auto& watch : watched)
+    if (watch.fd >= 0) ::close(watch.fd);
+  for (const auto& shell : stopping) {
+    if (auto now = still_running(shell); now && now->group == shell.pid) ::kill(-shell.pid, SIGKILL);
+  }
+}
+
+}  // namespace
+
+std::vector<DroppedRecord> end_recorded_processes(const std::vector<fs::path>& records) {
+  std::vector<DroppedRecord> dropped;
+  std::vector<NotedProcess> stopping;
+  for (const auto& record : records) {
+    if (auto ended = end_record(record, stopping); !ended) dropped.push_back({record, ended.error()});
+  }
+  finish_stopping(stopping);
+  return dropped;
 }
 
 }  // namespace vorn

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn {
 
@@ -24,8 +25,9 @@ namespace vorn {
 // neither is there.
 std::optional<std::filesystem::path> turn_keeper_program();
 
-// Runs the command under the turn keeper when there is one; answers whether it does.
-bool run_under_turn_keeper(ChildCommand& command);
+// Runs the command under the turn keeper when there is one, the turn's `mark` among the keeper's
+// arguments so that a record can prove the keeper is the turn's; answers whether it does.
+bool run_under_turn_keeper(ChildCommand& command, const std::string& mark);
 
 // The environment variable that carries the mark.
 inline constexpr const char* turn_mark_variable = "VORN_TURN";
@@ -51,9 +53,14 @@ std::filesystem::path new_turn_record(const std::filesystem::path& cache_dir, co
 // Notes in the record folder the turn keeper `keeper` by its id and start time.
 void record_turn_keeper(const std::filesystem::path& record, pid_t keeper);
 
+// Gives a terminal command's shell, before it is started, the proof its record notes; answers it.
+std::string carry_run_proof(ChildCommand& command);
+
 // A new record folder noting a terminal command's shell `shell`, which leads the command's process
-// group, by its id and start time; an empty path without a cache folder or once the shell is gone.
-std::filesystem::path new_command_record(const std::filesystem::path& cache_dir, pid_t shell);
+// group, by its id, start time and the `proof` it carries; an empty path without a cache folder or
+// once the shell is gone.
+std::filesystem::path new_command_record(const std::filesystem::path& cache_dir, pid_t shell,
+                                         const std::string& proof);
 
 // A record is the outside world too (any process of the person's user can write the cache): each
 // note is read as a regular file of at most `limit` bytes, no link followed and nothing else (a
@@ -64,10 +71,23 @@ std::expected<std::optional<std::string>, std::string> read_record_note(const st
 // A record that cannot be read as it was written is dropped, and the log says so.
 void log_dropped_record(const std::filesystem::path& record, const std::string& why);
 
-// Ends what a record notes of a run this instance no longer runs, each only while it still runs
-// (the same id with the same start time, so never a later process given the id): the keeper with
-// its session and everything below it, then every process carrying the turn's mark; a command's
-// process group while its shell runs. Ends nothing and answers why when a note is unreadable.
-std::expected<void, std::string> end_recorded_processes(const std::filesystem::path& record);
+// The instance that made the record, while it still runs; nothing for this one or a record that
+// names none.
+std::optional<pid_t> running_instance(const std::filesystem::path& record);
+
+struct DroppedRecord {
+  std::filesystem::path record;
+  std::string why;
+};
+
+// Ends what each record notes of a run this instance no longer runs, each only while it still runs
+// (the same id with the same start time, so never a later process given the id) and proves that
+// this application started it: the keeper with its session and everything below it, then every
+// process carrying the turn's mark; a command's process group while its shell runs, stopped as
+// quitting would (SIGTERM, and SIGKILL once `stop_grace` has passed; the commands of all records
+// wait out one grace together). Init, this process and its ancestors, and any group or session they
+// belong to, are never signalled. A record with a note that is unreadable, or names a process that
+// fails its proof, ends nothing and is answered with why.
+std::vector<DroppedRecord> end_recorded_processes(const std::vector<std::filesystem::path>& records);
 
 }  // namespace vorn

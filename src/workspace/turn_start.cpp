@@ -394,7 +394,7 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
   child.pipe_stdin = command.stdin_text.has_value();
   child.sandboxed = session_dir.has_value();
   // In the sandbox, its own process namespace holds everything the turn starts.
-  if (!session_dir) run_under_turn_keeper(child);
+  if (!session_dir) run_under_turn_keeper(child, turn_mark);
 
   const auto settings_notice = folder_settings_notice(args.agent, start.folder);
   const auto abandoned = [&] { return start.abandoned && start.abandoned(); };

@@ -93,7 +93,7 @@ TEST_P(ChildOfAShortLivedThread, KeepsRunningAfterTheThreadEnds) {
     command.program = std::string(bwrap_program);
     command.sandboxed = true;
   } else {
-    ASSERT_TRUE(run_under_turn_keeper(command)) << "the turn keeper was not built";
+    ASSERT_TRUE(run_under_turn_keeper(command, new_turn_mark())) << "the turn keeper was not built";
   }
   std::expected<Child, std::string> child = std::unexpected(std::string("not started"));
   pid_t starter_tid = 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Two instances of the real executable with one home: the first runs a terminal command (a dev
 server) and an agent turn; a second start on a session bus of its own (a second login of the same
-person), then a second driven instance beside it, leave that work and its records alone. Once the
-first is killed, the next start clears what it left.
+person), then a second driven instance beside it, then starts after the data folder's lock file was
+removed or replaced, leave that work and its records alone. Once the first is killed, the next start
+clears what it left.
 
 Usage: one_home_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
 """
@@ -138,12 +139,25 @@ def main():
                 check(pids_running(AGENT_MARK), f"the turn ended after {after}")
                 check(sorted(os.listdir(records)) == first_records, f"the records changed after {after}")
 
+            lock = os.path.join(data, "instance.lock")
+
+            def replace_lock():
+                os.remove(lock)
+                open(lock, "w").close()
+
+            own_bus = ["dbus-run-session", "--", BINARY]
+            # The lock's file removed, or replaced by a new one (a person clearing the folder, a restore,
+            # a sync tool), is no sign that the first instance has gone.
             second_starts = (
-                ("a start on a session bus of its own", ["dbus-run-session", "--", BINARY]),
-                ("a driven start on the same bus", [BINARY, "--automation"]),
+                ("a start on a session bus of its own", own_bus, None),
+                ("a driven start on the same bus", [BINARY, "--automation"], None),
+                ("a start on its own bus after instance.lock was removed", own_bus, lambda: os.remove(lock)),
+                ("a start on its own bus after instance.lock was replaced", own_bus, replace_lock),
             )
-            for what, command in second_starts:
+            for what, command, before in second_starts:
                 try:
+                    if before:
+                        before()
                     second = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                               start_new_session=True)
                     others.append(second)

@@ -45,7 +45,7 @@ void add_subframe_probe(WebKitWebView* view) {
       root.dataset.relay = typeof globalThis.__vornDeliver;
       window.webkit.messageHandlers.vornChannel
         .postMessage(JSON.stringify({ key: '', name: 'folders_list', args: {} }))
-        .then((text) => { root.dataset.answer = text; });
+        .catch((error) => { root.dataset.answer = error.message; });
     })JS";
   WebKitUserScript* script =
       webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -189,12 +189,13 @@ void scenario(App& app, const std::vector<std::string>& dispatched) {
     EXPECT_EQ(run_in_page(view, "return typeof window.webkit?.messageHandlers?.vornChannel;"), "undefined");
     EXPECT_EQ(run_in_page(view,
                           "return await window.webkit.messageHandlers.vornChannel.postMessage("
-                          "JSON.stringify({key: 'aaaaaaaaaaaaaaaaaaaa', name: 'folders_list', args: {}}));",
+                          "JSON.stringify({key: 'aaaaaaaaaaaaaaaaaaaa', name: 'folders_list', args: {}}))"
+                          ".catch((error) => error.message);",
                           shell::bridge_world.data()),
               dump_compact(failure("this page may not call the application")));
     EXPECT_EQ(run_in_page(view,
                           "return await window.webkit.messageHandlers.vornChannel.postMessage("
-                          "JSON.stringify({name: 'folders_list', args: {}}));",
+                          "JSON.stringify({name: 'folders_list', args: {}})).catch((error) => error.message);",
                           shell::bridge_world.data()),
               dump_compact(failure("this page may not call the application")));
 
@@ -264,7 +265,7 @@ void scenario(App& app, const std::vector<std::string>& dispatched) {
         Json{{"key", app.shell()->channel_key()}, {"name", "folders_list"}, {"args", Json::object()}});
     EXPECT_EQ(run_in_page(view,
                           "return await window.webkit.messageHandlers.vornChannel.postMessage(" + js_string(message) +
-                              ");",
+                              ").catch((error) => error.message);",
                           shell::bridge_world.data()),
               dump_compact(failure("this page may not call the application")));
     EXPECT_EQ(dispatched.size(), before);
