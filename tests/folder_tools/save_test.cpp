@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,7 +99,8 @@ TEST(OneStepSave, ADiskThatFailsPartWayLeavesTheFileAsItWasAndNoTemporary) {
 }
 
 // A watcher reading the file over and over, as an editor's reload or a dev server does, beside 150
-// saves of two texts of different sizes: every reading is one of the two texts, whole.
+// saves of two texts of different sizes: every reading is one of the two texts, whole; and a
+// program that maps the file is never cut short.
 TEST(OneStepSave, AReaderNeverSeesAMixACutOrAnEmptyFile) {
   TempDir dir;
   const std::string longer = lines(306'000, 'a'), shorter = lines(198'000, 'b');
@@ -122,6 +124,16 @@ TEST(OneStepSave, AReaderNeverSeesAMixACutOrAnEmptyFile) {
   saving = false;
   reader.join();
   EXPECT_EQ(mixed, 0) << "of " << readings << " readings";
+
+  // A program that maps the file keeps the text it mapped, whole, past a shorter save (no SIGBUS).
+  const int fd = ::open((dir / "page.html").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* mapped = ::mmap(nullptr, longer.size(), PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  ASSERT_TRUE(write_file_text(dir.path(), "page.html", shorter, sha256_hex(longer)));
+  EXPECT_EQ(std::string_view(static_cast<const char*>(mapped), longer.size()), longer);
+  ::munmap(mapped, longer.size());
 }
 
 // A file with a second name: a replacement would part the two, so the save says so and keeps both;
