@@ -289,6 +289,7 @@ std::expected<void, std::string> replace_checked(int root, const OpenedInFolder&
   auto replaced = replace_file_at(folder->get(), name, temporary_name(name), text, {.keep_owner = true, .read_as = &opened.info});
   if (replaced) return {};
   if (replaced.error() == ESTALE) return std::unexpected(std::string(changed_on_disk));
+  if (replaced.error() == EACCES || replaced.error() == EPERM) return std::unexpected(std::string(folder_takes_no_new_file));
   return std::unexpected(os_error_text(replaced.error()) + kept_as_it_was);
 }
 

@@ -50,9 +50,12 @@ inline constexpr std::string_view unread_whole = "this file wasn't read whole, s
 
 inline constexpr std::string_view changed_on_disk = "changed on disk since you opened it";
 // What a save answers for a file that a replacement would part from its other names (hard links),
-// or from an owner the application cannot give a new file; the person may then save it in place.
+// or from an owner the application cannot give a new file, or in a folder that lets no new file be
+// made (though the file itself may be written); the person may then save it in place.
 inline constexpr std::string_view has_other_names =
     "this file has other names (hard links) that a save would part from it; save it in place to keep them";
+inline constexpr std::string_view folder_takes_no_new_file =
+    "this file's folder doesn't let a new copy be made beside it; save it in place to write the file where it lies";
 inline constexpr std::string_view owned_by_another =
     "this file belongs to another user or group, which a saved copy can't be given; save it in place to keep them";
 

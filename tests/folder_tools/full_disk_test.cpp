@@ -74,7 +74,8 @@ std::string mount_small_disk(const std::string& kind, const fs::path& at) {
   const fs::path image = at.string() + ".img";
   const std::string make = "truncate -s 4M '" + image.string() + "' && mkfs.ext4 -q -F -m 0 -b 4096 '" + image.string() +
                            "' && mount -o loop '" + image.string() + "' '" + at.string() + "'";
-  return std::system(("PATH=\"$PATH:/usr/sbin:/sbin\" sh -c \"" + make + "\" >/dev/null 2>&1").c_str()) == 0 ? "" : "mkfs.ext4 or a loop mount failed";
+  const std::string command = "PATH=\"$PATH:/usr/sbin:/sbin\" sh -c \"" + make + "\" >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? "" : "mkfs.ext4 or a loop mount failed";
 }
 
 TEST(FullDisk, ASaveThatDoesNotFitLeavesTheFileAndTheDisksRoomAsTheyWere) {

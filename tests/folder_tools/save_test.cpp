@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,7 +99,8 @@ TEST(OneStepSave, ADiskThatFailsPartWayLeavesTheFileAsItWasAndNoTemporary) {
 }
 
 // A watcher reading the file over and over, as an editor's reload or a dev server does, beside 150
-// saves of two texts of different sizes: every reading is one of the two texts, whole.
+// saves of two texts of different sizes: every reading is one of the two texts, whole; and a
+// program that maps the file is never cut short.
 TEST(OneStepSave, AReaderNeverSeesAMixACutOrAnEmptyFile) {
   TempDir dir;
   const std::string longer = lines(306'000, 'a'), shorter = lines(198'000, 'b');
@@ -122,6 +124,16 @@ TEST(OneStepSave, AReaderNeverSeesAMixACutOrAnEmptyFile) {
   saving = false;
   reader.join();
   EXPECT_EQ(mixed, 0) << "of " << readings << " readings";
+
+  // A program that maps the file keeps the text it mapped, whole, past a shorter save (no SIGBUS).
+  const int fd = ::open((dir / "page.html").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* mapped = ::mmap(nullptr, longer.size(), PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  ASSERT_TRUE(write_file_text(dir.path(), "page.html", shorter, sha256_hex(longer)));
+  EXPECT_EQ(std::string_view(static_cast<const char*>(mapped), longer.size()), longer);
+  ::munmap(mapped, longer.size());
 }
 
 // A file with a second name: a replacement would part the two, so the save says so and keeps both;
@@ -156,7 +168,8 @@ TEST(OneStepSave, LinksAndHardLinksComeOutAsTheirOwnerExpects) {
 
 // As a person other than root, in a folder anyone may write: a read-only file is refused as an
 // in-place write would be, not replaced; a file of another user is refused unless saved in place,
-// which it allows. Run in a child that gives up root.
+// which it allows. A file anyone may write in a folder nobody may add to is saved only in place.
+// Run in a child that gives up root.
 TEST(OneStepSave, AFileTheSaverMayNotWriteOrGiveBackIsNotReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "taking another user's part needs root";
   TempDir dir;
@@ -169,19 +182,26 @@ TEST(OneStepSave, AFileTheSaverMayNotWriteOrGiveBackIsNotReplaced) {
   testing::write_file(shared / "read-only.txt", old);
   ::chmod((shared / "read-only.txt").c_str(), 0444);
   ASSERT_EQ(::chown((shared / "read-only.txt").c_str(), person, person), 0);
+  const fs::path closed = dir / "closed";
+  testing::write_file(closed / "open.txt", old);
+  ASSERT_EQ(::chown((closed / "open.txt").c_str(), person, person), 0);
+  ::chmod(closed.c_str(), 0555);
   testing::write_file(shared / "theirs.txt", old);
   ::chmod((shared / "theirs.txt").c_str(), 0666);
   ASSERT_EQ(::chown((shared / "theirs.txt").c_str(), other, other), 0);
 
   const struct {
+    fs::path folder;
     const char* file;
     SaveHow how;
     std::string answer;  // empty: saved
     std::string text;
   } cases[] = {
-      {"read-only.txt", SaveHow::replace, "Permission denied (os error 13); the file is as it was", old},
-      {"theirs.txt", SaveHow::replace, std::string(owned_by_another), old},
-      {"theirs.txt", SaveHow::in_place, "", "second\n"},
+      {shared, "read-only.txt", SaveHow::replace, "Permission denied (os error 13); the file is as it was", old},
+      {shared, "theirs.txt", SaveHow::replace, std::string(owned_by_another), old},
+      {shared, "theirs.txt", SaveHow::in_place, "", "second\n"},
+      {closed, "open.txt", SaveHow::replace, std::string(folder_takes_no_new_file), old},
+      {closed, "open.txt", SaveHow::in_place, "", "second\n"},
   };
   for (const auto& c : cases) {
     int answer[2];
@@ -189,14 +209,14 @@ TEST(OneStepSave, AFileTheSaverMayNotWriteOrGiveBackIsNotReplaced) {
     in_child([&] {
       ::close(answer[0]);
       if (::setgroups(0, nullptr) != 0 || ::setgid(person) != 0 || ::setuid(person) != 0) return false;
-      auto saved = write_file_text(shared, c.file, "second\n", sha256_hex(old), c.how);
+      auto saved = write_file_text(c.folder, c.file, "second\n", sha256_hex(old), c.how);
       const std::string said = saved ? "" : saved.error();
       return ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
     });
     ::close(answer[1]);
     EXPECT_EQ(testing::read_all(answer[0]), c.answer) << c.file;
     ::close(answer[0]);
-    EXPECT_EQ(testing::read_file(shared / c.file), c.text) << c.file;
+    EXPECT_EQ(testing::read_file(c.folder / c.file), c.text) << c.file;
   }
   EXPECT_EQ(identity_of(shared / "theirs.txt").owner, other);
 }
