@@ -25,6 +25,20 @@ test('a starter joins the draft in the composer, which stays through leaving and
   await expect(composer).toHaveValue(expected);
 });
 
+test('attachments chosen in the composer stay through leaving Chat and coming back', async ({ page }) => {
+  await enterDemo(page);
+  await page.keyboard.press('Control+2');
+  await page.locator('.composer input[type="file"]').setInputFiles({ name: 'plan.txt', mimeType: 'text/plain', buffer: Buffer.from('Friday') });
+  await page.getByRole('button', { name: 'Choose from your library or Drive' }).click();
+  const picker = page.getByRole('dialog', { name: 'Choose files' });
+  await picker.getByRole('checkbox', { name: /Fjordlys brief\.pdf/ }).check();
+  await picker.getByRole('button', { name: 'Add files' }).click();
+  await page.keyboard.press('Control+1');
+  await expect(page.locator('.composer')).toHaveCount(0);
+  await page.keyboard.press('Control+2');
+  await expect(page.locator('.composer .file-chip')).toHaveText(['plan.txt', 'Fjordlys brief.pdf']);
+});
+
 const lastUnsavedReport = async (page: Page) => (await nativeCalls(page, 'set_unsaved_edits')).at(-1);
 
 test.describe('unsaved edits in the Code editor', () => {
