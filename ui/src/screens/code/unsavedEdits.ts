@@ -10,6 +10,11 @@ export function noteUnsaved(folderId: string, paths: string[]): void {
   listeners.forEach((heard) => heard());
 }
 
+/** Forgets them all: the shell that would ask about them is gone (a sign-out, another account). */
+export function forgetUnsaved(): void {
+  unsaved.clear();
+}
+
 export const unsavedPaths = (): string[] => [...unsaved.values()].flat();
 
 /** Calls `heard` whenever the unsaved files change, until the returned call. */
