@@ -13,6 +13,7 @@
 #include "app/folder_commands.hpp"
 #include "app/folder_pick.hpp"
 #include "app/page_frame.hpp"
+#include "app/quit_guard.hpp"
 #include "app/server_commands.hpp"
 #include "app/small_commands.hpp"
 #include "app/updates.hpp"
@@ -44,6 +45,7 @@ constexpr ArgSpec settings_set_options_args[] = {{"useMcp", optional_boolean}, {
 constexpr ArgSpec folder_forget_args[] = {{"folderId", text}};
 constexpr ArgSpec page_frame_live_args[] = {{"live", boolean}};
 constexpr ArgSpec set_badge_args[] = {{"count", count}};
+constexpr ArgSpec set_unsaved_edits_args[] = {{"unsaved", boolean}};
 constexpr ArgSpec open_vorn_page_args[] = {{"path", text}};
 constexpr ArgSpec open_link_args[] = {{"url", text}};
 constexpr ArgSpec ollama_key_set_args[] = {{"key", text}};
@@ -114,6 +116,8 @@ const CommandRow table[] = {
     {"folder_forget", true, folder_forget_args, inline_main, sentence, inline_body(folder_forget)},
     {"page_frame_live", false, page_frame_live_args, inline_main, sentence, inline_body(page_frame_live)},
     {"set_badge", false, set_badge_args, inline_main, sentence, inline_body(set_badge)},
+    {"set_unsaved_edits", false, set_unsaved_edits_args, inline_main, sentence, inline_body(set_unsaved_edits)},
+    {"app_quit", false, none, inline_main, sentence, inline_body(app_quit)},
     {"open_vorn_page", true, open_vorn_page_args, inline_main, sentence, inline_body(open_vorn_page)},
     {"open_link", false, open_link_args, inline_main, sentence, inline_body(open_link)},
     {"ollama_key_set", true, ollama_key_set_args, task, sentence, task_body(ollama_key_set)},

@@ -13,6 +13,7 @@
 #include "app/menu.hpp"
 #include "app/nav_guard.hpp"
 #include "app/page_frame.hpp"
+#include "app/quit_guard.hpp"
 #include "app/page_frame_scheme.hpp"
 #include "app/small_commands.hpp"
 #include "app/state_setup.hpp"
@@ -205,6 +206,7 @@ int run(int argc, char** argv, RunOptions options) {
     if (st && app.shell()) (void)keep_window_place(*st, app.shell()->look(main_label).value_or(shell::WindowLook{}).place);
     on_run_event(app, RunEvent::exit);
   };
+  declared.may_quit = [&app] { return may_quit_now(app); };
   declared.open_links = [&app, label = std::string(context.window.label)](std::vector<std::string> links) {
     on_deep_link(app, deep_link_payload(links), [&app, &label] {
       if (app.shell()) app.shell()->bring_forward(label);

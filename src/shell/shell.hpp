@@ -112,6 +112,9 @@ struct ShellSpec {
   // Main thread, once: the application is ending (Quit, the last window closed, or SIGTERM, SIGINT or
   // SIGHUP; a second such signal ends the process at once).
   std::function<void()> exit;
+  // Main thread: the person chose Quit or closed the main window; false keeps the application
+  // running (it asked the person first). Absent, the application ends.
+  std::function<bool()> may_quit;
   // Main thread: the person zoomed a window with Ctrl+plus, Ctrl+minus or Ctrl+0.
   std::function<void(std::string_view label, double zoom)> zoomed;
   // Main thread: `vorn:` links the system handed to the application, from this launch or from a

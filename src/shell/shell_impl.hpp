@@ -84,6 +84,9 @@ struct Shell::Impl {
   GdkPixbuf* icon = nullptr;
   bool quitting = false;
 
+  // Quit and closing the main window ask the application first.
+  bool may_quit() const { return !declared.may_quit || declared.may_quit(); }
+
   bool is_app_document(const char* uri) const {
     auto parts = split_uri(uri);
     return parts && parts->scheme == declared.app_scheme && parts->host == app_host;

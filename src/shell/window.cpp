@@ -119,6 +119,11 @@ void Shell::Impl::create_window(const WindowSpec& window_spec) {
   gtk_widget_set_size_request(GTK_WIDGET(window->view), window_spec.min_width, window_spec.min_height);
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
   if (icon) gtk_window_set_icon(GTK_WINDOW(window->window), icon);
+  // The window is the application's only one: closing it is quitting.
+  g_signal_connect(window->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     return !static_cast<Window*>(data)->shell->may_quit();
+                   }),
+                   window);
   g_signal_connect(window->window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
                      auto* w = static_cast<Window*>(data);
                      return w->shell->on_zoom_key(*w, event) || w->shell->on_editing_key(*w, event);

@@ -153,3 +153,15 @@ test.describe('what was typed in the demo with the desktop shell', () => {
     await expectTyped(page, 'Juniper', false);
   });
 });
+
+test.describe('an answer that does not say who is signed in', () => {
+  test.use({ native: { app_state: SIGNED_IN, 'portal_api GET /me': ok({ agents: [PILOT] }) } });
+
+  test('is said, with a way to try again and to sign out, instead of a blank window', async ({ page }) => {
+    await page.goto('/');
+    await expect(page.getByRole('heading', { name: 'Vorn didn’t answer' })).toBeVisible();
+    await expect(page.getByText('Vorn’s answer didn’t say who is signed in.')).toBeVisible();
+    await expect(page.getByRole('button', { name: 'Try again' })).toBeVisible();
+    await expect(page.getByRole('button', { name: 'Sign out' })).toBeVisible();
+  });
+});

@@ -1,6 +1,6 @@
 import type { Page } from '@playwright/test';
 import { emitNative, enterDemo, expect, nativeCalls, test } from './fixtures';
-import { appState, fail, ok } from './mockBridge';
+import { appState, fail, fileRead, ok } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 
@@ -114,9 +114,6 @@ test.describe('local coding in the demo', () => {
   });
 });
 
-// What a file read gives, as fs_read answers it.
-const fileRead = (path: string, text: string, over: Record<string, unknown> = {}) =>
-  ok({ path, size: text.length, binary: false, truncated: false, text, hash: `h-${path}-${text.length}`, ...over });
 
 test.describe('saves in the desktop window', () => {
   test.use({

@@ -1,4 +1,4 @@
-import { test as base, expect, type Page } from '@playwright/test';
+import { test as base, expect, type Locator, type Page } from '@playwright/test';
 import { installMockBridge, type MockAnswers } from './mockBridge';
 
 type Fixtures = {
@@ -57,5 +57,13 @@ export async function openSettingsByShortcut(page: Page): Promise<void> {
   await expect(async () => {
     await page.keyboard.press('Control+,');
     await expect(heading).toBeVisible({ timeout: 2_000 });
+  }).toPass();
+}
+
+/** Follows a `vorn:` link to `section` until `shown` appears: the first may come before the shell listens. */
+export async function followLink(page: Page, section: string, shown: Locator): Promise<void> {
+  await expect(async () => {
+    await emitNative(page, 'deep-link', { section, id: null });
+    await expect(shown).toBeVisible({ timeout: 2_000 });
   }).toPass();
 }

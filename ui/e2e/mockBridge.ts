@@ -45,6 +45,10 @@ export function installMockBridge(initial: MockAnswers): void {
 export const ok = (value: unknown): NativeResult => ({ ok: true, value });
 export const fail = (error: string | ApiError): NativeResult => ({ ok: false, error });
 
+// What a file read gives, as fs_read answers it.
+export const fileRead = (path: string, text: string, over: Record<string, unknown> = {}) =>
+  ok({ path, size: text.length, binary: false, truncated: false, text, hash: `h-${path}-${text.length}`, ...over });
+
 export const appState = (overrides: Record<string, unknown> = {}) =>
   ok({
     version: '0.2.34', platform: 'linux', server: 'https://vorn.molvari.tech', default_server: 'https://vorn.molvari.tech',

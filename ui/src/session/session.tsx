@@ -100,9 +100,14 @@ export function SessionProvider({ children }: { children: ReactNode }) {
 
   const meQuery = useQuery({
     queryKey: [ME_KEY, demo],
-    queryFn: () => {
+    queryFn: async () => {
       setDemoMode(demo);
-      return portalRequest<Me>('/me');
+      const answer = await portalRequest<Me>('/me');
+      // Everything shown hangs on who is signed in: an answer that doesn't say is a failure to report.
+      if (typeof answer?.user !== 'object' || answer.user === null || answer.user.id == null) {
+        throw new Error('Vorn’s answer didn’t say who is signed in.');
+      }
+      return { ...answer, agents: Array.isArray(answer.agents) ? answer.agents : [] };
     },
     enabled: signedIn,
     staleTime: 300_000,

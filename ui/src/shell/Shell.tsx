@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { invokeQuietly } from '../bridge/channel';
-import { dialogIsOpen, WaitingForDialogs } from '../controls/Modal';
+import { ConfirmDialog, dialogIsOpen, WaitingForDialogs } from '../controls/Modal';
 import { useDocs, useStatus, useThreads, useTodos } from '../bridge/hooks';
 import { FeedbackDialog, windowPicture } from '../session/Feedback';
 import { MainArea } from './MainArea';
@@ -10,6 +10,7 @@ import { routeKey } from '../session/sections';
 import { hasOrganisationAccess, useSession } from '../session/session';
 import { Sidebar } from './Sidebar';
 import { useLiveReactions } from './useLiveReactions';
+import { useQuitQuestion } from './useQuitQuestion';
 import { useShellEvents } from './useShellEvents';
 import { badgeCount } from '../shared/waiting';
 
@@ -37,6 +38,8 @@ export default function Shell() {
   useBadge(agentId);
   // Closes the palette, or opens it unless another dialog is open: its choices would leave that dialog.
   useShellEvents({ togglePalette: () => setPaletteOpen((open) => (open ? false : !dialogIsOpen())) });
+
+  const quitQuestion = useQuitQuestion();
 
   const threads = useThreads(agentId);
   const docs = useDocs(agentId);
@@ -79,6 +82,10 @@ export default function Shell() {
       {paletteOpen && <PaletteDialog items={items} onClose={() => setPaletteOpen(false)} />}
       <WaitingForDialogs text="The link opens when you close this dialog." />
       {feedback && <FeedbackDialog picture={feedback.picture} page={feedback.page} onClose={() => setFeedback(null)} />}
+      {quitQuestion.asking && (
+        <ConfirmDialog title="Quit with unsaved changes?" confirmLabel="Quit" danger onConfirm={quitQuestion.quit} onClose={quitQuestion.keepEditing}
+          text={quitQuestion.asking.length === 1 ? `${quitQuestion.asking[0]} has changes that aren’t saved.` : `${quitQuestion.asking.length} files have changes that aren’t saved.`} />
+      )}
     </div>
   );
 }

@@ -208,6 +208,9 @@ function WorkingBubble({ indicator, agent }: { indicator: Indicator; agent: Agen
   );
 }
 
+const NO_FILES: File[] = [];
+const NO_CHOSEN: ChosenFile[] = [];
+
 type ComposerProps = {
   agentId: string; agentName: string; contextId: string | null; replying: boolean; stopping: boolean; anchor: ChatAnchor | null; onDropAnchor: () => void;
   onSend: (text: string, files: File[], chosen: ChosenFile[]) => void; onVoice: (recording: File) => void; onStop: () => void; seed: string;
@@ -218,8 +221,9 @@ function Composer({ agentId, agentName, contextId, replying, stopping, anchor, o
   const toast = useToast();
   const recorder = useRecorder(onVoice, (text) => toast(text, 'err'));
   const [text, setText] = useDraft(draftKey, '', seed);
-  const [files, setFiles] = useState<File[]>([]);
-  const [chosen, setChosen] = useState<ChosenFile[]>([]);
+  // Attachments are part of the draft: they stay through leaving Chat and coming back.
+  const [files, setFiles] = useDraft<File[]>(`${draftKey}:files`, NO_FILES);
+  const [chosen, setChosen] = useDraft<ChosenFile[]>(`${draftKey}:chosen`, NO_CHOSEN);
   const [picking, setPicking] = useState(false);
   const [handingOff, setHandingOff] = useState(false);
   const [dragging, setDragging] = useState(false);
@@ -242,8 +246,8 @@ function Composer({ agentId, agentName, contextId, replying, stopping, anchor, o
     if (nothing) return;
     onSend(text, files, chosen);
     setText('');
-    setFiles([]);
-    setChosen([]);
+    setFiles(NO_FILES);
+    setChosen(NO_CHOSEN);
   };
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {

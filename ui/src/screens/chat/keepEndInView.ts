@@ -25,7 +25,6 @@ export function useKeepEndInView(scroller: HTMLElement | null, above: HTMLElemen
       const padding = parseFloat(getComputedStyle(messages).paddingBottom) || 0;
       return Math.max(0, ...scrolling().map((el) => el.scrollHeight - el.scrollTop - el.clientHeight - padding));
     };
-    live.current.atEnd = fromEnd() <= AT_END_PX;
     // Which boxes scroll and how large their windows are. A scroll event under another layout than
     // the last one seen comes from the layout change (WebKit moves the view as zoom changes, before
     // the observer below hears of the new sizes), not from the person. Messages arriving make the
@@ -47,9 +46,16 @@ export function useKeepEndInView(scroller: HTMLElement | null, above: HTMLElemen
       const el = [...messages.children].find((child) => child.getBoundingClientRect().bottom > top);
       reading = el ? { el, offset: el.getBoundingClientRect().top - top } : null;
     };
+    // Where this hook last put each box: the scroll event that follows is its own, not the person's,
+    // even when messages arrived in between and it no longer shows the very end.
+    const placed = new Map<HTMLElement, number>();
     const showEnd = () => {
-      for (const el of scrolling()) el.scrollTop = el.scrollHeight;
+      for (const el of scrolling()) {
+        el.scrollTop = el.scrollHeight;
+        placed.set(el, el.scrollTop);
+      }
     };
+    const ownScroll = () => scrolling().every((el) => Math.abs((placed.get(el) ?? NaN) - el.scrollTop) <= 1);
     const onLayout = () => {
       seen = layout();
       if (focusInside()) return;
@@ -64,7 +70,10 @@ export function useKeepEndInView(scroller: HTMLElement | null, above: HTMLElemen
     };
     const onScroll = () => {
       if (layout() !== seen) onLayout();
-      else if (!focusInside()) {
+      else if (focusInside()) return;
+      else if (live.current.atEnd && ownScroll()) onContent();
+      else {
+        placed.clear();
         live.current.atEnd = fromEnd() <= AT_END_PX;
         if (live.current.atEnd) setNewBelow(false);
         noteReading();
@@ -75,6 +84,8 @@ export function useKeepEndInView(scroller: HTMLElement | null, above: HTMLElemen
       setNewBelow(false);
       showEnd();
     };
+    // A conversation opens at its end, also when its messages were already there (fetched before).
+    live.current.toEnd();
     const watch = new ResizeObserver(onLayout);
     for (const el of [scroller, above, messages]) watch.observe(el);
     // A message growing (a picture loading, steps added) or arriving changes no box the observer

@@ -1,9 +1,11 @@
 // The folder's file tree and the files open in the editor, read and saved through the folder-confined commands.
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invokeCommand } from '../../bridge/channel';
 import { userMessage } from '../../bridge/errors';
+import { useDraft } from '../../controls/drafts';
 import type { ToastKind } from '../../controls/toasts';
 import { originalOf } from './diffBack';
+import { noteUnsaved } from './unsavedEdits';
 import type { WorkspaceState } from './session';
 
 export type Row = { name: string; path: string; dir: boolean; size: number };
@@ -18,6 +20,7 @@ export type EditorMode = 'edit' | 'diff';
 export const isUnsaved = (f: OpenFile) => f.text !== f.savedText;
 
 const READ_LIMIT = 524_288;
+const NO_FILES: OpenFile[] = [];
 
 /** What a tab takes from a read: the hash a save must carry, or why it can't be saved. */
 type Reading = { text: string; hash: string; note: null } | { text: string; hash: null; note: string };
@@ -46,8 +49,10 @@ const locked = (f: OpenFile, note: string): OpenFile => ({ ...f, hash: null, rea
 export function useFiles(folderId: string, state: WorkspaceState, toast: (text: string, kind?: ToastKind) => void, showEditor: () => void) {
   const [rows, setRows] = useState<Record<string, Row[]>>({});
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set(['']));
-  const [openFiles, setOpenFiles] = useState<OpenFile[]>([]);
-  const [active, setActive] = useState<string | null>(null);
+  // Open files and their edits are the person's drafts: leaving the folder or the place (a link, a
+  // place key) keeps them, as an editor keeps its tabs, until they are closed.
+  const [openFiles, setOpenFiles] = useDraft<OpenFile[]>(`code-files:${folderId}`, NO_FILES);
+  const [active, setActive] = useDraft<string | null>(`code-file-shown:${folderId}`, null);
   const [mode, setMode] = useState<EditorMode>('edit');
   const latest = useRef({ state, openFiles, expanded, active });
   latest.current = { state, openFiles, expanded, active };
@@ -139,6 +144,10 @@ export function useFiles(folderId: string, state: WorkspaceState, toast: (text: 
     [folderId],
   );
 
+  useEffect(() => noteUnsaved(folderId, openFiles.filter(isUnsaved).map((f) => f.path)), [folderId, openFiles]);
+  // Files kept open while the person was away: the agent or another program may have changed them.
+  useEffect(() => reread(null), [reread]);
+
   const update = (path: string, change: (f: OpenFile) => OpenFile) => setOpenFiles((files) => files.map((f) => (f.path === path ? change(f) : f)));
 
   const save = async (path: string, inPlace = false) => {
@@ -174,7 +183,7 @@ export function useFiles(folderId: string, state: WorkspaceState, toast: (text: 
     const file = openFiles.find((f) => f.path === path);
     if (file && isUnsaved(file) && !window.confirm(`${path} has changes that aren’t saved. Close it anyway?`)) return;
     const rest = openFiles.filter((f) => f.path !== path);
-    setOpenFiles(rest);
+    setOpenFiles(rest.length ? rest : NO_FILES);
     if (active === path) setActive(rest.length ? rest[rest.length - 1].path : null);
   };
 
