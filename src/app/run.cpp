@@ -215,9 +215,14 @@ int run(int argc, char** argv, RunOptions options) {
 
   shell::Shell shell(std::move(declared));
   if (auto display = shell::open_display(); !display) fatal_stop("error while building Vorn Desktop: " + display.error());
-  app.attach_shell(&shell, [&shell](std::string_view label, std::string_view event, const Json& payload) {
-    shell.emit(std::string(label), std::string(event), payload);
-  });
+  app.attach_shell(
+      &shell,
+      [&shell](std::string_view label, std::string_view event, const Json& payload) {
+        shell.emit(std::string(label), std::string(event), payload);
+      },
+      [&shell](std::string_view label, std::string_view event, const Json& payload, std::function<void()> taken) {
+        shell.emit(std::string(label), std::string(event), payload, std::move(taken));
+      });
   const int status = shell.run(argc, argv);
   if (!options.return_after_exit) {
     // Tasks and background work end with the process; their calls stay unanswered.

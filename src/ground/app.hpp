@@ -59,12 +59,23 @@ class App {
   shell::Shell* shell() const { return shell_; }
   // Events leave through the shell's window; tests put a recorder in its place.
   using Emitter = std::function<void(std::string_view label, std::string_view event, const Json& payload)>;
-  void attach_shell(shell::Shell* shell, Emitter emitter) {
+  // The same, for a sender that waits for the window: `taken` runs once the page has handled the
+  // event, or as soon as it cannot (no window, another document, the page gone). Any thread.
+  using PacedEmitter = std::function<void(std::string_view label, std::string_view event, const Json& payload,
+                                          std::function<void()> taken)>;
+  void attach_shell(shell::Shell* shell, Emitter emitter, PacedEmitter paced = {}) {
     shell_ = shell;
     emitter_ = std::move(emitter);
+    paced_emitter_ = std::move(paced);
   }
   void emit_to_window(std::string_view label, std::string_view event, const Json& payload) const {
     if (emitter_) emitter_(label, event, payload);
+  }
+  void emit_to_window_then(std::string_view label, std::string_view event, const Json& payload,
+                           std::function<void()> taken) const {
+    if (paced_emitter_) return paced_emitter_(label, event, payload, std::move(taken));
+    emit_to_window(label, event, payload);
+    taken();
   }
 
   // Nothing until the setup hook has handed the state over; never replaced afterwards.
@@ -78,6 +89,7 @@ class App {
   AppHooks hooks_;
   shell::Shell* shell_ = nullptr;
   Emitter emitter_;
+  PacedEmitter paced_emitter_;
   std::unique_ptr<AppState> owned_state_;
   std::atomic<AppState*> state_{nullptr};
 };

@@ -71,6 +71,10 @@ void emit(const App& app, std::string_view event, Json payload) {
   app.emit_to_window(main_label, event, payload);
 }
 
+void emit_then(const App& app, std::string_view event, const Json& payload, std::function<void()> taken) {
+  app.emit_to_window_then(main_label, event, payload, std::move(taken));
+}
+
 void emit_auth_changed(const App& app, std::string_view status) {
   emit(app, "auth-changed", object({{"status", std::string(status)}}));
 }

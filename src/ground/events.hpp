@@ -5,6 +5,7 @@
 // done from any thread.
 #include "core/json.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ namespace vorn {
 class App;
 
 void emit(const App& app, std::string_view event, Json payload);
+// For a sender that must not outrun the window: `taken` runs once the page handled the event, or
+// once it cannot be delivered; from any thread.
+void emit_then(const App& app, std::string_view event, const Json& payload, std::function<void()> taken);
 inline void emit_to_main(const App& app, std::string_view event, Json payload) { emit(app, event, std::move(payload)); }
 
 // {"status": word}: "signed_in", "two_factor", "setup_two_factor" or "signed_out".

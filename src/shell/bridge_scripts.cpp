@@ -24,8 +24,9 @@ constexpr std::string_view page_script = R"JS((() => {
   if (window.top !== window || location.origin !== @ORIGIN@) return;
   const pending = new Map();
   const listeners = new Map();
-  // A link that started the application arrives before the interface listens: the last one waits.
-  const kept = new Map([['deep-link', undefined]]);
+  // A link that started the application, or the word that the page was loaded again after its
+  // process ended, arrives before the interface listens: the last one waits.
+  const kept = new Map([['deep-link', undefined], ['interface-restored', undefined]]);
   let nextId = 0;
   const send = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail }));
   document.addEventListener('vorn-native:reply', (event) => {

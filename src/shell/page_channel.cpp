@@ -144,22 +144,40 @@ void Shell::Impl::deliver(Window& window, const HeldEvent& event) const {
   g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.name.c_str()));
   g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(event.payload.c_str()));
   const std::string body = event_delivery_body(origin);
+  // The call's end, success or not (the page gone, another document), is when the page took it.
+  GAsyncReadyCallback finished = nullptr;
+  gpointer taken = nullptr;
+  if (event.taken) {
+    finished = +[](GObject*, GAsyncResult*, gpointer data) {
+      std::unique_ptr<std::function<void()>> taken(static_cast<std::function<void()>*>(data));
+      (*taken)();
+    };
+    taken = new std::function<void()>(event.taken);
+  }
   webkit_web_view_call_async_javascript_function(window.view, body.c_str(), static_cast<gssize>(body.size()),
                                                  g_variant_builder_end(&arguments), bridge_world.data(), nullptr,
-                                                 nullptr, nullptr, nullptr);
+                                                 nullptr, finished, taken);
 }
 
-void Shell::emit(std::string label, std::string event, const Json& payload) {
-  post_to_main([self = impl_.get(), label = std::move(label), event = std::move(event), text = dump_compact(payload)] {
+void Shell::emit(std::string label, std::string event, const Json& payload, std::function<void()> taken) {
+  post_to_main([self = impl_.get(), label = std::move(label), event = std::move(event), text = dump_compact(payload),
+                taken = std::move(taken)]() mutable {
+    HeldEvent held{event, text, std::move(taken)};
+    const auto drop = [](HeldEvent& dropped) {
+      if (dropped.taken) dropped.taken();
+    };
     Window* window = self->window_labelled(label);
-    if (!window) return;
-    HeldEvent held{event, text};
+    if (!window) return drop(held);
     if (!window->page_loaded) {
-      if (window->held.size() == held_event_limit) window->held.erase(window->held.begin());
+      if (window->held.size() == held_event_limit) {
+        drop(window->held.front());
+        window->held.erase(window->held.begin());
+      }
       window->held.push_back(std::move(held));
       return;
     }
-    if (self->is_app_document(webkit_web_view_get_uri(window->view))) self->deliver(*window, held);
+    if (!self->is_app_document(webkit_web_view_get_uri(window->view))) return drop(held);
+    self->deliver(*window, held);
   });
 }
 

@@ -173,8 +173,9 @@ class Shell {
   int run(int argc, char** argv);
 
   // Any thread. Delivers the event to the window's page when it shows our own origin; dropped
-  // silently otherwise.
-  void emit(std::string label, std::string event, const Json& payload);
+  // silently otherwise. `taken`, when given, runs on the main thread once the page's listeners
+  // have run, or once the event is dropped or cannot reach them.
+  void emit(std::string label, std::string event, const Json& payload, std::function<void()> taken = {});
   // Any thread.
   void quit();
   // Main thread, before the window is shown: the zoom and place it was left with. A place on no

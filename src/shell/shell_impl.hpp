@@ -36,6 +36,7 @@ std::optional<UriParts> split_uri(const char* uri);
 struct HeldEvent {
   std::string name;
   std::string payload;
+  std::function<void()> taken;  // see Shell::emit
 };
 
 struct Window {
@@ -110,6 +111,9 @@ struct Shell::Impl {
   void create_context();
   void create_window(const WindowSpec& window_spec);
   void on_load_changed(Window& window, WebKitLoadEvent event);
+  // The page's web process ended (a crash, its memory, anything): the interface is loaded again in
+  // the same window and told why, so the person is not left with a dead window.
+  void on_page_gone(Window& window, WebKitWebProcessTerminationReason reason);
 
   // uri_schemes.cpp: registers the declared schemes with the web context as secure; the
   // interface's own scheme also answers cross-origin requests.

@@ -55,6 +55,15 @@ void Shell::Impl::on_load_changed(Window& window, WebKitLoadEvent event) {
                   this, nullptr);
 }
 
+void Shell::Impl::on_page_gone(Window& window, WebKitWebProcessTerminationReason reason) {
+  window.page_loaded = false;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
+                                                                         : "ended";
+  window.held.push_back({"interface-restored", dump_compact(Json{{"reason", why}}), {}});
+  webkit_web_view_load_uri(window.view, window.declared.start_url.c_str());
+}
+
 void Shell::Impl::create_context() {
   // The web process checks its memory by reading all of /proc/self/smaps, which for this page is
   // tens of thousands of lines: at WebKit's 30 s that was a large share of an idle window's CPU.
@@ -132,6 +141,12 @@ void Shell::Impl::create_window(const WindowSpec& window_spec) {
   g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* w = static_cast<Window*>(data);
                      w->shell->on_load_changed(*w, event);
+                   }),
+                   window);
+  g_signal_connect(window->view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     auto* w = static_cast<Window*>(data);
+                     w->shell->on_page_gone(*w, reason);
                    }),
                    window);
   follow_look(*window);

@@ -21,6 +21,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -46,8 +48,13 @@ namespace {
 
 constexpr std::size_t chunk_size = 8'192;
 
-// One running command; everything but the child is touched only on its strand.
-struct TerminalRun {
+// A command's output is read only while fewer than this many of its chunks are on their way to the
+// page: one that prints faster than the window shows it waits, as in a terminal, instead of piling
+// its output up here and in the page.
+constexpr int chunks_in_flight = 4;
+
+// One running command; everything but the child and the hand-over is touched only on its strand.
+struct TerminalRun : std::enable_shared_from_this<TerminalRun> {
   TerminalRun(asio::any_io_executor executor, std::string id, std::filesystem::path record, Child child)
       : id(std::move(id)), record(std::move(record)), strand(asio::make_strand(executor)),
         out(strand, child.stdout_fd().release()), err(strand, child.stderr_fd().release()), child(std::move(child)) {}
@@ -58,28 +65,67 @@ struct TerminalRun {
   asio::posix::stream_descriptor ended{strand};  // the shell's pidfd, readable once it ended; closed without one
   Child child;
   bool stopped = false;
+  int in_flight = 0;  // chunks sent that the page has not taken yet
+  // Never expires: each chunk the page takes cancels the waits on it.
+  asio::steady_timer window_took{strand, asio::steady_timer::time_point::max()};
+  // Quit hands the streams over from another thread while the strand may close them.
+  std::mutex streams_lock;
+  bool handed_over = false;
 };
 
 void emit_terminal_event(const App& app, Json event) { emit(app, "terminal-event", std::move(event)); }
-
-void emit_output(const App& app, const TerminalRun& run, std::string_view name, std::string_view data) {
-  emit_terminal_event(app, Json{{"type", "output"}, {"term_id", run.id}, {"stream", name}, {"data", utf8_lossy(data)}});
-}
-
-asio::awaitable<void> forward_output(const App& app, TerminalRun& run, asio::posix::stream_descriptor& stream,
-                                     std::string_view name) {
-  std::array<char, chunk_size> buffer;
-  while (!run.stopped) {
-    auto [error, got] = co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-    if (error || got == 0 || run.stopped) co_return;  // output after a stop is discarded
-    emit_output(app, run, name, std::string_view(buffer.data(), got));
-  }
-}
 
 template <class Fn>
 auto on_blocking_pool(App& app, Fn work) -> asio::awaitable<decltype(work())> {
   co_return co_await asio::co_spawn(
       app.runtime().blocking(), [&]() -> asio::awaitable<decltype(work())> { co_return work(); }, asio::use_awaitable);
+}
+
+asio::awaitable<void> until_the_window_takes_more(TerminalRun& run) {
+  while (run.in_flight >= chunks_in_flight && !run.stopped) {
+    co_await run.window_took.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+void emit_output(const App& app, TerminalRun& run, std::string_view name, std::string_view data) {
+  ++run.in_flight;
+  emit_then(app, "terminal-event",
+            Json{{"type", "output"}, {"term_id", run.id}, {"stream", name}, {"data", utf8_lossy(data)}},
+            [weak = run.weak_from_this()] {
+              auto live = weak.lock();
+              if (!live) return;
+              asio::post(live->strand, [live] {
+                --live->in_flight;
+                live->window_took.cancel();
+              });
+            });
+}
+
+void close_stream(TerminalRun& run, asio::posix::stream_descriptor& stream) {
+  std::lock_guard hold(run.streams_lock);
+  boost::system::error_code ignored;
+  stream.close(ignored);
+}
+
+// Forwards a stream until it ends, the command is stopped, or the stream was handed over. Room in
+// the window comes before the read, so a wait given up loses nothing.
+asio::awaitable<void> forward_output(const App& app, TerminalRun& run, asio::posix::stream_descriptor& stream,
+                                     std::string_view name) {
+  std::array<char, chunk_size> buffer;
+  while (!run.stopped && stream.is_open()) {
+    co_await until_the_window_takes_more(run);
+    if (run.stopped || !stream.is_open()) co_return;
+    auto [error, got] = co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    if (error == asio::error::operation_aborted) co_return;
+    if (error || got == 0) co_return close_stream(run, stream);
+    if (run.stopped) co_return;  // output after a stop is discarded
+    emit_output(app, run, name, std::string_view(buffer.data(), got));
+  }
+}
+
+asio::awaitable<void> forward_both(const App& app, TerminalRun& run) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (forward_output(app, run, run.out, "stdout") && forward_output(app, run, run.err, "stderr"));
 }
 
 // Until the shell ended or a stop came, without a thread: a command may close its output and go
@@ -92,64 +138,91 @@ asio::awaitable<void> await_end(TerminalRun& run) {
 // holds the output, is the person's. Output is forwarded meanwhile.
 asio::awaitable<void> forward_until_the_shell_ends(const App& app, TerminalRun& run) {
   using namespace asio::experimental::awaitable_operators;
-  auto forwarding = [&] { return forward_output(app, run, run.out, "stdout") && forward_output(app, run, run.err, "stderr"); };
   if (!run.ended.is_open()) {
-    co_await forwarding();  // without a pidfd, the end of the output stands for the shell's
+    co_await forward_both(app, run);  // without a pidfd, the end of the output stands for the shell's
     co_return;
   }
-  co_await (forwarding() || await_end(run));
+  co_await (forward_both(app, run) || await_end(run));
   if (!run.stopped) co_await await_end(run);  // the output ended first
 }
 
-// Most of what is read of a stream after its shell ended: a daemon left writing could fill it for
-// ever.
+// Most of what is read of a stream, without waiting, once its shell ended: a daemon left writing
+// could fill it for ever, and the exit must not wait for that.
 constexpr std::size_t last_output_limit = 16 * chunk_size;
 
-// Reads what a stream holds once the shell ended, shown unless the command was stopped; answers
-// whether something the command left still holds the stream open.
-bool take_last_output(const App& app, TerminalRun& run, asio::posix::stream_descriptor& stream, std::string_view name) {
-  if (!stream.is_open()) return false;
+// Reads what a stream holds once the shell ended, so that what the shell printed comes before its
+// exit; shown unless the command was stopped. Answers whether something the command left still
+// holds the stream open.
+asio::awaitable<bool> take_what_is_there(const App& app, TerminalRun& run, asio::posix::stream_descriptor& stream,
+                                         std::string_view name) {
+  if (!stream.is_open()) co_return false;
   boost::system::error_code error;
   stream.non_blocking(true, error);
-  if (error) return false;
+  if (error) co_return false;
   std::array<char, chunk_size> buffer;
   for (std::size_t taken = 0; taken < last_output_limit;) {
+    if (!run.stopped) co_await until_the_window_takes_more(run);
     const std::size_t got = stream.read_some(asio::buffer(buffer), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) return true;
-    if (error || got == 0) return false;
+    if (error == asio::error::would_block || error == asio::error::try_again) break;
+    if (error || got == 0) {
+      close_stream(run, stream);
+      co_return false;
+    }
     if (!run.stopped) emit_output(app, run, name, std::string_view(buffer.data(), got));
     taken += got;
   }
-  return true;
+  stream.non_blocking(false, error);
+  co_return true;
 }
 
-// What the command left may write to its output for as long as it runs, after this application is
+// What a command left may write to its output for as long as it runs, after this application is
 // gone too: a pipe whose reader went would end it (SIGPIPE) or fail its writes (a server's request
-// log). So each stream still held is handed to a reader of its own, in a session of its own, that
-// drops what arrives and ends when the last writer does.
-void hand_over_held_output(std::vector<asio::posix::stream_descriptor*> held) {
-  if (held.empty()) return;
+// log). So the streams still held are handed to one reader, in a session of its own, that drops
+// what arrives and ends when the last writer of the last stream does. Its parent leaves at once, so
+// nothing of the drain is this application's child. Perl is part of every Debian system.
+constexpr std::string_view drain_script = R"PL(
+defined(my $parent = fork) or exit 1;
+exit 0 if $parent;
+my @held = map { open(my $stream, '<&=', $_) or die; $stream } @ARGV;
+while (@held) {
+  my $ready = '';
+  vec($ready, fileno($_), 1) = 1 for @held;
+  next if select($ready, undef, undef, undef) <= 0;
+  @held = grep { !vec($ready, fileno($_), 1) || sysread($_, my $dropped, 65536) } @held;
+}
+)PL";
+
+// Any thread, once per command: later calls find nothing to hand over. The strand closes its own
+// copies afterwards.
+void hand_over_output(TerminalRun& run) {
+  std::lock_guard hold(run.streams_lock);
+  if (std::exchange(run.handed_over, true)) return;
+  std::vector<OwnedFd> passed;
   ChildCommand drain;
-  drain.program = "/bin/sh";
+  drain.program = "/usr/bin/perl";
   drain.cwd = "/";
   drain.pipe_stdout = false;
   drain.pipe_stderr = false;
   drain.inherit_environment = false;  // it lives on: nothing of this application's
   drain.env = {{"PATH", "/usr/bin:/bin"}};
-  std::string script;
-  std::vector<OwnedFd> passed;
-  for (std::size_t index = 0; index < held.size(); ++index) {
+  drain.args = {"-e", std::string(drain_script)};
+  for (auto* stream : {&run.out, &run.err}) {
+    if (!stream->is_open()) continue;
     // Above every descriptor number the child is given.
-    passed.emplace_back(::fcntl(held[index]->native_handle(), F_DUPFD_CLOEXEC, 10));
+    passed.emplace_back(::fcntl(stream->native_handle(), F_DUPFD_CLOEXEC, 10));
     if (!passed.back()) return;
     // The reader blocks: the flag belongs to the pipe's shared open end, which this side made non-blocking.
     ::fcntl(passed.back().get(), F_SETFL, ::fcntl(passed.back().get(), F_GETFL) & ~O_NONBLOCK);
     drain.passed_fds.push_back(passed.back().get());
-    const std::string fd = std::to_string(3 + index), other = std::to_string(3 + (held.size() - 1 - index));
-    script += "cat <&" + fd + " >/dev/null" + (held.size() > 1 ? " " + other + "<&-" : "") + " & ";
+    drain.args.push_back(std::to_string(2 + drain.passed_fds.size()));
   }
-  drain.args = {"-c", script + "exit 0"};
-  if (auto started = spawn_child(drain)) started->wait();  // the readers live on without it
+  if (passed.empty()) return;
+  if (auto started = spawn_child(drain)) started->wait();  // the reader lives on without it
+}
+
+void close_both(TerminalRun& run) {
+  close_stream(run, run.out);
+  close_stream(run, run.err);
 }
 
 // A stop is the command's process group's, all of it: what stays in the group once the shell ended
@@ -171,30 +244,56 @@ void stop_command_group(Child& shell) {
   }
 }
 
+// After its exit, what the command left is shown as it prints, below the exit, until it closes its
+// output or Quit hands that to the drain; whatever ends the showing first, the drain takes the rest.
+asio::awaitable<void> show_what_was_left(App& app, std::shared_ptr<TerminalRun> run) {
+  AppState* st = app.state();
+  if (st) {
+    std::weak_ptr<TerminalRun> weak = run;
+    st->terminal_outputs->with([&](auto& map) {
+      map.insert_or_assign(run->id, AbortHandle{[weak] {
+                             auto live = weak.lock();
+                             if (!live) return;
+                             hand_over_output(*live);  // at once: the application may be ending
+                             asio::post(live->strand, [live] {
+                               live->stopped = true;  // nothing more is shown
+                               live->window_took.cancel();
+                               close_both(*live);
+                             });
+                           }});
+    });
+    co_await forward_both(app, *run);
+    st->terminal_outputs->with([&](auto& map) { map.erase(run->id); });
+  }
+  co_await on_blocking_pool(app, [&] { return (hand_over_output(*run), true); });
+  close_both(*run);
+}
+
 asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegistry> terminals,
                                         std::shared_ptr<TerminalRun> run) {
   co_await forward_until_the_shell_ends(app, *run);
   run->ended.close();
   const bool stopped = run->stopped;
   if (stopped) co_await on_blocking_pool(app, [&] { return (stop_command_group(run->child), true); });
-  std::vector<asio::posix::stream_descriptor*> held;
+  bool held = false;
   for (auto [stream, name] : {std::pair{&run->out, "stdout"}, std::pair{&run->err, "stderr"}}) {
-    if (take_last_output(app, *run, *stream, name)) held.push_back(stream);
+    held = co_await take_what_is_there(app, *run, *stream, name) || held;
   }
   const int status = co_await on_blocking_pool(app, [&] {
-    hand_over_held_output(held);
+    // After a stop nothing more is shown.
+    if (stopped && held) hand_over_output(*run);
     const int ended = run->child.wait();
     // What the command leaves now that its shell ended is the person's: no later start ends it.
     if (!run->record.empty()) end_turn_record(run->record);
     return ended;
   });
-  run->out.close();
-  run->err.close();
   terminals->with([&](auto& map) { map.erase(run->id); });
   emit_terminal_event(app, Json{{"type", "exit"},
                                 {"term_id", run->id},
                                 {"code", WIFEXITED(status) ? Json(WEXITSTATUS(status)) : Json(nullptr)},
                                 {"stopped", stopped}});
+  if (held && !stopped) co_await show_what_was_left(app, run);
+  close_both(*run);
 }
 
 }  // namespace
@@ -233,6 +332,7 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
       live->out.cancel(ignored);
       live->err.cancel(ignored);
       live->ended.cancel(ignored);
+      live->window_took.cancel();
     });
   }};
   terminals->with([&](auto& map) { map.insert_or_assign(run->id, stop); });
@@ -241,9 +341,11 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
 }
 
 void stop_all_terminals(AppState& st) {
-  st.terminals->with([](auto& map) {
-    for (const auto& [id, stop] : map) stop();
-  });
+  for (const auto& registry : {st.terminals, st.terminal_outputs}) {
+    registry->with([](auto& map) {
+      for (const auto& [id, stop] : map) stop();
+    });
+  }
 }
 
 boost::asio::awaitable<CommandResult> terminal_run(CommandContext& ctx) {

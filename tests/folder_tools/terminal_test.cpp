@@ -17,7 +17,9 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <set>
 
 namespace vorn {
 namespace {
@@ -70,6 +72,44 @@ bool serves(int port) {
   return answer.starts_with("HTTP/1.0 200");
 }
 
+// A socket listening on the port, so that a server started on it fails.
+int listening_on(int port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(static_cast<std::uint16_t>(port))};
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(socket, 1), 0);
+  return socket;
+}
+
+char process_state(pid_t pid) {
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 ? stat[close + 2] : '?';
+}
+
+// The processes other than `pid` that hold its standard output or error, with how many of the two each holds.
+std::map<pid_t, int> output_holders(pid_t pid) {
+  std::error_code error;
+  std::set<std::filesystem::path> pipes;
+  for (const char* fd : {"1", "2"}) {
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd, error);
+    if (!error && target.string().starts_with("pipe:")) pipes.insert(target);
+  }
+  std::map<pid_t, int> holders;
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    const pid_t other = std::atoi(process.path().filename().c_str());
+    if (other <= 0 || other == pid) continue;
+    std::set<std::filesystem::path> held;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+      auto target = std::filesystem::read_symlink(fd.path(), error);
+      if (!error && pipes.contains(target)) held.insert(target);
+    }
+    if (!held.empty()) holders[other] = static_cast<int>(held.size());
+  }
+  return holders;
+}
+
 bool alive(pid_t pid) {
   const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
@@ -80,11 +120,17 @@ bool alive(pid_t pid) {
 class Terminal : public ::testing::Test {
  protected:
   Terminal() {
-    app.attach_shell(nullptr, [this](std::string_view, std::string_view event, const Json& payload) {
-      std::lock_guard hold(lock);
-      if (event == "terminal-event") events.push_back(payload);
-      arrived.notify_all();
-    });
+    app.attach_shell(
+        nullptr, [this](std::string_view, std::string_view event, const Json& payload) { record(event, payload); },
+        [this](std::string_view, std::string_view event, const Json& payload, std::function<void()> taken) {
+          record(event, payload);
+          std::unique_lock hold(lock);
+          if (!window_slow) {
+            hold.unlock();
+            return taken();
+          }
+          untaken.push_back(std::move(taken));
+        });
     AppStateInputs inputs;
     inputs.data_dir = dir / "data";
     inputs.cache_dir = dir / "cache";
@@ -92,8 +138,46 @@ class Terminal : public ::testing::Test {
     std::filesystem::create_directories(dir / "project");
     app.manage(make_app_state(std::move(inputs)));
   }
-  ~Terminal() override { runtime.stop(); }
+  ~Terminal() override {
+    let_the_window_take();
+    runtime.stop();
+  }
 
+  void record(std::string_view event, const Json& payload) {
+    std::lock_guard hold(lock);
+    if (event == "terminal-event") events.push_back(payload);
+    arrived.notify_all();
+  }
+  // The page takes what it was sent, and from now on takes each event as it comes.
+  void let_the_window_take() {
+    std::vector<std::function<void()>> taken;
+    {
+      std::lock_guard hold(lock);
+      window_slow = false;
+      taken.swap(untaken);
+    }
+    for (auto& take : taken) take();
+  }
+  // Everything shown of the terminal on its stream, in order.
+  std::string shown(const std::string& id, std::string_view stream) {
+    std::lock_guard hold(lock);
+    std::string text;
+    for (const auto& e : events)
+      if (e["term_id"] == id && e["type"] == "output" && e["stream"] == stream) text += e["data"].get<std::string>();
+    return text;
+  }
+  // What the terminal showed before its exit and after it, its streams together.
+  std::pair<std::string, std::string> shown_around_exit(const std::string& id) {
+    std::lock_guard hold(lock);
+    std::pair<std::string, std::string> shown;
+    bool exited = false;
+    for (const auto& e : events) {
+      if (e["term_id"] != id) continue;
+      if (e["type"] == "exit") exited = true;
+      else (exited ? shown.second : shown.first) += e["data"].get<std::string>();
+    }
+    return shown;
+  }
   std::string start(const std::string& command) {
     auto id = start_terminal_command(app, app.state()->terminals, dir / "project", command, "/bin/sh");
     EXPECT_TRUE(id) << id.error();
@@ -107,8 +191,11 @@ class Terminal : public ::testing::Test {
     };
     EXPECT_TRUE(arrived.wait_for(hold, std::chrono::seconds(60), exited));
     std::vector<Json> mine;
-    for (const auto& e : events)
-      if (e["term_id"] == id) mine.push_back(e);
+    for (const auto& e : events) {
+      if (e["term_id"] != id) continue;
+      mine.push_back(e);
+      if (e["type"] == "exit") break;  // what the command left may print on below it
+    }
     return mine;
   }
   std::optional<Json> first_output(const std::string& id) {
@@ -135,6 +222,8 @@ class Terminal : public ::testing::Test {
   std::mutex lock;
   std::condition_variable arrived;
   std::vector<Json> events;
+  bool window_slow = false;  // the page takes nothing until told to
+  std::vector<std::function<void()>> untaken;
 };
 
 TEST_F(Terminal, OutputArrivesInChunksThenOneExit) {
@@ -247,6 +336,103 @@ TEST_F(Terminal, DaemonsLeftByACommandAreThePersons) {
     }
   }
   EXPECT_TRUE(app.state()->terminals->copy().empty());
+}
+
+// What a command leaves running still prints, below the command's exit, which comes as soon as its
+// shell ended: a job started in the background, one under nohup, a server whose port is taken.
+TEST_F(Terminal, WhatACommandLeftPrintsBelowItsExit) {
+  const int taken_port = free_port();
+  const int taken = listening_on(taken_port);
+  struct Case {
+    std::string command;
+    std::string before_exit;
+    std::string later;
+    bool after_exit;  // else anywhere: it may come before the shell ended
+  };
+  // The jobs wait until the shell is gone (reaped), so their line can only come after the exit.
+  const Case cases[] = {
+      {"(while kill -0 $$ 2>/dev/null; do sleep 0.05; done; echo late) & echo early", "early\n", "late\n", true},
+      {"nohup sh -c 'while kill -0 '$$' 2>/dev/null; do sleep 0.05; done; echo late' & echo early", "early\n", "late\n", true},
+      {"/usr/bin/python3 -m http.server " + std::to_string(taken_port) + " --bind 127.0.0.1 &", "",
+       "Address already in use", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto id = start(c.command);
+    const auto until = until_exit(id);
+    EXPECT_EQ(until.back()["code"], 0);
+    const auto later_shown = [&] {
+      const auto [before, after] = shown_around_exit(id);
+      return (after + (c.after_exit ? "" : before)).find(c.later) != std::string::npos;
+    };
+    EXPECT_TRUE(testing::eventually(later_shown));
+    if (c.after_exit) EXPECT_EQ(shown_around_exit(id).first, c.before_exit);
+  }
+  ::close(taken);
+}
+
+// A server left running shows its request log below the exit until Quit, which hands the output to
+// one drain: the server goes on serving, and nothing of this application holds its pipes any more.
+TEST_F(Terminal, QuitHandsWhatWasLeftToOneDrain) {
+  const int port = free_port();
+  const auto id = start("/usr/bin/python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1 & echo $! > daemon.pid");
+  EXPECT_EQ(until_exit(id).back()["code"], 0);
+  ASSERT_TRUE(testing::eventually([&] { return serves(port); }));
+  const pid_t daemon = std::stoi(testing::read_file(dir / "project" / "daemon.pid"));
+  EXPECT_TRUE(testing::eventually([&] {
+    return shown_around_exit(id).second.find("\"GET / HTTP/1.0\" 200") != std::string::npos;
+  })) << "the request log is not shown";
+
+  stop_all_terminals(*app.state());
+  std::map<pid_t, int> holders;
+  EXPECT_TRUE(testing::eventually([&] {
+    holders = output_holders(daemon);
+    return holders.size() == 1 && holders.begin()->second == 2 && holders.begin()->first != ::getpid();
+  })) << holders.size() << " processes hold the server's output";
+  EXPECT_TRUE(serves(port)) << "the server stopped serving at Quit";
+  ::kill(daemon, SIGKILL);
+  if (holders.size() == 1) {
+    const pid_t drain = holders.begin()->first;
+    EXPECT_TRUE(testing::eventually([&] { return !alive(drain); })) << "the drain outlived the server";
+  }
+  EXPECT_TRUE(app.state()->terminal_outputs->copy().empty());
+}
+
+// The command is read only as fast as the window takes its output: while the page takes nothing,
+// `yes` is held after a few chunks and a stop still gets through; a page that takes gets it all.
+TEST_F(Terminal, OutputWaitsForTheWindow) {
+  {
+    std::lock_guard hold(lock);
+    window_slow = true;
+  }
+  const auto id = start("echo $$ >&2; exec yes");
+  std::string said;
+  ASSERT_TRUE(testing::eventually([&] { return (said = shown(id, "stderr")).ends_with('\n'); }));
+  const pid_t yes = std::stoi(said);
+  // Asleep, it is blocked on its full pipe.
+  ASSERT_TRUE(testing::eventually([&] {
+    return testing::read_file("/proc/" + std::to_string(yes) + "/comm") == "yes\n" && process_state(yes) == 'S';
+  }));
+  {
+    std::lock_guard hold(lock);
+    EXPECT_LE(events.size(), 5u) << "output was read on while the window took none of it";
+  }
+  EXPECT_TRUE(stop(id));
+  EXPECT_EQ(until_exit(id).back()["stopped"], true);
+
+  let_the_window_take();
+  const auto all = start("head -c 3000000 /dev/zero | tr '\\0' y");
+  EXPECT_EQ(until_exit(all).back()["code"], 0);
+  EXPECT_EQ(shown(all, "stdout"), std::string(3'000'000, 'y'));
+}
+
+// A stop asks first: a command that cleans up on SIGTERM gets to.
+TEST_F(Terminal, StopLetsACommandCleanUp) {
+  const auto id = start("trap 'echo cleaned > cleaned.txt; exit 3' TERM; echo ready; while :; do sleep 0.1; done");
+  ASSERT_TRUE(first_output(id));
+  EXPECT_TRUE(stop(id));
+  EXPECT_EQ(until_exit(id).back()["stopped"], true);
+  EXPECT_EQ(testing::read_file(dir / "project" / "cleaned.txt"), "cleaned\n");
 }
 
 TEST_F(Terminal, Refusals) {

@@ -112,6 +112,28 @@ test.describe('local coding in the demo', () => {
     await expect(out).toContainText('[exit 0]');
     await page.screenshot({ path: `${SCREENSHOTS}/code-terminal.png` });
   });
+
+  test('a running command stays with its folder while the person is elsewhere, and Ctrl+C stops it', async ({ page }) => {
+    await openWorkspace(page);
+    await page.getByRole('tab', { name: 'Terminal' }).click();
+    const input = page.getByLabel('Run a command');
+    await input.fill('npm run dev');
+    await input.press('Enter');
+    const out = page.locator('.code-terminal-out');
+    await expect(out).toContainText('Local: http://localhost:5173/');
+
+    await page.keyboard.press('Control+1');
+    await expect(page.getByRole('button', { name: 'Fix in Connections' })).toBeVisible();
+    await openWorkspace(page);
+    await page.getByRole('tab', { name: 'Terminal •' }).click();
+    await expect(out).toContainText('$ npm run dev');
+    await expect(out).toContainText('Local: http://localhost:5173/');
+    await expect(page.getByRole('button', { name: 'Stop' })).toBeVisible();
+
+    await input.press('Control+c');
+    await expect(out).toContainText('[stopped]');
+    await expect(page.getByRole('button', { name: 'Run', exact: true })).toBeVisible();
+  });
 });
 
 

@@ -115,6 +115,11 @@ test.describe('demo inside the desktop shell', () => {
     await expect(page.getByText('Demo: nothing is sent anywhere')).toBeVisible();
   });
 
+  test('a page loaded again because its web process ended says so', async ({ page }) => {
+    await emitNative(page, 'interface-restored', { reason: 'crashed' });
+    await expect(page.getByText('The window stopped unexpectedly and was opened again.')).toBeVisible();
+  });
+
   test('menu events open places, and unknown ones change nothing', async ({ page }) => {
     await emitNative(page, 'menu', 'go:library');
     await expect(heading(page, 'Library')).toBeVisible();

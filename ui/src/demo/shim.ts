@@ -17,6 +17,8 @@ const refuseSignIn: Command = () => {
 };
 const nothing: Command = () => null;
 const later = (ms: number, run: () => void) => setTimeout(run, ms);
+// The demo's terminal commands that are still running.
+const demoServers = new Set<string>();
 
 // A test or an embedding page can make any command fail with a chosen failure.
 const forcedFailures = new Map<string, unknown>();
@@ -80,14 +82,24 @@ const COMMANDS: Record<string, Command> = {
     return sessionId;
   },
   session_stop: () => true,
-  terminal_stop: () => true,
+  terminal_stop: ({ termId }) => {
+    const running = demoServers.delete(String(termId));
+    if (running) later(30, () => emitLocal('terminal-event', { type: 'exit', term_id: termId, code: null, stopped: true }));
+    return running;
+  },
   feedback_snapshot: () =>
     'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
   messages_open_settings: ({ what }) => (recordHook('__vornOpenedSettings', what), null),
   terminal_run: ({ command }) => {
     const termId = `term_${Date.now()}`;
     later(50, () => emitLocal('terminal-event', { type: 'output', term_id: termId, stream: 'stdout', data: `(preview) ${command}\n` }));
-    later(120, () => emitLocal('terminal-event', { type: 'exit', term_id: termId, code: 0, stopped: false }));
+    // A dev server runs until it is stopped; anything else ends at once.
+    if (String(command).trim() === 'npm run dev') {
+      demoServers.add(termId);
+      later(80, () => emitLocal('terminal-event', { type: 'output', term_id: termId, stream: 'stdout', data: '  Local: http://localhost:5173/\n' }));
+    } else {
+      later(120, () => emitLocal('terminal-event', { type: 'exit', term_id: termId, code: 0, stopped: false }));
+    }
     return termId;
   },
   preview_start: () => ({ url: 'http://127.0.0.1:5173/', opened: false, problem: 'the demo opens nothing' }),

@@ -2,13 +2,17 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { hasNativeBridge, listenEvent } from '../bridge/channel';
 import { dialogIsOpen, whenNoDialog } from '../controls/Modal';
+import { useToast } from '../controls/toasts';
 import { isBrowserId, isPlace, KNOWN_WORDS, PLACES } from '../session/sections';
 import { useSession } from '../session/session';
 
 type Actions = { togglePalette: () => void };
 
+// Said when the window's page was loaded again because the process showing it ended.
+export const RESTORED_LINE = 'The window stopped unexpectedly and was opened again.';
+
 /**
- * Keyboard shortcuts, and the shell's `menu`, `deep-link` and `approval-decided` events. A shortcut or
+ * Keyboard shortcuts, and the shell's `menu`, `deep-link`, `approval-decided` and `interface-restored` events. A shortcut or
  * menu item that goes elsewhere does nothing while a dialog is open: leaving would lose what was typed
  * in it. The palette's toggles (Ctrl+K, or its menu item) decide for themselves. A link from outside
  * (another program, a notification, a second launch) was not the person's choice to discard the
@@ -17,6 +21,7 @@ type Actions = { togglePalette: () => void };
 export function useShellEvents({ togglePalette }: Actions): void {
   const session = useSession();
   const client = useQueryClient();
+  const toast = useToast();
   // Handlers read the latest session without re-registering the listeners on every render.
   const latest = useRef({ session, togglePalette });
   latest.current = { session, togglePalette };
@@ -68,15 +73,17 @@ export function useShellEvents({ togglePalette }: Actions): void {
       client.invalidateQueries({ queryKey: [agentId, 'approvals'] });
       client.invalidateQueries({ queryKey: [agentId, 'status'] });
     };
+    const onRestored = () => toast(RESTORED_LINE, 'err');
     let gone = false;
     const removers: Array<() => void> = [];
     const keep = (remove: () => void) => (gone ? remove() : removers.push(remove));
     listenEvent('menu', onMenu).then(keep);
     listenEvent('deep-link', onDeepLink).then(keep);
     listenEvent('approval-decided', onApprovalDecided).then(keep);
+    listenEvent('interface-restored', onRestored).then(keep);
     return () => {
       gone = true;
       removers.forEach((r) => r());
     };
-  }, [client]);
+  }, [client, toast]);
 }

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""The terminal and the real window under a flood: `yes` and `seq 1 2000000` run from the page while
+another command keeps answering, the application's memory stays within bounds and is given back,
+and the end and the exit arrive; then the window's web process is killed and the interface comes
+back in the same window (the page's own line saying so is a walk of the interface).
+
+Usage: terminal_window_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from terminal_daemons_test import BINARY, BUNDLE, FOLDER_ID, alive, cmdline, pids_of  # noqa: E402
+from webdriver_test import Driver, check, private_env, wait_for  # noqa: E402
+
+# What the application may grow by while a flood runs; it measured 1.4 GB for ten seconds of `yes`
+# when output was read without waiting for the window.
+GROWTH_BOUND_KIB = 100 * 1024
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+class Window:
+    """One start of the application, driven through WebDriver; the page counts the terminal's output
+    instead of keeping it, so that the recording itself stays small."""
+
+    def __init__(self, env):
+        self.driver = Driver(env)
+        answer = self.driver.new_session(["--automation"], timeout=90)
+        self.session = answer["value"]["sessionId"]
+        self.pid = next(p for p in pids_of(env["HOME"], BINARY) if "--automation" in cmdline(p))
+        self.listen()
+
+    def listen(self):
+        wait_for("the interface", lambda: self.script("return document.getElementById('root')?.childElementCount ?? 0"),
+                 limit=90)
+        self.script("window.__shown = {}; window.__exits = {}; window.__VORN_NATIVE__.listen('terminal-event', e => {"
+                    " if (e.type === 'exit') window.__exits[e.term_id] = e;"
+                    " else window.__shown[e.term_id] = (window.__shown[e.term_id] || '').concat(e.data).slice(-64); });")
+
+    def script(self, source, asynchronous=False):
+        path = "async" if asynchronous else "sync"
+        return self.driver.request("POST", f"/session/{self.session}/execute/{path}", {"script": source, "args": []},
+                                   timeout=60)["value"]
+
+    def invoke(self, name, args):
+        return self.script("window.__VORN_NATIVE__.invoke(%s, %s).then(arguments[0]);" % (json.dumps(name), json.dumps(args)),
+                           asynchronous=True)
+
+    def run(self, command):
+        started = self.invoke("terminal_run", {"folderId": FOLDER_ID, "command": command})
+        check(started.get("ok"), f"terminal_run {command!r}: {started}")
+        return started["value"]
+
+    def exit_of(self, term_id):
+        return wait_for(f"the end of {term_id}", lambda: self.script(
+            "return window.__exits[%s] || null" % json.dumps(term_id)), limit=120)
+
+    def web_processes(self):
+        """The web processes below the application (inside WebKit's sandbox, below its launchers)."""
+        def below(pid):
+            while pid > 1:
+                pid = parent_of(pid)
+                if pid == self.pid:
+                    return True
+            return False
+        return [int(p) for p in os.listdir("/proc") if p.isdigit() and comm(p) == "WebKitWebProces" and below(int(p))]
+
+
+def x_windows(pid):
+    found = subprocess.run(["xdotool", "search", "--pid", str(pid)], capture_output=True, text=True, timeout=30)
+    return sorted(found.stdout.split())
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+def flood(window, command, seconds=None):
+    """Runs the command while another command is answered over and over; answers the slowest answer,
+    the most the application grew, and what it kept once the command ended."""
+    before = resident_kib(window.pid)
+    term = window.run(command)
+    slowest, grown = 0.0, 0
+    began = time.monotonic()
+    while not window.script("return window.__exits[%s] || null" % json.dumps(term)):
+        asked = time.monotonic()
+        check(window.invoke("terminal_stop", {"termId": "not-a-terminal"}).get("value") is False, "another command")
+        slowest = max(slowest, time.monotonic() - asked)
+        grown = max(grown, resident_kib(window.pid) - before)
+        if seconds is not None and time.monotonic() - began > seconds:
+            check(window.invoke("terminal_stop", {"termId": term}).get("value") is True, "the stop")
+            seconds = None
+        time.sleep(0.2)
+    end = window.exit_of(term)
+    kept = resident_kib(window.pid) - before
+    return term, end, slowest, grown, kept
+
+
+def main():
+    failures = 0
+    with tempfile.TemporaryDirectory(prefix="vorn-terminal-window-") as root:
+        env = private_env(os.path.join(root, "env"))
+        project = os.path.join(root, "project")
+        os.makedirs(project)
+        data = os.path.join(env["XDG_DATA_HOME"], BUNDLE)
+        os.makedirs(data)
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            json.dump({"demo": True, "folders": [{"id": FOLDER_ID, "path": project, "name": "project"}]}, f)
+        window = None
+        try:
+            window = Window(env)
+            _, end, slowest, grown, kept = flood(window, "yes", seconds=10)
+            check(end["stopped"], f"yes: {end}")
+            check(grown < GROWTH_BOUND_KIB, f"yes: the application grew by {grown} KiB")
+            print(f"PASS: `yes` for 10 s, then Stop: another command answered throughout (slowest {slowest:.2f} s), "
+                  f"the application grew by {grown} KiB at most and kept {kept} KiB")
+
+            term, end, slowest, grown, kept = flood(window, "seq 1 2000000")
+            check(end["code"] == 0 and not end["stopped"], f"seq: {end}")
+            last = window.script("return window.__shown[%s]" % json.dumps(term))
+            check(last.endswith("1999999\n2000000\n"), f"seq: the last lines shown: {last!r}")
+            check(grown < GROWTH_BOUND_KIB, f"seq: the application grew by {grown} KiB")
+            print(f"PASS: `seq 1 2000000`: its last line and exit arrived, another command answered throughout "
+                  f"(slowest {slowest:.2f} s), the application grew by {grown} KiB at most and kept {kept} KiB")
+
+            # The page that shows a running command is killed. WebDriver ends its session with the page,
+            # so the window is watched from outside: the same application and window, a new web process.
+            running = window.run("echo $$ > shell.pid; sleep 1000")
+            shell = int(wait_for("the command's shell", lambda: open(os.path.join(project, "shell.pid")).read().strip()
+                                 if os.path.exists(os.path.join(project, "shell.pid")) else None))
+            gone = window.web_processes()
+            check(gone, "the window's web process")
+            windows = x_windows(window.pid)
+            for pid in gone:
+                os.kill(pid, signal.SIGKILL)
+            wait_for("a new web process in the same window",
+                     lambda: [p for p in window.web_processes() if p not in gone], limit=120)
+            check(alive(window.pid), "the application lives on")
+            check(x_windows(window.pid) == windows, "the same window")
+            check(alive(shell), "the command started before goes on")
+            os.kill(window.pid, signal.SIGTERM)
+            wait_for("the application to end", lambda: not alive(window.pid), limit=60)
+            check(not alive(shell), "the quit ended the running command")
+            print(f"PASS: the window's web process killed: the application and its window {windows} live on with a "
+                  f"new web process; the running command {running} went on until Quit")
+        except (AssertionError, KeyError, OSError, RuntimeError, StopIteration, subprocess.TimeoutExpired,
+                TypeError) as error:
+            failures += 1
+            print(f"FAIL: {error!r}")
+        finally:
+            if window is not None:
+                window.driver.stop()
+            for pid in pids_of(env["HOME"], ""):
+                if pid != os.getpid():
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
