@@ -5,6 +5,7 @@
 #include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/ipv6_address.hpp>
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -76,13 +77,47 @@ std::string percent_encode(std::string_view text, const lut_chars& keep) {
 
 }  // namespace
 
+namespace {
+
+// What the browser's newer mapping table does differently from the system's ICU (Unicode 15.1's
+// revision of UTS 46): the capital sharp s becomes "ß" rather than "ss", and these invisible
+// characters are ignored rather than refused.
+constexpr std::array<std::pair<UChar32, UChar32>, 8> newly_ignored{{
+    {0x115F, 0x1160}, {0x17B4, 0x17B5}, {0x180E, 0x180E}, {0x2061, 0x2063},
+    {0x206A, 0x206F}, {0x3164, 0x3164}, {0xFFA0, 0xFFA0}, {0x1D173, 0x1D17A},
+}};
+constexpr UChar32 capital_sharp_s = 0x1E9E;
+
+std::string with_newer_mappings(std::string_view domain) {
+  std::string out;
+  out.reserve(domain.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(domain.data());
+  const auto length = static_cast<std::int32_t>(domain.size());
+  for (std::int32_t at = 0; at < length;) {
+    const std::int32_t start = at;
+    UChar32 c;
+    U8_NEXT(bytes, at, length, c);
+    if (c == capital_sharp_s) {
+      out += "\xC3\x9F";
+      continue;
+    }
+    if (std::ranges::any_of(newly_ignored, [c](const auto& range) { return c >= range.first && c <= range.second; }))
+      continue;
+    out.append(domain.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+  }
+  return out;
+}
+
+}  // namespace
+
 // UTS 46 non-transitional processing with the options Chromium gives ICU: joiners and
 // right-to-left labels checked, hyphens and DNS lengths not, and no IDNA2008 rules beyond UTS 46's
 // own.
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  if (domain.find('\0') != std::string_view::npos) return std::nullopt;
-  if (std::ranges::none_of(domain, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-    return domain.empty() ? std::nullopt : std::optional(ascii_lower(domain));
+std::optional<std::string> domain_to_ascii(std::string_view given) {
+  if (given.find('\0') != std::string_view::npos) return std::nullopt;
+  if (std::ranges::none_of(given, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return given.empty() ? std::nullopt : std::optional(ascii_lower(given));
+  const std::string domain = with_newer_mappings(given);
   static const UIDNA* uts46 = [] {
     UErrorCode error = U_ZERO_ERROR;
     UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |

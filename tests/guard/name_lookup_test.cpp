@@ -64,25 +64,29 @@ class NameLookup : public ::testing::Test {
     return answer;
   }
 
-  // A guard check of `host` running on a strand of the pool, as a page's request's check does;
-  // `give_up` ends it as leaving the page does.
-  struct GuardCheckRun {
-    std::future<GuardCheck> answer;
+  // Work running on a strand of the pool, as a page's request's check does; `give_up` ends it as
+  // leaving the page does.
+  template <class T>
+  struct Run {
+    std::future<T> answer;
     std::function<void()> give_up;
   };
-  GuardCheckRun start_check(GuardRules& rules, const std::string& host) {
-    auto promise = std::make_shared<std::promise<GuardCheck>>();
+  template <class T>
+  Run<T> start_run(asio::awaitable<T> work) {
+    auto promise = std::make_shared<std::promise<T>>();
     auto strand = asio::make_strand(*pool_);
     auto stop = std::make_shared<asio::cancellation_signal>();
-    GuardCheckRun run{promise->get_future(), [strand, stop] {
-                        asio::post(strand, [stop] { stop->emit(asio::cancellation_type::terminal); });
-                      }};
-    asio::co_spawn(strand, rules.check(host, 443),
-                   asio::bind_cancellation_slot(stop->slot(), [promise, stop](std::exception_ptr, GuardCheck found) {
+    Run<T> run{promise->get_future(), [strand, stop] {
+                 asio::post(strand, [stop] { stop->emit(asio::cancellation_type::terminal); });
+               }};
+    asio::co_spawn(strand, std::move(work),
+                   asio::bind_cancellation_slot(stop->slot(), [promise, stop](std::exception_ptr, T found) {
                      promise->set_value(std::move(found));
                    }));
     return run;
   }
+  using GuardCheckRun = Run<GuardCheck>;
+  GuardCheckRun start_check(GuardRules& rules, const std::string& host) { return start_run(rules.check(host, 443)); }
 
   void wait_until_asked(const std::string& name, TestNameServer* by = nullptr) {
     TestNameServer& asked = by ? *by : *server_;
@@ -181,23 +185,36 @@ class PatientNameLookup : public NameLookup {
 
 TEST_F(PatientNameLookup, OnlyNamesSomeoneWaitsForAreCounted) {
   server().set("good.example", {"93.184.216.34"});
-  // Long enough for a busy machine to send every query of a wave before its waiters give up: a
-  // query nobody waits for any more is rightly never sent.
-  const auto patience = 20s;
-  auto first = dead_names("first", max_pending_lookups, patience);
+  // Each wave's waiters give up once all its queries were sent, however long sending them takes:
+  // a query nobody waits for any more is rightly never sent. Their own limit only catches a hang.
+  const auto wave = [&](const std::string& name) {
+    std::vector<Run<NameAnswer>> lookups;
+    for (std::size_t i = 0; i < max_pending_lookups; ++i) {
+      const std::string dead = name + std::to_string(i) + ".example";
+      server().set(dead, {"", 0ms, true});
+      lookups.push_back(start_run(look_up_name(dead, 10min)));
+    }
+    for (std::size_t i = 0; i < max_pending_lookups && !HasFatalFailure(); ++i)
+      wait_until_asked(name + std::to_string(i) + ".example");
+    return lookups;
+  };
+  const auto given_up = [&](std::vector<Run<NameAnswer>>& lookups) {
+    for (auto& one : lookups) one.give_up();
+    for (auto& one : lookups) EXPECT_EQ(first_address(one.answer), std::string(lookup_timed_out));
+  };
+  auto first = wave("first");
   // The count is full: a new name is refused at once; a name of the hosts file and a waiter
   // joining a name already asked are not.
   EXPECT_EQ(first_address(start("good.example")), std::string(too_many_lookups));
   EXPECT_EQ(first_address(start(hosts_file_name)), hosts_file_address);
-  auto joining = start("first0.example", patience);
+  first.push_back(start_run(look_up_name("first0.example", 10min)));
 
   // Their waiters give up while their queries run on: the names stop counting, and a second wave
   // is asked in full, after which the hosts file still answers first and a good name resolves.
-  for (auto& one : first) EXPECT_EQ(first_address(one), std::string(lookup_timed_out));
-  EXPECT_EQ(first_address(joining), std::string(lookup_timed_out));
-  auto second = dead_names("second", max_pending_lookups, patience);
+  given_up(first);
+  auto second = wave("second");
   EXPECT_EQ(first_address(start(hosts_file_name)), hosts_file_address);
-  for (auto& one : second) EXPECT_EQ(first_address(one), std::string(lookup_timed_out));
+  given_up(second);
   EXPECT_EQ(first_address(start("good.example")), "93.184.216.34");
 }
 
