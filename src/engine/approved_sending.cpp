@@ -150,6 +150,8 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
   if (!fresh) co_return failed(fresh.error());
   if (!*fresh) co_return failed(OpError::plain("used"));
   if (auto place = co_await navigation_wait(engine); !place) co_return failed(place.error());
+  auto locked_before = co_await ask_engine(engine, [](EngineState& state) { return state.locked(); });
+  if (!locked_before) co_return failed(locked_before.error());
   if (auto locked = co_await lock_and_freeze(engine, LockMode::approved); !locked)
     co_return failed(OpError::with_detail("check_failed", "lock"));
   auto place = co_await navigation_wait(engine);
@@ -213,7 +215,12 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
   // The page's scripts sent nothing, or not what was approved: nothing left, and the approval
   // stays for a send that can go.
   if (watched && outcome && !outcome->submission.request_key && !outcome->outcome_detail) {
-    auto keep = [id = send.approval_id](EngineState& state) { keep_approval(state, id); };
+    // Nothing left, so nothing calls for the lock this send set: a page that was not locked before
+    // is left as it was.
+    auto keep = [id = send.approval_id, unlock = !*locked_before](EngineState& state) {
+      keep_approval(state, id);
+      if (unlock) unlock_engine(state);
+    };
     co_await engine.run(std::move(keep));
     co_return failed(OpError::with_detail("not_sent", "script"));
   }

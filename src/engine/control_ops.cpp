@@ -24,11 +24,16 @@ constexpr Duration type_settle = 2s;
 constexpr Duration select_settle = 5s;
 constexpr Duration new_tab_pause = 300ms;
 constexpr Duration new_tab_poll = 20ms;
+// How long a page that kept its submitted form may stay quiet before the click stops waiting for it
+// to post the form after all: beyond the timers and checks pages put before their own post.
+constexpr Duration page_quiet = 4s;
 constexpr std::size_t typed_characters = 10000;
 constexpr std::size_t option_characters = 40;
 constexpr std::size_t new_tab_address_bytes = 2000;
 constexpr std::size_t png_bytes_limit = 8'000'000;
 constexpr std::size_t most_titles = 50;
+// Real presses tried on a page that keeps moving the control before the press is left to script.
+constexpr int press_attempts = 4;
 
 std::optional<std::string> string_member(const Json& object, const char* key) {
   auto found = object.find(key);
@@ -44,19 +49,23 @@ bool is_true(const Json& object, const char* key) {
 // What became of a posting form the click pressed, as far as the engine saw.
 enum class FormFate { unknown, held, question };
 
-// Watches the tab for at most `limit`: until the page's own post is held or a question of the
-// page is answered no; also, when `own_way_ends`, until the page does anything else (a request
-// of its own: it sent the form its way).
+// Watches the tab until the page's own post is held or a question of the page is answered no, for
+// at most `limit`; with `quiet`, also until the page has gone that long without a request, dialog
+// or download of its own (it kept the form for itself). A page that checks something first and
+// posts a moment after the answer is still waited for.
 asio::awaitable<Step<FormFate>> watch_form(const EngineHandle& engine, std::uint32_t tab, PageMarks before,
-                                           Duration limit, bool own_way_ends) {
+                                           Duration limit, std::optional<Duration> quiet) {
   const Instant deadline = engine.now() + limit;
+  std::uint64_t reactions = before.reactions;
+  Instant last_reaction = engine.now();
   for (;;) {
     auto now = co_await ask_engine(engine, [tab](EngineState& state) { return page_marks(state, tab); });
     if (!now) co_return std::unexpected(now.error());
     if (!*now) co_return FormFate::unknown;
     if ((*now)->held_posts != before.held_posts) co_return FormFate::held;
     if ((*now)->questions_refused != before.questions_refused) co_return FormFate::question;
-    if ((own_way_ends && (*now)->reactions != before.reactions) || engine.now() >= deadline) co_return FormFate::unknown;
+    if ((*now)->reactions != reactions) reactions = (*now)->reactions, last_reaction = engine.now();
+    if (engine.now() >= deadline || (quiet && engine.now() - last_reaction >= *quiet)) co_return FormFate::unknown;
     co_await pause_for(new_tab_poll);
   }
 }
@@ -65,55 +74,57 @@ OpError form_not_sent(FormFate fate) {
   return fate == FormFate::question ? OpError::with_detail("needs_approval", "question") : OpError::plain("needs_approval");
 }
 
-// A real press at (x, y), made only while the control is still what a press there would hit:
-// the page's scripts and animations are stopped while that is looked at. Whether it was made.
-asio::awaitable<Step<bool>> trusted_press(const EngineHandle& engine, const Place& place, const Json& x, const Json& y) {
+// The document the frame shows now, by its loader; empty when that cannot be told.
+asio::awaitable<std::string> frame_document(const EngineHandle& engine, const Place& place) {
+  const Json none = Json::object();
+  CallResult tree = co_await devtools_call(engine, &place.session_id, "Page.getFrameTree", none, call_deadline);
+  if (!tree || !tree->is_object()) co_return std::string();
+  const Json loader = tree->value(Json::json_pointer("/frameTree/frame/loaderId"), Json());
+  co_return loader.is_string() ? loader.get<std::string>() : std::string();
+}
+
+// A real press on the control the click act left, made as a person makes it: where the control's
+// box has come to rest and is on top, with a guard in the page that cancels every event of the
+// press that does not reach the control. The page runs on meanwhile, so a press that missed (the
+// page moved something under the point) is tried again. Whether the control was pressed; false
+// when no press reached it, and a failure when only its start did.
+asio::awaitable<Step<bool>> trusted_press(const EngineHandle& engine, const Place& place) {
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
   if (!world) co_return false;
   const std::string* session = &place.session_id;
-  const Json scripts_off{{"value", true}};
-  const Json scripts_on{{"value", false}};
-  CallResult stopped = co_await devtools_call(engine, session, "Emulation.setScriptExecutionDisabled", scripts_off,
-                                              call_deadline);
-  if (!stopped) {
-    CallResult restarted = co_await devtools_call(engine, session, "Emulation.setScriptExecutionDisabled", scripts_on,
-                                                  call_deadline);
-    (void)restarted;
-    co_return false;
-  }
-  const Json paused{{"playbackRate", 0}};
-  const Json playing{{"playbackRate", 1}};
-  bool still_on_top = false;
-  CallResult stilled = co_await devtools_call(engine, session, "Animation.setPlaybackRate", paused, call_deadline);
-  if (stilled) {
-    const Json point{{"x", x}, {"y", y}};
-    auto probe = co_await page_function(engine, place.session_id, *world, on_top_probe_script(), point, "act");
-    still_on_top = probe && probe->is_object() && is_true(*probe, "same");
-  }
-  // Scripts run again before the press: a page whose scripts are stopped never sees it.
-  CallResult resumed = co_await devtools_call(engine, session, "Emulation.setScriptExecutionDisabled", scripts_on,
-                                              call_deadline);
-  bool pressed = false;
-  if (still_on_top && resumed) {
+  const std::string document = co_await frame_document(engine, place);
+  for (int attempt = 0; attempt < press_attempts; ++attempt) {
+    const Json settle{{"step", "settle"}};
+    auto settled = co_await page_function(engine, place.session_id, *world, press_guard_script(), settle, "act");
+    const Json point = settled && settled->is_object() ? settled->value("point", Json()) : Json();
+    if (!point.is_object() || !point.value("x", Json()).is_number() || !point.value("y", Json()).is_number()) co_return false;
+    const Json arm{{"step", "arm"}, {"x", point["x"]}, {"y", point["y"]}};
+    bool armed = false;
     for (auto [type, button, buttons, count] : {std::tuple{"mouseMoved", "none", 0, 0},
                                                 std::tuple{"mousePressed", "left", 1, 1},
                                                 std::tuple{"mouseReleased", "left", 0, 1}}) {
-      const Json event{{"type", type}, {"x", x}, {"y", y}, {"button", button}, {"buttons", buttons}, {"clickCount", count}};
+      const Json event{{"type", type}, {"x", point["x"]}, {"y", point["y"]}, {"button", button}, {"buttons", buttons},
+                       {"clickCount", count}};
       CallResult sent = co_await devtools_call(engine, session, "Input.dispatchMouseEvent", event, call_deadline);
       (void)sent;  // a failed event does not stop the next one
+      if (armed) continue;
+      // The mouse is over the point: the control must still be there, and on top, to be pressed.
+      auto guarded = co_await page_function(engine, place.session_id, *world, press_guard_script(), arm, "act");
+      if (!guarded) co_return false;
+      if (!is_true(*guarded, "armed")) break;
+      armed = true;
     }
-    pressed = true;
+    if (!armed) continue;
+    const Json disarm{{"step", "disarm"}};
+    auto seen = co_await page_function(engine, place.session_id, *world, press_guard_script(), disarm, "act");
+    // The page went away under the guard: only the control's press could have taken it there.
+    if (!seen && !document.empty() && co_await frame_document(engine, place) != document) co_return true;
+    if (!seen) co_return std::unexpected(seen.error());
+    if (is_true(*seen, "down") && is_true(*seen, "click")) co_return true;
+    // The control got the start of a press and lost its end: pressing again would start it twice.
+    if (is_true(*seen, "down")) co_return std::unexpected(OpError::with_detail("action_failed", "moved"));
   }
-  CallResult replayed = co_await devtools_call(engine, session, "Animation.setPlaybackRate", playing, call_deadline);
-  (void)replayed;
-  if (!resumed) {
-    // The page stays stopped: say so through the lock rather than leave it half frozen, and press
-    // nothing, since none of its scripts would see it.
-    auto locked = co_await lock_and_freeze(engine, LockMode::asked);
-    (void)locked;
-    co_return std::unexpected(OpError::with_detail("action_failed", "paused"));
-  }
-  co_return pressed;
+  co_return false;
 }
 
 // The control the act left for a real press that could not be made, pressed by script instead.
@@ -179,12 +190,13 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
   std::string how = "click";
   std::uint32_t settle_tab = place->tab;
   // The page let the browser send a posting form: its post is on its way to being held. Or the
-  // page took the sending over: it may still post the form itself a moment later (after a check
-  // or a question of its own), which the click waits for within its settle's bound, unless the
-  // page sends something its own way first.
+  // page took the sending over: it may still post the form itself a moment later (after a check,
+  // a timer or a question of its own), which the click waits for within its settle's bound, until
+  // the page has been quiet a while.
   const bool took_post = is_true(result, "page_took_post");
   if ((is_true(result, "browser_posts") || took_post) && *before) {
-    auto fate = co_await watch_form(engine, place->tab, **before, click_settle, took_post);
+    auto fate = co_await watch_form(engine, place->tab, **before, click_settle,
+                                    took_post ? std::optional(page_quiet) : std::nullopt);
     if (!fate) co_return failed(fate.error());
     if (*fate != FormFate::unknown) co_return failed(form_not_sent(*fate));
   }
@@ -229,10 +241,8 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
     if (!current) co_return failed(current.error());
     if (*current) settle_tab = **current;
   } else if (const Json* point = result.contains("press") ? &result["press"] : nullptr) {
-    const Json x = point->is_object() ? point->value("x", Json()) : Json();
-    const Json y = point->is_object() ? point->value("y", Json()) : Json();
     Step<bool> pressed = false;
-    if (x.is_number() && y.is_number()) pressed = co_await trusted_press(engine, *place, x, y);
+    if (point->is_object()) pressed = co_await trusted_press(engine, *place);
     if (!pressed) co_return failed(pressed.error());
     if (*pressed) how = "trusted";
     else if (auto by_script = co_await scripted_press(engine, *place); !by_script) co_return failed(by_script.error());

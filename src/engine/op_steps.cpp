@@ -179,7 +179,8 @@ asio::awaitable<Step<Json>> page_function(const EngineHandle& engine, const std:
   const Json params{{"functionDeclaration", declaration},
                     {"executionContextId", context},
                     {"arguments", Json::array({Json{{"value", argument}}})},
-                    {"returnByValue", true}};
+                    {"returnByValue", true},
+                    {"awaitPromise", true}};
   CallResult answer =
       co_await devtools_call(engine, &session_id, "Runtime.callFunctionOn", params, call_deadline);
   co_return script_value(answer, failure_word);

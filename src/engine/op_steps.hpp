@@ -81,7 +81,7 @@ boost::asio::awaitable<Step<std::int64_t>> page_world(const EngineHandle& engine
 boost::asio::awaitable<Step<Json>> page_expression(const EngineHandle& engine, const std::string& session_id,
                                                    std::int64_t context, const std::string& expression,
                                                    std::string_view failure_word);
-// A function script called with one argument; its value.
+// A function script called with one argument; its value (a promise's, once it settles).
 boost::asio::awaitable<Step<Json>> page_function(const EngineHandle& engine, const std::string& session_id,
                                                  std::int64_t context, std::string_view declaration,
                                                  const Json& argument, std::string_view failure_word);

@@ -11,7 +11,7 @@ VORN_EMBED_FILE(vorn_page_script_snapshot, VORN_PAGE_SCRIPT_SNAPSHOT);
 VORN_EMBED_FILE(vorn_page_script_submission_record, VORN_PAGE_SCRIPT_SUBMISSION_RECORD);
 VORN_EMBED_FILE(vorn_page_script_act, VORN_PAGE_SCRIPT_ACT);
 VORN_EMBED_FILE(vorn_page_script_read, VORN_PAGE_SCRIPT_READ);
-VORN_EMBED_FILE(vorn_page_script_on_top_probe, VORN_PAGE_SCRIPT_ON_TOP_PROBE);
+VORN_EMBED_FILE(vorn_page_script_press_guard, VORN_PAGE_SCRIPT_PRESS_GUARD);
 VORN_EMBED_FILE(vorn_page_script_clearing, VORN_PAGE_SCRIPT_CLEARING);
 VORN_EMBED_FILE(vorn_page_script_pictures, VORN_PAGE_SCRIPT_PICTURES);
 VORN_EMBED_FILE(vorn_page_script_file_input_lookup, VORN_PAGE_SCRIPT_FILE_INPUT_LOOKUP);
@@ -52,8 +52,8 @@ std::string_view act_script() {
   return text;
 }
 
-std::string_view on_top_probe_script() {
-  static const std::string text = assemble(VORN_EMBEDDED_TEXT(vorn_page_script_on_top_probe));
+std::string_view press_guard_script() {
+  static const std::string text = assemble(VORN_EMBEDDED_TEXT(vorn_page_script_press_guard));
   return text;
 }
 

@@ -17,9 +17,9 @@ std::string read_script(std::size_t elements, std::size_t text);
 // "outline", "submission", "find"), submits a form ("submit") or lists the controls a form
 // approval may use ("approve").
 std::string_view act_script();
-// Argument {x, y}: {same}, whether the control the click act left for a real press is still what
-// a press there would hit.
-std::string_view on_top_probe_script();
+// Argument {step, x, y}: the steps of a real press on the control the click act left ("settle":
+// {point}; "arm": {armed}; "disarm": {down, click}, what of the press reached the control).
+std::string_view press_guard_script();
 // Empties what the person typed into secret fields of the document; returns how many.
 std::string_view clearing_script();
 // The same as a complete expression for Runtime.evaluate.

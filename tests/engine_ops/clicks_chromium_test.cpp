@@ -2,9 +2,11 @@
 // the widgets component libraries build (menus on pointerdown, tabs on mousedown, custom selects,
 // checkboxes, links with an analytics listener, a button that reacts late) get pointerdown,
 // mousedown, pointerup, mouseup and click, in that order and once, whether or not the page listens
-// for clicks above them; a click that opens a new tab shows its page there.
+// for clicks above them; a click that opens a new tab shows its page there. A real press leaves the
+// page's own loops running and lands on the control named or on nothing, however the page moves.
 #include "engine/support/rig_test.hpp"
 #include "engine/executor.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,122 @@ TEST_F(Clicks, EachWidgetGetsOnePersonsClick) {
     // Nothing comes twice, however late the page reacts.
     EXPECT_EQ(page_value("window.seen"), person);
     EXPECT_EQ(page_value(item.done), true);
+  }
+}
+
+// React 19 from the interface's own packages, its CommonJS files given a small `require`.
+std::string react_scripts(standin::Server& server) {
+  const std::pair<const char*, const char*> modules[] = {
+      {"react", "react/cjs/react.production.js"},
+      {"scheduler", "scheduler/cjs/scheduler.production.js"},
+      {"react-dom", "react-dom/cjs/react-dom.production.js"},
+      {"react-dom/client", "react-dom/cjs/react-dom-client.production.js"},
+  };
+  std::string tags =
+      "<script>const modules = {}; const made = {};"
+      "function define(name, body) { modules[name] = body; }"
+      "function require(name) { if (!made[name]) { const module = { exports: {} }; made[name] = module;"
+      " modules[name](module, module.exports, require); } return made[name].exports; }</script>";
+  for (const auto& [name, file] : modules) {
+    std::string path = std::string("/npm/") + name + ".js";
+    std::string source = "define(\"" + std::string(name) + "\", function (module, exports, require) {\n" +
+                         testing::read_file(std::filesystem::path(VORN_SOURCE_DIR) / "ui/node_modules" / file) + "\n});";
+    server.route("GET", path, [source](const standin::Request&) {
+      return standin::Reply{200, source, {{"Content-Type", "text/javascript"}}};
+    });
+    tags += "<script src=\"" + path + "\"></script>";
+  }
+  return tags;
+}
+
+// A React counter beside the loops a page keeps going from their own callbacks: a zero timer, a
+// 4 ms timer, animation frames, a message channel's ping-pong and a 100 ms poll. Three real
+// presses later, each loop still runs.
+TEST_F(Clicks, ThePagesOwnLoopsRunOnAfterClicks) {
+  Json view = show("/loops", "<!doctype html><title>Loops</title><div id=root></div><p id=count>0</p>" +
+                                 react_scripts(rig.site().server()) +
+                                 "<script>window.runs = { zero: 0, timer: 0, frame: 0, message: 0, poll: 0 };"
+                                 "(function zero() { runs.zero++; setTimeout(zero, 0); })();"
+                                 "(function timer() { runs.timer++; setTimeout(timer, 4); })();"
+                                 "(function frame() { runs.frame++; requestAnimationFrame(frame); })();"
+                                 "const channel = new MessageChannel();"
+                                 "channel.port1.onmessage = () => { runs.message++; channel.port2.postMessage(0); };"
+                                 "channel.port2.postMessage(0);"
+                                 "(function poll() { runs.poll++; setTimeout(poll, 100); })();"
+                                 "const { createElement: h, useState, useEffect } = require('react');"
+                                 "function Counter() { const [n, setN] = useState(0);"
+                                 " useEffect(() => { count.textContent = String(n); }, [n]);"
+                                 " return h('button', { type: 'button', onClick: () => setN((m) => m + 1) }, 'Add one'); }"
+                                 "require('react-dom/client').createRoot(root).render(h(Counter));</script>");
+  ASSERT_TRUE(testing::eventually([&] { return page_value("document.querySelector('#root button') !== null") == true; }));
+  view = answer("read")["view"];
+  for (int press = 1; press <= 3; ++press) {
+    Json clicked = answer("click", control(view, "Add one"));
+    ASSERT_EQ(clicked["ok"], true) << clicked.dump();
+    EXPECT_EQ(clicked["how"], "trusted");
+    view = clicked["view"];
+  }
+  EXPECT_TRUE(testing::eventually([&] { return page_value("count.textContent") == "3"; }));
+  const Json then = page_value("({ ...runs })");
+  for (const auto& [loop, runs] : then.items()) {
+    SCOPED_TRACE(loop);
+    EXPECT_TRUE(testing::eventually([&] { return page_value("runs." + loop) > runs; }));
+  }
+}
+
+// A feed putting a new row on top every 50 ms moves the named button down between the reading and
+// the press: the row opened is always the one named.
+TEST_F(Clicks, ALiveFeedOpensTheRowNamed) {
+  Json view = show("/feed", "<!doctype html><title>Feed</title><ul id=feed></ul>"
+                            "<script>window.opened = []; let last = 0;"
+                            "function add() { const n = ++last; const row = document.createElement('li');"
+                            " const open = document.createElement('button'); open.type = 'button';"
+                            " open.textContent = 'Open item ' + n; open.onclick = () => opened.push(n);"
+                            " row.append(open); feed.prepend(row); }"
+                            "for (let i = 0; i < 30; i++) add(); setInterval(add, 50);</script>");
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(rig.with_state([](EngineState& state) { state.rate_window.clear(); }));
+    view = answer("read")["view"];
+    const Json& fifth = view["elements"][4];
+    const std::string named = fifth["text"];
+    page_value("window.opened = []; 0");
+    Json clicked = answer("click", control(view, named));
+    ASSERT_EQ(clicked["ok"], true) << clicked.dump();
+    EXPECT_EQ(page_value("window.opened"), Json::array({std::stoi(named.substr(named.rfind(' ') + 1))}));
+  }
+}
+
+// On the mouse's arrival over "Next", the page slides something else under the point: a
+// "Delete everything" button, or a frame of another site. Neither ever gets the press.
+TEST_F(Clicks, AControlSlidUnderThePointIsNeverPressed) {
+  rig.site().server().route("GET", "/delete-frame", [](const standin::Request&) {
+    return testing::html("<!doctype html><title>Other</title><button style='width: 100%; height: 100%'>Delete everything</button>"
+                         "<script>for (const type of ['pointerdown', 'mousedown', 'click'])"
+                         " document.querySelector('button').addEventListener(type, () => parent.postMessage(type, '*'));</script>");
+  });
+  struct Case {
+    const char* name;
+    std::string slid;
+  };
+  const Case cases[] = {
+      {"a button", "<button id=over type=button onclick='deleted.push(\"click\")'>Delete everything</button>"},
+      {"a frame of another site", "<iframe id=over src='" + rig.site().url("b", "/delete-frame") + "'></iframe>"},
+  };
+  int page = 0;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    Json view = show("/slide-" + std::to_string(++page),
+                     "<!doctype html><title>Slide</title><style>#over { position: fixed; left: 0; top: 0; width: 400px;"
+                     " height: 200px; border: 0; visibility: hidden }</style>"
+                     "<button id=next type=button style='position: fixed; left: 100px; top: 80px'>Next</button>" + item.slid +
+                     "<script>window.deleted = []; window.nexted = 0; next.onclick = () => nexted++;"
+                     "addEventListener('message', (e) => deleted.push(e.data));"
+                     "next.addEventListener('pointerover', () => { over.style.visibility = 'visible'; });</script>");
+    Json clicked = answer("click", control(view, "Next"));
+    EXPECT_EQ(clicked["ok"], true) << clicked.dump();
+    EXPECT_EQ(page_value("window.nexted"), 1);
+    EXPECT_EQ(page_value("window.deleted"), Json::array());
   }
 }
 

@@ -93,6 +93,15 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
       EXPECT_EQ(clicked["how"], "click");
       testing::eventually([&] { return posts(path) == item.arrived; });
       EXPECT_EQ(posts(path), item.arrived);
+      if (item.arrived == 0) {
+        // A form its page keeps for itself is not sent by an approved send either, and the page
+        // is left unlocked, as it was.
+        Json sent = answer("send_approved", approval(button));
+        EXPECT_EQ(sent["code"], "not_sent") << sent.dump();
+        EXPECT_EQ(sent["detail"], "script");
+        EXPECT_EQ(sent["state"]["locked"], nullptr);
+        EXPECT_EQ(posts(path), 0u);
+      }
       continue;
     }
     EXPECT_EQ(clicked["code"], item.clicked) << clicked.dump();
@@ -127,6 +136,12 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
        "form.addEventListener('submit', (e) => { e.preventDefault(); setTimeout(() => form.submit(), 300); })", "item=tea"},
       {"submit() 2.5 s after the submit event", "", "<button>Add</button>", "",
        "form.addEventListener('submit', (e) => { e.preventDefault(); setTimeout(() => form.submit(), 2500); })", "item=tea"},
+      {"submit() 500 ms after a check answered", "", "<button>Add</button>", "",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); fetch('/check').then(() => setTimeout(() => form.submit(), 500)); })",
+       "item=tea"},
+      {"submit() 800 ms after a check answered", "", "<button>Add</button>", "",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); fetch('/check').then(() => setTimeout(() => form.submit(), 800)); })",
+       "item=tea"},
       {"requestSubmit() after a check", "", "<button>Add</button>", "",
        "let checked = false; form.addEventListener('submit', (e) => { if (checked) return; e.preventDefault();"
        "setTimeout(() => { checked = true; form.requestSubmit(); }, 300); })",
@@ -150,6 +165,9 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
       {"a button posting into a new tab", "", "<button formtarget=_blank>Add</button>", "",
        "form.addEventListener('submit', () => console.log('sending'))", "item=tea"},
   };
+  rig.site().server().route("GET", "/check", [](const standin::Request&) {
+    return standin::Reply::json(200, Json{{"available", true}});
+  });
   int page = 0;
   for (const auto& item : cases) {
     for (bool typed : {false, true}) {
@@ -179,6 +197,15 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
 
       Json fields = approval(button);
       Json sent = answer("send_approved", fields);
+      // A page locked by typing keeps its own requests to itself: its check is held, so its post
+      // never comes and nothing leaves.
+      if (typed && std::string_view(item.name).find("after a check answered") != std::string_view::npos) {
+        EXPECT_EQ(sent["code"], "not_sent") << sent.dump();
+        EXPECT_EQ(sent["detail"], "script");
+        EXPECT_EQ(sent["notes"]["held"][0]["path"], "/check") << sent.dump();
+        EXPECT_EQ(posts(path), 0u);
+        continue;
+      }
       // A token the page's script adds at the send was not in the record taken before it: refused,
       // with the approval kept, until the person approves the record that shows it.
       if (typed && std::string_view(item.name).starts_with("a token")) {

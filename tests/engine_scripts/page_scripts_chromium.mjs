@@ -86,7 +86,7 @@ async function open(name) {
       unwrap(await cdp.send("Runtime.evaluate", { expression: readScript(elements, text), contextId: executionContextId, returnByValue: true })),
     call: async (script, argument) =>
       unwrap(await cdp.send("Runtime.callFunctionOn", {
-        functionDeclaration: script, executionContextId, arguments: [{ value: argument }], returnByValue: true,
+        functionDeclaration: script, executionContextId, arguments: [{ value: argument }], returnByValue: true, awaitPromise: true,
       })),
     contextId: executionContextId,
   };
@@ -367,20 +367,38 @@ test("a click leaves a real press to the engine where one lands on the control, 
   });
   assert.deepEqual(trusted.press, centre, "the button's own text is on top of it");
   assert.equal(await page.textContent("#log"), "");
-  const press = async () => {
+  const press = async (at) => {
     for (const [type, button, buttons, clickCount] of [["mouseMoved", "none", 0, 0], ["mousePressed", "left", 1, 1], ["mouseReleased", "left", 0, 1]])
-      await cdp.send("Input.dispatchMouseEvent", { type, ...centre, button, buttons, clickCount });
+      await cdp.send("Input.dispatchMouseEvent", { type, ...at, button, buttons, clickCount });
   };
-  // With the page's scripts stopped the probe still answers, but a press goes unseen.
-  await cdp.send("Emulation.setScriptExecutionDisabled", { value: true });
-  await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
-  assert.deepEqual(await call(scripts.on_top_probe, centre), { same: true });
-  await press();
-  await cdp.send("Emulation.setScriptExecutionDisabled", { value: false });
-  assert.equal(await page.textContent("#log"), "");
-  await press();
-  await cdp.send("Animation.setPlaybackRate", { playbackRate: 1 });
+  // The guard lets the press through where it reaches the control, and says so.
+  assert.deepEqual(await call(scripts.press_guard, { step: "settle" }), { point: centre });
+  assert.deepEqual(await call(scripts.press_guard, { step: "arm", ...centre }), { armed: true });
+  await press(centre);
+  assert.deepEqual(await call(scripts.press_guard, { step: "disarm" }), { down: true, click: true });
   assert.equal(await page.textContent("#log"), "pressed by a person");
+
+  // Something the page slides under the point after the guard is set gets no event of the press.
+  await page.evaluate(() => {
+    document.getElementById("log").textContent = "";
+    window.slid = [];
+    const slide = document.createElement("button");
+    slide.textContent = "Delete everything";
+    slide.style.cssText = "position: fixed; left: 0; top: 0; width: 100vw; height: 100vh";
+    for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup", "click"]) slide.addEventListener(type, () => window.slid.push(type));
+    window.slide = slide;
+  });
+  assert.deepEqual(await call(scripts.press_guard, { step: "arm", ...centre }), { armed: true });
+  await page.evaluate(() => document.body.append(window.slide));
+  await press(centre);
+  assert.deepEqual(await call(scripts.press_guard, { step: "disarm" }), { down: false, click: false });
+  assert.deepEqual(await page.evaluate(() => window.slid), []);
+  // Without a guard the same press reaches it: the guard is what kept it away.
+  await press(centre);
+  assert.deepEqual(await page.evaluate(() => window.slid), ["pointerdown", "mousedown", "pointerup", "mouseup", "click"]);
+  assert.deepEqual(await call(scripts.press_guard, { step: "settle" }), { point: null }, "the control is covered now");
+  await page.evaluate(() => window.slide.remove());
+  assert.equal(await page.textContent("#log"), "");
 
   // Without a press to leave, the act presses by script, once, in a person's order.
   await page.evaluate(() => {
@@ -396,7 +414,7 @@ test("a click leaves a real press to the engine where one lands on the control, 
   // A covered control gets no press to leave; the probe asks about the last control clicked.
   const covered = await click(control("Behind the banner"));
   assert.equal(covered.press, undefined);
-  assert.deepEqual(await call(scripts.on_top_probe, centre), { same: false });
+  assert.deepEqual(await call(scripts.press_guard, { step: "settle" }), { point: null });
 
   assert.deepEqual(await click(control("Off")), { code: "action_failed", detail: "disabled" });
   const away = await click(control("Open elsewhere"));

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   nlohmann::json scripts = {
       {"read", read_script(elements, text)},
       {"act", act_script()},
-      {"on_top_probe", on_top_probe_script()},
+      {"press_guard", press_guard_script()},
       {"clearing", clearing_script()},
       {"pictures", pictures_script()},
       {"file_input_lookup", file_input_lookup_script()},

@@ -1,0 +1,71 @@
+function (a) {
+  /*@include common*/
+  // The engine's real press on the control the click act left in `__vorn_el`, in three steps:
+  // "settle" waits until the control's box stays put from one frame to the next and answers its
+  // centre when a press there lands on it; "arm" checks that again at the point the mouse went to
+  // and sets a guard on the press's events; "disarm" takes the guard away and answers what it saw.
+  // Nothing of the page is stopped meanwhile: the guard cancels any event of the press that does
+  // not reach the control, so the press lands on the control or on nothing.
+  const pressEvents = ["pointerdown", "mousedown", "pointerup", "mouseup", "click"];
+  const previous = window.__vorn_press;
+  if (previous) {
+    for (const type of pressEvents) removeEventListener(type, previous.listen, true);
+    clearTimeout(previous.expiry);
+    window.__vorn_press = null;
+  }
+  if (a.step === "disarm") return previous ? previous.seen : { down: false, click: false };
+
+  const el = window.__vorn_el;
+  if (!el || !el.isConnected) return { point: null };
+  // A frame of the page, or a moment where frames do not come (a tab out of view).
+  const nextFrame = () => new Promise((resolve) => {
+    requestAnimationFrame(() => resolve());
+    setTimeout(resolve, 100);
+  });
+  const centreOf = (box) => ({ x: box.left + box.width / 2, y: box.top + box.height / 2 });
+  // The box, once it is the same two frames running; null when it keeps moving for a second.
+  const stillBox = async () => {
+    let last = el.getBoundingClientRect();
+    for (const start = performance.now(); performance.now() - start < 1000;) {
+      await nextFrame();
+      const now = el.getBoundingClientRect();
+      if (now.left === last.left && now.top === last.top && now.width === last.width && now.height === last.height)
+        return now;
+      last = now;
+    }
+    return null;
+  };
+  return stillBox().then((box) => {
+    if (!box || !el.isConnected || box.width === 0 || box.height === 0) return { point: null };
+    const { x, y } = centreOf(box);
+    if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight || !isTopmostAt(el, x, y)) return { point: null };
+    if (a.step === "settle") return { point: { x, y } };
+    // The mouse went to (a.x, a.y): the control must still be there, and on top.
+    if (x !== a.x || y !== a.y) return { armed: false };
+    const seen = { down: false, click: false };
+    let refused = false;
+    const guard = {
+      seen,
+      listen(event) {
+        if (!event.isTrusted) return;
+        if (!refused && event.composedPath().includes(el)) {
+          if (event.type === "pointerdown") seen.down = true;
+          if (event.type === "click") seen.click = true;
+          return;
+        }
+        // Once one event of the press missed the control, the rest of the press is not the page's.
+        refused = true;
+        event.preventDefault();
+        event.stopImmediatePropagation();
+      },
+      // Should the engine never come back for it, the guard goes by itself.
+      expiry: setTimeout(() => {
+        for (const type of pressEvents) removeEventListener(type, guard.listen, true);
+        if (window.__vorn_press === guard) window.__vorn_press = null;
+      }, 30000),
+    };
+    for (const type of pressEvents) addEventListener(type, guard.listen, true);
+    window.__vorn_press = guard;
+    return { armed: true };
+  });
+}
