@@ -5,6 +5,7 @@
 #include "account/portal_url.hpp"
 #include "core/os_error.hpp"
 #include "core/owned_fd.hpp"
+#include "core/replace_file.hpp"
 #include "ground/app_state.hpp"
 #include "ground/settings.hpp"
 #include "workspace/downloaded_file.hpp"
@@ -55,21 +56,21 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Copies the whole of `from`, starting at its beginning, within the kernel.
-std::expected<void, std::string> copy_all(int from, int to) {
+// Copies the whole of `from`, starting at its beginning, within the kernel; 0 or the errno.
+int copy_all(int from, int to) {
   struct stat info {};
-  if (::fstat(from, &info) != 0) return std::unexpected(os_error_text(errno));
+  if (::fstat(from, &info) != 0) return errno;
   for (off_t offset = 0; offset < info.st_size;) {
     auto copied = ::sendfile(to, from, &offset, static_cast<std::size_t>(info.st_size - offset));
     if (copied < 0 && errno == EINTR) continue;
-    if (copied < 0) return std::unexpected(os_error_text(errno));
-    if (copied == 0) return std::unexpected(os_error_text(EIO));
+    if (copied < 0) return errno;
+    if (copied == 0) return EIO;
   }
-  return {};
+  return 0;
 }
 
-// Creates the file or replaces its contents with what `fill` writes; the system's description of
-// a failure.
+// Creates the file (a view's copy, in a folder of its own) with what `fill` writes; the system's
+// description of a failure.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, mode_t mode,
                                             const std::function<std::expected<void, std::string>(int)>& fill) {
   OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
@@ -172,8 +173,14 @@ asio::awaitable<std::expected<bool, ApiError>> portal_save(AppState& st, std::st
   if (choice->kind == FolderChoice::Kind::cancelled) co_return false;
   if (choice->kind == FolderChoice::Kind::not_local || !choice->path.is_absolute())
     co_return std::unexpected(make_api_error(0, "can't save there"));
-  if (auto written = write_file(choice->path, 0666, [&](int fd) { return copy_all(downloaded.get(), fd); }); !written)
-    co_return std::unexpected(write_failure(written.error()));
+  // Put in the chosen file's place (beside its target, when it is a link) in one step: a failure or a
+  // crash leaves whatever was there before.
+  std::error_code unresolved;
+  auto place = std::filesystem::weakly_canonical(choice->path, unresolved);
+  if (unresolved) place = choice->path;
+  const auto temporary = place.parent_path() / temporary_name_for(place.filename().string());
+  if (auto written = replace_file(place, temporary, [&](int fd) { return copy_all(downloaded.get(), fd); }, 0666); !written)
+    co_return std::unexpected(write_failure(os_error_text(written.error())));
   co_return true;
 }
 

@@ -1,5 +1,6 @@
 #include "core/replace_file.hpp"
 
+#include "core/ids.hpp"
 #include "core/owned_fd.hpp"
 
 #include <fcntl.h>
@@ -20,7 +21,24 @@ bool unchanged(int folder, const std::string& name, const struct stat& read_as) 
          same_time(now.st_mtim, read_as.st_mtim) && same_time(now.st_ctim, read_as.st_ctim);
 }
 
+ContentWriter writer_of(std::string_view content) {
+  return [content](int fd) {
+    for (std::string_view rest = content; !rest.empty();) {
+      const ssize_t wrote = ::write(fd, rest.data(), rest.size());
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return wrote < 0 ? errno : EIO;
+      rest.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return 0;
+  };
+}
+
 }  // namespace
+
+std::string temporary_name_for(const std::string& name) {
+  const std::string mark = ".vorn-" + new_uuid_hex() + ".tmp";
+  return name.size() + mark.size() < 250 ? "." + name + mark : mark;
+}
 
 int flush_to_disk(int fd) {
   int synced;
@@ -30,16 +48,15 @@ int flush_to_disk(int fd) {
 }
 
 std::expected<void, int> replace_file_at(int folder, const std::string& name, const std::string& temporary,
-                                         std::string_view content, const ReplaceOptions& options) {
-  mode_t mode = options.new_mode;
+                                         const ContentWriter& write_content, const ReplaceOptions& options) {
   struct stat existing {};
   const bool replaces = ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
-  if (replaces) mode = existing.st_mode & 07777;
   // Whatever lies at the temporary name (a leftover, or a link planted there) goes; the file is
-  // then created anew, so nothing is ever written through a link. Nobody else may read it until
-  // it has its owner and mode.
+  // then created anew, so nothing is ever written through a link. A replacement is readable by
+  // nobody else until it has its owner and mode.
   if (::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno);
-  OwnedFd fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  OwnedFd fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      replaces ? 0600 : options.new_mode));
   if (!fd) return std::unexpected(errno);
   auto fail = [&](int error) -> std::expected<void, int> {
     fd.reset();
@@ -52,13 +69,8 @@ std::expected<void, int> replace_file_at(int folder, const std::string& name, co
       ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0)
     return fail(errno);
   // After the owner: a change of owner clears the set-id bits.
-  if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-  for (std::string_view rest = content; !rest.empty();) {
-    const ssize_t wrote = ::write(fd.get(), rest.data(), rest.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return fail(wrote < 0 ? errno : EIO);
-    rest.remove_prefix(static_cast<std::size_t>(wrote));
-  }
+  if (replaces && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) return fail(errno);
+  if (const int error = write_content(fd.get())) return fail(error);
   if (const int error = flush_to_disk(fd.get())) return fail(error);
   // Some disks report a failed write only when the file is closed.
   if (::close(fd.release()) != 0) return fail(errno);
@@ -68,13 +80,23 @@ std::expected<void, int> replace_file_at(int folder, const std::string& name, co
   return {};
 }
 
+std::expected<void, int> replace_file_at(int folder, const std::string& name, const std::string& temporary,
+                                         std::string_view content, const ReplaceOptions& options) {
+  return replace_file_at(folder, name, temporary, writer_of(content), options);
+}
+
 std::expected<void, int> replace_file(const std::filesystem::path& destination, const std::filesystem::path& temporary,
-                                      std::string_view content, mode_t new_mode) {
+                                      const ContentWriter& write_content, mode_t new_mode) {
   const auto parent = destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
   OwnedFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return std::unexpected(errno);
-  return replace_file_at(folder.get(), destination.filename().string(), temporary.filename().string(), content,
+  return replace_file_at(folder.get(), destination.filename().string(), temporary.filename().string(), write_content,
                          {.new_mode = new_mode});
+}
+
+std::expected<void, int> replace_file(const std::filesystem::path& destination, const std::filesystem::path& temporary,
+                                      std::string_view content, mode_t new_mode) {
+  return replace_file(destination, temporary, writer_of(content), new_mode);
 }
 
 }  // namespace vorn

@@ -5,6 +5,7 @@
 // before the rename leaves the file as it was and removes the temporary.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -22,16 +23,28 @@ struct ReplaceOptions {
   const struct stat* read_as = nullptr;
 };
 
+// Writes the new contents into the temporary's descriptor: 0, or the errno of its failure.
+using ContentWriter = std::function<int(int fd)>;
+
 // `name` and `temporary` are names in the folder open (for reading, not O_PATH: it is flushed) at
 // `folder`; a stale temporary is removed first. The new file takes the mode of the file it
-// replaces. The error is the errno of the step that failed.
+// replaces; a new one is made with `new_mode` under the umask. The error is the errno of the step
+// that failed.
+std::expected<void, int> replace_file_at(int folder, const std::string& name, const std::string& temporary,
+                                         const ContentWriter& write_content, const ReplaceOptions& options = {});
 std::expected<void, int> replace_file_at(int folder, const std::string& name, const std::string& temporary,
                                          std::string_view content, const ReplaceOptions& options = {});
+
+// A hidden name beside `name` for its replacement to be written under, fresh each time, short enough
+// for any name a folder holds.
+std::string temporary_name_for(const std::string& name);
 
 // Flushes what was written through `fd` to the disk; 0 or the errno.
 int flush_to_disk(int fd);
 
 // The same by path; `temporary` lies in the destination's folder.
+std::expected<void, int> replace_file(const std::filesystem::path& destination, const std::filesystem::path& temporary,
+                                      const ContentWriter& write_content, mode_t new_mode = 0644);
 std::expected<void, int> replace_file(const std::filesystem::path& destination, const std::filesystem::path& temporary,
                                       std::string_view content, mode_t new_mode = 0644);
 

@@ -1,7 +1,6 @@
 #include "workspace/file_commands.hpp"
 
 #include "core/encoding.hpp"
-#include "core/ids.hpp"
 #include "core/os_error.hpp"
 #include "core/read_so_far.hpp"
 #include "core/replace_file.hpp"
@@ -272,12 +271,6 @@ bool owner_can_be_kept(const struct stat& info) {
   return count >= 0 && std::ranges::find(groups.begin(), groups.begin() + count, info.st_gid) != groups.begin() + count;
 }
 
-// The hidden sibling a save writes first; short enough for any name the folder holds.
-std::string temporary_name(const std::string& name) {
-  const std::string mark = ".vorn-" + new_uuid_hex() + ".tmp";
-  return name.size() + mark.size() < 250 ? "." + name + mark : mark;
-}
-
 // The new text in one step: written beside the file, flushed, renamed over it. The file must still
 // be the one read, unchanged, and writable itself: a rename could replace a file nobody may write.
 std::expected<void, std::string> replace_checked(int root, const OpenedInFolder& opened, std::string_view text) {
@@ -286,7 +279,7 @@ std::expected<void, std::string> replace_checked(int root, const OpenedInFolder&
   auto folder = open_beneath(root, opened.within.parent_path().string(), O_RDONLY | O_DIRECTORY);
   if (!folder) return std::unexpected(os_error_text(folder.error()) + kept_as_it_was);
   const std::string name = opened.within.filename().string();
-  auto replaced = replace_file_at(folder->get(), name, temporary_name(name), text, {.keep_owner = true, .read_as = &opened.info});
+  auto replaced = replace_file_at(folder->get(), name, temporary_name_for(name), text, {.keep_owner = true, .read_as = &opened.info});
   if (replaced) return {};
   if (replaced.error() == ESTALE) return std::unexpected(std::string(changed_on_disk));
   if (replaced.error() == EACCES || replaced.error() == EPERM) return std::unexpected(std::string(folder_takes_no_new_file));

@@ -76,6 +76,15 @@ TEST_F(SaveViewTest, SaveWritesWhereThePersonChose) {
   EXPECT_EQ(save("a/b\\c.pdf", FolderChoice{FolderChoice::Kind::chosen, target}), true);
   EXPECT_EQ(testing::read_file(target), "%PDF-1.7");
   EXPECT_EQ(suggested, std::vector<std::string>{"a_b_c.pdf"});
+  // A link chosen keeps leading to its file, which takes the new contents; nothing is left beside it.
+  std::filesystem::create_symlink(target, dir / "link.pdf");
+  portal.serve_file(path, "application/pdf", "%PDF-2.0");
+  EXPECT_EQ(save("x.pdf", FolderChoice{FolderChoice::Kind::chosen, dir / "link.pdf"}), true);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.pdf"));
+  EXPECT_EQ(testing::read_file(target), "%PDF-2.0");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".vorn-"), std::string::npos) << entry.path();
+  suggested.clear();
 
   const auto untouched = dir / "cancelled.pdf";
   EXPECT_EQ(save("x.pdf", FolderChoice{FolderChoice::Kind::cancelled, {}}), false);
