@@ -1,5 +1,5 @@
-import type { Locator, Page } from '@playwright/test';
-import { enterDemo, expect, test } from './fixtures';
+import type { Locator } from '@playwright/test';
+import { enterDemo, expect, runFromPalette, test } from './fixtures';
 
 // Whether the tab shows whole within its strip's view.
 const whole = (tab: Locator) =>
@@ -8,12 +8,6 @@ const whole = (tab: Locator) =>
     const { left, right } = el.getBoundingClientRect();
     return left >= strip.left - 1 && right <= strip.right + 1;
   });
-
-async function runFromPalette(page: Page, label: string) {
-  await page.keyboard.press('Control+K');
-  await page.getByPlaceholder('Search, or jump to…').fill(label);
-  await page.getByRole('option', { name: new RegExp(`^${label}`) }).first().click();
-}
 
 // The default window at 300 %: the place's tabs are wider than the window and scroll sideways.
 test.use({ viewport: { width: 426, height: 264 }, deviceScaleFactor: 3 });
