@@ -67,3 +67,10 @@ export async function followLink(page: Page, section: string, shown: Locator): P
     await expect(shown).toBeVisible({ timeout: 2_000 });
   }).toPass();
 }
+
+/** Goes to a place or runs a command through the palette (Ctrl+K), by the start of its label. */
+export async function runFromPalette(page: Page, label: string): Promise<void> {
+  await page.keyboard.press('Control+K');
+  await page.getByPlaceholder('Search, or jump to…').fill(label);
+  await page.getByRole('option', { name: new RegExp(`^${label}`) }).first().click();
+}

@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import type { Page } from '@playwright/test';
-import { enterDemo, expect, test } from './fixtures';
+import { enterDemo, expect, runFromPalette, test } from './fixtures';
 
 const PLACES = [
   'Today', 'Road ahead', 'Chat', 'Work', 'Commitments', 'Running', 'Scheduled', 'Goals', 'Projects', 'Library',
@@ -14,12 +14,6 @@ const layoutFaults = readFileSync(new URL('./layoutFaults.js', import.meta.url),
 const cutContent = (page: Page) => page.evaluate(`(${layoutFaults})()`) as Promise<string[]>;
 const chatKeepsFocus = readFileSync(new URL('./chatKeepsFocus.js', import.meta.url), 'utf8');
 const keptFocus = (page: Page) => page.evaluate(`(${chatKeepsFocus})()`) as Promise<{ measured: boolean; fault: string | null }>;
-
-async function runFromPalette(page: Page, label: string) {
-  await page.keyboard.press('Control+K');
-  await page.getByPlaceholder('Search, or jump to…').fill(label);
-  await page.getByRole('option', { name: new RegExp(`^${label}`) }).first().click();
-}
 
 // Dialogs that hold a strip of choices or a text area above their actions: laid out as a column, they
 // are where a short window squashes what they hold.
