@@ -15,6 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from terminal_daemons_test import alive  # noqa: E402
 from webdriver_test import Driver, check, private_env, wait_for  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
@@ -25,14 +26,6 @@ FOLDER_ID = "0b6f8a51-2c4e-4d7a-9e3b-5a1c7d9e2f40"
 # listings, one at a time on the one disk, land well after WebKit let go of the context of their calls.
 DELAY_MS = "200"
 COPIES = 3
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
 
 
 def app_pid(home):
