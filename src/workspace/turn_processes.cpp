@@ -7,8 +7,6 @@
 #include "workspace/session_runner.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -356,34 +354,25 @@ std::expected<RecordedRun, std::string> recorded_run(const fs::path& record) {
   return run;
 }
 
-// Waits until each shell has ended, or the grace has passed; then kills the group of each still running.
+// The groups of `shells` that still hold a running process. A group's id stays its own while any
+// process is in it, even once its shell ended, so what is signalled is the command's.
+std::vector<pid_t> groups_still_running(const std::vector<NotedProcess>& shells) {
+  const auto table = process_table();
+  std::vector<pid_t> running;
+  for (const auto& shell : shells) {
+    if (std::ranges::any_of(table, [&](const ProcessStat& p) { return p.group == shell.pid && p.state != 'Z'; }))
+      running.push_back(shell.pid);
+  }
+  return running;
+}
+
+// Waits until every group sent SIGTERM has ended, or the grace has passed; then kills what is left.
 void finish_stopping(const std::vector<NotedProcess>& stopping) {
-  std::vector<pollfd> watched;
-  for (const auto& shell : stopping) {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, shell.pid, 0));
-    // Opened before its start time is looked at again: the descriptor then names that very process.
-    if (pidfd >= 0 && still_running(shell)) watched.push_back({pidfd, POLLIN, 0});
-    else if (pidfd >= 0) ::close(pidfd);
-  }
+  if (stopping.empty()) return;
   const auto until = std::chrono::steady_clock::now() + stop_grace;
-  for (std::size_t left = watched.size(); left > 0;) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (wait.count() <= 0) break;
-    const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
-    if (ready < 0 && errno != EINTR) break;
-    for (auto& watch : watched) {
-      if (watch.fd >= 0 && watch.revents) {
-        ::close(watch.fd);
-        watch.fd = -1;  // poll skips it from now on
-        --left;
-      }
-    }
-  }
-  for (const auto& watch : watched)
-    if (watch.fd >= 0) ::close(watch.fd);
-  for (const auto& shell : stopping) {
-    if (auto now = still_running(shell); now && now->group == shell.pid) ::kill(-shell.pid, SIGKILL);
-  }
+  while (std::chrono::steady_clock::now() < until && !groups_still_running(stopping).empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (pid_t group : groups_still_running(stopping)) ::kill(-group, SIGKILL);
 }
 
 }  // namespace
@@ -403,7 +392,8 @@ std::vector<DroppedRecord> end_recorded_processes(const std::vector<fs::path>& r
   for (const auto& run : runs)
     if (!run.mark.empty()) marks.push_back(run.mark);
   end_processes_marked(mark_entries(marks));
-  // Commands are stopped as quitting would: SIGTERM to each group now, SIGKILL once the grace has passed.
+  // Commands are stopped as quitting would: SIGTERM to each group now, SIGKILL to what is left of it
+  // once the grace has passed.
   std::vector<NotedProcess> stopping;
   for (const auto& run : runs) {
     if (!run.shell) continue;
