@@ -1,5 +1,6 @@
 #include "app/leftovers.hpp"
 
+#include "core/ids.hpp"
 #include "platform/beneath.hpp"
 #include "platform/folder_waits.hpp"
 #include "workspace/turn_end.hpp"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn {
@@ -18,10 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The names in the records folder, read without following a link in its place.
-std::vector<std::string> record_names(const fs::path& records) {
+// What is cleared is moved aside at once under a name of this kind and removed behind the start:
+// removing thousands of records takes minutes on a busy disk, and the window need not wait for it.
+constexpr std::string_view cleared_prefix = ".cleared-";
+
+// The names in a folder, read without following a link in its place.
+std::vector<std::string> folder_names(const fs::path& path) {
   std::vector<std::string> names;
-  auto opened = open_entry_at(AT_FDCWD, records.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  auto opened = open_entry_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!opened || !S_ISDIR(opened->info.st_mode)) return names;
   DIR* folder = ::fdopendir(opened->fd.release());
   if (!folder) return names;
@@ -33,9 +39,22 @@ std::vector<std::string> record_names(const fs::path& records) {
   return names;
 }
 
+// Removes what earlier clearings moved aside, on a worker of its own that nobody waits for, so that
+// it holds no place of the cache's mount meanwhile.
+void remove_cleared(const fs::path& cache_dir) {
+  static OutsidePlaces removals{1};
+  OutsideWork<bool> removal(removals, "cleared", [cache_dir](const OutsideTask&) {
+    for (const auto& name : folder_names(cache_dir)) {
+      std::error_code ignored;
+      if (name.starts_with(cleared_prefix)) fs::remove_all(cache_dir / name, ignored);
+    }
+    return true;
+  });
+}
+
 void clear(const fs::path& cache_dir, const OutsideTask& task) {
   std::vector<fs::path> turns;
-  for (const auto& name : record_names(turn_records(cache_dir))) turns.push_back(turn_records(cache_dir) / name);
+  for (const auto& name : folder_names(turn_records(cache_dir))) turns.push_back(turn_records(cache_dir) / name);
   // The data folder's lock says this start is alone, but its file may have been removed or replaced
   // under a live instance: what that instance noted is its running work.
   for (const auto& record : turns) {
@@ -53,13 +72,15 @@ void clear(const fs::path& cache_dir, const OutsideTask& task) {
   }
   // Only what the records name, and the processes first: a turn left running could still be
   // writing into its session folder.
-  for (const auto& turn : turns) end_turn_record(turn);
+  for (const auto& turn : turns) remove_made_mount_points(turn);
   // A start that went on without this must not lose what it made since.
   if (task.given_up()) return;
   for (const char* leftover : {"sessions", "mac-browser", "view", "turns"}) {
-    std::error_code ignored;
-    fs::remove_all(cache_dir / leftover, ignored);
+    std::error_code moved, ignored;
+    fs::rename(cache_dir / leftover, cache_dir / (std::string(cleared_prefix) + new_uuid()), moved);
+    if (moved && moved != std::errc::no_such_file_or_directory) fs::remove_all(cache_dir / leftover, ignored);
   }
+  remove_cleared(cache_dir);
 }
 
 }  // namespace

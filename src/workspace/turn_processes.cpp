@@ -7,8 +7,6 @@
 #include "workspace/session_runner.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include <iterator>
 #include <optional>
 #include <ranges>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -68,13 +67,38 @@ void each_process_environment(Visit visit) {
   }
 }
 
-// Processes whose environment holds exactly `entry`.
-std::vector<pid_t> marked_processes(const std::string& entry) {
+using MarkEntries = std::set<std::string, std::less<>>;
+
+MarkEntries mark_entries(const std::vector<std::string>& marks) {
+  MarkEntries entries;
+  for (const auto& mark : marks) entries.insert(std::string(turn_mark_variable) + "=" + mark);
+  return entries;
+}
+
+// Processes whose environment holds exactly one of `marks`.
+std::vector<pid_t> marked_processes(const MarkEntries& marks) {
   std::vector<pid_t> found;
   each_process_environment([&](pid_t pid, const std::vector<std::string_view>& entries) {
-    if (std::ranges::find(entries, entry) != entries.end()) found.push_back(pid);
+    if (std::ranges::any_of(entries, [&](std::string_view entry) { return marks.contains(entry); })) found.push_back(pid);
   });
   return found;
+}
+
+// Kills every process carrying one of `marks`: one look at every process's environment a round,
+// however many marks (a start may find thousands of records).
+void end_processes_marked(const MarkEntries& marks) {
+  if (marks.empty()) return;
+  for (int round = 0; round < kill_rounds; ++round) {
+    const auto found = marked_processes(marks);
+    if (found.empty()) return;
+    for (pid_t pid : found) ::kill(pid, SIGKILL);
+    for (pid_t pid : found) {
+      // Only a process that is our child can be reaped here; the others are their parents' to reap.
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a kill lands asynchronously
+  }
 }
 
 // The start time of a process, which tells it from a later one given the same id.
@@ -224,20 +248,7 @@ bool run_under_turn_keeper(ChildCommand& command, const std::string& mark) {
   return true;
 }
 
-void end_marked_processes(const std::string& mark) {
-  const std::string entry = std::string(turn_mark_variable) + "=" + mark;
-  for (int round = 0; round < kill_rounds; ++round) {
-    const auto found = marked_processes(entry);
-    if (found.empty()) return;
-    for (pid_t pid : found) ::kill(pid, SIGKILL);
-    for (pid_t pid : found) {
-      // Only a process that is our child can be reaped here; the others are their parents' to reap.
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a kill lands asynchronously
-  }
-}
+void end_marked_processes(const std::string& mark) { end_processes_marked(mark_entries({mark})); }
 
 fs::path turn_records(const fs::path& cache_dir) { return cache_dir / "turns"; }
 
@@ -306,8 +317,14 @@ std::optional<pid_t> running_instance(const fs::path& record) {
 
 namespace {
 
-// Ends what one record notes but a command's shell, which is sent SIGTERM and added to `stopping`.
-std::expected<void, std::string> end_record(const fs::path& record, std::vector<NotedProcess>& stopping) {
+// What a record notes that still runs, each proven.
+struct RecordedRun {
+  std::optional<NotedProcess> keeper;
+  std::string mark;
+  std::optional<NotedProcess> shell;
+};
+
+std::expected<RecordedRun, std::string> recorded_run(const fs::path& record) {
   // Every note is read, and every process it names proven, before anything is ended: a record with
   // a note that fails ends nothing.
   auto keeper = noted_process(record, keeper_note, false);
@@ -321,64 +338,68 @@ std::expected<void, std::string> end_record(const fs::path& record, std::vector<
   // An earlier version marked terminal commands as it marked turns, and what a command left after it
   // ended is the person's: only a mark beside a keeper is surely a turn's.
   if (mark->empty() && *keeper) mark = std::move(*earlier_mark);
-  std::optional<ProcessStat> keeper_runs, shell_runs;
-  if (*keeper && (keeper_runs = still_running(**keeper))) {
-    if (auto ok = proven(keeper_note, **keeper, *keeper_runs, *mark); !ok) return ok;
-  }
-  if (*command && (shell_runs = still_running(**command))) {
-    if (auto ok = proven(command_note, **command, *shell_runs, *mark); !ok) return ok;
-  }
-
-  // The keeper first: ending a marked process below it first would hand what that held, the
-  // unmarked too, to init.
-  if (keeper_runs) end_session_and_below((*keeper)->pid);
-  if (!mark->empty()) end_marked_processes(*mark);
-  if (shell_runs) {
-    // Stopped as quitting would: SIGTERM to its group now, SIGKILL once the grace has passed.
-    ::kill(-(*command)->pid, SIGTERM);
-    ::kill(-(*command)->pid, SIGCONT);  // a stopped process would act on nothing until it runs again
-    stopping.push_back(**command);
-  }
-  return {};
-}
-
-// Waits until each shell has ended, or the grace has passed; then kills the group of each still running.
-void finish_stopping(const std::vector<NotedProcess>& stopping) {
-  std::vector<pollfd> watched;
-  for (const auto& shell : stopping) {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, shell.pid, 0));
-    // Opened before its start time is looked at again: the descriptor then names that very process.
-    if (pidfd >= 0 && still_running(shell)) watched.push_back({pidfd, POLLIN, 0});
-    else if (pidfd >= 0) ::close(pidfd);
-  }
-  const auto until = std::chrono::steady_clock::now() + stop_grace;
-  for (std::size_t left = watched.size(); left > 0;) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (wait.count() <= 0) break;
-    const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
-    if (ready < 0 && errno != EINTR) break;
-    for (auto& watch : watched) {
-      if (watch.fd >= 0 && watch.revents) {
-        ::close(watch.fd);
-        watch.fd = -1;  // poll skips it from now on
-        --left;
-      }
+  RecordedRun run{.mark = std::move(*mark)};
+  if (*keeper) {
+    if (auto now = still_running(**keeper)) {
+      if (auto ok = proven(keeper_note, **keeper, *now, run.mark); !ok) return std::unexpected(ok.error());
+      run.keeper = **keeper;
     }
   }
-  for (const auto& watch : watched)
-    if (watch.fd >= 0) ::close(watch.fd);
-  for (const auto& shell : stopping) {
-    if (auto now = still_running(shell); now && now->group == shell.pid) ::kill(-shell.pid, SIGKILL);
+  if (*command) {
+    if (auto now = still_running(**command)) {
+      if (auto ok = proven(command_note, **command, *now, run.mark); !ok) return std::unexpected(ok.error());
+      run.shell = **command;
+    }
   }
+  return run;
+}
+
+// The groups of `shells` that still hold a running process. A group's id stays its own while any
+// process is in it, even once its shell ended, so what is signalled is the command's.
+std::vector<pid_t> groups_still_running(const std::vector<NotedProcess>& shells) {
+  const auto table = process_table();
+  std::vector<pid_t> running;
+  for (const auto& shell : shells) {
+    if (std::ranges::any_of(table, [&](const ProcessStat& p) { return p.group == shell.pid && p.state != 'Z'; }))
+      running.push_back(shell.pid);
+  }
+  return running;
+}
+
+// Waits until every group sent SIGTERM has ended, or the grace has passed; then kills what is left.
+void finish_stopping(const std::vector<NotedProcess>& stopping) {
+  if (stopping.empty()) return;
+  const auto until = std::chrono::steady_clock::now() + stop_grace;
+  while (std::chrono::steady_clock::now() < until && !groups_still_running(stopping).empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (pid_t group : groups_still_running(stopping)) ::kill(-group, SIGKILL);
 }
 
 }  // namespace
 
 std::vector<DroppedRecord> end_recorded_processes(const std::vector<fs::path>& records) {
   std::vector<DroppedRecord> dropped;
-  std::vector<NotedProcess> stopping;
+  std::vector<RecordedRun> runs;
   for (const auto& record : records) {
-    if (auto ended = end_record(record, stopping); !ended) dropped.push_back({record, ended.error()});
+    if (auto run = recorded_run(record)) runs.push_back(std::move(*run));
+    else dropped.push_back({record, run.error()});
+  }
+  // The keepers first: ending a marked process below one first would hand what that held, the
+  // unmarked too, to init.
+  for (const auto& run : runs)
+    if (run.keeper) end_session_and_below(run.keeper->pid);
+  std::vector<std::string> marks;
+  for (const auto& run : runs)
+    if (!run.mark.empty()) marks.push_back(run.mark);
+  end_processes_marked(mark_entries(marks));
+  // Commands are stopped as quitting would: SIGTERM to each group now, SIGKILL to what is left of it
+  // once the grace has passed.
+  std::vector<NotedProcess> stopping;
+  for (const auto& run : runs) {
+    if (!run.shell) continue;
+    ::kill(-run.shell->pid, SIGTERM);
+    ::kill(-run.shell->pid, SIGCONT);  // a stopped process would act on nothing until it runs again
+    stopping.push_back(*run.shell);
   }
   finish_stopping(stopping);
   return dropped;

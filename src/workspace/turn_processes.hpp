@@ -83,9 +83,9 @@ struct DroppedRecord {
 // Ends what each record notes of a run this instance no longer runs, each only while it still runs
 // (the same id with the same start time, so never a later process given the id) and proves that
 // this application started it: the keeper with its session and everything below it, then every
-// process carrying the turn's mark; a command's process group while its shell runs, stopped as
-// quitting would (SIGTERM, and SIGKILL once `stop_grace` has passed; the commands of all records
-// wait out one grace together). Init, this process and its ancestors, and any group or session they
+// process carrying the turn's mark; a command's process group while its shell runs, stopped with a
+// grace (SIGTERM, then SIGKILL to what is left of the group once `stop_grace` has passed; the
+// commands of all records wait out one grace together). Init, this process and its ancestors, and any group or session they
 // belong to, are never signalled. A record with a note that is unreadable, or names a process that
 // fails its proof, ends nothing and is answered with why.
 std::vector<DroppedRecord> end_recorded_processes(const std::vector<std::filesystem::path>& records);

@@ -64,7 +64,10 @@ class RunRecordsInside : public ::testing::Test {
     fs::create_directories(root);
     cache = root / "cache";
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override {
+    std::error_code ignored;  // what the clearing moved aside may be going meanwhile
+    fs::remove_all(root, ignored);
+  }
 
   // The start's clearing, with what it logged.
   std::string clear() {

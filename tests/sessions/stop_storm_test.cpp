@@ -17,6 +17,7 @@
 #include "support/fixtures.hpp"
 #include "workspace/session.hpp"
 #include "workspace/terminal.hpp"
+#include "workspace/turn_processes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -490,13 +491,12 @@ TEST_F(StopStorm, BadRecordsAreDroppedAndSoundOnesStillEnded) {
   testing::write_file(record("garbled") / "command", note + " and more");
   testing::write_file(record("wrong-start") / "command", std::to_string(bystander->pid()) + " 1");
   ASSERT_EQ(::mkfifo((record("fifo-mount-points") / "mount-points.json").c_str(), 0600), 0);
-  // A sound record of a command whose shell still runs: its group is ended.
-  auto recorded = spawn_child(lasting);
+  // A sound record of a command whose shell still runs, as the terminal writes it: its group is ended.
+  ChildCommand proven = lasting;
+  const std::string proof = carry_run_proof(proven);
+  auto recorded = spawn_child(proven);
   ASSERT_TRUE(recorded) << recorded.error();
-  const auto recorded_start = process_stat(recorded->pid());
-  ASSERT_TRUE(recorded_start);
-  testing::write_file(record("sound") / "command",
-                      std::to_string(recorded->pid()) + " " + std::to_string(recorded_start->start_time));
+  ASSERT_FALSE(new_command_record(dir / "cache", recorded->pid(), proof).empty());
 
   // A start that hangs would hang this test for ever: it runs on a thread left behind should it hang.
   auto cleared = std::make_shared<std::promise<void>>();

@@ -15,6 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from terminal_daemons_test import alive, pids_of  # noqa: E402
 from webdriver_test import Driver, check, private_env, wait_for  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
@@ -25,30 +26,6 @@ FOLDER_ID = "0b6f8a51-2c4e-4d7a-9e3b-5a1c7d9e2f40"
 # listings, one at a time on the one disk, land well after WebKit let go of the context of their calls.
 DELAY_MS = "200"
 COPIES = 3
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
-
-
-def app_pid(home):
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                argv = f.read().split(b"\0")
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                environ = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argv[0].decode(errors="replace") == BINARY and f"HOME={home}".encode() in environ:
-            return int(entry)
-    return None
 
 
 def main():
@@ -72,7 +49,7 @@ def main():
 
             wait_for("the interface", lambda: script("return typeof window.__VORN_NATIVE__?.invoke") == "function",
                      limit=90)
-            pid = app_pid(env["HOME"])
+            pid = next(iter(pids_of(env["HOME"], BINARY)), None)
             check(pid, "the application's process")
             # Asked all at once; the disk's count per mount lets them land one after another.
             script("window.__late = []; const asked = performance.now();"
