@@ -54,9 +54,6 @@ struct AppState {
   std::shared_ptr<HttpClient> client;
   std::shared_ptr<SessionRegistry> sessions = std::make_shared<SessionRegistry>();
   std::shared_ptr<TerminalRegistry> terminals = std::make_shared<TerminalRegistry>();
-  // The output of ended commands that something they left still writes to: shown until Quit, which
-  // hands each to a drain.
-  std::shared_ptr<TerminalRegistry> terminal_outputs = std::make_shared<TerminalRegistry>();
   Locked<std::map<std::string, std::shared_ptr<PreviewServer>>> previews;
   Locked<std::map<std::string, AbortHandle>> agent_streams;
   Locked<std::map<std::string, AbortHandle>> live_streams;

@@ -35,7 +35,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -53,7 +52,7 @@ constexpr std::size_t chunk_size = 8'192;
 // its output up here and in the page.
 constexpr int chunks_in_flight = 4;
 
-// One running command; everything but the child and the hand-over is touched only on its strand.
+// One running command; everything but the child is touched only on its strand.
 struct TerminalRun : std::enable_shared_from_this<TerminalRun> {
   TerminalRun(asio::any_io_executor executor, std::string id, std::filesystem::path record, Child child)
       : id(std::move(id)), record(std::move(record)), strand(asio::make_strand(executor)),
@@ -68,9 +67,6 @@ struct TerminalRun : std::enable_shared_from_this<TerminalRun> {
   int in_flight = 0;  // chunks sent that the page has not taken yet
   // Never expires: each chunk the page takes cancels the waits on it.
   asio::steady_timer window_took{strand, asio::steady_timer::time_point::max()};
-  // Quit hands the streams over from another thread while the strand may close them.
-  std::mutex streams_lock;
-  bool handed_over = false;
 };
 
 void emit_terminal_event(const App& app, Json event) { emit(app, "terminal-event", std::move(event)); }
@@ -101,14 +97,13 @@ void emit_output(const App& app, TerminalRun& run, std::string_view name, std::s
             });
 }
 
-void close_stream(TerminalRun& run, asio::posix::stream_descriptor& stream) {
-  std::lock_guard hold(run.streams_lock);
+void close_stream(asio::posix::stream_descriptor& stream) {
   boost::system::error_code ignored;
   stream.close(ignored);
 }
 
-// Forwards a stream until it ends, the command is stopped, or the stream was handed over. Room in
-// the window comes before the read, so a wait given up loses nothing.
+// Forwards a stream until it ends or the command is stopped. Room in the window comes before the
+// read, so a wait given up loses nothing.
 asio::awaitable<void> forward_output(const App& app, TerminalRun& run, asio::posix::stream_descriptor& stream,
                                      std::string_view name) {
   std::array<char, chunk_size> buffer;
@@ -117,7 +112,7 @@ asio::awaitable<void> forward_output(const App& app, TerminalRun& run, asio::pos
     if (run.stopped || !stream.is_open()) co_return;
     auto [error, got] = co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::operation_aborted) co_return;
-    if (error || got == 0) co_return close_stream(run, stream);
+    if (error || got == 0) co_return close_stream(stream);
     if (run.stopped) co_return;  // output after a stop is discarded
     emit_output(app, run, name, std::string_view(buffer.data(), got));
   }
@@ -165,7 +160,7 @@ asio::awaitable<bool> take_what_is_there(const App& app, TerminalRun& run, asio:
     const std::size_t got = stream.read_some(asio::buffer(buffer), error);
     if (error == asio::error::would_block || error == asio::error::try_again) break;
     if (error || got == 0) {
-      close_stream(run, stream);
+      close_stream(stream);
       co_return false;
     }
     if (!run.stopped) emit_output(app, run, name, std::string_view(buffer.data(), got));
@@ -177,52 +172,92 @@ asio::awaitable<bool> take_what_is_there(const App& app, TerminalRun& run, asio:
 
 // What a command left may write to its output for as long as it runs, after this application is
 // gone too: a pipe whose reader went would end it (SIGPIPE) or fail its writes (a server's request
-// log). So the streams still held are handed to one reader, in a session of its own, that drops
-// what arrives and ends when the last writer of the last stream does. Its parent leaves at once, so
-// nothing of the drain is this application's child. Perl is part of every Debian system.
-constexpr std::string_view drain_script = R"PL(
+// log). So once its shell ended, the streams it still holds go to one relay, in a session of its
+// own, that passes what arrives on to this application for as long as it reads, then drops it (after
+// Quit, a crash or kill -9 alike), and ends when the last writer of the last stream does. Its parent
+// leaves at once, so nothing of it is this application's child. Each argument is a stream the relay
+// reads, with the descriptor it passes that stream on to after a colon, or none to drop it. Perl is
+// part of every Debian system.
+constexpr std::string_view relay_script = R"PL(
+$SIG{PIPE} = 'IGNORE';
 defined(my $parent = fork) or exit 1;
 exit 0 if $parent;
-my @held = map { open(my $stream, '<&=', $_) or die; $stream } @ARGV;
+my (@held, %onto);
+for (@ARGV) {
+  my ($from, $to) = split /:/;
+  open(my $in, '<&=', $from) or die;
+  push @held, $in;
+  open($onto{fileno $in}, '>&=', $to) or die if defined $to;
+}
+sub pass {
+  my ($in) = @_;
+  my $got = sysread($in, my $data, 65536);
+  if (!$got) {
+    close(delete $onto{fileno $in}) if $onto{fileno $in};
+    return 0;
+  }
+  while (length $data and my $out = $onto{fileno $in}) {
+    my $put = syswrite($out, $data);
+    if (!defined $put) { delete $onto{fileno $in}; last; }
+    substr($data, 0, $put) = '';
+  }
+  return 1;
+}
 while (@held) {
   my $ready = '';
   vec($ready, fileno($_), 1) = 1 for @held;
   next if select($ready, undef, undef, undef) <= 0;
-  @held = grep { !vec($ready, fileno($_), 1) || sysread($_, my $dropped, 65536) } @held;
+  @held = grep { !vec($ready, fileno($_), 1) || pass($_) } @held;
 }
 )PL";
 
-// Any thread, once per command: later calls find nothing to hand over. The strand closes its own
-// copies afterwards.
-void hand_over_output(TerminalRun& run) {
-  std::lock_guard hold(run.streams_lock);
-  if (std::exchange(run.handed_over, true)) return;
+// Hands the streams still open to the relay; with `shown`, answers the ends this application reads
+// in their place (standard output's, then standard error's; empty where a stream had ended).
+std::array<OwnedFd, 2> hand_over_output(TerminalRun& run, bool shown) {
+  ChildCommand relay;
+  relay.program = "/usr/bin/perl";
+  relay.cwd = "/";
+  relay.pipe_stdout = false;
+  relay.pipe_stderr = false;
+  relay.inherit_environment = false;  // it lives on: nothing of this application's
+  relay.env = {{"PATH", "/usr/bin:/bin"}};
+  relay.args = {"-e", std::string(relay_script)};
   std::vector<OwnedFd> passed;
-  ChildCommand drain;
-  drain.program = "/usr/bin/perl";
-  drain.cwd = "/";
-  drain.pipe_stdout = false;
-  drain.pipe_stderr = false;
-  drain.inherit_environment = false;  // it lives on: nothing of this application's
-  drain.env = {{"PATH", "/usr/bin:/bin"}};
-  drain.args = {"-e", std::string(drain_script)};
-  for (auto* stream : {&run.out, &run.err}) {
-    if (!stream->is_open()) continue;
-    // Above every descriptor number the child is given.
-    passed.emplace_back(::fcntl(stream->native_handle(), F_DUPFD_CLOEXEC, 10));
-    if (!passed.back()) return;
-    // The reader blocks: the flag belongs to the pipe's shared open end, which this side made non-blocking.
+  // Above every descriptor number the relay is given.
+  const auto pass = [&](int fd) {
+    passed.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
+    relay.passed_fds.push_back(passed.back().get());
+    return passed.back() ? std::to_string(2 + relay.passed_fds.size()) : std::string();
+  };
+  std::array<OwnedFd, 2> ours;
+  std::array streams{&run.out, &run.err};
+  for (std::size_t index = 0; index < streams.size(); ++index) {
+    if (!streams[index]->is_open()) continue;
+    std::string argument = pass(streams[index]->native_handle());
+    if (argument.empty()) return {};
+    // The relay blocks: the flag belongs to the pipe's shared open end, which this side made non-blocking.
     ::fcntl(passed.back().get(), F_SETFL, ::fcntl(passed.back().get(), F_GETFL) & ~O_NONBLOCK);
-    drain.passed_fds.push_back(passed.back().get());
-    drain.args.push_back(std::to_string(2 + drain.passed_fds.size()));
+    int ends[2];
+    if (shown && ::pipe2(ends, O_CLOEXEC) == 0) {
+      ours[index] = OwnedFd(ends[0]);
+      const OwnedFd into(ends[1]);
+      const std::string onto = pass(into.get());
+      if (onto.empty()) return {};
+      argument += ":" + onto;
+    }
+    relay.args.push_back(argument);
   }
-  if (passed.empty()) return;
-  if (auto started = spawn_child(drain)) started->wait();  // the reader lives on without it
+  if (passed.empty()) return {};
+  if (auto started = spawn_child(relay)) {
+    started->wait();  // the relay lives on without it
+    return ours;
+  }
+  return {};
 }
 
 void close_both(TerminalRun& run) {
-  close_stream(run, run.out);
-  close_stream(run, run.err);
+  close_stream(run.out);
+  close_stream(run.err);
 }
 
 // A stop is the command's process group's, all of it: what stays in the group once the shell ended
@@ -244,31 +279,6 @@ void stop_command_group(Child& shell) {
   }
 }
 
-// After its exit, what the command left is shown as it prints, below the exit, until it closes its
-// output or Quit hands that to the drain; whatever ends the showing first, the drain takes the rest.
-asio::awaitable<void> show_what_was_left(App& app, std::shared_ptr<TerminalRun> run) {
-  AppState* st = app.state();
-  if (st) {
-    std::weak_ptr<TerminalRun> weak = run;
-    st->terminal_outputs->with([&](auto& map) {
-      map.insert_or_assign(run->id, AbortHandle{[weak] {
-                             auto live = weak.lock();
-                             if (!live) return;
-                             hand_over_output(*live);  // at once: the application may be ending
-                             asio::post(live->strand, [live] {
-                               live->stopped = true;  // nothing more is shown
-                               live->window_took.cancel();
-                               close_both(*live);
-                             });
-                           }});
-    });
-    co_await forward_both(app, *run);
-    st->terminal_outputs->with([&](auto& map) { map.erase(run->id); });
-  }
-  co_await on_blocking_pool(app, [&] { return (hand_over_output(*run), true); });
-  close_both(*run);
-}
-
 asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegistry> terminals,
                                         std::shared_ptr<TerminalRun> run) {
   co_await forward_until_the_shell_ends(app, *run);
@@ -279,9 +289,14 @@ asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegist
   for (auto [stream, name] : {std::pair{&run->out, "stdout"}, std::pair{&run->err, "stderr"}}) {
     held = co_await take_what_is_there(app, *run, *stream, name) || held;
   }
+  // What the command left is shown below its exit as it prints, unless the command was stopped.
+  if (held) {
+    auto relayed = co_await on_blocking_pool(app, [&] { return hand_over_output(*run, !stopped); });
+    close_both(*run);
+    if (relayed[0]) run->out.assign(relayed[0].release());
+    if (relayed[1]) run->err.assign(relayed[1].release());
+  }
   const int status = co_await on_blocking_pool(app, [&] {
-    // After a stop nothing more is shown.
-    if (stopped && held) hand_over_output(*run);
     const int ended = run->child.wait();
     // What the command leaves now that its shell ended is the person's: no later start ends it.
     if (!run->record.empty()) end_turn_record(run->record);
@@ -292,7 +307,7 @@ asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegist
                                 {"term_id", run->id},
                                 {"code", WIFEXITED(status) ? Json(WEXITSTATUS(status)) : Json(nullptr)},
                                 {"stopped", stopped}});
-  if (held && !stopped) co_await show_what_was_left(app, run);
+  co_await forward_both(app, *run);
   close_both(*run);
 }
 
@@ -341,11 +356,9 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
 }
 
 void stop_all_terminals(AppState& st) {
-  for (const auto& registry : {st.terminals, st.terminal_outputs}) {
-    registry->with([](auto& map) {
-      for (const auto& [id, stop] : map) stop();
-    });
-  }
+  st.terminals->with([](auto& map) {
+    for (const auto& [id, stop] : map) stop();
+  });
 }
 
 boost::asio::awaitable<CommandResult> terminal_run(CommandContext& ctx) {

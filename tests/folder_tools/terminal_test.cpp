@@ -371,9 +371,10 @@ TEST_F(Terminal, WhatACommandLeftPrintsBelowItsExit) {
   ::close(taken);
 }
 
-// A server left running shows its request log below the exit until Quit, which hands the output to
-// one drain: the server goes on serving, and nothing of this application holds its pipes any more.
-TEST_F(Terminal, QuitHandsWhatWasLeftToOneDrain) {
+// A server left running shows its request log below the exit. One relay, not this application,
+// holds what the server writes to, so that it can go on writing once the application is gone; the
+// relay ends with the server.
+TEST_F(Terminal, WhatWasLeftIsReadThroughOneRelay) {
   const int port = free_port();
   const auto id = start("/usr/bin/python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1 & echo $! > daemon.pid");
   EXPECT_EQ(until_exit(id).back()["code"], 0);
@@ -383,19 +384,15 @@ TEST_F(Terminal, QuitHandsWhatWasLeftToOneDrain) {
     return shown_around_exit(id).second.find("\"GET / HTTP/1.0\" 200") != std::string::npos;
   })) << "the request log is not shown";
 
+  const auto holders = output_holders(daemon);
+  ASSERT_EQ(holders.size(), 1u) << "processes besides the server hold its output";
+  EXPECT_NE(holders.begin()->first, ::getpid());
+  EXPECT_EQ(holders.begin()->second, 2) << "the relay holds both streams";
   stop_all_terminals(*app.state());
-  std::map<pid_t, int> holders;
-  EXPECT_TRUE(testing::eventually([&] {
-    holders = output_holders(daemon);
-    return holders.size() == 1 && holders.begin()->second == 2 && holders.begin()->first != ::getpid();
-  })) << holders.size() << " processes hold the server's output";
   EXPECT_TRUE(serves(port)) << "the server stopped serving at Quit";
   ::kill(daemon, SIGKILL);
-  if (holders.size() == 1) {
-    const pid_t drain = holders.begin()->first;
-    EXPECT_TRUE(testing::eventually([&] { return !alive(drain); })) << "the drain outlived the server";
-  }
-  EXPECT_TRUE(app.state()->terminal_outputs->copy().empty());
+  const pid_t relay = holders.begin()->first;
+  EXPECT_TRUE(testing::eventually([&] { return !alive(relay); })) << "the relay outlived the server";
 }
 
 // The command is read only as fast as the window takes its output: while the page takes nothing,

@@ -101,6 +101,29 @@ def pids_of(home, needle):
     return found
 
 
+def demo_with_a_folder(root):
+    """A private environment whose settings hold the demo and one folder; its environment and the folder."""
+    env = private_env(os.path.join(root, "env"))
+    env["SHELL"] = "/bin/bash"  # `disown` is bash's
+    project = os.path.join(root, "project")
+    os.makedirs(project)
+    data = os.path.join(env["XDG_DATA_HOME"], BUNDLE)
+    os.makedirs(data)
+    with open(os.path.join(data, "settings.json"), "w") as f:
+        json.dump({"demo": True, "folders": [{"id": FOLDER_ID, "path": project, "name": "project"}]}, f)
+    return env, project
+
+
+def end_everything_of(home):
+    """Kills every process started with this home but the test itself."""
+    for pid in pids_of(home, ""):
+        if pid != os.getpid():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+
 def bad_records(cache):
     turns = os.path.join(cache, "turns")
     for name in ("fifo-mark", "fifo-keeper", "zero-mark", "huge-keeper"):
@@ -117,14 +140,7 @@ def main():
     daemons = []  # (name, pid file, port, whether it must outlive everything)
     failures = 0
     with tempfile.TemporaryDirectory(prefix="vorn-terminal-daemons-") as root:
-        env = private_env(os.path.join(root, "env"))
-        env["SHELL"] = "/bin/bash"  # `disown` is bash's
-        project = os.path.join(root, "project")
-        os.makedirs(project)
-        data = os.path.join(env["XDG_DATA_HOME"], BUNDLE)
-        os.makedirs(data)
-        with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump({"demo": True, "folders": [{"id": FOLDER_ID, "path": project, "name": "project"}]}, f)
+        env, project = demo_with_a_folder(root)
         turns = bad_records(os.path.join(env["XDG_CACHE_HOME"], BUNDLE))
 
         def server(name, start, redirected=False, then=""):
@@ -219,12 +235,7 @@ def main():
                     os.kill(pid_of(name), signal.SIGKILL)
                 except (OSError, ValueError):
                     pass
-            for pid in pids_of(env["HOME"], ""):
-                if pid != os.getpid():
-                    try:
-                        os.kill(pid, signal.SIGKILL)
-                    except OSError:
-                        pass
+            end_everything_of(env["HOME"])
     return 1 if failures else 0
 
 

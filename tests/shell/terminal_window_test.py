@@ -15,8 +15,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal_daemons_test import BINARY, BUNDLE, FOLDER_ID, alive, cmdline, pids_of  # noqa: E402
-from webdriver_test import Driver, check, private_env, wait_for  # noqa: E402
+from terminal_daemons_test import BINARY, FOLDER_ID, alive, cmdline, demo_with_a_folder, end_everything_of, pids_of  # noqa: E402
+from webdriver_test import Driver, check, wait_for  # noqa: E402
 
 # What the application may grow by while a flood runs; it measured 1.4 GB for ten seconds of `yes`
 # when output was read without waiting for the window.
@@ -120,13 +120,7 @@ def flood(window, command, seconds=None):
 def main():
     failures = 0
     with tempfile.TemporaryDirectory(prefix="vorn-terminal-window-") as root:
-        env = private_env(os.path.join(root, "env"))
-        project = os.path.join(root, "project")
-        os.makedirs(project)
-        data = os.path.join(env["XDG_DATA_HOME"], BUNDLE)
-        os.makedirs(data)
-        with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump({"demo": True, "folders": [{"id": FOLDER_ID, "path": project, "name": "project"}]}, f)
+        env, project = demo_with_a_folder(root)
         window = None
         try:
             window = Window(env)
@@ -171,12 +165,7 @@ def main():
         finally:
             if window is not None:
                 window.driver.stop()
-            for pid in pids_of(env["HOME"], ""):
-                if pid != os.getpid():
-                    try:
-                        os.kill(pid, signal.SIGKILL)
-                    except OSError:
-                        pass
+            end_everything_of(env["HOME"])
     return 1 if failures else 0
 
 
