@@ -45,6 +45,8 @@ struct GuardConfig {
   GuardMode initial_mode = GuardMode::closed;
   std::function<std::vector<OwnNetwork>()> list_networks = list_own_networks;
   GuardTargetCheck target_check;  // empty: the address rules; also judges the engine's own checks
+  // The value of the mark every answer the guard writes itself carries (`answer_mark_header`).
+  std::string answer_mark;
   // Where connections run, from their accept to the end of their tunnels: executors that each run
   // one handler at a time (single-threaded contexts), since a connection takes no strand of its own.
   // The listener accepts on the first. Empty: the listener on the guard's executor and a strand of
@@ -80,6 +82,8 @@ class Guard {
   void close_guard();
   void refresh_own_networks();
   GuardRules& rules();
+  // The mark of the guard's own answers, by which the engine tells them from a site's.
+  const std::string& answer_mark() const;
   // The dedicated browser's processes, listed on demand: when every connection is taken, one of
   // theirs (told by its client socket, which one of these processes holds) takes the place of the
   // oldest connection of anyone else.

@@ -5,6 +5,7 @@
 #include "browserhost/guard_head.hpp"
 #include "browserhost/guard_shared.hpp"
 #include "core/abortable_task.hpp"
+#include "core/encoding.hpp"
 #include "net/site_rules.hpp"
 #include "net/socket_deadline.hpp"
 
@@ -29,9 +30,12 @@ namespace vorn {
 
 namespace guard_detail {
 
-std::string answer(std::string_view status, std::string_view body) {
+std::string answer(std::string_view status, std::string_view body, std::string_view mark) {
   std::string text = "HTTP/1.1 ";
-  text.append(status).append("\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n").append(body);
+  text.append(status).append("\r\nContent-Type: text/plain\r\n");
+  // The mark, then the sentence again: the browser tells the engine a page's headers, not its text.
+  text.append(answer_mark_header).append(": ").append(mark).append(" ").append(body);
+  text.append("\r\nConnection: close\r\n\r\n").append(body);
   return text;
 }
 
@@ -147,8 +151,9 @@ asio::awaitable<bool> send_all(tcp::socket& socket, std::string_view bytes) {
 }
 
 // Writes a refusal and ends the browser's sending side; a failed write ends the connection as well.
-asio::awaitable<void> refuse(tcp::socket& browser, std::string_view status, std::string_view body) {
-  const std::string text = answer(status, body);
+asio::awaitable<void> refuse(const Shared& shared, tcp::socket& browser, std::string_view status,
+                             std::string_view body) {
+  const std::string text = answer(status, body, shared.answer_mark);
   co_await send_all(browser, text);
   boost::system::error_code ignored;
   browser.shutdown(tcp::socket::shutdown_send, ignored);
@@ -234,7 +239,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
   auto [read, head_size] = co_await read_head(*shared, browser, bytes);
   if (read == HeadRead::ended) co_return;
   if (read == HeadRead::too_large)
-    co_return co_await refuse(browser, "431 Request Header Fields Too Large", "request headers too large");
+    co_return co_await refuse(*shared, browser, "431 Request Header Fields Too Large", "request headers too large");
   std::string kept = bytes.substr(head_size);
   ProxyRequest request = parse_proxy_head(std::string_view(bytes).substr(0, head_size));
   bytes.clear();
@@ -244,14 +249,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
   bool tunnel = false;
   std::string forward_head;
   if (std::holds_alternative<ProxyMalformed>(request))
-    co_return co_await refuse(browser, "400 Bad Request", "not a proxy request");
+    co_return co_await refuse(*shared, browser, "400 Bad Request", "not a proxy request");
   if (auto* not_http = std::get_if<ProxyNotHttp>(&request)) {
     shared->report(not_http->target, refusal::not_web);
-    co_return co_await refuse(browser, "403 Forbidden", refusal::not_web);
+    co_return co_await refuse(*shared, browser, "403 Forbidden", refusal::not_web);
   }
   if (auto* other = std::get_if<ProxyOtherSite>(&request)) {
     shared->report(other->target, refusal::other_site);
-    co_return co_await refuse(browser, "403 Forbidden", refusal::other_site);
+    co_return co_await refuse(*shared, browser, "403 Forbidden", refusal::other_site);
   }
   if (auto* connect = std::get_if<ProxyTunnel>(&request)) {
     host = std::move(connect->host);
@@ -264,7 +269,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
     forward_head = std::move(forward.head);
     if (forward.websocket && !shared->rules.handed()) {
       shared->report(host + ":" + std::to_string(port), refusal::websocket);
-      co_return co_await refuse(browser, "403 Forbidden", refusal::websocket);
+      co_return co_await refuse(*shared, browser, "403 Forbidden", refusal::websocket);
     }
   }
 
@@ -279,14 +284,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
   if (!checked) {
     watch.end();
     shared->report(target, checked.error());
-    co_return co_await refuse(browser, "403 Forbidden", checked.error());
+    co_return co_await refuse(*shared, browser, "403 Forbidden", checked.error());
   }
   tcp::socket site(browser.get_executor());
   const bool connected = co_await connect_site(*shared, site, *checked, static_cast<std::uint16_t>(port));
   watch.end();
   if (!connected) {
     shared->report(target, refusal::no_connection);
-    co_return co_await refuse(browser, "403 Forbidden", refusal::no_connection);
+    co_return co_await refuse(*shared, browser, "403 Forbidden", refusal::no_connection);
   }
   no_delay(site);
 
@@ -411,6 +416,8 @@ GuardConfig guard_config(GuardRefusalSink on_refusal) {
   config.on_refusal = std::move(on_refusal);
   config.resolver = system_name_resolver(config.resolve_timeout);
   config.clock = system_guard_clock();
+  // Only the browser's own reading of a navigation's answer sees the mark, and no site can.
+  if (auto bytes = random_bytes(16)) config.answer_mark = hex_lower(*bytes);
   return config;
 }
 
@@ -467,6 +474,8 @@ void Guard::set_handed(bool handed) { shared_->rules.set_handed(handed); }
 void Guard::close_guard() { shared_->rules.close(); }
 void Guard::refresh_own_networks() { shared_->rules.refresh_own_networks(); }
 GuardRules& Guard::rules() { return shared_->rules; }
+
+const std::string& Guard::answer_mark() const { return shared_->answer_mark; }
 
 std::expected<GuardHandle, boost::system::error_code> guard_start(asio::any_io_executor executor, GuardConfig config) {
   auto shared = std::make_shared<Shared>(config);

@@ -19,8 +19,8 @@ constexpr auto room_wait = std::chrono::seconds(1);
 constexpr std::size_t waiting_room_factor = 4;
 
 // A connection turned away gets the 503 if it can go out at once; nothing waits on it.
-void turn_away(tcp::socket& browser) {
-  static const std::string busy = answer("503 Service Unavailable", "too many connections");
+void turn_away(const Shared& shared, tcp::socket& browser) {
+  const std::string busy = answer("503 Service Unavailable", "too many connections", shared.answer_mark);
   boost::system::error_code ignored;
   browser.non_blocking(true, ignored);
   browser.write_some(asio::buffer(busy), ignored);
@@ -46,7 +46,7 @@ asio::awaitable<void> wait_for_room(std::shared_ptr<Shared> shared, ConnectionEx
   {
     std::lock_guard hold(shared->tasks_lock);
     auto me = shared->waiters.find(waiter);
-    if (me == shared->waiters.end()) co_return turn_away(browser);  // the guard stopped meanwhile
+    if (me == shared->waiters.end()) co_return turn_away(*shared, browser);  // the guard stopped meanwhile
     me->second.wake = wake;
     // A read that begins from now on sees this connection's socket if the browser holds it.
     read_needed = shared->reads_started + 1;
@@ -81,7 +81,7 @@ asio::awaitable<void> wait_for_room(std::shared_ptr<Shared> shared, ConnectionEx
     if (evicted) (*evicted)();
     if (slot) co_return run_connection(shared, std::move(serial), std::move(browser), *slot);
     if (read_number) read_browser_sockets(*shared, read_number);
-    if (!waiting) co_return turn_away(browser);
+    if (!waiting) co_return turn_away(*shared, browser);
     if (read_number) continue;
     co_await wake->async_wait(use_tuple);
   }
@@ -102,7 +102,7 @@ void admit(const std::shared_ptr<Shared>& shared, ConnectionExecutor serial, tcp
   if (free_slot) return run_connection(shared, std::move(serial), std::move(browser), *free_slot);
   // Nothing to ask when no browser is known (or the kernel cannot say): no one takes another's place.
   std::optional<std::uint64_t> client_socket = tell_apart ? client_socket_inode(peer, guard_end) : std::nullopt;
-  if (client_socket == 0u) return turn_away(browser);
+  if (client_socket == 0u) return turn_away(*shared, browser);
   std::optional<std::uint64_t> slot;
   std::uint64_t waiter = 0;
   bool room_full = false;
@@ -137,7 +137,7 @@ void admit(const std::shared_ptr<Shared>& shared, ConnectionExecutor serial, tcp
     }
   }
   if (slot) return run_connection(shared, std::move(serial), std::move(browser), *slot);
-  if (room_full) return turn_away(browser);
+  if (room_full) return turn_away(*shared, browser);
   asio::co_spawn(serial,
                  wait_for_room(shared, serial, std::move(browser), peer, guard_end, client_socket.value_or(0), waiter),
                  asio::detached);

@@ -66,8 +66,8 @@ struct IdleTunnels {
   AbortHandle watcher;
 };
 
-// A plain-text answer that closes the connection.
-std::string answer(std::string_view status, std::string_view body);
+// A plain-text answer that closes the connection, marked as the guard's own.
+std::string answer(std::string_view status, std::string_view body, std::string_view mark);
 // FD_CLOEXEC is the only descriptor flag, so it is set without reading the others first.
 void close_on_exec(int fd);
 // Room for a read at the end of `bytes`, which the caller trims to what came. The room is not
@@ -87,7 +87,8 @@ struct Guard::Shared {
         connect_timeout(config.connect_timeout),
         idle_timeout(config.idle_timeout),
         inspect_timeout(config.inspect_timeout),
-        target_check(std::move(config.target_check)) {
+        target_check(std::move(config.target_check)),
+        answer_mark(std::move(config.answer_mark)) {
     for (const auto& executor : config.connection_executors) contexts.emplace_back().executor = executor;
   }
 
@@ -97,6 +98,7 @@ struct Guard::Shared {
   std::uint64_t max_connections;
   GuardDuration head_timeout, connect_timeout, idle_timeout, inspect_timeout;
   GuardTargetCheck target_check;
+  const std::string answer_mark;
   // The connection threads, each with the number of connections it runs now.
   struct Context {
     boost::asio::any_io_executor executor;

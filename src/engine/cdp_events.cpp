@@ -5,6 +5,7 @@
 #include "engine/document_gate.hpp"
 #include "engine/interception.hpp"
 #include "engine/request_checks.hpp"
+#include "engine/response_stage.hpp"
 #include "net/site_rules.hpp"
 #include "engine/tabs.hpp"
 
@@ -158,7 +159,12 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   tab.main_frame_id = *frame_id;
   tab.posted_by_browser.clear();  // another document: its forms are its own
   tab.opened_by.reset();
-  if (auto loader = id_member(frame, "loaderId")) page_left(state, tab.id, *loader);
+  auto shown_loader = id_member(frame, "loaderId");
+  DocumentResponse response = take_document_response(state, shown_loader.value_or(""), *frame_id);
+  tab.response_status = response.status;
+  tab.guard_page = std::move(response.guard_sentence);
+  tab.opening.reset();  // the page that could have taken the engine's navigation's place is gone
+  if (shown_loader) page_left(state, tab.id, *shown_loader);
   tab.address = first_characters(string_member(frame, "url").value_or(""), address_characters);
   auto unreachable = string_member(frame, "unreachableUrl");
   tab.unreachable_address.reset();
@@ -188,19 +194,11 @@ void tab_event(EngineState& state, TabRecord& tab, std::string_view method, cons
     tab.problem = LoadProblem{LoadProblem::Kind::error, "crashed"};
   } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
     if (id_member(params, "frameId") == tab.main_frame_id) tab.loading = method == "Page.frameStartedLoading";
-  } else if (method == "Network.responseReceived") {
-    if (!tab.document_request || id_member(params, "requestId") != tab.document_request) return;
-    const Json& status = member(member(params, "response"), "status");
-    tab.response_status.reset();
-    if (status.is_number_integer() && status.get<std::int64_t>() >= 100 && status.get<std::int64_t>() <= 599)
-      tab.response_status = status.get<int>();
   } else if (method == "Network.requestWillBeSent") {
     auto request_id = id_member(params, "requestId");
     if (request_id && member(params, "type") == Json("Document") && id_member(params, "loaderId") == request_id &&
-        id_member(params, "frameId") == tab.main_frame_id) {
+        id_member(params, "frameId") == tab.main_frame_id)
       tab.document_request = request_id;
-      tab.response_status.reset();
-    }
   } else if (method == "Page.navigatedWithinDocument") {
     auto url = string_member(params, "url");
     if (id_member(params, "frameId") != tab.main_frame_id || !url) return;

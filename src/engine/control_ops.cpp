@@ -227,6 +227,7 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
         for (auto& tab : state.tabs)
           if (tab.target_id == *target_id) {
             tab.watch = page_differs(tab) ? 1 : 0;
+            tab.acted_at = 0;  // the click made the tab: any refusal of its navigation answers it
             return true;
           }
         return false;

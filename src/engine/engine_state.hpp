@@ -7,6 +7,7 @@
 #include "engine/guard_control.hpp"
 #include "engine/reply_slot.hpp"
 #include "engine/session_notes.hpp"
+#include "net/site_rules.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -88,7 +89,18 @@ struct TabRecord {
   std::optional<std::string> person_address;  // where the person is taken to have left the tab
   std::optional<std::string> loader_id;
   std::optional<std::string> document_request;
-  std::optional<int> response_status;
+  std::optional<int> response_status;  // of the document shown
+  // The document shown is the guard's own answer, not the site's: the guard's sentence.
+  std::optional<std::string> guard_page;
+  // Navigations of the tab's page that were refused (the engine's verdict or the guard's check),
+  // with the last one; and their count when an operation last acted on the page, until its
+  // reading answers: a refusal counted since then is that operation's answer.
+  std::uint64_t navigations_refused = 0;
+  std::optional<Refusal> last_refused_navigation;
+  std::optional<std::uint64_t> acted_at;
+  // The host (as `normalize_host` keys it) of the engine's own navigation of the tab under way:
+  // until the browser took it, the page's own navigations elsewhere are refused at once.
+  std::optional<std::string> opening;
   bool person_page = false;
   // The tab whose page opened this one, until this one shows a document of its own: what the
   // browser posts into it is that page's form.
@@ -155,6 +167,7 @@ struct RequestHop {
   std::optional<std::uint32_t> tab;
   bool main_frame = false;
   bool approved = false;
+  bool page_kept = false;  // refused leaving its page in place, at every level that pauses it
 };
 
 struct RequestEntry {
@@ -184,6 +197,13 @@ struct HeldAnswer {
   std::optional<std::string> session;
   std::string method;
   Json params;
+};
+
+// The response a document came with, as the browser paused it: its status, and the guard's
+// sentence when the answer was the guard's own (it bears the guard's mark).
+struct DocumentResponse {
+  std::optional<int> status;
+  std::optional<std::string> guard_sentence;
 };
 
 struct InternalWaiter {
@@ -252,6 +272,10 @@ struct EngineState {
   // the calls still unanswered.
   std::unordered_map<std::string, std::uint8_t> arming;
   std::vector<HeldAnswer> document_answers;  // in the order they were given
+  // The responses of documents not shown yet, by their loader (the request that loads them),
+  // oldest first in the order; at most 256, read when a tab's main frame shows one.
+  std::unordered_map<std::string, DocumentResponse> document_responses;
+  std::deque<std::string> document_response_order;
   std::uint64_t lost = 0;  // times the tab table became empty
 
   // Requests

@@ -19,6 +19,7 @@ class GuardProxyControl : public GuardControl {
     return guard_->check_target(std::move(host), port);
   }
   void resolve_cache(std::string host, std::uint16_t port) override { guard_->allow_target(host, port); }
+  std::string answer_mark() const override { return guard_->answer_mark(); }
 
  private:
   GuardHandle guard_;

@@ -29,6 +29,9 @@ class GuardControl {
   virtual boost::asio::awaitable<std::optional<std::string>> check(std::string host, std::uint16_t port) = 0;
   // While locked: the guard lets this destination through for a while, the engine allowed it.
   virtual void resolve_cache(std::string host, std::uint16_t port) = 0;
+  // The secret the guard marks its own answers with (`answer_mark_header`); never empty when it
+  // marks them.
+  virtual std::string answer_mark() const = 0;
 };
 
 // The browser session's guard proxy, steered by the engine.

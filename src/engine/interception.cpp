@@ -140,7 +140,7 @@ std::string_view why_of(Verdict verdict) {
 }
 
 // The destination the guard judges and refuses a request by: its host and port.
-std::pair<std::string, std::uint16_t> destination_of(const SiteRule& rule) {
+std::pair<std::string, std::uint16_t> rule_destination(const SiteRule& rule) {
   std::uint16_t port = rule.port && *rule.port != 0 ? *rule.port : (rule.scheme == "https" ? 443 : 80);
   return {rule.host.value_or(""), port};
 }
@@ -155,7 +155,7 @@ void check_destination(EngineState& state, RequestHop& hop, const SiteRule& rule
     hop.decision = Decision{Decision::Kind::fail, {}, false};
     return fail_paused(state, paused);
   }
-  auto [host, port] = destination_of(rule);
+  auto [host, port] = rule_destination(rule);
   if (state.locked()) state.guard->resolve_cache(host, port);
   hop.decision = Decision{Decision::Kind::pending, {}, false};
   hop.held.push_back(std::move(paused));
@@ -173,20 +173,39 @@ void check_destination(EngineState& state, RequestHop& hop, const SiteRule& rule
 // worker that still has hundreds of calls. A watched navigation shows the error page its operation
 // reads the refusal from.
 std::string_view guard_refusal_of(EngineState& state, const RequestHop& hop, std::size_t hop_index) {
+  if (hop.page_kept) return "Aborted";
   const TabRecord* tab = hop.tab && hop_index == 0 ? state.find_tab(*hop.tab) : nullptr;
   return tab && tab->watch == 2 ? "Aborted" : "BlockedByClient";
 }
 
 // A dropped check's hop is decided as refused: its request is gone, or goes with it.
-void fail_dropped(EngineState& state, const DroppedChecks& dropped) {
+void fail_dropped(EngineState& state, const DroppedChecks& dropped, bool keep_page = false) {
   for (const auto& [key, hop_index] : dropped) {
     auto entry = state.requests.find(key);
     if (entry == state.requests.end() || hop_index >= entry->second.hops.size()) continue;
     RequestHop& hop = entry->second.hops[hop_index];
     if (hop.decision.kind != Decision::Kind::pending) continue;
     hop.decision = Decision{Decision::Kind::fail, {}, false};
-    for (const auto& paused : std::exchange(hop.held, {})) fail_paused(state, paused);
+    hop.page_kept = keep_page;
+    for (const auto& paused : std::exchange(hop.held, {})) fail_paused(state, paused, keep_page ? "Aborted" : "BlockedByClient");
   }
+}
+
+// A refused navigation of a tab's page, which the operation that acted on the page answers.
+void note_refused_navigation(EngineState& state, std::optional<std::uint32_t> tab_id, const std::string& url,
+                             std::string_view why) {
+  TabRecord* tab = tab_id ? state.find_tab(*tab_id) : nullptr;
+  if (!tab) return;
+  auto [host, port] = rule_destination(parse_site_rule(url));
+  ++tab->navigations_refused;
+  tab->last_refused_navigation = Refusal{first_characters(host + ":" + std::to_string(port), 200), std::string(why)};
+}
+
+// While the engine's own navigation of the tab is under way, a navigation of its page to another
+// host is the page's own (a timer, a refresh, a script): it would take the open's place, so it is
+// refused at once, keeping the page for the open to replace.
+bool refused_for_open(const TabRecord& tab, const std::string& url) {
+  return tab.opening && normalize_host(destination_of(url).host) != *tab.opening;
 }
 
 // The page whose form a tab's main-frame post is: the page that opened the tab, while the tab
@@ -374,6 +393,14 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
                              same_site(page->address, *url);
   }
 
+  if (hop_index == 0 && facts.is_document)
+    for (const auto& tab : state.tabs)
+      if (tab.main_frame_id == frame_id && refused_for_open(tab, *url)) {
+        RequestHop refused{.url = *url, .method = *method, .host = rule.host.value_or(""), .page_kept = true};
+        entry.hops.push_back(std::move(refused));
+        return fail_paused(state, paused, "Aborted");
+      }
+
   const auto& approved = state.approved_send;
   facts.approved_chain = hop_index > 0 && approved && approved->submission.request_key == key;
   Verdict verdict = Verdict::undecided;
@@ -413,7 +440,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   // Wherever a watched navigation's document goes on to (a redirect, a refresh, the page's own
   // navigation), the guard's refusal of that place is the navigation's answer.
   if (const TabRecord* tab = hop.tab ? state.find_tab(*hop.tab) : nullptr; tab && tab->watch != 2) {
-    auto [host, port] = destination_of(rule);
+    auto [host, port] = rule_destination(rule);
     state.notes->with([&](NotesRecord& notes) { watch_refusals_also(notes.refusals, host + ":" + std::to_string(port)); });
   }
   // A refused navigation of a tab's page leaves the page as it was, with what was typed into it,
@@ -443,6 +470,8 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
         }
       }
       note_refused_request(state, *method, *url, why_of(verdict), frame_is_private(state, frame_id));
+      // A post is held rather than refused: what becomes of it is told by its form's own answers.
+      if (*method == "GET" || *method == "HEAD") note_refused_navigation(state, hop.tab, *url, why_of(verdict));
       fail_paused(state, paused, refusal);
       break;
     case Verdict::approved:
@@ -476,6 +505,15 @@ void page_left(EngineState& state, std::uint32_t tab_id, std::string_view loader
 
 void page_gone(EngineState& state, std::uint32_t tab_id) { fail_dropped(state, drop_page_checks(state, tab_id)); }
 
+// The host as the browser will send it to the guard, so that the guard's refusals of it are
+// recognised.
+Destination destination_of(std::string_view address) {
+  if (auto url = parse_url(address); url && url->host && (url->scheme == "http" || url->scheme == "https"))
+    return Destination{*url->host, url->port.value_or(url->scheme == "https" ? 443 : 80)};
+  auto [host, port] = rule_destination(parse_site_rule(address));
+  return Destination{std::move(host), port};
+}
+
 std::string request_address(std::string_view address) {
   auto url = parse_url(address);
   if (!url) return std::string(address);
@@ -488,11 +526,18 @@ void allow_next_address(EngineState& state, const std::string& address, std::uin
   state.policy.allowed_next_until = state.now() + allowed_next_life;
   TabRecord* tab = state.find_tab(tab_id);
   if (!tab) return;
+  tab->opening = normalize_host(destination_of(address).host);
+  tab->acted_at.reset();
+  fail_dropped(state, drop_superseded_navigation_checks(state, tab_id, {}), true);
   tab->response_status.reset();
   tab->loading = true;
   tab->last_change = state.now();
   tab->watch = page_differs(*tab) ? 1 : 0;
   tab->loader_id.reset();
+}
+
+void navigation_taken(EngineState& state, std::uint32_t tab_id) {
+  if (TabRecord* tab = state.find_tab(tab_id)) tab->opening.reset();
 }
 
 void handle_check_result(EngineState& state, std::uint64_t check, const std::string& key, std::size_t hop_index,
@@ -505,8 +550,9 @@ void handle_check_result(EngineState& state, std::uint64_t check, const std::str
   if (refusal) hop.decision = Decision{Decision::Kind::fail, {}, false};
   else hop.decision = Decision{Decision::Kind::go, std::exchange(hop.kept_body, std::nullopt), hop.approved};
   if (refusal) {
-    auto [host, port] = destination_of(parse_site_rule(hop.url));
+    auto [host, port] = rule_destination(parse_site_rule(hop.url));
     state.notes->with([&](NotesRecord& notes) { note_refusal(notes.refusals, host + ":" + std::to_string(port), *refusal); });
+    note_refused_navigation(state, hop.tab, hop.url, refusal_reason(*refusal));
   }
   if (hop_index == 0 && hop.approved && state.approved_send && state.approved_send->submission.request_key == key) {
     ApprovedSend& send = *state.approved_send;

@@ -61,13 +61,25 @@ void sweep_requests(EngineState& state);
 // itself when it does not parse.
 std::string request_address(std::string_view address);
 
+// Where the browser connects for an address: its host as the browser sends it to the guard
+// (lower case, international names in ASCII, numbers as the IPv4 address they spell) and its port.
+struct Destination {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string target() const { return host + ":" + std::to_string(port); }
+};
+Destination destination_of(std::string_view address);
+
 // An address the engine is about to open itself, host included: refused and noted as the
 // browser's own request would be when it carries a private value. Asked before the guard judges
 // the address, since judging looks its name up, and a host's name servers learn what it holds.
 bool refuse_private_address(EngineState& state, const std::string& address);
 
 // Before the engine itself navigates a tab: the one main-frame request that may pass a lock for
-// the next 30 seconds, and the tab marked as loading a watched navigation.
+// the next 30 seconds, and the tab marked as loading a watched navigation. The navigation replaces
+// whatever the page was doing: its own navigations waiting for a verdict are refused, keeping the
+// page, and so are those it starts to other hosts until `navigation_taken` (the browser took it).
 void allow_next_address(EngineState& state, const std::string& address, std::uint32_t tab_id);
+void navigation_taken(EngineState& state, std::uint32_t tab_id);
 
 }  // namespace vorn::engine

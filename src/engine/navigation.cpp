@@ -22,29 +22,6 @@ constexpr Duration load_limit = 15s;
 constexpr Duration load_poll = 25ms;
 constexpr Duration back_settle_limit = 20s;
 
-struct Destination {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string target() const { return host + ":" + std::to_string(port); }
-};
-
-// The host as the browser will send it to the guard (lower case, international names in ASCII,
-// numbers as the IPv4 address they spell), so that the guard's refusals of it are recognised.
-Destination destination_of(std::string_view address) {
-  if (auto url = parse_url(address); url && url->host && (url->scheme == "http" || url->scheme == "https"))
-    return Destination{*url->host, url->port.value_or(url->scheme == "https" ? 443 : 80)};
-  SiteRule rule = parse_site_rule(address);
-  std::uint16_t port = rule.port && *rule.port != 0 ? *rule.port : (rule.scheme == "https" ? 443 : 80);
-  return Destination{rule.host.value_or(""), port};
-}
-
-OpError refused(const Refusal& refusal) {
-  OpError error = OpError::plain("address_refused");
-  error.extras["target"] = refusal.target;
-  error.extras["why"] = refusal.why;
-  return error;
-}
-
 // The guard's refusal of where the opened document went since the watch began (the address
 // itself, or a place a redirect, a refresh or the page's script sent it on to), the last one
 // refused. Other tabs and the page's other requests are refused too, and none of them is this
@@ -62,21 +39,20 @@ std::optional<Refusal> refusal_of_document(SessionNotes& notes) {
   });
 }
 
-// The guard answers a site none of whose addresses accepts a connection with its own short page
-// (status 403); the tab then shows a load failure, as a browser on its own would report it.
+// A site none of whose addresses accepts a connection shows as a load failure, as a browser on
+// its own would report it.
 constexpr std::string_view unreachable_site = "net::ERR_CONNECTION_FAILED";
-constexpr int guard_refusal_status = 403;
 
-// What the page a tab shows after an open is, when the guard refused its place since the open
-// began and the page is no answer of the site's (the guard's own short page, or an error page):
-// unreachable (the page then reads as a load failure), or the refusal that answers the open.
+// What the error page a tab shows after an open is, when the guard refused its place since the
+// open began (a tunnel it would not make): unreachable (the page then reads as a load failure), or
+// the refusal that answers the open. A page that came with an answer is the site's, or the guard's
+// own, which the page reading turns into its refusal.
 struct GuardAnswered {
   bool unreachable = false;
   std::optional<Refusal> refusal;
 };
 GuardAnswered guard_answered(EngineState& state, TabRecord& tab) {
-  // A page the site itself answered shows the site reached after all (another of its connections).
-  if (tab.response_status && *tab.response_status != guard_refusal_status) return {};
+  if (tab.response_status) return {};
   const std::string target = destination_of(tab.unreachable_address.value_or(tab.address)).target();
   auto whys = state.notes->with([&](NotesRecord& notes) { return watched_whys(notes.refusals, target); });
   if (whys.empty()) return {};
@@ -141,7 +117,7 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
   if (auto refusal = co_await engine.guard().check(destination.host, destination.port)) {
     std::string target = destination.target();
     engine.notes().with([&](NotesRecord& notes) { note_refusal(notes.refusals, target, *refusal); });
-    co_return std::unexpected(refused(Refusal{target, std::string(refusal_reason(*refusal))}));
+    co_return std::unexpected(refusal_error(Refusal{target, std::string(refusal_reason(*refusal))}, address));
   }
 
   auto tab = co_await current_or_new_tab(engine);
@@ -177,15 +153,28 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
   }
   const Json target{{"url", address}};
   CallResult navigated = co_await tab_devtools_call(engine, *tab, "Page.navigate", target, navigate_deadline);
+  std::string error_text;
+  std::optional<std::string> loader;
+  if (navigated) {
+    if (auto text = navigated->find("errorText"); text != navigated->end() && text->is_string()) error_text = text->get<std::string>();
+    if (auto id = navigated->find("loaderId"); id != navigated->end() && id->is_string() &&
+                                               !id->get_ref<const std::string&>().empty() &&
+                                               id->get_ref<const std::string&>().size() <= 256)
+      loader = id->get<std::string>();
+  }
+  // The page this navigation replaces stops sending itself elsewhere once the new document shows;
+  // a navigation that failed, or stayed within the document, leaves nothing to wait for.
+  if (!navigated || !error_text.empty() || !loader) {
+    auto taken = co_await ask_engine(engine, [tab = *tab](EngineState& state) { navigation_taken(state, tab); });
+    if (!taken) co_return std::unexpected(taken.error());
+  }
   auto noted = refusal_of_document(engine.notes());
   if (!navigated) {
     co_await engine.run([](EngineState& state) { state.policy.allowed_next.reset(); });
-    if (noted) co_return std::unexpected(refused(*noted));
+    if (noted) co_return std::unexpected(refusal_error(*noted, address));
     co_return std::unexpected(OpError::with_detail("load_failed", navigated.error() == "timeout" ? "timeout" : "navigate"));
   }
-  auto error_text = navigated->find("errorText");
-  bool blocked = error_text != navigated->end() && error_text->is_string() && !error_text->get_ref<const std::string&>().empty();
-  if (blocked) {
+  if (!error_text.empty()) {
     // The lock's own refusal (a redirect elsewhere, an address rewritten past recognition) is
     // told as such; only a refusal of this navigation fails it, others are just noted.
     auto by_lock = co_await ask_engine(engine, [tab = *tab, lock_refusals_before](EngineState& state) {
@@ -194,14 +183,10 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
     });
     if (!by_lock) co_return std::unexpected(by_lock.error());
     if (*by_lock) co_return std::unexpected(OpError::plain("locked"));
-    if (noted) co_return std::unexpected(refused(*noted));
-    if (*error_text == "net::ERR_BLOCKED_BY_CLIENT") co_return std::unexpected(OpError::plain("address_refused"));
+    if (noted) co_return std::unexpected(refusal_error(*noted, address));
+    if (error_text == "net::ERR_BLOCKED_BY_CLIENT") co_return std::unexpected(OpError::plain("address_refused"));
   }
 
-  std::optional<std::string> loader;
-  if (auto id = navigated->find("loaderId"); id != navigated->end() && id->is_string() && !id->get_ref<const std::string&>().empty() &&
-                                             id->get_ref<const std::string&>().size() <= 256)
-    loader = id->get<std::string>();
   auto watch = [tab = *tab, loader](EngineState& state) {
     TabRecord* record = state.find_tab(tab);
     if (!record) return;
@@ -222,11 +207,12 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
     if (guard.unreachable) record->problem = LoadProblem{LoadProblem::Kind::error, std::string(unreachable_site)};
     // The assistant's own navigation shows a page the assistant chose, whoever had the tab before.
     watch_finished(state, tab, loader, !state.handed);
+    navigation_taken(state, tab);
     return Finished{record ? record->response_status : std::nullopt, std::move(guard.refusal)};
   };
   auto finished = co_await ask_engine(engine, std::move(finish));
   if (!finished) co_return std::unexpected(finished.error());
-  if (finished->refusal) co_return std::unexpected(refused(*finished->refusal));
+  if (finished->refusal) co_return std::unexpected(refusal_error(*finished->refusal, address));
   co_return Opened{*tab, finished->status};
 }
 
@@ -249,9 +235,10 @@ asio::awaitable<Step<void>> go_back(const EngineHandle& engine) {
   // Only loading has to stop: leaving a page that failed to load is what going back is for.
   auto place = co_await navigation_wait(engine, true);
   if (!place) co_return std::unexpected(place.error());
-  auto rate = co_await ask_engine(engine, [](EngineState& state) {
+  auto rate = co_await ask_engine(engine, [tab = place->tab](EngineState& state) {
     bool refused = rate_refused(state);
     if (!refused) mark_person_page(state);
+    if (TabRecord* record = state.find_tab(tab); record && !refused) record->acted_at = record->navigations_refused;
     return refused;
   });
   if (!rate) co_return std::unexpected(rate.error());

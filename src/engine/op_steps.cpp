@@ -1,6 +1,7 @@
 #include "engine/op_steps.hpp"
 
 #include "core/utf8.hpp"
+#include "engine/interception.hpp"
 #include "net/site_rules.hpp"
 #include "engine/tabs.hpp"
 
@@ -94,9 +95,34 @@ std::string failed_address(const EngineState& state, const TabRecord& tab) {
 
 }  // namespace
 
+OpError refusal_error(const Refusal& refusal, const std::string& url) {
+  // The guard's page for a site none of whose addresses took a connection, or one of its answers
+  // that refuses nothing by rule (every connection taken, say): a load failure, as a browser on
+  // its own would report it.
+  const bool unreachable = refusal.why == refusal_reason(refusal::no_connection);
+  if (unreachable || refusal.why == "refused") {
+    OpError error = OpError::with_detail("load_failed", unreachable ? "net::ERR_CONNECTION_FAILED" : "net::ERR_FAILED");
+    error.extras["url"] = first_characters(url, listed_address_characters);
+    return error;
+  }
+  OpError error = OpError::plain("address_refused");
+  error.extras["target"] = refusal.target;
+  error.extras["why"] = refusal.why;
+  return error;
+}
+
 Step<Place> place_lookup(EngineState& state, bool failed_load_too) {
   TabRecord* tab = state.current();
   if (!tab || tab->problem.kind == LoadProblem::Kind::not_web) return std::unexpected(no_page_error(state));
+  if (auto acted = std::exchange(tab->acted_at, std::nullopt)) {
+    if (tab->navigations_refused != *acted && tab->last_refused_navigation)
+      return std::unexpected(refusal_error(*tab->last_refused_navigation, failed_address(state, *tab)));
+    tab->acted_at = acted;
+  }
+  if (tab->guard_page && !failed_load_too) {
+    const Refusal refusal{destination_of(tab->address).target(), std::string(refusal_reason(*tab->guard_page))};
+    return std::unexpected(refusal_error(refusal, failed_address(state, *tab)));
+  }
   TabSummary summary = tab_summary(state.handed, tab, tab->shown_address(), tab->title);
   if (tab->problem.kind == LoadProblem::Kind::error && !failed_load_too) {
     OpError error = OpError::with_detail("load_failed", tab->problem.text);

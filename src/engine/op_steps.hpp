@@ -53,6 +53,10 @@ Json state_object(const EngineState& state);
 // The tab list of answers: one {tab, url, title, active} per tab in table order.
 Json tab_list(EngineState& state);
 
+// What an operation answers for a refused place: load_failed for a place the guard could not
+// reach (with `url`), else address_refused with the place's `target` and `why`.
+OpError refusal_error(const Refusal& refusal, const std::string& url);
+
 // The current page as operations find it.
 struct Place {
   std::uint32_t tab = 0;
@@ -61,8 +65,9 @@ struct Place {
   std::string address;
   std::string title;
 };
-// no_page (with lost) without a usable current tab, load_failed when its last load failed
-// (unless `failed_load_too`, for leaving an error page).
+// no_page (with lost) without a usable current tab; the refusal of a navigation that followed the
+// last act on the page (answered once); the refusal the guard's own page shown stands for; and
+// load_failed when its last load failed (unless `failed_load_too`, for leaving such a page).
 Step<Place> place_lookup(EngineState& state, bool failed_load_too = false);
 // The `lost` member no_page carries.
 OpError no_page_error(const EngineState& state);

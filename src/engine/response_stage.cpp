@@ -4,6 +4,7 @@
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "engine/document_gate.hpp"
+#include "net/site_rules.hpp"
 
 namespace vorn::engine {
 
@@ -13,6 +14,7 @@ constexpr std::size_t id_bytes_limit = 256;
 constexpr std::size_t decisions_limit = 64;
 constexpr std::size_t reason_letters = 40;
 constexpr std::size_t location_characters = 4000;
+constexpr std::size_t document_responses_limit = 256;
 
 std::optional<std::string> id_of(const Json& params, const char* key) {
   auto found = params.find(key);
@@ -22,16 +24,46 @@ std::optional<std::string> id_of(const Json& params, const char* key) {
   return text;
 }
 
-std::string location_header(const Json& params) {
+// The value of the paused response's header `wanted` (lower case), or empty.
+std::string header_value(const Json& params, std::string_view wanted) {
   auto headers = params.find("responseHeaders");
   if (headers == params.end() || !headers->is_array()) return {};
   for (const auto& header : *headers) {
     if (!header.is_object() || !header.contains("name") || !header["name"].is_string()) continue;
     std::string name = header["name"].get<std::string>();
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "location") return header.value("value", Json("")).is_string() ? header.value("value", std::string()) : "";
+    if (name == wanted) return header.value("value", Json("")).is_string() ? header.value("value", std::string()) : "";
   }
   return {};
+}
+
+std::string location_header(const Json& params) { return header_value(params, "location"); }
+
+// The guard's sentence when the response bears its mark: its secret, a space, then the sentence.
+std::optional<std::string> guard_sentence(const Json& params, const std::string& mark) {
+  if (mark.empty()) return std::nullopt;
+  const std::string value = header_value(params, lower_ascii(answer_mark_header));
+  if (value.size() <= mark.size() || !value.starts_with(mark) || value[mark.size()] != ' ') return std::nullopt;
+  return value.substr(mark.size() + 1);
+}
+
+// A tab's first document, asked for as the tab was made, is paused without its network id: it is
+// known by its frame until shown.
+std::string frame_key(std::string_view frame_id) { return "frame " + std::string(frame_id); }
+
+// Kept until the document is shown: a redirect's response is replaced by the next one's.
+void note_document_response(EngineState& state, const std::string& loader, const Json& params) {
+  DocumentResponse response{std::nullopt, guard_sentence(params, state.guard->answer_mark())};
+  auto status = params.find("responseStatusCode");
+  if (status != params.end() && status->is_number_integer() && status->get<std::int64_t>() >= 100 &&
+      status->get<std::int64_t>() <= 599)
+    response.status = status->get<int>();
+  if (state.document_responses.insert_or_assign(loader, std::move(response)).second)
+    state.document_response_order.push_back(loader);
+  while (state.document_response_order.size() > document_responses_limit) {
+    state.document_responses.erase(state.document_response_order.front());
+    state.document_response_order.pop_front();
+  }
 }
 
 // Whether the engine answers this response itself with the Sent page.
@@ -67,10 +99,24 @@ bool decide(ApprovedSend& send, const Json& params) {
 
 }  // namespace
 
+DocumentResponse take_document_response(EngineState& state, const std::string& loader, const std::string& frame_id) {
+  auto found = state.document_responses.find(loader);
+  if (found == state.document_responses.end()) found = state.document_responses.find(frame_key(frame_id));
+  if (found == state.document_responses.end()) return {};
+  const std::string key = found->first;
+  DocumentResponse response = std::move(found->second);
+  state.document_responses.erase(found);
+  std::erase(state.document_response_order, key);
+  return response;
+}
+
 void handle_response_paused(EngineState& state, const std::string* session_id, const Json& params) {
   auto request_id = id_of(params, "requestId");
   if (!request_id) return;
   auto network_id = id_of(params, "networkId");
+  // Seen here for every document, a tab's first among them before the engine follows the tab.
+  if (network_id) note_document_response(state, *network_id, params);
+  else if (auto frame_id = id_of(params, "frameId")) note_document_response(state, frame_key(*frame_id), params);
   std::optional<std::string> session = session_id ? std::optional<std::string>(*session_id) : std::nullopt;
   // Continued, the response commits its document in place of the frame's current one.
   const std::uint32_t tab = requesting_page(state, id_of(params, "frameId").value_or(""), session);

@@ -1,6 +1,8 @@
 #pragma once
-// The site's answer to the approved form submission: a page, a followed same-site redirect, or
-// any other redirect answered by the engine itself with a page saying the form was sent.
+// Documents' responses as the browser pauses them: each one's status and whether the guard
+// answered it itself, kept until its document is shown; and the site's answer to the approved
+// form submission (a page, a followed same-site redirect, or any other redirect answered by the
+// engine itself with a page saying the form was sent).
 #include "engine/engine_state.hpp"
 
 #include <string_view>
@@ -11,7 +13,10 @@ inline constexpr std::string_view sent_page =
     "<html><head><title>Sent</title></head><body>Sent. The site answered by pointing somewhere else, which wasn't "
     "followed.</body></html>";
 
-// Fetch.requestPaused at the response stage (main-frame documents only).
+// Fetch.requestPaused at the response stage (documents only).
 void handle_response_paused(EngineState& state, const std::string* session_id, const Json& params);
+// The response of the document `loader` loads in the frame, as it was paused; nothing known when
+// none was.
+DocumentResponse take_document_response(EngineState& state, const std::string& loader, const std::string& frame_id);
 
 }  // namespace vorn::engine

@@ -106,6 +106,7 @@ Step<Json> finish_reading(EngineState& state, std::uint32_t tab_read, const Json
   if (!place) return std::unexpected(place.error());
   if (place->tab != tab_read) return std::unexpected(OpError::with_detail("action_failed", "navigating"));
   TabRecord* tab = state.find_tab(tab_read);
+  tab->acted_at.reset();  // the page is answered as it is: what the last act started is over
 
   Json elements = Json::array();
   auto raw_elements = script.find("elements");
@@ -167,6 +168,12 @@ asio::awaitable<Step<Json>> read_page(const EngineHandle& engine, PageLimits lim
 
 asio::awaitable<Step<CheckedControl>> control_check(const EngineHandle& engine, const Place& place,
                                                     const Json& act_argument) {
+  // What the act sets off is its operation's: a navigation of the page refused from now on is
+  // what the operation answers, whichever way the page was kept.
+  auto acting = co_await ask_engine(engine, [tab = place.tab](EngineState& state) {
+    if (TabRecord* record = state.find_tab(tab)) record->acted_at = record->navigations_refused;
+  });
+  if (!acting) co_return std::unexpected(acting.error());
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
   if (!world) co_return std::unexpected(world.error());
   auto result = co_await page_function(engine, place.session_id, *world, act_script(), act_argument, "act");

@@ -31,6 +31,11 @@ inline constexpr std::string_view locked =
 std::string bad_port(std::uint32_t port);
 }  // namespace refusal
 
+// The header by which the guard marks the answers it writes itself, the refusal pages among them:
+// its value is the guard's secret of the session, so no site's answer passes for the guard's, then
+// a space and the answer's sentence.
+inline constexpr std::string_view answer_mark_header = "Vorn-Guard";
+
 struct SiteRule {
   std::string scheme;               // lower case; empty when the address has none
   std::optional<std::string> host;  // as written; absent without an authority or when empty

@@ -655,6 +655,7 @@ TEST_P(AssistantBrowserSelfNavigation, LeavesTheNextOpenAlone) {
   Json opened = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
   const auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(opened["status"], 200) << opened.dump();
   EXPECT_EQ(opened["view"]["title"], "Good page");
   const auto reading = std::chrono::steady_clock::now();
   Json read = assistant().ask("read");
@@ -674,7 +675,10 @@ TEST_P(AssistantBrowserSelfNavigation, LeavesTheNextOpenAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, AssistantBrowserSelfNavigation,
-                         ::testing::Values(SelfNavigation{"To40NamesEvery100ms", 40, 100, 0}),
+                         ::testing::Values(SelfNavigation{"To40NamesEvery100ms", 40, 100, 0},
+                                           SelfNavigation{"To40NamesEvery25ms", 40, 25, 0},
+                                           SelfNavigation{"To40NamesOfOneSiteEvery25ms", 40, 25, 0, "nav{n}.one.example"},
+                                           SelfNavigation{"To40NamesEvery25msBesideAWorker", 40, 25, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Floods, AssistantBrowserSelfNavigation,
                          ::testing::Values(SelfNavigation{"To1500NamesOfOneSiteEvery25ms", 1500, 25, 0, "nav{n}.flood.example"},
@@ -775,6 +779,64 @@ TEST_F(AssistantBrowserNames, APageSentOnToAPlaceThatCannotBeReachedIsNeverOpene
   // The site itself still opens.
   Json good = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
   EXPECT_EQ(good["ok"], true) << good.dump();
+  close_leaves_nothing();
+}
+
+// Every way a page reaches a site that takes no connection (a redirect, a refresh at once or two
+// seconds later, its script at load or 300 ms after, a click on a link or on a link to a new tab):
+// no answer ever gives the guard's own page as the site's, every operation that reads it afterwards
+// answers the load failure, and the next site opens with its status.
+TEST_F(AssistantBrowserNames, AnUnreachablePlaceIsNeverReadAsAPageWhateverReadsIt) {
+  const std::string gone = "23.45.67.90";
+  ASSERT_TRUE(testing::run_program({"ip", "route", "add", "unreachable", gone + "/32"}));
+  names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
+  names().set("gone.example", {gone});
+  const std::string to = "http://gone.example/";
+  struct Way {
+    std::string path;
+    bool clicked = false;
+  };
+  const std::vector<Way> ways = {
+      {"/redirect/?to=" + to},          {"/refresh/?to=" + to},
+      {"/refresh/?after=2&to=" + to},   {"/script/?to=" + to},
+      {"/script/?after_ms=300&to=" + to}, {"/link/?to=" + to, true},
+      {"/link/?blank=1&to=" + to, true},
+  };
+  const auto never_the_guards_page = [&](Json answer, const std::string& what) {
+    if (answer["ok"] == true) {
+      EXPECT_NE(answer["view"]["url"], to) << what << ": " << answer.dump();
+      EXPECT_FALSE(contains(answer["view"]["text"], "couldn't connect")) << what << ": " << answer.dump();
+    } else {
+      EXPECT_EQ(answer["code"], "load_failed") << what << ": " << answer.dump();
+      EXPECT_EQ(answer["detail"], "net::ERR_CONNECTION_FAILED") << what << ": " << answer.dump();
+    }
+  };
+  // One round: the rate window (30 navigating operations a minute) holds the next.
+  for (const Way& way : ways) {
+    const std::string what = way.path;
+    Json opened = assistant().ask("open", {{"url", web().shop_url(way.path)}});
+    if (way.clicked) {
+      ASSERT_EQ(opened["ok"], true) << what << ": " << opened.dump();
+      opened = assistant().ask("click", control(opened["view"], "Go"));
+    }
+    never_the_guards_page(opened, what);
+    // A page that moves on later is read as itself until then.
+    Json read;
+    for (int i = 0; i < 60 && (read = assistant().ask("read"))["ok"] == true; ++i) {
+      never_the_guards_page(read, what + ", then read");
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    never_the_guards_page(read, what + ", then read");
+    EXPECT_EQ(read["code"], "load_failed") << what << ": " << read.dump();
+    for (const auto& [op, fields] : std::vector<std::pair<std::string, Json>>{
+             {"click", {{"ref", 1}, {"fp", "a|||||"}}}, {"screenshot", Json::object()}}) {
+      Json answer = assistant().ask(op, fields);
+      EXPECT_EQ(answer["code"], "load_failed") << what << ", then " << op << ": " << answer.dump();
+    }
+    Json good = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
+    EXPECT_EQ(good["ok"], true) << what << ": " << good.dump();
+    EXPECT_EQ(good["status"], 200) << what << ": " << good.dump();
+  }
   close_leaves_nothing();
 }
 

@@ -39,8 +39,12 @@ using namespace std::chrono_literals;
 
 const std::string established = "HTTP/1.1 200 Connection Established\r\n\r\n";
 
+// The mark the fixture's guard puts on its own answers.
+const std::string test_mark = "5e55104d0000000000000000000000aa";
+
 std::string refusal_answer(const std::string& status, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nVorn-Guard: " + test_mark + " " + body +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 // A plain blocking socket on 127.0.0.1, with a receive limit so that a fault fails the test
@@ -240,6 +244,7 @@ struct GuardFixture {
     config.initial_mode = GuardMode::open;
     config.list_networks = [] { return std::vector<OwnNetwork>{}; };
     config.connection_executors = runtime.connection_executors();
+    config.answer_mark = test_mark;
     config.target_check = [this](std::string host, std::uint32_t port) -> asio::awaitable<GuardCheck> {
       if (host.ends_with(".test")) co_return std::vector{asio::ip::make_address("127.0.0.1")};
       co_return co_await guard->rules().check(host, port);
@@ -502,6 +507,16 @@ TEST(GuardProxy, RefusesWithTheRightAnswerAndReport) {
     }
   }
   EXPECT_EQ(f.refusals.wait_for(0).size(), reports);
+}
+
+// The mark on the guard's own answers is a secret of its session: a site that learnt one
+// session's cannot pass its page for another's refusal.
+TEST(GuardProxy, EachGuardMarksItsAnswersWithASecretOfItsOwn) {
+  const std::string first = guard_config({}).answer_mark;
+  const std::string second = guard_config({}).answer_mark;
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+  EXPECT_NE(first, second);
 }
 
 TEST(GuardProxy, HeadSizeLimit) {

@@ -22,6 +22,8 @@ namespace vorn::testing {
 class GuardDouble : public engine::GuardControl {
  public:
   static constexpr const char* refusal = "private and internal network addresses are not allowed";
+  // What the guard's own answers bear, which a fixture page may bear to pass for one.
+  static constexpr const char* mark = "d0ab1e0000000000000000000000beef";
 
   void refuse_host(std::string host, std::string sentence = refusal) {
     refused_.with([&](auto& hosts) { hosts[std::move(host)] = std::move(sentence); });
@@ -63,6 +65,8 @@ class GuardDouble : public engine::GuardControl {
   void resolve_cache(std::string host, std::uint16_t port) override {
     record("resolve_cache:" + host + ":" + std::to_string(port));
   }
+
+  std::string answer_mark() const override { return mark; }
 
   int mode() const { return mode_; }
   int rules_ready_count() const { return rules_ready_count_; }

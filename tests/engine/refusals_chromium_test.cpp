@@ -1,0 +1,221 @@
+// Refused places as every operation reads them, on a real headless Chromium and the fixture site:
+// the guard's own page is never read as a site's, a navigation refused after an act is that
+// operation's answer however the page was kept, and an open answers for the address it opened
+// whatever the page was doing.
+#include "engine/support/rig_test.hpp"
+#include "engine/tabs.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn::engine {
+namespace {
+
+using testing::GuardDouble;
+using testing::RigTest;
+
+// What the guard answers for a site none of whose addresses took a connection, bearing `mark`.
+standin::Reply guard_answer(const std::string& mark) {
+  return standin::Reply{403, "couldn't connect", {{"Content-Type", "text/plain"}, {"Vorn-Guard", mark + " couldn't connect"}}};
+}
+
+class Refusals : public RigTest {
+ protected:
+  void SetUp() override {
+    RigTest::SetUp();
+    auto& server = rig.site().server();
+    server.route("GET", "/unreachable", [](const standin::Request&) { return guard_answer(GuardDouble::mark); });
+    // A site's own 403 that copies the guard's words but cannot know its secret.
+    server.route("GET", "/forged", [](const standin::Request&) { return guard_answer("0123456789abcdef0123456789abcdef"); });
+    server.route("GET", "/redirect", [](const standin::Request& request) {
+      return standin::Reply{302, {}, {{"Location", request.query_value("to").value_or("/")}}};
+    });
+  }
+
+  std::string url(const std::string& path, const std::string& site = "a") { return rig.site().url(site, path); }
+  std::string unreachable() { return url("/unreachable", "gone"); }
+  std::string port() { return std::to_string(rig.site().server().port()); }
+  // The current tab shows the guard's own page.
+  bool shows_guard_page() {
+    return rig.wait_until([](EngineState& state) { return state.current() && state.current()->guard_page.has_value(); });
+  }
+  // Opens a reachable page: answered for it, with its status. The rate window then starts over,
+  // so a table of rows never meets it.
+  void open_reachable() {
+    rig.clock().advance(std::chrono::seconds(61));
+    Json good = answer("open", {{"url", url("/second")}});
+    EXPECT_EQ(good["ok"], true) << good.dump();
+    EXPECT_EQ(good["status"], 200) << good.dump();
+    EXPECT_EQ(good["view"]["title"], "Second") << good.dump();
+  }
+};
+
+// A page reaches the guard's page by a redirect, a refresh at once or later, its script at load or
+// a moment after, a click on a link or on a link to a new tab: the open never answers it as the
+// page, and every operation that reads the page afterwards answers the load failure.
+TEST_F(Refusals, TheGuardsOwnPageIsALoadFailureToEveryOperationThatReadsIt) {
+  struct Way {
+    const char* name;
+    std::string body;     // the page the open shows; empty for a redirect
+    const char* clicked;  // the link the assistant clicks on it, if any
+  };
+  const std::string to = unreachable();
+  const std::vector<Way> ways = {
+      {"redirect", "", nullptr},
+      {"refresh at once", "<meta http-equiv=refresh content=\"0;url=" + to + "\"><title>R0</title>", nullptr},
+      {"refresh after a second", "<meta http-equiv=refresh content=\"1;url=" + to + "\"><title>R1</title>", nullptr},
+      {"script at load", "<title>S0</title><script>location.href = '" + to + "';</script>", nullptr},
+      {"script 300 ms after load",
+       "<title>S1</title><script>onload = () => setTimeout(() => { location.href = '" + to + "'; }, 300);</script>",
+       nullptr},
+      {"link", "<title>L</title><a href=\"" + to + "\">Go</a>", "Go"},
+      {"link to a new tab", "<title>T</title><a href=\"" + to + "\" target=_blank>Go</a>", "Go"},
+  };
+  const std::vector<std::pair<const char*, Json>> readings = {
+      {"read", Json::object()},
+      {"screenshot", Json::object()},
+      {"click", {{"ref", 1}, {"fp", "a|||||"}}},
+      {"type", {{"ref", 1}, {"fp", "input|||||"}, {"text", "x"}}},
+      {"select", {{"ref", 1}, {"fp", "select|||||"}, {"option", "x"}}},
+  };
+  for (const Way& way : ways) {
+    const std::string path = "/way-" + std::to_string(&way - ways.data());
+    const std::string opened_url = way.body.empty() ? url("/redirect?to=" + to) : url(path);
+    if (!way.body.empty())
+      rig.site().server().route("GET", path, [body = way.body](const standin::Request&) { return testing::html(body); });
+    Json opened = answer("open", {{"url", opened_url}});
+    if (way.clicked) {
+      ASSERT_EQ(opened["ok"], true) << way.name << ": " << opened.dump();
+      opened = answer("click", control(opened["view"], way.clicked));
+    }
+    if (opened["ok"] == true) {
+      EXPECT_EQ(opened["view"]["url"], opened_url) << way.name << ": " << opened.dump();
+      EXPECT_EQ(opened["status"], 200) << way.name << ": " << opened.dump();
+    } else {
+      EXPECT_EQ(opened["code"], "load_failed") << way.name << ": " << opened.dump();
+      EXPECT_EQ(opened["detail"], "net::ERR_CONNECTION_FAILED") << way.name << ": " << opened.dump();
+    }
+    ASSERT_TRUE(shows_guard_page()) << way.name;
+    for (const auto& [op, fields] : readings) {
+      Json read = answer(op, fields);
+      EXPECT_EQ(read["code"], "load_failed") << way.name << ", then " << op << ": " << read.dump();
+      EXPECT_EQ(read["detail"], "net::ERR_CONNECTION_FAILED") << way.name << ", then " << op << ": " << read.dump();
+      EXPECT_EQ(read["url"], to) << way.name << ", then " << op << ": " << read.dump();
+    }
+    open_reachable();
+  }
+}
+
+// The words are not the mark: a site's own 403 that copies them is the site's page.
+TEST_F(Refusals, APageWithoutTheGuardsSecretIsTheSitesOwn) {
+  Json opened = answer("open", {{"url", url("/forged", "gone")}});
+  EXPECT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(opened["status"], 403) << opened.dump();
+  EXPECT_EQ(answer("read")["ok"], true);
+}
+
+// A click, a choice or going back whose page is then sent where the engine or the guard refuses:
+// the operation answers the refusal, whether the page stays as it was (a refused first step) or an
+// error page replaces it (a refused redirect), and the next reading is the page's own again.
+TEST_F(Refusals, ANavigationRefusedAfterAnActIsThatOperationsAnswer) {
+  rig.guard().refuse_host("inside.test");
+  ASSERT_EQ(answer("private", {{"values", Json::array({"secret-4417"})}})["ok"], true);
+  const std::string inside = url("/second", "inside");
+  const std::string inside_target = "inside.test:" + port();
+  struct Act {
+    const char* name;
+    std::string body;
+    const char* op;
+    const char* control;
+    std::string target;
+    const char* why;
+  };
+  const std::vector<Act> acts = {
+      {"link to a refused host", "<a href=\"" + inside + "\">Go</a>", "click", "Go", inside_target, "private_address"},
+      {"link redirected to a refused host", "<a href=\"/redirect?to=" + inside + "\">Go</a>", "click", "Go",
+       inside_target, "private_address"},
+      {"link holding a private value", "<a href=\"/second?mail=secret-4417\">Go</a>", "click", "Go",
+       "a.test:" + port(), "private_detail"},
+      {"choice that sends the page on",
+       "<select name=to onchange=\"location.href = this.value\"><option value=\"\">-</option><option value=\"" +
+           inside + "\">In</option></select>",
+       "select", "to", inside_target, "private_address"},
+  };
+  for (const Act& act : acts) {
+    const std::string path = "/act-" + std::to_string(&act - acts.data());
+    Json view = show(path, "<!doctype html><title>Acting</title>" + act.body);
+    Json fields = control(view, act.control);
+    if (std::string_view(act.op) == "select") fields["option"] = "In";
+    Json acted = answer(act.op, fields);
+    EXPECT_EQ(acted["code"], "address_refused") << act.name << ": " << acted.dump();
+    EXPECT_EQ(acted["target"], act.target) << act.name << ": " << acted.dump();
+    EXPECT_EQ(acted["why"], act.why) << act.name << ": " << acted.dump();
+    // Answered once: what the page shows now is read as it is.
+    Json read = answer("read");
+    EXPECT_NE(read["code"], "address_refused") << act.name << ": " << read.dump();
+  }
+
+  // A link to a new tab at a refused host is never answered as the new tab's page.
+  Json view = show("/new-tab", "<!doctype html><title>Acting</title><a href=\"" + inside + "\" target=_blank>Go</a>");
+  Json clicked = answer("click", control(view, "Go"));
+  EXPECT_NE(clicked["ok"], true) << clicked.dump();
+  EXPECT_TRUE(clicked["code"] == "address_refused" || clicked["code"] == "load_failed") << clicked.dump();
+
+  // Back to a place refused meanwhile; the page is kept by nobody, so going back asks for it again.
+  rig.site().server().route("GET", "/before", [](const standin::Request&) {
+    auto page = testing::html("<!doctype html><title>Before</title><script>addEventListener('unload', () => {});</script>");
+    page.headers.emplace_back("Cache-Control", "no-store");
+    return page;
+  });
+  ASSERT_EQ(answer("open", {{"url", url("/before")}})["ok"], true);
+  show("/after", "<!doctype html><title>After</title>");
+  rig.guard().refuse_host("a.test");
+  Json back = answer("back");
+  EXPECT_EQ(back["code"], "address_refused") << back.dump();
+  EXPECT_EQ(back["why"], "private_address") << back.dump();
+}
+
+// A page that keeps sending itself on (every 25 ms to hosts whose checks never end, started at its
+// load or by a click, alone or beside its script's calls to them): the next open replaces it, and
+// its answer is about the address opened.
+TEST_F(Refusals, AnOpenAnswersForItsAddressWhateverThePageWasDoing) {
+  const int count = 40;
+  for (int i = 0; i < count; ++i) rig.guard().hang_host("nav" + std::to_string(i) + ".test");
+  for (int i = 0; i < 100; ++i) rig.guard().hang_host("call" + std::to_string(i) + ".test");
+  const std::string loop = "let n = 0; window.leave = () => { location.href = `http://nav${n++ % " +
+                           std::to_string(count) + "}.test:" + port() + "/`; setTimeout(leave, 25); };";
+  const std::string calls = "for (let i = 0; i < 100; i++) fetch(`http://call${i}.test:" + port() +
+                            "/`, {mode: 'no-cors'}).catch(() => {});";
+  struct Shape {
+    const char* name;
+    std::string script;
+    bool clicked;
+  };
+  const std::vector<Shape> shapes = {
+      {"timer loop from load", loop + "onload = leave;", false},
+      {"loop started by a click", loop, true},
+      {"loop from load beside dead calls", loop + calls + "onload = leave;", false},
+      {"one navigation at load", "location.href = 'http://nav0.test:" + port() + "/';", false},
+  };
+  for (const Shape& shape : shapes) {
+    const std::string path = "/moving-" + std::to_string(&shape - shapes.data());
+    const std::string body = "<!doctype html><title>Moving</title><button onclick=\"leave()\">Leave</button><script>" +
+                             shape.script + "</script>";
+    rig.site().server().route("GET", path, [body](const standin::Request&) { return testing::html(body); });
+    Json moving = answer("open", {{"url", url(path)}});
+    if (shape.clicked) {
+      ASSERT_EQ(moving["ok"], true) << shape.name << ": " << moving.dump();
+      answer("click", control(moving["view"], "Leave"));
+    }
+    // The page is on its way when the open comes.
+    ASSERT_TRUE(testing::eventually([&] { return rig.guard().hanging() > 0; })) << shape.name;
+    Json good = answer("open", {{"url", url("/second")}});
+    EXPECT_EQ(good["ok"], true) << shape.name << ": " << good.dump();
+    EXPECT_EQ(good["status"], 200) << shape.name << ": " << good.dump();
+    EXPECT_EQ(good["view"]["url"], url("/second")) << shape.name << ": " << good.dump();
+    Json read = answer("read");
+    EXPECT_EQ(read["view"]["title"], "Second") << shape.name << ": " << read.dump();
+  }
+}
+
+}  // namespace
+}  // namespace vorn::engine
