@@ -157,6 +157,7 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   bool mark_changed = state.handed && state.current_tab == tab.id;
   tab.main_frame_id = *frame_id;
   tab.posted_by_browser.clear();  // another document: its forms are its own
+  tab.buttons_dropped.clear();
   tab.opened_by.reset();
   if (auto loader = id_member(frame, "loaderId")) page_left(state, tab.id, *loader);
   tab.address = first_characters(string_member(frame, "url").value_or(""), address_characters);
