@@ -51,6 +51,42 @@ void add_odd(Json& record, std::string_view word) {
   if (std::ranges::find(*odd, Json(word)) == odd->end()) odd->push_back(word);
 }
 
+namespace {
+
+// Where the record's own entry of its submitting control stands in its fields; none without one.
+std::optional<std::size_t> button_entry(const Json& record) {
+  auto fields = record.is_object() ? record.find("fields") : record.end();
+  if (!record.is_object() || fields == record.end() || !fields->is_array()) return std::nullopt;
+  for (std::size_t at = 0; at < fields->size(); ++at) {
+    const Json& entry = (*fields)[at];
+    if (entry.is_array() && entry.size() >= 3 && entry[2] == "button" && entry[0].is_string()) return at;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool drop_button_entry(Json& record) {
+  auto at = button_entry(record);
+  if (!at) return false;
+  record["fields"].erase(*at);
+  return true;
+}
+
+std::optional<std::string> button_entry_key(const Json& record) {
+  auto at = button_entry(record);
+  auto action = record.find("action");
+  if (!at || action == record.end() || !action->is_string()) return std::nullopt;
+  return action->get<std::string>() + "\n" + record["fields"][*at][0].get<std::string>();
+}
+
+void show_dropped_button(Json& record, const std::set<std::string>& dropped) {
+  auto key = button_entry_key(record);
+  if (!key || !dropped.contains(*key)) return;
+  drop_button_entry(record);
+  add_odd(record, "button_dropped");
+}
+
 bool record_says(const Json& record, std::string_view word) {
   auto odd = record.is_object() ? record.find("odd") : record.end();
   return record.is_object() && odd != record.end() && odd->is_array() && std::ranges::find(*odd, Json(word)) != odd->end();

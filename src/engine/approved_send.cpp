@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ids.hpp"
+#include "engine/approval_summary.hpp"
 #include "engine/uploads.hpp"
 
 namespace vorn::engine {
@@ -80,6 +81,7 @@ std::expected<SendApprovedRequest, OpError> read_send_approved(const LinkRequest
   auto expected = describe_form(send.submission, described);
   if (!expected) return std::unexpected(bad_request);
   send.expected = std::move(*expected);
+  if (Json without = send.submission; drop_button_entry(without)) send.expected_without_button = describe_form(without, described);
   return send;
 }
 

@@ -31,6 +31,8 @@ struct SendApprovedRequest {
   Json submission;
   std::optional<Upload> upload;
   FormPost expected;  // what the approved record sends
+  // The same without the submitting control's own entry, when the record lists one.
+  std::optional<FormPost> expected_without_button;
 };
 
 // The field checks and the description of the approved record; `upload_bytes` is the request's
@@ -45,6 +47,9 @@ struct ApprovedSend {
   std::optional<std::string> url;  // of the request that carried it
   bool gone_out = false;
   bool unmatched = false;  // a request of the form's page left it that was not the approved one
+  // That request was the approved one but for the submitting control's own entry, which the page
+  // left out (it submitted the form itself, or disabled the button first).
+  bool button_dropped = false;
   // The page whose own scripts run while the send is watched, until its request is matched.
   std::optional<std::string> scripts_running;
   std::optional<std::string> outcome_detail;

@@ -170,7 +170,17 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
   const Json& found = checked->result;
   std::string page_url = found.contains("url") && found["url"].is_string() ? found["url"].get<std::string>() : "";
   if (before_fragment(page_url) != before_fragment(send.url)) co_return failed(OpError::plain("moved"));
-  auto chosen = choose_approved_control(found.value("candidates", Json::array()), send.submission);
+  // The records are told as the person was shown them: without a button entry the page leaves out.
+  auto shown = [candidates = found.value("candidates", Json::array()), tab = place->tab](EngineState& state) mutable {
+    if (const TabRecord* record = state.find_tab(tab); record && candidates.is_array())
+      for (auto& candidate : candidates)
+        if (candidate.is_object() && candidate.contains("submission"))
+          show_dropped_button(candidate["submission"], record->buttons_dropped);
+    return candidates;
+  };
+  auto candidates = co_await ask_engine(engine, std::move(shown));
+  if (!candidates) co_return failed(candidates.error());
+  auto chosen = choose_approved_control(*candidates, send.submission);
   if (!chosen) co_return failed(OpError::plain(chosen.error()));
   std::uint64_t ref = *chosen;
   // A form the page's own scripts take part in sending is sent with them running, under the send's
@@ -185,7 +195,8 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
   };
   auto posted = co_await ask_engine(engine, std::move(posted_here));
   if (!posted) co_return failed(posted.error());
-  const bool watched = *owned && !*posted;
+  // A page seen to leave the button's entry out does so through its scripts: they send it again.
+  const bool watched = *owned && (!*posted || record_says(send.submission, "button_dropped"));
 
   UploadCleanup cleanup;  // uploads never pile up in the cache folder
   if (send.upload) {
@@ -195,6 +206,7 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
   std::optional<std::string> digest = send.upload ? std::optional(send.upload->sha256) : std::nullopt;
   ApprovedSend armed = arm_approved_send(send.approval_id, send.expected, place->tab, digest);
   if (watched) armed.scripts_running = place->session_id;
+  armed.submission.without_button = send.expected_without_button;
   auto arm = [armed = std::move(armed)](EngineState& state) mutable { arm_approved(state, std::move(armed)); };
   if (auto armed = co_await ask_engine(engine, std::move(arm)); !armed) co_return failed(armed.error());
 
@@ -213,16 +225,21 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
   if (not_sent) co_return failed(std::move(*not_sent));
   if (!waited) co_return failed(waited.error());
   // The page's scripts sent nothing, or not what was approved: nothing left, and the approval
-  // stays for a send that can go.
-  if (watched && outcome && !outcome->submission.request_key && !outcome->outcome_detail) {
-    // Nothing left, so nothing calls for the lock this send set: a page that was not locked before
-    // is left as it was.
-    auto keep = [id = send.approval_id, unlock = !*locked_before](EngineState& state) {
+  // stays for a send that can go. Nothing left, so nothing calls for the lock this send set: a
+  // page that was not locked before is left as it was. A page that left out only the button's own
+  // entry, as it would after a person's click, gets a next record that says so, for the person to
+  // approve what the page sends.
+  const bool dropped = outcome && outcome->button_dropped && !outcome->submission.request_key;
+  if ((watched || dropped) && outcome && !outcome->submission.request_key && !outcome->outcome_detail) {
+    auto keep = [id = send.approval_id, unlock = !*locked_before, tab = place->tab, dropped,
+                 key = button_entry_key(send.submission)](EngineState& state) {
       keep_approval(state, id);
       if (unlock) unlock_engine(state);
+      if (TabRecord* record = state.find_tab(tab); record && dropped && key && record->buttons_dropped.size() < 20)
+        record->buttons_dropped.insert(*key);
     };
     co_await engine.run(std::move(keep));
-    co_return failed(OpError::with_detail("not_sent", "script"));
+    co_return failed(OpError::with_detail("not_sent", dropped ? "button" : "script"));
   }
   auto sent = send_outcome(outcome);
   if (!sent) co_return failed(sent.error());

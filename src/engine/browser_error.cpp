@@ -46,7 +46,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 28> error_se
 constexpr std::array<std::pair<std::string_view, std::string_view>, 47> error_details{{
     {"action_failed", "act"}, {"action_failed", "back"}, {"action_failed", "capture"},
     {"action_failed", "disabled"}, {"action_failed", "editor"}, {"action_failed", "history"},
-    {"action_failed", "lock"}, {"action_failed", "metrics"}, {"action_failed", "moved"}, {"action_failed", "navigating"},
+    {"action_failed", "lock"}, {"action_failed", "metrics"}, {"action_failed", "navigating"},
     {"action_failed", "new_tab"}, {"action_failed", "no_form"}, {"action_failed", "no_option"},
     {"action_failed", "no_world"}, {"action_failed", "not_a_field"}, {"action_failed", "not_a_select"},
     {"action_failed", "not_accepted"}, {"action_failed", "not_editable"}, {"action_failed", "not_multiple"},
@@ -57,7 +57,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 47> error_de
     {"load_failed", "*"},
     {"needs_approval", "question"},
     {"not_left", "no_request"}, {"not_left", "not_matched"},
-    {"not_sent", "address_refused"}, {"not_sent", "custom"}, {"not_sent", "encoding"}, {"not_sent", "enter"},
+    {"not_sent", "address_refused"}, {"not_sent", "button"}, {"not_sent", "custom"}, {"not_sent", "encoding"},
+    {"not_sent", "enter"},
     {"not_sent", "file"}, {"not_sent", "invalid"},
     {"not_sent", "navigating"},
     {"not_sent", "no_field"}, {"not_sent", "no_folder"}, {"not_sent", "no_form"}, {"not_sent", "script"},

@@ -158,6 +158,7 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   bool mark_changed = state.handed && state.current_tab == tab.id;
   tab.main_frame_id = *frame_id;
   tab.posted_by_browser.clear();  // another document: its forms are its own
+  tab.buttons_dropped.clear();
   tab.opened_by.reset();
   auto shown_loader = id_member(frame, "loaderId");
   DocumentResponse response = take_document_response(state, shown_loader.value_or(""), *frame_id);

@@ -83,21 +83,25 @@ asio::awaitable<std::string> frame_document(const EngineHandle& engine, const Pl
   co_return loader.is_string() ? loader.get<std::string>() : std::string();
 }
 
+// How much of a real press reached the control: all of it, none, or only its start (the page
+// moved the control away before the release).
+enum class PressMade { whole, none, started };
+
 // A real press on the control the click act left, made as a person makes it: where the control's
 // box has come to rest and is on top, with a guard in the page that cancels every event of the
 // press that does not reach the control. The page runs on meanwhile, so a press that missed (the
-// page moved something under the point) is tried again. Whether the control was pressed; false
-// when no press reached it, and a failure when only its start did.
-asio::awaitable<Step<bool>> trusted_press(const EngineHandle& engine, const Place& place) {
+// page moved something under the point) is tried again.
+asio::awaitable<Step<PressMade>> trusted_press(const EngineHandle& engine, const Place& place) {
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
-  if (!world) co_return false;
+  if (!world) co_return PressMade::none;
   const std::string* session = &place.session_id;
   const std::string document = co_await frame_document(engine, place);
   for (int attempt = 0; attempt < press_attempts; ++attempt) {
     const Json settle{{"step", "settle"}};
     auto settled = co_await page_function(engine, place.session_id, *world, press_guard_script(), settle, "act");
     const Json point = settled && settled->is_object() ? settled->value("point", Json()) : Json();
-    if (!point.is_object() || !point.value("x", Json()).is_number() || !point.value("y", Json()).is_number()) co_return false;
+    if (!point.is_object() || !point.value("x", Json()).is_number() || !point.value("y", Json()).is_number())
+      co_return PressMade::none;
     const Json arm{{"step", "arm"}, {"x", point["x"]}, {"y", point["y"]}};
     bool armed = false;
     for (auto [type, button, buttons, count] : {std::tuple{"mouseMoved", "none", 0, 0},
@@ -110,7 +114,7 @@ asio::awaitable<Step<bool>> trusted_press(const EngineHandle& engine, const Plac
       if (armed) continue;
       // The mouse is over the point: the control must still be there, and on top, to be pressed.
       auto guarded = co_await page_function(engine, place.session_id, *world, press_guard_script(), arm, "act");
-      if (!guarded) co_return false;
+      if (!guarded) co_return PressMade::none;
       if (!is_true(*guarded, "armed")) break;
       armed = true;
     }
@@ -118,20 +122,21 @@ asio::awaitable<Step<bool>> trusted_press(const EngineHandle& engine, const Plac
     const Json disarm{{"step", "disarm"}};
     auto seen = co_await page_function(engine, place.session_id, *world, press_guard_script(), disarm, "act");
     // The page went away under the guard: only the control's press could have taken it there.
-    if (!seen && !document.empty() && co_await frame_document(engine, place) != document) co_return true;
+    if (!seen && !document.empty() && co_await frame_document(engine, place) != document) co_return PressMade::whole;
     if (!seen) co_return std::unexpected(seen.error());
-    if (is_true(*seen, "down") && is_true(*seen, "click")) co_return true;
+    if (is_true(*seen, "down") && is_true(*seen, "click")) co_return PressMade::whole;
     // The control got the start of a press and lost its end: pressing again would start it twice.
-    if (is_true(*seen, "down")) co_return std::unexpected(OpError::with_detail("action_failed", "moved"));
+    if (is_true(*seen, "down")) co_return PressMade::started;
   }
-  co_return false;
+  co_return PressMade::none;
 }
 
-// The control the act left for a real press that could not be made, pressed by script instead.
-asio::awaitable<Step<void>> scripted_press(const EngineHandle& engine, const Place& place) {
+// The control the act left for a real press that could not be made, pressed by script instead;
+// `released` only, after a real press whose start reached it.
+asio::awaitable<Step<void>> scripted_press(const EngineHandle& engine, const Place& place, bool released) {
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
   if (!world) co_return std::unexpected(world.error());
-  const Json press{{"act", "press"}};
+  const Json press{{"act", "press"}, {"released", released}};
   auto pressed = co_await page_function(engine, place.session_id, *world, act_script(), press, "act");
   if (!pressed) co_return std::unexpected(pressed.error());
   if (pressed->is_object() && pressed->contains("code")) {
@@ -242,11 +247,12 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
     if (!current) co_return failed(current.error());
     if (*current) settle_tab = **current;
   } else if (const Json* point = result.contains("press") ? &result["press"] : nullptr) {
-    Step<bool> pressed = false;
+    Step<PressMade> pressed = PressMade::none;
     if (point->is_object()) pressed = co_await trusted_press(engine, *place);
     if (!pressed) co_return failed(pressed.error());
-    if (*pressed) how = "trusted";
-    else if (auto by_script = co_await scripted_press(engine, *place); !by_script) co_return failed(by_script.error());
+    if (*pressed == PressMade::whole) how = "trusted";
+    else if (auto by_script = co_await scripted_press(engine, *place, *pressed == PressMade::started); !by_script)
+      co_return failed(by_script.error());
   }
 
   if (auto settled = co_await settle_wait(engine, settle_tab, click_settle); !settled) co_return failed(settled.error());
@@ -324,6 +330,7 @@ asio::awaitable<OpOutcome> describe_submission(const EngineHandle& engine, const
   // Whether the page's own scripts send the form is judged at its approved send, as they run.
   Json record = checked->result.value("submission", Json());
   auto summarise = [tab = place->tab, record = std::move(record)](EngineState& state) mutable {
+    if (const TabRecord* shown = state.find_tab(tab)) show_dropped_button(record, shown->buttons_dropped);
     approval_summary(record, tab_differs(state, tab));
     return record;
   };

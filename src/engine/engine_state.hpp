@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -124,6 +125,9 @@ struct TabRecord {
   std::uint64_t questions_refused = 0;
   // Where the page shown let the browser post a form of its own (held): at most 20 addresses.
   std::vector<std::string> posted_by_browser;
+  // The submit buttons (form action and name) whose entry the page shown left out of its post at
+  // an approved send: at most 20.
+  std::set<std::string> buttons_dropped;
 
   const std::string& shown_address() const { return pending_address ? *pending_address : address; }
 };

@@ -238,10 +238,14 @@ std::optional<FormPost> describe_form(const Json& record, const std::optional<Up
   return post;
 }
 
-bool decode_form_post(const ApprovedSubmission* approved, std::optional<std::uint32_t> current_tab,
-                      const Json& request) {
-  if (!approved || approved->request_key || !current_tab || *current_tab != approved->tab) return false;
-  if (!request.is_object()) return false;
+namespace {
+
+// The post a paused request carries, decoded as the approved one is described; nothing when it
+// is not a form post of the approved submission's tab.
+std::optional<FormPost> read_form_post(const ApprovedSubmission* approved, std::optional<std::uint32_t> current_tab,
+                                       const Json& request) {
+  if (!approved || approved->request_key || !current_tab || *current_tab != approved->tab) return std::nullopt;
+  if (!request.is_object()) return std::nullopt;
   auto text = [&](const char* key) {
     auto found = request.find(key);
     return found != request.end() && found->is_string() ? found->get<std::string>() : std::string{};
@@ -260,12 +264,12 @@ bool decode_form_post(const ApprovedSubmission* approved, std::optional<std::uin
     post.enctype = media;
     if (media == "multipart/form-data") {
       auto fields = decode_multipart(parameters, body, *approved);
-      if (!fields) return false;
+      if (!fields) return std::nullopt;
       post.fields = std::move(*fields);
     } else if (media == "application/x-www-form-urlencoded") {
       post.fields = decode_pairs(body);
     } else {
-      return false;
+      return std::nullopt;
     }
   } else if (method == "GET") {
     auto question = post.action.find('?');
@@ -274,9 +278,24 @@ bool decode_form_post(const ApprovedSubmission* approved, std::optional<std::uin
       post.action.resize(question);
     }
   } else {
-    return false;
+    return std::nullopt;
   }
-  return post == approved->expected;
+  return post;
+}
+
+}  // namespace
+
+bool decode_form_post(const ApprovedSubmission* approved, std::optional<std::uint32_t> current_tab,
+                      const Json& request) {
+  auto post = read_form_post(approved, current_tab, request);
+  return post && *post == approved->expected;
+}
+
+bool drops_only_the_button(const ApprovedSubmission* approved, std::optional<std::uint32_t> current_tab,
+                           const Json& request) {
+  if (!approved || !approved->without_button) return false;
+  auto post = read_form_post(approved, current_tab, request);
+  return post && *post == *approved->without_button;
 }
 
 }  // namespace vorn::engine

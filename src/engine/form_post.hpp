@@ -47,6 +47,9 @@ struct ApprovedSubmission {
   FormPost expected;
   std::string file_token;                 // stands in for file bytes Chrome leaves out
   std::optional<std::string> upload_digest;
+  // The expected post without the submitting control's own entry, when it has one: what the
+  // browser sends when the page submits the form itself or disables the button first.
+  std::optional<FormPost> without_button;
 };
 
 // Nothing when the record is not well formed. The submitting control's own entry (type "button")
@@ -57,6 +60,10 @@ std::optional<FormPost> describe_form(const Json& record, const std::optional<Up
 // `current_tab` the engine's current tab. True only for exactly the approved submission.
 bool decode_form_post(const ApprovedSubmission* approved, std::optional<std::uint32_t> current_tab,
                       const Json& request);
+
+// True when the request is the approved submission but for the submitting control's own entry.
+bool drops_only_the_button(const ApprovedSubmission* approved, std::optional<std::uint32_t> current_tab,
+                           const Json& request);
 
 // Every CR LF, lone CR and lone LF becomes CR LF, as browsers send form values.
 std::string normalize_line_breaks(std::string_view text);

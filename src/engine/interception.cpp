@@ -414,8 +414,10 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     verdict = Verdict::approved;
   } else {
     if (hop_index == 0 && facts.main_frame && approved && !approved->submission.request_key &&
-        form_tab == approved->submission.tab)
+        form_tab == approved->submission.tab) {
       state.approved_send->unmatched = true;
+      if (drops_only_the_button(&approved->submission, form_tab, request)) state.approved_send->button_dropped = true;
+    }
     Verdict early = Verdict::undecided;
     // A same-host redirect passes a lock on its own, but not with a private value: that is for
     // classify_request to refuse.

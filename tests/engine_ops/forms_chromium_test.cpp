@@ -116,6 +116,80 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
   }
 }
 
+// A named submit button (an admin form's "Save") whose page submits the form itself or disables
+// the button on its way: the browser posts the form without the button's entry, as after a
+// person's click. The send of a record listing the entry delivers nothing and says why; the
+// form's next record leaves the entry out and says so, and its send delivers just that. A page
+// that lets the browser post with the button delivers the entry at once.
+TEST_F(FormsOnChromium, ANamedSubmitButtonSendsWhatAPersonsClickSends) {
+  // What becomes of the button's entry, as the page came and once typed into: sent; left out by
+  // the page at the send; or left out already by the click, whose listener disabled the button
+  // (the record, taken after it, does not list it). A page whose click showed the browser posting
+  // its form is left to the browser at the send, with its scripts stopped: the entry is sent.
+  enum class Entry { sent, dropped_at_send, dropped_at_click };
+  struct Case {
+    const char* name;
+    const char* script;  // the page's own, given `form`
+    Entry as_it_came;
+    Entry typed;
+  };
+  const Case cases[] = {
+      {"a listener that logs", "form.addEventListener('submit', () => console.log('saving'))", Entry::sent, Entry::sent},
+      {"submit() 300 ms after the submit event",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); setTimeout(() => form.submit(), 300); })", Entry::sent,
+       Entry::dropped_at_send},
+      {"a double-press guard", "form.addEventListener('submit', (e) => { e.submitter.disabled = true; })",
+       Entry::dropped_at_click, Entry::dropped_at_send},
+      {"a listener asking confirm() before submit()",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); if (confirm('Save it?')) form.submit(); })",
+       Entry::dropped_at_send, Entry::dropped_at_send},
+  };
+  auto lists_button = [](const Json& record) {
+    for (const auto& entry : record["fields"])
+      if (entry[0] == "_save") return true;
+    return false;
+  };
+  int page = 0;
+  for (const auto& item : cases) {
+    for (bool typed : {false, true}) {
+      SCOPED_TRACE(std::string(item.name) + (typed ? ", typed into" : ", as it came"));
+      unlock();
+      const std::string path = "/saved-" + std::to_string(++page);
+      rig.site().server().route("POST", path, [](const standin::Request&) { return html("<title>Saved</title>"); });
+      Json view = show("/admin-" + std::to_string(page),
+                       "<!doctype html><title>Change</title><form method=post action=" + path + "><input name=title" +
+                           (typed ? "" : " value=Tea") + "><button name=_save value=1>Save</button></form>" +
+                           "<script>const form = document.forms[0];" + item.script + "</script>");
+      if (typed) {
+        Json field = control(view, "title");
+        ASSERT_EQ(answer("type", {{"ref", field["ref"]}, {"fp", field["fp"]}, {"text", "Tea"}})["ok"], true);
+      }
+      Json button = control(view, "Save");
+      EXPECT_EQ(answer("click", button)["code"], "needs_approval");
+      const Entry entry = typed ? item.typed : item.as_it_came;
+      Json fields = approval(button);
+      EXPECT_EQ(lists_button(fields["submission"]), entry != Entry::dropped_at_click) << fields.dump();
+      Json sent = answer("send_approved", fields);
+      if (entry == Entry::dropped_at_send) {
+        EXPECT_EQ(sent["code"], "not_sent") << sent.dump();
+        EXPECT_EQ(sent["detail"], "button");
+        EXPECT_EQ(sent["state"]["locked"], typed ? Json("typed") : Json());
+        EXPECT_EQ(posts(path), 0u);
+        fields = approval(button);
+        EXPECT_FALSE(lists_button(fields["submission"])) << fields.dump();
+        // It says so, unless the page's guard disabled the button at the send: then it lists no entry of its own.
+        EXPECT_TRUE(says(fields["submission"], "button_dropped") ||
+                    page_value("document.querySelector('[name=_save]').disabled") == true)
+            << fields.dump();
+        sent = answer("send_approved", fields);
+      }
+      EXPECT_EQ(sent["ok"], true) << sent.dump();
+      EXPECT_TRUE(testing::eventually([&] { return posts(path) == 1u; }));
+      EXPECT_EQ(body(path), entry == Entry::sent ? "title=Tea&_save=1" : "title=Tea");
+    }
+  }
+}
+
 // Each posting form a site may build, clicked as it is and after something was typed into it:
 // the click says the form needs approval (and why, when the page asked a question that was
 // answered no), nothing reaches the site, the page stays current with no tab added, and the
