@@ -451,7 +451,8 @@ TEST_F(ApprovedSending, AFormThePagesScriptsDoNotSendIsRefusedWithItsApprovalKep
     }
     EXPECT_EQ(answered["code"], "not_sent") << answered.dump();
     EXPECT_EQ(answered["detail"], "script");
-    EXPECT_EQ(answered["state"]["locked"], "approved");
+    // Nothing left, so the browser is as unlocked as the page was before the send.
+    EXPECT_TRUE(answered["state"]["locked"].is_null()) << answered.dump();
     if (!std::exchange(first, false)) continue;
     answered = answer("send_approved", fields);
     EXPECT_EQ(answered["code"], "not_sent") << answered.dump();
