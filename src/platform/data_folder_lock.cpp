@@ -77,7 +77,9 @@ bool claim_data_folder(const fs::path& data_dir) {
     if (lock.share_asked) (void)::flock(lock.fd, LOCK_SH);
     return lock.exclusive;
   });
-  auto done = claim.wait_until(std::chrono::steady_clock::now() + data_folder_lock_wait);
+  // A lock that is free or held answers at once, but a crowded machine may take seconds to run the
+  // work at all: only a folder that stops answering is given up on.
+  auto done = claim.wait_within(folder_answer_bound);
   if (!done || !*done || !**done) return false;
   // Answered in time: the lock is exclusive now unless `share_data_folder` already came.
   HeldLock& lock = held();

@@ -3,6 +3,7 @@
 // to an open file, so the two meet exactly as two processes would). The lock's state is the
 // process's, so the cases run in order in one test.
 #include "platform/data_folder_lock.hpp"
+#include "platform/folder_waits.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ TEST(DataFolderLock, OnlyAStartAloneMayClearAndEveryInstanceHoldsItsShareForLife
   for (const char* folder : {"piped", "linked"}) {
     const auto began = Clock::now();
     EXPECT_FALSE(claim_data_folder(dir / folder)) << folder;
-    EXPECT_LT(Clock::now() - began, data_folder_lock_wait) << folder << ": waited on the file";
+    EXPECT_LT(Clock::now() - began, folder_answer_bound.stall) << folder << ": waited on the file";
   }
   EXPECT_FALSE(fs::exists(dir / "elsewhere")) << "the link was followed";
 

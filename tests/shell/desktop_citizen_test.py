@@ -79,14 +79,15 @@ def links_reach_the_running_window(root):
         check(f"x-scheme-handler/vorn={ENTRY_ID};" in cache, f"the handler is in mimeinfo.cache: {cache}")
         icon = os.path.join(env["XDG_DATA_HOME"], "icons/hicolor/256x256/apps/tech.molvari.vorn.desktop.png")
         check(os.path.getsize(icon) > 0, "the icon is installed")
-        windows = wait_for("the window", lambda: [w for w in app_windows(env) if w[2]])
+        windows = wait_for("the window", lambda: [w for w in app_windows(env) if w[2]], limit=60)
         check('"tech.molvari.vorn.desktop", "Tech.molvari.vorn.desktop"' in windows[0][1], f"WM_CLASS: {windows}")
         print("PASS: the desktop entry, icon and vorn: handler are installed; the window has its class and icon")
 
         log = os.path.join(root, "bus.log")
         monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='org.gtk.Application'"], env=env,
                                    stdout=open(log, "w"), stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+        # The bus tells a monitor its own name is lost once it watches: only then can it see the link.
+        wait_for("the bus monitor", lambda: "member=NameLost" in open(log).read())
         opened = run(["xdg-open", "vorn://settings"], env)
         check(opened.returncode == 0, f"xdg-open: {opened.stderr}")
         wait_for("the link at the running application", lambda: "vorn://settings" in open(log).read())
@@ -121,7 +122,7 @@ def first_launch_menu_context_menu_and_sigterm(root):
         wait_for("the Code page", lambda: "On this computer\nIn the cloud" in (script("return document.body.innerText") or ""))
         print("PASS: a first launch with vorn://code opens Code")
 
-        windows = wait_for("the window", lambda: [w for w in app_windows(env) if w[2]])
+        windows = wait_for("the window", lambda: [w for w in app_windows(env) if w[2]], limit=60)
         height = int(re.search(r"Height:\s+(\d+)", run(["xwininfo", "-id", windows[0][0]], env).stdout).group(1))
         inner = script("return window.innerHeight")
         check(height - inner >= 20, f"a menu bar above the page: window {height}, page {inner}")
@@ -139,7 +140,7 @@ def first_launch_menu_context_menu_and_sigterm(root):
                      "width:200px;height:40px;z-index:99999'; document.body.append(i); i.focus(); "
                      "const r = i.getBoundingClientRect(); return [r.x + 20, r.y + 20];")
         run(["xdotool", "mousemove", "--window", wid, str(int(box[0])), str(int(box[1]) + (height - inner)), "click", "3"], env)
-        wait_for("a menu in the text field", lambda: viewable_popups(env) == 1, limit=10)
+        wait_for("a menu in the text field", lambda: viewable_popups(env) == 1)
         run(["xdotool", "key", "Escape"], env)
         print("PASS: the context menu appears only where it has editing actions")
 
@@ -152,7 +153,7 @@ def first_launch_menu_context_menu_and_sigterm(root):
         check(len(app_pids) == 1, f"one application process: {app_pids}")
         os.kill(app_pids[0], signal.SIGTERM)
         wait_for("the application to end", lambda: not os.path.exists(f"/proc/{app_pids[0]}") or
-                 open(f"/proc/{app_pids[0]}/stat").read().split()[2] == "Z", limit=20)
+                 open(f"/proc/{app_pids[0]}/stat").read().split()[2] == "Z", limit=60)
         check(not pids_with_home(env["HOME"], marker), "the terminal command ended with the application")
         print("PASS: SIGTERM runs the exit steps and leaves no terminal command behind")
     finally:

@@ -177,6 +177,9 @@ def main():
                 check(len(first) == 1, f"the first instance alone: {first}")
                 os.kill(first[0], signal.SIGKILL)  # no exit steps run
                 wait_for("the first instance to be gone", lambda: not app_pids(env["HOME"]))
+                # The X server drops a killed client's window a moment later: until then it would be
+                # taken for the next start's.
+                wait_for("the killed instance's window to go", lambda: not visible_windows(env))
                 # Its turn dies with it (the sandbox and the keeper follow their parent); its command runs on.
                 check(listening(port), "the killed instance left its command running")
                 alone = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
