@@ -252,6 +252,36 @@ test.describe('saves in the desktop window', () => {
     const save = { folderId: 'fld_1', path: 'notes.txt', text: 'café\nmine', base: 'h-notes.txt-5' };
     expect(await nativeCalls(page, 'fs_write')).toEqual([save, save, { ...save, inPlace: true }]);
   });
+
+  test('files made from the terminal or another program show in the tree without opening the folder again', async ({ page }) => {
+    await page.goto('/');
+    await page.getByRole('button', { name: 'Try the demo' }).click();
+    await page.getByRole('button', { name: /^Library/ }).click();
+    await page.getByRole('tab', { name: 'Code' }).click();
+    await expect(page.locator('.code-engines li').nth(2)).toContainText('Ready');
+    await page.getByRole('button', { name: /site/ }).first().click();
+    const tree = page.getByRole('navigation', { name: 'Files' });
+    await expect(tree.locator('.tree-row', { hasText: 'notes.txt' })).toBeVisible();
+    const folderNow = (names: string[]) => page.evaluate((rows) => {
+      (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock.answer('fs_tree', { ok: true, value: rows });
+    }, names.map((name) => ({ name, path: name, dir: false, size: 1 })));
+
+    // While the command runs the tree stays as it was; once it ends, what it made is there.
+    await page.getByRole('tab', { name: 'Terminal' }).click();
+    await page.evaluate(() => (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock.answer('terminal_run', { ok: true, value: 't1' }));
+    await page.getByLabel('Run a command').fill('touch made.txt');
+    await page.getByLabel('Run a command').press('Enter');
+    await expect(page.getByRole('button', { name: 'Stop' })).toBeVisible();
+    await folderNow(['README.md', 'notes.txt', 'made.txt']);
+    await emitNative(page, 'terminal-event', { type: 'exit', term_id: 't1', code: 0 });
+    await expect(page.locator('.code-terminal-out')).toContainText('[exit 0]');
+    await expect(tree.locator('.tree-row', { hasText: 'made.txt' })).toBeVisible();
+
+    // Made by another program while the window was elsewhere: there once the window has focus again.
+    await folderNow(['README.md', 'notes.txt', 'made.txt', 'from-elsewhere.txt']);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect(tree.locator('.tree-row', { hasText: 'from-elsewhere.txt' })).toBeVisible();
+  });
 });
 
 test.describe('Claude Code sessions in the demo', () => {
