@@ -137,6 +137,15 @@ test.describe('local coding in the demo', () => {
 });
 
 
+/** Code in the desktop window, its engines detected: the demo entered from the sign-in screen. */
+async function openCodeInWindow(page: Page) {
+  await page.goto('/');
+  await page.getByRole('button', { name: 'Try the demo' }).click();
+  await page.getByRole('button', { name: /^Library/ }).click();
+  await page.getByRole('tab', { name: 'Code' }).click();
+  await expect(page.locator('.code-engines li').nth(2)).toContainText('Ready');
+}
+
 test.describe('saves in the desktop window', () => {
   test.use({
     native: {
@@ -163,11 +172,7 @@ test.describe('saves in the desktop window', () => {
   });
 
   test('a re-read that is cut short or not UTF-8 makes the tab read-only and nothing is saved over the file', async ({ page }) => {
-    await page.goto('/');
-    await page.getByRole('button', { name: 'Try the demo' }).click();
-    await page.getByRole('button', { name: /^Library/ }).click();
-    await page.getByRole('tab', { name: 'Code' }).click();
-    await expect(page.locator('.code-engines li').nth(2)).toContainText('Ready');
+    await openCodeInWindow(page);
     await page.getByRole('button', { name: /site/ }).first().click();
     const editor = page.locator('.cm-content');
     await page.locator('.tree-row', { hasText: 'README.md' }).click();
@@ -220,11 +225,7 @@ test.describe('saves in the desktop window', () => {
 
   test('a file with other names is saved in place only once the person agrees', async ({ page }) => {
     const sentence = 'this file has other names (hard links) that a save would part from it; save it in place to keep them';
-    await page.goto('/');
-    await page.getByRole('button', { name: 'Try the demo' }).click();
-    await page.getByRole('button', { name: /^Library/ }).click();
-    await page.getByRole('tab', { name: 'Code' }).click();
-    await expect(page.locator('.code-engines li').nth(2)).toContainText('Ready');
+    await openCodeInWindow(page);
     await page.evaluate((answers) => {
       const mock = (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock;
       mock.answer('fs_read', answers.read);
@@ -254,11 +255,7 @@ test.describe('saves in the desktop window', () => {
   });
 
   test('files made from the terminal or another program show in the tree without opening the folder again', async ({ page }) => {
-    await page.goto('/');
-    await page.getByRole('button', { name: 'Try the demo' }).click();
-    await page.getByRole('button', { name: /^Library/ }).click();
-    await page.getByRole('tab', { name: 'Code' }).click();
-    await expect(page.locator('.code-engines li').nth(2)).toContainText('Ready');
+    await openCodeInWindow(page);
     await page.getByRole('button', { name: /site/ }).first().click();
     const tree = page.getByRole('navigation', { name: 'Files' });
     await expect(tree.locator('.tree-row', { hasText: 'notes.txt' })).toBeVisible();
