@@ -89,7 +89,15 @@ def shown_as(w, person):
 
 
 def fill(w, selector, text):
-    w.until(selector, "const el = document.querySelector(arguments[0]); if (!el) return false; el.focus(); return true;", selector)
+    """Types `text` as the field's whole content: what a row found there does not stop the walk."""
+    w.until(selector, """const el = document.querySelector(arguments[0]);
+      if (!el) return false;
+      if (el.value) {
+        Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, '');
+        el.dispatchEvent(new Event('input', {bubbles: true}));
+      }
+      el.focus();
+      return true;""", selector)
     w.type_into_focus(text)
     w.until(f"{text!r} typed", "return document.querySelector(arguments[0])?.value === arguments[1]", selector, text)
 
