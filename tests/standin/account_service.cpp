@@ -46,6 +46,19 @@ IssuedPair AccountService::issue(const std::string& email) {
   return {body["access_token"].get<std::string>(), body["refresh_token"].get<std::string>()};
 }
 
+std::optional<std::string> AccountService::person_of(const std::string& access_token) const {
+  std::lock_guard hold(lock_);
+  auto found = access_tokens_.find(access_token);
+  if (found == access_tokens_.end()) return std::nullopt;
+  return found->second;
+}
+
+void AccountService::end_sessions(const std::string& email) {
+  std::lock_guard hold(lock_);
+  std::erase_if(access_tokens_, [&](const auto& entry) { return entry.second == email; });
+  std::erase_if(refresh_tokens_, [&](const auto& entry) { return entry.second == email; });
+}
+
 std::optional<std::string> AccountService::last_logout_token() const {
   std::lock_guard hold(lock_);
   return last_logout_token_;
@@ -62,6 +75,7 @@ Reply AccountService::issue_reply(const std::string& email, Json extra) {
   auto n = std::to_string(++serial_);
   std::string refresh = "rt-" + n;
   refresh_tokens_[refresh] = email;
+  access_tokens_["at-" + n] = email;
   Json body = {{"access_token", "at-" + n},
                {"refresh_token", refresh},
                {"expires_in", expires_in_},

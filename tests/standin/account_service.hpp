@@ -1,6 +1,6 @@
 #pragma once
 // The service's account routes: password sign-in with two-step codes and enrolment, single
-// sign-on through the browser pages, token refresh and sign-out.
+// sign-on through the browser pages, token refresh and sign-out; and whose sessions it still knows.
 #include "standin/standin.hpp"
 
 #include <cstdint>
@@ -38,6 +38,12 @@ class AccountService {
   // A session the service already knows, as if signed in earlier.
   IssuedPair issue(const std::string& email);
 
+  // Whose session an access token opens; nothing once the service forgot it.
+  std::optional<std::string> person_of(const std::string& access_token) const;
+  // The service forgets every session of the person, as when they are revoked or expire: their
+  // access tokens are refused and their refresh tokens renew nothing.
+  void end_sessions(const std::string& email);
+
   std::optional<std::string> last_logout_token() const;
   Json last_body(const std::string& route) const;  // the JSON body of the last request to /api/portal{route}
 
@@ -59,6 +65,7 @@ class AccountService {
 
   mutable std::mutex lock_;
   std::map<std::string, Person> people_;
+  std::map<std::string, std::string> access_tokens_;   // access token -> e-mail
   std::map<std::string, std::string> refresh_tokens_;  // refresh token -> e-mail
   std::map<std::string, std::string> enrolments_;      // enroll token -> e-mail
   std::map<std::string, Grant> grants_;                // sign-on code -> grant

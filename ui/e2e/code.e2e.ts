@@ -137,6 +137,15 @@ test.describe('local coding in the demo', () => {
 });
 
 
+/** Code in the desktop window, its engines detected: the demo entered from the sign-in screen. */
+async function openCodeInWindow(page: Page) {
+  await page.goto('/');
+  await page.getByRole('button', { name: 'Try the demo' }).click();
+  await page.getByRole('button', { name: /^Library/ }).click();
+  await page.getByRole('tab', { name: 'Code' }).click();
+  await expect(page.locator('.code-engines li').nth(2)).toContainText('Ready');
+}
+
 test.describe('saves in the desktop window', () => {
   test.use({
     native: {
@@ -163,11 +172,7 @@ test.describe('saves in the desktop window', () => {
   });
 
   test('a re-read that is cut short or not UTF-8 makes the tab read-only and nothing is saved over the file', async ({ page }) => {
-    await page.goto('/');
-    await page.getByRole('button', { name: 'Try the demo' }).click();
-    await page.getByRole('button', { name: /^Library/ }).click();
-    await page.getByRole('tab', { name: 'Code' }).click();
-    await expect(page.locator('.code-engines li').nth(2)).toContainText('Ready');
+    await openCodeInWindow(page);
     await page.getByRole('button', { name: /site/ }).first().click();
     const editor = page.locator('.cm-content');
     await page.locator('.tree-row', { hasText: 'README.md' }).click();
@@ -220,11 +225,7 @@ test.describe('saves in the desktop window', () => {
 
   test('a file with other names is saved in place only once the person agrees', async ({ page }) => {
     const sentence = 'this file has other names (hard links) that a save would part from it; save it in place to keep them';
-    await page.goto('/');
-    await page.getByRole('button', { name: 'Try the demo' }).click();
-    await page.getByRole('button', { name: /^Library/ }).click();
-    await page.getByRole('tab', { name: 'Code' }).click();
-    await expect(page.locator('.code-engines li').nth(2)).toContainText('Ready');
+    await openCodeInWindow(page);
     await page.evaluate((answers) => {
       const mock = (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock;
       mock.answer('fs_read', answers.read);
@@ -251,6 +252,32 @@ test.describe('saves in the desktop window', () => {
     await expect(page.getByText('Saved notes.txt')).toBeVisible();
     const save = { folderId: 'fld_1', path: 'notes.txt', text: 'café\nmine', base: 'h-notes.txt-5' };
     expect(await nativeCalls(page, 'fs_write')).toEqual([save, save, { ...save, inPlace: true }]);
+  });
+
+  test('files made from the terminal or another program show in the tree without opening the folder again', async ({ page }) => {
+    await openCodeInWindow(page);
+    await page.getByRole('button', { name: /site/ }).first().click();
+    const tree = page.getByRole('navigation', { name: 'Files' });
+    await expect(tree.locator('.tree-row', { hasText: 'notes.txt' })).toBeVisible();
+    const folderNow = (names: string[]) => page.evaluate((rows) => {
+      (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock.answer('fs_tree', { ok: true, value: rows });
+    }, names.map((name) => ({ name, path: name, dir: false, size: 1 })));
+
+    // While the command runs the tree stays as it was; once it ends, what it made is there.
+    await page.getByRole('tab', { name: 'Terminal' }).click();
+    await page.evaluate(() => (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock.answer('terminal_run', { ok: true, value: 't1' }));
+    await page.getByLabel('Run a command').fill('touch made.txt');
+    await page.getByLabel('Run a command').press('Enter');
+    await expect(page.getByRole('button', { name: 'Stop' })).toBeVisible();
+    await folderNow(['README.md', 'notes.txt', 'made.txt']);
+    await emitNative(page, 'terminal-event', { type: 'exit', term_id: 't1', code: 0 });
+    await expect(page.locator('.code-terminal-out')).toContainText('[exit 0]');
+    await expect(tree.locator('.tree-row', { hasText: 'made.txt' })).toBeVisible();
+
+    // Made by another program while the window was elsewhere: there once the window has focus again.
+    await folderNow(['README.md', 'notes.txt', 'made.txt', 'from-elsewhere.txt']);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect(tree.locator('.tree-row', { hasText: 'from-elsewhere.txt' })).toBeVisible();
   });
 });
 

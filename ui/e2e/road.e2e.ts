@@ -167,3 +167,52 @@ test('in a small window the totals heading stays clear of the hint line', async 
   }).toBe(true);
   await page.screenshot({ path: `${SCREENSHOTS}/road-board-small.png` });
 });
+
+// The board's own words at every zoom the window offers: the page of a 1280 × 793 view (the default
+// window less its menu bar) divided by the zoom. Each label's text stands whole inside the stage, and
+// no text along the front edge (the lane names, the totals' heading) runs into another's, line by
+// line as it is drawn.
+const labelFaults = async () => {
+  const box = document.querySelector<HTMLElement>('.road-stage')!;
+  // Not yet fitted to the stage's new size: the labels still stand where the last size put them.
+  if (box.querySelector('canvas')?.style.width !== `${box.clientWidth}px`) return null;
+  // Placed on the frame after the fit.
+  await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  const stage = box.getBoundingClientRect();
+  const faults: string[] = [];
+  const lines = (el: Element) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return [...range.getClientRects()].filter((r) => r.width > 0);
+  };
+  const labels = [...box.querySelectorAll('.road-label.row, .road-label.total, .road-label.total-head, .road-label.lane')]
+    .filter((el) => el.textContent)
+    .map((el) => ({ text: el.textContent!, front: el.matches('.lane, .total-head'), lines: lines(el) }));
+  for (const { text, lines: drawn } of labels) {
+    const past = Math.max(...drawn.map((r) => Math.max(stage.left - r.left, r.right - stage.right, stage.top - r.top, r.bottom - stage.bottom)));
+    if (past > 1) faults.push(`“${text}” is ${Math.round(past)} px past the board`);
+  }
+  const meet = (a: DOMRect, b: DOMRect) => a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1;
+  const front = labels.filter((l) => l.front);
+  front.forEach((a, i) => front.slice(i + 1).forEach((b) => {
+    if (a.lines.some((ra) => b.lines.some((rb) => meet(ra, rb)))) faults.push(`“${a.text}” overlaps “${b.text}”`);
+  }));
+  return faults;
+};
+
+test('at 100, 200 and 300 % the board’s labels stay inside it and those along its front edge apart', async ({ page }) => {
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await enterDemo(page);
+  await page.keyboard.press('Control+1');
+  await page.getByRole('tab', { name: 'Road ahead' }).click();
+  const stage = page.getByRole('group', { name: 'Road ahead, as a picture' });
+  await expect(stage).toHaveAttribute('aria-busy', 'false');
+  await expect(stage.locator('.road-label.total-head')).toHaveText('Your time, per row');
+  for (const zoom of [1, 2, 3]) {
+    await page.setViewportSize({ width: Math.floor(1280 / zoom), height: Math.floor(793 / zoom) });
+    // The labels follow the board as it fits the new size, a frame later.
+    await expect.poll(() => page.evaluate(labelFaults), { message: `at ${zoom * 100} %` }).toEqual([]);
+    await page.locator('.road-key').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: `${SCREENSHOTS}/road-board-${zoom * 100}.png` });
+  }
+});

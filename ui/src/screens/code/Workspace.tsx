@@ -168,11 +168,22 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
     };
   }, [afterEnvelope]);
 
+  // Files made, moved or deleted by another program while the window was elsewhere show on coming back.
   useEffect(() => {
-    const onFocus = () => void checkLinked(true);
+    const onFocus = () => {
+      void checkLinked(true);
+      filesRef.current.refreshTree();
+    };
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
   }, [checkLinked]);
+
+  // A command of the folder's terminal may have changed its files: the tree shows them once it ends.
+  const terminalWasBusy = useRef(terminalBusy);
+  useEffect(() => {
+    if (terminalWasBusy.current && !terminalBusy) filesRef.current.refreshTree();
+    terminalWasBusy.current = terminalBusy;
+  }, [terminalBusy]);
 
   const loadClaude = async (id: string, first: boolean) => {
     try {

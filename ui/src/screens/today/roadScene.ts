@@ -15,8 +15,11 @@ const RADII = [0.22, 0.34, 0.5];
 const PULSE_MS = 4000;
 const BOARD_LEFT = -6.1;
 const BOARD_RIGHT = 6.1;
-// How far road.css drops a lane name below the point it stands under.
-const LANE_LABEL_DROP = 6;
+// How far the labels along the board's front edge stand below it, and how far inside the stage's edges.
+const FRONT_GAP = 6;
+const STAGE_MARGIN = 4;
+// The least width the totals' heading wraps into: its longest word.
+const HEAD_LEAST = 40;
 
 export type Callbacks = { select: (id: string) => void; move: (id: string, row: number) => void };
 export type Scene = { sync: (cells: Cell[], totals: number[]) => void; select: (id: string | null) => void; dispose: () => void };
@@ -121,15 +124,47 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
     const s = toScreen(v);
     el.style.transform = `translate(${Math.round(s.x)}px, ${Math.round(s.y)}px)`;
   };
-  // The lane names hang under the board's front edge, centred on their lanes (their own `translate`
-  // in road.css): in a small stage, a large zoom, that edge comes near the stage's own, so each is
-  // kept whole inside the stage.
-  const placeInside = (el: HTMLElement, v: THREE.Vector3) => {
-    const s = toScreen(v);
-    const half = el.offsetWidth / 2;
-    const x = Math.min(Math.max(s.x, half), width - half);
-    const y = Math.min(s.y, height - el.offsetHeight - LANE_LABEL_DROP);
-    el.style.transform = `translate(${Math.round(x)}px, ${Math.round(y)}px)`;
+  // The lane names hang under the board's front edge, centred on their lanes, and the totals' heading
+  // stands right of its front corner. In a small stage, a large zoom, that edge nears the stage's own
+  // and the lanes come close together: each label is kept whole inside the stage, the heading wraps
+  // into the room it has, and a label that would run into one placed before it goes below that one.
+  const placeFront = () => {
+    const placed: Array<{ left: number; top: number; right: number; bottom: number }> = [];
+    // A label's text, which may be narrower than its box once it wraps: a lane name's is centred in it.
+    const textWidth = (el: HTMLElement) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return Math.min(el.offsetWidth, range.getBoundingClientRect().width);
+    };
+    const settle = (el: HTMLElement, wantedLeft: number, wantedTop: number, centred: boolean) => {
+      const w = el.offsetWidth;
+      const h = el.offsetHeight;
+      const left = Math.min(Math.max(wantedLeft, STAGE_MARGIN), width - w - STAGE_MARGIN);
+      const inset = centred ? (w - textWidth(el)) / 2 : 0;
+      const right = left + w - (centred ? inset : w - textWidth(el));
+      let top = wantedTop;
+      for (let moved = true; moved; ) {
+        moved = false;
+        for (const r of placed) {
+          if (left + inset < r.right && r.left < right && top < r.bottom && r.top < top + h) {
+            top = r.bottom + 2;
+            moved = true;
+          }
+        }
+      }
+      placed.push({ left: left + inset, top, right, bottom: top + h });
+      return { el, left, top };
+    };
+    const spots = LANES.map((lane, i) => {
+      const s = toScreen(new THREE.Vector3(LANE_X[lane.id].x, 0, ROW_EDGES[0] + 0.3));
+      return settle(laneLabels[i], s.x - laneLabels[i].offsetWidth / 2, s.y + FRONT_GAP, true);
+    });
+    const corner = toScreen(new THREE.Vector3(BOARD_RIGHT, 0, ROW_EDGES[0]));
+    totalsHead.style.maxWidth = `${Math.max(HEAD_LEAST, width - corner.x - FRONT_GAP - STAGE_MARGIN)}px`;
+    spots.push(settle(totalsHead, corner.x + FRONT_GAP, corner.y + FRONT_GAP, false));
+    // Near the stage's foot the whole group rises together, so none is cut off.
+    const over = Math.max(0, ...placed.map((r) => r.bottom - (height - STAGE_MARGIN)));
+    for (const { el, left, top } of spots) el.style.transform = `translate(${Math.round(left)}px, ${Math.round(top - over)}px)`;
   };
 
   // Item titles sit under their balls; one that would cover a label already placed is hidden,
@@ -161,9 +196,9 @@ export function start(stage: HTMLElement, labels: HTMLElement, reduceMotion: boo
     board.updateMatrixWorld();
     rowLabels.forEach((el, i) => place(el, new THREE.Vector3(BOARD_LEFT, 0, ROW_Z[i])));
     totalLabels.forEach((el, i) => place(el, new THREE.Vector3(BOARD_RIGHT, 0, ROW_Z[i])));
-    // Under the totals at the front corner: the far corner comes up to the hint line in a short window.
-    place(totalsHead, new THREE.Vector3(BOARD_RIGHT, 0, ROW_EDGES[0]));
-    laneLabels.forEach((el, i) => placeInside(el, new THREE.Vector3(LANE_X[LANES[i].id].x, 0, ROW_EDGES[0] + 0.3)));
+    // The totals' heading goes under them at the front corner: the far corner comes up to the hint
+    // line in a short window.
+    placeFront();
     placeBallLabels();
     if (chosen && balls.has(chosen)) {
       ring.visible = true;
