@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   app.manage(vorn::make_app_state(std::move(inputs)));
 
   const long before = resident_kib();
-  auto id = vorn::start_terminal_command(app, app.state()->terminals, folder / "project", command, "/bin/sh");
+  auto id = vorn::start_terminal_command(app, app.state()->terminals, folder / "project", "f", command, "/bin/sh");
   if (!id) {
     std::fprintf(stderr, "terminal_flood: %s\n", id.error().c_str());
     return 1;

@@ -167,6 +167,7 @@ const CommandRow table[] = {
     {"fs_write", true, fs_write_args, task, sentence, task_body(fs_write)},
     {"terminal_run", true, terminal_run_args, task, sentence, task_body(terminal_run)},
     {"terminal_stop", true, terminal_stop_args, inline_main, sentence, inline_body(terminal_stop)},
+    {"terminal_list", true, none, inline_main, sentence, inline_body(terminal_list)},
     {"preview_start", true, preview_start_args, inline_main, sentence, inline_body(preview_start)},
     {"preview_stop", true, preview_stop_args, inline_main, sentence, inline_body(preview_stop)},
     {"notify", true, notify_args, task, sentence, task_body(notify_command)},

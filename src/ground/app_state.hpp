@@ -30,13 +30,19 @@ struct DeviceSwitch;
 struct BrowserSwitchRecord;
 class RunningLink;
 class DesktopNotes;
+struct TerminalTail;
 
 struct SessionRegistry {
   std::optional<std::filesystem::path> home;
   Locked<std::map<std::string, std::shared_ptr<LiveSession>>> live;
 };
 
-using TerminalRegistry = Locked<std::map<std::string, AbortHandle>>;
+// A terminal command whose shell runs: its stop, and what the window was sent of it.
+struct RunningTerminal {
+  AbortHandle stop;
+  std::shared_ptr<Locked<TerminalTail>> shown;
+};
+using TerminalRegistry = Locked<std::map<std::string, RunningTerminal>>;
 
 // A value reached only while holding its asynchronous lock.
 template <class T>

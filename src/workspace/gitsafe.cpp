@@ -214,7 +214,10 @@ std::optional<bool> config_answer(const fs::path& folder, std::initializer_list<
 }
 
 // The text at HEAD of the files of one repository. The repository is asked once whether it may be
-// read at all, and one `git cat-file --batch` answers every file in turn.
+// read at all, and one `git cat-file --batch` answers every file in turn. It is asked for HEAD's
+// tree first and then for each file by that tree's id: naming HEAD in every request would have git
+// read HEAD, its branch and a dozen possible reference names again for each file, calls that a
+// slow share answers one by one.
 class HeadVersions {
  public:
   HeadVersions(const fs::path& folder, DiffWork& work) : folder_(folder), work_(work) {}
@@ -225,9 +228,38 @@ class HeadVersions {
     cut_off_ = false;
     if (!git_path_ok(path) || !readable()) return std::nullopt;
     if (!git_ && !start()) return std::nullopt;
-    std::string request = "HEAD:" + std::string(path) + "\n";
-    std::ranges::replace(request, '\\', '/');
-    if (!write_all(git_->stdin_fd().get(), request)) return lost();
+    if (!tree_) return std::nullopt;  // no commit yet: nothing is at HEAD
+    std::string name(path);
+    std::ranges::replace(name, '\\', '/');
+    auto object = ask(*tree_ + ":" + name);
+    if (!object || object->type != "blob") return std::nullopt;
+    return text_unless_binary(object->content);
+  }
+
+  bool cut_off() const { return cut_off_; }
+
+ private:
+  bool readable() {
+    if (readable_) return *readable_;
+    auto partial = config_answer(folder_, {"config", "--get-regexp", partial_clone_keys}, work_);
+    if (!partial) {  // asked again for the next file, should the work go on
+      cut_off_ = true;
+      return false;
+    }
+    readable_ = !*partial;
+    return *readable_;
+  }
+
+  struct Object {
+    std::string id;
+    std::string type;
+    std::string content;
+  };
+
+  // Git's answer to one request; nothing for a missing, ambiguous or oversized object or a failure
+  // (then `cut_off` says whether git stopped answering).
+  std::optional<Object> ask(const std::string& request) {
+    if (!write_all(git_->stdin_fd().get(), request + "\n")) return lost();
     auto header = line();
     if (!header) return lost();
     const std::string text = utf8_lossy(*header);
@@ -245,22 +277,8 @@ class HeadVersions {
     }
     auto content = take(*size + 1);  // the object and the line feed after it
     if (!content) return lost();
-    if (words[1] != "blob") return std::nullopt;
-    return text_unless_binary(std::string_view(*content).substr(0, *size));
-  }
-
-  bool cut_off() const { return cut_off_; }
-
- private:
-  bool readable() {
-    if (readable_) return *readable_;
-    auto partial = config_answer(folder_, {"config", "--get-regexp", partial_clone_keys}, work_);
-    if (!partial) {  // asked again for the next file, should the work go on
-      cut_off_ = true;
-      return false;
-    }
-    readable_ = !*partial;
-    return *readable_;
+    content->resize(*size);
+    return Object{std::string(words[0]), std::string(words[1]), std::move(*content)};
   }
 
   bool start() {
@@ -274,11 +292,14 @@ class HeadVersions {
     }
     git_ = std::move(*child);
     buffer_.clear();
+    auto tree = ask("HEAD^{tree}");
+    if (!git_) return false;
+    tree_ = tree && tree->type == "tree" ? std::optional(tree->id) : std::nullopt;
     return true;
   }
 
   // Git stopped answering or its answer broke off: that git is ended, and HEAD is not known.
-  std::optional<std::string> lost() {
+  std::optional<Object> lost() {
     git_.reset();
     cut_off_ = true;
     return std::nullopt;
@@ -317,6 +338,7 @@ class HeadVersions {
   DiffWork& work_;
   std::optional<bool> readable_;
   std::optional<Child> git_;  // dropping it kills it
+  std::optional<std::string> tree_;  // HEAD's tree, as the running git read it
   std::string buffer_;
   bool cut_off_ = false;
 };
@@ -372,7 +394,10 @@ ChildCommand safe_git(const fs::path& folder) {
                   "-c", "core.pager=cat",            "-c", "core.sshCommand=false",
                   "-c", "protocol.allow=never",      "-c", "protocol.ext.allow=never",
                   "-c", "protocol.file.allow=never", "-c", "credential.helper=",
-                  "--no-pager"};
+                  // HEAD is read once per step without looking for a dozen like-named references.
+                  "-c", "core.warnAmbiguousRefs=false", "--no-pager",
+                  // The repository is the folder's own: named, git neither looks for it nor above it.
+                  "--git-dir=" + (folder / ".git").string(), "--work-tree=" + folder.string()};
   command.cwd = folder;
   command.env = {{"PATH", search_path},          {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"},
                  {"GIT_TERMINAL_PROMPT", "0"},   {"GIT_PAGER", "cat"},         {"GIT_OPTIONAL_LOCKS", "0"},

@@ -11,6 +11,7 @@
 #include "platform/process_table.hpp"
 #include "workspace/login_path.hpp"
 #include "workspace/session_runner.hpp"
+#include "workspace/terminal_tail.hpp"
 #include "workspace/turn_end.hpp"
 #include "workspace/turn_processes.hpp"
 #include "core/utf8.hpp"
@@ -54,15 +55,18 @@ constexpr int chunks_in_flight = 4;
 
 // One running command; everything but the child is touched only on its strand.
 struct TerminalRun : std::enable_shared_from_this<TerminalRun> {
-  TerminalRun(asio::any_io_executor executor, std::string id, std::filesystem::path record, Child child)
+  TerminalRun(asio::any_io_executor executor, std::string id, std::filesystem::path record, Child child,
+              std::shared_ptr<Locked<TerminalTail>> shown)
       : id(std::move(id)), record(std::move(record)), strand(asio::make_strand(executor)),
-        out(strand, child.stdout_fd().release()), err(strand, child.stderr_fd().release()), child(std::move(child)) {}
+        out(strand, child.stdout_fd().release()), err(strand, child.stderr_fd().release()), child(std::move(child)),
+        shown(std::move(shown)) {}
   std::string id;
   std::filesystem::path record;  // names the command while its shell runs (turn_processes.hpp); none when empty
   asio::strand<asio::any_io_executor> strand;
   asio::posix::stream_descriptor out, err;
   asio::posix::stream_descriptor ended{strand};  // the shell's pidfd, readable once it ended; closed without one
   Child child;
+  std::shared_ptr<Locked<TerminalTail>> shown;
   bool stopped = false;
   int in_flight = 0;  // chunks sent that the page has not taken yet
   // Never expires: each chunk the page takes cancels the waits on it.
@@ -83,10 +87,13 @@ asio::awaitable<void> until_the_window_takes_more(TerminalRun& run) {
   }
 }
 
+// Each output event is numbered, so that a page handed the kept tail skips the events it holds.
 void emit_output(const App& app, TerminalRun& run, std::string_view name, std::string_view data) {
   ++run.in_flight;
+  std::string text = utf8_lossy(data);
+  const std::uint64_t seq = run.shown->with([&](TerminalTail& tail) { return keep_output(tail, name, text); });
   emit_then(app, "terminal-event",
-            Json{{"type", "output"}, {"term_id", run.id}, {"stream", name}, {"data", utf8_lossy(data)}},
+            Json{{"type", "output"}, {"term_id", run.id}, {"stream", name}, {"data", std::move(text)}, {"seq", seq}},
             [weak = run.weak_from_this()] {
               auto live = weak.lock();
               if (!live) return;
@@ -315,7 +322,8 @@ asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegist
 
 std::expected<std::string, std::string> start_terminal_command(App& app, std::shared_ptr<TerminalRegistry> terminals,
                                                                const std::filesystem::path& folder,
-                                                               std::string_view command, const std::string& shell,
+                                                               std::string_view folder_id, std::string_view command,
+                                                               const std::string& shell,
                                                                const std::function<bool()>& abandoned) {
   const std::string_view trimmed = trim_unicode_space(command);
   if (trimmed.empty()) return std::unexpected(std::string("type a command"));
@@ -335,7 +343,8 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
   // Noted while its shell runs, so that a start after this instance was killed stops it as quitting would.
   std::filesystem::path record = app.state() ? new_command_record(app.state()->cache_dir, child->pid(), proof) : std::filesystem::path();
 
-  auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(record), std::move(*child));
+  auto shown = std::make_shared<Locked<TerminalTail>>(TerminalTail{.folder_id = std::string(folder_id), .command = std::string(trimmed)});
+  auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(record), std::move(*child), shown);
   if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, run->child.pid(), 0)); pidfd >= 0) run->ended.assign(pidfd);
   std::weak_ptr<TerminalRun> weak = run;
   AbortHandle stop{[weak] {
@@ -350,14 +359,14 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
       live->window_took.cancel();
     });
   }};
-  terminals->with([&](auto& map) { map.insert_or_assign(run->id, stop); });
+  terminals->with([&](auto& map) { map.insert_or_assign(run->id, RunningTerminal{stop, std::move(shown)}); });
   asio::co_spawn(run->strand, terminal_run_task(app, std::move(terminals), run), asio::detached);
   return run->id;
 }
 
 void stop_all_terminals(AppState& st) {
   st.terminals->with([](auto& map) {
-    for (const auto& [id, stop] : map) stop();
+    for (const auto& [id, running] : map) running.stop();
   });
 }
 
@@ -368,8 +377,9 @@ boost::asio::awaitable<CommandResult> terminal_run(CommandContext& ctx) {
   const std::string shell = login_shell(shell_variable ? std::optional<std::string>(shell_variable) : std::nullopt);
   // The shell starts in the folder: on a mount that stops answering, the start itself hangs.
   WatchedFolderJob<std::string> start = [&app = ctx.app, terminals = ctx.st->terminals, path = folder->path,
-                                         command = ctx.args.text("command"), shell](const OutsideTask& task) {
-    return start_terminal_command(app, terminals, path, command, shell, [&task] { return task.given_up(); });
+                                         folder_id = ctx.args.text("folderId"), command = ctx.args.text("command"),
+                                         shell](const OutsideTask& task) {
+    return start_terminal_command(app, terminals, path, folder_id, command, shell, [&task] { return task.given_up(); });
   };
   auto id = co_await in_folder<std::string>(folder->path, folder_answer_bound, std::move(start));
   if (!id) co_return std::unexpected(id.error());
@@ -381,8 +391,16 @@ CommandResult terminal_stop(CommandContext& ctx) {
   return ctx.st->terminals->with([&](auto& map) {
     auto found = map.find(id);
     if (found == map.end()) return false;
-    found->second();
+    found->second.stop();
     return true;
+  });
+}
+
+CommandResult terminal_list(CommandContext& ctx) {
+  return ctx.st->terminals->with([](const auto& map) {
+    Json running = Json::array();
+    for (const auto& [id, entry] : map) running.push_back(entry.shown->with([&](const TerminalTail& tail) { return tail_json(tail, id); }));
+    return running;
   });
 }
 

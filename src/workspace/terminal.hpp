@@ -2,6 +2,13 @@
 // The folder workspace's plain command line: each command runs once under the user's login shell
 // in the chosen folder, without input or terminal emulation, and its output reaches the interface
 // in chunks as `terminal-event` until it ends or is stopped.
+//
+// `terminal-event` is {"type": "output", "term_id", "stream": "stdout"|"stderr", "data", "seq"}, `seq`
+// counting a command's output events from 1, or {"type": "exit", "term_id", "code", "stopped"}; what
+// a command left running still prints after its exit. `terminal_list` answers every command whose
+// shell still runs, for a page loaded while they ran: [{"term_id", "folder_id", "command", "seq",
+// "left_out", "left_out_lines", "output": [{"stream", "data"}]}], the output being the last lines
+// the window was sent (as many as it keeps) up to event `seq`, after `left_out_lines` earlier ones.
 #include "ground/app_state.hpp"
 #include "ground/commands.hpp"
 
@@ -15,12 +22,13 @@
 
 namespace vorn {
 
-// Starts `command` (trimmed) under `shell` -lc in `folder` and answers its terminal id; the
-// command's task registers itself until its exit status is collected. Blocking: the start waits
-// on the folder. A command started after `abandoned` says its caller left is ended at once.
+// Starts `command` (trimmed) under `shell` -lc in `folder` (named `folder_id` to the page) and
+// answers its terminal id; the command's task registers itself until its exit status is
+// collected. Blocking: the start waits on the folder. A command started after `abandoned` says its caller left is ended at once.
 std::expected<std::string, std::string> start_terminal_command(App& app, std::shared_ptr<TerminalRegistry> terminals,
                                                                const std::filesystem::path& folder,
-                                                               std::string_view command, const std::string& shell,
+                                                               std::string_view folder_id, std::string_view command,
+                                                               const std::string& shell,
                                                                const std::function<bool()>& abandoned = {});
 
 // Asks every running command to stop; does not wait.
@@ -29,5 +37,6 @@ void stop_all_terminals(AppState& st);
 // Starts the command on a worker of its own, waiting on the folder a few seconds at most.
 boost::asio::awaitable<CommandResult> terminal_run(CommandContext& ctx);
 CommandResult terminal_stop(CommandContext& ctx);
+CommandResult terminal_list(CommandContext& ctx);
 
 }  // namespace vorn

@@ -1,5 +1,6 @@
 #include "app/state_setup.hpp"
 #include "workspace/terminal.hpp"
+#include "workspace/terminal_tail.hpp"
 
 #include "app/app_context.hpp"
 #include "app/assets.hpp"
@@ -179,7 +180,7 @@ class Terminal : public ::testing::Test {
     return shown;
   }
   std::string start(const std::string& command) {
-    auto id = start_terminal_command(app, app.state()->terminals, dir / "project", command, "/bin/sh");
+    auto id = start_terminal_command(app, app.state()->terminals, dir / "project", "f", command, "/bin/sh");
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }
@@ -207,6 +208,10 @@ class Terminal : public ::testing::Test {
       return found.has_value();
     });
     return found;
+  }
+  Json list() {
+    CommandContext ctx{app, app.state(), "terminal_list", "main", {}};
+    return terminal_list(ctx).value();
   }
   bool stop(const std::string& id) {
     CommandContext ctx{app, app.state(), "terminal_stop", "main", {}};
@@ -432,10 +437,94 @@ TEST_F(Terminal, StopLetsACommandCleanUp) {
   EXPECT_EQ(testing::read_file(dir / "project" / "cleaned.txt"), "cleaned\n");
 }
 
+// A page loaded again while commands run is handed each with the output it was sent, numbered so
+// that it can skip the events it already holds; one that ended is no longer handed.
+TEST_F(Terminal, APageLoadedAgainIsHandedWhatRuns) {
+  const auto id = start("seq 1 3; echo ready >&2; sleep 300");
+  {
+    std::unique_lock hold(lock);
+    ASSERT_TRUE(arrived.wait_for(hold, std::chrono::seconds(60), [&] {
+      return std::ranges::any_of(events, [&](const Json& e) { return e["term_id"] == id && e.value("data", "") == "ready\n"; });
+    }));
+  }
+  const Json running = list();
+  ASSERT_EQ(running.size(), 1u) << running.dump();
+  const Json& entry = running[0];
+  EXPECT_EQ(entry["term_id"], id);
+  EXPECT_EQ(entry["folder_id"], "f");
+  EXPECT_EQ(entry["command"], "seq 1 3; echo ready >&2; sleep 300");
+  EXPECT_EQ(entry["left_out"], false);
+  std::string handed, sent;
+  std::uint64_t last_seq = 0;
+  for (const auto& piece : entry["output"]) handed += piece["stream"].get<std::string>() + ":" + piece["data"].get<std::string>();
+  {
+    std::lock_guard hold(lock);
+    for (const auto& e : events) {
+      if (e["term_id"] != id) continue;
+      EXPECT_EQ(e["seq"], last_seq + 1);
+      last_seq = e["seq"];
+      sent += e["stream"].get<std::string>() + ":" + e["data"].get<std::string>();
+    }
+  }
+  EXPECT_EQ(entry["seq"], last_seq);
+  EXPECT_EQ(handed, "stdout:1\n2\n3\nstderr:ready\n");
+  EXPECT_EQ(handed, sent);
+  EXPECT_TRUE(stop(id));
+  EXPECT_EQ(until_exit(id).back()["stopped"], true);
+  EXPECT_EQ(list(), Json::array());
+}
+
+// What is kept of a running command for a page loaded again is what the window keeps: its last
+// lines, cut from the front, with what was left out counted.
+TEST(TerminalTail, KeepsTheLastLinesAsTheWindowDoes) {
+  struct Piece {
+    const char* stream;
+    std::string data;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Piece> pieces;
+    std::string kept;
+    std::size_t left_out_lines;
+    bool left_out;
+  };
+  const std::string lines_1_to_9 = "1\n2\n3\n4\n5\n6\n7\n8\n9\n";
+  const Case cases[] = {
+      {"short output is kept whole", {{"stdout", "a\nb\n"}}, "stdout:a\nb\n", 0, false},
+      {"only the last lines are kept", {{"stdout", lines_1_to_9}}, "stdout:5\n6\n7\n8\n9\n", 4, true},
+      {"lines are cut across pieces and streams",
+       {{"stdout", "1\n2\n3\n"}, {"stderr", "4\n"}, {"stdout", "5\n6\n"}, {"stdout", "7\n"}},
+       "stdout:3\nstderr:4\nstdout:5\n6\n7\n", 2, true},
+      {"a line longer than the room is cut inside", {{"stdout", std::string(30, 'y')}}, "stdout:" + std::string(20, 'y'), 0, true},
+      {"a cut never splits a character", {{"stdout", "\xC3\xA9" + std::string(19, 'y')}}, "stdout:" + std::string(19, 'y'), 0, true},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.what);
+    TerminalTail tail{.limits = {.lines = 5, .bytes = 20}};
+    std::uint64_t seq = 0;
+    for (const auto& piece : one.pieces) EXPECT_EQ(keep_output(tail, piece.stream, piece.data), ++seq);
+    std::string kept;
+    std::size_t lines = 0, bytes = 0;
+    for (const auto& piece : tail.pieces) {
+      kept += piece.stream + ":" + piece.data;
+      lines += piece.lines;
+      bytes += piece.data.size();
+    }
+    EXPECT_EQ(kept, one.kept);
+    EXPECT_EQ(tail.left_out_lines, one.left_out_lines);
+    EXPECT_EQ(tail.left_out, one.left_out);
+    EXPECT_EQ(tail.lines, lines);
+    EXPECT_EQ(tail.bytes, bytes);
+    EXPECT_LE(tail.lines, 5u);
+    EXPECT_LE(tail.bytes, 20u);
+    EXPECT_EQ(tail_json(tail, "t")["seq"], seq);
+  }
+}
+
 TEST_F(Terminal, Refusals) {
   auto terminals = app.state()->terminals;
-  EXPECT_EQ(start_terminal_command(app, terminals, dir / "project", " \t\n ", "/bin/sh").error(), "type a command");
-  auto gone = start_terminal_command(app, terminals, dir / "gone", "true", "/bin/sh");
+  EXPECT_EQ(start_terminal_command(app, terminals, dir / "project", "f", " \t\n ", "/bin/sh").error(), "type a command");
+  auto gone = start_terminal_command(app, terminals, dir / "gone", "f", "true", "/bin/sh");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().starts_with("couldn't start the shell: ")) << gone.error();
   EXPECT_FALSE(stop("not-a-terminal"));

@@ -151,7 +151,7 @@ class StopStorm : public ::testing::Test {
     // the person's, and carries a mark of its own here so that the test can tell it.
     const std::string command = std::string("env ") + persons_variable + "=1 sh '" +
                                 testing::fixture("agents/leaves-everything-behind").string() + "' stays";
-    auto id = start_terminal_command(app, app.state()->terminals, base / "project", command, "/bin/sh");
+    auto id = start_terminal_command(app, app.state()->terminals, base / "project", "f", command, "/bin/sh");
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }
@@ -351,7 +351,7 @@ TEST_F(StopStorm, VictimWithPersonsDaemons) {
                                      "nohup " + lasting + " >/dev/null 2>&1 & echo $! > nohup.pid",
                                      std::string("python3 -u -m http.server 0 --bind 127.0.0.1 >server.log 2>&1 & "
                                                  "echo $! > server.pid")}) {
-    auto id = start_terminal_command(app, app.state()->terminals, base / "project", command, "/bin/sh");
+    auto id = start_terminal_command(app, app.state()->terminals, base / "project", "f", command, "/bin/sh");
     ASSERT_TRUE(id) << id.error();
     ASSERT_TRUE(command_exited(*id));
   }
@@ -422,7 +422,7 @@ TEST_F(StopStorm, VictimWithACommandStillRunning) {
   const std::string command =
       "echo $$ > shell.pid; setsid python3 -u -m http.server 0 --bind 127.0.0.1 >server.log 2>&1 & echo $! > server.pid; "
       "echo ready; while [ ! -e go ]; do sleep 0.1; done";
-  auto id = start_terminal_command(app, app.state()->terminals, base / "project", command, "/bin/sh");
+  auto id = start_terminal_command(app, app.state()->terminals, base / "project", "f", command, "/bin/sh");
   ASSERT_TRUE(id) << id.error();
   command_ready(*id);
   std::printf("victim ready\n");

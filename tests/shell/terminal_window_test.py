@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The terminal and the real window under a flood: `yes` and `seq 1 2000000` run from the page while
 another command keeps answering, the application's memory stays within bounds and is given back,
-and the end and the exit arrive; then the window's web process is killed and the interface comes
-back in the same window (the page's own line saying so is a walk of the interface).
+and the end and the exit arrive; the page is loaded again while a server runs, and its terminal shows
+the server's earlier and later output and its Stop; then the window's web process is killed and the
+interface comes back in the same window (the page's own line saying so is a walk of the interface).
 
 Usage: terminal_window_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
 """
@@ -13,10 +14,12 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from terminal_daemons_test import BINARY, FOLDER_ID, alive, cmdline, demo_with_a_folder, end_everything_of, pids_of  # noqa: E402
-from webdriver_test import Driver, check, wait_for  # noqa: E402
+from webdriver_test import Driver, check, free_port, wait_for  # noqa: E402
 
 # What the application may grow by while a flood runs; it measured 1.4 GB for ten seconds of `yes`
 # when output was read without waiting for the window.
@@ -48,8 +51,10 @@ class Window:
 
     def script(self, source, asynchronous=False):
         path = "async" if asynchronous else "sync"
-        return self.driver.request("POST", f"/session/{self.session}/execute/{path}", {"script": source, "args": []},
-                                   timeout=60)["value"]
+        value = self.driver.request("POST", f"/session/{self.session}/execute/{path}", {"script": source, "args": []},
+                                    timeout=60)["value"]
+        check(not (isinstance(value, dict) and "error" in value), f"script failed: {value}")
+        return value
 
     def invoke(self, name, args):
         return self.script("window.__VORN_NATIVE__.invoke(%s, %s).then(arguments[0]);" % (json.dumps(name), json.dumps(args)),
@@ -59,6 +64,28 @@ class Window:
         started = self.invoke("terminal_run", {"folderId": FOLDER_ID, "command": command})
         check(started.get("ok"), f"terminal_run {command!r}: {started}")
         return started["value"]
+
+    def click(self, selector, text):
+        """Clicks the first element matching the selector whose text starts with `text`."""
+        wait_for(f"{selector} {text}", lambda: self.script(
+            "const el = [...document.querySelectorAll(%s)].find((e) => e.textContent.trim().startsWith(%s));"
+            " if (el) el.click(); return Boolean(el);" % (json.dumps(selector), json.dumps(text))), limit=120)
+
+    def open_terminal(self):
+        """The folder's terminal: the Code tab of the Library, the folder, its Terminal tab."""
+        self.click(".sidebar button", "Library")
+        self.click("[role=tab]", "Code")
+        self.click("button", "project")
+        self.click(".code-side [role=tab]", "Terminal")
+
+    def reload(self):
+        """Loads the page again, as the window does once its web process ended (WebDriver's session
+        would end with that process)."""
+        self.driver.request("POST", f"/session/{self.session}/refresh", {}, timeout=120)
+        self.listen()
+
+    def terminal_text(self):
+        return self.script("return document.querySelector('.code-terminal-out')?.textContent ?? ''")
 
     def exit_of(self, term_id):
         return wait_for(f"the end of {term_id}", lambda: self.script(
@@ -94,6 +121,17 @@ def parent_of(pid):
             return int(f.read().rsplit(")", 1)[1].split()[1])
     except (OSError, IndexError, ValueError):
         return 0
+
+
+def ask(port, path):
+    """A request to the server, whatever it answers; whether it answered."""
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=10):
+            return True
+    except urllib.error.HTTPError:
+        return True
+    except OSError:
+        return False
 
 
 def flood(window, command, seconds=None):
@@ -137,6 +175,28 @@ def main():
             check(grown < GROWTH_BOUND_KIB, f"seq: the application grew by {grown} KiB")
             print(f"PASS: `seq 1 2000000`: its last line and exit arrived, another command answered throughout "
                   f"(slowest {slowest:.2f} s), the application grew by {grown} KiB at most and kept {kept} KiB")
+
+            # The page is loaded again while a server runs: its terminal shows the server with what it
+            # printed before and prints after, and its Stop.
+            port = free_port()
+            server = window.run(f"python3 -u -m http.server {port} --bind 127.0.0.1")
+            wait_for("the server", lambda: ask(port, "/before-the-reload"), limit=120)
+            wait_for("its request log", lambda: "/before-the-reload" in (window.script(
+                "return window.__shown[%s] || ''" % json.dumps(server)) or ""), limit=120)
+            window.reload()
+            window.open_terminal()
+            shown = wait_for("the server's earlier output", lambda: (lambda text: text if "/before-the-reload" in text else None)(
+                window.terminal_text()), limit=120)
+            check(f"Serving HTTP on 127.0.0.1 port {port}" in shown, f"what the server printed first: {shown!r}")
+            check(window.script("return [...document.querySelectorAll('.code-terminal-form button')]"
+                                ".some((b) => b.textContent.trim() === 'Stop')"), "its Stop")
+            check(ask(port, "/after-the-reload"), "the server answers")
+            wait_for("the server's later output", lambda: "/after-the-reload" in window.terminal_text(), limit=120)
+            window.click(".code-terminal-form button", "Stop")
+            wait_for("the server's end", lambda: window.terminal_text().rstrip().endswith("[stopped]"), limit=120)
+            wait_for("the server to stop serving", lambda: not ask(port, "/"), limit=60)
+            print("PASS: the page loaded again while a server ran: its terminal shows the server's earlier and later "
+                  "output, and its Stop stops it")
 
             # The page that shows a running command is killed. WebDriver ends its session with the page,
             # so the window is watched from outside: the same application and window, a new web process.

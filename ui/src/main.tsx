@@ -17,6 +17,7 @@ import { installTransports } from './bridge/transport';
 import { installOutsideLinks } from './shell/outsideLinks';
 import { installNoPageScroll } from './shell/pageScroll';
 import { Root } from './shell/Root';
+import { followTerminals } from './screens/code/terminalStore';
 
 // The shell's channel when the window carries one; the demo backend, loaded only when first needed.
 installTransports({ native: shellTransport, demo: () => import('./demo/transport').then((m) => m.demoTransport) });
@@ -26,5 +27,8 @@ installPollClock();
 installCaretRest(window.__VORN_NATIVE__?.caretBlinkTimeoutMs);
 installOutsideLinks();
 installNoPageScroll();
-if (hasNativeBridge()) void setPageFrameLive(false);
+if (hasNativeBridge()) {
+  void setPageFrameLive(false);
+  followTerminals();
+}
 createRoot(document.getElementById('root')!).render(<Root />);

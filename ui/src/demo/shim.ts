@@ -82,6 +82,7 @@ const COMMANDS: Record<string, Command> = {
     return sessionId;
   },
   session_stop: () => true,
+  terminal_list: () => [],
   terminal_stop: ({ termId }) => {
     const running = demoServers.delete(String(termId));
     if (running) later(30, () => emitLocal('terminal-event', { type: 'exit', term_id: termId, code: null, stopped: true }));

@@ -60,7 +60,7 @@ describe('a folder’s terminal lives above the screen', () => {
   it('shows what came before the answer, what came after the exit, and stops only its own command', async () => {
     // The command prints before its id is answered; another folder's command prints meanwhile.
     let answer: (id: unknown) => void = () => undefined;
-    native.answer = () => new Promise((resolve) => (answer = resolve));
+    native.answer = (name) => (name === 'terminal_list' ? Promise.resolve([]) : new Promise((resolve) => (answer = resolve)));
     const running = runCommand('site', 'npm run dev');
     await vi.waitFor(() => expect(native.calls.map((c) => c.name)).toContain('terminal_run'));
     event('t-1', 'ready\n');
@@ -74,7 +74,7 @@ describe('a folder’s terminal lives above the screen', () => {
     await runCommand('site', 'ls');
     native.answer = () => Promise.resolve(true);
     await stopCommand('site');
-    expect(native.calls.slice(1)).toEqual([{ name: 'terminal_stop', args: { termId: 't-1' } }]);
+    expect(native.calls.slice(2)).toEqual([{ name: 'terminal_stop', args: { termId: 't-1' } }]);
 
     // What it left keeps printing below its exit, and the folder can run again.
     exit('t-1');
@@ -82,5 +82,39 @@ describe('a folder’s terminal lives above the screen', () => {
     expect(shown('site')).toBe('$ npm run dev\nready\n\n[exit 0]\nGET / 200\n');
     expect(folderTerminal('site').termId).toBeNull();
     expect(shown('elsewhere')).toBe('');
+  });
+});
+
+describe('a page loaded again while commands run', () => {
+  it('shows each with the output it was handed and its Stop, then what follows, without repeats', async () => {
+    vi.resetModules();
+    const store = await import('./terminalStore');
+    let hand: (running: unknown) => void = () => undefined;
+    native.calls.length = 0;
+    native.answer = (name) => (name === 'terminal_list' ? new Promise((resolve) => (hand = resolve)) : Promise.resolve(true));
+    store.followTerminals();
+    await vi.waitFor(() => expect(native.calls.map((c) => c.name)).toEqual(['terminal_list']));
+    // Events that cross the answer: one it holds already, one that follows it.
+    const event = (seq: number, data: string, stream = 'stdout') => native.deliver!({ type: 'output', term_id: 't-9', stream, data, seq });
+    event(2, 'warn\n', 'stderr');
+    event(3, 'GET / 200\n');
+    hand([
+      {
+        term_id: 't-9', folder_id: 'site', command: 'npm run dev', seq: 2, left_out: false, left_out_lines: 0,
+        output: [{ stream: 'stdout', data: 'ready\n' }, { stream: 'stderr', data: 'warn\n' }],
+      },
+      { term_id: 't-8', folder_id: 'api', command: 'yes', seq: 9_000, left_out: true, left_out_lines: 8_190_000, output: [{ stream: 'stdout', data: 'y\n' }] },
+    ]);
+    await vi.waitFor(() => expect(store.folderTerminal('site').termId).toBe('t-9'));
+    event(4, 'GET /a 404\n');
+    expect(text(store.folderTerminal('site').tail)).toBe('$ npm run dev\nready\nwarn\nGET / 200\nGET /a 404\n');
+    const api = store.folderTerminal('api');
+    expect([api.termId, text(api.tail), leftOutLine(api.tail)]).toEqual(['t-8', 'y\n', '[8,190,000 earlier lines not shown]']);
+
+    await store.stopCommand('site');
+    expect(native.calls.at(-1)).toEqual({ name: 'terminal_stop', args: { termId: 't-9' } });
+    native.deliver!({ type: 'exit', term_id: 't-9', code: null, stopped: true });
+    expect(store.folderTerminal('site').termId).toBeNull();
+    expect(text(store.folderTerminal('site').tail).endsWith('[stopped]\n')).toBe(true);
   });
 });

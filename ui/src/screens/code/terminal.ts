@@ -3,7 +3,7 @@
 // keeps its last lines only, and says how many earlier ones it no longer shows.
 
 export type Piece = { stream: 'cmd' | 'stdout' | 'stderr' | 'meta'; data: string };
-export type TerminalEvent = { type: string; term_id: string; stream?: string; data?: string; code?: number | null; stopped?: boolean };
+export type TerminalEvent = { type: string; term_id: string; stream?: string; data?: string; seq?: number; code?: number | null; stopped?: boolean };
 
 export const commandPiece = (command: string): Piece => ({ stream: 'cmd', data: `$ ${command}\n` });
 
