@@ -101,6 +101,51 @@ bool is_websocket_upgrade(std::string_view head) {
   return upgrade;
 }
 
+std::optional<std::size_t> answer_head_end(std::string_view bytes) {
+  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    if (at + 1 < bytes.size() && bytes[at + 1] == '\n') return at + 2;
+    if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') return at + 3;
+  }
+  return std::nullopt;
+}
+
+bool interim_answer(std::string_view head, bool websocket) {
+  // "HTTP/1.1 1xx": the code follows the first space of the status line.
+  std::string_view line = head.substr(0, head.find_first_of("\r\n"));
+  std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  std::string_view code = trim_space(line.substr(space + 1)).substr(0, 3);
+  if (code.size() != 3 || !all_digits(code) || code[0] != '1') return false;
+  return !(websocket && code == "101");
+}
+
+std::string without_guard_mark(std::string_view head) {
+  const std::string mark = lowered(answer_mark_header);
+  const auto names_mark = [&](std::string_view line) {
+    for (std::size_t start = 0; start <= line.size();) {
+      std::size_t end = std::min(line.find('\r', start), line.size());
+      std::string_view piece = trim_space(line.substr(start, end - start));
+      std::size_t colon = piece.find(':');
+      if (colon != std::string_view::npos && lowered(trim_space(piece.substr(0, colon))) == mark) return true;
+      start = end + 1;
+    }
+    return false;
+  };
+  std::string out;
+  out.reserve(head.size());
+  bool dropping = false;
+  for (std::size_t start = 0; start < head.size();) {
+    std::size_t end = head.find('\n', start);
+    end = end == std::string_view::npos ? head.size() : end + 1;
+    std::string_view line = head.substr(start, end - start);
+    const bool continues = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+    dropping = names_mark(line) || (dropping && continues);
+    if (!dropping) out.append(line);
+    start = end;
+  }
+  return out;
+}
+
 std::expected<HttpAddress, HttpAddressProblem> parse_http_address(std::string_view target) {
   if (!starts_with_lower(target, "http://")) return std::unexpected(HttpAddressProblem::not_http);
   std::string_view rest = target.substr(7);

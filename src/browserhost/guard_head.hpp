@@ -3,6 +3,7 @@
 // that they can be fed anything.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -43,6 +44,17 @@ ProxyRequest parse_proxy_head(std::string_view head);
 
 // Some line after the request line asks for "Upgrade: websocket" (any letter case).
 bool is_websocket_upgrade(std::string_view head);
+
+// Where a site's answer head ends, just past its blank line, as the browser finds it (a line may
+// end in "\n" alone); none while the blank line has not come.
+std::optional<std::size_t> answer_head_end(std::string_view bytes);
+// An interim answer (1xx), after which the browser reads the next head; but a WebSocket's 101 is
+// the last head of its connection.
+bool interim_answer(std::string_view head, bool websocket);
+// The head without the guard's mark (`answer_mark_header`): every line that names it, whatever its
+// spacing and letter case, and the lines that continue it. A line end the browser may take for one
+// (a lone "\r") ends a line here too, so no line the browser reads as the mark is kept.
+std::string without_guard_mark(std::string_view head);
 
 struct HttpAddress {
   std::string host;  // lower case, without brackets; may be empty

@@ -248,6 +248,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
   std::uint32_t port = 0;
   bool tunnel = false;
   std::string forward_head;
+  bool websocket = false;
   if (std::holds_alternative<ProxyMalformed>(request))
     co_return co_await refuse(*shared, browser, "400 Bad Request", "not a proxy request");
   if (auto* not_http = std::get_if<ProxyNotHttp>(&request)) {
@@ -267,6 +268,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
     host = std::move(forward.host);
     port = forward.port;
     forward_head = std::move(forward.head);
+    websocket = forward.websocket;
     if (forward.websocket && !shared->rules.handed()) {
       shared->report(host + ":" + std::to_string(port), refusal::websocket);
       co_return co_await refuse(*shared, browser, "403 Forbidden", refusal::websocket);
@@ -305,7 +307,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
     if (!co_await send_all(site, kept)) co_return end_both(browser, site);
     kept.clear();
   }
-  co_await run_tunnel(shared, browser, site);
+  // Inside a tunnel (https) the guard sees only the site's ciphertext and cannot take a mark out:
+  // there only the secret the mark must bear tells the guard's answers from a site's.
+  std::optional<bool> forwarded_websocket;
+  if (!tunnel) forwarded_websocket = websocket;
+  co_await run_tunnel(shared, browser, site, forwarded_websocket);
   end_both(browser, site);
 }
 

@@ -188,8 +188,10 @@ asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser,
 // have ended. (The awaitable operators' `||` started a task per branch and one more per pair.)
 // Closing the guard, or the idle watch of the tunnel's thread, shuts both sockets down, which ends
 // both directions at once; a task per tunnel watching the mode made every tunnel's start markedly
-// dearer.
-asio::awaitable<void> run_tunnel(const std::shared_ptr<Shared>& shared, tcp::socket& browser, tcp::socket& site);
+// dearer. A forwarded plain request (`forwarded_websocket` given: whether it asked for a WebSocket)
+// has its answer's heads cleaned of the guard's mark on the way back.
+asio::awaitable<void> run_tunnel(const std::shared_ptr<Shared>& shared, tcp::socket& browser, tcp::socket& site,
+                                 std::optional<bool> forwarded_websocket);
 
 // One connection's task (guard_proxy.cpp).
 // Takes a slot already counted under tasks_lock: `id` came from `next_task` there.

@@ -24,6 +24,8 @@ namespace {
 constexpr std::size_t tunnel_buffer_bytes = 65536;
 // How many empty pipes each thread keeps for the next tunnels: two tunnels' worth.
 constexpr std::size_t pipes_kept_per_thread = 4;
+// The largest answer head the browser itself reads.
+constexpr std::size_t answer_head_limit = 256 * 1024;
 
 }  // namespace
 
@@ -161,6 +163,39 @@ asio::awaitable<void> splice_bytes(GuardClock& clock, tcp::socket& from, tcp::so
   }
 }
 
+// The way back of a forwarded plain request: its answer heads (interim ones, then the last) reach
+// the browser without the guard's mark, so no site's answer passes for the guard's own; the rest is
+// spliced as in a tunnel. A head cut short by the site's end is what the browser reads, so it is
+// cleaned as well; one past the browser's own limit ends the connection.
+asio::awaitable<void> forward_answer(GuardClock& clock, tcp::socket& site, tcp::socket& browser, Activity& activity,
+                                     bool websocket) {
+  std::string bytes;
+  for (;;) {
+    std::size_t before = bytes.size();
+    auto [read_error, got] = co_await site.async_read_some(room_after(bytes, 8192), use_tuple);
+    bytes.resize(before + got);
+    const bool ended = read_error || got == 0;
+    if (!ended) touch(clock, activity);
+    std::string out;
+    bool last_head = false;
+    while (auto end = answer_head_end(bytes)) {
+      const std::string_view head = std::string_view(bytes).substr(0, *end);
+      out.append(without_guard_mark(head));
+      last_head = !interim_answer(head, websocket);
+      bytes.erase(0, *end);
+      if (last_head) break;
+    }
+    if (last_head) out.append(bytes);
+    else if (ended) out.append(without_guard_mark(bytes));
+    if (!out.empty()) {
+      auto [write_error, written] = co_await asio::async_write(browser, asio::buffer(out), use_tuple);
+      if (write_error) co_return;
+    }
+    if (ended || bytes.size() > answer_head_limit) co_return;
+    if (last_head) co_return co_await splice_bytes(clock, site, browser, activity);
+  }
+}
+
 // The idle watch of one thread's tunnels (see IdleTunnels). It ends the tunnels idle for the whole
 // limit and sleeps until the next could be; it ends once no tunnel is left, or with the guard.
 asio::awaitable<void> watch_idle(std::shared_ptr<Shared> shared, IdleTunnels& tunnels) {
@@ -231,7 +266,8 @@ class IdlePlace {
 
 }  // namespace
 
-asio::awaitable<void> run_tunnel(const std::shared_ptr<Shared>& shared, tcp::socket& browser, tcp::socket& site) {
+asio::awaitable<void> run_tunnel(const std::shared_ptr<Shared>& shared, tcp::socket& browser, tcp::socket& site,
+                                 std::optional<bool> forwarded_websocket) {
   GuardClock& clock = shared->rules.clock();
   auto executor = co_await asio::this_coro::executor;
   // The sockets are only touched on the connection's executor, and only while the tunnel runs.
@@ -262,7 +298,9 @@ asio::awaitable<void> run_tunnel(const std::shared_ptr<Shared>& shared, tcp::soc
     site.cancel(ignored);
     back_ended.cancel();
   };
-  asio::co_spawn(executor, splice_bytes(clock, site, browser, activity), [&](std::exception_ptr) {
+  auto way_back = forwarded_websocket ? forward_answer(clock, site, browser, activity, *forwarded_websocket)
+                                      : splice_bytes(clock, site, browser, activity);
+  asio::co_spawn(executor, std::move(way_back), [&](std::exception_ptr) {
     back_running = false;
     end_both_ways();
   });

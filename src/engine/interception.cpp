@@ -170,12 +170,17 @@ void check_destination(EngineState& state, RequestHop& hop, const SiteRule& rule
 // How the guard's refusal of a hop fails it. A tab's page that sent itself on while no operation
 // watches the tab stays in place, as it does when its navigation is refused at once: an error page
 // would take the page's workers from it, and Chrome's renderer stops answering while it ends a
-// worker that still has hundreds of calls. A watched navigation shows the error page its operation
-// reads the refusal from.
-std::string_view guard_refusal_of(EngineState& state, const RequestHop& hop, std::size_t hop_index) {
+// worker that still has hundreds of calls. So does a page that sends itself on once the watched
+// navigation's document shows (its navigation is another request than the one shown): the
+// operation answers about that document, never about where its page went next. The watched
+// navigation itself shows the error page its operation reads the refusal from.
+std::string_view guard_refusal_of(EngineState& state, const std::string& key, const RequestHop& hop,
+                                  std::size_t hop_index) {
   if (hop.page_kept) return "Aborted";
   const TabRecord* tab = hop.tab && hop_index == 0 ? state.find_tab(*hop.tab) : nullptr;
-  return tab && tab->watch == 2 ? "Aborted" : "BlockedByClient";
+  if (!tab) return "BlockedByClient";
+  const bool pages_own = tab->watch == 2 || (tab->loader_id && *tab->loader_id != key);
+  return pages_own ? "Aborted" : "BlockedByClient";
 }
 
 // A dropped check's hop is decided as refused: its request is gone, or goes with it.
@@ -365,7 +370,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     if (hop.url != *url || hop.method != *method)
       return fail_paused(state, paused);
     if (hop.decision.kind == Decision::Kind::pending) return hop.held.push_back(std::move(paused));
-    return continue_request(state, paused, hop.decision, guard_refusal_of(state, hop, hop_index));
+    return continue_request(state, paused, hop.decision, guard_refusal_of(state, key, hop, hop_index));
   }
   if (hop_index >= hop_limit || hop_index > entry.hops.size())
     return fail_paused(state, paused);
@@ -530,12 +535,16 @@ void allow_next_address(EngineState& state, const std::string& address, std::uin
   if (!tab) return;
   tab->opening = normalize_host(destination_of(address).host);
   tab->acted_at.reset();
-  fail_dropped(state, drop_superseded_navigation_checks(state, tab_id, {}), true);
+  refuse_waiting_navigations(state, tab_id, {});
   tab->response_status.reset();
   tab->loading = true;
   tab->last_change = state.now();
   tab->watch = page_differs(*tab) ? 1 : 0;
   tab->loader_id.reset();
+}
+
+void refuse_waiting_navigations(EngineState& state, std::uint32_t tab_id, std::string_view except) {
+  fail_dropped(state, drop_superseded_navigation_checks(state, tab_id, except), true);
 }
 
 void navigation_taken(EngineState& state, std::uint32_t tab_id) {
@@ -567,7 +576,7 @@ void handle_check_result(EngineState& state, std::uint64_t check, const std::str
       state.notify(Json{{"event", "sent"}, {"approval", send.approval_id}});
     }
   }
-  const std::string_view failure = guard_refusal_of(state, hop, hop_index);
+  const std::string_view failure = guard_refusal_of(state, key, hop, hop_index);
   for (const auto& paused : std::exchange(hop.held, {})) continue_request(state, paused, hop.decision, failure);
 }
 

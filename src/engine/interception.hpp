@@ -80,6 +80,9 @@ bool refuse_private_address(EngineState& state, const std::string& address);
 // whatever the page was doing: its own navigations waiting for a verdict are refused, keeping the
 // page, and so are those it starts to other hosts until `navigation_taken` (the browser took it).
 void allow_next_address(EngineState& state, const std::string& address, std::uint32_t tab_id);
+// The tab's page's navigations still waiting for a verdict, but the request `except`, are refused,
+// the page kept as it is.
+void refuse_waiting_navigations(EngineState& state, std::uint32_t tab_id, std::string_view except);
 void navigation_taken(EngineState& state, std::uint32_t tab_id);
 
 }  // namespace vorn::engine

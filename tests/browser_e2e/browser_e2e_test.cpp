@@ -750,7 +750,8 @@ TEST_F(AssistantBrowserNames, ASiteThatCannotBeReachedIsALoadFailureEveryTime) {
 // A site whose page sends its tab on to a place the guard cannot reach or refuses: by a redirect to
 // a name or an address that takes no connection, by a redirect to a name on a private network, or
 // by a meta refresh. The guard's own short page is never the site's answer, and a refusal names
-// the place refused and why.
+// the place refused and why. A page whose own document loaded before it sent itself on at once to a
+// name that does not resolve is the open's answer, as it stays.
 TEST_F(AssistantBrowserNames, APageSentOnToAPlaceThatCannotBeReachedIsNeverOpened) {
   const std::string gone = "23.45.67.90";
   ASSERT_TRUE(testing::run_program({"ip", "route", "add", "unreachable", gone + "/32"}));
@@ -759,8 +760,8 @@ TEST_F(AssistantBrowserNames, APageSentOnToAPlaceThatCannotBeReachedIsNeverOpene
   names().set("inside.example", {"10.1.2.3"});
   struct SentOn {
     std::string path;
-    std::string code;
-    Json members;  // the answer's members beside its code
+    std::string code;  // empty for the page itself
+    Json members;      // the answer's members beside its code
   };
   const Json unreachable{{"detail", "net::ERR_CONNECTION_FAILED"}};
   const std::vector<SentOn> table = {
@@ -768,11 +769,16 @@ TEST_F(AssistantBrowserNames, APageSentOnToAPlaceThatCannotBeReachedIsNeverOpene
       {"/redirect/?to=http://" + gone + "/", "load_failed", unreachable},
       {"/redirect/?to=http://inside.example/", "address_refused", {{"target", "inside.example:80"}, {"why", "private_address"}}},
       {"/refresh/?to=http://gone.example/", "load_failed", unreachable},
+      {"/script/?to=http://dead.example/", "", {{"ok", true}, {"status", 200}}},
+      {"/refresh/?to=http://dead.example/", "", {{"ok", true}, {"status", 200}}},
   };
   for (int round = 0; round < 3; ++round)
     for (const SentOn& row : table) {
       Json opened = assistant().ask("open", {{"url", web().shop_url(row.path)}});
-      EXPECT_EQ(opened["code"], row.code) << row.path << " in round " << round << ": " << opened.dump();
+      if (row.code.empty())
+        EXPECT_EQ(opened["view"]["title"], "Moving") << row.path << " in round " << round << ": " << opened.dump();
+      else
+        EXPECT_EQ(opened["code"], row.code) << row.path << " in round " << round << ": " << opened.dump();
       for (const auto& [member, value] : row.members.items())
         EXPECT_EQ(opened[member], value) << row.path << " in round " << round << ": " << opened.dump();
     }

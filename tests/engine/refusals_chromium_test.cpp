@@ -4,6 +4,7 @@
 // whatever the page was doing.
 #include "engine/support/rig_test.hpp"
 #include "engine/tabs.hpp"
+#include "net/site_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,41 @@ TEST_F(Refusals, TheGuardsOwnPageIsALoadFailureToEveryOperationThatReadsIt) {
   }
 }
 
+// A page that sends itself on at once to a name that does not resolve, by its script at load or by
+// a refresh at once, whether the name's check fails at once or only after a while: its own document
+// loaded, so the open answers about it, and the page stays what it is.
+TEST_F(Refusals, AnOpenWhosePageGoesOnToADeadNameAnswersForItsOwnDocument) {
+  rig.guard().refuse_host("dead.test", std::string(refusal::no_answer));
+  rig.guard().hang_host("silent.test");
+  struct Way {
+    const char* name;
+    std::string to;
+    const char* how;  // "script" or "refresh"
+  };
+  const std::vector<Way> ways = {
+      {"script at load to a dead name", "dead.test", "script"},
+      {"refresh at once to a dead name", "dead.test", "refresh"},
+      {"script at load to a name that never answers", "silent.test", "script"},
+  };
+  for (const Way& way : ways) {
+    const std::string path = "/dead-" + std::to_string(&way - ways.data());
+    const std::string to = "http://" + way.to + ":" + port() + "/";
+    const std::string body = std::string_view(way.how) == "script"
+                                 ? "<title>Leaving</title><script>location.href = '" + to + "';</script>"
+                                 : "<meta http-equiv=refresh content=\"0;url=" + to + "\"><title>Leaving</title>";
+    rig.site().server().route("GET", path, [body](const standin::Request&) { return testing::html(body); });
+    Json opened = answer("open", {{"url", url(path)}});
+    EXPECT_EQ(opened["ok"], true) << way.name << ": " << opened.dump();
+    EXPECT_EQ(opened["status"], 200) << way.name << ": " << opened.dump();
+    EXPECT_EQ(opened["view"]["url"], url(path)) << way.name << ": " << opened.dump();
+    EXPECT_EQ(opened["view"]["title"], "Leaving") << way.name << ": " << opened.dump();
+    Json read = answer("read");
+    EXPECT_EQ(read["ok"], true) << way.name << ": " << read.dump();
+    EXPECT_EQ(read["view"]["url"], url(path)) << way.name << ": " << read.dump();
+    open_reachable();
+  }
+}
+
 // The words are not the mark: a site's own 403 that copies them is the site's page.
 TEST_F(Refusals, APageWithoutTheGuardsSecretIsTheSitesOwn) {
   Json opened = answer("open", {{"url", url("/forged", "gone")}});
@@ -175,8 +211,8 @@ TEST_F(Refusals, ANavigationRefusedAfterAnActIsThatOperationsAnswer) {
 }
 
 // A page that keeps sending itself on (every 25 ms to hosts whose checks never end, started at its
-// load or by a click, alone or beside its script's calls to them): the next open replaces it, and
-// its answer is about the address opened.
+// load or by a click, alone or beside its script's calls to them), or sends itself once a while
+// after it loaded: the next open replaces it, and its answer is about the address opened.
 TEST_F(Refusals, AnOpenAnswersForItsAddressWhateverThePageWasDoing) {
   const int count = 40;
   for (int i = 0; i < count; ++i) rig.guard().hang_host("nav" + std::to_string(i) + ".test");
@@ -194,7 +230,9 @@ TEST_F(Refusals, AnOpenAnswersForItsAddressWhateverThePageWasDoing) {
       {"timer loop from load", loop + "onload = leave;", false},
       {"loop started by a click", loop, true},
       {"loop from load beside dead calls", loop + calls + "onload = leave;", false},
-      {"one navigation at load", "location.href = 'http://nav0.test:" + port() + "/';", false},
+      // Later than the open's own wait: a navigation still waiting when that ends is refused.
+      {"one navigation 2 s after load",
+       "onload = () => setTimeout(() => { location.href = 'http://nav0.test:" + port() + "/'; }, 2000);", false},
   };
   for (const Shape& shape : shapes) {
     const std::string path = "/moving-" + std::to_string(&shape - shapes.data());
@@ -214,6 +252,33 @@ TEST_F(Refusals, AnOpenAnswersForItsAddressWhateverThePageWasDoing) {
     EXPECT_EQ(good["view"]["url"], url("/second")) << shape.name << ": " << good.dump();
     Json read = answer("read");
     EXPECT_EQ(read["view"]["title"], "Second") << shape.name << ": " << read.dump();
+  }
+}
+
+// A page sending itself to another place of the host being opened every 25 ms from a click, so its
+// navigations count as the person's for a while (Chrome lets such a one replace the browser's own),
+// and each answered "no content", so the page stays: its navigations pass on their way to the open's
+// host, but the open's answer is about the address opened.
+TEST_F(Refusals, ThePagesOwnNavigationToTheOpenedHostNeverAnswersTheOpen) {
+  rig.site().server().route("GET", "/elsewhere", [](const standin::Request&) { return standin::Reply{204, {}, {}}; });
+  const std::string wander = "<!doctype html><title>Wandering</title><button onclick=\"setInterval(() => { location.href = '" +
+                             url("/elsewhere") + "'; }, 25)\">Wander</button>";
+  rig.site().server().route("GET", "/wandering", [wander](const standin::Request&) { return testing::html(wander); });
+  for (int round = 0; round < 5; ++round) {
+    Json wandering = answer("open", {{"url", url("/wandering")}});
+    ASSERT_EQ(wandering["ok"], true) << "round " << round << ": " << wandering.dump();
+    const std::size_t before = rig.site().server().count("GET", "/elsewhere");
+    answer("click", control(wandering["view"], "Wander"));
+    // The page is on its way when the open comes.
+    ASSERT_TRUE(testing::eventually([&] { return rig.site().server().count("GET", "/elsewhere") > before; }));
+    Json opened = answer("open", {{"url", url("/second")}});
+    EXPECT_EQ(opened["ok"], true) << "round " << round << ": " << opened.dump();
+    EXPECT_EQ(opened["status"], 200) << "round " << round << ": " << opened.dump();
+    EXPECT_EQ(opened["view"]["url"], url("/second")) << "round " << round << ": " << opened.dump();
+    EXPECT_EQ(opened["view"]["title"], "Second") << "round " << round << ": " << opened.dump();
+    Json read = answer("read");
+    EXPECT_EQ(read["view"]["title"], "Second") << "round " << round << ": " << read.dump();
+    rig.clock().advance(std::chrono::seconds(61));
   }
 }
 

@@ -143,5 +143,35 @@ TEST(GuardHead, WebSocketUpgrades) {
   EXPECT_TRUE(forward.websocket);
 }
 
+// A site's answer head reaches the browser without the guard's mark, however the site spells it,
+// and with everything else as sent.
+TEST(GuardHead, AnswerHeadsLoseTheGuardsMark) {
+  struct Case {
+    std::string head;
+    std::string want;
+  };
+  const std::string kept = "Content-Type: text/html\r\nX-Note: Vorn-Guard: no\r\n";
+  std::vector<Case> cases = {
+      {"HTTP/1.1 403 Forbidden\r\nVorn-Guard: 5e55104d0000000000000000000000aa couldn't connect\r\n" + kept + "\r\n",
+       "HTTP/1.1 403 Forbidden\r\n" + kept + "\r\n"},
+      {"HTTP/1.1 200 OK\r\n" + kept + "vorn-guard : forged\r\n  continued\r\n\tand again\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + kept + "\r\n"},
+      {"HTTP/1.1 200 OK\nVORN-GUARD:x\nX-A: 1\n\n", "HTTP/1.1 200 OK\nX-A: 1\n\n"},
+      // A lone carriage return the browser may read as a line end.
+      {"HTTP/1.1 200 OK\r\nX-A: 1\rVorn-Guard: x\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n"},
+      {"HTTP/1.1 200 OK\r\nVorn-Guardian: x\r\n\r\n", "HTTP/1.1 200 OK\r\nVorn-Guardian: x\r\n\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_guard_mark(c.head), c.want) << c.head;
+
+  EXPECT_EQ(answer_head_end("HTTP/1.1 200 OK\r\nA: 1\r\n\r\nbody\r\n\r\n"), 25u);
+  EXPECT_EQ(answer_head_end("HTTP/1.1 200 OK\nA: 1\n\nbody"), 22u);
+  EXPECT_EQ(answer_head_end("HTTP/1.1 200 OK\r\nA: 1\r\n"), std::nullopt);
+  EXPECT_TRUE(interim_answer("HTTP/1.1 100 Continue\r\n\r\n", false));
+  EXPECT_TRUE(interim_answer("HTTP/1.1 101 Switching Protocols\r\n\r\n", false));
+  EXPECT_FALSE(interim_answer("HTTP/1.1 101 Switching Protocols\r\n\r\n", true));
+  EXPECT_FALSE(interim_answer("HTTP/1.1 200 OK\r\n\r\n", false));
+  EXPECT_FALSE(interim_answer("HTTP/1.1 1\r\n\r\n", false));
+}
+
 }  // namespace
 }  // namespace vorn

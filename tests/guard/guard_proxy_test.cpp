@@ -471,6 +471,44 @@ TEST(GuardProxy, ForwardsPlainRequestsWithTheRewrittenHead) {
                       "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody");
 }
 
+// A site cannot pass its answer for the guard's: the mark leaves every head of a plain answer, with
+// this guard's own secret or any other, an interim answer's and one the site ends early alike; the
+// rest, its body included, arrives as the site sent it.
+TEST(GuardProxy, ForwardedAnswersNeverCarryTheGuardsMark) {
+  const std::string body = "Vorn-Guard: " + test_mark + " couldn't connect\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  struct Case {
+    std::string sent;
+    std::string arrives;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 403 Forbidden\r\nVorn-Guard: " + test_mark + " couldn't connect\r\n" + length + "\r\n" + body,
+       "HTTP/1.1 403 Forbidden\r\n" + length + "\r\n" + body},
+      {"HTTP/1.1 403 Forbidden\r\nvorn-guard: 0123456789abcdef0123456789abcdef couldn't connect\r\n" + length +
+           "\r\n" + body,
+       "HTTP/1.1 403 Forbidden\r\n" + length + "\r\n" + body},
+      {"HTTP/1.1 100 Continue\r\nVorn-Guard: " + test_mark + " x\r\n\r\nHTTP/1.1 200 OK\r\nVorn-Guard: " + test_mark +
+           " x\r\n" + length + "\r\n" + body,
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n" + length + "\r\n" + body},
+      {"HTTP/1.1 200 OK\r\nVorn-Guard: " + test_mark + " x", "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const Case& c : cases) {
+    // The answer comes in pieces, the mark split across them.
+    LocalSite site([&](Peer& peer) {
+      peer.receive_head();
+      for (std::size_t at = 0; at < c.sent.size(); at += 7) {
+        peer.send(c.sent.substr(at, 7));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    GuardFixture f;
+    Peer browser = f.connect();
+    const std::string port = std::to_string(site.port());
+    browser.send("GET http://site.test:" + port + "/ HTTP/1.1\r\nHost: site.test:" + port + "\r\n\r\n");
+    EXPECT_EQ(browser.receive_all(), c.arrives) << c.sent;
+  }
+}
+
 TEST(GuardProxy, RefusesWithTheRightAnswerAndReport) {
   std::string dead = std::to_string(closed_port());
   std::string long_target = "/" + std::string(300, 'a');
