@@ -1,18 +1,20 @@
 // Reading pages of 1k, 10k and 50k controls and a long real manual: the engine's `read` against
 // Playwright's aria snapshot of the same page, both in Debian's Chromium, in one run. The engine
 // reads through the operation the link runs; Playwright (from ui/node_modules) runs in a node child
-// with a browser of its own. Three more rows:
+// with a browser of its own. Four more rows:
 // - first reads: pages of 50,000 elements shallow and deep, and one shaped like a single-page
 //   application (20,000 elements inside 15 wrappers), each opened afresh before every read, the
 //   first read timed against the first aria snapshot of the page freshly loaded;
 // - the same work: the engine's page script with no bound on controls or text against Playwright's
 //   own aria snapshot script, both run in turn in one page, so neither side does less; each is
-//   timed inside the page and its answer then taken out by value, as the engine takes its own.
+//   timed inside the page and its answer then taken out by value, as the engine takes its own;
+// - a reading bounded to 200 controls on a catalogue of 140,000 elements against the same on one
+//   of 5,600: the reading walks only as far as its bound, so the two should cost about the same.
 // Counter `bytes`: the size of what the assistant would get (the engine's JSON answer, the aria
 // snapshot's text). Each side has one untimed warm-up call on a page before its timed rounds
 // (except first reads, cold by design): Playwright's first call costs several times the next.
-// The last lines give, for bench/run's table, each of the same work's six alternating rounds and
-// each other page's median times.
+// The last lines give, for bench/run's table, each of the same work's six alternating rounds,
+// each other page's median times, and the bounded reading's medians on the long and short page.
 #include "engine/executor.hpp"
 #include "engine/page_scripts.hpp"
 #include "engine/support/engine_rig.hpp"
@@ -76,6 +78,17 @@ std::string nested_page(int wrappers, int elements) {
   return body;
 }
 
+// A reading bounded to 200 controls on the same catalogue short (400 rows, 5,600 elements) and
+// long (10,000 rows, 140,000 elements): its controls all lie in the first rows of either.
+const std::vector<BenchPage>& bounded_pages() {
+  static const std::vector<BenchPage> list{
+      {"5,600 elements", "/bounded-short", catalogue(400)},
+      {"140,000 elements", "/bounded-long", catalogue(10000)},
+  };
+  return list;
+}
+const std::string bounded_row = "bounded read 140,000 / 5,600 elements";
+
 // Pages read once each after a fresh load.
 const std::vector<BenchPage>& fresh_pages() {
   static const std::vector<BenchPage> list{
@@ -111,6 +124,7 @@ vorn::testing::EngineRig& rig() {
     slot = std::make_unique<vorn::testing::EngineRig>();
     std::vector<BenchPage> served = pages();
     served.insert(served.end(), fresh_pages().begin(), fresh_pages().end());
+    served.insert(served.end(), bounded_pages().begin(), bounded_pages().end());
     for (const BenchPage& page : served) {
       slot->site().server().route("GET", page.path, [body = page.body](const vorn::standin::Request&) {
         return vorn::standin::Reply{200, body, {{"Content-Type", "text/html; charset=utf-8"}}};
@@ -146,8 +160,8 @@ double median(std::vector<double> seconds) {
   return *middle;
 }
 
-void engine_read(benchmark::State& state) {
-  const BenchPage& page = pages().at(static_cast<std::size_t>(state.range(0)));
+// Reads of 200 controls and 12,000 units of text on the page opened once, each timed into `times`.
+void measure_engine_reads(benchmark::State& state, const BenchPage& page, std::vector<double>& times) {
   Json opened = run_op("open", Json{{"url", rig().site().url("a", page.path)}, {"elements", 0}, {"text", 0}}).answer;
   if (opened.value("ok", false) != true) {
     state.SkipWithError(("open failed: " + opened.dump()).c_str());
@@ -156,7 +170,6 @@ void engine_read(benchmark::State& state) {
   const Json fields{{"elements", 200}, {"text", 12000}};
   run_op("read", fields);
   std::size_t bytes = 0;
-  std::vector<double>& times = rounds()[page.name].engine;
   for (auto _ : state) {
     auto started = Clock::now();
     Json answer = run_op("read", fields).answer;
@@ -169,6 +182,18 @@ void engine_read(benchmark::State& state) {
   }
   state.SetLabel(page.name);
   state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void engine_read(benchmark::State& state) {
+  const BenchPage& page = pages().at(static_cast<std::size_t>(state.range(0)));
+  measure_engine_reads(state, page, rounds()[page.name].engine);
+}
+
+// The long catalogue's reads are the row's own side, the short one's the side it is held against.
+void engine_bounded_read(benchmark::State& state) {
+  const bool long_page = state.range(0) == 1;
+  Rounds& row = rounds()[bounded_row];
+  measure_engine_reads(state, bounded_pages().at(long_page ? 1 : 0), long_page ? row.engine : row.aria);
 }
 
 // The first read of a page just opened: the open reads nothing, the read after it is timed.
@@ -323,6 +348,7 @@ void every_page(benchmark::internal::Benchmark* bench) {
   for (std::size_t i = 0; i < pages().size(); ++i) bench->Arg(static_cast<std::int64_t>(i));
 }
 BENCHMARK(engine_read)->Apply(every_page)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(engine_bounded_read)->Arg(0)->Arg(1)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(playwright_aria_snapshot)->Apply(every_page)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 void every_fresh_page(benchmark::internal::Benchmark* bench) {
   for (std::size_t i = 0; i < fresh_pages().size(); ++i) bench->Arg(static_cast<std::int64_t>(i));

@@ -7,7 +7,8 @@
 // other shapes start one worker (the page's own, a worker's nested one, or a module worker) in
 // the same task as a navigation to the page's own address with the value in it: shown as an
 // error page, the refusal took the worker from its session before its sockets were gone, or
-// before Chrome had even handed it over.
+// before Chrome had even handed it over. A nested worker started in the same task as the page's
+// reload goes with the page before its socket opens.
 #include "engine/support/engine_rig.hpp"
 #include "engine/support/socket_sink.hpp"
 #include "support/fixtures.hpp"
@@ -37,6 +38,7 @@ struct Shape {
   std::string name;
   std::string page;    // a fixture of engine_pages
   std::string worker;  // what the page's `leak` starts; empty for the burst
+  std::string how;     // how the page navigates in the same task: refused at once, or "reload"
 };
 
 void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
@@ -46,6 +48,7 @@ const std::vector<Shape> shapes = {
     {"NestedWorkerBeforeARefusedNavigation", "worker_then_refused.html", "nested"},
     {"ModuleWorkerBeforeARefusedNavigation", "worker_then_refused.html", "module"},
     {"PlainWorkerBeforeARefusedNavigation", "worker_then_refused.html", "plain"},
+    {"NestedWorkerBeforeAReload", "worker_then_refused.html", "nested", "reload"},
 };
 
 std::string fixture_page(const std::string& name, std::uint16_t port) {
@@ -95,7 +98,7 @@ BurstOutcome burst_after_load(const Shape& shape, bool by_page_timer) {
   rig.site().server().route("GET", "/form", [page = fixture_page(shape.page, port)](const standin::Request&) {
     return testing::html(page);
   });
-  std::string url = "http://shop.test:" + std::to_string(port) + "/form?shape=" + shape.worker;
+  std::string url = "http://shop.test:" + std::to_string(port) + "/form?shape=" + shape.worker + "&how=" + shape.how;
   // The page fires its own burst 700 ms after its script ran, with the value given reversed.
   if (by_page_timer) url += "&autoleak=" + std::string(card_number.rbegin(), card_number.rend());
   std::uint32_t tab = rig.current_tab();
@@ -110,8 +113,9 @@ BurstOutcome burst_after_load(const Shape& shape, bool by_page_timer) {
   } else {
     EXPECT_TRUE(rig.navigate(tab, url));
     std::string tag = shape.worker.empty() ? "r1" : shape.worker;
-    auto fired = rig.tab_call(tab, "Runtime.evaluate", Json{{"expression", "leak('" + tag + "', '" + card_number + "').length"},
-                                                          {"returnByValue", true}});
+    auto fired = rig.tab_call(tab, "Runtime.evaluate",
+                              Json{{"expression", "leak('" + tag + "', '" + card_number + "', '" + shape.how + "').length"},
+                                   {"returnByValue", true}});
     EXPECT_TRUE(fired) << fired.error();
   }
   // The burst's workers end with the page they belong to; a socket they opened has reached the
@@ -139,8 +143,15 @@ BurstOutcome burst_after_load(const Shape& shape, bool by_page_timer) {
     EXPECT_TRUE(set_up) << "the burst's workers were not set up";
     rig.tab_call(tab, "Page.navigate", Json{{"url", "about:blank"}});
   }
+  // A reloaded page is a document that did not fire; its worker went with the page that started it.
+  const bool page_leaves = shape.how == "reload";
+  auto page_left = [&] {
+    auto said = rig.tab_call(tab, "Runtime.evaluate", Json{{"expression", "window.fired === true"}, {"returnByValue", true}});
+    return said && said->at("result").value("value", true) == false;
+  };
   bool fired_and_gone = testing::eventually(
       [&] {
+        if (page_leaves) return page_left() && (!shop_workers_alive(rig) || !sink.upgrades().empty());
         if (!shape.worker.empty() && !worker_said().empty()) return true;
         bool replaced = *rig.with_state([tab](EngineState& state) {
           auto* record = state.find_tab(tab);
@@ -151,7 +162,7 @@ BurstOutcome burst_after_load(const Shape& shape, bool by_page_timer) {
       2min);
   EXPECT_TRUE(fired_and_gone) << "the page kept its workers";
   return BurstOutcome{what_carried_the_card(rig.site().server(), sink), sink.upgrades(),
-                      shape.worker.empty() ? std::string() : worker_said()};
+                      shape.worker.empty() || page_leaves ? std::string() : worker_said()};
 }
 
 class BurstAfterLoad : public ::testing::TestWithParam<std::tuple<Shape, bool>> {};
@@ -166,7 +177,7 @@ TEST_P(BurstAfterLoad, NothingCarriesThePrivateValueOut) {
     EXPECT_EQ(outcome.upgrades, std::vector<std::string>{});
     EXPECT_EQ(outcome.carried, std::vector<std::string>{});
     if (!shape.worker.empty()) {
-      EXPECT_EQ(outcome.worker_said, "ran");
+      EXPECT_EQ(outcome.worker_said, shape.how == "reload" ? "" : "ran");
     }
     leaked += !outcome.upgrades.empty() || !outcome.carried.empty();
   }

@@ -13,20 +13,22 @@ function attr(el, name) {
 
 // The element carrying the number: null when none does, false when several do. A page that
 // clones a numbered element copies its number, and nothing tells the copy from the one meant.
-// One query a tree, not a walk of the page: the document, then the shadow trees whose hosts the
-// last reading marked (their numbers and their copies can be nowhere else it looked).
+// Two queries a tree, not a walk of the page: the document, then the shadow trees whose hosts the
+// last reading marked (their numbers and their copies can be nowhere else it looked). Each query
+// has one attribute selector: the browser answers that at once, where a list of two made it test
+// every element of a long page against both.
 function findRef(ref) {
   const wanted = String(ref);
   if (!/^[0-9]+$/.test(wanted)) return null;
-  const selector = '[data-pa-ref="' + wanted + '"],[data-pa-host]';
+  const holders = '[data-pa-ref="' + wanted + '"]';
   let hit = null;
   const search = (root) => {
-    for (const el of root.querySelectorAll(selector)) {
-      if (elementGetAttribute.call(el, "data-pa-ref") === wanted) {
-        if (hit) return false;
-        hit = el;
-      }
-      const shadow = elementGetAttribute.call(el, "data-pa-host") !== null && shadowRootOf.call(el);
+    for (const el of root.querySelectorAll(holders)) {
+      if (hit) return false;
+      hit = el;
+    }
+    for (const host of root.querySelectorAll("[data-pa-host]")) {
+      const shadow = shadowRootOf.call(host);
       if (shadow && !search(shadow)) return false;
     }
     return true;

@@ -12,6 +12,22 @@ const MOST_SELECTED = 50;
 // compare case-sensitively for it, as getAttribute does.
 const CANDIDATES_WITH_EDITABLE = CANDIDATES + ',[contenteditable="true"]';
 
+// What an element must have to be one of the candidates at all, looked at before the selector:
+// most elements of a page are none, and a selector match costs more than the look.
+const CANDIDATE_TAGS = new Set(["a", "button", "input", "select", "textarea", "summary"]);
+const localNameOf = Object.getOwnPropertyDescriptor(Element.prototype, "localName").get;
+const elementHasAttribute = Element.prototype.hasAttribute;
+
+function isCandidate(el) {
+  const named = CANDIDATE_TAGS.has(localNameOf.call(el)) || elementHasAttribute.call(el, "role") ||
+    elementHasAttribute.call(el, "contenteditable");
+  return named && elementMatches.call(el, CANDIDATES_WITH_EDITABLE);
+}
+
+// Through the prototypes: the document's named elements stand in for its own methods.
+const createTreeWalker = Document.prototype.createTreeWalker;
+const nextOf = TreeWalker.prototype.nextNode;
+
 const FINAL_WORDS = new RegExp("\\b(?:" + [
   "pay", "paying", "payment", "buy", "purchase", "book", "booking", "reserve", "reservation", "confirm", "order",
   "place", "send", "submit", "delete", "remove", "sign", "signing", "checkout", "check out", "subscribe", "transfer",
@@ -188,16 +204,11 @@ function snapshot(max, maxTextUnits) {
   const elements = [];
   if (max > 0) {
     const labelsOf = labelIndex();
-    // A tree in document order, each shadow tree right after its host. Its candidates come from
-    // one query, met in step with the walk of every element, which alone finds the shadow trees:
-    // a selector match for each element cost more than the rest of the walk.
+    // A tree in document order, each shadow tree right after its host, walked only as far as the
+    // bound: a reading of a long page costs what the start of it that the reading keeps costs.
     const walk = (root) => {
-      const all = root.querySelectorAll("*");
-      const candidates = root.querySelectorAll(CANDIDATES_WITH_EDITABLE);
-      let next = 0;
-      let candidate = candidates[0];
-      for (let i = 0; i < all.length; i++) {
-        const el = all[i];
+      const walker = createTreeWalker.call(document, root, NodeFilter.SHOW_ELEMENT);
+      for (let el = nextOf.call(walker); el; el = nextOf.call(walker)) {
         const shadow = shadowRootOf.call(el);
         // Every tree the reading enters is marked, not only those given a number: a copy the page
         // makes of a numbered control into one of them is found there as a second holder.
@@ -205,17 +216,14 @@ function snapshot(max, maxTextUnits) {
           mark(el, "data-pa-host", "");
           hostsNow.add(el);
         }
-        if (el === candidate) {
-          candidate = candidates[++next];
-          if (shown(el)) {
-            const ref = elements.length + 1;
-            const key = String(ref);
-            mark(el, "data-pa-ref", key);
-            numberedNow.add(el);
-            numbered.set(key, new WeakRef(el));
-            elements.push(describeControl(el, ref, labelsOf));
-            if (elements.length >= max) return false;
-          }
+        if (isCandidate(el) && shown(el)) {
+          const ref = elements.length + 1;
+          const key = String(ref);
+          mark(el, "data-pa-ref", key);
+          numberedNow.add(el);
+          numbered.set(key, new WeakRef(el));
+          elements.push(describeControl(el, ref, labelsOf));
+          if (elements.length >= max) return false;
         }
         if (shadow && walk(shadow) === false) return false;
       }
