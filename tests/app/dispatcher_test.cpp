@@ -48,7 +48,7 @@ class DispatcherTest : public ::testing::Test, protected testing::TestApp {
   Settings saved() const { return read_settings(data / "settings.json"); }
 };
 
-TEST(CommandTable, HoldsTheSeventyFourCommandsOnceEach) {
+TEST(CommandTable, HoldsTheSeventyFiveCommandsOnceEach) {
   std::set<std::string_view> names;
   std::size_t api_error_rows = 0;
   for (const CommandRow& row : command_table()) {
@@ -62,8 +62,8 @@ TEST(CommandTable, HoldsTheSeventyFourCommandsOnceEach) {
       EXPECT_EQ(row.runs, Runs::task) << row.name;
     }
   }
-  EXPECT_EQ(names.size(), 74u);
-  EXPECT_EQ(command_table().size(), 74u);
+  EXPECT_EQ(names.size(), 75u);
+  EXPECT_EQ(command_table().size(), 75u);
   EXPECT_EQ(api_error_rows, 13u);
 }
 
