@@ -441,10 +441,17 @@ TEST_F(Terminal, StopLetsACommandCleanUp) {
 // that it can skip the events it already holds; one that ended is no longer handed.
 TEST_F(Terminal, APageLoadedAgainIsHandedWhatRuns) {
   const auto id = start("seq 1 3; echo ready >&2; sleep 300");
+  // The two streams are two pipes, read as each has something: which comes first is not told.
+  const auto stream_sent = [&](const char* stream) {
+    std::string text;
+    for (const auto& e : events)
+      if (e["term_id"] == id && e.value("stream", "") == stream) text += e["data"].get<std::string>();
+    return text;
+  };
   {
     std::unique_lock hold(lock);
     ASSERT_TRUE(arrived.wait_for(hold, std::chrono::seconds(60), [&] {
-      return std::ranges::any_of(events, [&](const Json& e) { return e["term_id"] == id && e.value("data", "") == "ready\n"; });
+      return stream_sent("stdout") == "1\n2\n3\n" && stream_sent("stderr") == "ready\n";
     }));
   }
   const Json running = list();
@@ -467,8 +474,11 @@ TEST_F(Terminal, APageLoadedAgainIsHandedWhatRuns) {
     }
   }
   EXPECT_EQ(entry["seq"], last_seq);
-  EXPECT_EQ(handed, "stdout:1\n2\n3\nstderr:ready\n");
   EXPECT_EQ(handed, sent);
+  std::string handed_out;
+  for (const auto& piece : entry["output"])
+    if (piece["stream"] == "stdout") handed_out += piece["data"].get<std::string>();
+  EXPECT_EQ(handed_out, "1\n2\n3\n");
   EXPECT_TRUE(stop(id));
   EXPECT_EQ(until_exit(id).back()["stopped"], true);
   EXPECT_EQ(list(), Json::array());
