@@ -7,6 +7,7 @@
 #include "engine/op_fields.hpp"
 #include "engine/page_scripts.hpp"
 #include "engine/script_forms.hpp"
+#include "engine/slider_keys.hpp"
 #include "engine/screenshots.hpp"
 #include "engine/snapshot.hpp"
 #include "engine/tabs.hpp"
@@ -24,6 +25,7 @@ constexpr Duration type_settle = 2s;
 constexpr Duration select_settle = 5s;
 constexpr Duration new_tab_pause = 300ms;
 constexpr Duration new_tab_poll = 20ms;
+constexpr Duration option_poll = 50ms;
 // How long a page that kept its submitted form may stay quiet before the click stops waiting for it
 // to post the form after all: beyond the timers and checks pages put before their own post.
 constexpr Duration page_quiet = 4s;
@@ -84,8 +86,8 @@ asio::awaitable<std::string> frame_document(const EngineHandle& engine, const Pl
 }
 
 // How much of a real press reached the control: all of it, none, or only its start (the page
-// moved the control away before the release).
-enum class PressMade { whole, none, started };
+// moved the control away before the release), with or without its mousedown.
+enum class PressMade { whole, none, started, started_without_mouse };
 
 // A real press on the control the click act left, made as a person makes it: where the control's
 // box has come to rest and is on top, with a guard in the page that cancels every event of the
@@ -124,25 +126,62 @@ asio::awaitable<Step<PressMade>> trusted_press(const EngineHandle& engine, const
     // The page went away under the guard: only the control's press could have taken it there.
     if (!seen && !document.empty() && co_await frame_document(engine, place) != document) co_return PressMade::whole;
     if (!seen) co_return std::unexpected(seen.error());
-    if (is_true(*seen, "down") && is_true(*seen, "click")) co_return PressMade::whole;
+    if (is_true(*seen, "down") && (is_true(*seen, "click") || is_true(*seen, "gone"))) co_return PressMade::whole;
     // The control got the start of a press and lost its end: pressing again would start it twice.
-    if (is_true(*seen, "down")) co_return PressMade::started;
+    if (is_true(*seen, "down")) co_return is_true(*seen, "mouse") ? PressMade::started : PressMade::started_without_mouse;
   }
   co_return PressMade::none;
 }
 
 // The control the act left for a real press that could not be made, pressed by script instead;
-// `released` only, after a real press whose start reached it.
-asio::awaitable<Step<void>> scripted_press(const EngineHandle& engine, const Place& place, bool released) {
+// only released, after a real press whose start reached it.
+asio::awaitable<Step<void>> scripted_press(const EngineHandle& engine, const Place& place, PressMade made) {
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
   if (!world) co_return std::unexpected(world.error());
-  const Json press{{"act", "press"}, {"released", released}};
+  const Json press{{"act", "press"}, {"released", made != PressMade::none}, {"mouse", made != PressMade::started_without_mouse}};
   auto pressed = co_await page_function(engine, place.session_id, *world, act_script(), press, "act");
   if (!pressed) co_return std::unexpected(pressed.error());
   if (pressed->is_object() && pressed->contains("code")) {
     if ((*pressed)["code"] == "no_control") co_return std::unexpected(OpError::plain("no_control"));
     co_return std::unexpected(OpError::with_detail("action_failed", "threw"));
   }
+  co_return Step<void>{};
+}
+
+// The control the act left, pressed as a person presses it: a real press (`real`) wherever one
+// lands on it, else by script, only its release after a real press whose start reached it. True
+// when the real press was whole.
+asio::awaitable<Step<bool>> press_left_control(const EngineHandle& engine, const Place& place, bool real) {
+  Step<PressMade> pressed = PressMade::none;
+  if (real) pressed = co_await trusted_press(engine, place);
+  if (!pressed) co_return std::unexpected(pressed.error());
+  if (*pressed == PressMade::whole) co_return true;
+  if (auto by_script = co_await scripted_press(engine, place, *pressed); !by_script)
+    co_return std::unexpected(by_script.error());
+  co_return false;
+}
+
+// A select a component library draws, left by the select act: opened with a person's press when
+// it is closed, then the option named is pressed in the list it shows, once the list shows it.
+asio::awaitable<Step<void>> choose_drawn_option(const EngineHandle& engine, const Place& place, const Json& combobox,
+                                                const std::string& option) {
+  if (!is_true(combobox, "open")) {
+    if (auto opened = co_await press_left_control(engine, place, true); !opened) co_return std::unexpected(opened.error());
+  }
+  const Instant deadline = engine.now() + select_settle;
+  const Json look{{"act", "option"}, {"option", option}};
+  for (;;) {
+    auto world = co_await page_world(engine, place.session_id, place.frame_id);
+    if (!world) co_return std::unexpected(world.error());
+    auto found = co_await page_function(engine, place.session_id, *world, act_script(), look, "act");
+    if (!found) co_return std::unexpected(found.error());
+    if (is_true(*found, "found")) break;
+    if (found->is_object() && found->contains("code")) co_return std::unexpected(OpError::plain("no_control"));
+    if (engine.now() >= deadline) co_return std::unexpected(OpError::with_detail("action_failed", "no_option"));
+    co_await pause_for(option_poll);
+  }
+  auto chosen = co_await press_left_control(engine, place, true);
+  if (!chosen) co_return std::unexpected(chosen.error());
   co_return Step<void>{};
 }
 
@@ -247,12 +286,9 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
     if (!current) co_return failed(current.error());
     if (*current) settle_tab = **current;
   } else if (const Json* point = result.contains("press") ? &result["press"] : nullptr) {
-    Step<PressMade> pressed = PressMade::none;
-    if (point->is_object()) pressed = co_await trusted_press(engine, *place);
+    auto pressed = co_await press_left_control(engine, *place, point->is_object());
     if (!pressed) co_return failed(pressed.error());
-    if (*pressed == PressMade::whole) how = "trusted";
-    else if (auto by_script = co_await scripted_press(engine, *place, *pressed == PressMade::started); !by_script)
-      co_return failed(by_script.error());
+    if (*pressed) how = "trusted";
   }
 
   if (auto settled = co_await settle_wait(engine, settle_tab, click_settle); !settled) co_return failed(settled.error());
@@ -311,11 +347,22 @@ asio::awaitable<OpOutcome> select_option(const EngineHandle& engine, const LinkR
   if (!place) co_return failed(place.error());
   Json act{{"act", "select"}, {"ref", control->ref}, {"fp", control->fp}, {"option", *option}};
   if (*remove) act["remove"] = true;
-  if (auto checked = co_await control_check(engine, *place, act); !checked) co_return failed(checked.error());
+  auto checked = co_await control_check(engine, *place, act);
+  if (!checked) co_return failed(checked.error());
+  Json answer{{"ok", true}};
+  // A slider: its option is the value wanted, and the answer says the value it reached.
+  if (const Json* slider = checked->result.contains("slider") ? &checked->result["slider"] : nullptr) {
+    auto reached = co_await set_slider(engine, *place, *slider);
+    if (!reached) co_return failed(reached.error());
+    answer["value"] = *reached;
+  } else if (const Json* combobox = checked->result.contains("combobox") ? &checked->result["combobox"] : nullptr) {
+    if (auto chosen = co_await choose_drawn_option(engine, *place, *combobox, *option); !chosen)
+      co_return failed(chosen.error());
+  }
   if (auto quiet = co_await settle_wait(engine, place->tab, select_settle); !quiet) co_return failed(quiet.error());
   auto view = co_await read_page(engine, *limits);
   if (!view) co_return failed(view.error());
-  co_return with_view(std::move(*view));
+  co_return with_view(std::move(*view), std::move(answer));
 }
 
 asio::awaitable<OpOutcome> describe_submission(const EngineHandle& engine, const LinkRequest& request) {

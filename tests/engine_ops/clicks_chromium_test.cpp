@@ -4,6 +4,7 @@
 // mousedown, pointerup, mouseup and click, in that order and once, whether or not the page listens
 // for clicks above them; a click that opens a new tab shows its page there. A real press leaves the
 // page's own loops running and lands on the control named or on nothing, however the page moves.
+// Pages built from real component libraries get the same, and their selects and sliders are set.
 #include "engine/support/rig_test.hpp"
 #include "engine/executor.hpp"
 #include "support/fixtures.hpp"
@@ -169,6 +170,116 @@ TEST_F(Clicks, ThePagesOwnLoopsRunOnAfterClicks) {
   for (const auto& [loop, runs] : then.items()) {
     SCOPED_TRACE(loop);
     EXPECT_TRUE(testing::eventually([&] { return page_value("runs." + loop) > runs; }));
+  }
+}
+
+// The ordinary pages bundled from their npm packages (tests/pages), served by the fixture site
+// under /pages/; false when the build has none.
+bool serve_ordinary_pages(standin::Server& server) {
+  const std::filesystem::path folder = std::filesystem::path(VORN_BINARY_DIR) / "ordinary-pages";
+  if (!std::filesystem::exists(folder / "mui.html")) return false;
+  const std::map<std::string, std::string> types = {
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript"}, {".css", "text/css"}};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const auto type = types.find(entry.path().extension().string());
+    const std::string content_type = type == types.end() ? "application/octet-stream" : type->second;
+    const std::string body = testing::read_file(entry.path());
+    server.route("GET", "/pages/" + entry.path().lexically_relative(folder).generic_string(),
+                 [body, content_type](const standin::Request&) {
+                   return standin::Reply{200, body, {{"Content-Type", content_type}}};
+                 });
+  }
+  return true;
+}
+
+// The control of a reading that a person would name by `label`: its text, name or label.
+Json named_control(const Json& view, const std::string& label) {
+  for (const auto& record : view["elements"])
+    if (record["text"] == label || record["name"] == label || record["label"] == label)
+      return Json{{"ref", record["ref"]}, {"fp", engine::fingerprint(record)}};
+  ADD_FAILURE() << "no control " << label << " in " << view.dump();
+  return Json{{"ref", 1}, {"fp", ""}};
+}
+
+// Pages built from MUI and Radix on React 19, with GSAP's ticker running on animation frames:
+// each control gets one person's use of it through the operation named for its kind (a click, or
+// a select for a slider), the page sees that use's events once each on that control, the control
+// does its job, and the ticker still runs afterwards.
+TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
+  ASSERT_TRUE(serve_ordinary_pages(rig.site().server()))
+      << "the ordinary pages are not bundled: run scripts/install-deps, then build";
+  const std::vector<std::string> person = {"pointerdown", "mousedown", "pointerup", "mouseup", "click"};
+  // The events a control (named by the page's data-control) saw, in order.
+  const auto on = [](const std::string& control, const std::vector<std::string>& types) {
+    Json seen = Json::array();
+    for (const auto& type : types) seen.push_back(Json::array({control, type}));
+    return seen;
+  };
+  const auto then = [](Json first, const Json& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  struct Use {
+    std::string operation;  // click, or select with `option`
+    std::string named;      // the control's text, name or label
+    std::string option;
+    Json seen;              // every press event the page saw, as [control, type], in order
+    std::string done;       // true once the control did its job
+  };
+  struct Page {
+    std::string path;
+    std::vector<Use> uses;
+  };
+  const std::string list_open = "document.querySelector('[role=listbox]') !== null";
+  // MUI's buttons and tabs show their words in capitals, and the reading gives them as shown.
+  const Page pages[] = {
+      {"/pages/mui.html",
+       {
+           {"click", "SAVE DRAFT", "", on("save", person), "state.saved === 1"},
+           {"click", "Weekly digest", "", on("digest", person), "state.digest === true"},
+           {"click", "Dark mode", "", on("dark", person), "state.dark === true"},
+           {"click", "REVIEWS", "", on("reviews", person), "state.tab === 1"},
+           {"click", "ACCOUNT", "", on("account", person), "document.querySelector('[role=menu]') !== null"},
+           {"click", "Profile", "", on("profile", person), "state.menu === 'profile'"},
+           {"click", "Size", "", on("size", person), list_open},
+           {"click", "Large", "", on("large", person), "state.size === 'large'"},
+           {"select", "Size", "Medium", then(on("size", person), on("medium", person)), "state.size === 'medium'"},
+           {"select", "Volume", "35", Json::array(), "state.volume === 35"},
+       }},
+      {"/pages/radix.html",
+       {
+           // Radix opens its list on pointerdown and cancels it, so no mouse events follow.
+           {"click", "Fruit", "", on("fruit", {"pointerdown", "pointerup", "click"}), list_open},
+           {"click", "Banana", "", on("banana", {"pointerdown", "mousedown", "pointerup"}), "state.fruit === 'banana'"},
+           {"select", "Fruit", "Cherry",
+            then(on("fruit", {"pointerdown", "pointerup", "click"}), on("cherry", {"pointerdown", "mousedown", "pointerup"})),
+            "state.fruit === 'cherry'"},
+           {"select", "Level", "18", Json::array(), "state.level === 18"},
+       }},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.path);
+    Json opened = answer("open", Json{{"url", rig.site().url("a", page.path)}});
+    ASSERT_EQ(opened["ok"], true) << opened.dump();
+    ASSERT_TRUE(testing::eventually([&] { return page_value("document.querySelector('[data-control]') !== null") == true; }));
+    Json view = answer("read")["view"];
+    for (const auto& use : page.uses) {
+      SCOPED_TRACE(use.operation + " " + use.named);
+      page_value("window.seen = []; 0");
+      Json fields = named_control(view, use.named);
+      if (use.operation == "select") fields["option"] = use.option;
+      Json used = answer(use.operation, fields);
+      ASSERT_EQ(used["ok"], true) << used.dump();
+      if (use.seen.empty()) EXPECT_EQ(used["value"], std::stod(use.option));
+      EXPECT_TRUE(testing::eventually([&] { return page_value(use.done) == true; })) << use.done;
+      // Nothing comes twice, nor lands on another control, however late the page reacts.
+      EXPECT_EQ(page_value("window.seen"), use.seen);
+      view = used["view"];
+    }
+    // GSAP's ticker runs on the page's animation frames: every use left them coming.
+    const Json ticks = page_value("window.ticks");
+    EXPECT_TRUE(testing::eventually([&] { return page_value("window.ticks") > ticks; }));
   }
 }
 

@@ -138,6 +138,13 @@ test("the read numbers only visible controls, shadow ones included, and hides se
   const select = await byId(view, page, "size");
   assert.deepEqual(select.options, ["Small", "An option label that is much longer than"]);
   assert.equal(select.selected, "Small");
+  // A component library's select and slider read as the controls a person sees; the field kept
+  // under the select only for the form is not one.
+  const colour = await byId(view, page, "colour");
+  assert.deepEqual([colour.role, colour.text, colour.label], ["combobox", "Blue", "Colour"]);
+  assert.equal(await byId(view, page, "colour-value"), undefined);
+  const level = await byId(view, page, "level");
+  assert.deepEqual([level.role, level.label, level.value], ["slider", "Level", "40"]);
 
   // Irreversible words, unless the control is a real link away.
   assert.equal((await byId(view, page, "del")).irreversible, true);
@@ -375,7 +382,7 @@ test("a click leaves a real press to the engine where one lands on the control, 
   assert.deepEqual(await call(scripts.press_guard, { step: "settle" }), { point: centre });
   assert.deepEqual(await call(scripts.press_guard, { step: "arm", ...centre }), { armed: true });
   await press(centre);
-  assert.deepEqual(await call(scripts.press_guard, { step: "disarm" }), { down: true, click: true });
+  assert.deepEqual(await call(scripts.press_guard, { step: "disarm" }), { down: true, mouse: true, click: true, gone: false });
   assert.equal(await page.textContent("#log"), "pressed by a person");
 
   // Something the page slides under the point after the guard is set gets no event of the press.
@@ -391,7 +398,7 @@ test("a click leaves a real press to the engine where one lands on the control, 
   assert.deepEqual(await call(scripts.press_guard, { step: "arm", ...centre }), { armed: true });
   await page.evaluate(() => document.body.append(window.slide));
   await press(centre);
-  assert.deepEqual(await call(scripts.press_guard, { step: "disarm" }), { down: false, click: false });
+  assert.deepEqual(await call(scripts.press_guard, { step: "disarm" }), { down: false, mouse: false, click: false, gone: false });
   assert.deepEqual(await page.evaluate(() => window.slid), []);
   // Without a guard the same press reaches it: the guard is what kept it away.
   await press(centre);

@@ -27,13 +27,14 @@ function (a) {
 
   // What one person's click sends, in its order and once: pointerdown, mousedown, pointerup,
   // mouseup, click. A page that cancels pointerdown gets no mouse events, as from a real mouse.
-  // `released` only: the rest of a real press whose start reached the control.
-  function pressByScript(el, released = false) {
+  // `released` only: the rest of a real press whose start reached the control; `mouse` says whether
+  // its mousedown did (a page that cancels pointerdown gets no mouse events).
+  function pressByScript(el, released = false, mouse = true) {
     const box = el.getBoundingClientRect();
     const at = { bubbles: true, cancelable: true, composed: true, view: window, button: 0,
                  clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 };
     const pointer = { ...at, pointerId: 1, pointerType: "mouse", isPrimary: true };
-    const down = released || el.dispatchEvent(new PointerEvent("pointerdown", { ...pointer, buttons: 1 }));
+    const down = released ? mouse : el.dispatchEvent(new PointerEvent("pointerdown", { ...pointer, buttons: 1 }));
     if (!released && down && el.dispatchEvent(new MouseEvent("mousedown", { ...at, buttons: 1, detail: 1 })) && el.isConnected)
       el.focus({ preventScroll: true });
     el.dispatchEvent(new PointerEvent("pointerup", { ...pointer, buttons: 0 }));
@@ -89,6 +90,24 @@ function (a) {
     return (attr(button, "formmethod") || attr(button.form, "method") || "get").toLowerCase();
   }
 
+  // A slider's value and bounds: a range input's, or those a drawn slider states (ARIA's defaults
+  // where it states none); null for any other control.
+  function sliderState(el) {
+    const bound = (text, otherwise) => (text.trim() !== "" && Number.isFinite(Number(text)) ? Number(text) : otherwise);
+    if (el.localName === "input" && el.type === "range")
+      return { now: el.valueAsNumber, min: bound(el.min, 0), max: bound(el.max, 100) };
+    if (attr(el, "role") !== "slider") return null;
+    return { now: bound(attr(el, "aria-valuenow"), NaN), min: bound(attr(el, "aria-valuemin"), 0),
+             max: bound(attr(el, "aria-valuemax"), 100) };
+  }
+
+  // The element keys go to, looked up through open shadow trees.
+  function focusedElement() {
+    let active = document.activeElement;
+    while (active && active.shadowRoot && active.shadowRoot.activeElement) active = active.shadowRoot.activeElement;
+    return active;
+  }
+
   function optionIndex(el, wanted) {
     return Array.from(el.options).findIndex((o) => clip(o.label, 40) === wanted);
   }
@@ -101,11 +120,33 @@ function (a) {
     const el = window.__vorn_el;
     if (!el || !el.isConnected) return { code: "no_control" };
     try {
-      pressByScript(el, a.released === true);
+      pressByScript(el, a.released === true, a.mouse !== false);
       return { done: true };
     } catch (e) {
       return { code: "action_failed", detail: "threw" };
     }
+  }
+
+  // The slider the select act focused, as the engine's keys left it.
+  if (a.act === "slider") {
+    const el = window.__vorn_el;
+    const state = el && el.isConnected ? sliderState(el) : null;
+    if (!state) return { code: "no_control" };
+    return { now: Number.isFinite(state.now) ? state.now : null, focused: focusedElement() === el };
+  }
+
+  // The option named `a.option` in the list the drawn select left by the select act shows: the
+  // list it names, else any list of the page (a portal outside it). Left for the engine's press.
+  if (a.act === "option") {
+    const combobox = window.__vorn_combobox;
+    if (!combobox || !combobox.isConnected) return { code: "no_control" };
+    const ids = (attr(combobox, "aria-controls") + " " + attr(combobox, "aria-owns")).split(/\s+/).filter(Boolean);
+    const lists = ids.map((id) => document.getElementById(id)).filter(Boolean);
+    const options = (lists.length ? lists : [document]).flatMap((list) => Array.from(list.querySelectorAll("[role=option]")));
+    const option = options.find((o) => shown(o) && clip(o.innerText, 40) === a.option);
+    if (!option) return { found: false };
+    window.__vorn_el = option;
+    return { found: true };
   }
 
   if (a.act === "submit") {
@@ -250,6 +291,31 @@ function (a) {
         break;
       }
       case "select": {
+        // A slider is set as a person sets it: with keys on its focused thumb, which the engine
+        // presses. The option is the value wanted, within the slider's bounds.
+        const slider = sliderState(el);
+        if (slider) {
+          if (el.disabled === true || attr(el, "aria-disabled") === "true") return fail("disabled");
+          const wanted = Number(a.option);
+          if (a.option.trim() === "" || !Number.isFinite(wanted) || wanted < slider.min || wanted > slider.max ||
+              !Number.isFinite(slider.now))
+            return fail("no_option");
+          el.focus();
+          if (focusedElement() !== el) return fail("not_reached");
+          window.__vorn_el = el;
+          result.slider = { ...slider, wanted };
+          break;
+        }
+        // A select a component library draws: the engine opens it and presses the option named
+        // in its list, as a person does.
+        if (attr(el, "role") === "combobox" && tag !== "input" && tag !== "textarea") {
+          if (el.disabled === true || attr(el, "aria-disabled") === "true") return fail("disabled");
+          if (a.remove === true) return fail("not_multiple");
+          window.__vorn_el = el;
+          window.__vorn_combobox = el;
+          result.combobox = { open: attr(el, "aria-expanded") === "true" };
+          break;
+        }
         if (tag !== "select") return fail("not_a_select");
         if (el.disabled) return fail("disabled");
         const index = optionIndex(el, a.option);

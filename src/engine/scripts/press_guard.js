@@ -13,7 +13,12 @@ function (a) {
     clearTimeout(previous.expiry);
     window.__vorn_press = null;
   }
-  if (a.step === "disarm") return previous ? previous.seen : { down: false, click: false };
+  // A control its own press took away (an option that closes its list) got all of the press
+  // there was for it.
+  if (a.step === "disarm") {
+    const seen = previous ? previous.seen : { down: false, mouse: false, click: false };
+    return { ...seen, gone: !!previous && !previous.el.isConnected };
+  }
 
   const el = window.__vorn_el;
   if (!el || !el.isConnected) return { point: null };
@@ -42,14 +47,16 @@ function (a) {
     if (a.step === "settle") return { point: { x, y } };
     // The mouse went to (a.x, a.y): the control must still be there, and on top.
     if (x !== a.x || y !== a.y) return { armed: false };
-    const seen = { down: false, click: false };
+    const seen = { down: false, mouse: false, click: false };
     let refused = false;
     const guard = {
+      el,
       seen,
       listen(event) {
         if (!event.isTrusted) return;
         if (!refused && event.composedPath().includes(el)) {
           if (event.type === "pointerdown") seen.down = true;
+          if (event.type === "mousedown") seen.mouse = true;
           if (event.type === "click") seen.click = true;
           return;
         }

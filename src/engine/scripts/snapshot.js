@@ -3,6 +3,8 @@
 const CANDIDATES = [
   "a[href]", "button", "input:not([type=hidden])", "select", "textarea", "[role=button]", "[role=link]",
   "[role=checkbox]", "[role=radio]", "[role=tab]", "[role=menuitem]", "[role=option]", "summary",
+  // What component libraries draw in place of a select and a range: the control a person sees.
+  "[role=combobox]", "[role=slider]",
 ].join(",");
 
 // The choices of a multiple select listed at most.
@@ -22,6 +24,15 @@ function isCandidate(el) {
   const named = CANDIDATE_TAGS.has(localNameOf.call(el)) || elementHasAttribute.call(el, "role") ||
     elementHasAttribute.call(el, "contenteditable");
   return named && elementMatches.call(el, CANDIDATES_WITH_EDITABLE);
+}
+
+// A field a component library keeps under its drawn control only to hold the value for the form
+// (a select's or a slider's own input): hidden from people and out of the tab order. The control
+// drawn over it is the one read and pressed.
+const FIELD_TAGS = new Set(["input", "select", "textarea"]);
+function isStandIn(el) {
+  return elementGetAttribute.call(el, "aria-hidden") === "true" && elementGetAttribute.call(el, "tabindex") === "-1" &&
+    FIELD_TAGS.has(localNameOf.call(el));
 }
 
 // Through the prototypes: the document's named elements stand in for its own methods.
@@ -92,7 +103,10 @@ function describeControl(el, ref, labelsOf) {
   const secret = type === "password" || (field && (SECRET.test(secretHint(el, label)) || cardLike(raw)));
   const text = hasValue ? "" : clipWell(inner || el.value, 100);
   const shownLabel = clipWell(label, 100);
-  const value = field && !isSelect ? (secret ? (raw ? "(hidden)" : "") : clipWell(raw, 120)) : "";
+  // A drawn slider shows its value as a person reads it beside the thumb.
+  const slider = !hasValue && attr(el, "role") === "slider";
+  const value = field && !isSelect ? (secret ? (raw ? "(hidden)" : "") : clipWell(raw, 120))
+    : slider ? clipWell(attr(el, "aria-valuenow"), 120) : "";
   const isLink = tag === "a" && el.hasAttribute("href");
   const address = isLink ? el.href : "";
   let selected = null;
@@ -216,7 +230,7 @@ function snapshot(max, maxTextUnits) {
           mark(el, "data-pa-host", "");
           hostsNow.add(el);
         }
-        if (isCandidate(el) && shown(el)) {
+        if (isCandidate(el) && !isStandIn(el) && shown(el)) {
           const ref = elements.length + 1;
           const key = String(ref);
           mark(el, "data-pa-ref", key);

@@ -1,0 +1,13 @@
+#pragma once
+// Setting a slider as a person does: keys on its focused thumb (Home, End, Page Up and Down, the
+// arrows), each value read back, until the slider shows the value wanted.
+#include "engine/op_steps.hpp"
+
+namespace vorn::engine {
+
+// `slider` is what the select act answered for the slider it focused: {now, min, max, wanted}.
+// Answers the value reached: the one wanted, or the nearer of the two steps around it when it lies
+// between steps; action_failed "not_reached" when keys cannot bring it there.
+boost::asio::awaitable<Step<double>> set_slider(const EngineHandle& engine, const Place& place, const Json& slider);
+
+}  // namespace vorn::engine

@@ -1,0 +1,23 @@
+// What the tests read off a page: each person's event a control saw (window.seen, as
+// [control, type]), what the controls did (window.state) and the runs of GSAP's ticker, an
+// animation loop on requestAnimationFrame (window.ticks).
+import { gsap } from "gsap";
+
+window.seen = [];
+window.state = {};
+window.ticks = 0;
+
+// Capture listeners on the document see every press event before any of the page's own.
+for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup", "click"]) {
+  document.addEventListener(type, (event) => {
+    const control = event.target instanceof Element ? event.target.closest("[data-control]") : null;
+    if (control) window.seen.push([control.dataset.control, type]);
+  }, true);
+}
+
+gsap.ticker.add(() => { window.ticks++; });
+gsap.to("#spinner", { rotation: 360, duration: 1, repeat: -1, ease: "none" });
+
+export function record(key, value) {
+  window.state = { ...window.state, [key]: value };
+}
