@@ -52,9 +52,10 @@ asio::awaitable<Step<double>> slider_now(const EngineHandle& engine, const Place
 
 asio::awaitable<Step<double>> set_slider(const EngineHandle& engine, const Place& place, const Json& slider) {
   const auto number = [&](const char* key) { return slider.value(key, Json()).is_number() ? slider[key].get<double>() : NAN; };
-  double value = number("now");
+  const double start = number("now");
+  double value = start;
   const double wanted = number("wanted"), least = number("min"), most = number("max");
-  if (!std::isfinite(value) || !std::isfinite(wanted) || !std::isfinite(least) || !std::isfinite(most))
+  if (!std::isfinite(start) || !std::isfinite(wanted) || !std::isfinite(least) || !std::isfinite(most))
     co_return std::unexpected(not_reached());
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
   if (!world) co_return std::unexpected(world.error());
@@ -113,7 +114,9 @@ asio::awaitable<Step<double>> set_slider(const EngineHandle& engine, const Place
     }
     value = next;
   }
-  if (at(value, wanted) || between_steps) co_return value;
+  // Keys that moved it and then no further: the slider goes no nearer (its last step, or a page
+  // that holds it back), and the answer says where it stopped.
+  if (at(value, wanted) || between_steps || value != start) co_return value;
   co_return std::unexpected(not_reached());
 }
 

@@ -6,8 +6,9 @@
 namespace vorn::engine {
 
 // `slider` is what the select act answered for the slider it focused: {now, min, max, wanted}.
-// Answers the value reached: the one wanted, or the nearer of the two steps around it when it lies
-// between steps; action_failed "not_reached" when keys cannot bring it there.
+// Answers the value reached: the one wanted, the nearer of the two steps around it when it lies
+// between steps, or where keys could move it no further; action_failed "not_reached" when no key
+// moves it at all.
 boost::asio::awaitable<Step<double>> set_slider(const EngineHandle& engine, const Place& place, const Json& slider);
 
 }  // namespace vorn::engine

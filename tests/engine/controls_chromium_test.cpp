@@ -186,6 +186,50 @@ TEST_F(Controls, AMultipleSelectKeepsItsOtherChoices) {
             "bad_request");
 }
 
+// A slider is set with keys on its focused thumb, as a person sets it, and the answer says the
+// value it reached; a value it cannot take is refused before any key.
+TEST_F(Controls, ASliderIsSetWithKeys) {
+  Json view = show("/sliders", "<!doctype html><title>Sliders</title>"
+                               "<input type=range name=volume min=0 max=10 step=3 value=3 aria-label=Volume>"
+                               "<input type=range name=off disabled aria-label=Off>"
+                               "<span role=slider tabindex=0 aria-label=Still aria-valuenow=5"
+                               " style='display: inline-block; width: 10px; height: 10px'></span>");
+  struct Case {
+    const char* slider;
+    const char* option;
+    Json value;  // the value reached, or null
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"Volume", "9", 9, ""},
+      {"Volume", "0", 0, ""},
+      {"Volume", "7", 6, ""},  // between two steps: the nearer
+      {"Volume", "5", 6, ""},
+      {"Volume", "10", 9, ""},  // the last step below the top
+      {"Volume", "11", nullptr, "no_option"},
+      {"Volume", "loud", nullptr, "no_option"},
+      {"Off", "20", nullptr, "disabled"},
+      {"Still", "8", nullptr, "not_reached"},  // no key moves it
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(std::string(item.slider) + " " + item.option);
+    Json slider;
+    for (const auto& record : view["elements"])
+      if (record["label"] == item.slider) slider = Json{{"ref", record["ref"]}, {"fp", engine::fingerprint(record)}};
+    ASSERT_FALSE(slider.is_null());
+    slider["option"] = item.option;
+    Json set = answer("select", slider);
+    if (item.value.is_null()) {
+      EXPECT_EQ(set["detail"], item.detail) << set.dump();
+      continue;
+    }
+    ASSERT_EQ(set["ok"], true) << set.dump();
+    EXPECT_EQ(set["value"], item.value);
+    EXPECT_EQ(page_value("document.querySelector('[name=volume]').valueAsNumber"), item.value);
+    view = set["view"];
+  }
+}
+
 TEST_F(Controls, ABlankTargetLinkOpensANewTab) {
   Json view = show("/links", "<!doctype html><title>Links</title><a href=\"/second\" target=\"_blank\">Elsewhere</a>");
   Json link = control(view, "Elsewhere");
