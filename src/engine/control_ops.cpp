@@ -162,11 +162,15 @@ asio::awaitable<Step<bool>> press_left_control(const EngineHandle& engine, const
 }
 
 // A select a component library draws, left by the select act: opened with a person's press when
-// it is closed, then the option named is pressed in the list it shows, once the list shows it.
+// it is closed, then the option named is pressed in the list it shows, once the list shows it. As
+// with a click, a locked page gets the presses by script.
 asio::awaitable<Step<void>> choose_drawn_option(const EngineHandle& engine, const Place& place, const Json& combobox,
                                                 const std::string& option) {
+  auto locked = co_await ask_engine(engine, [](EngineState& state) { return state.locked(); });
+  if (!locked) co_return std::unexpected(locked.error());
+  const bool real = !*locked;
   if (!is_true(combobox, "open")) {
-    if (auto opened = co_await press_left_control(engine, place, true); !opened) co_return std::unexpected(opened.error());
+    if (auto opened = co_await press_left_control(engine, place, real); !opened) co_return std::unexpected(opened.error());
   }
   const Instant deadline = engine.now() + select_settle;
   const Json look{{"act", "option"}, {"option", option}};
@@ -180,7 +184,7 @@ asio::awaitable<Step<void>> choose_drawn_option(const EngineHandle& engine, cons
     if (engine.now() >= deadline) co_return std::unexpected(OpError::with_detail("action_failed", "no_option"));
     co_await pause_for(option_poll);
   }
-  auto chosen = co_await press_left_control(engine, place, true);
+  auto chosen = co_await press_left_control(engine, place, real);
   if (!chosen) co_return std::unexpected(chosen.error());
   co_return Step<void>{};
 }

@@ -145,6 +145,8 @@ function (a) {
     const options = (lists.length ? lists : [document]).flatMap((list) => Array.from(list.querySelectorAll("[role=option]")));
     const option = options.find((o) => shown(o) && clip(o.innerText, 40) === a.option);
     if (!option) return { found: false };
+    // A long list shows the option once scrolled to it, as a person scrolls it.
+    option.scrollIntoView({ block: "nearest" });
     window.__vorn_el = option;
     return { found: true };
   }
