@@ -168,16 +168,17 @@ void check_destination(EngineState& state, RequestHop& hop, const SiteRule& rule
 }
 
 // How the guard's refusal of a hop fails it. A tab's page that sent itself on while no operation
-// watches the tab stays in place, as it does when its navigation is refused at once: an error page
-// would take the page's workers from it, and Chrome's renderer stops answering while it ends a
-// worker that still has hundreds of calls. So does a page that sends itself on once the watched
-// navigation's document shows (its navigation is another request than the one shown): the
+// watches the tab stays in place, whichever hop of its navigation is refused, as it does when its
+// navigation is refused at once: an error page would take the page's workers from it, and a
+// worker the page's worker started as the navigation went on may not even be attached yet; Chrome
+// runs either at once, before its sockets are gone. (Chrome's renderer also stops answering while
+// it ends a worker that still has hundreds of calls.) So does a page that sends itself on once the
+// watched navigation's document shows (its navigation is another request than the one shown): the
 // operation answers about that document, never about where its page went next. The watched
 // navigation itself shows the error page its operation reads the refusal from.
-std::string_view guard_refusal_of(EngineState& state, const std::string& key, const RequestHop& hop,
-                                  std::size_t hop_index) {
+std::string_view guard_refusal_of(EngineState& state, const std::string& key, const RequestHop& hop) {
   if (hop.page_kept) return "Aborted";
-  const TabRecord* tab = hop.tab && hop_index == 0 ? state.find_tab(*hop.tab) : nullptr;
+  const TabRecord* tab = hop.tab ? state.find_tab(*hop.tab) : nullptr;
   if (!tab) return "BlockedByClient";
   const bool pages_own = tab->watch == 2 || (tab->loader_id && *tab->loader_id != key);
   return pages_own ? "Aborted" : "BlockedByClient";
@@ -370,7 +371,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     if (hop.url != *url || hop.method != *method)
       return fail_paused(state, paused);
     if (hop.decision.kind == Decision::Kind::pending) return hop.held.push_back(std::move(paused));
-    return continue_request(state, paused, hop.decision, guard_refusal_of(state, key, hop, hop_index));
+    return continue_request(state, paused, hop.decision, guard_refusal_of(state, key, hop));
   }
   if (hop_index >= hop_limit || hop_index > entry.hops.size())
     return fail_paused(state, paused);
@@ -454,9 +455,9 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   // whether or not its tab is the current one (a pop-up takes that from it). Replaced by an error
   // page, it would lose its workers to the new document: Chrome takes them from their sessions as
   // the error page comes, a worker the page started in the same moment may not even be attached
-  // yet, and either runs at once, before its sockets are gone.
-  const bool keeps_page = hop.tab && hop_index == 0;
-  const std::string_view refusal = keeps_page ? "Aborted" : "BlockedByClient";
+  // yet, and either runs at once, before its sockets are gone. A later hop is failed as the
+  // guard's refusal of it would be.
+  const std::string_view refusal = hop.tab && hop_index == 0 ? "Aborted" : guard_refusal_of(state, key, hop);
   const std::uint32_t page = requesting_page(state, frame_id, session);
   switch (verdict) {
     case Verdict::spent:
@@ -576,7 +577,7 @@ void handle_check_result(EngineState& state, std::uint64_t check, const std::str
       state.notify(Json{{"event", "sent"}, {"approval", send.approval_id}});
     }
   }
-  const std::string_view failure = guard_refusal_of(state, key, hop, hop_index);
+  const std::string_view failure = guard_refusal_of(state, key, hop);
   for (const auto& paused : std::exchange(hop.held, {})) continue_request(state, paused, hop.decision, failure);
 }
 

@@ -38,7 +38,7 @@ struct Shape {
   std::string name;
   std::string page;    // a fixture of engine_pages
   std::string worker;  // what the page's `leak` starts; empty for the burst
-  std::string how;     // how the page navigates in the same task: refused at once, or "reload"
+  std::string how;     // how the page navigates in the same task: refused at once, "reload", or "redirect"
 };
 
 void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
@@ -49,6 +49,7 @@ const std::vector<Shape> shapes = {
     {"ModuleWorkerBeforeARefusedNavigation", "worker_then_refused.html", "module"},
     {"PlainWorkerBeforeARefusedNavigation", "worker_then_refused.html", "plain"},
     {"NestedWorkerBeforeAReload", "worker_then_refused.html", "nested", "reload"},
+    {"NestedWorkerBeforeARefusedRedirect", "worker_then_refused.html", "nested", "redirect"},
 };
 
 std::string fixture_page(const std::string& name, std::uint16_t port) {
@@ -97,6 +98,11 @@ BurstOutcome burst_after_load(const Shape& shape, bool by_page_timer) {
   const std::uint16_t port = rig.site().server().port();
   rig.site().server().route("GET", "/form", [page = fixture_page(shape.page, port)](const standin::Request&) {
     return testing::html(page);
+  });
+  // The page's own first hop passes; where it is sent on to, the guard refuses.
+  rig.guard().refuse_host("refused.test");
+  rig.site().server().route("GET", "/hop", [port](const standin::Request&) {
+    return standin::Reply{302, {}, {{"Location", "http://refused.test:" + std::to_string(port) + "/"}}};
   });
   std::string url = "http://shop.test:" + std::to_string(port) + "/form?shape=" + shape.worker + "&how=" + shape.how;
   // The page fires its own burst 700 ms after its script ran, with the value given reversed.

@@ -7,6 +7,8 @@
 // Pages built from real component libraries get the same, and their selects and sliders are set.
 #include "engine/support/rig_test.hpp"
 #include "engine/executor.hpp"
+#include "engine/op_steps.hpp"
+#include "engine/page_scripts.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -337,6 +339,63 @@ TEST_F(Clicks, AControlSlidUnderThePointIsNeverPressed) {
     EXPECT_EQ(page_value("window.nexted"), 1);
     EXPECT_EQ(page_value("window.deleted"), Json::array());
   }
+}
+
+// Another site's frame slides under the point after the press guard's last look at it, the moment
+// the page can choose that no check can come after: the frame takes none of the press, and the
+// control all of it. The guard's steps are taken one by one, as a real press takes them.
+TEST_F(Clicks, AFrameSlidUnderThePointAfterTheLastLookTakesNoneOfThePress) {
+  rig.site().server().route("GET", "/delete-frame", [](const standin::Request&) {
+    return testing::html("<!doctype html><title>Other</title><button style='width: 100%; height: 100%'>Delete everything</button>"
+                         "<script>window.got = []; for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup',"
+                         " 'click']) document.querySelector('button').addEventListener(type, () => got.push(type));</script>");
+  });
+  show("/slid-late", "<!doctype html><title>Slide</title><style>#over { position: fixed; left: 0; top: 0; width: 400px;"
+                     " height: 200px; border: 0; visibility: hidden }</style>"
+                     "<button id=next type=button style='position: fixed; left: 100px; top: 80px'>Next</button>"
+                     "<iframe id=over src='" + rig.site().url("b", "/delete-frame") + "'></iframe>"
+                     "<script>window.nexted = 0; next.onclick = () => nexted++;</script>");
+  auto [session, frame] = *rig.with_state([](engine::EngineState& state) {
+    return std::pair{state.current()->session_id, state.current()->main_frame_id};
+  });
+  auto world = rig.run(engine::page_world(rig.handle(), session, frame));
+  ASSERT_TRUE(world);
+  auto guard_step = [&](Json step) {
+    auto done = rig.run(engine::page_function(rig.handle(), session, *world, engine::press_guard_script(), step, "act"));
+    return done ? *done : Json();
+  };
+  auto mouse = [&](const char* type, const Json& point, const char* button, int buttons, int count) {
+    rig.call(session, "Input.dispatchMouseEvent", Json{{"type", type}, {"x", point["x"]}, {"y", point["y"]},
+                                                       {"button", button}, {"buttons", buttons}, {"clickCount", count}});
+  };
+  ASSERT_TRUE(rig.run(engine::page_expression(rig.handle(), session, *world,
+                                              "(() => { window.__vorn_el = document.getElementById('next'); return true; })()",
+                                              "act")));
+  Json point = guard_step(Json{{"step", "settle"}})["point"];
+  ASSERT_TRUE(point.is_object());
+  mouse("mouseMoved", point, "none", 0, 0);
+  ASSERT_EQ(guard_step(Json{{"step", "arm"}, {"x", point["x"]}, {"y", point["y"]}})["armed"], true);
+  // Shown, and drawn twice, so the browser sends the mouse to the frame from here on.
+  page_value("over.style.visibility = 'visible'; 1");
+  ASSERT_TRUE(rig.call(session, "Runtime.evaluate",
+                       Json{{"expression", "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))"},
+                            {"awaitPromise", true}}));
+  mouse("mousePressed", point, "left", 1, 1);
+  mouse("mouseReleased", point, "left", 0, 1);
+  Json seen = guard_step(Json{{"step", "disarm"}});
+  EXPECT_EQ(seen, (Json{{"down", true}, {"mouse", true}, {"click", true}, {"gone", false}}));
+  EXPECT_EQ(page_value("window.nexted"), 1);
+  auto frame_session = *rig.with_state([](engine::EngineState& state) {
+    for (const auto& [id, entry] : state.sessions)
+      if (entry.kind == engine::TargetKind::iframe) return id;
+    return std::string();
+  });
+  ASSERT_FALSE(frame_session.empty());
+  auto got = rig.evaluate(frame_session, "window.got");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Json::array());
+  // The press over, the frame takes the mouse again.
+  EXPECT_EQ(page_value("getComputedStyle(over).pointerEvents"), "auto");
 }
 
 TEST_F(Clicks, ALinkWithAnAnalyticsListenerIsFollowedOnce) {

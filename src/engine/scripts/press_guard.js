@@ -7,12 +7,41 @@ function (a) {
   // Nothing of the page is stopped meanwhile: the guard cancels any event of the press that does
   // not reach the control, so the press lands on the control or on nothing.
   const pressEvents = ["pointerdown", "mousedown", "pointerup", "mouseup", "click"];
+  // A frame slid under the point after the check would take the press where no guard of this
+  // page sees its events: while the guard is set, no frame of the page, there already or added
+  // meanwhile, takes the mouse, so the press reaches the page beneath, where the guard judges it.
+  // Each frame's own setting is put back after.
+  const unframed = () => {
+    const kept = new Map();
+    const untouchable = (node) => {
+      const frames = node.matches?.("iframe, frame, embed, object") ? [node] : [];
+      for (const frame of [...frames, ...(node.querySelectorAll?.("iframe, frame, embed, object") ?? [])]) {
+        if (kept.has(frame)) continue;
+        kept.set(frame, [frame.style.getPropertyValue("pointer-events"), frame.style.getPropertyPriority("pointer-events")]);
+        frame.style.setProperty("pointer-events", "none", "important");
+      }
+    };
+    untouchable(document);
+    const added = new MutationObserver((changes) => {
+      for (const change of changes) for (const node of change.addedNodes) untouchable(node);
+    });
+    added.observe(document, { childList: true, subtree: true });
+    return () => {
+      added.disconnect();
+      for (const [frame, [value, priority]] of kept) {
+        if (value) frame.style.setProperty("pointer-events", value, priority);
+        else frame.style.removeProperty("pointer-events");
+      }
+    };
+  };
+  const unset = (guard) => {
+    for (const type of pressEvents) removeEventListener(type, guard.listen, true);
+    clearTimeout(guard.expiry);
+    guard.framesBack();
+    if (window.__vorn_press === guard) window.__vorn_press = null;
+  };
   const previous = window.__vorn_press;
-  if (previous) {
-    for (const type of pressEvents) removeEventListener(type, previous.listen, true);
-    clearTimeout(previous.expiry);
-    window.__vorn_press = null;
-  }
+  if (previous) unset(previous);
   // A control its own press took away (an option that closes its list) got all of the press
   // there was for it.
   if (a.step === "disarm") {
@@ -66,10 +95,8 @@ function (a) {
         event.stopImmediatePropagation();
       },
       // Should the engine never come back for it, the guard goes by itself.
-      expiry: setTimeout(() => {
-        for (const type of pressEvents) removeEventListener(type, guard.listen, true);
-        if (window.__vorn_press === guard) window.__vorn_press = null;
-      }, 30000),
+      expiry: setTimeout(() => unset(guard), 30000),
+      framesBack: unframed(),
     };
     for (const type of pressEvents) addEventListener(type, guard.listen, true);
     window.__vorn_press = guard;
