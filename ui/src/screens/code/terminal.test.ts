@@ -93,14 +93,20 @@ describe('a folder’s terminal lives above the screen', () => {
 });
 
 describe('a page loaded again while commands run', () => {
-  it('shows each with the output it was handed and its Stop, then what follows, without repeats', async () => {
+  // A new page's store, its listing asked for and not answered yet: `hand` answers it.
+  async function aPageLoadedAgain() {
     vi.resetModules();
     const store = await import('./terminalStore');
-    let hand: (running: unknown) => void = () => undefined;
+    let answer: (running: unknown) => void = () => undefined;
     native.calls.length = 0;
-    native.answer = (name) => (name === 'terminal_list' ? new Promise((resolve) => (hand = resolve)) : Promise.resolve(true));
+    native.answer = (name) => (name === 'terminal_list' ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(true));
     store.followTerminals();
     await vi.waitFor(() => expect(native.calls.map((c) => c.name)).toEqual(['terminal_list']));
+    return { store, hand: (running: unknown) => answer(running) };
+  }
+
+  it('shows each with the output it was handed and its Stop, then what follows, without repeats', async () => {
+    const { store, hand } = await aPageLoadedAgain();
     // Events that cross the answer: one it holds already, one that follows it.
     const event = (seq: number, data: string, stream = 'stdout') => native.deliver!({ type: 'output', term_id: 't-9', stream, data, seq });
     event(2, 'warn\n', 'stderr');
@@ -126,13 +132,7 @@ describe('a page loaded again while commands run', () => {
   });
 
   it('shows commands whose jobs still print below their exit, in the order they ran, without their Stop', async () => {
-    vi.resetModules();
-    const store = await import('./terminalStore');
-    let hand: (running: unknown) => void = () => undefined;
-    native.calls.length = 0;
-    native.answer = (name) => (name === 'terminal_list' ? new Promise((resolve) => (hand = resolve)) : Promise.resolve(true));
-    store.followTerminals();
-    await vi.waitFor(() => expect(native.calls.map((c) => c.name)).toEqual(['terminal_list']));
+    const { store, hand } = await aPageLoadedAgain();
     // The exit of the first crosses the answer that already holds it.
     native.deliver!({ type: 'exit', term_id: 't-1', code: 0, stopped: false });
     hand([
