@@ -45,9 +45,23 @@ let listening: Promise<unknown> | null = null;
 /** The folder's terminal now. */
 export const folderTerminal = (folderId: string): FolderTerminal => folders.get(folderId) ?? idle;
 
+// The screen is told once a frame at most: a flood brings many events a frame, and drawing the
+// whole tail again for each kept the page from answering clicks.
+let toldThisFrame = false;
+function tellSubscribers() {
+  if (toldThisFrame) return;
+  toldThisFrame = true;
+  const tell = () => {
+    toldThisFrame = false;
+    subscribers.forEach((subscriber) => subscriber());
+  };
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(tell);
+  else queueMicrotask(tell);
+}
+
 function change(folderId: string, next: (current: FolderTerminal) => FolderTerminal) {
   folders.set(folderId, next(folderTerminal(folderId)));
-  subscribers.forEach((subscriber) => subscriber());
+  tellSubscribers();
 }
 
 const append = (terminal: FolderTerminal, piece: Piece) => ({ ...terminal, tail: appendPiece(terminal.tail, piece) });
