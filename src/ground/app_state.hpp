@@ -43,6 +43,12 @@ struct RunningTerminal {
   std::shared_ptr<Locked<TerminalTail>> shown;
 };
 using TerminalRegistry = Locked<std::map<std::string, RunningTerminal>>;
+// A terminal command whose shell ended while what it left still prints to the window through the
+// relay: what the window was sent of it, for a page loaded again.
+struct RelayedTerminal {
+  std::shared_ptr<Locked<TerminalTail>> shown;
+};
+using RelayedTerminals = Locked<std::map<std::string, RelayedTerminal>>;
 
 // A value reached only while holding its asynchronous lock.
 template <class T>
@@ -60,6 +66,7 @@ struct AppState {
   std::shared_ptr<HttpClient> client;
   std::shared_ptr<SessionRegistry> sessions = std::make_shared<SessionRegistry>();
   std::shared_ptr<TerminalRegistry> terminals = std::make_shared<TerminalRegistry>();
+  std::shared_ptr<RelayedTerminals> relayed_terminals = std::make_shared<RelayedTerminals>();
   Locked<std::map<std::string, std::shared_ptr<PreviewServer>>> previews;
   Locked<std::map<std::string, AbortHandle>> agent_streams;
   Locked<std::map<std::string, AbortHandle>> live_streams;

@@ -22,6 +22,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <initializer_list>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -200,8 +201,7 @@ std::optional<int> exit_status(Child& git, DiffWork& work) {
 
 // Whether git printed something for the configuration query (a git that cannot be started counts
 // as yes); nothing when it stopped showing life before it ended.
-std::optional<bool> config_answer(const fs::path& folder, std::initializer_list<std::string_view> query, DiffWork& work) {
-  auto command = safe_git(folder);
+std::optional<bool> config_answer(ChildCommand command, std::initializer_list<std::string_view> query, DiffWork& work) {
   for (auto arg : query) command.args.emplace_back(arg);
   auto git = spawn_child(command);
   if (!git || !git->stdout_fd()) return true;
@@ -214,40 +214,95 @@ std::optional<bool> config_answer(const fs::path& folder, std::initializer_list<
 }
 
 // The text at HEAD of the files of one repository. The repository is asked once whether it may be
-// read at all, and one `git cat-file --batch` answers every file in turn. It is asked for HEAD's
-// tree first and then for each file by that tree's id: naming HEAD in every request would have git
-// read HEAD, its branch and a dozen possible reference names again for each file, calls that a
-// slow share answers one by one.
+// read at all; one `git ls-tree` names the blob of every file the step needs, and one `git cat-file
+// --batch` then reads each blob by its id. On a slow share every file git opens costs a call per
+// step of its path: naming a file by HEAD or by a tree and its path has git read the trees above it
+// again for each file, where a blob's id is read at once. Git runs inside the repository's own
+// folder, so that the objects it opens are found from there and not from the share's root again.
 class HeadVersions {
  public:
-  HeadVersions(const fs::path& folder, DiffWork& work) : folder_(folder), work_(work) {}
+  HeadVersions(const fs::path& folder, std::vector<std::string> paths, DiffWork& work)
+      : folder_(folder), paths_(std::move(paths)), work_(work) {}
 
   // Nothing for a missing, binary or oversized object, a partial clone or any failure of git;
   // `cut_off` tells a git that stopped answering from one that answered nothing.
   std::optional<std::string> of(std::string_view path) {
     cut_off_ = false;
-    if (!git_path_ok(path) || !readable()) return std::nullopt;
+    if (!git_path_ok(path) || !readable() || !blobs()) return std::nullopt;
+    auto blob = blobs_->find(git_name(path));
+    if (blob == blobs_->end()) return std::nullopt;  // not at HEAD (or no commit yet)
     if (!git_ && !start()) return std::nullopt;
-    if (!tree_) return std::nullopt;  // no commit yet: nothing is at HEAD
-    std::string name(path);
-    std::ranges::replace(name, '\\', '/');
-    auto object = ask(*tree_ + ":" + name);
+    auto object = ask(blob->second);
     if (!object || object->type != "blob") return std::nullopt;
     return text_unless_binary(object->content);
   }
 
   bool cut_off() const { return cut_off_; }
 
+  static std::string git_name(std::string_view path) {
+    std::string name(path);
+    std::ranges::replace(name, '\\', '/');
+    return name;
+  }
+
  private:
+  // Git for this repository, started in its folder when it is one (a `.git` file names a folder
+  // elsewhere, which git finds itself).
+  ChildCommand repository_git() const {
+    auto command = safe_git(folder_);
+    std::error_code error;
+    if (!fs::is_directory(folder_ / ".git", error)) return command;
+    std::erase_if(command.args, [](const std::string& arg) { return arg.starts_with("--work-tree="); });
+    std::ranges::replace_if(command.args, [](const std::string& arg) { return arg.starts_with("--git-dir="); }, "--git-dir=.");
+    command.cwd = folder_ / ".git";
+    return command;
+  }
+
   bool readable() {
     if (readable_) return *readable_;
-    auto partial = config_answer(folder_, {"config", "--get-regexp", partial_clone_keys}, work_);
+    auto partial = config_answer(repository_git(), {"config", "--get-regexp", partial_clone_keys}, work_);
     if (!partial) {  // asked again for the next file, should the work go on
       cut_off_ = true;
       return false;
     }
     readable_ = !*partial;
     return *readable_;
+  }
+
+  // The blob id at HEAD of each path the step needs, asked once; false when git stopped answering
+  // (asked again for the next file). A repository without a commit has none.
+  bool blobs() {
+    if (blobs_) return true;
+    std::map<std::string, std::string> found;
+    // Named in parts, so that a step of many files stays within the length of a command line.
+    constexpr std::size_t names_per_call = 64 * 1024;
+    for (std::size_t next = 0; next < paths_.size();) {
+      auto command = repository_git();
+      command.args.insert(command.args.end(), {"--literal-pathspecs", "ls-tree", "-z", "HEAD", "--"});
+      for (std::size_t bytes = 0; next < paths_.size() && bytes < names_per_call; ++next) {
+        command.args.push_back(paths_[next]);
+        bytes += paths_[next].size() + 1;
+      }
+      auto git = spawn_child(command);
+      if (!git || !git->stdout_fd()) break;
+      auto listing = read_until_end(git->stdout_fd().get(), work_, git->pid());
+      if (!listing || !exit_status(*git, work_)) {
+        cut_off_ = true;
+        return false;
+      }
+      // "<mode> blob <id>\t<path>", each ended by a NUL.
+      for (std::string_view rest(*listing); !rest.empty();) {
+        const auto end = rest.find('\0');
+        const std::string_view entry = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const auto tab = entry.find('\t');
+        if (tab == std::string_view::npos) continue;
+        const auto words = split_unicode_space(entry.substr(0, tab));
+        if (words.size() == 3 && words[1] == "blob") found.emplace(entry.substr(tab + 1), words[2]);
+      }
+    }
+    blobs_ = std::move(found);
+    return true;
   }
 
   struct Object {
@@ -282,7 +337,7 @@ class HeadVersions {
   }
 
   bool start() {
-    auto command = safe_git(folder_);
+    auto command = repository_git();
     command.args.insert(command.args.end(), {"cat-file", "--batch"});
     command.pipe_stdin = true;
     auto child = spawn_child(command);
@@ -292,9 +347,6 @@ class HeadVersions {
     }
     git_ = std::move(*child);
     buffer_.clear();
-    auto tree = ask("HEAD^{tree}");
-    if (!git_) return false;
-    tree_ = tree && tree->type == "tree" ? std::optional(tree->id) : std::nullopt;
     return true;
   }
 
@@ -335,10 +387,11 @@ class HeadVersions {
   static constexpr std::size_t header_limit = 65'536;
 
   const fs::path& folder_;
+  const std::vector<std::string> paths_;  // as git names them
   DiffWork& work_;
   std::optional<bool> readable_;
+  std::optional<std::map<std::string, std::string>> blobs_;  // path to blob id at HEAD
   std::optional<Child> git_;  // dropping it kills it
-  std::optional<std::string> tree_;  // HEAD's tree, as the running git read it
   std::string buffer_;
   bool cut_off_ = false;
 };
@@ -358,7 +411,13 @@ std::optional<std::string> current_text(int root, std::string_view path, DiffWor
 void make_diffs(const fs::path& folder, DiffWork& work, const std::function<bool()>& stop) {
   block_sigpipe_on_this_thread();  // a git that ended early must fail our write, not end the application
   OwnedFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  HeadVersions heads(folder, work);
+  std::vector<std::string> at_head;  // the paths whose HEAD version may be asked for
+  {
+    std::lock_guard hold(work.lock);
+    for (const auto& item : work.files)
+      if (!item.diff && item.change != FileChangeKind::add && git_path_ok(item.path)) at_head.push_back(HeadVersions::git_name(item.path));
+  }
+  HeadVersions heads(folder, std::move(at_head), work);
   const std::size_t count = work.files.size();  // the list's length never changes
   for (std::size_t index = 0; index < count && !stop(); ++index) {
     FileChange item;

@@ -45,9 +45,9 @@ struct StepDiffs {
 };
 
 // Fills in `diff` for items without one; never changes anything else, nor the list's order or
-// length. Blocking, on the calling thread: the repository is asked once whether it may be read and
-// one `git cat-file --batch` answers every file. Stops, keeping what it made, once nothing has
-// moved for `stall`.
+// length. Blocking, on the calling thread: the repository is asked once whether it may be read, one
+// `git ls-tree` names the files' blobs at HEAD and one `git cat-file --batch` reads them. Stops,
+// keeping what it made, once nothing has moved for `stall`.
 std::vector<FileChange> gitsafe_diffs(const std::filesystem::path& folder, std::vector<FileChange> changes,
                                       std::chrono::steady_clock::duration stall = diffs_stall_limit);
 

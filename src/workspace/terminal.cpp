@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -56,10 +57,10 @@ constexpr int chunks_in_flight = 4;
 // One running command; everything but the child is touched only on its strand.
 struct TerminalRun : std::enable_shared_from_this<TerminalRun> {
   TerminalRun(asio::any_io_executor executor, std::string id, std::filesystem::path record, Child child,
-              std::shared_ptr<Locked<TerminalTail>> shown)
+              std::shared_ptr<Locked<TerminalTail>> shown, std::shared_ptr<RelayedTerminals> relayed)
       : id(std::move(id)), record(std::move(record)), strand(asio::make_strand(executor)),
         out(strand, child.stdout_fd().release()), err(strand, child.stderr_fd().release()), child(std::move(child)),
-        shown(std::move(shown)) {}
+        shown(std::move(shown)), relayed(std::move(relayed)) {}
   std::string id;
   std::filesystem::path record;  // names the command while its shell runs (turn_processes.hpp); none when empty
   asio::strand<asio::any_io_executor> strand;
@@ -67,6 +68,7 @@ struct TerminalRun : std::enable_shared_from_this<TerminalRun> {
   asio::posix::stream_descriptor ended{strand};  // the shell's pidfd, readable once it ended; closed without one
   Child child;
   std::shared_ptr<Locked<TerminalTail>> shown;
+  std::shared_ptr<RelayedTerminals> relayed;  // where the command is listed while the relay carries what it left
   bool stopped = false;
   int in_flight = 0;  // chunks sent that the page has not taken yet
   // Never expires: each chunk the page takes cancels the waits on it.
@@ -309,13 +311,16 @@ asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegist
     if (!run->record.empty()) end_turn_record(run->record);
     return ended;
   });
+  const Json code = WIFEXITED(status) ? Json(WEXITSTATUS(status)) : Json(nullptr);
+  run->shown->with([&](TerminalTail& tail) { keep_exit(tail, code, stopped); });
+  // Listed as relayed before it leaves the running, so that a page listing meanwhile finds it.
+  const bool relayed = run->out.is_open() || run->err.is_open();
+  if (relayed) run->relayed->with([&](auto& map) { map.insert_or_assign(run->id, RelayedTerminal{run->shown}); });
   terminals->with([&](auto& map) { map.erase(run->id); });
-  emit_terminal_event(app, Json{{"type", "exit"},
-                                {"term_id", run->id},
-                                {"code", WIFEXITED(status) ? Json(WEXITSTATUS(status)) : Json(nullptr)},
-                                {"stopped", stopped}});
+  emit_terminal_event(app, Json{{"type", "exit"}, {"term_id", run->id}, {"code", code}, {"stopped", stopped}});
   co_await forward_both(app, *run);
   close_both(*run);
+  if (relayed) run->relayed->with([&](auto& map) { map.erase(run->id); });
 }
 
 }  // namespace
@@ -343,8 +348,12 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
   // Noted while its shell runs, so that a start after this instance was killed stops it as quitting would.
   std::filesystem::path record = app.state() ? new_command_record(app.state()->cache_dir, child->pid(), proof) : std::filesystem::path();
 
-  auto shown = std::make_shared<Locked<TerminalTail>>(TerminalTail{.folder_id = std::string(folder_id), .command = std::string(trimmed)});
-  auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(record), std::move(*child), shown);
+  static std::atomic<std::uint64_t> started = 0;
+  auto shown = std::make_shared<Locked<TerminalTail>>(
+      TerminalTail{.folder_id = std::string(folder_id), .command = std::string(trimmed), .started = ++started});
+  auto relayed = app.state() ? app.state()->relayed_terminals : std::make_shared<RelayedTerminals>();
+  auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(record), std::move(*child), shown,
+                                           std::move(relayed));
   if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, run->child.pid(), 0)); pidfd >= 0) run->ended.assign(pidfd);
   std::weak_ptr<TerminalRun> weak = run;
   AbortHandle stop{[weak] {
@@ -397,11 +406,21 @@ CommandResult terminal_stop(CommandContext& ctx) {
 }
 
 CommandResult terminal_list(CommandContext& ctx) {
-  return ctx.st->terminals->with([](const auto& map) {
-    Json running = Json::array();
-    for (const auto& [id, entry] : map) running.push_back(entry.shown->with([&](const TerminalTail& tail) { return tail_json(tail, id); }));
-    return running;
+  // The running first: a command is listed as relayed before it leaves them, so it is never missed.
+  std::map<std::string, std::shared_ptr<Locked<TerminalTail>>> listed;
+  ctx.st->terminals->with([&](const auto& map) {
+    for (const auto& [id, entry] : map) listed.emplace(id, entry.shown);
   });
+  ctx.st->relayed_terminals->with([&](const auto& map) {
+    for (const auto& [id, entry] : map) listed.emplace(id, entry.shown);
+  });
+  std::vector<std::pair<std::uint64_t, Json>> commands;
+  for (const auto& [id, shown] : listed)
+    commands.push_back(shown->with([&](const TerminalTail& tail) { return std::pair{tail.started, tail_json(tail, id)}; }));
+  std::ranges::sort(commands, {}, &std::pair<std::uint64_t, Json>::first);
+  Json answer = Json::array();
+  for (auto& [_, command] : commands) answer.push_back(std::move(command));
+  return answer;
 }
 
 }  // namespace vorn

@@ -5,10 +5,12 @@
 //
 // `terminal-event` is {"type": "output", "term_id", "stream": "stdout"|"stderr", "data", "seq"}, `seq`
 // counting a command's output events from 1, or {"type": "exit", "term_id", "code", "stopped"}; what
-// a command left running still prints after its exit. `terminal_list` answers every command whose
-// shell still runs, for a page loaded while they ran: [{"term_id", "folder_id", "command", "seq",
-// "left_out", "left_out_lines", "output": [{"stream", "data"}]}], the output being the last lines
-// the window was sent (as many as it keeps) up to event `seq`, after `left_out_lines` earlier ones.
+// a command left running still prints after its exit. `terminal_list` answers, in the order they
+// were started, every command whose shell still runs or whose jobs still print through the relay,
+// for a page loaded meanwhile: [{"term_id", "folder_id", "command", "seq", "left_out",
+// "left_out_lines", "output": [{"stream", "data"} or {"stream": "exit"}], "exit": null or {"code",
+// "stopped"}}], the output being the last lines the window was sent (as many as it keeps) up to
+// event `seq`, after `left_out_lines` earlier ones, with the place of the exit when it was sent.
 #include "ground/app_state.hpp"
 #include "ground/commands.hpp"
 

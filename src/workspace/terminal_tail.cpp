@@ -55,16 +55,23 @@ std::uint64_t keep_output(TerminalTail& tail, std::string_view stream, std::stri
   return ++tail.sent;
 }
 
+void keep_exit(TerminalTail& tail, Json code, bool stopped) {
+  tail.pieces.push_back({"exit", "", 0});
+  tail.exit = Json{{"code", std::move(code)}, {"stopped", stopped}};
+}
+
 Json tail_json(const TerminalTail& tail, std::string_view term_id) {
   Json output = Json::array();
-  for (const auto& piece : tail.pieces) output.push_back({{"stream", piece.stream}, {"data", piece.data}});
+  for (const auto& piece : tail.pieces)
+    output.push_back(piece.stream == "exit" ? Json{{"stream", "exit"}} : Json{{"stream", piece.stream}, {"data", piece.data}});
   return Json{{"term_id", term_id},
               {"folder_id", tail.folder_id},
               {"command", tail.command},
               {"seq", tail.sent},
               {"left_out", tail.left_out},
               {"left_out_lines", tail.left_out_lines},
-              {"output", std::move(output)}};
+              {"output", std::move(output)},
+              {"exit", tail.exit}};
 }
 
 }  // namespace vorn

@@ -378,16 +378,31 @@ TEST_F(Terminal, WhatACommandLeftPrintsBelowItsExit) {
 
 // A server left running shows its request log below the exit. One relay, not this application,
 // holds what the server writes to, so that it can go on writing once the application is gone; the
-// relay ends with the server.
+// relay ends with the server. While the relay carries it, a page loaded again is handed the
+// command with its exit in place and what came below it.
 TEST_F(Terminal, WhatWasLeftIsReadThroughOneRelay) {
   const int port = free_port();
-  const auto id = start("/usr/bin/python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1 & echo $! > daemon.pid");
+  const auto id = start("echo started; /usr/bin/python3 -m http.server " + std::to_string(port) +
+                        " --bind 127.0.0.1 & echo $! > daemon.pid");
   EXPECT_EQ(until_exit(id).back()["code"], 0);
   ASSERT_TRUE(testing::eventually([&] { return serves(port); }));
   const pid_t daemon = std::stoi(testing::read_file(dir / "project" / "daemon.pid"));
   EXPECT_TRUE(testing::eventually([&] {
     return shown_around_exit(id).second.find("\"GET / HTTP/1.0\" 200") != std::string::npos;
   })) << "the request log is not shown";
+
+  const Json handed = list();
+  ASSERT_EQ(handed.size(), 1u) << handed.dump();
+  EXPECT_EQ(handed[0]["term_id"], id);
+  EXPECT_EQ(handed[0]["exit"], (Json{{"code", 0}, {"stopped", false}}));
+  std::string before_exit, after_exit;
+  bool exited = false;
+  for (const auto& piece : handed[0]["output"]) {
+    if (piece["stream"] == "exit") exited = true;
+    else (exited ? after_exit : before_exit) += piece["data"].get<std::string>();
+  }
+  EXPECT_EQ(before_exit, "started\n");
+  EXPECT_NE(after_exit.find("\"GET / HTTP/1.0\" 200"), std::string::npos) << after_exit;
 
   const auto holders = output_holders(daemon);
   ASSERT_EQ(holders.size(), 1u) << "processes besides the server hold its output";
@@ -398,6 +413,7 @@ TEST_F(Terminal, WhatWasLeftIsReadThroughOneRelay) {
   ::kill(daemon, SIGKILL);
   const pid_t relay = holders.begin()->first;
   EXPECT_TRUE(testing::eventually([&] { return !alive(relay); })) << "the relay outlived the server";
+  EXPECT_TRUE(testing::eventually([&] { return list() == Json::array(); })) << "still handed once the relay ended";
 }
 
 // The command is read only as fast as the window takes its output: while the page takes nothing,

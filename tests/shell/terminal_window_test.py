@@ -155,6 +155,41 @@ def flood(window, command, seconds=None):
     return term, end, slowest, grown, kept
 
 
+def type_and_run(window, command):
+    """Types the command into the terminal's field and runs it, as a person does."""
+    window.script("const input = document.querySelector('.code-terminal-form input');"
+                  " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, %s);"
+                  " input.dispatchEvent(new Event('input', { bubbles: true }));" % json.dumps(command))
+    window.click(".code-terminal-form button", "Run")
+
+
+def click_answers(window, seconds):
+    """Clicks the Terminal tab's own heading twice a second for the given time; answers each click's
+    time from the script's send to the frame after its handler, sorted."""
+    answers = []
+    began = time.monotonic()
+    while time.monotonic() - began < seconds:
+        sent = time.monotonic()
+        window.script("const tab = [...document.querySelectorAll('.code-side [role=tab]')]"
+                      ".find((el) => el.textContent.trim().startsWith('Terminal')); tab.click();"
+                      " requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)));", asynchronous=True)
+        answers.append(time.monotonic() - sent)
+        time.sleep(0.5)
+    return sorted(answers)
+
+
+def clicks_during_a_flood(window, command, seconds):
+    """The clicks' answers with the Terminal tab idle, then while it renders the command's output
+    (run from the tab, then stopped)."""
+    idle = click_answers(window, 3)
+    type_and_run(window, command)
+    wait_for("the flood on screen", lambda: "y\ny\n" in window.terminal_text(), limit=120)
+    flooded = click_answers(window, seconds)
+    window.click(".code-terminal-running button", "Stop")
+    wait_for("the flood's end", lambda: window.terminal_text().rstrip().endswith("[stopped]"), limit=120)
+    return idle, flooded
+
+
 def main():
     failures = 0
     with tempfile.TemporaryDirectory(prefix="vorn-terminal-window-") as root:
@@ -176,27 +211,45 @@ def main():
             print(f"PASS: `seq 1 2000000`: its last line and exit arrived, another command answered throughout "
                   f"(slowest {slowest:.2f} s), the application grew by {grown} KiB at most and kept {kept} KiB")
 
-            # The page is loaded again while a server runs: its terminal shows the server with what it
-            # printed before and prints after, and its Stop.
-            port = free_port()
+            # The page is loaded again while a server runs and another, left by a command that ended,
+            # prints below that command's exit: its terminal shows both with what they printed before
+            # and print after, and the running one's Stop.
+            left_port, port = free_port(), free_port()
+            left = window.run(f"python3 -u -m http.server {left_port} --bind 127.0.0.1 &")
+            check(window.exit_of(left)["code"] == 0, "the command that left a server ended")
+            wait_for("the server left running", lambda: ask(left_port, "/left-before-the-reload"), limit=120)
             server = window.run(f"python3 -u -m http.server {port} --bind 127.0.0.1")
             wait_for("the server", lambda: ask(port, "/before-the-reload"), limit=120)
-            wait_for("its request log", lambda: "/before-the-reload" in (window.script(
-                "return window.__shown[%s] || ''" % json.dumps(server)) or ""), limit=120)
+            for term, path in ((left, "/left-before-the-reload"), (server, "/before-the-reload")):
+                wait_for(f"the request log of {path}", lambda: path in (window.script(
+                    "return window.__shown[%s] || ''" % json.dumps(term)) or ""), limit=120)
             window.reload()
             window.open_terminal()
-            shown = wait_for("the server's earlier output", lambda: (lambda text: text if "/before-the-reload" in text else None)(
+            shown = wait_for("the earlier output", lambda: (lambda text: text if "/before-the-reload" in text and
+                                                            "/left-before-the-reload" in text else None)(
                 window.terminal_text()), limit=120)
             check(f"Serving HTTP on 127.0.0.1 port {port}" in shown, f"what the server printed first: {shown!r}")
-            check(window.script("return [...document.querySelectorAll('.code-terminal-form button')]"
-                                ".some((b) => b.textContent.trim() === 'Stop')"), "its Stop")
-            check(ask(port, "/after-the-reload"), "the server answers")
-            wait_for("the server's later output", lambda: "/after-the-reload" in window.terminal_text(), limit=120)
-            window.click(".code-terminal-form button", "Stop")
+            check(shown.index("[exit 0]") < shown.index("/left-before-the-reload"),
+                  f"the left server's log below its command's exit: {shown!r}")
+            stops = window.script("return [...document.querySelectorAll('.code-terminal-running li')]"
+                                  ".map((row) => row.textContent.trim())")
+            check(stops == [f"$ python3 -u -m http.server {port} --bind 127.0.0.1Stop"], f"the running command's Stop: {stops}")
+            check(ask(port, "/after-the-reload") and ask(left_port, "/left-after-the-reload"), "the servers answer")
+            wait_for("the later output", lambda: "/after-the-reload" in window.terminal_text() and
+                     "/left-after-the-reload" in window.terminal_text(), limit=120)
+            window.click(".code-terminal-running button", "Stop")
             wait_for("the server's end", lambda: window.terminal_text().rstrip().endswith("[stopped]"), limit=120)
             wait_for("the server to stop serving", lambda: not ask(port, "/"), limit=60)
-            print("PASS: the page loaded again while a server ran: its terminal shows the server's earlier and later "
-                  "output, and its Stop stops it")
+            check(ask(left_port, "/"), "the server left running still serves")
+            print("PASS: the page loaded again while a server ran and another printed below its command's exit: its "
+                  "terminal shows both servers' earlier and later output, and the running one's Stop stops it")
+
+            # The page's own answer to a click while its Terminal tab renders a flood: measured and
+            # logged, not held to a time (that is the bench's business on a quiet machine).
+            idle, answers = clicks_during_a_flood(window, "yes", seconds=10)
+            print(f"MEASURE: a click to the next frame, sent over WebDriver: idle median {idle[len(idle) // 2]:.3f} s, "
+                  f"slowest {idle[-1]:.3f} s; while the Terminal tab renders `yes` for 10 s ({len(answers)} clicks) "
+                  f"median {answers[len(answers) // 2]:.3f} s, slowest {answers[-1]:.3f} s")
 
             # The page that shows a running command is killed. WebDriver ends its session with the page,
             # so the window is watched from outside: the same application and window, a new web process.

@@ -9,13 +9,14 @@ import { runCommand, stopCommand, useFolderTerminal } from './terminalStore';
 
 const CHIPS = ['npm install', 'npm run build', 'ls -la'];
 
-/** Runs one command at a time with the login shell in the folder; output shows as it arrives. */
+/** Runs commands with the login shell in the folder, several at once if asked; output shows as it arrives. */
 export function Terminal({ folderId, folderName, onBusy }: { folderId: string; folderName: string; onBusy: (busy: boolean) => void }) {
   const toast = useToast();
-  const { tail, termId, starting } = useFolderTerminal(folderId);
+  const { tail, running, starting } = useFolderTerminal(folderId);
   const [input, setInput] = useState('');
   const end = useRef<HTMLDivElement>(null);
-  const busy = termId !== null || starting;
+  const busy = running.length > 0 || starting;
+  const newest = running.at(-1)?.termId ?? null;
   const leftOut = leftOutLine(tail);
 
   useEffect(() => onBusy(busy), [busy, onBusy]);
@@ -24,19 +25,19 @@ export function Terminal({ folderId, folderName, onBusy }: { folderId: string; f
   }, [tail]);
 
   const run = (command: string) => {
-    if (!command.trim() || busy) return;
+    if (!command.trim() || starting) return;
     setInput('');
     void runCommand(folderId, command);
   };
-  const stop = () => stopCommand(folderId).catch((f) => toast(userMessage(f, 'Something went wrong'), 'err'));
-  // Ctrl+C stops the running command, as in a terminal; with text selected it copies.
+  const stop = (termId: string) => stopCommand(termId).catch((f) => toast(userMessage(f, 'Something went wrong'), 'err'));
+  // Ctrl+C stops the newest running command, as in a terminal; with text selected it copies.
   const onKeyDown = (e: KeyboardEvent) => {
-    if (!e.ctrlKey || e.altKey || e.metaKey || e.shiftKey || e.key.toLowerCase() !== 'c' || termId === null) return;
+    if (!e.ctrlKey || e.altKey || e.metaKey || e.shiftKey || e.key.toLowerCase() !== 'c' || newest === null) return;
     const field = e.target instanceof HTMLInputElement ? e.target : null;
     const selected = field ? field.selectionStart !== field.selectionEnd : Boolean(window.getSelection()?.toString());
     if (selected) return;
     e.preventDefault();
-    void stop();
+    void stop(newest);
   };
 
   return (
@@ -65,6 +66,18 @@ export function Terminal({ folderId, folderName, onBusy }: { folderId: string; f
         )}
         <div ref={end} />
       </div>
+      {running.length > 0 && (
+        <ul className="code-terminal-running" aria-label="Running commands">
+          {running.map(({ termId, command }) => (
+            <li key={termId}>
+              <span className="term-cmd">{`$ ${command}`}</span>
+              <Button kind="danger" size="small" icon={Square} onClick={() => void stop(termId)}>
+                Stop
+              </Button>
+            </li>
+          ))}
+        </ul>
+      )}
       <form
         className="code-terminal-form"
         onSubmit={(e) => {
@@ -74,15 +87,9 @@ export function Terminal({ folderId, folderName, onBusy }: { folderId: string; f
       >
         <span aria-hidden>$</span>
         <input aria-label="Run a command" placeholder="npm run build" spellCheck={false} value={input} onChange={(e) => setInput(e.target.value)} />
-        {termId ? (
-          <Button kind="danger" size="small" icon={Square} onClick={() => void stop()}>
-            Stop
-          </Button>
-        ) : (
-          <Button kind="primary" size="small" type="submit" disabled={!input.trim() || busy}>
-            Run
-          </Button>
-        )}
+        <Button kind="primary" size="small" type="submit" disabled={!input.trim() || starting}>
+          Run
+        </Button>
       </form>
     </div>
   );

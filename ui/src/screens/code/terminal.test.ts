@@ -68,32 +68,45 @@ describe('a folder’s terminal lives above the screen', () => {
     answer('t-1');
     await running;
     expect(shown('site')).toBe('$ npm run dev\nready\n');
-    expect(folderTerminal('site').termId).toBe('t-1');
+    expect(folderTerminal('site').running).toEqual([{ termId: 't-1', command: 'npm run dev' }]);
 
-    // A second command cannot start while one runs; Stop reaches the running one.
+    // A second command runs beside it, each with its own Stop.
+    native.answer = (name) => Promise.resolve(name === 'terminal_run' ? 't-2' : true);
     await runCommand('site', 'ls');
-    native.answer = () => Promise.resolve(true);
-    await stopCommand('site');
-    expect(native.calls.slice(2)).toEqual([{ name: 'terminal_stop', args: { termId: 't-1' } }]);
+    expect(folderTerminal('site').running.map((c) => c.termId)).toEqual(['t-1', 't-2']);
+    await stopCommand('t-1');
+    expect(native.calls.slice(2)).toEqual([
+      { name: 'terminal_run', args: { folderId: 'site', command: 'ls' } },
+      { name: 'terminal_stop', args: { termId: 't-1' } },
+    ]);
 
-    // What it left keeps printing below its exit, and the folder can run again.
+    // What it left keeps printing below its exit; the other runs on.
     exit('t-1');
     event('t-1', 'GET / 200\n', 'stderr');
-    expect(shown('site')).toBe('$ npm run dev\nready\n\n[exit 0]\nGET / 200\n');
-    expect(folderTerminal('site').termId).toBeNull();
+    expect(shown('site')).toBe('$ npm run dev\nready\n$ ls\n\n[exit 0: npm run dev]\nGET / 200\n');
+    expect(folderTerminal('site').running.map((c) => c.termId)).toEqual(['t-2']);
+    exit('t-2');
+    expect(shown('site').endsWith('GET / 200\n\n[exit 0]\n')).toBe(true);
+    expect(folderTerminal('site').running).toEqual([]);
     expect(shown('elsewhere')).toBe('');
   });
 });
 
 describe('a page loaded again while commands run', () => {
-  it('shows each with the output it was handed and its Stop, then what follows, without repeats', async () => {
+  // A new page's store, its listing asked for and not answered yet: `hand` answers it.
+  async function aPageLoadedAgain() {
     vi.resetModules();
     const store = await import('./terminalStore');
-    let hand: (running: unknown) => void = () => undefined;
+    let answer: (running: unknown) => void = () => undefined;
     native.calls.length = 0;
-    native.answer = (name) => (name === 'terminal_list' ? new Promise((resolve) => (hand = resolve)) : Promise.resolve(true));
+    native.answer = (name) => (name === 'terminal_list' ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(true));
     store.followTerminals();
     await vi.waitFor(() => expect(native.calls.map((c) => c.name)).toEqual(['terminal_list']));
+    return { store, hand: (running: unknown) => answer(running) };
+  }
+
+  it('shows each with the output it was handed and its Stop, then what follows, without repeats', async () => {
+    const { store, hand } = await aPageLoadedAgain();
     // Events that cross the answer: one it holds already, one that follows it.
     const event = (seq: number, data: string, stream = 'stdout') => native.deliver!({ type: 'output', term_id: 't-9', stream, data, seq });
     event(2, 'warn\n', 'stderr');
@@ -105,16 +118,38 @@ describe('a page loaded again while commands run', () => {
       },
       { term_id: 't-8', folder_id: 'api', command: 'yes', seq: 9_000, left_out: true, left_out_lines: 8_190_000, output: [{ stream: 'stdout', data: 'y\n' }] },
     ]);
-    await vi.waitFor(() => expect(store.folderTerminal('site').termId).toBe('t-9'));
+    await vi.waitFor(() => expect(store.folderTerminal('site').running.map((c) => c.termId)).toEqual(['t-9']));
     event(4, 'GET /a 404\n');
     expect(text(store.folderTerminal('site').tail)).toBe('$ npm run dev\nready\nwarn\nGET / 200\nGET /a 404\n');
     const api = store.folderTerminal('api');
-    expect([api.termId, text(api.tail), leftOutLine(api.tail)]).toEqual(['t-8', 'y\n', '[8,190,000 earlier lines not shown]']);
+    expect([api.running.map((c) => c.termId), text(api.tail), leftOutLine(api.tail)]).toEqual([['t-8'], 'y\n', '[8,190,000 earlier lines not shown]']);
 
-    await store.stopCommand('site');
+    await store.stopCommand('t-9');
     expect(native.calls.at(-1)).toEqual({ name: 'terminal_stop', args: { termId: 't-9' } });
     native.deliver!({ type: 'exit', term_id: 't-9', code: null, stopped: true });
-    expect(store.folderTerminal('site').termId).toBeNull();
+    expect(store.folderTerminal('site').running).toEqual([]);
     expect(text(store.folderTerminal('site').tail).endsWith('[stopped]\n')).toBe(true);
+  });
+
+  it('shows commands whose jobs still print below their exit, in the order they ran, without their Stop', async () => {
+    const { store, hand } = await aPageLoadedAgain();
+    // The exit of the first crosses the answer that already holds it.
+    native.deliver!({ type: 'exit', term_id: 't-1', code: 0, stopped: false });
+    hand([
+      {
+        term_id: 't-1', folder_id: 'site', command: 'python3 -m http.server &', seq: 2, left_out: false, left_out_lines: 0,
+        output: [{ stream: 'stdout', data: 'started\n' }, { stream: 'exit' }, { stream: 'stderr', data: 'GET / 200\n' }],
+        exit: { code: 0, stopped: false },
+      },
+      {
+        term_id: 't-2', folder_id: 'site', command: 'yes', seq: 9_000, left_out: true, left_out_lines: 41,
+        output: [{ stream: 'stdout', data: 'y\n' }], exit: null,
+      },
+    ]);
+    await vi.waitFor(() => expect(store.folderTerminal('site').running.map((c) => c.termId)).toEqual(['t-2']));
+    native.deliver!({ type: 'output', term_id: 't-1', stream: 'stderr', data: 'GET /a 404\n', seq: 3 });
+    expect(text(store.folderTerminal('site').tail)).toBe(
+      '$ python3 -m http.server &\nstarted\n\n[exit 0]\nGET / 200\n[41 earlier lines not shown]\ny\nGET /a 404\n',
+    );
   });
 });

@@ -7,14 +7,14 @@ export type TerminalEvent = { type: string; term_id: string; stream?: string; da
 
 export const commandPiece = (command: string): Piece => ({ stream: 'cmd', data: `$ ${command}\n` });
 
-/** The piece an event of a command adds, and whether the command is over. */
-export function pieceFor(event: TerminalEvent): { piece: Piece | null; ended: boolean } {
+/** The piece an event of a command adds, and whether the command is over; an exit names `command` when given. */
+export function pieceFor(event: TerminalEvent, command?: string): { piece: Piece | null; ended: boolean } {
   if (event.type === 'output') {
     return { piece: { stream: event.stream === 'stderr' ? 'stderr' : 'stdout', data: event.data ?? '' }, ended: false };
   }
   if (event.type === 'exit') {
-    const line = event.stopped ? '[stopped]' : `[exit ${typeof event.code === 'number' ? event.code : '?'}]`;
-    return { piece: { stream: 'meta', data: `\n${line}\n` }, ended: true };
+    const end = event.stopped ? 'stopped' : `exit ${typeof event.code === 'number' ? event.code : '?'}`;
+    return { piece: { stream: 'meta', data: `\n[${command ? `${end}: ${command}` : end}]\n` }, ended: true };
   }
   return { piece: null, ended: false };
 }

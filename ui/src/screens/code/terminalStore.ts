@@ -1,32 +1,40 @@
-// Each folder's terminal for as long as the page lives, whatever screen is shown: a command keeps
-// running while the person is elsewhere, and its output, its Stop and what it left running are
-// there when they come back. A page loaded again (a reload, or its web process ended) is handed the
-// commands still running with the output they printed, and follows them from there.
+// Each folder's terminal for as long as the page lives, whatever screen is shown: commands keep
+// running while the person is elsewhere, and their output, their Stops and what they left running
+// are there when they come back. Several commands may run in a folder at once, each with its own
+// Stop. A page loaded again (a reload, or its web process ended) is handed the commands still running
+// and those whose jobs still print below their exit, with the output they printed, and follows them
+// from there.
 import { useSyncExternalStore } from 'react';
 import { invokeCommand, listenEvent } from '../../bridge/channel';
 import { userMessage } from '../../bridge/errors';
-import { appendPiece, commandPiece, emptyTail, pieceFor, type Piece, type Tail, type TerminalEvent } from './terminal';
+import { appendPiece, commandPiece, emptyTail, leftOutLine, pieceFor, type Piece, type Tail, type TerminalEvent } from './terminal';
 
-/** A command whose shell still runs, as `terminal_list` hands it: its last output, up to event `seq`. */
-export type RunningCommand = {
+/** A command as `terminal_list` hands it: its last output up to event `seq`, with its exit in place once it was sent. */
+export type HandedCommand = {
   term_id: string;
   folder_id: string;
   command: string;
   seq: number;
   left_out: boolean;
   left_out_lines: number;
-  output: Array<{ stream: string; data: string }>;
+  output: Array<{ stream: string; data?: string }>;
+  exit?: { code: number | null; stopped: boolean } | null;
 };
 
-export type FolderTerminal = { tail: Tail; termId: string | null; starting: boolean };
+/** A command of the folder whose shell still runs. */
+export type Running = { termId: string; command: string };
 
-const idle: FolderTerminal = { tail: emptyTail(), termId: null, starting: false };
+export type FolderTerminal = { tail: Tail; running: Running[]; starting: boolean };
+
+const idle: FolderTerminal = { tail: emptyTail(), running: [], starting: false };
 
 const folders = new Map<string, FolderTerminal>();
 // A command's folder, also after its exit: what it left running may still print.
 const commandFolders = new Map<string, string>();
-// For commands handed over at the page's start: the last output event their handed output holds.
+// For commands handed over at the page's start: the last output event their handed output holds,
+// and whether it holds their exit.
 const handedUpTo = new Map<string, number>();
+const handedExits = new Set<string>();
 // Events that came before their command's id was answered; those of commands no page here started
 // (before a reload) would wait for ever, so only the newest are kept.
 const EARLY_LIMIT = 256;
@@ -37,22 +45,40 @@ let listening: Promise<unknown> | null = null;
 /** The folder's terminal now. */
 export const folderTerminal = (folderId: string): FolderTerminal => folders.get(folderId) ?? idle;
 
+// The screen is told once a frame at most: a flood brings many events a frame, and drawing the
+// whole tail again for each kept the page from answering clicks.
+let toldThisFrame = false;
+function tellSubscribers() {
+  if (toldThisFrame) return;
+  toldThisFrame = true;
+  const tell = () => {
+    toldThisFrame = false;
+    subscribers.forEach((subscriber) => subscriber());
+  };
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(tell);
+  else queueMicrotask(tell);
+}
+
 function change(folderId: string, next: (current: FolderTerminal) => FolderTerminal) {
   folders.set(folderId, next(folderTerminal(folderId)));
-  subscribers.forEach((subscriber) => subscriber());
+  tellSubscribers();
 }
 
 const append = (terminal: FolderTerminal, piece: Piece) => ({ ...terminal, tail: appendPiece(terminal.tail, piece) });
 
 function apply(folderId: string, event: TerminalEvent) {
-  const { piece, ended } = pieceFor(event);
+  // With others running beside it, an exit says whose it is.
+  const { running } = folderTerminal(folderId);
+  const others = running.some((command) => command.termId !== event?.term_id);
+  const { piece, ended } = pieceFor(event, others ? running.find((command) => command.termId === event?.term_id)?.command : undefined);
   change(folderId, (terminal) => {
     const shown = piece ? append(terminal, piece) : terminal;
-    return ended && terminal.termId === event.term_id ? { ...shown, termId: null } : shown;
+    return ended ? { ...shown, running: shown.running.filter((command) => command.termId !== event.term_id) } : shown;
   });
 }
 
 function alreadyHanded(event: TerminalEvent): boolean {
+  if (event?.type === 'exit') return handedExits.has(event.term_id);
   const upTo = handedUpTo.get(event?.term_id);
   return upTo !== undefined && event.type === 'output' && (event.seq ?? 0) <= upTo;
 }
@@ -73,24 +99,39 @@ function takeHeld(termId: string, folderId: string) {
   held.filter((event) => !alreadyHanded(event)).forEach((event) => apply(folderId, event));
 }
 
-function handedTail(running: RunningCommand): Tail {
-  const start = running.left_out ? { ...emptyTail(), leftOut: true, leftOutLines: running.left_out_lines } : appendPiece(emptyTail(), commandPiece(running.command));
-  return running.output.reduce((tail, { stream, data }) => appendPiece(tail, { stream: stream === 'stderr' ? 'stderr' : 'stdout', data }), start);
+/** The folder's tail with the command's handed output below it: what was left out of it, or its command line, first. */
+function withHanded(tail: Tail, handed: HandedCommand): Tail {
+  let start = appendPiece(tail, commandPiece(handed.command));
+  if (handed.left_out && tail.pieces.length === 0 && !tail.leftOut) start = { ...emptyTail(), leftOut: true, leftOutLines: handed.left_out_lines };
+  else if (handed.left_out) start = appendPiece(tail, { stream: 'meta', data: `${leftOutLine({ ...emptyTail(), leftOut: true, leftOutLines: handed.left_out_lines })}\n` });
+  return handed.output.reduce((shown, { stream, data }) => {
+    if (stream === 'exit') {
+      const { piece } = pieceFor({ type: 'exit', term_id: handed.term_id, code: handed.exit?.code ?? null, stopped: handed.exit?.stopped ?? false });
+      return piece ? appendPiece(shown, piece) : shown;
+    }
+    return appendPiece(shown, { stream: stream === 'stderr' ? 'stderr' : 'stdout', data: data ?? '' });
+  }, start);
 }
 
-// What ran before this page: each command shows in its folder's terminal with its Stop.
+// What ran before this page, in the order it was started: each command shows in its folder's
+// terminal, with its Stop while its shell runs.
 async function takeOverRunning() {
-  let running: RunningCommand[];
+  let handed: HandedCommand[];
   try {
-    running = await invokeCommand<RunningCommand[]>('terminal_list');
+    handed = await invokeCommand<HandedCommand[]>('terminal_list');
   } catch {
     return;
   }
-  for (const command of running ?? []) {
+  for (const command of handed ?? []) {
     if (commandFolders.has(command.term_id)) continue;
     commandFolders.set(command.term_id, command.folder_id);
     handedUpTo.set(command.term_id, command.seq);
-    change(command.folder_id, () => ({ tail: handedTail(command), termId: command.term_id, starting: false }));
+    if (command.exit) handedExits.add(command.term_id);
+    change(command.folder_id, (terminal) => ({
+      ...terminal,
+      tail: withHanded(terminal.tail, command),
+      running: command.exit ? terminal.running : [...terminal.running, { termId: command.term_id, command: command.command }],
+    }));
     takeHeld(command.term_id, command.folder_id);
   }
 }
@@ -116,16 +157,15 @@ export function useFolderTerminal(folderId: string): FolderTerminal {
   return useSyncExternalStore(subscribe, () => folderTerminal(folderId));
 }
 
-/** Runs a command in the folder unless one is running there already. */
+/** Runs a command in the folder, beside those already running there, unless one is being started. */
 export async function runCommand(folderId: string, command: string): Promise<void> {
-  const current = folderTerminal(folderId);
-  if (!command.trim() || current.termId !== null || current.starting) return;
+  if (!command.trim() || folderTerminal(folderId).starting) return;
   change(folderId, (terminal) => ({ ...append(terminal, commandPiece(command)), starting: true }));
   try {
     await listen();
     const id = await invokeCommand<string>('terminal_run', { folderId, command });
     commandFolders.set(id, folderId);
-    change(folderId, (terminal) => ({ ...terminal, termId: id, starting: false }));
+    change(folderId, (terminal) => ({ ...terminal, running: [...terminal.running, { termId: id, command: command.trim() }], starting: false }));
     takeHeld(id, folderId);
   } catch (failure) {
     change(folderId, (terminal) => ({
@@ -135,8 +175,7 @@ export async function runCommand(folderId: string, command: string): Promise<voi
   }
 }
 
-/** Asks the folder's running command to stop; its exit line shows when it ended. */
-export async function stopCommand(folderId: string): Promise<void> {
-  const { termId } = folderTerminal(folderId);
-  if (termId !== null) await invokeCommand('terminal_stop', { termId });
+/** Asks a running command to stop; its exit line shows when it ended. */
+export async function stopCommand(termId: string): Promise<void> {
+  await invokeCommand('terminal_stop', { termId });
 }
