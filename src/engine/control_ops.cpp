@@ -51,22 +51,37 @@ bool is_true(const Json& object, const char* key) {
 // What became of a posting form the click pressed, as far as the engine saw.
 enum class FormFate { unknown, held, question };
 
+// What the page's own submit watch says of the submit the click's press made.
+enum class SubmitLeft { open, idle, busy };
+
+asio::awaitable<SubmitLeft> submit_left(const EngineHandle& engine, const Place& place, const std::string& watch) {
+  auto world = co_await page_world(engine, place.session_id, place.frame_id);
+  if (!world) co_return SubmitLeft::busy;
+  auto said = co_await page_function(engine, place.session_id, *world, submit_watch_question_script(), Json(watch), "act");
+  if (said && *said == "open") co_return SubmitLeft::open;
+  co_return said && *said == "idle" ? SubmitLeft::idle : SubmitLeft::busy;
+}
+
 // Watches the tab until the page's own post is held or a question of the page is answered no, for
-// at most `limit`; with `quiet`, also until the page has gone that long without a request, dialog
-// or download of its own (it kept the form for itself). A page that checks something first and
-// posts a moment after the answer is still waited for.
-asio::awaitable<Step<FormFate>> watch_form(const EngineHandle& engine, std::uint32_t tab, PageMarks before,
-                                           Duration limit, std::optional<Duration> quiet) {
+// at most `limit`. With `quiet`, the page kept the form for itself: the watch ends as soon as the
+// page's submit watch (named `watch`) says its submit left nothing to run later, and otherwise once
+// the page has gone `quiet` long without a request, dialog or download of its own. A page that
+// checks something first and posts a moment after the answer is still waited for.
+asio::awaitable<Step<FormFate>> watch_form(const EngineHandle& engine, const Place& place, PageMarks before,
+                                           Duration limit, std::optional<Duration> quiet, const std::string& watch) {
   const Instant deadline = engine.now() + limit;
   std::uint64_t reactions = before.reactions;
   Instant last_reaction = engine.now();
+  SubmitLeft left = quiet ? SubmitLeft::open : SubmitLeft::busy;
   for (;;) {
-    auto now = co_await ask_engine(engine, [tab](EngineState& state) { return page_marks(state, tab); });
+    auto now = co_await ask_engine(engine, [tab = place.tab](EngineState& state) { return page_marks(state, tab); });
     if (!now) co_return std::unexpected(now.error());
     if (!*now) co_return FormFate::unknown;
     if ((*now)->held_posts != before.held_posts) co_return FormFate::held;
     if ((*now)->questions_refused != before.questions_refused) co_return FormFate::question;
     if ((*now)->reactions != reactions) reactions = (*now)->reactions, last_reaction = engine.now();
+    if (left == SubmitLeft::open) left = co_await submit_left(engine, place, watch);
+    if (left == SubmitLeft::idle) co_return FormFate::unknown;
     if (engine.now() >= deadline || (quiet && engine.now() - last_reaction >= *quiet)) co_return FormFate::unknown;
     co_await pause_for(new_tab_poll);
   }
@@ -224,12 +239,14 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
   if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
   auto locked = co_await ask_engine(engine, [](EngineState& state) { return state.locked(); });
   if (!locked) co_return failed(locked.error());
+  auto watch = co_await ask_engine(engine, [](EngineState& state) { return state.submit_watch; });
+  if (!watch) co_return failed(watch.error());
 
   auto before = co_await ask_engine(engine, [tab = place->tab](EngineState& state) { return page_marks(state, tab); });
   if (!before) co_return failed(before.error());
 
   const Json act{{"act", "click"}, {"ref", control->ref}, {"fp", control->fp}, {"choice", *choice}, {"locked", *locked},
-                 {"press", !*locked}};
+                 {"press", !*locked}, {"watch", *watch}};
   auto checked = co_await control_check(engine, *place, act);
   if (!checked) co_return failed(checked.error());
   if (is_true(checked->result, "posts")) checked = co_await press_form_sent_by_script(engine, *place, act, checked->element);
@@ -243,8 +260,8 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
   // the page has been quiet a while.
   const bool took_post = is_true(result, "page_took_post");
   if ((is_true(result, "browser_posts") || took_post) && *before) {
-    auto fate = co_await watch_form(engine, place->tab, **before, click_settle,
-                                    took_post ? std::optional(page_quiet) : std::nullopt);
+    auto fate = co_await watch_form(engine, *place, **before, click_settle,
+                                    took_post ? std::optional(page_quiet) : std::nullopt, *watch);
     if (!fate) co_return failed(fate.error());
     if (*fate != FormFate::unknown) co_return failed(form_not_sent(*fate));
   }

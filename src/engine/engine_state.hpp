@@ -1,6 +1,7 @@
 #pragma once
 // Everything the engine's event loop owns. Only the loop touches it: other tasks reach it through
 // Run requests that the loop executes one at a time, so nothing here takes a lock.
+#include "core/ids.hpp"
 #include "core/json.hpp"
 #include "core/locked.hpp"
 #include "engine/approved_send.hpp"
@@ -272,6 +273,8 @@ struct EngineState {
   std::uint8_t startup_attach = 2;
   bool guard_opened = false;
   std::unordered_map<std::string, std::string> script_ids;  // session id to its socket-removal script
+  // The name the pages' submit watch answers to: unknown to the pages, so none can answer for it.
+  std::string submit_watch = "vorn-" + new_uuid_hex();
   // Targets held at their start until the calls that guard them have answered: session id to
   // the calls still unanswered.
   std::unordered_map<std::string, std::uint8_t> arming;

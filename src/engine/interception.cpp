@@ -465,15 +465,17 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
     case Verdict::locked:
     case Verdict::private_detail:
       if (verdict == Verdict::locked && facts.main_frame) ++current->lock_refusals;
-      if (verdict != Verdict::locked && facts.main_frame && *method != "GET" && *method != "HEAD") {
-        TabRecord* poster = form_page(state, *current);
+      // A tab's post is held whether or not the tab is current (a pop-up its page opened may be).
+      if (TabRecord* from = hop.tab ? state.find_tab(*hop.tab) : nullptr;
+          from && verdict != Verdict::locked && *method != "GET" && *method != "HEAD") {
+        TabRecord* poster = form_page(state, *from);
         ++poster->held_posts;
         auto& posted = poster->posted_by_browser;
         if (posted.size() < 20 && std::ranges::find(posted, request_address(*url)) == posted.end())
           posted.push_back(request_address(*url));
         // A tab opened only to carry the post is left empty: it goes, and its opener is current again.
-        if (poster != current) {
-          send_command(state, nullptr, "Target.closeTarget", Json{{"targetId", current->target_id}});
+        if (poster != from) {
+          send_command(state, nullptr, "Target.closeTarget", Json{{"targetId", from->target_id}});
           state.current_tab = poster->id;
         }
       }

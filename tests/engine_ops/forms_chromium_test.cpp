@@ -9,14 +9,37 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vorn::engine {
 namespace {
 
 using testing::html;
 
+// How a form's page is when its button is clicked: as it came, typed into (which locks it), or
+// locked by the assistant.
+enum class Start { as_it_came, typed, locked };
+
+std::string start_words(Start start) {
+  return start == Start::typed ? ", typed into" : start == Start::locked ? ", locked" : ", as it came";
+}
+
 class FormsOnChromium : public testing::RigTest {
  protected:
   int approvals = 0;
+
+  // Types `text` into the field `label` of the page shown, or locks the page, as `start` says.
+  void begin(const Json& view, Start start, const std::string& label, const std::string& text) {
+    if (start == Start::typed) {
+      Json field = control(view, label);
+      ASSERT_EQ(answer("type", {{"ref", field["ref"]}, {"fp", field["fp"]}, {"text", text}})["ok"], true);
+    }
+    if (start == Start::locked) ASSERT_EQ(answer("lock")["state"]["locked"], "asked");
+  }
+  static Json lock_word(Start start) {
+    return start == Start::typed ? Json("typed") : start == Start::locked ? Json("asked") : Json();
+  }
 
   // The request approving what `control` would send now, by a send of `kind`.
   Json approval(const Json& control, const std::string& kind = "click") {
@@ -47,6 +70,13 @@ class FormsOnChromium : public testing::RigTest {
       state.rate_window.clear();
     }));
   }
+  // The body a record's fields make as the browser posts them (the pages here use plain words only).
+  static std::string encoded(const Json& record) {
+    std::string body;
+    for (const auto& entry : record["fields"])
+      body += (body.empty() ? "" : "&") + entry[0].get<std::string>() + "=" + entry[1].get<std::string>();
+    return body;
+  }
   static bool says(const Json& record, const char* word) {
     const Json& odd = record["odd"];
     return std::find(odd.begin(), odd.end(), Json(word)) != odd.end();
@@ -73,6 +103,9 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
        "new URLSearchParams(new FormData(form))}).then(() => document.title = 'Added'); })",
        "ok", 1},
       {"onsubmit returning false", "onsubmit=\"return false\"", "", "ok", 0},
+      {"a listener stopping an invalid submit", "",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); form.classList.add('was-validated'); })", "ok", 0},
+      {"a listener opening a pop-up", "", "form.addEventListener('submit', () => window.open('/help'))", "needs_approval", 0},
       {"no listener", "", "", "needs_approval", 0},
       {"no listener, posting into a new tab", "target=_blank", "", "needs_approval", 0},
   };
@@ -107,6 +140,11 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
     EXPECT_EQ(clicked["code"], item.clicked) << clicked.dump();
     EXPECT_EQ(clicked["state"]["locked"], nullptr);
     EXPECT_EQ(posts(path), 0u);
+    // The pop-up the page opened is current, as after a person's click, and the answer says so.
+    if (std::string_view(item.name).find("pop-up") != std::string_view::npos) {
+      EXPECT_EQ(clicked["notes"]["popups"], 1) << clicked.dump();
+      continue;
+    }
     // The browser's post, held, is what the approved send carries: the form leaves once.
     Json fields = approval(button);
     EXPECT_FALSE(says(fields["submission"], "script")) << fields.dump();
@@ -116,34 +154,56 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
   }
 }
 
-// A named submit button (an admin form's "Save") whose page submits the form itself or disables
-// the button on its way: the browser posts the form without the button's entry, as after a
-// person's click. The send of a record listing the entry delivers nothing and says why; the
-// form's next record leaves the entry out and says so, and its send delivers just that. A page
-// that lets the browser post with the button delivers the entry at once.
+// A named submit button (an admin form's "Save") whose page submits the form itself, after a
+// timer, a check or a question, or disables the button on its way: the browser posts the form
+// without the button's entry, as after a person's click. The send of a record listing the entry
+// delivers nothing and says why; the form's next record leaves the entry out and says so, and its
+// send delivers just that. A page that lets the browser post with the button delivers the entry.
+// Each page is clicked as it came, once typed into, and once locked; what reaches the site is the
+// last approved record, byte for byte.
 TEST_F(FormsOnChromium, ANamedSubmitButtonSendsWhatAPersonsClickSends) {
-  // What becomes of the button's entry, as the page came and once typed into: sent; left out by
-  // the page at the send; or left out already by the click, whose listener disabled the button
-  // (the record, taken after it, does not list it). A page whose click showed the browser posting
-  // its form is left to the browser at the send, with its scripts stopped: the entry is sent.
-  enum class Entry { sent, dropped_at_send, dropped_at_click };
+  // The sends a page's form takes, each refused one followed by a fresh approval: the details of
+  // the refusals in order ("button": the page left the button's entry out; "script": its scripts
+  // sent something else), whether the first record lists the button's entry (a double-press guard
+  // that disabled the button at the click has it left out already), and whether the last send
+  // delivers (a locked page holds its own check, and so never posts).
+  struct Way {
+    std::vector<std::string> refused;
+    bool listed = true;
+    bool delivers = true;
+  };
   struct Case {
     const char* name;
     const char* script;  // the page's own, given `form`
-    Entry as_it_came;
-    Entry typed;
+    Way as_it_came, typed, locked;
   };
+  const Way sent{}, dropped{{"button"}}, never{{"script"}, true, false};
   const Case cases[] = {
-      {"a listener that logs", "form.addEventListener('submit', () => console.log('saving'))", Entry::sent, Entry::sent},
+      {"a listener that logs", "form.addEventListener('submit', () => console.log('saving'))", sent, sent, sent},
       {"submit() 300 ms after the submit event",
-       "form.addEventListener('submit', (e) => { e.preventDefault(); setTimeout(() => form.submit(), 300); })", Entry::sent,
-       Entry::dropped_at_send},
+       "form.addEventListener('submit', (e) => { e.preventDefault(); setTimeout(() => form.submit(), 300); })", sent,
+       dropped, dropped},
+      {"submit() 2.5 s after the submit event",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); setTimeout(() => form.submit(), 2500); })", sent,
+       dropped, dropped},
+      {"submit() 500 ms after a check answered",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); fetch('/check').then(() => setTimeout(() => form.submit(), 500)); })",
+       sent, never, never},
+      {"submit() 800 ms after a check answered",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); fetch('/check').then(() => setTimeout(() => form.submit(), 800)); })",
+       sent, never, never},
       {"a double-press guard", "form.addEventListener('submit', (e) => { e.submitter.disabled = true; })",
-       Entry::dropped_at_click, Entry::dropped_at_send},
+       Way{{}, false}, dropped, dropped},
       {"a listener asking confirm() before submit()",
-       "form.addEventListener('submit', (e) => { e.preventDefault(); if (confirm('Save it?')) form.submit(); })",
-       Entry::dropped_at_send, Entry::dropped_at_send},
+       "form.addEventListener('submit', (e) => { e.preventDefault(); if (confirm('Save it?')) form.submit(); })", dropped,
+       dropped, dropped},
+      {"a token set, then submit()",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); form.elements.token.value = 'k42'; form.submit(); })",
+       sent, Way{{"script", "button?"}}, Way{{"script", "button?"}}},
   };
+  rig.site().server().route("GET", "/check", [](const standin::Request&) {
+    return standin::Reply::json(200, Json{{"available", true}});
+  });
   auto lists_button = [](const Json& record) {
     for (const auto& entry : record["fields"])
       if (entry[0] == "_save") return true;
@@ -151,47 +211,61 @@ TEST_F(FormsOnChromium, ANamedSubmitButtonSendsWhatAPersonsClickSends) {
   };
   int page = 0;
   for (const auto& item : cases) {
-    for (bool typed : {false, true}) {
-      SCOPED_TRACE(std::string(item.name) + (typed ? ", typed into" : ", as it came"));
+    for (Start start : {Start::as_it_came, Start::typed, Start::locked}) {
+      const bool typed = start == Start::typed;
+      SCOPED_TRACE(item.name + start_words(start));
       unlock();
       const std::string path = "/saved-" + std::to_string(++page);
       rig.site().server().route("POST", path, [](const standin::Request&) { return html("<title>Saved</title>"); });
       Json view = show("/admin-" + std::to_string(page),
                        "<!doctype html><title>Change</title><form method=post action=" + path + "><input name=title" +
-                           (typed ? "" : " value=Tea") + "><button name=_save value=1>Save</button></form>" +
+                           (typed ? "" : " value=Tea") + "><input type=hidden name=token>" +
+                           "<button name=_save value=1>Save</button></form>" +
                            "<script>const form = document.forms[0];" + item.script + "</script>");
-      if (typed) {
-        Json field = control(view, "title");
-        ASSERT_EQ(answer("type", {{"ref", field["ref"]}, {"fp", field["fp"]}, {"text", "Tea"}})["ok"], true);
-      }
+      begin(view, start, "title", "Tea");
       Json button = control(view, "Save");
       EXPECT_EQ(answer("click", button)["code"], "needs_approval");
-      const Entry entry = typed ? item.typed : item.as_it_came;
+      const Way& way = typed ? item.typed : start == Start::locked ? item.locked : item.as_it_came;
       Json fields = approval(button);
-      EXPECT_EQ(lists_button(fields["submission"]), entry != Entry::dropped_at_click) << fields.dump();
+      EXPECT_EQ(lists_button(fields["submission"]), way.listed) << fields.dump();
       Json sent = answer("send_approved", fields);
-      if (entry == Entry::dropped_at_send) {
+      for (std::size_t i = 0; i < way.refused.size(); ++i) {
+        // A refusal marked "?" may not come: the page's own post at the refused send before it may
+        // have shown the browser posting the form, whose next send then goes with the entry.
+        const bool may_not_come = way.refused[i].ends_with('?');
+        if (may_not_come && sent["ok"] == true) break;
+        const std::string detail = way.refused[i].substr(0, way.refused[i].size() - (may_not_come ? 1 : 0));
         EXPECT_EQ(sent["code"], "not_sent") << sent.dump();
-        EXPECT_EQ(sent["detail"], "button");
-        EXPECT_EQ(sent["state"]["locked"], typed ? Json("typed") : Json());
+        EXPECT_EQ(sent["detail"], detail);
+        // A page that was not locked before the send is left as it was.
+        EXPECT_EQ(sent["state"]["locked"], lock_word(start));
         EXPECT_EQ(posts(path), 0u);
+        if (!way.delivers) break;
         fields = approval(button);
-        EXPECT_FALSE(lists_button(fields["submission"])) << fields.dump();
-        // It says so, unless the page's guard disabled the button at the send: then it lists no entry of its own.
-        EXPECT_TRUE(says(fields["submission"], "button_dropped") ||
-                    page_value("document.querySelector('[name=_save]').disabled") == true)
-            << fields.dump();
+        if (detail == "button") {
+          EXPECT_FALSE(lists_button(fields["submission"])) << fields.dump();
+          // It says so, unless the page's guard disabled the button at the send: then it lists no entry of its own.
+          EXPECT_TRUE(says(fields["submission"], "button_dropped") ||
+                      page_value("document.querySelector('[name=_save]').disabled") == true)
+              << fields.dump();
+        }
         sent = answer("send_approved", fields);
+      }
+      if (!way.delivers) {
+        // Its check held, the page never posts: nothing leaves.
+        EXPECT_EQ(sent["notes"]["held"][0]["path"], "/check") << sent.dump();
+        EXPECT_EQ(posts(path), 0u);
+        continue;
       }
       EXPECT_EQ(sent["ok"], true) << sent.dump();
       EXPECT_TRUE(testing::eventually([&] { return posts(path) == 1u; }));
-      EXPECT_EQ(body(path), entry == Entry::sent ? "title=Tea&_save=1" : "title=Tea");
+      EXPECT_EQ(body(path), encoded(fields["submission"]));
     }
   }
 }
 
-// Each posting form a site may build, clicked as it is and after something was typed into it:
-// the click says the form needs approval (and why, when the page asked a question that was
+// Each posting form a site may build, clicked as it is, after something was typed into it, and
+// locked: the click says the form needs approval (and why, when the page asked a question that was
 // answered no), nothing reaches the site, the page stays current with no tab added, and the
 // approved send delivers exactly the approved record once, in a new tab when the form says so.
 TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
@@ -244,8 +318,9 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
   });
   int page = 0;
   for (const auto& item : cases) {
-    for (bool typed : {false, true}) {
-      SCOPED_TRACE(std::string(item.name) + (typed ? ", typed into" : ", as it came"));
+    for (Start start : {Start::as_it_came, Start::typed, Start::locked}) {
+      const bool typed = start == Start::typed;
+      SCOPED_TRACE(item.name + start_words(start));
       unlock();
       const std::string path = "/received-shape-" + std::to_string(++page);
       rig.site().server().route("POST", path, [](const standin::Request&) { return html("<title>Saved</title>"); });
@@ -253,15 +328,12 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
                        std::string("<!doctype html><title>Shop</title><form method=post action=") + path + " " + item.form +
                            "><input name=item" + (typed ? "" : " value=tea") + ">" + item.inside + "</form>" + item.after +
                            "<script>const form = document.forms[0];" + item.script + "</script>");
-      if (typed) {
-        Json field = control(view, "item");
-        ASSERT_EQ(answer("type", {{"ref", field["ref"]}, {"fp", field["fp"]}, {"text", "tea"}})["ok"], true);
-      }
+      begin(view, start, "item", "tea");
       Json button = control(view, "Add");
       auto shown = *rig.with_state([](EngineState& state) { return std::pair{*state.current_tab, state.tabs.size()}; });
       Json clicked = answer("click", button);
       EXPECT_EQ(clicked["code"], "needs_approval") << clicked.dump();
-      const bool asked = !typed && std::string_view(item.name).find("confirm") != std::string_view::npos;
+      const bool asked = start == Start::as_it_came && std::string_view(item.name).find("confirm") != std::string_view::npos;
       EXPECT_EQ(clicked.value("detail", Json()), asked ? Json("question") : Json()) << clicked.dump();
       EXPECT_EQ(posts(path), 0u);
       // A tab the browser opened for the held post goes with it.
@@ -271,9 +343,9 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
 
       Json fields = approval(button);
       Json sent = answer("send_approved", fields);
-      // A page locked by typing keeps its own requests to itself: its check is held, so its post
-      // never comes and nothing leaves.
-      if (typed && std::string_view(item.name).find("after a check answered") != std::string_view::npos) {
+      // A locked page (typed into or not) keeps its own requests to itself: its check is held, so
+      // its post never comes and nothing leaves.
+      if (start != Start::as_it_came && std::string_view(item.name).find("after a check answered") != std::string_view::npos) {
         EXPECT_EQ(sent["code"], "not_sent") << sent.dump();
         EXPECT_EQ(sent["detail"], "script");
         EXPECT_EQ(sent["notes"]["held"][0]["path"], "/check") << sent.dump();
@@ -282,7 +354,7 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
       }
       // A token the page's script adds at the send was not in the record taken before it: refused,
       // with the approval kept, until the person approves the record that shows it.
-      if (typed && std::string_view(item.name).starts_with("a token")) {
+      if (start != Start::as_it_came && std::string_view(item.name).starts_with("a token")) {
         EXPECT_EQ(sent["code"], "not_sent") << sent.dump();
         EXPECT_EQ(posts(path), 0u);
         fields = approval(button);
@@ -293,6 +365,7 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
       EXPECT_TRUE(testing::eventually([&] { return posts(path) == 1u; }));
       EXPECT_EQ(posts(path), 1u);
       EXPECT_EQ(body(path), item.arrived);
+      EXPECT_EQ(body(path), encoded(fields["submission"]));
       EXPECT_EQ(sent["view"]["title"], "Saved");
       const bool new_tab = std::string_view(item.name).ends_with("into a new tab");
       EXPECT_EQ(sent["view"]["tab"] != shown.first, new_tab) << sent["view"].dump();
