@@ -161,7 +161,8 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   tab.buttons_dropped.clear();
   tab.opened_by.reset();
   auto shown_loader = id_member(frame, "loaderId");
-  DocumentResponse response = take_document_response(state, shown_loader.value_or(""), *frame_id);
+  DocumentResponse response =
+      take_document_response(state, shown_loader.value_or(""), *frame_id, string_member(frame, "url").value_or(""));
   tab.response_status = response.status;
   tab.guard_page = std::move(response.guard_sentence);
   tab.opening.reset();  // the page that could have taken the engine's navigation's place is gone

@@ -209,6 +209,7 @@ struct HeldAnswer {
 struct DocumentResponse {
   std::optional<int> status;
   std::optional<std::string> guard_sentence;
+  std::string address;  // of the request answered
 };
 
 struct InternalWaiter {

@@ -53,7 +53,10 @@ std::string frame_key(std::string_view frame_id) { return "frame " + std::string
 
 // Kept until the document is shown: a redirect's response is replaced by the next one's.
 void note_document_response(EngineState& state, const std::string& loader, const Json& params) {
-  DocumentResponse response{std::nullopt, guard_sentence(params, state.guard->answer_mark())};
+  DocumentResponse response{std::nullopt, guard_sentence(params, state.guard->answer_mark()), {}};
+  if (auto request = params.find("request"); request != params.end() && request->is_object())
+    if (auto url = request->find("url"); url != request->end() && url->is_string())
+      response.address = first_characters(url->get_ref<const std::string&>(), location_characters);
   auto status = params.find("responseStatusCode");
   if (status != params.end() && status->is_number_integer() && status->get<std::int64_t>() >= 100 &&
       status->get<std::int64_t>() <= 599)
@@ -99,9 +102,18 @@ bool decide(ApprovedSend& send, const Json& params) {
 
 }  // namespace
 
-DocumentResponse take_document_response(EngineState& state, const std::string& loader, const std::string& frame_id) {
+DocumentResponse take_document_response(EngineState& state, const std::string& loader, const std::string& frame_id,
+                                        const std::string& address) {
   auto found = state.document_responses.find(loader);
   if (found == state.document_responses.end()) found = state.document_responses.find(frame_key(frame_id));
+  // A shown document whose loader and frame name no paused response (seen on a tab's first
+  // navigation, after the browser's own https try for the address) is known by its address: the
+  // newest response for it is that document's, so the guard's mark is never lost.
+  for (auto key = state.document_response_order.rbegin();
+       found == state.document_responses.end() && key != state.document_response_order.rend(); ++key)
+    if (auto candidate = state.document_responses.find(*key);
+        candidate != state.document_responses.end() && !address.empty() && candidate->second.address == address)
+      found = candidate;
   if (found == state.document_responses.end()) return {};
   const std::string key = found->first;
   DocumentResponse response = std::move(found->second);

@@ -15,8 +15,9 @@ inline constexpr std::string_view sent_page =
 
 // Fetch.requestPaused at the response stage (documents only).
 void handle_response_paused(EngineState& state, const std::string* session_id, const Json& params);
-// The response of the document `loader` loads in the frame, as it was paused; nothing known when
-// none was.
-DocumentResponse take_document_response(EngineState& state, const std::string& loader, const std::string& frame_id);
+// The response of the document `loader` loads in the frame at `address`, as it was paused;
+// nothing known when none was.
+DocumentResponse take_document_response(EngineState& state, const std::string& loader, const std::string& frame_id,
+                                        const std::string& address);
 
 }  // namespace vorn::engine

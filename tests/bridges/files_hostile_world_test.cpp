@@ -39,14 +39,13 @@ namespace vorn {
 namespace {
 
 using testing::StallWatch;
+using testing::expect_no_shared_thread_waits;
 using testing::expect_no_stall;
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using testing::expect_no_stall;
-using testing::StallWatch;
 
 // Before main, while the process has one thread: mounts made here die with the process.
 const std::string private_mounts = testing::enter_private_mounts();
@@ -281,8 +280,8 @@ TEST_F(HostileWorld, EveryOperationAnswersWithinItsBoundAndNoSharedThreadWaits) 
   watch.stop();
   EXPECT_EQ(watch.unran(), 0u);
   EXPECT_TRUE(watch.beat_ended());
-  expect_no_stall(watch.io(), "a timer on the shared io_context");
-  expect_no_stall(watch.pool(), "jobs on the blocking pool");
+  // Looked at directly rather than by late ticks, which a crowded machine makes too.
+  expect_no_shared_thread_waits(watch);
 }
 
 

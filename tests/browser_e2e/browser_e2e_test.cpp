@@ -80,6 +80,17 @@ class Assistant {
     next_ += 2;
     return answer_of(next_, fields, input);
   }
+  // The same, asked again while the browser answers that too many came in the last minute, as
+  // the service waits its turn.
+  Json ask_in_turn(const std::string& op, Json fields = Json::object()) {
+    Json answer = ask(op, fields);
+    for (int wait = 0; wait < 30 && answer.value("code", "") == "rate_limited"; ++wait) {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      keep_link();
+      answer = ask(op, fields);
+    }
+    return answer;
+  }
   std::string session_end() { return streams_.ended_why(session_stream_); }
   // What the service sends while it has nothing to ask: the application drops a link silent for a
   // minute, and with it the browser.
@@ -131,6 +142,20 @@ std::expected<void, std::string> person_signs_in() {
            {"key", "Tab"},
            {"type", "--delay", "30", PrivateWeb::password},
            {"key", "Return"}}) {
+    std::vector<std::string> command{"xdotool"};
+    command.insert(command.end(), step.begin(), step.end());
+    if (auto done = testing::run_program(command); !done) return std::unexpected(done.error());
+  }
+  return {};
+}
+
+// The person, given the browser, types an address into its address bar and goes there.
+std::expected<void, std::string> person_goes_to(const std::string& address) {
+  auto window = testing::run_program(
+      {"xdotool", "search", "--onlyvisible", "--name", " - Chromium$", "windowfocus", "--sync", "%1"});
+  if (!window) return std::unexpected(window.error());
+  for (const auto& step : std::vector<std::vector<std::string>>{
+           {"key", "ctrl+l"}, {"type", "--delay", "30", address}, {"key", "Return"}}) {
     std::vector<std::string> command{"xdotool"};
     command.insert(command.end(), step.begin(), step.end());
     if (auto done = testing::run_program(command); !done) return std::unexpected(done.error());
@@ -215,13 +240,7 @@ class AssistantBrowser : public ::testing::Test {
 
   // The browser goes to the person, who signs in; the assistant takes it back.
   void person_signs_in_meanwhile() {
-    Json over;
-    // The window shows a moment after the session opened; until then it cannot come forward.
-    for (int i = 0; i < 240; ++i) {
-      over = assistant().ask("hand_over");
-      if (over.value("code", "") != "front_failed") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+    Json over = hand_over();
     ASSERT_EQ(over["ok"], true) << over.dump();
     EXPECT_EQ(over["state"], (Json{{"locked", nullptr}, {"handed", true}, {"handed_ever", true}}));
 
@@ -246,6 +265,18 @@ class AssistantBrowser : public ::testing::Test {
     Json back = assistant().ask("hand_back");
     ASSERT_EQ(back["ok"], true) << back.dump();
     EXPECT_EQ(back["view"]["state"], (Json{{"locked", "handed_back"}, {"handed", false}, {"handed_ever", true}}));
+  }
+
+  // The browser goes to the person: its answer.
+  Json hand_over() {
+    Json over;
+    // The window shows a moment after the session opened; until then it cannot come forward.
+    for (int i = 0; i < 240; ++i) {
+      over = assistant().ask("hand_over");
+      if (over.value("code", "") != "front_failed") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return over;
   }
 
   // Closing ends the session and leaves no browser process and no profile behind.
@@ -608,14 +639,17 @@ TEST_F(AssistantBrowserNames, DeadSitesUnderAHostingSuffixLeaveAnotherItsName) {
 }
 
 // A page that sends its own tab to names that never answer, each a site of its own or all of one
-// site, each navigation cutting the one before it short; with a worker calling 1,000 more. The
-// navigations it gave up hold nothing, so the next site opens within the usual bound and reads as ever.
+// site, each navigation cutting the one before it short, from a click or from its load by a loop or
+// a timer; alone, or with a worker calling 1,000 more and pictures from dead names. The navigations
+// it gave up hold nothing, so the next site opens within the usual bound and reads as ever.
 struct SelfNavigation {
   const char* name;
   int count;
   int interval_ms;
   int worker_fetches;
   const char* host = "nav{n}.example";  // of the n-th navigation
+  const char* start = "click";          // or at load: "loop" (each step schedules the next), "timer" (an interval)
+  int pictures = 0;                     // from names that never answer, shown beside it
 };
 class AssistantBrowserSelfNavigation : public AssistantBrowserNames,
                                        public ::testing::WithParamInterface<SelfNavigation> {};
@@ -631,15 +665,21 @@ TEST_P(AssistantBrowserSelfNavigation, LeavesTheNextOpenAlone) {
   const auto dead_name = [&](int n) { return numbered(std::to_string(n)); };
   for (int n = 0; n < page.count; ++n) names().set(dead_name(n), {"", {}, true});
   for (int n = 0; n < page.worker_fetches; ++n) names().set("worker" + std::to_string(n) + ".dead.example", {"", {}, true});
+  for (int n = 0; n < page.pictures; ++n) names().set("pic" + std::to_string(n) + ".dead.example", {"", {}, true});
+  const bool by_click = std::string_view(page.start) == "click";
   Json leaving = assistant().ask(
       "open", {{"url", web().shop_url("/self-navigation/?count=" + std::to_string(page.count) + "&interval_ms=" +
                                       std::to_string(page.interval_ms) +
                                       "&worker_fetches=" + std::to_string(page.worker_fetches) +
+                                      "&pictures=" + std::to_string(page.pictures) + "&start=" + page.start +
                                       "&host=" + numbered("%7Bn%7D"))}});
-  ASSERT_EQ(leaving["ok"], true) << leaving.dump();
-  // The click's own answer is the page's business; only what it leaves behind is looked at.
+  // The answers of the open of a page that leaves at load and of the click are the page's
+  // business; only what they leave behind is looked at.
   const auto clicked = std::chrono::steady_clock::now();
-  assistant().ask("click", control(leaving["view"], "Leave"));
+  if (by_click) {
+    ASSERT_EQ(leaving["ok"], true) << leaving.dump();
+    assistant().ask("click", control(leaving["view"], "Leave"));
+  }
   // The page has sent its tab to its last name when the next site is opened (a page whose tab a
   // refusal took first says nothing: the wait only shapes the case).
   const auto sending_limit = clicked + std::chrono::seconds(page.count * page.interval_ms / 1000 + 60);
@@ -667,8 +707,9 @@ TEST_P(AssistantBrowserSelfNavigation, LeavesTheNextOpenAlone) {
   EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_LT(read_took, std::chrono::seconds(15));
   const auto ms = [](auto length) { return std::chrono::duration_cast<std::chrono::milliseconds>(length).count(); };
-  std::cout << "a page sending itself to " << page.count << " dead names every " << page.interval_ms << " ms"
-            << (page.worker_fetches ? " beside a worker's dead calls" : "") << (sent_all ? " (all sent in " : " (cut short after ")
+  std::cout << "a page sending itself (from " << page.start << ") to " << page.count << " dead names every "
+            << page.interval_ms << " ms" << (page.worker_fetches ? " beside a worker's dead calls" : "")
+            << (page.pictures ? " and dead pictures" : "") << (sent_all ? " (all sent in " : " (cut short after ")
             << ms(asked - clicked) << " ms): a good page opened in " << ms(took) << " ms and read in " << ms(read_took)
             << " ms\n";
   close_leaves_nothing();
@@ -678,7 +719,14 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AssistantBrowserSelfNavigation,
                          ::testing::Values(SelfNavigation{"To40NamesEvery100ms", 40, 100, 0},
                                            SelfNavigation{"To40NamesEvery25ms", 40, 25, 0},
                                            SelfNavigation{"To40NamesOfOneSiteEvery25ms", 40, 25, 0, "nav{n}.one.example"},
-                                           SelfNavigation{"To40NamesEvery25msBesideAWorker", 40, 25, 1000}),
+                                           SelfNavigation{"To40NamesEvery25msBesideAWorker", 40, 25, 1000},
+                                           SelfNavigation{"ByTimerTo40NamesEvery25ms", 40, 25, 0, "nav{n}.example", "timer"},
+                                           SelfNavigation{"ByLoopTo40NamesOfOneSiteEvery25ms", 40, 25, 0,
+                                                          "nav{n}.one.example", "loop"},
+                                           SelfNavigation{"To40NamesEvery25msBesideAWorkerAndDeadPictures", 40, 25, 1000,
+                                                          "nav{n}.example", "click", 100},
+                                           SelfNavigation{"ByLoopTo40NamesEvery25msBesideAWorkerAndDeadPictures", 40, 25,
+                                                          1000, "nav{n}.example", "loop", 100}),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Floods, AssistantBrowserSelfNavigation,
                          ::testing::Values(SelfNavigation{"To1500NamesOfOneSiteEvery25ms", 1500, 25, 0, "nav{n}.flood.example"},
@@ -789,57 +837,94 @@ TEST_F(AssistantBrowserNames, APageSentOnToAPlaceThatCannotBeReachedIsNeverOpene
 }
 
 // Every way a page reaches a site that takes no connection (a redirect, a refresh at once or two
-// seconds later, its script at load or 300 ms after, a click on a link or on a link to a new tab):
-// no answer ever gives the guard's own page as the site's, every operation that reads it afterwards
-// answers the load failure, and the next site opens with its status.
+// seconds later, its script at load or 300 ms after, a click on a link or on a link to a new tab,
+// the address the person typed while they had the browser): no answer ever gives the guard's own
+// page as the site's, every operation that reads it afterwards answers the load failure (going
+// back may leave it for the page before), and the next site opens with its status.
 TEST_F(AssistantBrowserNames, AnUnreachablePlaceIsNeverReadAsAPageWhateverReadsIt) {
   const std::string gone = "23.45.67.90";
   ASSERT_TRUE(testing::run_program({"ip", "route", "add", "unreachable", gone + "/32"}));
   names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
   names().set("gone.example", {gone});
+  names().set("typed.gone.example", {gone});
   const std::string to = "http://gone.example/";
+  enum class Then { nothing, click, person_types };
   struct Way {
-    std::string path;
-    bool clicked = false;
+    std::string path;  // opened first
+    Then then = Then::nothing;
+    std::string to = "http://gone.example/";
   };
   const std::vector<Way> ways = {
-      {"/redirect/?to=" + to},          {"/refresh/?to=" + to},
-      {"/refresh/?after=2&to=" + to},   {"/script/?to=" + to},
-      {"/script/?after_ms=300&to=" + to}, {"/link/?to=" + to, true},
-      {"/link/?blank=1&to=" + to, true},
+      {"/redirect/?to=" + to},
+      {"/refresh/?to=" + to},
+      {"/refresh/?after=2&to=" + to},
+      {"/script/?to=" + to},
+      {"/script/?after_ms=300&to=" + to},
+      {"/link/?to=" + to, Then::click},
+      {"/link/?blank=1&to=" + to, Then::click},
+      {"/good-page/", Then::person_types, "http://typed.gone.example/"},
   };
-  const auto never_the_guards_page = [&](Json answer, const std::string& what) {
-    if (answer["ok"] == true) {
-      EXPECT_NE(answer["view"]["url"], to) << what << ": " << answer.dump();
-      EXPECT_FALSE(contains(answer["view"]["text"], "couldn't connect")) << what << ": " << answer.dump();
-    } else {
-      EXPECT_EQ(answer["code"], "load_failed") << what << ": " << answer.dump();
-      EXPECT_EQ(answer["detail"], "net::ERR_CONNECTION_FAILED") << what << ": " << answer.dump();
+  const auto never_ok_with_the_guards_page = [](Json answer, const Way& way, const std::string& what) {
+    if (answer["ok"] != true) return;
+    EXPECT_NE(answer["view"]["url"], way.to) << what << ": " << answer.dump();
+    EXPECT_FALSE(contains(answer["view"]["text"], "couldn't connect")) << what << ": " << answer.dump();
+  };
+  // A reading the page's own navigation cut short says so; it is no page either.
+  const auto cut_short = [](const Json& answer) {
+    return answer.value("code", "") == "action_failed" && answer.value("detail", "") == "snapshot";
+  };
+  const auto never_the_guards_page = [&](Json answer, const Way& way, const std::string& what) {
+    never_ok_with_the_guards_page(answer, way, what);
+    if (answer["ok"] == true || cut_short(answer)) return;
+    // The browser tries https first for a typed name: its fallback to http, when it comes after
+    // the hand-back, is refused by the lock, and the refusal is the answer.
+    if (way.then == Then::person_types && answer["code"] == "address_refused") {
+      EXPECT_EQ(answer["target"], "typed.gone.example:80") << what << ": " << answer.dump();
+      EXPECT_EQ(answer["why"], "locked") << what << ": " << answer.dump();
+      return;
     }
+    EXPECT_EQ(answer["code"], "load_failed") << what << ": " << answer.dump();
+    EXPECT_EQ(answer["detail"], "net::ERR_CONNECTION_FAILED") << what << ": " << answer.dump();
   };
-  // One round: the rate window (30 navigating operations a minute) holds the next.
   for (const Way& way : ways) {
-    const std::string what = way.path;
-    Json opened = assistant().ask("open", {{"url", web().shop_url(way.path)}});
-    if (way.clicked) {
+    const std::string what = way.then == Then::person_types ? "the person's typed " + way.to : way.path;
+    Json opened = assistant().ask_in_turn("open", {{"url", web().shop_url(way.path)}});
+    if (way.then == Then::click) {
       ASSERT_EQ(opened["ok"], true) << what << ": " << opened.dump();
-      opened = assistant().ask("click", control(opened["view"], "Go"));
+      opened = assistant().ask_in_turn("click", control(opened["view"], "Go"));
     }
-    never_the_guards_page(opened, what);
+    if (way.then == Then::person_types) {
+      ASSERT_EQ(opened["ok"], true) << what << ": " << opened.dump();
+      Json over = hand_over();
+      ASSERT_EQ(over["ok"], true) << over.dump();
+      auto went = person_goes_to(way.to);
+      ASSERT_TRUE(went) << went.error();
+      // Their browser asked for the name; what it met shows a moment later.
+      ASSERT_TRUE(testing::eventually([&] { return names().asked("typed.gone.example") > 0; }));
+      // Handing back reads the page too.
+      opened = assistant().ask("hand_back");
+      EXPECT_EQ(opened["ok"], true) << what << ": " << opened.dump();
+      never_ok_with_the_guards_page(opened, way, what + ", handed back");
+    } else {
+      never_the_guards_page(opened, way, what);
+    }
     // A page that moves on later is read as itself until then.
     Json read;
-    for (int i = 0; i < 60 && (read = assistant().ask("read"))["ok"] == true; ++i) {
-      never_the_guards_page(read, what + ", then read");
+    for (int i = 0; i < 60 && ((read = assistant().ask("read"))["ok"] == true || cut_short(read)); ++i) {
+      never_the_guards_page(read, way, what + ", then read");
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    never_the_guards_page(read, what + ", then read");
-    EXPECT_EQ(read["code"], "load_failed") << what << ": " << read.dump();
+    never_the_guards_page(read, way, what + ", then read");
+    EXPECT_NE(read["ok"], true) << what << ": " << read.dump();
     for (const auto& [op, fields] : std::vector<std::pair<std::string, Json>>{
              {"click", {{"ref", 1}, {"fp", "a|||||"}}}, {"screenshot", Json::object()}}) {
-      Json answer = assistant().ask(op, fields);
-      EXPECT_EQ(answer["code"], "load_failed") << what << ", then " << op << ": " << answer.dump();
+      Json answer = assistant().ask_in_turn(op, fields);
+      EXPECT_NE(answer["ok"], true) << what << ", then " << op << ": " << answer.dump();
+      never_the_guards_page(answer, way, what + ", then " + op);
     }
-    Json good = assistant().ask("open", {{"url", web().shop_url("/good-page/")}});
+    // Going back leaves the failure for whatever came before it; never to the guard's page.
+    never_ok_with_the_guards_page(assistant().ask_in_turn("back"), way, what + ", then back");
+    Json good = assistant().ask_in_turn("open", {{"url", web().shop_url("/good-page/")}});
     EXPECT_EQ(good["ok"], true) << what << ": " << good.dump();
     EXPECT_EQ(good["status"], 200) << what << ": " << good.dump();
   }
