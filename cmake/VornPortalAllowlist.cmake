@@ -2,7 +2,6 @@
 # here, when the build is configured, and copied into the program; its digest in the build flags
 # makes a changed table rebuild the gate.
 set(portal_allowlist_table ${CMAKE_SOURCE_DIR}/config/portal-allowlist.json)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${portal_allowlist_table})
 file(READ ${portal_allowlist_table} portal_allowlist_text)
 foreach(member refusal characters segment_classes paths open_ended)
   string(JSON portal_allowlist_member ERROR_VARIABLE portal_allowlist_error TYPE "${portal_allowlist_text}" ${member})
