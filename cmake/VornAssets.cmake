@@ -18,16 +18,10 @@ function(vorn_embed_assets target folder accessor)
 endfunction()
 
 # The interface's build becomes the executable's asset table.
-# ui/ is added after this file is read, so the dependency on its build is made once the top
-# folder is done.
+# ui/ is added after this file is read.
 vorn_embed_assets(vorn_ui_assets ${CMAKE_BINARY_DIR}/ui-dist embedded_assets)
 target_link_libraries(vorn-desktop PRIVATE vorn_ui_assets)
-function(vorn_assets_after_ui)
-  if(TARGET ui_dist)
-    add_dependencies(vorn_ui_assets_generate ui_dist)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vorn_assets_after_ui)
+vorn_depend_later(vorn_ui_assets_generate ui_dist)
 
 # The window's content policy is one line in config/main-window-csp.txt, embedded as a constant.
 set(csp_file ${CMAKE_SOURCE_DIR}/config/main-window-csp.txt)
