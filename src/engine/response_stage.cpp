@@ -108,11 +108,13 @@ DocumentResponse take_document_response(EngineState& state, const std::string& l
   if (found == state.document_responses.end()) found = state.document_responses.find(frame_key(frame_id));
   // A shown document whose loader and frame name no paused response (seen on a tab's first
   // navigation, after the browser's own https try for the address) is known by its address: the
-  // newest response for it is that document's, so the guard's mark is never lost.
+  // newest response for it is that document's, so the guard's mark is never lost. Addresses are
+  // kept cut to their first characters, so the shown one is cut the same way.
+  const std::string shown = first_characters(address, location_characters);
   for (auto key = state.document_response_order.rbegin();
        found == state.document_responses.end() && key != state.document_response_order.rend(); ++key)
     if (auto candidate = state.document_responses.find(*key);
-        candidate != state.document_responses.end() && !address.empty() && candidate->second.address == address)
+        candidate != state.document_responses.end() && !shown.empty() && candidate->second.address == shown)
       found = candidate;
   if (found == state.document_responses.end()) return {};
   const std::string key = found->first;
