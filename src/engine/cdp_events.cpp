@@ -195,7 +195,9 @@ void tab_event(EngineState& state, TabRecord& tab, std::string_view method, cons
   } else if (method == "Inspector.targetCrashed") {
     tab.problem = LoadProblem{LoadProblem::Kind::error, "crashed"};
   } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
-    if (id_member(params, "frameId") == tab.main_frame_id) tab.loading = method == "Page.frameStartedLoading";
+    if (id_member(params, "frameId") != tab.main_frame_id) return;
+    tab.loading = method == "Page.frameStartedLoading";
+    if (!tab.loading) answer_left_pages(state, tab.id);
   } else if (method == "Network.requestWillBeSent") {
     auto request_id = id_member(params, "requestId");
     if (request_id && member(params, "type") == Json("Document") && id_member(params, "loaderId") == request_id &&

@@ -155,6 +155,12 @@ struct PausedRequest {
   std::uint32_t document_tab = 0;  // the tab a document request would load into; 0 for other requests
 };
 
+// A paused request of a document that the tab `tab` left.
+struct LeftRequest {
+  std::uint32_t tab = 0;
+  PausedRequest paused;
+};
+
 struct Decision {
   enum class Kind : std::uint8_t { pending, fail, go } kind = Kind::fail;
   std::optional<std::string> body;  // re-sent with the request
@@ -280,6 +286,10 @@ struct EngineState {
   // the calls still unanswered.
   std::unordered_map<std::string, std::uint8_t> arming;
   std::vector<HeldAnswer> document_answers;  // in the order they were given
+  // The requests that documents a tab left still held, refused once the tab's next document
+  // stopped loading: refused as that document came, hundreds of them (a worker's calls) held its
+  // own requests back for seconds in the browser.
+  std::vector<LeftRequest> left_requests;
   // The responses of documents not shown yet, by their loader (the request that loads them),
   // oldest first in the order; at most 256, read when a tab's main frame shows one.
   std::unordered_map<std::string, DocumentResponse> document_responses;

@@ -184,16 +184,24 @@ std::string_view guard_refusal_of(EngineState& state, const std::string& key, co
   return pages_own ? "Aborted" : "BlockedByClient";
 }
 
+// When the browser hears of a dropped check's held request being refused: at once (keeping its
+// page in place, or not), or once the next document of the tab whose page made it stopped loading.
+enum class DroppedAnswer { blocked, page_kept, after_load };
+
 // A dropped check's hop is decided as refused: its request is gone, or goes with it.
-void fail_dropped(EngineState& state, const DroppedChecks& dropped, bool keep_page = false) {
+void fail_dropped(EngineState& state, const DroppedChecks& dropped, DroppedAnswer answer = DroppedAnswer::blocked,
+                  std::uint32_t tab = 0) {
   for (const auto& [key, hop_index] : dropped) {
     auto entry = state.requests.find(key);
     if (entry == state.requests.end() || hop_index >= entry->second.hops.size()) continue;
     RequestHop& hop = entry->second.hops[hop_index];
     if (hop.decision.kind != Decision::Kind::pending) continue;
     hop.decision = Decision{Decision::Kind::fail, {}, false};
-    hop.page_kept = keep_page;
-    for (const auto& paused : std::exchange(hop.held, {})) fail_paused(state, paused, keep_page ? "Aborted" : "BlockedByClient");
+    hop.page_kept = answer == DroppedAnswer::page_kept;
+    for (auto& paused : std::exchange(hop.held, {})) {
+      if (answer == DroppedAnswer::after_load) state.left_requests.push_back(LeftRequest{tab, std::move(paused)});
+      else fail_paused(state, paused, hop.page_kept ? "Aborted" : "BlockedByClient");
+    }
   }
 }
 
@@ -510,10 +518,27 @@ void request_cancelled(EngineState& state, std::string_view key) {
 }
 
 void page_left(EngineState& state, std::uint32_t tab_id, std::string_view loader) {
-  fail_dropped(state, drop_left_page_checks(state, tab_id, loader));
+  fail_dropped(state, drop_left_page_checks(state, tab_id, loader), DroppedAnswer::after_load, tab_id);
+  // Tabs whose documents never stop loading keep no more of them than the request table holds.
+  auto& left = state.left_requests;
+  if (left.size() <= request_table_limit) return;
+  const auto oldest = left.begin() + static_cast<std::ptrdiff_t>(left.size() - request_table_limit);
+  for (auto it = left.begin(); it != oldest; ++it) fail_paused(state, it->paused);
+  left.erase(left.begin(), oldest);
 }
 
-void page_gone(EngineState& state, std::uint32_t tab_id) { fail_dropped(state, drop_page_checks(state, tab_id)); }
+void answer_left_pages(EngineState& state, std::uint32_t tab_id) {
+  std::erase_if(state.left_requests, [&](const LeftRequest& left) {
+    if (left.tab != tab_id) return false;
+    fail_paused(state, left.paused);
+    return true;
+  });
+}
+
+void page_gone(EngineState& state, std::uint32_t tab_id) {
+  answer_left_pages(state, tab_id);
+  fail_dropped(state, drop_page_checks(state, tab_id));
+}
 
 // The host as the browser will send it to the guard, so that the guard's refusals of it are
 // recognised.
@@ -547,7 +572,7 @@ void allow_next_address(EngineState& state, const std::string& address, std::uin
 }
 
 void refuse_waiting_navigations(EngineState& state, std::uint32_t tab_id, std::string_view except) {
-  fail_dropped(state, drop_superseded_navigation_checks(state, tab_id, except), true);
+  fail_dropped(state, drop_superseded_navigation_checks(state, tab_id, except), DroppedAnswer::page_kept);
 }
 
 void navigation_taken(EngineState& state, std::uint32_t tab_id) {

@@ -49,8 +49,11 @@ void handle_check_result(EngineState& state, std::uint64_t check, const std::str
                          const std::optional<std::string>& refusal);
 // The browser gave up the request (its page went on, its script aborted it): its check is dropped.
 void request_cancelled(EngineState& state, std::string_view key);
-// The tab's main frame shows the document `loader`: the checks of pages it left are dropped.
+// The tab's main frame shows the document `loader`: the checks of pages it left are dropped, and
+// their held requests refused once that document stopped loading.
 void page_left(EngineState& state, std::uint32_t tab_id, std::string_view loader);
+// The tab's main frame stopped loading: the held requests of the pages it left are refused.
+void answer_left_pages(EngineState& state, std::uint32_t tab_id);
 // The tab went: its pages' checks are dropped.
 void page_gone(EngineState& state, std::uint32_t tab_id);
 // Expired request entries go, failing what they still hold.

@@ -419,10 +419,35 @@ TEST_P(DeadNamesOfAPage, HoldBackOnlyThatPage) {
     ASSERT_EQ(settle(calls), count);
   }
 
+  // The page's requests the browser holds paused for the engine's checks.
+  const auto held_pauses = *rig.with_state([](EngineState& state) {
+    std::vector<PausedRequest> pauses;
+    for (const auto& [key, entry] : state.requests)
+      for (const auto& hop : entry.hops)
+        if (hop.decision.kind == Decision::Kind::pending) pauses.insert(pauses.end(), hop.held.begin(), hop.held.end());
+    return pauses;
+  });
+  ASSERT_GE(held_pauses.size(), page_check_limit);
+
   ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/second")));
   // Well before the two minutes after which the engine gives up any request anyway.
   EXPECT_TRUE(testing::eventually([&] { return rig.guard().hanging() == 0; }, 60s));
   EXPECT_TRUE(*rig.with_state([](EngineState& state) { return state.checks.running.empty() && state.checks.waiting.empty(); }));
+  // Refused once the next page loaded, none of them stays held in the browser. (Asking for a body
+  // takes nothing from a request the browser still holds.)
+  std::string still_held;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        still_held.clear();
+        for (const auto& paused : held_pauses) {
+          auto said = rig.call(paused.session_id, "Fetch.getResponseBody", Json{{"requestId", paused.request_id}});
+          if (said || said.error().find("Invalid InterceptionId") == std::string::npos)
+            still_held = paused.request_id + ": " + (said ? said->dump() : said.error());
+        }
+        return still_held.empty();
+      },
+      60s))
+      << still_held;
 }
 
 INSTANTIATE_TEST_SUITE_P(Interception, DeadNamesOfAPage,
