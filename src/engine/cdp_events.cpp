@@ -167,6 +167,8 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   tab.guard_page = std::move(response.guard_sentence);
   tab.opening.reset();  // the page that could have taken the engine's navigation's place is gone
   if (shown_loader) page_left(state, tab.id, *shown_loader);
+  // A document shown with no load under way (its start went unseen) brings no stop to wait for.
+  if (!tab.loading) answer_left_pages(state, tab.id);
   tab.address = first_characters(string_member(frame, "url").value_or(""), address_characters);
   auto unreachable = string_member(frame, "unreachableUrl");
   tab.unreachable_address.reset();
