@@ -344,8 +344,10 @@ TEST_F(FilesOps, EachRequestJudgesTheChosenFolderAsItIsNowAndLeavesItsLine) {
   asio::io_context io;
   std::vector<FramesDouble> frames(32);
   const Json request{{"folder", tree.folder_id()}, {"path", "a.txt"}};
+  // Named: the coroutines keep a reference to it and run after this statement.
+  const std::string assistant = "a1";
   for (auto& one : frames)
-    asio::co_spawn(io, handle_files_request(FilesOp::read, request, "a1", files, one),
+    asio::co_spawn(io, handle_files_request(FilesOp::read, request, assistant, files, one),
                    [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
   io.run();
   for (const auto& one : frames) {

@@ -102,12 +102,20 @@ const byId = (view, page, id) => page.evaluate((i) => document.getElementById(i)
   .then((ref) => completed(view.elements.find((e) => String(e.ref) === ref)));
 
 test("a control's label comes from the labels of its own tree, in page order", async () => {
-  const { read } = await open("labels.html");
+  const { page, read } = await open("labels.html");
   const view = await read();
   const labels = Object.fromEntries(view.elements.map((e) => [e.name, e.label]));
   assert.deepEqual(labels, {
     late: "Given after", wrapped: "Wrapped", two: "First Second", go: "Starts it", fake: "Fake title", inner: "Inside",
   });
+  // A label the page adds or takes away between readings is seen by the next one.
+  await page.evaluate(() => {
+    document.querySelector('label[for="go"]').remove();
+    document.body.insertAdjacentHTML("beforeend", '<label for="late">Added later</label>');
+  });
+  const again = Object.fromEntries((await read()).elements.map((e) => [e.name, e.label]));
+  assert.equal(again.late, "Given after Added later");
+  assert.equal(again.go, "Go");
 });
 
 test("the read numbers only visible controls, shadow ones included, and hides secrets", async () => {

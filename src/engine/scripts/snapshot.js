@@ -61,6 +61,15 @@ function shown(el) {
   return getComputedStyle(el).visibility !== "hidden";
 }
 
+// A document's labels from the list the browser keeps for it between readings (rebuilt only when
+// the page's tree changed), so a reading of an unchanged long page does not search all of it for
+// labels again; a shadow tree, which keeps no such list, is searched.
+const documentElementsByTag = Document.prototype.getElementsByTagName;
+const treeQueryAll = DocumentFragment.prototype.querySelectorAll;
+function labelsIn(root) {
+  return root instanceof Document ? documentElementsByTag.call(root, "label") : treeQueryAll.call(root, "label");
+}
+
 // Each control's labels, in the order of the page, from one look at each tree's labels: a
 // control's own `labels` searches its whole tree again, so a page's reading grew with its
 // controls times its size.
@@ -71,7 +80,7 @@ function labelIndex() {
     let index = byRoot.get(root);
     if (!index) {
       index = new Map();
-      for (const label of root.querySelectorAll("label")) {
+      for (const label of labelsIn(root)) {
         const control = label.control;
         if (!control) continue;
         const list = index.get(control);
