@@ -1,13 +1,16 @@
 // The small Files read as the assistant asks for it over the link, through the whole request (rate
 // windows, the job on a worker counted against its mount, the record line): ROUNDS reads one after
 // another, then ROUNDS rounds of 32 at once. Prints the medians in microseconds, of each read and
-// of each round of 32, on the application's own runtime threads.
+// of each round of 32, on the application's own runtime threads; and the floor: a round of 32 plain
+// reads of the same file (open, read, close) on a pool of as many threads as the runtime's pool.
 //
 //   files_read [ROUNDS]
 #include "bridges/files_ops.hpp"
 #include "ground/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
@@ -18,6 +21,9 @@
 #include <fstream>
 #include <future>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,7 +88,26 @@ int main(int argc, char** argv) {
     burst.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   runtime.stop();
-  std::printf("{\"read_us\":%.0f,\"round_of_32_us\":%.0f,\"failed\":%d}\n", median(single), median(burst), failed);
+  asio::thread_pool pool(threads.blocking);
+  const std::string note = (folder / "note.txt").string();
+  std::vector<double> floor;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    std::vector<std::future<bool>> all;
+    for (int k = 0; k < 32; ++k)
+      all.push_back(asio::post(pool, asio::use_future([&note] {
+        char bytes[256];
+        const int fd = ::open(note.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool read = fd >= 0 && ::read(fd, bytes, sizeof bytes) > 0;
+        if (fd >= 0) ::close(fd);
+        return read;
+      })));
+    for (auto& one : all) failed += one.get() ? 0 : 1;
+    floor.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  pool.join();
+  std::printf("{\"read_us\":%.0f,\"round_of_32_us\":%.0f,\"floor_32_us\":%.0f,\"failed\":%d}\n", median(single),
+              median(burst), median(floor), failed);
   fs::remove_all(root);
   return failed ? 1 : 0;
 }

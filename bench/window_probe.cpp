@@ -2,8 +2,9 @@
 // way for the application and for the bare window:
 //   - drawn: milliseconds from the start until the screen first shows (almost) the picture it
 //     settles on, found by sampling the whole screen while it changes;
-//   - then, after a quiet spell, the proportional memory (PSS) of every process of its session
-//     and its CPU use (percent of one core) over each of the idle windows asked for.
+//   - then, after a quiet spell, the memory of every process of its session (proportional, PSS;
+//     anonymous; private; and the web processes' anonymous alone) and its CPU use (percent of one
+//     core) over each of the idle windows asked for.
 // It prints one JSON object and ends the program's whole session.
 //
 //   window_probe [--match 0.99] [--quiet 1.5] [--limit 20] [--settle 3] [--idle 5] [--windows 1]
@@ -107,12 +108,28 @@ std::vector<std::string> session_members(pid_t session) {
   return pids;
 }
 
-long pss_kb(const std::vector<std::string>& pids) {
-  long total = 0;
+// PSS shares the libraries' pages among every process that maps them, so it moves with whatever
+// else runs on the machine; anonymous and private memory are the processes' own, whatever runs.
+struct Memory {
+  long pss = 0, anonymous = 0, own = 0;  // KiB; own = private clean + private dirty
+  long web_anonymous = 0;                // of the web processes alone
+};
+
+Memory memory_of(const std::vector<std::string>& pids) {
+  Memory total;
   for (const auto& pid : pids) {
     std::ifstream in("/proc/" + pid + "/smaps_rollup");
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("Pss:", 0) == 0) total += std::stol(line.substr(4));
+    long anonymous = 0;
+    for (std::string line; std::getline(in, line);) {
+      auto field = [&](const char* name) { return line.rfind(name, 0) == 0 ? std::stol(line.substr(std::strlen(name))) : 0; };
+      total.pss += field("Pss:");
+      anonymous += field("Anonymous:");
+      total.own += field("Private_Clean:") + field("Private_Dirty:");
+    }
+    total.anonymous += anonymous;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind("WebKitWebProces", 0) == 0) total.web_anonymous += anonymous;
   }
   return total;
 }
@@ -204,7 +221,7 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(std::chrono::duration<double>(options.settle));
   const long clock_ticks = sysconf(_SC_CLK_TCK);
-  std::ostringstream pss_list, cpu_list;
+  std::ostringstream pss_list, anon_list, own_list, web_anon_list, cpu_list;
   for (int window = 0; window < options.windows; ++window) {
     auto members = session_members(child);
     const auto before = ticks_of(members);
@@ -217,7 +234,12 @@ int main(int argc, char** argv) {
       if (at != before.end() && ticks >= at->second) used += ticks - at->second;
     }
     const double cpu = 100.0 * static_cast<double>(used) / static_cast<double>(clock_ticks) / spent;
-    pss_list << (window ? "," : "") << pss_kb(session_members(child));
+    const Memory memory = memory_of(session_members(child));
+    const char* comma = window ? "," : "";
+    pss_list << comma << memory.pss;
+    anon_list << comma << memory.anonymous;
+    own_list << comma << memory.own;
+    web_anon_list << comma << memory.web_anonymous;
     cpu_list << (window ? "," : "") << cpu;
   }
 
@@ -229,7 +251,9 @@ int main(int argc, char** argv) {
   waitpid(child, nullptr, 0);
   XCloseDisplay(display);
 
-  std::printf("{\"drawn_ms\":%.1f,\"still_moving\":%s,\"pss_kb\":[%s],\"cpu_percent\":[%s]}\n", drawn * 1000,
-              still_moving ? "true" : "false", pss_list.str().c_str(), cpu_list.str().c_str());
+  std::printf("{\"drawn_ms\":%.1f,\"still_moving\":%s,\"pss_kb\":[%s],\"anon_kb\":[%s],\"private_kb\":[%s],"
+              "\"web_anon_kb\":[%s],\"cpu_percent\":[%s]}\n",
+              drawn * 1000, still_moving ? "true" : "false", pss_list.str().c_str(), anon_list.str().c_str(),
+              own_list.str().c_str(), web_anon_list.str().c_str(), cpu_list.str().c_str());
   return drawn < 0 ? 1 : 0;
 }

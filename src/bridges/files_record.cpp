@@ -157,44 +157,52 @@ Json write_record_entry(const RecordEntry& entry) {
   return out;
 }
 
-std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, OutsideDeadline deadline,
-                                       const std::function<bool()>& may_write) {
-  std::unique_lock hold(record.lock, deadline);
-  if (!hold) return std::unexpected(EWOULDBLOCK);
-  entry.what = first_characters(utf8_lossy(entry.what), what_limit);
-  auto locked = open_locked(record.path, true, deadline);
-  if (!locked && locked.error() == ENOENT && record.path.has_parent_path()) {
-    // Its folder is looked for only when the record cannot be opened: made when missing.
-    std::error_code error;
-    fs::create_directories(record.path.parent_path(), error);
-    if (error) return std::unexpected(error.value());
-    locked = open_locked(record.path, true, deadline);
-  }
-  if (!locked) return std::unexpected(locked.error());
-  const int fd = locked->fd.get();
-  const auto device = static_cast<std::uint64_t>(locked->held.st_dev), inode = static_cast<std::uint64_t>(locked->held.st_ino);
-  const auto size = static_cast<std::uint64_t>(locked->held.st_size);
+namespace {
+
+using Taken = std::vector<std::shared_ptr<RecordLine>>;
+
+// Writes the lines taken (each asked `may_write` right before) in one append, or none, and gives
+// each its outcome: the same for all, but for a line whose caller said no.
+void write_lines(AccessRecord& record, const LockedRecord& locked, const Taken& taken, const RecordLine& own,
+                 const std::function<bool()>& own_may_write) {
+  const int fd = locked.fd.get();
+  const auto device = static_cast<std::uint64_t>(locked.held.st_dev), inode = static_cast<std::uint64_t>(locked.held.st_ino);
+  const auto size = static_cast<std::uint64_t>(locked.held.st_size);
   // The file is counted again only when it is not the one this process left; the one it left ends
   // with its own last line's end.
   const auto& known = record.counted;
   const bool same_file = known && known->device == device && known->inode == inode && known->size == size;
-  std::string line = dump_compact(write_record_entry(entry)) + "\n";
-  // A line left unended (by a crash, or by hand) must not swallow this one.
-  char last = '\n';
-  if (!same_file && size > 0 && ::pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') line.insert(0, "\n");
-  if (may_write && !may_write()) return std::unexpected(ECANCELED);
-  // One write of the whole line under the lock; when the disk fills midway, the piece written is
-  // taken back, so no half line is left for the next one to be glued to.
-  if (auto written = write_all(fd, line); !written) {
-    (void)::ftruncate(fd, static_cast<off_t>(size));
-    return written;
+  std::string text;
+  std::vector<RecordLine*> written;
+  for (const auto& line : taken) {
+    const auto& may_write = line.get() == &own ? own_may_write : line->may_write;
+    if (may_write && !may_write()) {
+      line->outcome = std::unexpected(ECANCELED);
+      continue;
+    }
+    line->entry.what = first_characters(utf8_lossy(line->entry.what), what_limit);
+    text += dump_compact(write_record_entry(line->entry)) + "\n";
+    written.push_back(line.get());
   }
-  // The line adds one non-blank line (the unended one before it was counted already).
-  const std::uint64_t now_size = size + line.size();
-  const std::size_t lines = same_file ? known->lines + 1 : read_tail(fd, now_size).lines.size();
+  auto answer = [&](const std::expected<void, int>& outcome) {
+    for (RecordLine* line : written) line->outcome = outcome;
+  };
+  if (written.empty()) return;
+  // A line left unended (by a crash, or by hand) must not swallow these.
+  char last = '\n';
+  if (!same_file && size > 0 && ::pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') text.insert(0, "\n");
+  // One write of the whole lines under the lock; when the disk fills midway, the piece written is
+  // taken back, so no half line is left for the next one to be glued to.
+  if (auto done = write_all(fd, text); !done) {
+    (void)::ftruncate(fd, static_cast<off_t>(size));
+    return answer(done);
+  }
+  // Each line adds one non-blank line (the unended one before them was counted already).
+  const std::uint64_t now_size = size + text.size();
+  const std::size_t lines = same_file ? known->lines + written.size() : read_tail(fd, now_size).lines.size();
   record.counted = AccessRecord::Counted{device, inode, now_size, lines};
   // Past the read bound the file holds more than was counted, so it is cut back too.
-  if (lines <= trim_above && now_size <= read_bound) return {};
+  if (lines <= trim_above && now_size <= read_bound) return answer({});
   record.counted.reset();  // the trim replaces the file: the next append counts the new one
   auto tail = read_tail(fd, now_size);
   std::string kept;
@@ -202,7 +210,70 @@ std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, 
     kept += *it + "\n";
   fs::path temporary = record.path;
   temporary.replace_extension("jsonl.tmp");
-  return replace_file(record.path, temporary, kept, 0600);
+  answer(replace_file(record.path, temporary, kept, 0600));
+}
+
+}  // namespace
+
+std::expected<void, int> write_record_line(AccessRecord& record, const std::shared_ptr<RecordLine>& line,
+                                           OutsideDeadline deadline, const std::function<bool()>& may_write) {
+  RecordQueue& queue = record.queue;
+  // Without the locks the line leaves the queue, unless another caller's write took it meanwhile:
+  // then its outcome is that write's.
+  auto without_locks = [&](int error) -> std::expected<void, int> {
+    std::unique_lock waiting(queue.lock);
+    if (line->state == RecordLine::State::waiting) {
+      std::erase(queue.waiting, line);
+      return std::unexpected(error);
+    }
+    queue.answered.wait(waiting, [&] { return line->state == RecordLine::State::answered; });
+    return line->outcome;
+  };
+  {
+    std::lock_guard waiting(queue.lock);
+    if (line->state == RecordLine::State::answered) return line->outcome;
+  }
+  std::unique_lock hold(record.lock, deadline);
+  if (!hold) return without_locks(EWOULDBLOCK);
+  auto locked = open_locked(record.path, true, deadline);
+  if (!locked && locked.error() == ENOENT && record.path.has_parent_path()) {
+    // Its folder is looked for only when the record cannot be opened: made when missing.
+    std::error_code error;
+    fs::create_directories(record.path.parent_path(), error);
+    if (error) return without_locks(error.value());
+    locked = open_locked(record.path, true, deadline);
+  }
+  if (!locked) return without_locks(locked.error());
+  // This line and every waiting line whose caller can be asked; a line another write answered
+  // while this one waited for the locks is not written twice.
+  Taken taken;
+  {
+    std::lock_guard waiting(queue.lock);
+    if (line->state == RecordLine::State::answered) return line->outcome;
+    std::erase_if(queue.waiting, [&](const std::shared_ptr<RecordLine>& one) {
+      if (one != line && !one->may_write) return false;
+      one->state = RecordLine::State::taken;
+      taken.push_back(one);
+      return true;
+    });
+  }
+  write_lines(record, *locked, taken, *line, may_write);
+  {
+    std::lock_guard waiting(queue.lock);
+    for (const auto& one : taken) one->state = RecordLine::State::answered;
+  }
+  queue.answered.notify_all();
+  return line->outcome;
+}
+
+std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, OutsideDeadline deadline,
+                                       const std::function<bool()>& may_write) {
+  auto line = std::make_shared<RecordLine>(RecordLine{std::move(entry), {}, RecordLine::State::waiting, {}});
+  {
+    std::lock_guard waiting(record.queue.lock);
+    record.queue.waiting.push_back(line);
+  }
+  return write_record_line(record, line, deadline, may_write);
 }
 
 std::vector<std::string> read_lines(const fs::path& path, OutsideDeadline deadline) {

@@ -4,10 +4,12 @@
 #include "core/json.hpp"
 #include "core/outside_work.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +27,25 @@ struct RecordEntry {
   bool operator==(const RecordEntry&) const = default;
 };
 
+// A line on its way into the record. Lines wait in the record's queue, and whoever writes first
+// writes every line waiting whose caller can be asked, each with its own outcome: lines that come
+// together cost one open, lock and write.
+struct RecordLine {
+  enum class State : std::uint8_t { waiting, taken, answered };
+  RecordEntry entry;
+  // Asked right before the write by whoever writes the line: false when its caller gave up (it is
+  // then not written). Empty while its caller cannot be asked yet: the line waits for its own turn.
+  std::function<bool()> may_write;
+  State state = State::waiting;
+  std::expected<void, int> outcome;
+};
+
+struct RecordQueue {
+  std::mutex lock;
+  std::condition_variable answered;  // a line taken by another caller's write was answered
+  std::vector<std::shared_ptr<RecordLine>> waiting;  // oldest first
+};
+
 struct AccessRecord {
   std::filesystem::path path;
   // Held for a whole append (trim included) and a whole read; waited for only until the deadline
@@ -38,6 +59,7 @@ struct AccessRecord {
     std::size_t lines = 0;
   };
   std::optional<Counted> counted;
+  RecordQueue queue;
 };
 
 RecordEntry new_record_entry(std::string assistant, std::string op, std::string what, std::string outcome,
@@ -52,6 +74,11 @@ Json write_record_entry(const RecordEntry& entry);
 // system's error number.
 std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, OutsideDeadline deadline,
                                        const std::function<bool()>& may_write = {});
+// The same for a line put in the record's queue beforehand, written with every line waiting there that may be
+// written by then. A line that another caller's write answered already is not written again: its
+// outcome is returned. A line that could not be written for want of the locks leaves the queue.
+std::expected<void, int> write_record_line(AccessRecord& record, const std::shared_ptr<RecordLine>& line,
+                                           OutsideDeadline deadline, const std::function<bool()>& may_write);
 // The newest entries first, at most `limit`; lines that do not parse are skipped; none when the
 // record cannot be read, or its locks are not had, by `deadline`.
 std::vector<RecordEntry> read_record(AccessRecord& record, OutsideDeadline deadline, std::size_t limit = 200);

@@ -126,12 +126,31 @@ boost::asio::awaitable<std::vector<FolderRow>> folder_rows_within(FilesState& fi
 }
 
 boost::asio::awaitable<bool> record_within(std::shared_ptr<FilesState> files, RecordEntry entry) {
-  std::function<bool(const OutsideTask&)> job = [files, entry = std::move(entry)](const OutsideTask& task) {
+  // The line waits in the record's queue from now on: the work before it in the lane may write it
+  // along with its own, and then this one's work finds it answered.
+  auto line = std::make_shared<RecordLine>(RecordLine{std::move(entry), {}, RecordLine::State::waiting, {}});
+  {
+    std::lock_guard waiting(files->record.queue.lock);
+    files->record.queue.waiting.push_back(line);
+  }
+  std::function<bool(const OutsideTask&)> job = [files, line](const OutsideTask& task) {
     // A caller that gave up while the lock was awaited answered failed: its line is not written.
-    return append_record(files->record, entry, after(files->limits.record_wait), [&task] { return task.commit(); })
+    return write_record_line(files->record, line, after(files->limits.record_wait), [&task] { return task.commit(); })
         .has_value();
   };
-  auto written = co_await await_outside<bool>(files->record_places, "record", record_bound(files->limits), std::move(job));
+  OutsideWork<bool> work(files->record_places, "record", std::move(job));
+  {
+    // Another work may write the line only through this one's commit: once it is taken for the
+    // write, its caller waits for the work's end as for its own write.
+    std::lock_guard waiting(files->record.queue.lock);
+    line->may_write = [task = work.task()] { return task.commit(); };
+  }
+  auto written = co_await work.wait(record_bound(files->limits));
+  if (!written) {
+    // Given up before any write took it: it stays out of every later one.
+    std::lock_guard waiting(files->record.queue.lock);
+    std::erase(files->record.queue.waiting, line);
+  }
   co_return written && written->value_or(false);
 }
 

@@ -168,6 +168,9 @@ class OutsideWork {
     }
   }
 
+  // The work's side as its job sees it, for another work that does this one's step on its behalf
+  // (its commit, asked right before that step).
+  OutsideTask task() const { return OutsideTask(state_); }
   // Another handle on the same work, for a second caller: each gets a copy of the value.
   OutsideWork share() const {
     std::lock_guard hold(state_->lock);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <latch>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -164,6 +167,50 @@ TEST(FilesRecord, ALockHeldElsewhereIsWaitedForOnlyUntilTheDeadline) {
   auto entries = read_record(record, soon());
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].what, "after");
+}
+
+// Lines appended at once are written by whichever caller holds the locks: each still gets its own
+// outcome, one that its caller refused is not written, and while another process holds the lock
+// every waiting line fails by its own deadline and none is written later.
+TEST(FilesRecord, LinesThatComeTogetherAreWrittenOnceEachWithItsOwnOutcome) {
+  TempDir dir;
+  AccessRecord record{dir / "mac-files-record.jsonl", {}};
+  constexpr int callers = 32;
+  auto together = [&](auto deadline) {
+    std::vector<std::expected<void, int>> outcomes(callers);
+    std::latch start(callers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i)
+      threads.emplace_back([&, i] {
+        const std::function<bool()> may_write = [i] { return i % 5 != 0; };
+        start.arrive_and_wait();
+        outcomes[static_cast<std::size_t>(i)] = append_record(record, numbered("t" + std::to_string(i)), deadline(), may_write);
+      });
+    for (auto& thread : threads) thread.join();
+    return outcomes;
+  };
+  auto outcomes = together(soon);
+  std::set<std::string> written;
+  for (int i = 0; i < callers; ++i) {
+    const auto& outcome = outcomes[static_cast<std::size_t>(i)];
+    if (i % 5 == 0) {
+      EXPECT_EQ(outcome ? 0 : outcome.error(), ECANCELED) << i;
+    } else {
+      EXPECT_TRUE(outcome.has_value()) << i;
+      written.insert("t" + std::to_string(i));
+    }
+  }
+  std::multiset<std::string> found;
+  for (const auto& entry : read_record(record, soon(), 100)) found.insert(entry.what);
+  EXPECT_EQ(found, std::multiset<std::string>(written.begin(), written.end()));
+
+  const int other = ::open(record.path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  for (const auto& outcome : together([] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(200); }))
+    EXPECT_EQ(outcome ? 0 : outcome.error(), EWOULDBLOCK);
+  ::close(other);
+  ASSERT_TRUE(append_record(record, numbered("after"), soon()));
+  EXPECT_EQ(read_record(record, soon(), 100).size(), written.size() + 1);
 }
 
 TEST(FilesRecord, AnUnendedLineOrAHugeRecordNeitherSwallowsNorSlowsTheNext) {

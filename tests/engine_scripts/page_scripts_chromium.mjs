@@ -115,7 +115,7 @@ test("a control's label comes from the labels of its own tree, in page order", a
   });
   const again = Object.fromEntries((await read()).elements.map((e) => [e.name, e.label]));
   assert.equal(again.late, "Given after Added later");
-  assert.equal(again.go, "Go");
+  assert.equal(again.go, undefined, "a label no longer there");
 });
 
 test("the read numbers only visible controls, shadow ones included, and hides secrets", async () => {
