@@ -266,14 +266,16 @@ std::expected<void, int> write_record_line(AccessRecord& record, const std::shar
   return line->outcome;
 }
 
+std::shared_ptr<RecordLine> queue_record_line(AccessRecord& record, RecordEntry entry) {
+  auto line = std::make_shared<RecordLine>(RecordLine{std::move(entry), {}, RecordLine::State::waiting, {}});
+  std::lock_guard waiting(record.queue.lock);
+  record.queue.waiting.push_back(line);
+  return line;
+}
+
 std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, OutsideDeadline deadline,
                                        const std::function<bool()>& may_write) {
-  auto line = std::make_shared<RecordLine>(RecordLine{std::move(entry), {}, RecordLine::State::waiting, {}});
-  {
-    std::lock_guard waiting(record.queue.lock);
-    record.queue.waiting.push_back(line);
-  }
-  return write_record_line(record, line, deadline, may_write);
+  return write_record_line(record, queue_record_line(record, std::move(entry)), deadline, may_write);
 }
 
 std::vector<std::string> read_lines(const fs::path& path, OutsideDeadline deadline) {

@@ -74,7 +74,9 @@ Json write_record_entry(const RecordEntry& entry);
 // system's error number.
 std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, OutsideDeadline deadline,
                                        const std::function<bool()>& may_write = {});
-// The same for a line put in the record's queue beforehand, written with every line waiting there that may be
+// Puts a line in the record's queue, where the next write may take it once its `may_write` is set.
+std::shared_ptr<RecordLine> queue_record_line(AccessRecord& record, RecordEntry entry);
+// The same as append_record for a line put in the record's queue beforehand, written with every line waiting there that may be
 // written by then. A line that another caller's write answered already is not written again: its
 // outcome is returned. A line that could not be written for want of the locks leaves the queue.
 std::expected<void, int> write_record_line(AccessRecord& record, const std::shared_ptr<RecordLine>& line,

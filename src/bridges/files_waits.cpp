@@ -128,11 +128,7 @@ boost::asio::awaitable<std::vector<FolderRow>> folder_rows_within(FilesState& fi
 boost::asio::awaitable<bool> record_within(std::shared_ptr<FilesState> files, RecordEntry entry) {
   // The line waits in the record's queue from now on: the work before it in the lane may write it
   // along with its own, and then this one's work finds it answered.
-  auto line = std::make_shared<RecordLine>(RecordLine{std::move(entry), {}, RecordLine::State::waiting, {}});
-  {
-    std::lock_guard waiting(files->record.queue.lock);
-    files->record.queue.waiting.push_back(line);
-  }
+  auto line = queue_record_line(files->record, std::move(entry));
   std::function<bool(const OutsideTask&)> job = [files, line](const OutsideTask& task) {
     // A caller that gave up while the lock was awaited answered failed: its line is not written.
     return write_record_line(files->record, line, after(files->limits.record_wait), [&task] { return task.commit(); })
