@@ -191,6 +191,19 @@ test.describe('what one account typed with the desktop shell', () => {
       },
     },
     {
+      way: 'a changed server address',
+      dialogLeftOpen: false,
+      keptForTheSamePerson: false,
+      end: async (page) => {
+        await emitNative(page, 'deep-link', { section: 'settings', id: 'advanced' });
+        await page.getByLabel('Vorn address (leave empty for Vorn)').fill('https://vorn.example.org');
+        await answer(page, 'app_state', SIGNED_OUT);
+        // Ada's unsaved Code edit is named first; she goes on.
+        page.once('dialog', (question) => void question.accept());
+        await page.getByRole('button', { name: 'Use', exact: true }).click();
+      },
+    },
+    {
       way: 'the service refusing the session',
       dialogLeftOpen: true,
       keptForTheSamePerson: true,
@@ -219,6 +232,18 @@ test.describe('what one account typed with the desktop shell', () => {
       for (const w of WORK) await w.expect(page, keptForTheSamePerson, 'u1');
     });
   }
+
+  test('Sign out names unsaved Code edits before it discards them, and Cancel keeps them', async ({ page }) => {
+    await page.goto('/');
+    await expect(shownPerson(page, 'Ada Lind')).toBeVisible();
+    const edit = WORK.find((w) => w.what === 'the Code editor’s unsaved edits')!;
+    await edit.leave(page);
+    await open(page, 'settings');
+    await page.getByRole('button', { name: 'Sign out', exact: true }).click();
+    await expect(page.getByRole('dialog')).toContainText('README.md has changes that aren’t saved. Signing out discards them.');
+    await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+    await edit.expect(page, true, 'u1');
+  });
 
   test('another account signing in while one is shown sees nothing the first typed', async ({ page }) => {
     await page.goto('/');

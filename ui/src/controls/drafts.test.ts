@@ -107,3 +107,42 @@ describe('a page serves one account', () => {
     expect(names.map(([account, name]) => disk.has(`vorn.held.${encodeURIComponent(account)}|${name}`))).toEqual([false, true, true, false]);
   });
 });
+
+describe('the store under orders of pages nobody listed', () => {
+  // A small random source with a seed, so a failing order can be run again.
+  const randomFrom = (seed: number) => () => {
+    seed = (seed * 1_103_515_245 + 12_345) % 2 ** 31;
+    return seed / 2 ** 31;
+  };
+  const ACCOUNTS = [ADA, BOB, 'https://other.example u1', 'demo u_demo', 'a|b', 'a'];
+  const NAMES = ['draft:chat:ag_1:', 'docdraft:doc_plan', 'draft:code-files:fld_1', 'b|c'];
+
+  it.each(Array.from({ length: 12 }, (_, i) => 1_000 + i))('seed %i: every page reads what its own account last kept, and nothing else', async (seed) => {
+    const random = randomFrom(seed);
+    const pick = <T,>(list: T[]) => list[Math.floor(random() * list.length)];
+    // What each account should read: the model the store is held to.
+    const model = new Map<string, string | undefined>();
+    let page = await freshPage(pick(ACCOUNTS));
+    for (let step = 0; step < 60; step += 1) {
+      const account = page.store.servedAccount();
+      const name = pick(NAMES);
+      const roll = random();
+      if (roll < 0.25) {
+        // Any way a session ends or changes hands: the next page serves whoever comes.
+        const next = pick([...ACCOUNTS, '']);
+        if (account && next !== account) expect(page.store.serves(next), `${account} → ${next}`).toBe(false);
+        page.store.writeHeldNow();
+        page = await freshPage(next);
+      } else if (roll < 0.35) {
+        page.store.forgetServedAccount();
+        for (const n of NAMES) model.delete(`${account}\n${n}`);
+      } else if (roll < 0.7) {
+        const value = random() < 0.2 ? undefined : `${account} wrote ${step}`;
+        page.store.writeHeld(name, value);
+        if (account) model.set(`${account}\n${name}`, value);
+      } else {
+        expect(page.store.readHeld(name), `step ${step}: ${account} reads ${name}`).toBe(account ? model.get(`${account}\n${name}`) : undefined);
+      }
+    }
+  });
+});
