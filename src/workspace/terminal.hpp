@@ -7,10 +7,11 @@
 // counting a command's output events from 1, or {"type": "exit", "term_id", "code", "stopped"}; what
 // a command left running still prints after its exit. `terminal_list` answers, in the order they
 // were started, every command of the asking page's account whose shell still runs or whose jobs
-// still print through the relay, for a page loaded meanwhile: [{"term_id", "folder_id", "command", "seq", "left_out",
-// "left_out_lines", "output": [{"stream", "data"} or {"stream": "exit"}], "exit": null or {"code",
-// "stopped"}}], the output being the last lines the window was sent (as many as it keeps) up to
-// event `seq`, after `left_out_lines` earlier ones, with the place of the exit when it was sent.
+// still print through the relay, for a page loaded meanwhile: [{"term_id", "folder_id", "command",
+// "seq", "left_out", "left_out_lines", "output": [{"stream", "data"} or {"stream": "exit"}], "exit":
+// null or {"code", "stopped"}}], the output being the last lines the window was sent (as many as it
+// keeps) up to event `seq`, after `left_out_lines` earlier ones, with the place of the exit when it
+// was sent.
 // A command belongs to the account named by the page that ran it (`account`, the service and the
 // person, or the demo visit; none when absent): what it printed is handed to that account's pages
 // only, and only they may stop it, so whoever signs in next neither sees nor ends it.

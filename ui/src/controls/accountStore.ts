@@ -16,6 +16,9 @@ const PREFIX = 'vorn.held.';
 // Written a little after a change, so typing writes once per pause rather than once per key.
 const WRITE_DELAY_MS = 120;
 
+// Accounts of the demo begin so (see session's accountOf): one visit at a time.
+export const DEMO_PREFIX = 'demo ';
+
 let served = '';
 const values = new Map<string, unknown>();
 const unwritten = new Set<string>();
@@ -135,18 +138,26 @@ export function pageHeld<T>(name: string, make: () => T): T {
   return pageOnly.get(key) as T;
 }
 
+function forgetKeysFrom(prefix: string): void {
+  const disk = storage();
+  const keys: string[] = [];
+  for (let i = 0; disk && i < disk.length; i += 1) {
+    const key = disk.key(i);
+    if (key?.startsWith(prefix)) keys.push(key);
+  }
+  keys.forEach((key) => disk?.removeItem(key));
+}
+
 /** Forgets everything kept for the served account, on disk and in the page: the person chose to leave. */
 export function forgetServedAccount(): void {
   if (!served) return;
   values.clear();
   unwritten.clear();
   pageOnly.clear();
-  const disk = storage();
-  const mine = accountPrefix(served);
-  const keys: string[] = [];
-  for (let i = 0; disk && i < disk.length; i += 1) {
-    const key = disk.key(i);
-    if (key?.startsWith(mine)) keys.push(key);
-  }
-  keys.forEach((key) => disk?.removeItem(key));
+  forgetKeysFrom(accountPrefix(served));
+}
+
+/** Forgets what earlier visits of the demo kept: a new visit starts from nothing. */
+export function forgetDemoVisits(): void {
+  forgetKeysFrom(`${PREFIX}${encodeURIComponent(DEMO_PREFIX)}`);
 }

@@ -71,6 +71,13 @@ describe('drafts belong to the account that wrote them', () => {
     expect(after).toEqual(['salary of Ines, for demo u1', '', `salary of Ines, for ${BOB}`]);
   });
 
+  it('a new demo visit forgets what earlier visits kept, and no account’s', async () => {
+    for (const account of ['demo u_demo', ADA]) shown(await freshPage(account), 'today-ask:ag_1', `salary of Ines, for ${account}`);
+    (await freshPage('')).store.forgetDemoVisits();
+    expect(shown(await freshPage('demo u_demo'), 'today-ask:ag_1')).toBe('');
+    expect(shown(await freshPage(ADA), 'today-ask:ag_1')).toBe(`salary of Ines, for ${ADA}`);
+  });
+
   it('picked files stay with the page that holds them', async () => {
     const page = await freshPage(ADA);
     page.store.writeHeld('draft:chat:ag_1::files', [{ name: 'bid.pdf' }], true);

@@ -4,7 +4,7 @@ import { openAgentStream } from '../bridge/agentStream';
 import { invokeCommand, listenEvent, resetDemoBackend } from '../bridge/channel';
 import { setDemoMode } from '../bridge/demoMode';
 import { portalRequest } from '../bridge/portal';
-import { beginFreshPage, forgetServedAccount, serves } from '../controls/accountStore';
+import { beginFreshPage, DEMO_PREFIX, forgetDemoVisits, forgetServedAccount, serves } from '../controls/accountStore';
 import { useDraft } from '../controls/drafts';
 import { isTabbedPlace, PLACE_TABS, routeFor, standsWithoutTabs, type Place, type Route } from './sections';
 
@@ -65,7 +65,7 @@ const CODE_HANDOVER_KEY = 'code-handover';
  * Empty while nobody is signed in.
  */
 const accountOf = (info: AppInfo | undefined, me: Me | undefined): string =>
-  info && me ? `${info.demo ? 'demo' : info.server} ${me.user.id}` : '';
+  info && me ? `${info.demo ? DEMO_PREFIX : `${info.server} `}${me.user.id}` : '';
 
 function readStoredAgent(): string | null {
   try {
@@ -187,6 +187,8 @@ export function SessionProvider({ children }: { children: ReactNode }) {
       },
       refresh,
       enterDemo: async () => {
+        // A new visit: nothing an earlier one left (a window closed without leaving) shows.
+        forgetDemoVisits();
         await resetDemoBackend();
         await invokeCommand('set_demo', { on: true });
         setDemoMode(true);
