@@ -83,6 +83,12 @@ describe('a folder’s terminal lives above the screen', () => {
       { name: 'terminal_stop', args: { termId: 't-1', account: ADA } },
     ]);
 
+    // The other command's output was not this page's to hold: a command answered with its id later
+    // shows none of it.
+    native.answer = (name) => Promise.resolve(name === 'terminal_run' ? 't-other' : true);
+    await runCommand('docs', 'pwd');
+    expect(shown('docs')).toBe('$ pwd\n');
+
     // What it left keeps printing below its exit; the other runs on.
     exit('t-1');
     event('t-1', 'GET / 200\n', 'stderr');

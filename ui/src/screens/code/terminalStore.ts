@@ -41,12 +41,16 @@ type Terminals = {
   // (before a reload) would wait for ever, so only the newest are kept.
   early: TerminalEvent[];
   listening: Promise<unknown> | null;
+  // Once the account's commands were handed over and while none of this page is being started, an
+  // event of an unknown command is another account's: it is dropped, not held.
+  handedOver: boolean;
+  startsPending: number;
 };
 const EARLY_LIMIT = 256;
 // What the commands printed is the person's: it is held for the page's account and ends with the page.
 const terminals = () =>
   pageHeld<Terminals>('terminals', () => ({
-    folders: new Map(), commandFolders: new Map(), handedUpTo: new Map(), handedExits: new Set(), early: [], listening: null,
+    folders: new Map(), commandFolders: new Map(), handedUpTo: new Map(), handedExits: new Set(), early: [], listening: null, handedOver: false, startsPending: 0,
   }));
 const subscribers = new Set<() => void>();
 
@@ -96,9 +100,17 @@ function take(payload: unknown) {
   if (alreadyHanded(event)) return;
   const folderId = terminals().commandFolders.get(event?.term_id);
   if (folderId !== undefined) return apply(folderId, event);
-  const { early } = terminals();
+  const held = terminals();
+  if (held.handedOver && held.startsPending === 0) return;
+  const { early } = held;
   early.push(event);
   if (early.length > EARLY_LIMIT) early.shift();
+}
+
+/** What is held once nothing of this page waits for its id: events of commands that are not the account's. */
+function dropOthers() {
+  const held = terminals();
+  if (held.handedOver && held.startsPending === 0) held.early = [];
 }
 
 /** Held events of the command, now that its folder is known, in the order they came. */
@@ -131,6 +143,7 @@ async function takeOverRunning() {
   } catch {
     return;
   }
+  terminals().handedOver = true;
   for (const command of handed ?? []) {
     if (terminals().commandFolders.has(command.term_id)) continue;
     terminals().commandFolders.set(command.term_id, command.folder_id);
@@ -143,6 +156,7 @@ async function takeOverRunning() {
     }));
     takeHeld(command.term_id, command.folder_id);
   }
+  dropOthers();
 }
 
 function listen(): Promise<unknown> {
@@ -173,6 +187,7 @@ export function useFolderTerminal(folderId: string): FolderTerminal {
 export async function runCommand(folderId: string, command: string): Promise<void> {
   if (!command.trim() || folderTerminal(folderId).starting) return;
   change(folderId, (terminal) => ({ ...append(terminal, commandPiece(command)), starting: true }));
+  terminals().startsPending += 1;
   try {
     await listen();
     const id = await invokeCommand<string>('terminal_run', { folderId, command, account: servedAccount() });
@@ -184,6 +199,9 @@ export async function runCommand(folderId: string, command: string): Promise<voi
       ...append(terminal, { stream: 'stderr', data: `${userMessage(failure, 'Something went wrong')}\n` }),
       starting: false,
     }));
+  } finally {
+    terminals().startsPending -= 1;
+    dropOthers();
   }
 }
 
