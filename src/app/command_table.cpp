@@ -85,8 +85,9 @@ constexpr ArgSpec claude_session_load_args[] = {{"folderId", text}, {"id", text}
 constexpr ArgSpec fs_tree_args[] = {{"folderId", text}, {"path", text}};
 constexpr ArgSpec fs_read_args[] = {{"folderId", text}, {"path", text}};
 constexpr ArgSpec fs_write_args[] = {{"folderId", text}, {"path", text}, {"text", text}, {"base", optional_text}, {"inPlace", optional_boolean}};
-constexpr ArgSpec terminal_run_args[] = {{"folderId", text}, {"command", text}};
-constexpr ArgSpec terminal_stop_args[] = {{"termId", text}};
+constexpr ArgSpec terminal_run_args[] = {{"folderId", text}, {"command", text}, {"account", optional_text}};
+constexpr ArgSpec terminal_stop_args[] = {{"termId", text}, {"account", optional_text}};
+constexpr ArgSpec terminal_list_args[] = {{"account", optional_text}};
 constexpr ArgSpec preview_start_args[] = {{"folderId", text}, {"path", optional_text}};
 constexpr ArgSpec preview_stop_args[] = {{"folderId", text}};
 constexpr ArgSpec notify_args[] = {{"title", text}, {"body", text}, {"approval", optional_record}, {"open", optional_text}};
@@ -167,7 +168,7 @@ const CommandRow table[] = {
     {"fs_write", true, fs_write_args, task, sentence, task_body(fs_write)},
     {"terminal_run", true, terminal_run_args, task, sentence, task_body(terminal_run)},
     {"terminal_stop", true, terminal_stop_args, inline_main, sentence, inline_body(terminal_stop)},
-    {"terminal_list", true, none, inline_main, sentence, inline_body(terminal_list)},
+    {"terminal_list", true, terminal_list_args, inline_main, sentence, inline_body(terminal_list)},
     {"preview_start", true, preview_start_args, inline_main, sentence, inline_body(preview_start)},
     {"preview_stop", true, preview_stop_args, inline_main, sentence, inline_body(preview_stop)},
     {"notify", true, notify_args, task, sentence, task_body(notify_command)},

@@ -75,6 +75,12 @@ struct TerminalRun : std::enable_shared_from_this<TerminalRun> {
   asio::steady_timer window_took{strand, asio::steady_timer::time_point::max()};
 };
 
+std::string asking_account(const CommandContext& ctx) { return ctx.args.optional_text("account").value_or(""); }
+
+bool belongs_to(Locked<TerminalTail>& shown, const std::string& account) {
+  return shown.with([&](const TerminalTail& tail) { return tail.account == account; });
+}
+
 void emit_terminal_event(const App& app, Json event) { emit(app, "terminal-event", std::move(event)); }
 
 template <class Fn>
@@ -329,7 +335,8 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
                                                                const std::filesystem::path& folder,
                                                                std::string_view folder_id, std::string_view command,
                                                                const std::string& shell,
-                                                               const std::function<bool()>& abandoned) {
+                                                               const std::function<bool()>& abandoned,
+                                                               std::string_view account) {
   const std::string_view trimmed = trim_unicode_space(command);
   if (trimmed.empty()) return std::unexpected(std::string("type a command"));
   ChildCommand child_command = child_path_env(shell, folder, login_path());
@@ -350,7 +357,8 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
 
   static std::atomic<std::uint64_t> started = 0;
   auto shown = std::make_shared<Locked<TerminalTail>>(
-      TerminalTail{.folder_id = std::string(folder_id), .command = std::string(trimmed), .started = ++started});
+      TerminalTail{.folder_id = std::string(folder_id), .command = std::string(trimmed), .account = std::string(account),
+                   .started = ++started});
   auto relayed = app.state() ? app.state()->relayed_terminals : std::make_shared<RelayedTerminals>();
   auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(record), std::move(*child), shown,
                                            std::move(relayed));
@@ -387,8 +395,8 @@ boost::asio::awaitable<CommandResult> terminal_run(CommandContext& ctx) {
   // The shell starts in the folder: on a mount that stops answering, the start itself hangs.
   WatchedFolderJob<std::string> start = [&app = ctx.app, terminals = ctx.st->terminals, path = folder->path,
                                          folder_id = ctx.args.text("folderId"), command = ctx.args.text("command"),
-                                         shell](const OutsideTask& task) {
-    return start_terminal_command(app, terminals, path, folder_id, command, shell, [&task] { return task.given_up(); });
+                                         account = asking_account(ctx), shell](const OutsideTask& task) {
+    return start_terminal_command(app, terminals, path, folder_id, command, shell, [&task] { return task.given_up(); }, account);
   };
   auto id = co_await in_folder<std::string>(folder->path, folder_answer_bound, std::move(start));
   if (!id) co_return std::unexpected(id.error());
@@ -397,9 +405,11 @@ boost::asio::awaitable<CommandResult> terminal_run(CommandContext& ctx) {
 
 CommandResult terminal_stop(CommandContext& ctx) {
   const std::string id = ctx.args.text("termId");
+  const std::string account = asking_account(ctx);
   return ctx.st->terminals->with([&](auto& map) {
     auto found = map.find(id);
-    if (found == map.end()) return false;
+    // Another account's command is not this page's to end: answered as one that isn't running.
+    if (found == map.end() || !belongs_to(*found->second.shown, account)) return false;
     found->second.stop();
     return true;
   });
@@ -414,9 +424,12 @@ CommandResult terminal_list(CommandContext& ctx) {
   ctx.st->relayed_terminals->with([&](const auto& map) {
     for (const auto& [id, entry] : map) listed.emplace(id, entry.shown);
   });
+  const std::string account = asking_account(ctx);
   std::vector<std::pair<std::uint64_t, Json>> commands;
-  for (const auto& [id, shown] : listed)
+  for (const auto& [id, shown] : listed) {
+    if (!belongs_to(*shown, account)) continue;
     commands.push_back(shown->with([&](const TerminalTail& tail) { return std::pair{tail.started, tail_json(tail, id)}; }));
+  }
   std::ranges::sort(commands, {}, &std::pair<std::uint64_t, Json>::first);
   Json answer = Json::array();
   for (auto& [_, command] : commands) answer.push_back(std::move(command));

@@ -6,11 +6,15 @@
 // `terminal-event` is {"type": "output", "term_id", "stream": "stdout"|"stderr", "data", "seq"}, `seq`
 // counting a command's output events from 1, or {"type": "exit", "term_id", "code", "stopped"}; what
 // a command left running still prints after its exit. `terminal_list` answers, in the order they
-// were started, every command whose shell still runs or whose jobs still print through the relay,
-// for a page loaded meanwhile: [{"term_id", "folder_id", "command", "seq", "left_out",
-// "left_out_lines", "output": [{"stream", "data"} or {"stream": "exit"}], "exit": null or {"code",
-// "stopped"}}], the output being the last lines the window was sent (as many as it keeps) up to
-// event `seq`, after `left_out_lines` earlier ones, with the place of the exit when it was sent.
+// were started, every command of the asking page's account whose shell still runs or whose jobs
+// still print through the relay, for a page loaded meanwhile: [{"term_id", "folder_id", "command",
+// "seq", "left_out", "left_out_lines", "output": [{"stream", "data"} or {"stream": "exit"}], "exit":
+// null or {"code", "stopped"}}], the output being the last lines the window was sent (as many as it
+// keeps) up to event `seq`, after `left_out_lines` earlier ones, with the place of the exit when it
+// was sent.
+// A command belongs to the account named by the page that ran it (`account`, the service and the
+// person, or the demo visit; none when absent): what it printed is handed to that account's pages
+// only, and only they may stop it, so whoever signs in next neither sees nor ends it.
 #include "ground/app_state.hpp"
 #include "ground/commands.hpp"
 
@@ -27,11 +31,13 @@ namespace vorn {
 // Starts `command` (trimmed) under `shell` -lc in `folder` (named `folder_id` to the page) and
 // answers its terminal id; the command's task registers itself until its exit status is
 // collected. Blocking: the start waits on the folder. A command started after `abandoned` says its caller left is ended at once.
+// The command belongs to `account`.
 std::expected<std::string, std::string> start_terminal_command(App& app, std::shared_ptr<TerminalRegistry> terminals,
                                                                const std::filesystem::path& folder,
                                                                std::string_view folder_id, std::string_view command,
                                                                const std::string& shell,
-                                                               const std::function<bool()>& abandoned = {});
+                                                               const std::function<bool()>& abandoned = {},
+                                                               std::string_view account = {});
 
 // Asks every running command to stop; does not wait.
 void stop_all_terminals(AppState& st);

@@ -25,6 +25,7 @@ struct TerminalTail {
   };
   std::string folder_id;
   std::string command;
+  std::string account;  // whose page ran it: only that account's pages are handed it or may stop it
   std::deque<Piece> pieces;
   std::size_t lines = 0;
   std::size_t bytes = 0;

@@ -179,8 +179,8 @@ class Terminal : public ::testing::Test {
     }
     return shown;
   }
-  std::string start(const std::string& command) {
-    auto id = start_terminal_command(app, app.state()->terminals, dir / "project", "f", command, "/bin/sh");
+  std::string start(const std::string& command, std::string_view account = {}) {
+    auto id = start_terminal_command(app, app.state()->terminals, dir / "project", "f", command, "/bin/sh", {}, account);
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }
@@ -209,13 +209,15 @@ class Terminal : public ::testing::Test {
     });
     return found;
   }
-  Json list() {
+  Json list(const std::string& account = {}) {
     CommandContext ctx{app, app.state(), "terminal_list", "main", {}};
+    ctx.args.add("account", account);
     return terminal_list(ctx).value();
   }
-  bool stop(const std::string& id) {
+  bool stop(const std::string& id, const std::string& account = {}) {
     CommandContext ctx{app, app.state(), "terminal_stop", "main", {}};
     ctx.args.add("termId", id);
+    ctx.args.add("account", account);
     return terminal_stop(ctx).value() == true;
   }
 
@@ -249,6 +251,38 @@ TEST_F(Terminal, OutputArrivesInChunksThenOneExit) {
   EXPECT_EQ(errors, "oops\n" + std::filesystem::canonical(dir / "project").string() + "\n");
   EXPECT_EQ(mine.back().dump(), R"({"type":"exit","term_id":")" + id + R"(","code":0,"stopped":false})");
   EXPECT_FALSE(stop(id));  // finished: no longer registered
+}
+
+// A command belongs to the account whose page ran it: the pages of whoever signs in next are handed
+// none of it and cannot end it, while a page of its own account, loaded again, finds it and may stop it.
+TEST_F(Terminal, CommandsAreHandedAndStoppedOnlyForTheirAccount) {
+  const std::string ada = "https://vorn.example u1", bob = "https://vorn.example u2";
+  const auto secret = start("echo A-TERMINAL-SECRET; sleep 600", ada);
+  ASSERT_TRUE(first_output(secret));
+  // Its shell ends at once, while the job it left prints through the relay.
+  const auto left = start("(sleep 1; echo A-LEFT-RUNNING; exec sleep 600) & echo $! > left.pid", ada);
+  until_exit(left);
+  const pid_t left_job = std::stoi(testing::read_file(dir / "project" / "left.pid"));
+  const auto bobs = start("sleep 600", bob);
+  auto ids = [](const Json& listed) {
+    std::vector<std::string> found;
+    for (const auto& command : listed) found.push_back(command["term_id"]);
+    return found;
+  };
+  EXPECT_EQ(ids(list(ada)), (std::vector{secret, left}));
+  EXPECT_EQ(ids(list(bob)), std::vector{bobs});
+  for (const std::string& other : {std::string(), std::string("demo u1"), std::string("https://other.example u1")}) {
+    EXPECT_EQ(list(other), Json::array()) << other;
+    EXPECT_FALSE(stop(secret, other)) << other;
+  }
+  EXPECT_FALSE(stop(secret, bob));
+  EXPECT_EQ(ids(list(ada)), (std::vector{secret, left}));  // still running
+  EXPECT_TRUE(stop(secret, ada));
+  EXPECT_TRUE(until_exit(secret).back()["stopped"]);
+  EXPECT_TRUE(stop(bobs, bob));
+  until_exit(bobs);
+  ::kill(left_job, SIGKILL);
+  EXPECT_TRUE(testing::eventually([&] { return list(ada) == Json::array(); }));
 }
 
 TEST_F(Terminal, ExitCodeAndEnvironment) {

@@ -21,6 +21,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from terminal_daemons_test import BINARY, FOLDER_ID, alive, cmdline, demo_with_a_folder, end_everything_of, pids_of  # noqa: E402
 from webdriver_test import Driver, check, free_port, wait_for  # noqa: E402
 
+# The demo's person: commands started for the page name its account, as the page's own do, so that
+# the page loaded again is handed them.
+DEMO_ACCOUNT = "demo u_demo"
+
 # What the application may grow by while a flood runs; it measured 1.4 GB for ten seconds of `yes`
 # when output was read without waiting for the window.
 GROWTH_BOUND_KIB = 100 * 1024
@@ -61,7 +65,7 @@ class Window:
                            asynchronous=True)
 
     def run(self, command):
-        started = self.invoke("terminal_run", {"folderId": FOLDER_ID, "command": command})
+        started = self.invoke("terminal_run", {"folderId": FOLDER_ID, "command": command, "account": DEMO_ACCOUNT})
         check(started.get("ok"), f"terminal_run {command!r}: {started}")
         return started["value"]
 
@@ -147,7 +151,7 @@ def flood(window, command, seconds=None):
         slowest = max(slowest, time.monotonic() - asked)
         grown = max(grown, resident_kib(window.pid) - before)
         if seconds is not None and time.monotonic() - began > seconds:
-            check(window.invoke("terminal_stop", {"termId": term}).get("value") is True, "the stop")
+            check(window.invoke("terminal_stop", {"termId": term, "account": DEMO_ACCOUNT}).get("value") is True, "the stop")
             seconds = None
         time.sleep(0.2)
     end = window.exit_of(term)

@@ -6,8 +6,12 @@ Ada types in the Chat composer, Today's ask, an invite and a memory; the service
 session (her next call answers 401 and the refresh is refused) and the window goes to sign-in by
 itself. Bob signs in: every field is empty; he types his own. The service forgets his session too, and
 Ada signs in again: she finds her own text. Bob signs in over her by single sign-on (a sign-on link
-handed to the running window): he finds his, none of hers. He signs out; Ada signs in: nothing typed
-before a sign-out is kept, for anyone.
+handed to the running window): he finds his, none of hers. He signs out: what he typed is gone, while
+Ada, signing in, finds hers.
+
+Beside the fields, Ada runs a command in a folder's Terminal and leaves an unsaved edit in the Code
+editor: Bob's Terminal shows nothing of her command, which runs on untouched, and his editor has no
+tab of hers; Ada, signing in again, finds both, and her Stop ends her command.
 
 Usage: two_accounts_test.py <path of vorn-desktop> <path of account_standin>
        (run under with_keyring.sh and xvfb-run)
@@ -21,13 +25,18 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from first_sign_in_test import sign_on_return  # noqa: E402
 from keyboard_walk_test import Window  # noqa: E402
-from webdriver_test import Driver, check, private_env  # noqa: E402
+from webdriver_test import Driver, check, private_env, wait_for  # noqa: E402
 from zoom_walk_test import choose, open_palette  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 STANDIN = os.path.abspath(sys.argv[2])
 BUNDLE = "tech.molvari.vorn.desktop"
 SIGN_IN = "return !!document.getElementById('signin-email')"
+FOLDER_ID = "f0000000-0000-4000-8000-000000000102"
+SECRET = "A-TERMINAL-SECRET"
+EDIT = "ADA-UNSAVED-LINE "
+# Her command's last part, as it runs once its shell has printed (a shell may become its last command).
+RUNNING = "sleep 3102"
 
 
 class Person:
@@ -172,6 +181,51 @@ def another_signs_on_over(w, env, service, person):
     shown_as(w, person)
 
 
+def open_folder(w):
+    open_palette(w)
+    choose(w, "Library")
+    w.click('[role="tab"]', "Code")
+    w.click("button", "project")
+    w.until("the folder's files", "return [...document.querySelectorAll('.tree-row')].some((r) => r.textContent.includes('README.md'))")
+
+
+def terminal_text(w):
+    w.click('.code-side [role="tab"]', "Terminal")
+    w.until("the terminal", "return !!document.querySelector('.code-terminal-out, [aria-label=\"Run a command\"]')")
+    return w.script("return document.querySelector('.code-terminal-out')?.textContent ?? ''")
+
+
+def leave_work(w):
+    """Ada's command, still running, and her unsaved line in README.md."""
+    open_folder(w)
+    terminal_text(w)
+    fill(w, '[aria-label="Run a command"]', f"echo {SECRET}; {RUNNING}")
+    w.keys("Return")
+    w.until("her command's output", "return (document.querySelector('.code-terminal-out')?.textContent ?? '').includes(arguments[0] + '\\n')", SECRET)
+    w.click(".tree-row", "README.md")
+    w.until("the editor", "return !!document.querySelector('.cm-content')")
+    w.script("document.querySelector('.cm-content').focus()")
+    w.type_into_focus(EDIT)
+    w.until("the unsaved mark", "return !!document.querySelector('[aria-label=\"Close README.md (unsaved changes)\"]')")
+
+
+def command_runs():
+    return subprocess.run(["pgrep", "-f", RUNNING], capture_output=True).returncode == 0
+
+
+def what_work_shows(w):
+    open_folder(w)
+    edited = w.script("return !!document.querySelector('[aria-label=\"Close README.md (unsaved changes)\"]')")
+    return {"terminal": SECRET in terminal_text(w), "edit": edited, "command runs": command_runs()}
+
+
+def compare_work(results, row, shown, hers):
+    wanted = {"terminal": hers, "edit": hers, "command runs": True}
+    wrong = {k: v for k, v in shown.items() if v != wanted[k]}
+    results.append((row + " (Code)", f"failed: {wrong}" if wrong else
+                    ("her command and edit shown to her" if hers else "nothing of hers shown; her command runs on")))
+
+
 def compare(results, row, held, person):
     """The row passes when every field holds what `person` typed there (nobody: empty)."""
     wanted = {f.name: f.typed[person] if person else "" for f in FIELDS}
@@ -183,22 +237,28 @@ def compare(results, row, held, person):
 def walk(w, env, service, results):
     sign_in(w, ADA)
     type_everywhere(w, ADA)
+    leave_work(w)
 
     the_service_ends_the_session(w, service, ADA)
     sign_in(w, BOB)
     compare(results, "the service ended Ada's session, then Bob signs in", what_shows(w), None)
+    compare_work(results, "the service ended Ada's session, then Bob signs in", what_work_shows(w), False)
     type_everywhere(w, BOB)
 
     the_service_ends_the_session(w, service, BOB)
     sign_in(w, ADA)
     compare(results, "Ada signs in again after her session ended", what_shows(w), ADA)
+    compare_work(results, "Ada signs in again after her session ended", what_work_shows(w), True)
+    w.click(".code-terminal-running button", "Stop")
+    wait_for("her command stopped", lambda: not command_runs(), limit=120)
 
     another_signs_on_over(w, env, service, BOB)
     compare(results, "Bob signs on while Ada is shown", what_shows(w), BOB)
 
+    # Bob leaves by his own word: what he typed goes; what Ada typed is not his to end.
     sign_out(w)
     sign_in(w, ADA)
-    compare(results, "Bob signed out, then Ada signs in", what_shows(w), None)
+    compare(results, "Bob signed out, then Ada signs in", what_shows(w), ADA)
 
 
 def main():
@@ -209,8 +269,12 @@ def main():
             env = private_env(root)
             data = os.path.join(env["XDG_DATA_HOME"], BUNDLE)
             os.makedirs(data)
+            project = os.path.join(root, "project")
+            os.makedirs(project)
+            with open(os.path.join(project, "README.md"), "w") as f:
+                f.write("# Site\n")
             with open(os.path.join(data, "settings.json"), "w") as f:
-                json.dump({"server": service.address}, f)
+                json.dump({"server": service.address, "folders": [{"id": FOLDER_ID, "path": project, "name": "project"}]}, f)
             driver = Driver(env)
             try:
                 answer = driver.new_session(["--automation"], timeout=60)

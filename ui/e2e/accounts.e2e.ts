@@ -1,7 +1,7 @@
 import type { Page } from '@playwright/test';
 import type { NativeResult } from '../src/bridge/native';
-import { emitNative, expect, test } from './fixtures';
-import { appState, ok } from './mockBridge';
+import { emitNative, expect, nativeCalls, test } from './fixtures';
+import { appState, fail, fileRead, ok } from './mockBridge';
 
 // Two people of two organisations who follow the same assistant, as a shared office computer sees them.
 const PILOT = { id: 'ag_1', name: 'Pilot', online: true, avatar: { style: 'initials', color: 'ocean', shape: 'circle', v: 1 } };
@@ -60,6 +60,99 @@ async function expectTyped(page: Page, assistant: string, typed: boolean) {
   await page.keyboard.press('Escape');
 }
 
+/** What a person leaves in Library and Code: held, it must reach the same person only, never the next. */
+type Work = { what: string; leave: (page: Page) => Promise<void>; expect: (page: Page, kept: boolean, who: string) => Promise<void> };
+const DOC_SECRET = ' Salary bands attached.';
+const TERMINAL_SECRET = 'A-TERMINAL-SECRET';
+const EDIT_SECRET = 'API_KEY=a-secret';
+const docText = (page: Page) => page.getByRole('textbox', { name: 'Doc text' });
+
+async function openFolder(page: Page) {
+  await page.getByRole('button', { name: /^Library/ }).click();
+  await page.getByRole('tab', { name: 'Code' }).click();
+  await page.getByRole('button', { name: /site/ }).first().click();
+  await expect(page.locator('.tree-row', { hasText: 'README.md' })).toBeVisible();
+}
+
+const WORK: Work[] = [
+  {
+    what: 'a document’s unsaved text',
+    leave: async (page) => {
+      await page.getByRole('button', { name: /^Library/ }).click();
+      await page.getByRole('button', { name: /Launch plan/ }).click();
+      await docText(page).click();
+      await page.keyboard.press('Control+End');
+      await page.keyboard.type(DOC_SECRET);
+      await expect(page.locator('.doc-save')).toHaveText(/Not saved yet/);
+    },
+    expect: async (page, kept) => {
+      await page.getByRole('button', { name: /^Library/ }).click();
+      await page.getByRole('button', { name: /Launch plan/ }).click();
+      await expect(docText(page)).toContainText('Opening at noon.');
+      await expect(page.getByText('You have changes from earlier that weren’t saved.', { exact: false })).toHaveCount(kept ? 1 : 0);
+      await expect(docText(page)).not.toContainText(DOC_SECRET.trim());
+    },
+  },
+  {
+    what: 'a terminal’s command and output',
+    leave: async (page) => {
+      await openFolder(page);
+      await page.getByRole('tab', { name: 'Terminal' }).click();
+      await page.getByLabel('Run a command').fill(`echo ${TERMINAL_SECRET}`);
+      await page.getByLabel('Run a command').press('Enter');
+      await expect.poll(() => nativeCalls(page, 'terminal_run')).toHaveLength(1);
+      await emitNative(page, 'terminal-event', { type: 'output', term_id: 't-ada', stream: 'stdout', data: `${TERMINAL_SECRET}\n`, seq: 1 });
+      await expect(page.locator('.code-terminal-out')).toContainText(TERMINAL_SECRET);
+    },
+    // What the native side hands a page is asked for by the page's account (the native tests hold
+    // the rest): the page itself shows nothing of a command it did not run or was not handed.
+    expect: async (page, _kept, who) => {
+      await openFolder(page);
+      await page.getByRole('tab', { name: 'Terminal' }).click();
+      await expect(page.getByText('Run a command in site')).toBeVisible();
+      await expect(page.locator('.code-terminal-out')).not.toContainText(TERMINAL_SECRET);
+      const asked = await nativeCalls(page, 'terminal_list');
+      expect(asked.at(-1)?.account, 'the listing names the page’s account').toBe(`https://vorn.molvari.tech ${who}`);
+    },
+  },
+  {
+    what: 'the Code editor’s unsaved edits',
+    leave: async (page) => {
+      await openFolder(page);
+      await page.locator('.tree-row', { hasText: 'README.md' }).click();
+      await page.locator('.cm-content').click();
+      await page.keyboard.press('Control+End');
+      await page.keyboard.type(EDIT_SECRET);
+      await expect(page.getByRole('button', { name: 'Close README.md (unsaved changes)' })).toBeVisible();
+    },
+    expect: async (page, kept) => {
+      await openFolder(page);
+      await expect(page.getByRole('button', { name: 'Close README.md (unsaved changes)' })).toHaveCount(kept ? 1 : 0);
+      if (kept) await expect(page.locator('.cm-content')).toContainText(EDIT_SECRET);
+      else await expect(page.getByText(EDIT_SECRET)).toHaveCount(0);
+    },
+  },
+];
+
+const PX = '/agents/ag_1/proxy';
+const LAUNCH_PLAN = {
+  id: 'doc_plan', title: 'Launch plan', version: 3, updated_at: 1_765_000_000, updated_by: 'principal', context_id: null, untrusted: false,
+  content: { type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text: 'Opening at noon.' }] }] },
+  suggestions: [], comments: [], files: [], live_links: 0,
+};
+/** The service and the computer both accounts use: one document, one folder with one file. */
+const SHARED_COMPUTER = {
+  [`portal_api GET ${PX}/docs`]: ok([{ id: 'doc_plan', title: 'Launch plan', updated_at: 1_765_000_000 }]),
+  [`portal_api GET ${PX}/docs/doc_plan`]: ok(LAUNCH_PLAN),
+  // The service ends the session within the second: the save never lands.
+  [`portal_api PUT ${PX}/docs/doc_plan`]: fail({ status: 503, detail: 'Vorn is restarting' }),
+  folders_list: ok([{ id: 'fld_1', name: 'site', path: '/home/shared/site' }]),
+  fs_tree: ok([{ name: 'README.md', path: 'README.md', dir: false, size: 7 }]),
+  fs_read: fileRead('README.md', '# Site\n'),
+  terminal_list: ok([]),
+  terminal_run: ok('t-ada'),
+};
+
 /** The sign-in screen, then `who` signs in (the service's sign-in finishing, as single sign-on ends). */
 async function signIn(page: Page, who: NativeResult, name: string) {
   await expect(signInScreen(page)).toBeVisible();
@@ -80,6 +173,7 @@ test.describe('what one account typed with the desktop shell', () => {
       }),
       'portal_api GET /agents/ag_1/proxy/memories': ok([]),
       'portal_api GET /agents/ag_1/proxy/config': ok({}),
+      ...SHARED_COMPUTER,
     },
   });
 
@@ -97,6 +191,19 @@ test.describe('what one account typed with the desktop shell', () => {
       },
     },
     {
+      way: 'a changed server address',
+      dialogLeftOpen: false,
+      keptForTheSamePerson: false,
+      end: async (page) => {
+        await emitNative(page, 'deep-link', { section: 'settings', id: 'advanced' });
+        await page.getByLabel('Vorn address (leave empty for Vorn)').fill('https://vorn.example.org');
+        await answer(page, 'app_state', SIGNED_OUT);
+        // Ada's unsaved Code edit is named first; she goes on.
+        page.once('dialog', (question) => void question.accept());
+        await page.getByRole('button', { name: 'Use', exact: true }).click();
+      },
+    },
+    {
       way: 'the service refusing the session',
       dialogLeftOpen: true,
       keptForTheSamePerson: true,
@@ -111,26 +218,43 @@ test.describe('what one account typed with the desktop shell', () => {
     test(`after ${way}, the next account sees nothing the first typed`, async ({ page }) => {
       await page.goto('/');
       await expect(shownPerson(page, 'Ada Lind')).toBeVisible();
+      for (const w of WORK) await w.leave(page);
       await typeEverywhere(page, 'Pilot', dialogLeftOpen);
       await end(page);
       await signIn(page, BOB, 'Bob Falk');
       await expectTyped(page, 'Pilot', false);
+      for (const w of WORK) await w.expect(page, false, 'u2');
 
       // Bob's session ends the same way; Ada signing in again finds her text only when she did not sign out.
       await end(page);
       await signIn(page, ADA, 'Ada Lind');
       await expectTyped(page, 'Pilot', keptForTheSamePerson);
+      for (const w of WORK) await w.expect(page, keptForTheSamePerson, 'u1');
     });
   }
+
+  test('Sign out names unsaved Code edits before it discards them, and Cancel keeps them', async ({ page }) => {
+    await page.goto('/');
+    await expect(shownPerson(page, 'Ada Lind')).toBeVisible();
+    const edit = WORK.find((w) => w.what === 'the Code editor’s unsaved edits')!;
+    await edit.leave(page);
+    await open(page, 'settings');
+    await page.getByRole('button', { name: 'Sign out', exact: true }).click();
+    await expect(page.getByRole('dialog')).toContainText('README.md has changes that aren’t saved. Signing out discards them.');
+    await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+    await edit.expect(page, true, 'u1');
+  });
 
   test('another account signing in while one is shown sees nothing the first typed', async ({ page }) => {
     await page.goto('/');
     await expect(shownPerson(page, 'Ada Lind')).toBeVisible();
+    for (const w of WORK) await w.leave(page);
     await typeEverywhere(page, 'Pilot', true);
     await answer(page, 'portal_api GET /me', BOB);
     await emitNative(page, 'auth-changed', { status: 'signed_in' });
     await expect(shownPerson(page, 'Bob Falk')).toBeVisible();
     await expectTyped(page, 'Pilot', false);
+    for (const w of WORK) await w.expect(page, false, 'u2');
   });
 });
 

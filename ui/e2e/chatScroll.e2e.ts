@@ -63,10 +63,13 @@ test.describe('the conversation stays where the person scrolled', () => {
 
       const after = await where(page, before.reading);
       expect(Math.abs(after.offset - before.offset)).toBeLessThanOrEqual(2);
+      // Pressed from the keyboard, the mark leaves the keyboard with the messages, not the page's top.
       const mark = page.getByRole('button', { name: 'New messages below' });
-      await mark.click();
+      await mark.focus();
+      await page.keyboard.press('Enter');
       await expect(page.getByText('Message 31.')).toBeInViewport();
       await expect(mark).toHaveCount(0);
+      await expect(page.locator('.messages')).toBeFocused();
     });
   }
 

@@ -12,11 +12,30 @@ export type MockControl = {
   answer: (name: string, result: NativeResult | NativeResult[]) => void;
 };
 
-/** Runs in the page before any of its scripts (via addInitScript): the desktop shell's bridge object. */
+/**
+ * Runs in the page before any of its scripts (via addInitScript): the desktop shell's bridge object.
+ * The shell outlives its page: a page loaded again (as a change of account does) finds the answers
+ * as the test left them and the calls made before it.
+ */
 export function installMockBridge(initial: MockAnswers): void {
-  const answers: MockAnswers = { ...initial };
+  const KEPT = '__vorn_mock_shell';
+  let kept: { answers: MockAnswers; calls: MockControl['calls'] } | null = null;
+  try {
+    kept = JSON.parse(sessionStorage.getItem(KEPT) ?? 'null');
+  } catch {
+    kept = null;
+  }
+  const answers: MockAnswers = kept?.answers ?? { ...initial };
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
-  const calls: MockControl['calls'] = [];
+  const calls: MockControl['calls'] = kept?.calls ?? [];
+  const keep = () => {
+    try {
+      sessionStorage.setItem(KEPT, JSON.stringify({ answers, calls }));
+    } catch {
+      // Too large to keep (uploads): a page loaded again starts from what was kept before.
+    }
+  };
+  window.addEventListener('pagehide', keep);
   const native: VornNative = {
     async invoke(name, args) {
       calls.push({ name, args: args as Record<string, unknown> });

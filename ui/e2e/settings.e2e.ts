@@ -150,12 +150,12 @@ test.describe('settings inside the desktop shell', () => {
     await expect(toast(page)).toContainText('Vorn needs a secure (https) address');
     await address.fill(' http://localhost:8080 ');
     await advanced.getByRole('button', { name: 'Use', exact: true }).click();
-    await expect(toast(page)).toContainText('Address changed: sign in to that Vorn');
-    await expect(page.getByRole('heading', { name: 'Chat', level: 1 })).toBeVisible(); // signing out started over
+    // Signing out begins a fresh page (this shell answers with the demo again).
+    await expect(page.getByRole('heading', { name: 'Chat', level: 1 })).toBeVisible();
     await emitNative(page, 'deep-link', { section: 'settings', id: 'advanced' });
     await address.fill('   ');
     await advanced.getByRole('button', { name: 'Use', exact: true }).click();
-    await expect(toast(page)).toContainText('Back to Vorn');
+    await expect(page.getByRole('heading', { name: 'Chat', level: 1 })).toBeVisible();
     expect(await nativeCalls(page, 'settings_set_server')).toEqual([
       { address: 'http://vorn.example.org' }, { address: 'http://localhost:8080' }, { address: null },
     ]);

@@ -7,7 +7,7 @@ import '@fontsource/jetbrains-mono/vietnamese-400.css';
 import './theme/theme.css';
 import { createRoot } from 'react-dom/client';
 import { setPageFrameLive } from './bridge/pageFrame';
-import { hasNativeBridge } from './bridge/channel';
+import { hasNativeBridge, invokeQuietly } from './bridge/channel';
 import { installWindowAttention } from './bridge/attention';
 import { installPollClock } from './bridge/pollClock';
 import { installCaretRest } from './bridge/caretRest';
@@ -17,7 +17,6 @@ import { installTransports } from './bridge/transport';
 import { installOutsideLinks } from './shell/outsideLinks';
 import { installNoPageScroll } from './shell/pageScroll';
 import { Root } from './shell/Root';
-import { followTerminals } from './screens/code/terminalStore';
 
 // The shell's channel when the window carries one; the demo backend, loaded only when first needed.
 installTransports({ native: shellTransport, demo: () => import('./demo/transport').then((m) => m.demoTransport) });
@@ -29,6 +28,7 @@ installOutsideLinks();
 installNoPageScroll();
 if (hasNativeBridge()) {
   void setPageFrameLive(false);
-  followTerminals();
+  // A fresh page has asked about no unsaved edits yet: the shell says once it holds some.
+  invokeQuietly('set_unsaved_edits', { unsaved: false });
 }
 createRoot(document.getElementById('root')!).render(<Root />);

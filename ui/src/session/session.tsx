@@ -1,10 +1,11 @@
-import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
-import { createContext, Fragment, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { openAgentStream } from '../bridge/agentStream';
 import { invokeCommand, listenEvent, resetDemoBackend } from '../bridge/channel';
 import { setDemoMode } from '../bridge/demoMode';
 import { portalRequest } from '../bridge/portal';
-import { DraftAccountProvider, forgetDrafts, useAccountDraft } from '../controls/drafts';
+import { beginFreshPage, DEMO_PREFIX, forgetDemoVisits, forgetServedAccount, serves } from '../controls/accountStore';
+import { useDraft } from '../controls/drafts';
 import { isTabbedPlace, PLACE_TABS, routeFor, standsWithoutTabs, type Place, type Route } from './sections';
 
 export type AppInfo = {
@@ -55,9 +56,8 @@ const ME_KEY = 'me';
 const START_ROUTE: Route = { section: 'chat', tab: null, id: null };
 
 type ChatAsk = { conversation: string | null; text: string; ready: boolean };
-/** What the interface holds for one signed-in account besides its drafts: chosen tabs, pending asks. */
-type Held = { account: string; lastTabs: Map<string, string>; chatAsk: ChatAsk | null; chatAnchor: ChatAnchor | null };
-const heldFor = (account: string): Held => ({ account, lastTabs: new Map(), chatAsk: null, chatAnchor: null });
+/** What the interface holds for the page's account besides its drafts: chosen tabs, pending asks. */
+type Held = { lastTabs: Map<string, string>; chatAsk: ChatAsk | null; chatAnchor: ChatAnchor | null };
 const CODE_HANDOVER_KEY = 'code-handover';
 
 /**
@@ -65,7 +65,7 @@ const CODE_HANDOVER_KEY = 'code-handover';
  * Empty while nobody is signed in.
  */
 const accountOf = (info: AppInfo | undefined, me: Me | undefined): string =>
-  info && me ? `${info.demo ? 'demo' : info.server} ${me.user.id}` : '';
+  info && me ? `${info.demo ? DEMO_PREFIX : `${info.server} `}${me.user.id}` : '';
 
 function readStoredAgent(): string | null {
   try {
@@ -73,14 +73,6 @@ function readStoredAgent(): string | null {
   } catch {
     return null;
   }
-}
-
-/**
- * Drops every cached answer but the application state (sign-out, an ended sign-in), and with
- * `keepingWho` the answer that says who is signed in (another account took over).
- */
-export function dropAccountCache(client: QueryClient, keepingWho = false): void {
-  client.removeQueries({ predicate: (q) => q.queryKey[0] !== APP_STATE_KEY[0] && !(keepingWho && q.queryKey[0] === ME_KEY) });
 }
 
 export function SessionProvider({ children }: { children: ReactNode }) {
@@ -119,16 +111,17 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   const agent = agents.find((a) => a.id === storedAgent) ?? agents[0] ?? null;
 
   // Every way a session ends or changes hands (sign-out, leaving the demo, the service refusing the
-  // session, another account signing in) passes here: a change of account starts from nothing, and
-  // the drafts below are the new account's own.
+  // session, another account signing in, another server address) passes here: a page serves one
+  // account, and a change of account begins a fresh page, so nothing held for the last one lives on.
   const account = signedIn ? accountOf(info, me) : '';
-  const held = useRef(heldFor(account));
-  if (held.current.account !== account) held.current = heldFor(account);
-  const [routeHeld, setRouteHeld] = useState({ account, route: START_ROUTE });
-  const route = routeHeld.account === account ? routeHeld.route : START_ROUTE;
-  const setRoute = useCallback((next: Route) => setRouteHeld({ account: held.current.account, route: next }), []);
+  const crossing = !serves(account);
+  useLayoutEffect(() => {
+    if (crossing) beginFreshPage();
+  }, [crossing]);
+  const held = useRef<Held>({ lastTabs: new Map(), chatAsk: null, chatAnchor: null });
+  const [route, setRoute] = useState(START_ROUTE);
   const [conversation, setConversation] = useState(0);
-  const [codeDraft, setCodeDraft] = useAccountDraft<CodeDraft | null>(account, CODE_HANDOVER_KEY, null);
+  const [codeDraft, setCodeDraft] = useDraft<CodeDraft | null>(CODE_HANDOVER_KEY, null);
 
   const refresh = useCallback(() => client.invalidateQueries({ queryKey: APP_STATE_KEY }), [client]);
 
@@ -159,20 +152,11 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     openAgentStream(signedIn && agent ? agent.id : null);
   }, [signedIn, agent]);
 
-  // Another person took over without a sign-out in between: nothing fetched for the one before stays.
-  const shownAccount = useRef(account);
-  useLayoutEffect(() => {
-    const before = shownAccount.current;
-    shownAccount.current = account;
-    if (before && account && before !== account) dropAccountCache(client, true);
-  }, [account, client]);
-
   useEffect(() => {
     let remove: (() => void) | undefined;
     let gone = false;
     listenEvent('auth-changed', (payload) => {
       const status = (payload as { status?: string } | null)?.status;
-      if (status === 'signed_out') dropAccountCache(client);
       // A sign-in may name another person than the one shown: ask who it is again.
       if (status === 'signed_in') void client.invalidateQueries({ queryKey: [ME_KEY] });
       if (status === 'signed_in' || status === 'signed_out') refresh();
@@ -203,21 +187,20 @@ export function SessionProvider({ children }: { children: ReactNode }) {
       },
       refresh,
       enterDemo: async () => {
+        // A new visit: nothing an earlier one left (a window closed without leaving) shows.
+        forgetDemoVisits();
         await resetDemoBackend();
         await invokeCommand('set_demo', { on: true });
         setDemoMode(true);
         await refresh();
       },
       signOut: async () => {
-        held.current = heldFor('');
         openAgentStream(null);
         await invokeCommand('auth_sign_out').catch(() => undefined);
         setDemoMode(false);
-        dropAccountCache(client);
-        // Signed out on purpose: nothing typed is kept for anyone, not even for signing in again.
-        forgetDrafts();
-        setRoute(START_ROUTE);
-        await refresh();
+        // Signed out on purpose: nothing of the account is kept, not even for signing in again.
+        forgetServedAccount();
+        beginFreshPage();
       },
       route,
       go,
@@ -256,14 +239,8 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     [info, signedIn, demo, me, meQuery, agent, refresh, client, route, setRoute, go, openPlace, conversation, codeDraft, setCodeDraft, show],
   );
 
-  return (
-    <SessionContext.Provider value={value}>
-      {/* Nothing shown for one account stays mounted for the next: an open dialog and its text go too. */}
-      <DraftAccountProvider value={account}>
-        <Fragment key={account}>{children}</Fragment>
-      </DraftAccountProvider>
-    </SessionContext.Provider>
-  );
+  // Nothing of another account is shown while the fresh page is on its way.
+  return <SessionContext.Provider value={value}>{crossing ? null : children}</SessionContext.Provider>;
 }
 
 export function useSession(): Session {

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
-import { invokeQuietly } from '../bridge/channel';
+import { hasNativeBridge, invokeQuietly } from '../bridge/channel';
+import { followTerminals } from '../screens/code/terminalStore';
 import { ConfirmDialog, dialogIsOpen, WaitingForDialogs } from '../controls/Modal';
 import { useDocs, useStatus, useThreads, useTodos } from '../bridge/hooks';
 import { FeedbackDialog, windowPicture } from '../session/Feedback';
@@ -11,6 +12,7 @@ import { hasOrganisationAccess, useSession } from '../session/session';
 import { Sidebar } from './Sidebar';
 import { useLiveReactions } from './useLiveReactions';
 import { useQuitQuestion } from './useQuitQuestion';
+import { unsavedSentence } from '../shared/unsavedEdits';
 import { useShellEvents } from './useShellEvents';
 import { badgeCount } from '../shared/waiting';
 
@@ -40,6 +42,10 @@ export default function Shell() {
   useShellEvents({ togglePalette: () => setPaletteOpen((open) => (open ? false : !dialogIsOpen())) });
 
   const quitQuestion = useQuitQuestion();
+  // Commands the account ran before this page show at once, wherever the person goes first.
+  useEffect(() => {
+    if (hasNativeBridge()) followTerminals();
+  }, []);
 
   const threads = useThreads(agentId);
   const docs = useDocs(agentId);
@@ -84,7 +90,7 @@ export default function Shell() {
       {feedback && <FeedbackDialog picture={feedback.picture} page={feedback.page} onClose={() => setFeedback(null)} />}
       {quitQuestion.asking && (
         <ConfirmDialog title="Quit with unsaved changes?" confirmLabel="Quit" danger onConfirm={quitQuestion.quit} onClose={quitQuestion.keepEditing}
-          text={quitQuestion.asking.length === 1 ? `${quitQuestion.asking[0]} has changes that aren’t saved.` : `${quitQuestion.asking.length} files have changes that aren’t saved.`} />
+          text={unsavedSentence(quitQuestion.asking)} />
       )}
     </div>
   );

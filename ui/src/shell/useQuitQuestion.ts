@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { hasNativeBridge, invokeQuietly, listenEvent } from '../bridge/channel';
-import { forgetUnsaved, unsavedPaths, watchUnsaved } from '../screens/code/unsavedEdits';
+import { unsavedPaths, watchUnsaved } from '../shared/unsavedEdits';
 
 /**
  * Quitting with unsaved edits asks first. The window hands Quit (its menu, Ctrl+Q, closing the
@@ -27,9 +27,8 @@ export function useQuitQuestion() {
       gone = true;
       remove?.();
       stop();
-      // Without the shell nothing here could answer the question, and the next account must not be
-      // asked about files it can't see: Quit then ends at once.
-      forgetUnsaved();
+      // Without the shell nothing here could answer the question: Quit then ends at once. The edits
+      // stay kept for their account.
       invokeQuietly('set_unsaved_edits', { unsaved: false });
     };
   }, []);

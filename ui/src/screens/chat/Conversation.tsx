@@ -221,8 +221,9 @@ function Composer({ agentId, agentName, contextId, replying, stopping, anchor, o
   const toast = useToast();
   const recorder = useRecorder(onVoice, (text) => toast(text, 'err'));
   const [text, setText] = useDraft(draftKey, '', seed);
-  // Attachments are part of the draft: they stay through leaving Chat and coming back.
-  const [files, setFiles] = useDraft<File[]>(`${draftKey}:files`, NO_FILES);
+  // Attachments are part of the draft: they stay through leaving Chat and coming back. Picked files
+  // can't be written to disk, so they stay with this page only.
+  const [files, setFiles] = useDraft<File[]>(`${draftKey}:files`, NO_FILES, undefined, { inPageOnly: true });
   const [chosen, setChosen] = useDraft<ChosenFile[]>(`${draftKey}:chosen`, NO_CHOSEN);
   const [picking, setPicking] = useState(false);
   const [handingOff, setHandingOff] = useState(false);
@@ -465,7 +466,7 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
             </div>
           </header>
         </div>
-        <div className="messages" aria-live="polite" ref={setMessagesBox}>
+        <div className="messages" aria-live="polite" ref={setMessagesBox} tabIndex={-1}>
           {c.transcript.isPending && <Skeleton lines={4} />}
           {c.transcript.error && <ErrorState error={c.transcript.error} assistantName={agent.name} onRetry={() => void c.transcript.refetch()} />}
           {empty && (thread ? (
@@ -490,7 +491,8 @@ export function Conversation({ agent, thread }: { agent: AgentRecord; thread: st
       </div>
       {keptView.newBelow && (
         <div className="new-below">
-          <Button size="small" icon={ArrowDown} onClick={keptView.toEnd}>New messages below</Button>
+          {/* The button goes once the end is in view: the keyboard stays with the messages it led to, not the page's top. */}
+          <Button size="small" icon={ArrowDown} onClick={() => { messagesBox?.focus({ preventScroll: true }); keptView.toEnd(); }}>New messages below</Button>
         </div>
       )}
       <Composer key={seed} seed={seed} draftKey={`chat:${agent.id}:${thread ?? ''}`} agentId={agent.id} agentName={agent.name} contextId={info?.context_id ?? null} replying={c.replying} stopping={Boolean(c.indicator?.stopping)} anchor={anchor}

@@ -13,7 +13,7 @@ import {
   APP_NAME_KEY, existingApp, isVisibility, proposedName, publishedLine, VISIBILITIES, VISIBILITY_CHOICES, visibilityPill, withoutScheme,
   type AppEntry, type Published, type Visibility,
 } from './publishRules';
-import { readStored, writeStored } from './store';
+import { readHeld, writeHeld } from '../../controls/accountStore';
 import './publish.css';
 
 const sentence = (failure: unknown) => userMessage(failure, 'Something went wrong');
@@ -73,7 +73,7 @@ export function PublishDialog({ folder, onClose }: { folder: Folder; onClose: ()
   const { agent } = useSession();
   const toast = useToast();
   const copy = useCopyLink();
-  const [name, setName] = useState(() => readStored(APP_NAME_KEY + folder.id) || proposedName(folder.name));
+  const [name, setName] = useState(() => readHeld<string>(APP_NAME_KEY + folder.id) || proposedName(folder.name));
   const [picked, setPicked] = useState<Visibility | null>(null);
   const [builtFolder, setBuiltFolder] = useState('');
   const [unavailable, setUnavailable] = useState<string | null>(null);
@@ -110,7 +110,7 @@ export function PublishDialog({ folder, onClose }: { folder: Folder; onClose: ()
       const args = { folder_id: folder.id, path: builtFolder.trim() || null, app: name.trim(), visibility, assistant: agent?.id ?? null };
       const answer = await invokeCommand<Published>('publish', { args });
       setResult(answer);
-      writeStored(APP_NAME_KEY + folder.id, name.trim());
+      writeHeld(APP_NAME_KEY + folder.id, name.trim());
       void list();
     } catch (failure) {
       setError(sentence(failure));

@@ -16,7 +16,7 @@ export const visibilityPill = (value: string | null) => (value === null ? '' : (
 /** An address as people read it: without its scheme. */
 export const withoutScheme = (url: string) => url.replace(/^[a-z][a-z0-9+.-]*:\/\//i, '');
 
-export const APP_NAME_KEY = 'vorn.code.app.';
+export const APP_NAME_KEY = 'code-app-name:';
 
 /** The name offered for a folder: its name made into an address label, or "my-app". */
 export function proposedName(folderName: string): string {

@@ -1,24 +1,26 @@
-// Each folder's session state lives for the window's lifetime, so a turn keeps being recorded while
-// the person is on another screen, and coming back shows everything that arrived meanwhile.
+// Each folder's session state lives as long as the page (which serves one account), so a turn keeps
+// being recorded while the person is on another screen, and coming back shows everything that
+// arrived meanwhile.
 import { listenEvent } from '../../bridge/channel';
+import { pageHeld } from '../../controls/accountStore';
 import { emptyWorkspace, reduceEnvelope, type Envelope, type WorkspaceState } from './session';
 
 export type Mode = 'plan' | 'build';
 type Kept = { state: WorkspaceState; mode: Mode };
 
-const kept = new Map<string, Kept>();
-const shown = new Set<string>();
-let backgroundListening = false;
+type Workspaces = { kept: Map<string, Kept>; shown: Set<string>; listening: boolean };
+const workspaces = () => pageHeld<Workspaces>('code-workspaces', () => ({ kept: new Map(), shown: new Set(), listening: false }));
 
-export const keptWorkspace = (folderId: string): Kept => kept.get(folderId) ?? { state: emptyWorkspace(), mode: 'plan' };
-export const keepWorkspace = (folderId: string, entry: Kept) => void kept.set(folderId, entry);
-export const forgetWorkspace = (folderId: string) => void kept.delete(folderId);
+export const keptWorkspace = (folderId: string): Kept => workspaces().kept.get(folderId) ?? { state: emptyWorkspace(), mode: 'plan' };
+export const keepWorkspace = (folderId: string, entry: Kept) => void workspaces().kept.set(folderId, entry);
+export const forgetWorkspace = (folderId: string) => void workspaces().kept.delete(folderId);
 
 /** Marks a workspace as on screen (its own listener applies envelopes) until the returned call. */
 export function showWorkspace(folderId: string): () => void {
+  const { kept, shown } = workspaces();
   shown.add(folderId);
-  if (!backgroundListening) {
-    backgroundListening = true;
+  if (!workspaces().listening) {
+    workspaces().listening = true;
     void listenEvent('session-event', (payload) => {
       const envelope = payload as Envelope;
       for (const [id, entry] of kept) {
@@ -46,6 +48,7 @@ export function writePlace(place: 'local' | 'cloud'): void {
   }
 }
 
+// The engine last chosen: a preference of this computer, not something a person typed.
 export function readStored(key: string): string | null {
   try {
     return localStorage.getItem(key);
@@ -57,6 +60,6 @@ export function writeStored(key: string, value: string): void {
   try {
     localStorage.setItem(key, value);
   } catch {
-    // As above: remembering is a convenience.
+    // Remembering is a convenience.
   }
 }

@@ -18,6 +18,9 @@ vi.mock('../../bridge/channel', () => ({
   },
 }));
 
+// The page serves one account; its terminals are that account's.
+const ADA = 'https://vorn.example u1';
+(await import('../../controls/accountStore')).serves(ADA);
 const { folderTerminal, runCommand, stopCommand } = await import('./terminalStore');
 
 const text = (tail: Tail) => tail.pieces.map((p) => p.data).join('');
@@ -76,9 +79,15 @@ describe('a folder’s terminal lives above the screen', () => {
     expect(folderTerminal('site').running.map((c) => c.termId)).toEqual(['t-1', 't-2']);
     await stopCommand('t-1');
     expect(native.calls.slice(2)).toEqual([
-      { name: 'terminal_run', args: { folderId: 'site', command: 'ls' } },
-      { name: 'terminal_stop', args: { termId: 't-1' } },
+      { name: 'terminal_run', args: { folderId: 'site', command: 'ls', account: ADA } },
+      { name: 'terminal_stop', args: { termId: 't-1', account: ADA } },
     ]);
+
+    // The other command's output was not this page's to hold: a command answered with its id later
+    // shows none of it.
+    native.answer = (name) => Promise.resolve(name === 'terminal_run' ? 't-other' : true);
+    await runCommand('docs', 'pwd');
+    expect(shown('docs')).toBe('$ pwd\n');
 
     // What it left keeps printing below its exit; the other runs on.
     exit('t-1');
@@ -96,6 +105,7 @@ describe('a page loaded again while commands run', () => {
   // A new page's store, its listing asked for and not answered yet: `hand` answers it.
   async function aPageLoadedAgain() {
     vi.resetModules();
+    (await import('../../controls/accountStore')).serves(ADA);
     const store = await import('./terminalStore');
     let answer: (running: unknown) => void = () => undefined;
     native.calls.length = 0;
@@ -125,7 +135,7 @@ describe('a page loaded again while commands run', () => {
     expect([api.running.map((c) => c.termId), text(api.tail), leftOutLine(api.tail)]).toEqual([['t-8'], 'y\n', '[8,190,000 earlier lines not shown]']);
 
     await store.stopCommand('t-9');
-    expect(native.calls.at(-1)).toEqual({ name: 'terminal_stop', args: { termId: 't-9' } });
+    expect(native.calls.at(-1)).toEqual({ name: 'terminal_stop', args: { termId: 't-9', account: ADA } });
     native.deliver!({ type: 'exit', term_id: 't-9', code: null, stopped: true });
     expect(store.folderTerminal('site').running).toEqual([]);
     expect(text(store.folderTerminal('site').tail).endsWith('[stopped]\n')).toBe(true);

@@ -7,6 +7,7 @@
 import { useSyncExternalStore } from 'react';
 import { invokeCommand, listenEvent } from '../../bridge/channel';
 import { userMessage } from '../../bridge/errors';
+import { pageHeld, servedAccount } from '../../controls/accountStore';
 import { appendPiece, commandPiece, emptyTail, leftOutLine, pieceFor, type Piece, type Tail, type TerminalEvent } from './terminal';
 
 /** A command as `terminal_list` hands it: its last output up to event `seq`, with its exit in place once it was sent. */
@@ -28,22 +29,33 @@ export type FolderTerminal = { tail: Tail; running: Running[]; starting: boolean
 
 const idle: FolderTerminal = { tail: emptyTail(), running: [], starting: false };
 
-const folders = new Map<string, FolderTerminal>();
-// A command's folder, also after its exit: what it left running may still print.
-const commandFolders = new Map<string, string>();
-// For commands handed over at the page's start: the last output event their handed output holds,
-// and whether it holds their exit.
-const handedUpTo = new Map<string, number>();
-const handedExits = new Set<string>();
-// Events that came before their command's id was answered; those of commands no page here started
-// (before a reload) would wait for ever, so only the newest are kept.
+type Terminals = {
+  folders: Map<string, FolderTerminal>;
+  // A command's folder, also after its exit: what it left running may still print.
+  commandFolders: Map<string, string>;
+  // For commands handed over at the page's start: the last output event their handed output holds,
+  // and whether it holds their exit.
+  handedUpTo: Map<string, number>;
+  handedExits: Set<string>;
+  // Events that came before their command's id was answered; those of commands no page here started
+  // (before a reload) would wait for ever, so only the newest are kept.
+  early: TerminalEvent[];
+  listening: Promise<unknown> | null;
+  // Once the account's commands were handed over and while none of this page is being started, an
+  // event of an unknown command is another account's: it is dropped, not held.
+  handedOver: boolean;
+  startsPending: number;
+};
 const EARLY_LIMIT = 256;
-let early: TerminalEvent[] = [];
+// What the commands printed is the person's: it is held for the page's account and ends with the page.
+const terminals = () =>
+  pageHeld<Terminals>('terminals', () => ({
+    folders: new Map(), commandFolders: new Map(), handedUpTo: new Map(), handedExits: new Set(), early: [], listening: null, handedOver: false, startsPending: 0,
+  }));
 const subscribers = new Set<() => void>();
-let listening: Promise<unknown> | null = null;
 
 /** The folder's terminal now. */
-export const folderTerminal = (folderId: string): FolderTerminal => folders.get(folderId) ?? idle;
+export const folderTerminal = (folderId: string): FolderTerminal => terminals().folders.get(folderId) ?? idle;
 
 // The screen is told once a frame at most: a flood brings many events a frame, and drawing the
 // whole tail again for each kept the page from answering clicks.
@@ -60,7 +72,7 @@ function tellSubscribers() {
 }
 
 function change(folderId: string, next: (current: FolderTerminal) => FolderTerminal) {
-  folders.set(folderId, next(folderTerminal(folderId)));
+  terminals().folders.set(folderId, next(folderTerminal(folderId)));
   tellSubscribers();
 }
 
@@ -78,24 +90,33 @@ function apply(folderId: string, event: TerminalEvent) {
 }
 
 function alreadyHanded(event: TerminalEvent): boolean {
-  if (event?.type === 'exit') return handedExits.has(event.term_id);
-  const upTo = handedUpTo.get(event?.term_id);
+  if (event?.type === 'exit') return terminals().handedExits.has(event.term_id);
+  const upTo = terminals().handedUpTo.get(event?.term_id);
   return upTo !== undefined && event.type === 'output' && (event.seq ?? 0) <= upTo;
 }
 
 function take(payload: unknown) {
   const event = payload as TerminalEvent;
   if (alreadyHanded(event)) return;
-  const folderId = commandFolders.get(event?.term_id);
+  const folderId = terminals().commandFolders.get(event?.term_id);
   if (folderId !== undefined) return apply(folderId, event);
+  const held = terminals();
+  if (held.handedOver && held.startsPending === 0) return;
+  const { early } = held;
   early.push(event);
   if (early.length > EARLY_LIMIT) early.shift();
 }
 
+/** What is held once nothing of this page waits for its id: events of commands that are not the account's. */
+function dropOthers() {
+  const held = terminals();
+  if (held.handedOver && held.startsPending === 0) held.early = [];
+}
+
 /** Held events of the command, now that its folder is known, in the order they came. */
 function takeHeld(termId: string, folderId: string) {
-  const held = early.filter((event) => event?.term_id === termId);
-  early = early.filter((event) => event?.term_id !== termId);
+  const held = terminals().early.filter((event) => event?.term_id === termId);
+  terminals().early = terminals().early.filter((event) => event?.term_id !== termId);
   held.filter((event) => !alreadyHanded(event)).forEach((event) => apply(folderId, event));
 }
 
@@ -118,15 +139,16 @@ function withHanded(tail: Tail, handed: HandedCommand): Tail {
 async function takeOverRunning() {
   let handed: HandedCommand[];
   try {
-    handed = await invokeCommand<HandedCommand[]>('terminal_list');
+    handed = await invokeCommand<HandedCommand[]>('terminal_list', { account: servedAccount() });
   } catch {
     return;
   }
+  terminals().handedOver = true;
   for (const command of handed ?? []) {
-    if (commandFolders.has(command.term_id)) continue;
-    commandFolders.set(command.term_id, command.folder_id);
-    handedUpTo.set(command.term_id, command.seq);
-    if (command.exit) handedExits.add(command.term_id);
+    if (terminals().commandFolders.has(command.term_id)) continue;
+    terminals().commandFolders.set(command.term_id, command.folder_id);
+    terminals().handedUpTo.set(command.term_id, command.seq);
+    if (command.exit) terminals().handedExits.add(command.term_id);
     change(command.folder_id, (terminal) => ({
       ...terminal,
       tail: withHanded(terminal.tail, command),
@@ -134,14 +156,18 @@ async function takeOverRunning() {
     }));
     takeHeld(command.term_id, command.folder_id);
   }
+  dropOthers();
 }
 
 function listen(): Promise<unknown> {
-  listening ??= listenEvent('terminal-event', take).then(takeOverRunning);
-  return listening;
+  // Nobody's terminals are followed before the page knows whose they are.
+  if (!servedAccount()) return Promise.resolve();
+  const held = terminals();
+  held.listening ??= listenEvent('terminal-event', take).then(takeOverRunning);
+  return held.listening;
 }
 
-/** Follows the terminals from the page's start, so that commands that ran before it show at once. */
+/** Follows the account's terminals from now on, so that commands that ran before the page show at once. */
 export function followTerminals(): void {
   void listen();
 }
@@ -161,10 +187,11 @@ export function useFolderTerminal(folderId: string): FolderTerminal {
 export async function runCommand(folderId: string, command: string): Promise<void> {
   if (!command.trim() || folderTerminal(folderId).starting) return;
   change(folderId, (terminal) => ({ ...append(terminal, commandPiece(command)), starting: true }));
+  terminals().startsPending += 1;
   try {
     await listen();
-    const id = await invokeCommand<string>('terminal_run', { folderId, command });
-    commandFolders.set(id, folderId);
+    const id = await invokeCommand<string>('terminal_run', { folderId, command, account: servedAccount() });
+    terminals().commandFolders.set(id, folderId);
     change(folderId, (terminal) => ({ ...terminal, running: [...terminal.running, { termId: id, command: command.trim() }], starting: false }));
     takeHeld(id, folderId);
   } catch (failure) {
@@ -172,10 +199,13 @@ export async function runCommand(folderId: string, command: string): Promise<voi
       ...append(terminal, { stream: 'stderr', data: `${userMessage(failure, 'Something went wrong')}\n` }),
       starting: false,
     }));
+  } finally {
+    terminals().startsPending -= 1;
+    dropOthers();
   }
 }
 
 /** Asks a running command to stop; its exit line shows when it ended. */
 export async function stopCommand(termId: string): Promise<void> {
-  await invokeCommand('terminal_stop', { termId });
+  await invokeCommand('terminal_stop', { termId, account: servedAccount() });
 }

@@ -5,7 +5,7 @@ import { userMessage } from '../../bridge/errors';
 import { useDraft } from '../../controls/drafts';
 import type { ToastKind } from '../../controls/toasts';
 import { originalOf } from './diffBack';
-import { noteUnsaved } from './unsavedEdits';
+import { noteUnsaved, openFilesKey } from '../../shared/unsavedEdits';
 import type { WorkspaceState } from './session';
 
 export type Row = { name: string; path: string; dir: boolean; size: number };
@@ -51,7 +51,7 @@ export function useFiles(folderId: string, state: WorkspaceState, toast: (text: 
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set(['']));
   // Open files and their edits are the person's drafts: leaving the folder or the place (a link, a
   // place key) keeps them, as an editor keeps its tabs, until they are closed.
-  const [openFiles, setOpenFiles] = useDraft<OpenFile[]>(`code-files:${folderId}`, NO_FILES);
+  const [openFiles, setOpenFiles] = useDraft<OpenFile[]>(openFilesKey(folderId), NO_FILES);
   const [active, setActive] = useDraft<string | null>(`code-file-shown:${folderId}`, null);
   const [mode, setMode] = useState<EditorMode>('edit');
   const latest = useRef({ state, openFiles, expanded, active });
@@ -144,7 +144,7 @@ export function useFiles(folderId: string, state: WorkspaceState, toast: (text: 
     [folderId],
   );
 
-  useEffect(() => noteUnsaved(folderId, openFiles.filter(isUnsaved).map((f) => f.path)), [folderId, openFiles]);
+  useEffect(() => noteUnsaved(), [folderId, openFiles]);
   // Files kept open while the person was away: the agent or another program may have changed them.
   useEffect(() => reread(null), [reread]);
 

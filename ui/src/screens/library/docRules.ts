@@ -1,4 +1,5 @@
 // Pure rules of the documents screens: ids, author words, card pills, imports, exports, drafts.
+import { readHeld, writeHeld } from '../../controls/accountStore';
 
 export const DOC_ID = /^doc_\w{1,40}$/;
 export const isDocId = (id: unknown): id is string => typeof id === 'string' && DOC_ID.test(id);
@@ -111,35 +112,18 @@ export function commentThreads(comments: Comment[]): { open: Thread[]; resolved:
 export const quoteOf = (text: string) => [...text.trim()].slice(0, 500).join('');
 
 export type DocDraft = { content: unknown; title: string; base: number; at: number };
-const draftKey = (id: string) => `vorn.docdraft.${id}`;
+// Kept with the account that typed it: another person opening the same document is never offered it.
+const draftName = (id: string) => `docdraft:${id}`;
 
 export function readDraft(id: string): DocDraft | null {
-  try {
-    const raw = sessionStorage.getItem(draftKey(id));
-    if (!raw) return null;
-    const d = JSON.parse(raw) as Partial<DocDraft>;
-    if (typeof d !== 'object' || d === null || typeof d.base !== 'number' || typeof d.at !== 'number') return null;
-    return { content: d.content, title: typeof d.title === 'string' ? d.title : '', base: d.base, at: d.at };
-  } catch {
-    return null;
-  }
+  const d = readHeld<Partial<DocDraft>>(draftName(id));
+  if (typeof d !== 'object' || d === null || typeof d.base !== 'number' || typeof d.at !== 'number') return null;
+  return { content: d.content, title: typeof d.title === 'string' ? d.title : '', base: d.base, at: d.at };
 }
 
-export function storeDraft(id: string, draft: DocDraft): void {
-  try {
-    sessionStorage.setItem(draftKey(id), JSON.stringify(draft));
-  } catch {
-    // A full or refused storage only loses the bring-back offer; saving goes on.
-  }
-}
+export const storeDraft = (id: string, draft: DocDraft): void => writeHeld(draftName(id), draft);
 
-export function removeDraft(id: string): void {
-  try {
-    sessionStorage.removeItem(draftKey(id));
-  } catch {
-    // Nothing to remove from a storage that can't be reached.
-  }
-}
+export const removeDraft = (id: string): void => writeHeld(draftName(id), undefined);
 
 /** Key order doesn't matter when comparing two trees. */
 export function sameContent(a: unknown, b: unknown): boolean {

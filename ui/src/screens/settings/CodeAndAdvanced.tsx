@@ -8,6 +8,7 @@ import { useToast } from '../../controls/toasts';
 import { useSession } from '../../session/session';
 import { useUpdateCheck, useUpdateInstall } from '../../session/UpdateButton';
 import { Group, Row } from './parts';
+import { unsavedPaths, unsavedSentence } from '../../shared/unsavedEdits';
 
 const OPEN_FAILED = 'Couldn’t open the browser. Open your Vorn there instead.';
 
@@ -132,13 +133,15 @@ function ServerAddress() {
   const [busy, setBusy] = useState(false);
   const use = async (e: React.FormEvent) => {
     e.preventDefault();
+    const unsaved = unsavedPaths();
+    if (unsaved.length && !window.confirm(`${unsavedSentence(unsaved)} Changing the address signs you out and discards them.`)) return;
     setBusy(true);
     const next = address.trim();
     try {
       await invokeCommand('auth_sign_out').catch(() => undefined);
       await invokeCommand('settings_set_server', { address: next || null });
+      // A fresh page for the new address: its sign-in screen follows.
       await signOut();
-      toast(next ? 'Address changed: sign in to that Vorn' : 'Back to Vorn', 'ok');
     } catch (failure) {
       toast(userMessage(failure), 'err');
       setBusy(false);

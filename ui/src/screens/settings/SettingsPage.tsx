@@ -13,6 +13,7 @@ import { AdvancedGroup, CodeGroup } from './CodeAndAdvanced';
 import { SecurityGroup } from './SecurityGroup';
 import { currentGroup, isGroupId, SCROLL_OFFSET, visibleGroups, type GroupId } from './rules';
 import './settings.css';
+import { unsavedPaths, unsavedSentence } from '../../shared/unsavedEdits';
 
 const ICONS: Record<GroupId, LucideIcon> = {
   assistant: Bot, preferences: SlidersHorizontal, preview: Globe, notifications: Bell, security: ShieldCheck,
@@ -22,10 +23,13 @@ const SCROLL_QUIET_MS = 250;
 
 function SignOutDialog({ onClose }: { onClose: () => void }) {
   const { demo, signOut } = useSession();
+  // Leaving forgets everything the account kept here: unsaved Code edits are named first.
+  const [unsaved] = useState(unsavedPaths);
+  const lost = unsaved.length ? `${unsavedSentence(unsaved)} ${demo ? 'Leaving' : 'Signing out'} discards them.` : '';
   return (
     <ConfirmDialog
       title={demo ? 'Leave the demo?' : 'Sign out of Vorn on this computer?'}
-      text={demo ? undefined : 'Notifications stop, and this computer’s sign-in is removed from the keychain.'}
+      text={demo ? lost || undefined : `Notifications stop, and this computer’s sign-in is removed from the keychain.${lost ? ` ${lost}` : ''}`}
       confirmLabel={demo ? 'Leave' : 'Sign out'}
       danger
       onConfirm={signOut}

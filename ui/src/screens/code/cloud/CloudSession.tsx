@@ -10,6 +10,7 @@ import { useDraft } from '../../../controls/drafts';
 import { ConfirmDialog } from '../../../controls/Modal';
 import { ErrorState, Skeleton } from '../../../controls/states';
 import { Spinner } from '../../../controls/Spinner';
+import { readHeld, writeHeld } from '../../../controls/accountStore';
 import { useToast } from '../../../controls/toasts';
 import { Markdown } from '../../../markdown/Markdown';
 import { withoutScheme } from '../publishRules';
@@ -31,13 +32,9 @@ const sentence = (failure: unknown) => userMessage(failure, 'Something went wron
 const statusOf = (failure: unknown) => (failure as { status?: number } | null)?.status;
 
 function takeFirstMessage(pid: string): string | null {
-  try {
-    const text = sessionStorage.getItem(FIRST_MESSAGE_KEY + pid);
-    sessionStorage.removeItem(FIRST_MESSAGE_KEY + pid);
-    return text && text.trim() ? text : null;
-  } catch {
-    return null;
-  }
+  const text = readHeld<string>(FIRST_MESSAGE_KEY + pid);
+  writeHeld(FIRST_MESSAGE_KEY + pid, undefined);
+  return typeof text === 'string' && text.trim() ? text : null;
 }
 
 function TurnView({ turn, canUndo, onUndo }: { turn: Turn; canUndo: boolean; onUndo: () => void }) {

@@ -9,6 +9,7 @@ import { ConfirmDialog, Modal } from '../../../controls/Modal';
 import { EmptyState, ErrorState, Skeleton } from '../../../controls/states';
 import { useToast } from '../../../controls/toasts';
 import { relativeTime } from '../../../format/time';
+import { writeHeld } from '../../../controls/accountStore';
 import { useSession } from '../../../session/session';
 import { CodeHomeBar } from '../CodeHomeBar';
 import { withoutScheme } from '../publishRules';
@@ -84,13 +85,8 @@ function NewProjectDialog({ overview, agentId, onCreated, onClose }: { overview:
     setError(null);
     try {
       const project = await portalRequest<Project>('/code', { method: 'POST', body: { agent_id: agentId, name: name.trim(), notes, model } });
-      if (notes.trim()) {
-        try {
-          sessionStorage.setItem(FIRST_MESSAGE_KEY + project.id, notes);
-        } catch {
-          // Without storage the notes stay with the project; the agent can still read them.
-        }
-      }
+      // Handed to the project's first page as its first message, kept with the account that wrote it.
+      if (notes.trim()) writeHeld(FIRST_MESSAGE_KEY + project.id, notes);
       await client.invalidateQueries({ queryKey: overviewKey(agentId) });
       onCreated(project);
     } catch (failure) {

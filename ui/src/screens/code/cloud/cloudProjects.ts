@@ -20,7 +20,7 @@ const STATES: Record<string, { label: string; tone: Tone }> = {
 };
 export const stateLook = (state: string) => STATES[state] ?? { label: state, tone: 'idle' as Tone };
 
-export const FIRST_MESSAGE_KEY = 'vorn.code.first.';
+export const FIRST_MESSAGE_KEY = 'code-first:';
 export const projectPath = (id: string, tail = '') => `/code/${segment(id)}${tail}`;
 
 export const overviewKey = (agentId: string) => [agentId, 'code'];
