@@ -385,6 +385,17 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
     extra_env.insert(extra_env.end(), sign_in->begin(), sign_in->end());
   }
 
+  // Read before the agent can write, so that what it leaves for git to run is told from what was there.
+  std::shared_ptr<const GitPlaces> git_before;
+  if (session_dir) {
+    FolderJob<GitPlaces> look = [folder = start.folder] {
+      return std::expected<GitPlaces, std::string>(read_git_places(folder));
+    };
+    auto looked = in_folder_within<GitPlaces>(start.folder, folder_answer_bound, std::move(look));
+    if (!looked) return refuse(looked.error());
+    git_before = std::make_shared<const GitPlaces>(std::move(*looked));
+  }
+
   ChildCommand child = child_path_env(program, start.folder, start.search_path);
   child.args = std::move(program_args);
   child.env.insert(child.env.end(), extra_env.begin(), extra_env.end());
@@ -435,7 +446,8 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
                                .planning = args.mode == Mode::plan,
                                .turn_mark = turn_mark,
                                .record = record,
-                               .resources = std::move(resources)});
+                               .resources = std::move(resources),
+                               .git_before = std::move(git_before)});
   return session_id;
 }
 
