@@ -22,9 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How many entries of the folder are looked at for repositories, before and after a turn: a
-// project with its installed packages stays well below it.
+// How many entries of the folder are looked at for repositories, before and after a turn, and for
+// how long: a project with its installed packages on a local disk stays well below both; on a slow
+// share the turn starts with what was seen by then.
 constexpr std::size_t walk_limit = 200000;
+constexpr auto walk_time_limit = std::chrono::seconds(20);
 // What is read of one place to compare it; a larger one is compared by size, time and inode.
 constexpr std::size_t place_read_limit = 16 * 1024 * 1024;
 constexpr auto config_read_limit = std::chrono::seconds(20);
@@ -165,6 +167,7 @@ std::optional<fs::path> pointed_at(const fs::path& file, bool gitdir_line) {
 }
 
 struct RepositoryWalk {
+  std::chrono::steady_clock::time_point deadline;
   GitPlaces found;
   std::set<fs::path> git_dirs;
   std::size_t seen = 0;
@@ -230,19 +233,24 @@ struct RepositoryWalk {
       folders.pop_front();
       std::error_code error;
       if (!fs::is_directory(fs::symlink_status(folder, error))) continue;
-      if (is_git_dir(folder)) {
-        add_git_dir(folder);
-        continue;
-      }
-      for (fs::directory_iterator entries(folder, fs::directory_options::skip_permission_denied, error), end;
-           !error && entries != end; entries.increment(error)) {
-        if (++seen > walk_limit) {
+      std::vector<std::pair<fs::path, fs::file_status>> entries;
+      bool has_head = false;
+      for (fs::directory_iterator listing(folder, fs::directory_options::skip_permission_denied, error), end;
+           !error && listing != end; listing.increment(error)) {
+        if (++seen > walk_limit || std::chrono::steady_clock::now() > deadline) {
           found.complete = false;
           return;
         }
-        const fs::path& path = entries->path();
-        const fs::file_status status = entries->symlink_status(error);
+        const fs::file_status status = listing->symlink_status(error);
         if (error) break;
+        has_head = has_head || listing->path().filename() == "HEAD";
+        entries.emplace_back(listing->path(), status);
+      }
+      if (has_head && is_git_dir(folder)) {
+        add_git_dir(folder);
+        continue;
+      }
+      for (const auto& [path, status] : entries) {
         if (path.filename() == ".git" && !fs::is_directory(status)) {
           // A worktree's or submodule's pointer, or a link: git follows both.
           if (fs::is_symlink(status)) {
@@ -390,7 +398,7 @@ bool is_git_bookkeeping(const GitConfigEntry& entry) {
 }
 
 GitPlaces read_git_places(const fs::path& folder) {
-  RepositoryWalk walk;
+  RepositoryWalk walk{.deadline = std::chrono::steady_clock::now() + walk_time_limit};
   walk.walk(resolved_place(folder));
   return std::move(walk.found);
 }
@@ -427,19 +435,19 @@ std::optional<std::string> git_hold_notice(const fs::path& folder, const GitHold
   };
   std::string text;
   if (!hold.held.empty()) {
-    text = "This turn changed what git runs by itself (hooks or settings that start programs), so that "
-           "change was set aside and the earlier version put back:";
+    text = "This turn changed git's hooks or settings, which your own git would act on outside the sandbox, so "
+           "each change was set aside and the earlier version put back:";
     for (const auto& change : hold.held) {
       text += "\n- " + shown(change.place);
       text += change.kept ? " (the turn's version is in " + shown(*change.kept) + ")" : " (the turn had removed it)";
     }
-    text += "\nRead it before you move it back: your own git would run it outside the sandbox.";
+    text += "\nTo keep one, read it, then move it back yourself.";
   }
   for (const auto& failure : hold.failures) text += (text.empty() ? "" : "\n") + failure;
   if (!hold.complete) {
     text += std::string(text.empty() ? "" : "\n") +
-            "This folder is too large to check whole for changes to git's hooks and settings: look at any "
-            "repository deep inside it before you use git there.";
+            "This folder is too large or too slow to check whole for changes to git's hooks and settings: look "
+            "at any repository deep inside it before you use git there.";
   }
   if (text.empty()) return std::nullopt;
   return text;

@@ -35,7 +35,7 @@ struct GitPlace {
 
 struct GitPlaces {
   std::map<std::filesystem::path, GitPlace> places;
-  bool complete = true;  // every folder was looked at
+  bool complete = true;  // every folder was looked at (within the count and time the look allows)
 };
 
 // Every repository git could find in or through `folder` and the places it runs from. Blocking;

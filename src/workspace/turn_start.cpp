@@ -386,15 +386,9 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
   }
 
   // Read before the agent can write, so that what it leaves for git to run is told from what was there.
+  // The start already runs as the folder's work, waited for while the folder answers.
   std::shared_ptr<const GitPlaces> git_before;
-  if (session_dir) {
-    FolderJob<GitPlaces> look = [folder = start.folder] {
-      return std::expected<GitPlaces, std::string>(read_git_places(folder));
-    };
-    auto looked = in_folder_within<GitPlaces>(start.folder, folder_answer_bound, std::move(look));
-    if (!looked) return refuse(looked.error());
-    git_before = std::make_shared<const GitPlaces>(std::move(*looked));
-  }
+  if (session_dir) git_before = std::make_shared<const GitPlaces>(read_git_places(start.folder));
 
   ChildCommand child = child_path_env(program, start.folder, start.search_path);
   child.args = std::move(program_args);
