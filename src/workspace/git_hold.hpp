@@ -1,12 +1,13 @@
 #pragma once
-// What git runs by itself in a repository: the hooks, the settings of its config (and of the files
-// that config includes) that name programs, and every repository git would find in a folder. A
+// What git acts on by itself in a repository: the hooks, the settings of its config (and of the files
+// that config includes, some of which name programs), and every repository git would find in a folder. A
 // sandboxed turn may write all of them (its folder is writable, `.git` too), and the person's own
 // git would later run what it wrote, outside the sandbox and with the person's rights.
 // So these places are read before the turn and again once everything the turn started is gone. A
 // change is set aside for the person and what was there before put back, unless it is git's own
 // bookkeeping: a new repository's defaults and sample hooks, an identity, an upstream, a remote's
 // address. Which settings run programs is not listed: every other setting is held.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
