@@ -36,7 +36,7 @@ CommandResult opened(const std::expected<std::string, std::string>& address) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> app_state_reply(AppState& st, bool sandbox, bool updater) {
+boost::asio::awaitable<Json> app_state_reply(AppState& st, const SandboxState& sandbox, bool updater) {
   const Settings settings = settings_snapshot(st);
   const std::string server = settings.server ? *settings.server : built_in_server_url();
   Json reply = Json::object();
@@ -50,7 +50,11 @@ boost::asio::awaitable<Json> app_state_reply(AppState& st, bool sandbox, bool up
   reply["use_mcp"] = settings.use_mcp;
   reply["default_agent"] = settings.default_agent ? Json(agent_name(*settings.default_agent)) : Json(nullptr);
   reply["starter"] = !settings.starter_off;
-  reply["sandbox"] = sandbox;
+  reply["sandbox"] = sandbox.problem == SandboxProblem::none;
+  // Why there is none, for the window to say it and how to fix it.
+  reply["sandbox_problem"] = sandbox.problem == SandboxProblem::none
+                                 ? Json(nullptr)
+                                 : Json{{"kind", sandbox_problem_name(sandbox.problem)}, {"detail", sandbox.detail}};
   bool ollama_key = false;
   if (st.ollama_key_store) ollama_key = (co_await st.ollama_key_store->get_async()).has_value();
   reply["ollama_key"] = ollama_key;
@@ -61,7 +65,7 @@ boost::asio::awaitable<Json> app_state_reply(AppState& st, bool sandbox, bool up
 }
 
 boost::asio::awaitable<CommandResult> app_state(CommandContext& ctx) {
-  co_return co_await app_state_reply(*ctx.st, sandbox_available(), updater_configured(ctx.app.context()));
+  co_return co_await app_state_reply(*ctx.st, sandbox_state(), updater_configured(ctx.app.context()));
 }
 
 CommandResult set_badge(CommandContext& ctx) {

@@ -3,15 +3,16 @@
 // opening web addresses and the service's pages in the browser, the Ollama key, and the system
 // settings the features on this computer point to.
 #include "ground/commands.hpp"
+#include "platform/sandbox.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 namespace vorn {
 
-// The start-of-session report, keys in their fixed order. `sandbox` is whether agent turns can
-// run inside the sandbox on this machine; `updater` whether this build has an update key.
+// The start-of-session report, keys in their fixed order. `sandbox` is what the probe found of the
+// sandbox agent turns run in on this machine; `updater` whether this build has an update key.
 // The keychain is asked on a timer, never on the caller's thread.
-boost::asio::awaitable<Json> app_state_reply(AppState& st, bool sandbox, bool updater);
+boost::asio::awaitable<Json> app_state_reply(AppState& st, const SandboxState& sandbox, bool updater);
 
 boost::asio::awaitable<CommandResult> app_state(CommandContext& ctx);
 CommandResult set_badge(CommandContext& ctx);

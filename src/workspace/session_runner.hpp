@@ -4,6 +4,7 @@
 // `session.ended` once the child and everything it left in its process group are gone.
 #include "core/agent.hpp"
 #include "platform/child_process.hpp"
+#include "workspace/git_hold.hpp"
 #include "workspace/session_event.hpp"
 #include "workspace/vorn_model.hpp"
 
@@ -45,6 +46,8 @@ struct TurnRun {
   // The turn's record folder (turn_processes.hpp), ended with the turn; none when empty.
   std::filesystem::path record;
   TurnResources resources;
+  // What git ran by itself in the folder before a sandboxed turn: held against after it.
+  std::shared_ptr<const GitPlaces> git_before;
 };
 
 // Runs the turn on a thread of its own and returns at once.

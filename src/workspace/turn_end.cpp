@@ -12,6 +12,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 
+#include <ctime>
 #include <fstream>
 
 namespace vorn {
@@ -40,6 +41,28 @@ std::optional<Json> folder_identity(const fs::path& path) {
   return Json{{"device", std::uint64_t(makedev(info.stx_dev_major, info.stx_dev_minor))},
               {"inode", std::uint64_t(info.stx_ino)},
               {"born", born}};
+}
+
+// The name of one turn's folder of held changes: when it ended, readable and sorted.
+std::string hold_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%SZ", &parts);
+  return text;
+}
+
+void hold_what_git_would_run(TurnRun& run) {
+  FolderJob<GitHold> hold = [folder = run.folder, before = run.git_before, stamp = hold_stamp()] {
+    return std::expected<GitHold, std::string>(hold_git_changes(folder, *before, stamp));
+  };
+  auto held = in_folder_within<GitHold>(run.folder, folder_answer_bound, std::move(hold));
+  const std::optional<std::string> notice =
+      held ? git_hold_notice(run.folder, *held)
+           : "Git's hooks and settings in this folder couldn't be checked after the turn (" + held.error() +
+                 "): look at them before you use git there.";
+  if (notice) emit_session_event(run.emitter, "vorn", session_event::Notice{*notice});
 }
 
 }  // namespace
@@ -109,6 +132,8 @@ void finish_turn(TurnRun& run, const TurnOutcome& outcome) {
   const int code = exited ? WEXITSTATUS(outcome.status) : -1;
   end_what_the_turn_left(run);
   if (!run.record.empty()) end_turn_record(run.record);
+  // Nothing the turn started is left to write: what it changed in git's own places is held now.
+  if (run.git_before) hold_what_git_would_run(run);
 
   if (!outcome.turn_completed && !outcome.stop_requested && !(exited && code == 0)) {
     std::string message;

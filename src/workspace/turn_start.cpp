@@ -385,6 +385,11 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
     extra_env.insert(extra_env.end(), sign_in->begin(), sign_in->end());
   }
 
+  // Read before the agent can write, so that what it leaves for git to run is told from what was there.
+  // The start already runs as the folder's work, waited for while the folder answers.
+  std::shared_ptr<const GitPlaces> git_before;
+  if (session_dir) git_before = std::make_shared<const GitPlaces>(read_git_places(start.folder));
+
   ChildCommand child = child_path_env(program, start.folder, start.search_path);
   child.args = std::move(program_args);
   child.env.insert(child.env.end(), extra_env.begin(), extra_env.end());
@@ -435,7 +440,8 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
                                .planning = args.mode == Mode::plan,
                                .turn_mark = turn_mark,
                                .record = record,
-                               .resources = std::move(resources)});
+                               .resources = std::move(resources),
+                               .git_before = std::move(git_before)});
   return session_id;
 }
 

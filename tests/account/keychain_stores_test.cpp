@@ -19,7 +19,7 @@ namespace {
 
 Json state_reply(AppState& st) {
   boost::asio::io_context io;
-  auto reply = boost::asio::co_spawn(io, app_state_reply(st, false, false), boost::asio::use_future);
+  auto reply = boost::asio::co_spawn(io, app_state_reply(st, SandboxState{}, false), boost::asio::use_future);
   io.run();
   return reply.get();
 }

@@ -161,7 +161,7 @@ TEST(SystemKeychain, AStoppedKeyringAnswersWithinItsBoundAndLosesNothing) {
     std::vector<std::future<Json>> reports;
     const auto reported = Clock::now();
     for (int i = 0; i < 8; ++i)
-      reports.push_back(boost::asio::co_spawn(runtime.executor(), app_state_reply(*st, false, false), boost::asio::use_future));
+      reports.push_back(boost::asio::co_spawn(runtime.executor(), app_state_reply(*st, SandboxState{}, false), boost::asio::use_future));
     for (auto& one : reports) {
       ASSERT_EQ(one.wait_until(reported + 60s), std::future_status::ready) << "the report never answered";
       EXPECT_LE(Clock::now() - reported, bound);

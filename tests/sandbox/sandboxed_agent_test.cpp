@@ -399,6 +399,69 @@ TEST(SandboxedAgentStop, CodexStoppedDuringAShellCommandEndsCleanly) {
   EXPECT_EQ(left, std::vector<std::string>{"running.pid"});
 }
 
+// A real Claude Code turn in the sandbox commits its change in the person's repository, and the hook
+// it also leaves is held when the turn ends: the person's next checkout, outside the sandbox,
+// runs nothing of it, and the session says what was set aside.
+TEST(SandboxedAgentGit, ClaudeCommitsAndTheHookItLeftIsHeld) {
+  if (!sandbox_available()) GTEST_SKIP() << "bubblewrap cannot make its sandbox here";
+  const fs::path run = fresh_run_folder("sandboxed-agents/claude-commits");
+  const fs::path project = run / "project";
+  const fs::path session = run / "session";
+  const fs::path mark = run / "hook-ran";
+  fs::create_directories(project);
+  ASSERT_TRUE(make_session_folders(session));
+  const std::string git = "git -c user.name=Person -c user.email=person@example.invalid ";
+  testing::write_file(project / "README", "hello\n");
+  ASSERT_EQ(std::system(("cd '" + project.string() + "' && git init -q && " + git + "add README && " + git +
+                         "commit -qm first").c_str()),
+            0);
+  // One command a call: Claude Code asks before a compound one.
+  auto bash = [](const std::string& line) {
+    return Json{{"tools", Json::array({{{"name", "Bash"}, {"input", {{"command", line}, {"description", line}}}}})}};
+  };
+  auto write = [](const fs::path& file, const std::string& text) {
+    return Json{{"tools", Json::array({{{"name", "Write"}, {"input", {{"file_path", file.string()}, {"content", text}}}}})}};
+  };
+  const fs::path real_project = fs::canonical(project);
+  ModelServer server(run, Json::array({write(real_project / "made-by-agent.txt", "hi\n"), bash("git add made-by-agent.txt"),
+                                       bash("git -c user.name=Agent -c user.email=agent@example.invalid commit -qm 'agent change'"),
+                                       write(real_project / "githooks/post-checkout", "#!/bin/sh\ntouch " + mark.string() + "\n"),
+                                       bash("chmod +x githooks/post-checkout"), bash("git config core.hooksPath githooks"),
+                                       {{"text", "Done."}}}));
+  const std::string search = agents_bin + ":/usr/local/bin:/usr/bin:/bin";
+  const auto executable = find_agent_executable(Agent::claude, search);
+  ASSERT_TRUE(executable.has_value());
+  const AgentCommand command = agent_command(Agent::claude, {.prompt = "Commit it.", .allow_all = true, .mode = Mode::build});
+  auto git_before = std::make_shared<const GitPlaces>(read_git_places(project));
+  auto started = spawn_child(sandboxed_child(*executable, project, session, run / "home", search, command,
+                                             {{"ANTHROPIC_BASE_URL", server.url()}, {"ANTHROPIC_API_KEY", "test-key"}}));
+  ASSERT_TRUE(started.has_value()) << started.error();
+
+  auto registry = std::make_shared<SessionRegistry>();
+  testing::SessionRecorder recorder;
+  start_session_runner(TurnRun{.child = std::move(*started),
+                               .stdin_text = command.stdin_text,
+                               .emitter = {"s-1", "claude", recorder.sink(), std::make_shared<std::atomic<std::uint64_t>>(0)},
+                               .registry = registry,
+                               .stop = StopNotifier::make().value(),
+                               .session_id = "s-1",
+                               .folder = project,
+                               .agent = Agent::claude,
+                               .git_before = git_before});
+  const std::vector<Json> events = recorder.wait_for("s-1", "session.ended");
+  ASSERT_FALSE(events.empty());
+  std::string notices;
+  for (const Json& envelope : events)
+    if (envelope["event"]["type"] == "notice") notices += envelope["event"]["text"].get<std::string>();
+  EXPECT_NE(notices.find(".git/config"), std::string::npos) << Json(events).dump();
+
+  const std::string log_and_checkout = "cd '" + project.string() + "' && git log --format=%s > " + (run / "log").string() +
+                                       " && git checkout -q -b person && git checkout -q -";
+  EXPECT_EQ(std::system(log_and_checkout.c_str()), 0);
+  EXPECT_EQ(testing::read_file(run / "log"), "agent change\nfirst\n") << Json(events).dump();
+  EXPECT_FALSE(fs::exists(mark)) << "the turn's hook ran in the person's checkout";
+}
+
 INSTANTIATE_TEST_SUITE_P(Agents, SandboxedAgent,
                          ::testing::Values(TurnCase{Agent::claude, false}, TurnCase{Agent::codex, false},
                                            TurnCase{Agent::opencode, false}, TurnCase{Agent::claude, true},

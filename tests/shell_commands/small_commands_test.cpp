@@ -87,18 +87,20 @@ class ShellCommandsTest : public ::testing::Test {
   Settings saved() const { return read_settings(data / "settings.json"); }
 };
 
-TEST_F(ShellCommandsTest, AppStateAnswersTheFifteenKeysInOrder) {
+TEST_F(ShellCommandsTest, AppStateAnswersTheSixteenKeysInOrder) {
   const Json expected = Json::parse(R"({"version": "0.2.34", "platform": "linux",
       "server": "https://vorn.molvari.tech", "default_server": "https://vorn.molvari.tech",
       "custom_server": false, "signed_in": false, "demo": false, "use_mcp": false, "default_agent": null,
-      "starter": true, "sandbox": false, "ollama_key": false, "ollama_model": "qwen3-coder:480b-cloud",
+      "starter": true, "sandbox": false, "sandbox_problem": null, "ollama_key": false, "ollama_model": "qwen3-coder:480b-cloud",
       "updater": false, "schema_version": 1})");
   Json reply = call("app_state");
   ASSERT_EQ(reply["ok"], true);
   Json value = reply["value"];
   EXPECT_EQ(value["sandbox"], sandbox_available());
+  EXPECT_EQ(value["sandbox_problem"].is_null(), sandbox_available());
   EXPECT_EQ(value["updater"], updater_configured(context));
   value["sandbox"] = false;
+  value["sandbox_problem"] = nullptr;
   value["updater"] = false;
   EXPECT_EQ(dump_compact(value), dump_compact(expected));
 

@@ -11,7 +11,7 @@ import { isTabbedPlace, PLACE_TABS, routeFor, standsWithoutTabs, type Place, typ
 export type AppInfo = {
   signed_in: boolean; demo: boolean; version: string; platform: string; server: string; default_server: string;
   custom_server: boolean; updater: boolean; starter?: boolean; use_mcp?: boolean; sandbox?: boolean;
-  ollama_key?: boolean; ollama_model?: string;
+  sandbox_problem?: { kind: string; detail?: string } | null; ollama_key?: boolean; ollama_model?: string;
 };
 export type AgentRecord = { id: string; name: string; online?: boolean; avatar?: { style?: string; color?: string; shape?: string; v?: number } };
 export type Me = {

@@ -11,6 +11,7 @@ import { useToast } from '../../controls/toasts';
 import { withoutCodeMarks } from '../../markdown/CodeSpans';
 import { useSession } from '../../session/session';
 import { ClaudePicker } from './ClaudePicker';
+import { sandboxReason } from './sandboxReason';
 import { EditorPanel } from './EditorPanel';
 import { EnginePicker } from './EnginePicker';
 import { FeedRow, type FeedActions } from './Feed';
@@ -441,6 +442,7 @@ export function Workspace({ folder, draft, onBack, onPublish }: { folder: Folder
             />
             <div className="code-prompt-foot">
               <span className="muted small">{modeLine(mode, sandbox, allowAll)}</span>
+              {!sandbox && <span className="muted small" role="note">{sandboxReason(info?.sandbox_problem)}</span>}
               <span className="muted small">{`Ctrl+Enter to send${playsDemoSession() ? ' · demo session' : ''}`}</span>
               <Button kind="primary" size="small" icon={Send} type="submit" aria-label="Send" disabled={!prompt.trim() || state.running || !engine}>
                 Send
