@@ -256,8 +256,9 @@ asio::awaitable<bool> send_what_is_there(const App& app, TerminalRun& run) {
 // Quit, a crash or kill -9 alike), and ends when the last writer of the last stream does. Its parent
 // leaves at once, so nothing of it is this application's child. Each argument is a stream the relay
 // reads, with the descriptor it passes that stream on to after a colon, or none to drop it. Perl is
-// part of every Debian system.
+// part of every Debian system. It names itself, so that a list of processes says what it is.
 constexpr std::string_view relay_script = R"PL(
+$0 = 'vorn-desktop: output relay of a command left running';
 $SIG{PIPE} = 'IGNORE';
 defined(my $parent = fork) or exit 1;
 exit 0 if $parent;

@@ -412,6 +412,8 @@ TEST_F(Terminal, WhatWasLeftIsReadThroughOneRelay) {
   EXPECT_TRUE(serves(port)) << "the server stopped serving at Quit";
   ::kill(daemon, SIGKILL);
   const pid_t relay = holders.begin()->first;
+  EXPECT_TRUE(testing::read_file("/proc/" + std::to_string(relay) + "/cmdline").starts_with("vorn-desktop: output relay"))
+      << "named for what it is";
   EXPECT_TRUE(testing::eventually([&] { return !alive(relay); })) << "the relay outlived the server";
   EXPECT_TRUE(testing::eventually([&] { return list() == Json::array(); })) << "still handed once the relay ended";
 }
