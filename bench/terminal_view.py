@@ -47,15 +47,18 @@ def main():
             result = {}
             for shape in shapes:
                 began = time.monotonic()
-                type_and_run(window, f"cat {shape}")
-                wait_for(f"the end of {shape}", lambda: shown_end(window).rstrip().endswith(f"[exit 0]"), limit=600)
+                # The end is told by a line of its own: the exit line before it is the last command's.
+                type_and_run(window, f"cat {shape}; echo; echo end-of-{shape}")
+                wait_for(f"the end of {shape}", lambda: f"end-of-{shape}\n\n[exit 0" in shown_end(window), limit=600)
                 shown_ms = (time.monotonic() - began) * 1000
+                print(f"terminal_view: {shape} shown in {shown_ms:.0f} ms", file=sys.stderr, flush=True)
                 type_and_run(window, f"while :; do cat {shape}; done")
                 time.sleep(3)
                 began = time.monotonic()
                 window.click(".code-terminal-running button", "Stop")
-                wait_for(f"the stop of {shape}", lambda: shown_end(window).rstrip().endswith("[stopped]"), limit=600)
+                wait_for(f"the stop of {shape}", lambda: "[stopped" in shown_end(window)[-80:], limit=600)
                 result[shape] = {"shown_ms": round(shown_ms), "stop_ms": round((time.monotonic() - began) * 1000)}
+                print(f"terminal_view: {shape} {result[shape]}", file=sys.stderr, flush=True)
             print(json.dumps(result))
             return 0
         finally:

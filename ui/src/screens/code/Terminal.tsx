@@ -38,7 +38,10 @@ export function Terminal({ folderId, folderName, onBusy }: { folderId: string; f
   const blocks = useMemo(() => tailBlocks(tail), [tail]);
 
   useEffect(() => onBusy(busy), [busy, onBusy]);
-  useEffect(() => toTheEnd(out.current), [tail]);
+  useEffect(() => {
+    const view = out.current;
+    if (view) view.scrollTop = view.scrollHeight;
+  }, [tail]);
   // A hidden view cannot scroll: the end is brought into view each time it is shown (its tab
   // chosen, its folder come back to).
   useEffect(() => {
@@ -46,7 +49,7 @@ export function Terminal({ folderId, folderName, onBusy }: { folderId: string; f
     if (!view) return;
     let shown = view.clientHeight > 0;
     const watch = new ResizeObserver(() => {
-      if (view.clientHeight > 0 && !shown) toTheEnd(view);
+      if (view.clientHeight > 0 && !shown) showTheEnd(view);
       shown = view.clientHeight > 0;
     });
     watch.observe(view);
@@ -121,9 +124,8 @@ export function Terminal({ folderId, folderName, onBusy }: { folderId: string; f
   );
 }
 
-/** Scrolls the view to its end, and again once the blocks that came into sight were laid out at their own height. */
-function toTheEnd(view: HTMLElement | null) {
-  if (!view) return;
+/** Scrolls a view just shown to its end, and again once the blocks that came into sight were laid out at their own height. */
+function showTheEnd(view: HTMLElement) {
   view.scrollTop = view.scrollHeight;
   requestAnimationFrame(() => {
     view.scrollTop = view.scrollHeight;

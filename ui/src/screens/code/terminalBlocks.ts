@@ -1,6 +1,7 @@
 // The kept tail cut into blocks for drawing: a block ends where the output's line count (from its
 // very first line, left-out ones included) reaches a multiple of 100, or its character count a
-// multiple of 16,000 (output without line ends). The places are the output's own, not the tail's,
+// multiple of 1,000 (long lines, output without line ends: the block that grows is laid out again
+// each frame, and a binary's characters from every script cost many times what letters do). The places are the output's own, not the tail's,
 // so a block between the tail's first and its last keeps its text while output arrives and the
 // oldest is left out: it is not drawn again, and the view lays out only the blocks in sight.
 import type { Piece, Tail } from './terminal';
@@ -9,7 +10,7 @@ export type BlockSpan = { stream: Piece['stream']; data: string };
 /** `key` is where the block starts in the whole output (line and character), which never moves. */
 export type Block = { key: string; spans: BlockSpan[] };
 
-export const BLOCK_LIMITS = { lines: 100, chars: 16_000 };
+export const BLOCK_LIMITS = { lines: 100, chars: 1_000 };
 
 export function tailBlocks(tail: Tail, limits = BLOCK_LIMITS): Block[] {
   const blocks: Block[] = [];
