@@ -2,6 +2,7 @@
 
 #include "core/ids.hpp"
 #include "platform/beneath.hpp"
+#include "platform/folder_hold.hpp"
 #include "platform/folder_waits.hpp"
 #include "workspace/turn_end.hpp"
 #include "workspace/turn_processes.hpp"
@@ -53,10 +54,18 @@ void remove_cleared(const fs::path& cache_dir) {
 }
 
 void clear(const fs::path& cache_dir, const OutsideTask& task) {
+  // Every running instance holds the cache folder itself, whatever became of the data folder's lock
+  // file or of the data folder: what lies here is its work, even when no record names it.
+  const auto alone = hold_folder_alone(cache_dir);
+  if (!alone) {
+    std::fprintf(stderr, "vorn-desktop: the cache folder %s is held by a running instance; what it holds stays\n",
+                 cache_dir.c_str());
+    return;
+  }
   std::vector<fs::path> turns;
   for (const auto& name : folder_names(turn_records(cache_dir))) turns.push_back(turn_records(cache_dir) / name);
-  // The data folder's lock says this start is alone, but its file may have been removed or replaced
-  // under a live instance: what that instance noted is its running work.
+  // Records made by an instance that held no folder of its own (an earlier version): what that
+  // instance noted while it runs is its running work.
   for (const auto& record : turns) {
     if (auto instance = running_instance(record)) {
       std::fprintf(stderr, "vorn-desktop: the cache folder %s holds the running work of the instance %d; it stays\n",

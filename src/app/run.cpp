@@ -30,6 +30,7 @@
 #include "net/http_client.hpp"
 #include "platform/data_folder_lock.hpp"
 #include "platform/desktop_entry.hpp"
+#include "platform/folder_hold.hpp"
 #include "platform/keychain.hpp"
 #include "platform/owner_check.hpp"
 #include "platform/sandbox.hpp"
@@ -242,6 +243,7 @@ std::expected<void, std::string> setup(App& app) {
   // Beside a live instance of the same person (another login, a driven instance), what lies in
   // the cache is that instance's running work, not leftovers.
   if (claim_data_folder(*data_dir)) clear_leftovers(cache_dir);
+  hold_folder_for_life(cache_dir);
   share_data_folder();
   AppStateInputs inputs;
   inputs.data_dir = *data_dir;

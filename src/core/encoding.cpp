@@ -83,6 +83,16 @@ Bytes sha256(std::string_view bytes) {
 
 std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256(bytes)); }
 
+std::string hmac_sha256_hex(std::string_view key, std::string_view text) {
+  Bytes mac(EVP_MAX_MD_SIZE);
+  std::size_t length = 0;
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
+                 reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac.data(), mac.size(), &length))
+    return {};
+  mac.resize(length);
+  return hex_lower(mac);
+}
+
 std::optional<Bytes> random_bytes(std::size_t count) {
   Bytes out(count);
   if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) != 1) return std::nullopt;

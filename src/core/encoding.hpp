@@ -25,6 +25,8 @@ std::optional<Bytes> base64url_decode(std::string_view text);
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
 Bytes sha256(std::string_view bytes);
+// HMAC-SHA-256 of `text` under `key`, in lower-case hex; empty when it cannot be computed.
+std::string hmac_sha256_hex(std::string_view key, std::string_view text);
 
 // Bytes from the operating system's entropy source; nothing when it fails.
 std::optional<Bytes> random_bytes(std::size_t count);

@@ -5,6 +5,7 @@
 
 #include "shell/bridge_scripts.hpp"
 #include "shell/channel.hpp"
+#include "shell/glib_handles.hpp"
 #include "shell/main_thread.hpp"
 
 #include <cstddef>
@@ -62,15 +63,10 @@ namespace {
 // A JavaScript string's length in UTF-16 units, read where the string lives, without copying it
 // out. Each unit is at least one byte of UTF-8, so a string longer than a byte limit is over it.
 double string_units(JSCValue* value) {
-  JSCValue* measure = jsc_context_evaluate(jsc_value_get_context(value), "(text) => text.length", -1);
-  double units = 0;
-  if (measure && jsc_value_is_function(measure)) {
-    JSCValue* length = jsc_value_function_call(measure, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-    if (length && jsc_value_is_number(length)) units = jsc_value_to_double(length);
-    if (length) g_object_unref(length);
-  }
-  if (measure) g_object_unref(measure);
-  return units;
+  const OwnedObject<JSCValue> measure(jsc_context_evaluate(jsc_value_get_context(value), "(text) => text.length", -1));
+  if (!measure || !jsc_value_is_function(measure.get())) return 0;
+  const OwnedObject<JSCValue> length(jsc_value_function_call(measure.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  return length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
 }
 
 void refuse_before_dispatch(WebKitScriptMessageReply* reply, const std::string& sentence) {
@@ -143,6 +139,9 @@ void Shell::Impl::deliver(Window& window, const HeldEvent& event) const {
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.name.c_str()));
   g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(event.payload.c_str()));
+  // WebKit reads the arguments during the call and takes no reference of its own: this one is the
+  // only one, whatever becomes of the call, and every event's text would stay behind without it.
+  const OwnedVariant held_arguments = own_variant(g_variant_builder_end(&arguments));
   const std::string body = event_delivery_body(origin);
   // The call's end, success or not (the page gone, another document), is when the page took it.
   GAsyncReadyCallback finished = nullptr;
@@ -155,7 +154,7 @@ void Shell::Impl::deliver(Window& window, const HeldEvent& event) const {
     taken = new std::function<void()>(event.taken);
   }
   webkit_web_view_call_async_javascript_function(window.view, body.c_str(), static_cast<gssize>(body.size()),
-                                                 g_variant_builder_end(&arguments), bridge_world.data(), nullptr,
+                                                 held_arguments.get(), bridge_world.data(), nullptr,
                                                  nullptr, finished, taken);
 }
 

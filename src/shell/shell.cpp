@@ -2,12 +2,15 @@
 // start, links from later launches, the ending signals and shutdown.
 #include "shell/shell_impl.hpp"
 
+#include "shell/glib_handles.hpp"
 #include "shell/main_thread.hpp"
 
 #include <glib-unix.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -46,6 +49,26 @@ bool another_instance_runs(const std::string& application_id) {
   g_object_unref(bus);
   // An unanswered question counts as taken: standing alone is the safe side.
   return !answer || owned;
+}
+
+// Says that this start hands itself to the instance already open, and whose that is (its process
+// and program): a start from another checkout would otherwise seem to open nothing.
+void say_whose_window_opens(GApplication* app, const std::string& application_id) {
+  std::string whose = "process unknown";
+  if (GDBusConnection* bus = g_application_get_dbus_connection(app)) {
+    const OwnedVariant answer(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", application_id.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+    if (answer) {
+      guint32 pid = 0;
+      g_variant_get(answer.get(), "(u)", &pid);
+      std::error_code unreadable;
+      const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", unreadable);
+      whose = "process " + std::to_string(pid) + (unreadable ? std::string() : ", " + program.string());
+    }
+  }
+  std::fprintf(stderr, "vorn-desktop: Vorn Desktop is already open (%s): its window is brought forward instead.\n",
+               whose.c_str());
 }
 
 }  // namespace
@@ -109,6 +132,8 @@ int Shell::run(int argc, char** argv) {
                        // Either variable would open a remote inspector with full access to the page.
                        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
                        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+                       if (g_application_register(app, nullptr, nullptr) && g_application_get_is_remote(app))
+                         say_whose_window_opens(app, impl->declared.application_id);
                      }
                      return -1;
                    }),

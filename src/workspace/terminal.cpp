@@ -27,6 +27,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +39,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -49,10 +52,16 @@ namespace {
 
 constexpr std::size_t chunk_size = 8'192;
 
-// A command's output is read only while fewer than this many of its chunks are on their way to the
-// page: one that prints faster than the window shows it waits, as in a terminal, instead of piling
-// its output up here and in the page.
-constexpr int chunks_in_flight = 4;
+// A command's output is sent while fewer than this many of its chunks are on their way to the
+// page, and read ahead of the page by as much again at most: one that prints faster than the window
+// shows it waits, as in a terminal, instead of piling its output up here and in the page.
+constexpr int chunks_in_flight = 32;
+constexpr std::size_t read_ahead_limit = chunks_in_flight * chunk_size;
+
+struct ReadChunk {
+  std::string_view stream;
+  std::string data;
+};
 
 // One running command; everything but the child is touched only on its strand.
 struct TerminalRun : std::enable_shared_from_this<TerminalRun> {
@@ -71,8 +80,13 @@ struct TerminalRun : std::enable_shared_from_this<TerminalRun> {
   std::shared_ptr<RelayedTerminals> relayed;  // where the command is listed while the relay carries what it left
   bool stopped = false;
   int in_flight = 0;  // chunks sent that the page has not taken yet
-  // Never expires: each chunk the page takes cancels the waits on it.
-  asio::steady_timer window_took{strand, asio::steady_timer::time_point::max()};
+  // Read from either stream, in the order read, not sent yet.
+  std::deque<ReadChunk> read_not_sent;
+  std::size_t read_not_sent_bytes = 0;
+  std::uint64_t read_total = 0;
+  // Never expires: whatever lets the reader or the sender go on (a chunk read, one the page took, a
+  // stop) cancels the waits on it.
+  asio::steady_timer changed{strand, asio::steady_timer::time_point::max()};
 };
 
 std::string asking_account(const CommandContext& ctx) { return ctx.args.optional_text("account").value_or(""); }
@@ -89,10 +103,8 @@ auto on_blocking_pool(App& app, Fn work) -> asio::awaitable<decltype(work())> {
       app.runtime().blocking(), [&]() -> asio::awaitable<decltype(work())> { co_return work(); }, asio::use_awaitable);
 }
 
-asio::awaitable<void> until_the_window_takes_more(TerminalRun& run) {
-  while (run.in_flight >= chunks_in_flight && !run.stopped) {
-    co_await run.window_took.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
+asio::awaitable<void> until_something_changed(TerminalRun& run) {
+  co_await run.changed.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 // Each output event is numbered, so that a page handed the kept tail skips the events it holds.
@@ -107,7 +119,7 @@ void emit_output(const App& app, TerminalRun& run, std::string_view name, std::s
               if (!live) return;
               asio::post(live->strand, [live] {
                 --live->in_flight;
-                live->window_took.cancel();
+                live->changed.cancel();
               });
             });
 }
@@ -117,25 +129,93 @@ void close_stream(asio::posix::stream_descriptor& stream) {
   stream.close(ignored);
 }
 
-// Forwards a stream until it ends or the command is stopped. Room in the window comes before the
-// read, so a wait given up loses nothing.
-asio::awaitable<void> forward_output(const App& app, TerminalRun& run, asio::posix::stream_descriptor& stream,
-                                     std::string_view name) {
+// Reads what the stream held when it was looked at (`held` bytes; none when it was ready with
+// nothing, which is its end), one chunk per read. Output after a stop is read and dropped.
+void take_held(TerminalRun& run, asio::posix::stream_descriptor& stream, std::string_view name, std::size_t held) {
+  boost::system::error_code error;
+  stream.non_blocking(true, error);
+  if (error) return close_stream(stream);
   std::array<char, chunk_size> buffer;
-  while (!run.stopped && stream.is_open()) {
-    co_await until_the_window_takes_more(run);
-    if (run.stopped || !stream.is_open()) co_return;
-    auto [error, got] = co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-    if (error == asio::error::operation_aborted) co_return;
-    if (error || got == 0) co_return close_stream(stream);
-    if (run.stopped) co_return;  // output after a stop is discarded
-    emit_output(app, run, name, std::string_view(buffer.data(), got));
+  const std::size_t wanted = held > 0 ? held : chunk_size;
+  for (std::size_t taken = 0; taken < wanted;) {
+    const std::size_t got = stream.read_some(asio::buffer(buffer.data(), std::min(chunk_size, wanted - taken)), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) return;
+    if (error || got == 0) return close_stream(stream);
+    taken += got;
+    run.read_total += got;
+    if (run.stopped) continue;
+    run.read_not_sent.push_back({name, std::string(buffer.data(), got)});
+    run.read_not_sent_bytes += got;
+  }
+}
+
+// One look at both streams, then what each held at that moment, standard output's first. Two pipes
+// keep no order between them: what both got since the last look is taken in this fixed order. Looked
+// at as soon as either is ready, and never held back by the page, they are taken in the order written
+// but for writes that close together, and later data on one stream never overtakes earlier data the
+// other held at a look.
+void take_ready(TerminalRun& run) {
+  const std::array<std::pair<asio::posix::stream_descriptor*, std::string_view>, 2> streams{
+      {{&run.out, "stdout"}, {&run.err, "stderr"}}};
+  std::array<pollfd, 2> looks{};
+  for (std::size_t index = 0; index < streams.size(); ++index)
+    looks[index] = {streams[index].first->is_open() ? streams[index].first->native_handle() : -1, POLLIN, 0};
+  if (::poll(looks.data(), looks.size(), 0) <= 0) return;
+  std::array<int, 2> held{};
+  for (std::size_t index = 0; index < looks.size(); ++index)
+    if (looks[index].revents && ::ioctl(looks[index].fd, FIONREAD, &held[index]) != 0) held[index] = 0;
+  for (std::size_t index = 0; index < looks.size(); ++index)
+    if (looks[index].revents) take_held(run, *streams[index].first, streams[index].second, static_cast<std::size_t>(held[index]));
+}
+
+asio::awaitable<void> until_readable(asio::posix::stream_descriptor& stream) {
+  co_await stream.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+}
+
+// The command's one reader: both streams, as soon as either has something, until both ended or a
+// stop came; it pauses only while as much as the page may have on its way waits to be sent.
+asio::awaitable<void> read_both(TerminalRun& run, bool& reading) {
+  using namespace asio::experimental::awaitable_operators;
+  while (!run.stopped && (run.out.is_open() || run.err.is_open())) {
+    if (run.read_not_sent_bytes >= read_ahead_limit) {
+      co_await until_something_changed(run);
+      continue;
+    }
+    if (run.out.is_open() && run.err.is_open()) co_await (until_readable(run.out) || until_readable(run.err));
+    else co_await until_readable(run.out.is_open() ? run.out : run.err);
+    if (run.stopped) break;
+    take_ready(run);
+    run.changed.cancel();
+  }
+  reading = false;
+  run.changed.cancel();
+}
+
+// Sends what was read, in the order read, while the page has room; until the reader is done.
+// What was read but not sent when a stop came is dropped.
+asio::awaitable<void> send_read(const App& app, TerminalRun& run, const bool& reading) {
+  for (;;) {
+    while (!run.stopped && !run.read_not_sent.empty() && run.in_flight < chunks_in_flight) {
+      ReadChunk chunk = std::move(run.read_not_sent.front());
+      run.read_not_sent.pop_front();
+      run.read_not_sent_bytes -= chunk.data.size();
+      emit_output(app, run, chunk.stream, chunk.data);
+      run.changed.cancel();
+    }
+    if (run.stopped) {
+      run.read_not_sent.clear();
+      run.read_not_sent_bytes = 0;
+      co_return;
+    }
+    if (run.read_not_sent.empty() && !reading) co_return;
+    co_await until_something_changed(run);
   }
 }
 
 asio::awaitable<void> forward_both(const App& app, TerminalRun& run) {
   using namespace asio::experimental::awaitable_operators;
-  co_await (forward_output(app, run, run.out, "stdout") && forward_output(app, run, run.err, "stderr"));
+  bool reading = true;
+  co_await (read_both(run, reading) && send_read(app, run, reading));
 }
 
 // Until the shell ended or a stop came, without a thread: a command may close its output and go
@@ -156,33 +236,23 @@ asio::awaitable<void> forward_until_the_shell_ends(const App& app, TerminalRun& 
   if (!run.stopped) co_await await_end(run);  // the output ended first
 }
 
-// Most of what is read of a stream, without waiting, once its shell ended: a daemon left writing
+// Most of what is read of each stream, without waiting, once its shell ended: a daemon left writing
 // could fill it for ever, and the exit must not wait for that.
 constexpr std::size_t last_output_limit = 16 * chunk_size;
 
-// Reads what a stream holds once the shell ended, so that what the shell printed comes before its
-// exit; shown unless the command was stopped. Answers whether something the command left still
-// holds the stream open.
-asio::awaitable<bool> take_what_is_there(const App& app, TerminalRun& run, asio::posix::stream_descriptor& stream,
-                                         std::string_view name) {
-  if (!stream.is_open()) co_return false;
-  boost::system::error_code error;
-  stream.non_blocking(true, error);
-  if (error) co_return false;
-  std::array<char, chunk_size> buffer;
-  for (std::size_t taken = 0; taken < last_output_limit;) {
-    if (!run.stopped) co_await until_the_window_takes_more(run);
-    const std::size_t got = stream.read_some(asio::buffer(buffer), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) break;
-    if (error || got == 0) {
-      close_stream(stream);
-      co_return false;
-    }
-    if (!run.stopped) emit_output(app, run, name, std::string_view(buffer.data(), got));
-    taken += got;
+// Reads what the streams hold once the shell ended, so that what the shell printed comes before its
+// exit, and sends it with what was read before, unless the command was stopped. Answers whether
+// something the command left still holds a stream open.
+asio::awaitable<bool> send_what_is_there(const App& app, TerminalRun& run) {
+  for (const std::uint64_t start = run.read_total; run.read_total - start < 2 * last_output_limit;) {
+    const std::uint64_t before = run.read_total;
+    const int open_before = run.out.is_open() + run.err.is_open();
+    take_ready(run);
+    if (run.read_total == before && open_before == run.out.is_open() + run.err.is_open()) break;
   }
-  stream.non_blocking(false, error);
-  co_return true;
+  const bool reading = false;
+  co_await send_read(app, run, reading);
+  co_return run.out.is_open() || run.err.is_open();
 }
 
 // What a command left may write to its output for as long as it runs, after this application is
@@ -192,8 +262,9 @@ asio::awaitable<bool> take_what_is_there(const App& app, TerminalRun& run, asio:
 // Quit, a crash or kill -9 alike), and ends when the last writer of the last stream does. Its parent
 // leaves at once, so nothing of it is this application's child. Each argument is a stream the relay
 // reads, with the descriptor it passes that stream on to after a colon, or none to drop it. Perl is
-// part of every Debian system.
+// part of every Debian system. It names itself, so that a list of processes says what it is.
 constexpr std::string_view relay_script = R"PL(
+$0 = 'vorn-desktop: output relay of a command left running';
 $SIG{PIPE} = 'IGNORE';
 defined(my $parent = fork) or exit 1;
 exit 0 if $parent;
@@ -300,10 +371,7 @@ asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegist
   run->ended.close();
   const bool stopped = run->stopped;
   if (stopped) co_await on_blocking_pool(app, [&] { return (stop_command_group(run->child), true); });
-  bool held = false;
-  for (auto [stream, name] : {std::pair{&run->out, "stdout"}, std::pair{&run->err, "stderr"}}) {
-    held = co_await take_what_is_there(app, *run, *stream, name) || held;
-  }
+  const bool held = co_await send_what_is_there(app, *run);
   // What the command left is shown below its exit as it prints, unless the command was stopped.
   if (held) {
     auto relayed = co_await on_blocking_pool(app, [&] { return hand_over_output(*run, !stopped); });
@@ -373,7 +441,7 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
       live->out.cancel(ignored);
       live->err.cancel(ignored);
       live->ended.cancel(ignored);
-      live->window_took.cancel();
+      live->changed.cancel();
     });
   }};
   terminals->with([&](auto& map) { map.insert_or_assign(run->id, RunningTerminal{stop, std::move(shown)}); });

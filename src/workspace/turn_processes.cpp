@@ -1,6 +1,8 @@
 #include "workspace/turn_processes.hpp"
 
+#include "core/encoding.hpp"
 #include "core/ids.hpp"
+#include "core/owned_fd.hpp"
 #include "platform/beneath.hpp"
 #include "platform/process_table.hpp"
 #include "platform/session_sweep.hpp"
@@ -113,6 +115,7 @@ std::optional<std::string> start_time(pid_t pid) {
 // turns and terminal commands alike; `instance` is the instance that made the record.
 constexpr const char* keeper_note = "keeper";
 constexpr const char* command_note = "command";
+constexpr const char* command_seal_note = "command-seal";
 constexpr const char* turn_mark_note = "turn-mark";
 constexpr const char* earlier_mark_note = "mark";
 constexpr const char* instance_note = "instance";
@@ -131,6 +134,47 @@ struct NotedProcess {
 };
 
 std::string noted_text(pid_t pid, const std::string& started) { return std::to_string(pid) + ' ' + started; }
+
+// The key that seals command records, in the cache folder beside the records (never cleared),
+// private to the person: a process the person runs in the agents' sandbox, which hides it, cannot
+// seal a record, and a program cannot overwrite what its record says of it.
+constexpr const char* seal_key_name = "run-seal.key";
+constexpr std::size_t seal_key_bytes = 32;
+
+std::optional<std::string> seal_key(const fs::path& cache_dir) {
+  auto text = read_record_note(cache_dir, seal_key_name, seal_key_bytes);
+  if (!text || !*text || (*text)->size() != seal_key_bytes) return std::nullopt;
+  return std::move(**text);
+}
+
+// The cache folder's key, made whole under another name and linked into place, so that an instance
+// beside this one reads either none or all of it.
+std::optional<std::string> made_seal_key(const fs::path& cache_dir) {
+  if (auto key = seal_key(cache_dir)) return key;
+  const auto bytes = random_bytes(seal_key_bytes);
+  if (!bytes) return std::nullopt;
+  const fs::path making = cache_dir / (std::string(seal_key_name) + "." + new_uuid());
+  {
+    const OwnedFd fd(::open(making.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd || ::write(fd.get(), bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size())) {
+      ::unlink(making.c_str());
+      return std::nullopt;
+    }
+  }
+  (void)::link(making.c_str(), (cache_dir / seal_key_name).c_str());  // another instance's may be there first
+  ::unlink(making.c_str());
+  return seal_key(cache_dir);
+}
+
+// Whether the record's command note is as this application wrote it: sealed with the cache's key.
+bool sealed(const fs::path& record) {
+  const auto key = seal_key(record.parent_path().parent_path());
+  auto command = read_record_note(record, command_note, note_limit);
+  auto seal = read_record_note(record, command_seal_note, note_limit);
+  if (!key || !command || !*command || !seal || !*seal) return false;
+  const std::string expected = hmac_sha256_hex(*key, **command);
+  return !expected.empty() && expected == **seal;
+}
 
 // The process a note names; nothing when there is no note, an error when it is not one.
 std::expected<std::optional<NotedProcess>, std::string> noted_process(const fs::path& record, const char* name,
@@ -166,8 +210,12 @@ std::optional<ProcessStat> still_running(const NotedProcess& noted) {
 // Any process of the person's may write a record, naming any process with its start time (both are
 // there for anyone to read), so a record is followed only where the named process proves that this
 // application started it, by what the application gave it when it did:
-// - a command's shell carries the record's own random proof in its environment, which no process
-//   started before it can carry, nor any the application did not start;
+// - a command's shell is named by its id and start time as the application saw them, in a note
+//   sealed with the cache's key (`sealed`): nothing the program does to itself changes them (a
+//   program that writes its title over its environment, as Perl's `$0`, nginx and PostgreSQL do,
+//   still is the command). A record an earlier version wrote has no seal: there the shell carries
+//   the record's own random proof in its environment, which no process started before it can
+//   carry, nor any the application did not start;
 // - a keeper carries the turn's mark among its arguments (its environment cannot be read by the
 //   person's other processes, as it is not dumpable; its arguments can), and it leads its session,
 //   which the inner keeper, a copy of it, never does.
@@ -177,7 +225,7 @@ std::optional<ProcessStat> still_running(const NotedProcess& noted) {
 // started, never one of the person's others. Init, this process and its ancestors, and any group or
 // session they belong to, are never named.
 std::expected<void, std::string> proven(const char* note, const NotedProcess& noted, const ProcessStat& now,
-                                        const std::string& mark) {
+                                        const std::string& mark, bool sealed_note) {
   const bool keeper = note == std::string_view(keeper_note);
   const std::string sentence = std::string(note) + " names process " + std::to_string(noted.pid);
   if (reaches_own_line(noted.pid, true)) return std::unexpected(sentence + ", which this start belongs to");
@@ -191,6 +239,8 @@ std::expected<void, std::string> proven(const char* note, const NotedProcess& no
     carries = !mark.empty() && arguments.size() > 2 &&
               fs::path(arguments[0]).filename() == "vorn-turn-keeper" &&
               arguments[1] == std::string(keeper_turn_argument) + mark;
+  } else if (sealed_note) {
+    carries = true;
   } else {
     const std::string text = read_proc_file("/proc/" + std::to_string(noted.pid) + "/environ");
     const auto entries = proc_entries(text);
@@ -274,7 +324,12 @@ fs::path new_command_record(const fs::path& cache_dir, pid_t shell, const std::s
   const auto started = start_time(shell);
   if (!started || proof.empty()) return {};
   const fs::path record = new_record(cache_dir);
-  if (!record.empty() && !write_note(record / command_note, noted_text(shell, *started) + ' ' + proof)) {
+  if (record.empty()) return {};
+  const std::string noted = noted_text(shell, *started) + ' ' + proof;
+  const auto key = made_seal_key(cache_dir);
+  const std::string seal = key ? hmac_sha256_hex(*key, noted) : std::string();
+  // Without a seal the record still stands on the proof in the shell's environment.
+  if (!write_note(record / command_note, noted) || (!seal.empty() && !write_note(record / command_seal_note, seal))) {
     std::error_code ignored;
     fs::remove_all(record, ignored);
     return {};
@@ -341,13 +396,14 @@ std::expected<RecordedRun, std::string> recorded_run(const fs::path& record) {
   RecordedRun run{.mark = std::move(*mark)};
   if (*keeper) {
     if (auto now = still_running(**keeper)) {
-      if (auto ok = proven(keeper_note, **keeper, *now, run.mark); !ok) return std::unexpected(ok.error());
+      if (auto ok = proven(keeper_note, **keeper, *now, run.mark, false); !ok) return std::unexpected(ok.error());
       run.keeper = **keeper;
     }
   }
   if (*command) {
     if (auto now = still_running(**command)) {
-      if (auto ok = proven(command_note, **command, *now, run.mark); !ok) return std::unexpected(ok.error());
+      if (auto ok = proven(command_note, **command, *now, run.mark, sealed(record)); !ok)
+        return std::unexpected(ok.error());
       run.shell = **command;
     }
   }

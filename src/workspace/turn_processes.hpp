@@ -57,8 +57,8 @@ void record_turn_keeper(const std::filesystem::path& record, pid_t keeper);
 std::string carry_run_proof(ChildCommand& command);
 
 // A new record folder noting a terminal command's shell `shell`, which leads the command's process
-// group, by its id, start time and the `proof` it carries; an empty path without a cache folder or
-// once the shell is gone.
+// group, by its id, start time and the `proof` it carries, sealed with a key kept in the cache
+// folder; an empty path without a cache folder or once the shell is gone.
 std::filesystem::path new_command_record(const std::filesystem::path& cache_dir, pid_t shell,
                                          const std::string& proof);
 

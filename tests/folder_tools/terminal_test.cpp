@@ -446,12 +446,15 @@ TEST_F(Terminal, WhatWasLeftIsReadThroughOneRelay) {
   EXPECT_TRUE(serves(port)) << "the server stopped serving at Quit";
   ::kill(daemon, SIGKILL);
   const pid_t relay = holders.begin()->first;
+  EXPECT_TRUE(testing::read_file("/proc/" + std::to_string(relay) + "/cmdline").starts_with("vorn-desktop: output relay"))
+      << "named for what it is";
   EXPECT_TRUE(testing::eventually([&] { return !alive(relay); })) << "the relay outlived the server";
   EXPECT_TRUE(testing::eventually([&] { return list() == Json::array(); })) << "still handed once the relay ended";
 }
 
 // The command is read only as fast as the window takes its output: while the page takes nothing,
-// `yes` is held after a few chunks and a stop still gets through; a page that takes gets it all.
+// `yes` is held once the chunks the page may have on its way were sent, and a stop still gets
+// through; a page that takes gets it all.
 TEST_F(Terminal, OutputWaitsForTheWindow) {
   {
     std::lock_guard hold(lock);
@@ -467,7 +470,7 @@ TEST_F(Terminal, OutputWaitsForTheWindow) {
   }));
   {
     std::lock_guard hold(lock);
-    EXPECT_LE(events.size(), 5u) << "output was read on while the window took none of it";
+    EXPECT_LE(events.size(), 33u) << "output was sent on while the window took none of it";
   }
   EXPECT_TRUE(stop(id));
   EXPECT_EQ(until_exit(id).back()["stopped"], true);
@@ -476,6 +479,35 @@ TEST_F(Terminal, OutputWaitsForTheWindow) {
   const auto all = start("head -c 3000000 /dev/zero | tr '\\0' y");
   EXPECT_EQ(until_exit(all).back()["code"], 0);
   EXPECT_EQ(shown(all, "stdout"), std::string(3'000'000, 'y'));
+}
+
+// One reader takes both streams, as soon as either has something and whatever the page takes: with
+// the page taking nothing once it has as much as it may on its way, what a program writes to its
+// standard output and error in turn (each write once the one before was read) is shown in the order
+// written, the streams together: lines in alternation, a traceback then the next command's line,
+// and pieces of any length on streams drawn at random.
+TEST_F(Terminal, OutputIsShownInTheOrderWritten) {
+  const auto written_in_turn = testing::fixture("workspace/terminal/written_in_turn.py");
+  const std::string filler(300'000, 'x');
+  for (const std::string shape : {"alternating", "1", "2", "3"}) {
+    SCOPED_TRACE(shape);
+    {
+      std::lock_guard hold(lock);
+      window_slow = true;
+    }
+    const auto transcript = dir / ("written-" + shape);
+    const auto id = start("head -c 300000 /dev/zero | tr '\\0' x; python3 " + written_in_turn.string() + " " +
+                          transcript.string() + " " + shape + "; echo written > " + transcript.string() + ".done");
+    // Written whole while the page took nothing: a read held back for the page would hold the writer.
+    EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(transcript.string() + ".done"); }))
+        << "the writer waits for a read";
+    let_the_window_take();
+    ASSERT_EQ(until_exit(id).back()["code"], 0);
+    const std::string shown = shown_around_exit(id).first;
+    const std::string expected = filler + testing::read_file(transcript);
+    ASSERT_EQ(shown.size(), expected.size());
+    EXPECT_TRUE(shown == expected) << "shown in another order";
+  }
 }
 
 // A stop asks first: a command that cleans up on SIGTERM gets to.

@@ -92,6 +92,7 @@ TEST_F(RunRecordsInside, ForgedRecordsAreDroppedWithALogLineAndSignalNothing) {
       {"own-keeper", {{"keeper", std::to_string(self) + " " + started(self)}, {"turn-mark", mark}}},
       {"bystander-command", {{"command", by + " " + started(bystander.pid()) + " proof"}}},
       {"bystander-keeper", {{"keeper", by + " " + started(bystander.pid())}, {"turn-mark", mark}}},
+      {"bystander-sealed", {{"command", by + " " + started(bystander.pid()) + " proof"}, {"command-seal", std::string(64, '0')}}},
   };
   for (const auto& [name, notes] : forged)
     for (const auto& [note, text] : notes) write(turn_records(cache) / name / note, text);
@@ -149,6 +150,59 @@ TEST_F(RunRecordsInside, ARecordedCommandIsStoppedAsQuittingWouldAndAKeeperEnded
   EXPECT_FALSE(fs::exists(turn_records(cache)));
 }
 
+// The programs a person runs from the terminal, each started and recorded as the terminal starts its
+// shell, then left by an instance killed with -9: the next start ends every one, whether it wrote its
+// title over its environment or not, and nothing of the person's.
+TEST_F(RunRecordsInside, EveryKindOfProgramARecordNamesIsEndedByTheNextStart) {
+  Child bystander = noting_bystander(root / "bystander.signals");
+  const fs::path nginx = root / "nginx";
+  fs::create_directories(nginx / "logs");
+  write(nginx / "nginx.conf", "pid " + (nginx / "nginx.pid").string() +
+                                  "; error_log stderr; events {} http { access_log off; server { listen unix:" +
+                                  (nginx / "nginx.sock").string() + "; } }\n");
+  struct Program {
+    const char* name;
+    std::string command;
+    std::string shows_as;  // the start of its command line once it runs as itself
+  };
+  const std::vector<Program> programs = {
+      {"a plain command", "exec sleep 1000", "sleep"},
+      {"one that writes its title over its environment", "exec perl -e '$0 = \"title\"; sleep 1000'", "title"},
+      {"nginx in the foreground", "exec nginx -p " + nginx.string() + " -c nginx.conf -g 'daemon off;'", "nginx: master"},
+      {"a Node server that sets its title",
+       "exec node -e 'process.title = \"server\"; require(\"http\").createServer().listen(0, \"127.0.0.1\")'", "server"},
+  };
+  std::vector<Child> shells;
+  for (const auto& program : programs) {
+    ChildCommand command{.program = "/bin/sh", .args = {"-c", program.command}, .cwd = root, .pipe_stdout = false,
+                         .pipe_stderr = false};
+    const std::string proof = carry_run_proof(command);
+    auto shell = spawn_child(command);
+    ASSERT_TRUE(shell) << program.name << ": " << shell.error();
+    ASSERT_FALSE(new_command_record(cache, shell->pid(), proof).empty()) << program.name;
+    const fs::path cmdline = "/proc/" + std::to_string(shell->pid()) + "/cmdline";
+    ASSERT_TRUE(testing::eventually([&] { return testing::read_file(cmdline).starts_with(program.shows_as); }))
+        << program.name << " shows as " << testing::read_file(cmdline);
+    shells.push_back(std::move(*shell));
+  }
+
+  const std::string log = clear();
+
+  EXPECT_EQ(log, "");
+  for (std::size_t index = 0; index < programs.size(); ++index) {
+    const pid_t group = shells[index].pid();
+    EXPECT_TRUE(testing::eventually([&] {
+      const auto table = process_table();
+      return std::ranges::none_of(table, [&](const ProcessStat& p) { return p.group == group && p.state != 'Z'; });
+    })) << programs[index].name << " runs on";
+    ::kill(-group, SIGKILL);  // what a failure left, so that the wait ends
+    shells[index].wait();
+  }
+  EXPECT_FALSE(fs::exists(turn_records(cache)));
+  ASSERT_TRUE(live(bystander.pid())) << "the bystander was killed";
+  EXPECT_EQ(testing::read_file(root / "bystander.signals"), "") << "the bystander was signalled";
+}
+
 TEST(RunRecords, InAProcessNamespaceOfTheirOwn) {
   if (inside()) GTEST_SKIP() << "this is the namespace";
   if (::geteuid() != 0) GTEST_SKIP() << "a process namespace needs root here";
@@ -165,7 +219,8 @@ TEST(RunRecords, InAProcessNamespaceOfTheirOwn) {
   EXPECT_FALSE(run->timed_out) << run->out;
   EXPECT_TRUE(WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0) << run->out;
   for (const char* ran : {"ForgedRecordsAreDroppedWithALogLineAndSignalNothing",
-                          "ARecordedCommandIsStoppedAsQuittingWouldAndAKeeperEndedWithItsTurn"}) {
+                          "ARecordedCommandIsStoppedAsQuittingWouldAndAKeeperEndedWithItsTurn",
+                          "EveryKindOfProgramARecordNamesIsEndedByTheNextStart"}) {
     EXPECT_NE(run->out.find(std::string("[       OK ] RunRecordsInside.") + ran), std::string::npos) << run->out;
   }
 }

@@ -93,6 +93,13 @@ def links_reach_the_running_window(root):
         wait_for("the link at the running application", lambda: "vorn://settings" in open(log).read())
         check(app.poll() is None, "the first instance still runs")
         print("PASS: xdg-open hands a vorn: link to the running application")
+
+        # A second start, as from another checkout, hands itself to the open window and says whose it is.
+        second = subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=60)
+        said = f"Vorn Desktop is already open (process {app.pid}, {os.path.realpath(BINARY)})"
+        check(second.returncode == 0 and said in second.stderr, f"the second start: {second.returncode} {second.stderr!r}")
+        check(app.poll() is None, "the first instance still runs")
+        print("PASS: a second start says the window already open is brought forward, and whose it is")
     finally:
         if monitor:
             monitor.kill()

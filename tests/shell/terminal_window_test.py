@@ -24,6 +24,8 @@ from webdriver_test import Driver, check, free_port, wait_for  # noqa: E402
 # The demo's person: commands started for the page name its account, as the page's own do, so that
 # the page loaded again is handed them.
 DEMO_ACCOUNT = "demo u_demo"
+WRITTEN_IN_TURN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "workspace", "terminal",
+                               "written_in_turn.py")
 
 # What the application may grow by while a flood runs; it measured 1.4 GB for ten seconds of `yes`
 # when output was read without waiting for the window.
@@ -233,6 +235,10 @@ def main():
                                                             "/left-before-the-reload" in text else None)(
                 window.terminal_text()), limit=120)
             check(f"Serving HTTP on 127.0.0.1 port {port}" in shown, f"what the server printed first: {shown!r}")
+            # Shown again, the terminal shows its end, not the oldest line it keeps.
+            wait_for("the end in view", lambda: window.script(
+                "const v = document.querySelector('.code-terminal-out');"
+                " return v.scrollHeight - v.scrollTop - v.clientHeight < 4;"), limit=30)
             check(shown.index("[exit 0]") < shown.index("/left-before-the-reload"),
                   f"the left server's log below its command's exit: {shown!r}")
             stops = window.script("return [...document.querySelectorAll('.code-terminal-running li')]"
@@ -254,6 +260,18 @@ def main():
             print(f"MEASURE: a click to the next frame, sent over WebDriver: idle median {idle[len(idle) // 2]:.3f} s, "
                   f"slowest {idle[-1]:.3f} s; while the Terminal tab renders `yes` for 10 s ({len(answers)} clicks) "
                   f"median {answers[len(answers) // 2]:.3f} s, slowest {answers[-1]:.3f} s")
+
+            # What a program writes to its standard output and error in turn is drawn in that order:
+            # alternating lines, then a traceback and the next command's line.
+            transcript = os.path.join(project, "written")
+            type_and_run(window, f"python3 {WRITTEN_IN_TURN} {transcript} alternating")
+            drawn = wait_for("the ordered output", lambda: (lambda text: text if "py-rc=1" in text else None)(
+                window.terminal_text()), limit=120)
+            with open(transcript) as f:
+                written = f.read()
+            check(written in drawn, f"drawn in another order: {drawn[-600:]!r}, written {written!r}")
+            print("PASS: lines written in turn to standard output and error, and a traceback before the next "
+                  "command's line, are drawn in the order written")
 
             # The page that shows a running command is killed. WebDriver ends its session with the page,
             # so the window is watched from outside: the same application and window, a new web process.

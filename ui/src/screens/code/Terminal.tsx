@@ -1,28 +1,60 @@
 import { Square, SquareTerminal } from 'lucide-react';
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { userMessage } from '../../bridge/errors';
 import { Button } from '../../controls/Button';
 import { EmptyState } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { leftOutLine } from './terminal';
+import { tailBlocks, type BlockSpan } from './terminalBlocks';
 import { runCommand, stopCommand, useFolderTerminal } from './terminalStore';
 
 const CHIPS = ['npm install', 'npm run build', 'ls -la'];
+
+const sameSpans = (a: { spans: BlockSpan[] }, b: { spans: BlockSpan[] }) =>
+  a.spans.length === b.spans.length && a.spans.every((span, i) => span.stream === b.spans[i].stream && span.data === b.spans[i].data);
+
+/** One block of the tail: drawn again only when its text changed, laid out only while in sight (code.css). */
+const TailBlock = memo(function TailBlock({ spans }: { spans: BlockSpan[] }) {
+  return (
+    <span className="term-block">
+      {spans.map((span, i) => (
+        <span key={i} className={`term-${span.stream}`}>
+          {span.data}
+        </span>
+      ))}
+    </span>
+  );
+}, sameSpans);
 
 /** Runs commands with the login shell in the folder, several at once if asked; output shows as it arrives. */
 export function Terminal({ folderId, folderName, onBusy }: { folderId: string; folderName: string; onBusy: (busy: boolean) => void }) {
   const toast = useToast();
   const { tail, running, starting } = useFolderTerminal(folderId);
   const [input, setInput] = useState('');
-  const end = useRef<HTMLDivElement>(null);
+  const out = useRef<HTMLDivElement>(null);
   const busy = running.length > 0 || starting;
   const newest = running.at(-1)?.termId ?? null;
   const leftOut = leftOutLine(tail);
+  const blocks = useMemo(() => tailBlocks(tail), [tail]);
 
   useEffect(() => onBusy(busy), [busy, onBusy]);
   useEffect(() => {
-    end.current?.scrollIntoView({ block: 'end' });
+    const view = out.current;
+    if (view) view.scrollTop = view.scrollHeight;
   }, [tail]);
+  // A hidden view cannot scroll: the end is brought into view each time it is shown (its tab
+  // chosen, its folder come back to).
+  useEffect(() => {
+    const view = out.current;
+    if (!view) return;
+    let shown = view.clientHeight > 0;
+    const watch = new ResizeObserver(() => {
+      if (view.clientHeight > 0 && !shown) showTheEnd(view);
+      shown = view.clientHeight > 0;
+    });
+    watch.observe(view);
+    return () => watch.disconnect();
+  }, []);
 
   const run = (command: string) => {
     if (!command.trim() || starting) return;
@@ -42,7 +74,7 @@ export function Terminal({ folderId, folderName, onBusy }: { folderId: string; f
 
   return (
     <div className="code-terminal" onKeyDown={onKeyDown}>
-      <div className="code-terminal-out" tabIndex={0}>
+      <div className="code-terminal-out" tabIndex={0} ref={out}>
         {tail.pieces.length === 0 && !leftOut ? (
           <EmptyState
             icon={SquareTerminal}
@@ -57,14 +89,11 @@ export function Terminal({ folderId, folderName, onBusy }: { folderId: string; f
         ) : (
           <pre>
             {leftOut && <span className="term-meta">{`${leftOut}\n`}</span>}
-            {tail.pieces.map((p, i) => (
-              <span key={i} className={`term-${p.stream}`}>
-                {p.data}
-              </span>
+            {blocks.map((block) => (
+              <TailBlock key={block.key} spans={block.spans} />
             ))}
           </pre>
         )}
-        <div ref={end} />
       </div>
       {running.length > 0 && (
         <ul className="code-terminal-running" aria-label="Running commands">
@@ -93,4 +122,12 @@ export function Terminal({ folderId, folderName, onBusy }: { folderId: string; f
       </form>
     </div>
   );
+}
+
+/** Scrolls a view just shown to its end, and again once the blocks that came into sight were laid out at their own height. */
+function showTheEnd(view: HTMLElement) {
+  view.scrollTop = view.scrollHeight;
+  requestAnimationFrame(() => {
+    view.scrollTop = view.scrollHeight;
+  });
 }

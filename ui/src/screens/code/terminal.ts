@@ -21,12 +21,12 @@ export function pieceFor(event: TerminalEvent, command?: string): { piece: Piece
 
 type TailPiece = Piece & { lines: number };
 
-/** What is shown: the newest pieces, and what was left out before them. */
-export type Tail = { pieces: TailPiece[]; lines: number; chars: number; leftOutLines: number; leftOut: boolean };
+/** What is shown: the newest pieces, and what was left out before them (its lines and characters). */
+export type Tail = { pieces: TailPiece[]; lines: number; chars: number; leftOutLines: number; leftOutChars: number; leftOut: boolean };
 
 export const TAIL_LIMITS = { lines: 2_000, chars: 400_000 };
 
-export const emptyTail = (): Tail => ({ pieces: [], lines: 0, chars: 0, leftOutLines: 0, leftOut: false });
+export const emptyTail = (): Tail => ({ pieces: [], lines: 0, chars: 0, leftOutLines: 0, leftOutChars: 0, leftOut: false });
 
 const newlines = (text: string) => {
   let count = 0;
@@ -69,6 +69,7 @@ export function appendPiece(tail: Tail, piece: Piece, limits = TAIL_LIMITS): Tai
     next.lines -= goneLines;
     next.chars -= cut;
     next.leftOutLines += goneLines;
+    next.leftOutChars += cut;
     next.leftOut = true;
   }
   return next;
