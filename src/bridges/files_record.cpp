@@ -200,9 +200,7 @@ std::expected<void, int> append_record(AccessRecord& record, RecordEntry entry, 
   std::string kept;
   for (auto it = tail.lines.end() - static_cast<std::ptrdiff_t>(std::min(keep_lines, tail.lines.size())); it != tail.lines.end(); ++it)
     kept += *it + "\n";
-  fs::path temporary = record.path;
-  temporary.replace_extension("jsonl.tmp");
-  return replace_file(record.path, temporary, kept, 0600);
+  return write_file_atomically(record.path, kept, 0600);
 }
 
 std::vector<std::string> read_lines(const fs::path& path, OutsideDeadline deadline) {
