@@ -89,6 +89,9 @@ constexpr std::string_view temporary_mark = ".vorn-", temporary_end = ".tmp";
 constexpr std::size_t temporary_hex = 32;
 // A leftover younger than this may be a save that is just being made.
 constexpr auto leftover_age = std::chrono::seconds(30);
+// A save looks for leftovers among this many names of its folder at most: a huge folder keeps
+// what lies past them until the tree's listing of it sweeps them.
+constexpr std::size_t most_entries_swept = 4'096;
 
 ContentWriter writer_of(std::string_view content) {
   return [content](int fd) {
@@ -115,8 +118,22 @@ bool is_temporary_name_for(std::string_view entry, std::string_view name) {
   const std::string_view mark = entry.substr(entry.size() - tail);
   if (!mark.starts_with(temporary_mark) || !is_hex(mark.substr(temporary_mark.size(), temporary_hex))) return false;
   const std::string_view before = entry.substr(0, entry.size() - tail);
-  if (before.empty()) return name.empty() || name.size() + tail >= 249;  // the short form, for a long name
+  if (before.empty()) return name.empty() || name.size() + tail >= 250;  // the short form, for a long name
   return before.starts_with('.') && (name.empty() || before.substr(1) == name);
+}
+
+bool remove_if_leftover(int folder, const std::string& entry) {
+  if (!is_temporary_name_for(entry)) return false;
+  OwnedFd fd(::openat(folder, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const auto changed = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+  if (std::chrono::system_clock::now() - changed < leftover_age) return false;
+  // A save under way holds its temporary locked.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  struct stat named {};
+  return ::fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == info.st_ino &&
+         named.st_dev == info.st_dev && ::unlinkat(folder, entry.c_str(), 0) == 0;
 }
 
 void remove_leftover_temporaries(int folder, const std::string& name) {
@@ -129,22 +146,12 @@ void remove_leftover_temporaries(int folder, const std::string& name) {
     return;
   }
   std::vector<std::string> leftovers;
-  while (const dirent* entry = ::readdir(dir.get()))
+  std::size_t looked = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
     if (is_temporary_name_for(entry->d_name, name)) leftovers.emplace_back(entry->d_name);
-  const auto now = std::chrono::system_clock::now();
-  for (const auto& leftover : leftovers) {
-    OwnedFd fd(::openat(folder, leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    const auto changed = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
-    if (now - changed < leftover_age) continue;
-    // A save under way holds its temporary locked.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    struct stat named {};
-    if (::fstatat(folder, leftover.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == info.st_ino &&
-        named.st_dev == info.st_dev)
-      ::unlinkat(folder, leftover.c_str(), 0);
+    if (++looked >= most_entries_swept) break;
   }
+  for (const auto& leftover : leftovers) remove_if_leftover(folder, leftover);
 }
 
 int flush_to_disk(int fd) {

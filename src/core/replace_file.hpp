@@ -48,8 +48,10 @@ std::string temporary_name_for(const std::string& name);
 // Whether `entry` is such a name made for `name` (any `name` when it is empty).
 bool is_temporary_name_for(std::string_view entry, std::string_view name = {});
 
-// Removes the temporaries of `name` in the folder open at `folder` that a save cut short left: only
-// those nobody holds (a save under way keeps its own locked) and unchanged for a while.
+// Removes `entry` of the folder open at `folder` when it is a temporary that a save cut short left:
+// one nobody holds (a save under way keeps its own locked) and unchanged for a while. Whether it did.
+bool remove_if_leftover(int folder, const std::string& entry);
+// The same for every such temporary of `name` among the folder's first few thousand names.
 void remove_leftover_temporaries(int folder, const std::string& name);
 
 // Flushes what was written through `fd` to the disk; 0 or the errno.

@@ -143,7 +143,12 @@ std::expected<Json, std::string> list_folder(const fs::path& folder, std::string
     if (item->d_type == DT_DIR && is_mount_point(*mounts, listed / raw)) own.st_mode = S_IFDIR;
     else if (::fstatat(::dirfd(dir), item->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
     std::string name = utf8_lossy(raw);
-    if (name == ".DS_Store" || is_temporary_name_for(raw)) continue;
+    if (name == ".DS_Store") continue;
+    // What a save cut short left is never shown; listed anyway, it goes when nobody holds it.
+    if (is_temporary_name_for(raw)) {
+      remove_if_leftover(::dirfd(dir), raw);
+      continue;
+    }
     const bool is_dir = S_ISDIR(own.st_mode);
     entries.push_back({name, utf8_lower(name), folder_relative_path(target / raw), is_dir,
                        is_dir ? 0 : static_cast<std::uint64_t>(own.st_size)});
@@ -267,16 +272,13 @@ int keep_mode(int fd, const struct stat& read_as) {
 // the old bytes back when the disk lets it.
 std::expected<void, std::string> write_in_place(const OpenedInFolder& opened, std::string_view text, const std::string& current) {
   const int checked = opened.fd.get();
+  // Another program may have written since the hash was taken: its bytes are not overwritten unseen.
+  if (!still_as_read(checked, opened.info, current)) return std::unexpected(std::string(changed_on_disk));
   auto fd = reopen_for_writing(checked);
   if (!fd) return std::unexpected(os_error_text(fd.error()) + kept_as_it_was);
   if (int no_room = reserve_room(fd->get(), text.size())) {
     give_back_room(fd->get());
     return std::unexpected(os_error_text(no_room) + kept_as_it_was);
-  }
-  // Another program may have written since the hash was taken: its bytes are not overwritten unseen.
-  if (!still_as_read(checked, opened.info, current)) {
-    give_back_room(fd->get());
-    return std::unexpected(std::string(changed_on_disk));
   }
   int failure = write_whole(fd->get(), text, current.size());
   if (failure == 0) failure = keep_mode(fd->get(), opened.info);

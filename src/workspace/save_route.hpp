@@ -10,11 +10,6 @@
 
 namespace vorn {
 
-enum class SaveRoute {
-  replace,   // a new file beside it, renamed over it
-  in_place,  // its own bytes rewritten
-};
-
 // Why a file is saved in place; `none` when a replacement can be it in every respect.
 enum class KeptInPlace {
   none,
@@ -24,15 +19,15 @@ enum class KeptInPlace {
   folder,           // 4. its folder doesn't let a new file be made and renamed there
   room,             // 5. its disk has no room for a second copy
   other_writer,     // 6. another process holds it open for writing (or that can't be known)
-  refused_copy,     // 7. the copy was refused (an attribute or ACL, the create, the rename)
 };
 
 // The file as it was opened read-only and checked (`info` of `file`), its folder (any descriptor,
-// O_PATH will do) and the size of the new text. Facts 1 to 6; fact 7 comes from trying.
+// O_PATH will do) and the size of the new text.
 KeptInPlace why_in_place(int file, const struct stat& info, int folder, std::size_t new_size);
 
-// Whether a replacement that failed with `error` before its rename (the file untouched) is made in
-// place instead: the folder or disk refused something only a copy needs.
+// 7. Learnt by trying: whether a replacement that failed with `error` before its rename (the file
+// untouched) is made in place instead, the folder or disk having refused what only a copy needs
+// (an attribute or its ACL, the new file, the rename, the room).
 bool copy_refusal(int error);
 
 }  // namespace vorn

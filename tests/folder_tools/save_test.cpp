@@ -391,6 +391,11 @@ TEST(OneStepSave, EachKindOfFileAndDiskKeepsAllButItsText) {
       ::chmod((folder / "notes.txt").c_str(), 0600);
     };
     const fs::path leftover = folder / ".notes.txt.vorn-0123456789abcdef0123456789abcdef.tmp";
+    const auto leave_a_leftover = [&] {
+      testing::write_file(leftover, old.substr(0, 100));
+      const timespec long_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ::utimensat(AT_FDCWD, leftover.c_str(), long_ago, 0);
+    };
     if (kind.find("ACL") != kind.npos) {
       make_file();
       const std::string entry = kind.ends_with("rw") ? "u:1234:rw" : "u:1234:r";
@@ -410,14 +415,9 @@ TEST(OneStepSave, EachKindOfFileAndDiskKeepsAllButItsText) {
       ::chmod((folder / "notes.txt").c_str(), 06755);
     } else if (kind.find("leftover") != kind.npos) {
       make_file();
-      testing::write_file(leftover, old.substr(0, 100));
-      const timespec long_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-      ::utimensat(AT_FDCWD, leftover.c_str(), long_ago, 0);
-      // Never listed nor opened as the person's own.
-      auto listed = list_folder(dir.path(), "project");
-      ASSERT_TRUE(listed);
-      EXPECT_EQ(listed->size(), 1u) << listed->dump();
-      EXPECT_EQ(read_file_text(dir.path(), "project/" + leftover.filename().string()).error(), "no such file");
+      leave_a_leftover();
+      // Never opened as the person's own; the save sweeps it.
+      EXPECT_EQ(read_file_text(folder, leftover.filename().string()).error(), "no such file");
     } else if (kind.find("0300") != kind.npos) {
       make_file();
       ASSERT_EQ(::chown((folder / "notes.txt").c_str(), a_person, a_person), 0);
@@ -456,6 +456,14 @@ TEST(OneStepSave, EachKindOfFileAndDiskKeepsAllButItsText) {
     EXPECT_EQ(attributes_of(file), attributes);
     if (row.as_person) ::chmod(folder.c_str(), 0700);
     EXPECT_EQ(leftovers(folder, beside), std::vector<std::string>{});
+    if (kind.find("leftover") != kind.npos) {
+      // The tree's listing never shows one, and sweeps it too.
+      leave_a_leftover();
+      auto listed = list_folder(folder, "");
+      ASSERT_TRUE(listed);
+      EXPECT_EQ(listed->size(), 1u) << listed->dump();
+      EXPECT_FALSE(fs::exists(leftover));
+    }
     if (row.mounts && !share) ::umount2(folder.c_str(), MNT_DETACH);
   }
 }
