@@ -210,8 +210,9 @@ class FolderWalk {
   bool list() {
     here_.listing_waits = false;
     if (!std::exchange(here_.started, true)) --shared_.unstarted;
-    // A folder whose turn came only after the walk's time is named as not reached.
-    if (out_of_time()) mark(true);
+    // A folder whose turn came only after the walk's time is named as not reached (one taken up
+    // again was reached, and is only partial).
+    if (out_of_time()) mark(!resumed_);
     else if (list_entries()) {
       here_.listing_waits = true;
       here_.texts.changed.notify_all();
@@ -340,13 +341,18 @@ class FolderWalk {
       DIR* dir = at.dir.get();
       while (true) {
         if (out_of_time() && cut_at_share() && shared_.matches.load() < match_cap) return true;
+        const long before = ::telldir(dir);
         const dirent* entry = ::readdir(dir);
         if (!entry) break;
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         if (!take_entry()) {
-          // What is left is owed to folders whose listing has not begun: taken up again once they began.
-          if (shared_.unstarted.load() > 0 && cut_at_share()) return true;
+          // What is left is owed to folders whose listing has not begun: taken up again once they
+          // began, from this very entry.
+          if (shared_.unstarted.load() > 0 && cut_at_share() && before >= 0) {
+            ::seekdir(dir, before);
+            return true;
+          }
           mark(false);
           return false;
         }
