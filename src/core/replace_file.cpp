@@ -1,5 +1,6 @@
 #include "core/replace_file.hpp"
 
+#include "core/encoding.hpp"
 #include "core/ids.hpp"
 #include "core/owned_fd.hpp"
 
@@ -105,10 +106,17 @@ ContentWriter writer_of(std::string_view content) {
   };
 }
 
+// 32 hexadecimal digits from the system's generator, which a forked process never shares with its
+// parent (a generator seeded once per thread would hand both the same "fresh" names).
+std::string fresh_hex() {
+  if (auto bytes = random_bytes(temporary_hex / 2)) return hex_lower(*bytes);
+  return new_uuid_hex();
+}
+
 }  // namespace
 
 std::string temporary_name_for(const std::string& name) {
-  const std::string mark = std::string(temporary_mark) + new_uuid_hex() + std::string(temporary_end);
+  const std::string mark = std::string(temporary_mark) + fresh_hex() + std::string(temporary_end);
   return name.size() + mark.size() < 250 ? "." + name + mark : mark;
 }
 
