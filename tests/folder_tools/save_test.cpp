@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include <fcntl.h>
@@ -465,6 +466,71 @@ TEST(OneStepSave, EachKindOfFileAndDiskKeepsAllButItsText) {
       EXPECT_FALSE(fs::exists(leftover));
     }
     if (row.mounts && !share) ::umount2(folder.c_str(), MNT_DETACH);
+  }
+}
+
+// Files nobody listed: each a random mix of what a file can be here (an ACL, attributes, other
+// names, set-id bits, a mode, a program appending to it, a leftover beside it), of random sizes,
+// saved twice. Whatever the mix, only the text changes, and the other names and the appender's
+// lines come out with it.
+TEST(OneStepSave, AnyMixOfWhatAFileIsKeepsAllButItsText) {
+  std::mt19937 random(20261217);
+  const auto chance = [&](int in) { return std::uniform_int_distribution<int>(0, in - 1)(random) == 0; };
+  const mode_t modes[] = {0600, 0640, 0644, 0664, 0755, 04755, 02775};
+  for (int round = 0; round < 40; ++round) {
+    TempDir dir;
+    const fs::path file = dir / "notes.txt";
+    std::string text = lines(std::uniform_int_distribution<std::size_t>(1, 300'000)(random), 'a');
+    testing::write_file(file, text);
+    const mode_t mode = modes[std::uniform_int_distribution<std::size_t>(0, std::size(modes) - 1)(random)];
+    ::chmod(file.c_str(), mode);
+    std::string made = "mode " + std::to_string(mode);
+    if (chance(2)) {
+      ASSERT_EQ(std::system(("setfacl -m u:1234:r" + std::string(chance(2) ? "w" : "") + " '" + file.string() + "'").c_str()), 0);
+      made += ", an ACL";
+    }
+    if (chance(2)) {
+      ASSERT_EQ(::setxattr(file.c_str(), "user.note", "kept", 4, 0), 0);
+      made += ", an attribute";
+    }
+    const bool linked = chance(4);
+    if (linked) {
+      fs::create_hard_link(file, dir / "notes-too.txt");
+      made += ", another name";
+    }
+    std::unique_ptr<Appender> appender;
+    if (chance(4)) {
+      appender = std::make_unique<Appender>(file);
+      ASSERT_TRUE(appender->ready());
+      made += ", an appender";
+    }
+    if (chance(4)) {
+      testing::write_file(dir / ".notes.txt.vorn-ffffffffffffffffffffffffffffffff.tmp", "part");
+      const timespec long_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ::utimensat(AT_FDCWD, (dir / ".notes.txt.vorn-ffffffffffffffffffffffffffffffff.tmp").c_str(), long_ago, 0);
+      made += ", a leftover";
+    }
+    SCOPED_TRACE(made);
+    const Identity was = identity_of(file);
+    const auto attributes = attributes_of(file);
+    for (char seed : {'b', 'c'}) {
+      const std::string next = lines(std::uniform_int_distribution<std::size_t>(1, 300'000)(random), seed);
+      auto saved = write_file_text(dir.path(), "notes.txt", next, sha256_hex(text));
+      ASSERT_TRUE(saved) << saved.error();
+      text = next;
+    }
+    if (appender) {
+      ASSERT_TRUE(appender->write_line());
+      text += Appender::line;
+    }
+    EXPECT_EQ(testing::read_file(file), text);
+    if (linked) EXPECT_EQ(testing::read_file(dir / "notes-too.txt"), text);
+    const Identity now = identity_of(file);
+    EXPECT_EQ(now.mode, was.mode);
+    EXPECT_EQ(now.owner, was.owner);
+    EXPECT_EQ(now.links, was.links);
+    EXPECT_EQ(attributes_of(file), attributes);
+    EXPECT_EQ(leftovers(dir.path(), {"notes.txt", "notes-too.txt"}), std::vector<std::string>{});
   }
 }
 
