@@ -34,9 +34,9 @@ using ContentWriter = std::function<int(int fd)>;
 
 // `name` and `temporary` are names in the folder open at `folder` (flushed after the rename unless
 // it is an O_PATH descriptor); whatever lies at the temporary name is removed first. The temporary
-// is locked (flock) while it is written, so that a sweep of leftovers never takes it. The new file takes the mode of the file it
-// replaces; a new one is made with `new_mode` under the umask. The error is the errno of the step
-// that failed.
+// is locked (flock) while it is written, so that a sweep of leftovers never takes it. The new file
+// takes the mode of the file it replaces; a new one is made with `new_mode` under the umask. The
+// error is the errno of the step that failed.
 std::expected<void, int> replace_file_at(int folder, const std::string& name, const std::string& temporary,
                                          const ContentWriter& write_content, const ReplaceOptions& options = {});
 std::expected<void, int> replace_file_at(int folder, const std::string& name, const std::string& temporary,
