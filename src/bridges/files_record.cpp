@@ -208,9 +208,7 @@ void write_lines(AccessRecord& record, const LockedRecord& locked, const Taken& 
   std::string kept;
   for (auto it = tail.lines.end() - static_cast<std::ptrdiff_t>(std::min(keep_lines, tail.lines.size())); it != tail.lines.end(); ++it)
     kept += *it + "\n";
-  fs::path temporary = record.path;
-  temporary.replace_extension("jsonl.tmp");
-  answer(replace_file(record.path, temporary, kept, 0600));
+  answer(write_file_atomically(record.path, kept, 0600));
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <dirent.h>
@@ -121,6 +124,7 @@ struct WalkShared {
   // folders one mount walks at once.
   std::map<std::string, std::atomic<std::int64_t>> waiting;
   std::size_t at_once = 1;
+  std::optional<OutsidePlaces> places;  // where a folder cut at its share takes its turn again
 };
 
 // What one folder's walk found so far: read by the search at its deadline, when the walk may
@@ -130,6 +134,19 @@ struct FolderFinds {
   std::vector<Result> found;
   bool partial = false;
   bool stalled = false;  // a part did not answer in time, or was on a mount full of hung work
+};
+
+// Where a folder's listing stands: the folders still to list, and the one being read, open.
+struct ListingAt {
+  struct Dir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  std::deque<std::pair<std::string, std::uint32_t>> queue{{std::string(), 0}};
+  std::unique_ptr<DIR, Dir> dir;  // the folder being read, where it was left
+  std::string dir_rel;
+  std::uint32_t depth = 0;
+  bool read_contents = false;
+  std::string place;
 };
 
 struct TextFile {
@@ -156,6 +173,15 @@ struct FolderSearch {
   // turns still to come; what a quick folder leaves is handed on that way, and once no folder waits
   // it may use all the walk's time.
   std::optional<OutsideDeadline> share_ends;
+  bool started = false;  // its listing began (it is no longer owed entries)
+  ListingAt listing;     // only its listing work touches it, one at a time
+  // Its works, each taking the last one's place when cut at its share: the first the search
+  // started, then any that resume it when the folders waiting for their turn have had theirs.
+  std::mutex works_lock;
+  std::deque<OutsideWork<bool>> works;
+  bool collected = false;  // the search took what it found: nothing more is started
+  // Its listing was cut at its share and waits for its turn again: the reader has nothing to wait for until then.
+  std::atomic<bool> listing_waits{false};
 };
 
 std::string join_rel(const std::string& dir, std::string_view name) { return dir.empty() ? std::string(name) : dir + "/" + std::string(name); }
@@ -165,8 +191,9 @@ std::string join_rel(const std::string& dir, std::string_view name) { return dir
 // listing (nor a listing that hangs the reads of what was met before it).
 class FolderWalk {
  public:
-  FolderWalk(const OutsideTask& task, WalkShared& shared, FolderSearch& here)
-      : task_(task), shared_(shared), here_(here), waiting_(shared.waiting.at(here.place)) {
+  // `resumed`: taken up again after a cut at its share, once every folder had its turn; it runs to the walk's end.
+  FolderWalk(const OutsideTask& task, WalkShared& shared, FolderSearch& here, bool resumed)
+      : task_(task), shared_(shared), here_(here), waiting_(shared.waiting.at(here.place)), resumed_(resumed) {
     std::lock_guard hold(here_.finds.lock);
     if (!here_.share_ends) {
       const auto now = std::chrono::steady_clock::now();
@@ -178,32 +205,48 @@ class FolderWalk {
     share_ends_ = *here_.share_ends;
   }
 
-  void list() {
-    --shared_.unstarted;
-    // A folder whose turn came only after the walk's time is named as not reached.
-    if (out_of_time()) mark(true);
-    else list_entries();
+  // Each answers whether it was cut at its share with time left: it is then taken up again once the
+  // folders waiting for their turn have had it.
+  bool list() {
+    here_.listing_waits = false;
+    if (!std::exchange(here_.started, true)) --shared_.unstarted;
+    // A folder whose turn came only after the walk's time is named as not reached (one taken up
+    // again was reached, and is only partial).
+    if (out_of_time()) mark(!resumed_);
+    else if (list_entries()) {
+      here_.listing_waits = true;
+      here_.texts.changed.notify_all();
+      return true;
+    }
+    here_.listing.dir.reset();
     {
       std::lock_guard hold(here_.texts.lock);
       here_.texts.listed = true;
     }
     here_.texts.changed.notify_all();
+    return false;
   }
 
-  void read() {
+  bool read() {
     auto folder = open_nofollow(-1, here_.folder.real.native(), true);
     if (!folder) {
       mark(false);
-      return;
+      return false;
     }
     ContentBuffers buffers;
-    while (auto text = next_text()) {
+    while (true) {
+      auto text = next_text();
+      if (!text) return text.error();
       if (!task_.move_to(text->place)) {
         mark(true);
         continue;
       }
       const Inside inside =
           look_inside(folder->get(), text->rel, shared_.words, shared_.content_bytes, buffers, [this] { return out_of_time(); });
+      if (inside == Inside::cut && cut_at_share()) {
+        put_back(std::move(*text));
+        return true;
+      }
       if (inside == Inside::cut) mark(false);
       if (inside != Inside::yes) continue;
       ++shared_.matches;
@@ -218,8 +261,12 @@ class FolderWalk {
     return false;
   }
   // The walk's end, or the end of this folder's share while another folder on its mount waits.
-  OutsideDeadline time_ends() const { return waiting_.load() > 0 ? std::min(share_ends_, shared_.deadline) : shared_.deadline; }
+  OutsideDeadline time_ends() const {
+    return !resumed_ && waiting_.load() > 0 ? std::min(share_ends_, shared_.deadline) : shared_.deadline;
+  }
   bool out_of_time() const { return std::chrono::steady_clock::now() >= time_ends() || task_.given_up(); }
+  // Stopped by its share alone: the walk's own time is not over, nor was the search given up.
+  bool cut_at_share() const { return std::chrono::steady_clock::now() < shared_.deadline && !task_.given_up(); }
   void mark(bool stalled) {
     std::lock_guard hold(here_.finds.lock);
     here_.finds.partial = true;
@@ -247,19 +294,28 @@ class FolderWalk {
     }
     if (was_empty) here_.texts.changed.notify_one();
   }
-  // The next file to look inside, waiting for the listing to meet one; nothing once the listing
-  // has ended and every file was read, or when a bound ends the reading (partial then).
-  std::optional<TextFile> next_text() {
+  void put_back(TextFile text) {
+    std::lock_guard hold(here_.texts.lock);
+    here_.texts.files.push_front(std::move(text));
+  }
+  // The next file to look inside, waiting for the listing to meet one. When there is none: whether
+  // the reading stopped at its share, to be taken up again (false once the listing has ended and
+  // every file was read, or when a bound ends the reading, partial then).
+  std::expected<TextFile, bool> next_text() {
     std::unique_lock hold(here_.texts.lock);
     auto& texts = here_.texts;
     // Its time only grows while it waits (the folders waiting for their turn start), so it is read again.
-    const auto met = [&] { return !texts.files.empty() || texts.listed; };
+    const auto met = [&] { return !texts.files.empty() || texts.listed || here_.listing_waits; };
     while (!met() && std::chrono::steady_clock::now() < time_ends()) texts.changed.wait_until(hold, time_ends(), met);
-    if (texts.files.empty() && texts.listed) return std::nullopt;
+    if (texts.files.empty() && texts.listed) return std::unexpected(false);
+    // Waiting for a listing that waits for its turn would keep that turn from it.
+    const bool nothing_until_listed = texts.files.empty() && here_.listing_waits;
+    if (shared_.matches.load() < match_cap && (out_of_time() || nothing_until_listed) && cut_at_share())
+      return std::unexpected(true);
     if (texts.files.empty() || out_of_time() || shared_.matches.load() >= match_cap) {
       hold.unlock();
       mark(false);
-      return std::nullopt;
+      return std::unexpected(false);
     }
     TextFile next = std::move(texts.files.front());
     texts.files.pop_front();
@@ -269,33 +325,40 @@ class FolderWalk {
   // Breadth first; name matches are described as they are met. The regular files met go to the
   // reader for content and any searches (this system has no index of contents), except on a
   // network file system, where reading them could take the whole search's time. Partial when a
-  // bound ended the walk early, a folder was too deep to enter, or contents were skipped.
-  void list_entries() {
+  // bound ended the walk early, a folder was too deep to enter, or contents were skipped. True when
+  // cut at its share: where it stands is kept for the work that takes it up again.
+  bool list_entries() {
     std::string folded;
     const fs::path& root = here_.folder.real;
-    std::deque<std::pair<std::string, std::uint32_t>> queue{{std::string(), 0}};
-    while (!queue.empty()) {
-      auto [dir_rel, depth] = std::move(queue.front());
-      queue.pop_front();
-      const fs::path dir_path = dir_rel.empty() ? root : root / dir_rel;
-      if (!go_to(dir_path)) continue;
-      int fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) continue;
-      DIR* dir = ::fdopendir(fd);
-      if (!dir) {
-        ::close(fd);
+    ListingAt& at = here_.listing;
+    while (at.dir || !at.queue.empty()) {
+      if (!at.dir) {
+        if (!open_next(at)) continue;
+      } else if (!go_to(at.dir_rel.empty() ? root : root / at.dir_rel)) {  // taken up again, maybe on another mount
+        at.dir.reset();
         continue;
       }
-      const std::string place = mount_of(shared_.mounts, dir_path);
-      const bool read_contents = shared_.kind != SearchKind::name && !is_network_file_system(fd);
-      if (shared_.kind != SearchKind::name && !read_contents) mark(false);
-      while (const dirent* entry = ::readdir(dir)) {
+      DIR* dir = at.dir.get();
+      while (true) {
+        if (out_of_time() && cut_at_share() && shared_.matches.load() < match_cap) return true;
+        const long before = ::telldir(dir);
+        const dirent* entry = ::readdir(dir);
+        if (!entry) break;
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (!take_entry() || out_of_time() || shared_.matches.load() >= match_cap) {
+        if (!take_entry()) {
+          // What is left is owed to folders whose listing has not begun: taken up again once they
+          // began, from this very entry.
+          if (shared_.unstarted.load() > 0 && cut_at_share() && before >= 0) {
+            ::seekdir(dir, before);
+            return true;
+          }
           mark(false);
-          ::closedir(dir);
-          return;
+          return false;
+        }
+        if (out_of_time() || shared_.matches.load() >= match_cap) {
+          mark(false);
+          return false;
         }
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
@@ -304,26 +367,49 @@ class FolderWalk {
           type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
         }
         if (!is_valid_utf8(name) || is_sensitive_name(name) || (type != DT_DIR && type != DT_REG)) continue;
-        std::string rel = join_rel(dir_rel, name);
+        std::string rel = join_rel(at.dir_rel, name);
         if (shared_.kind != SearchKind::content) utf8_fold_into(name, folded);
         if (shared_.kind != SearchKind::content && contains_every_word(folded, shared_.words)) {
           ++shared_.matches;
           found(root / rel, "name");
-        } else if (read_contents && type == DT_REG) {
-          queue_text(rel, place);
+        } else if (at.read_contents && type == DT_REG) {
+          queue_text(rel, at.place);
         }
         if (type != DT_DIR || has_key_extension(name)) continue;
-        if (depth + 1 >= shared_.max_depth) {
+        if (at.depth + 1 >= shared_.max_depth) {
           mark(false);
           continue;
         }
         // The application's own folders may lie inside a chosen one; nothing there is ever shown.
         const fs::path inner = root / rel;
         if (std::ranges::any_of(shared_.never_used, [&](const fs::path& never) { return lies_within(never, inner); })) continue;
-        queue.emplace_back(std::move(rel), depth + 1);
+        at.queue.emplace_back(std::move(rel), at.depth + 1);
       }
-      ::closedir(dir);
+      at.dir.reset();
     }
+    return false;
+  }
+
+  // Opens the next folder of the listing's queue; false when it can't be.
+  bool open_next(ListingAt& at) {
+    auto [dir_rel, depth] = std::move(at.queue.front());
+    at.queue.pop_front();
+    const fs::path dir_path = dir_rel.empty() ? here_.folder.real : here_.folder.real / dir_rel;
+    if (!go_to(dir_path)) return false;
+    int fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return false;
+    }
+    at.dir.reset(dir);
+    at.dir_rel = std::move(dir_rel);
+    at.depth = depth;
+    at.place = mount_of(shared_.mounts, dir_path);
+    at.read_contents = shared_.kind != SearchKind::name && !is_network_file_system(fd);
+    if (shared_.kind != SearchKind::name && !at.read_contents) mark(false);
+    return true;
   }
 
   const OutsideTask& task_;
@@ -331,7 +417,21 @@ class FolderWalk {
   FolderSearch& here_;
   std::atomic<std::int64_t>& waiting_;
   OutsideDeadline share_ends_;
+  bool resumed_;
 };
+
+// Starts one of a folder's works (its listing or its reader) at the folder's place; one cut at its
+// share starts its own continuation, which takes its turn behind the folders still waiting.
+void start_folder_work(const std::shared_ptr<WalkShared>& shared, const std::shared_ptr<FolderSearch>& here, bool listing,
+                       bool resumed) {
+  std::lock_guard hold(here->works_lock);
+  if (here->collected) return;
+  here->works.emplace_back(*shared->places, here->place, [shared, here, listing, resumed](const OutsideTask& task) {
+    FolderWalk walk(task, *shared, *here, resumed);
+    if (listing ? walk.list() : walk.read()) start_folder_work(shared, here, listing, true);
+    return true;
+  });
+}
 
 Json result_json(const Result& r) {
   Json out = Json::object();
@@ -438,11 +538,8 @@ std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const Fi
   shared->content_bytes = limits.content_bytes;
   shared->deadline = std::chrono::steady_clock::now() + limits.walk_wait;
   shared->entries = limits.walk_entries;
+  shared->places = places;
   Json walked = Json::array();
-  struct Walking {
-    std::shared_ptr<FolderSearch> here;
-    std::vector<OutsideWork<bool>> works;  // its listing, and its reader when contents are looked at
-  };
   std::vector<const OpenedFolder*> to_walk;
   std::map<std::string, std::size_t> walked_on;  // folders walked on each mount
   for (const auto& folder : opened) {
@@ -461,35 +558,42 @@ std::expected<Json, FilesCode> files_search_job(const SearchArgs& args, const Fi
   for (const auto& [place, count] : walked_on) shared->waiting[place] = static_cast<std::int64_t>(count);
   shared->unstarted = static_cast<std::int64_t>(to_walk.size());
   if (!to_walk.empty()) shared->owed_each = static_cast<std::int64_t>(limits.walk_entries / to_walk.size());
-  std::vector<Walking> walking;
+  std::vector<std::shared_ptr<FolderSearch>> walking;
   for (const OpenedFolder* opened_folder : to_walk) {
     const OpenedFolder& folder = *opened_folder;
     walked.push_back(folder.folder.id);
     auto here = std::make_shared<FolderSearch>();
     here->folder = folder;
     here->place = mount_of(shared->mounts, folder.real);
-    const std::string& place = here->place;
-    Walking walk{here, {}};
-    walk.works.emplace_back(places, place, [shared, here](const OutsideTask& task) {
-      FolderWalk(task, *shared, *here).list();
-      return true;
-    });
-    if (args.kind != SearchKind::name)
-      walk.works.emplace_back(places, place, [shared, here](const OutsideTask& task) {
-        FolderWalk(task, *shared, *here).read();
-        return true;
-      });
-    walking.push_back(std::move(walk));
+    // Its listing, and its reader when contents are looked at.
+    start_folder_work(shared, here, true, false);
+    if (args.kind != SearchKind::name) start_folder_work(shared, here, false, false);
+    walking.push_back(std::move(here));
   }
   // A description after the walk's deadline gets a moment more; a walk still hung then is left.
   const auto walked_by = shared->deadline + limits.status_wait;
-  for (auto& walk : walking) {
+  for (auto& here : walking) {
     bool ended = true;
-    for (auto& work : walk.works) ended = work.wait_until(walked_by).has_value() && ended;
-    auto& finds = walk.here->finds;
+    // A work cut at its share has started the one that takes it up before it ended.
+    for (std::size_t i = 0;; ++i) {
+      OutsideWork<bool>* work = nullptr;
+      {
+        std::lock_guard hold(here->works_lock);
+        if (i < here->works.size()) work = &here->works[i];
+      }
+      if (!work) break;
+      ended = work->wait_until(walked_by).has_value() && ended;
+    }
+    std::deque<OutsideWork<bool>> done;
+    {
+      std::lock_guard hold(here->works_lock);
+      here->collected = true;
+      done.swap(here->works);  // what the works hold goes with them, not with the folder
+    }
+    auto& finds = here->finds;
     std::lock_guard hold(finds.lock);
     partial = partial || finds.partial || !ended;
-    if (!ended || finds.stalled) stalled.insert(walk.here->folder.folder.id);
+    if (!ended || finds.stalled) stalled.insert(here->folder.folder.id);
     for (auto& found : finds.found) add_result(found.hit, found.by, seen, results);
   }
 

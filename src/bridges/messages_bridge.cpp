@@ -79,9 +79,7 @@ bool SentOutbox::contains(const std::string& id) const { return std::ranges::fin
 void SentOutbox::add(const std::string& id) {
   ids_.push_back(id);
   while (ids_.size() > remembered_sends) ids_.pop_front();
-  std::filesystem::path temporary = file_;
-  temporary += ".tmp";
-  (void)replace_file(file_, temporary, dump_compact(Json(ids_)), 0600);
+  (void)write_file_atomically(file_, dump_compact(Json(ids_)), 0600);
 }
 
 MessagesBridge::MessagesBridge(App& app, MessagesBridgeOptions options)

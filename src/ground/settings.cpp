@@ -169,9 +169,7 @@ SaveResult write_settings(const Settings& settings, const std::filesystem::path&
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) return std::unexpected(os_error_text(error));
   }
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  if (auto written = replace_file(path, temporary, serialize_settings(settings)); !written) {
+  if (auto written = write_file_atomically(path, serialize_settings(settings)); !written) {
     return std::unexpected(os_error_text(written.error()));
   }
   return {};

@@ -46,9 +46,7 @@ std::expected<void, std::string> keep_file(const std::filesystem::path& path, st
   std::error_code made;
   std::filesystem::create_directories(path.parent_path(), made);
   if (made) return std::unexpected(path.string() + ": " + os_error_text(made));
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  if (auto written = replace_file(path, temporary, content); !written) {
+  if (auto written = write_file_atomically(path, content); !written) {
     return std::unexpected(path.string() + ": " + os_error_text(written.error()));
   }
   return {};

@@ -1,12 +1,16 @@
 #include "platform/process_table.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 namespace vorn {
@@ -53,6 +57,65 @@ std::vector<ProcessStat> process_table() {
     if (auto stat = process_stat(static_cast<pid_t>(pid))) table.push_back(*stat);
   }
   return table;
+}
+
+namespace {
+
+// Whether the descriptor's flags in its fdinfo text ("flags:\t0100001") allow writing.
+bool writes(const std::string& fdinfo) {
+  const auto at = fdinfo.find("flags:");
+  if (at == std::string::npos) return false;
+  const long flags = std::strtol(fdinfo.c_str() + at + 6, nullptr, 8);
+  return (flags & O_ACCMODE) != O_RDONLY;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+std::optional<bool> open_for_writing(dev_t device, ino_t inode, std::size_t most) {
+  std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
+  if (!proc) return std::nullopt;
+  std::size_t looked = 0;
+  while (const dirent* process = ::readdir(proc.get())) {
+    char* end = nullptr;
+    const long pid = std::strtol(process->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string base = std::string("/proc/") + process->d_name;
+    const int fd_folder = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_folder < 0) continue;  // gone, or another user's
+    std::unique_ptr<DIR, DirCloser> fds(::fdopendir(fd_folder));
+    if (!fds) {
+      ::close(fd_folder);
+      continue;
+    }
+    while (const dirent* entry = ::readdir(fds.get())) {
+      if (entry->d_name[0] == '.') continue;
+      if (++looked > most) return std::nullopt;
+      struct stat target {};
+      if (::fstatat(fd_folder, entry->d_name, &target, 0) != 0) continue;
+      if (target.st_dev != device || target.st_ino != inode) continue;
+      if (writes(read_proc_file(base + "/fdinfo/" + entry->d_name))) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<bool> held_open_for_writing(int fd, std::size_t most) {
+  // Should another process open the file for writing in the moment the lease is held, the kernel
+  // tells the holder with a signal: one whose default is to be ignored, never SIGIO's (the end).
+  if (::fcntl(fd, F_SETSIG, SIGURG) == 0) {
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+      ::fcntl(fd, F_SETLEASE, F_UNLCK);
+      return false;
+    }
+    if (errno == EAGAIN) return true;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return open_for_writing(info.st_dev, info.st_ino, most);
 }
 
 std::vector<ProcessStat> own_line() {

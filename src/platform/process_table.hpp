@@ -36,6 +36,17 @@ std::vector<ProcessStat> own_line();
 // reach `own_line()`: 0, 1 and the negative ids (every process, or a group) always would.
 bool reaches_own_line(pid_t pid, bool group);
 
+// Whether a process holds the file `device`/`inode` open for writing, as its descriptors in /proc
+// show; nothing when more than `most` descriptors would have to be looked at to know (or /proc
+// cannot be read). Processes of other users are seen only by root.
+std::optional<bool> open_for_writing(dev_t device, ino_t inode, std::size_t most);
+
+// Whether any process holds the regular file open at `fd` (opened read-only) open for writing. The
+// kernel answers at once where it lets this process take a read lease on the file (its owner, or
+// root); elsewhere the descriptors in /proc are looked through, as `open_for_writing` does. Nothing
+// when that cannot tell.
+std::optional<bool> held_open_for_writing(int fd, std::size_t most);
+
 // A count that moves whenever any thread of the process runs: its time on the processor plus the
 // times it was scheduled, which grow with each system call that came back after a wait. It stands
 // still while the process waits on something that never answers; 0 once the process is gone.

@@ -7,6 +7,7 @@
 #include "ground/app_state.hpp"
 #include "ground/settings.hpp"
 #include "workspace/folder_path.hpp"
+#include "workspace/save_route.hpp"
 #include "core/utf8.hpp"
 #include "platform/beneath.hpp"
 #include "platform/folder_waits.hpp"
@@ -79,6 +80,9 @@ bool names_git_folder(const fs::path& relative) {
   });
 }
 
+// What a save cut short left beside its file: never shown or opened as the person's own.
+bool is_save_leftover(const OpenedInFolder& opened) { return is_temporary_name_for(opened.within.filename().string()); }
+
 }  // namespace
 
 bool looks_binary(std::string_view bytes) {
@@ -140,6 +144,11 @@ std::expected<Json, std::string> list_folder(const fs::path& folder, std::string
     else if (::fstatat(::dirfd(dir), item->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
     std::string name = utf8_lossy(raw);
     if (name == ".DS_Store") continue;
+    // What a save cut short left is never shown; listed anyway, it goes when nobody holds it.
+    if (is_temporary_name_for(raw)) {
+      remove_if_leftover(::dirfd(dir), raw);
+      continue;
+    }
     const bool is_dir = S_ISDIR(own.st_mode);
     entries.push_back({name, utf8_lower(name), folder_relative_path(target / raw), is_dir,
                        is_dir ? 0 : static_cast<std::uint64_t>(own.st_size)});
@@ -178,6 +187,7 @@ std::expected<FileText, std::string> read_file_text(const fs::path& folder, std:
   if (!root) return std::unexpected(root.error());
   auto opened = open_in_folder(root->fd.get(), relative, O_RDONLY | O_NONBLOCK);
   if (!opened) return std::unexpected(opened.error());
+  if (is_save_leftover(*opened)) return std::unexpected(std::string("no such file"));
   if (!S_ISREG(opened->info.st_mode)) return std::unexpected(std::string("not a file"));
   const auto size = static_cast<std::uint64_t>(opened->info.st_size);
   if (so_far) so_far->begin(folder_relative_path(opened->within), size, 0);
@@ -237,16 +247,41 @@ void give_back_room(int fd) {
 
 const std::string kept_as_it_was = "; the file is as it was";
 
-// The checked file's bytes replaced where they lie, for a file whose other names or owner a
-// replacement would lose; a failure puts the old bytes back when the disk lets it.
-std::expected<void, std::string> write_in_place(int checked, std::string_view text, const std::string& current) {
+// Whether the checked file still holds the bytes `current` that were read from it: its size and
+// times say so at once; where only its times moved (some shares answer "now" to every look-up),
+// its bytes tell.
+bool still_as_read(int checked, const struct stat& read_as, const std::string& current) {
+  struct stat now {};
+  if (::fstat(checked, &now) != 0 || now.st_size != read_as.st_size) return false;
+  if (now.st_mtim.tv_sec == read_as.st_mtim.tv_sec && now.st_mtim.tv_nsec == read_as.st_mtim.tv_nsec &&
+      now.st_ctim.tv_sec == read_as.st_ctim.tv_sec && now.st_ctim.tv_nsec == read_as.st_ctim.tv_nsec)
+    return true;
+  auto again = read_bytes(checked, current.size() + 1);
+  return again && *again == current;
+}
+
+// A write by anyone but root takes a file's set-id bits away; its owner gives them back. 0 or the errno.
+int keep_mode(int fd, const struct stat& read_as) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return errno;
+  if ((now.st_mode & 07777) == (read_as.st_mode & 07777)) return 0;
+  return ::fchmod(fd, read_as.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+// The checked file's bytes replaced where they lie, once they are still those read; a failure puts
+// the old bytes back when the disk lets it.
+std::expected<void, std::string> write_in_place(const OpenedInFolder& opened, std::string_view text, const std::string& current) {
+  const int checked = opened.fd.get();
+  // Another program may have written since the hash was taken: its bytes are not overwritten unseen.
+  if (!still_as_read(checked, opened.info, current)) return std::unexpected(std::string(changed_on_disk));
   auto fd = reopen_for_writing(checked);
-  if (!fd) return std::unexpected(os_error_text(fd.error()));
+  if (!fd) return std::unexpected(os_error_text(fd.error()) + kept_as_it_was);
   if (int no_room = reserve_room(fd->get(), text.size())) {
     give_back_room(fd->get());
     return std::unexpected(os_error_text(no_room) + kept_as_it_was);
   }
   int failure = write_whole(fd->get(), text, current.size());
+  if (failure == 0) failure = keep_mode(fd->get(), opened.info);
   if (failure == 0) failure = flush_to_disk(fd->get());
   if (failure == 0) failure = ::close(fd->release()) == 0 ? 0 : errno;
   if (failure == 0) return {};
@@ -261,29 +296,34 @@ std::expected<void, std::string> write_in_place(int checked, std::string_view te
                          (put_back ? kept_as_it_was : "; its old text could not be put back either, so it may be incomplete"));
 }
 
-// Whether a new file can be given this one's owner and group.
-bool owner_can_be_kept(const struct stat& info) {
-  if (::geteuid() == 0) return true;
-  if (info.st_uid != ::geteuid()) return false;
-  if (info.st_gid == ::getegid()) return true;
-  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
-  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
-  return count >= 0 && std::ranges::find(groups.begin(), groups.begin() + count, info.st_gid) != groups.begin() + count;
+// The folder holding the checked file: one that may be written but not listed opens only as a path.
+std::expected<OwnedFd, int> open_parent(int root, const OpenedInFolder& opened) {
+  const std::string parent = opened.within.parent_path().string();
+  auto folder = open_beneath(root, parent, O_RDONLY | O_DIRECTORY);
+  if (!folder && folder.error() == EACCES) folder = open_beneath(root, parent, O_PATH | O_DIRECTORY);
+  return folder;
 }
 
-// The new text in one step: written beside the file, flushed, renamed over it. The file must still
-// be the one read, unchanged, and writable itself: a rename could replace a file nobody may write.
-std::expected<void, std::string> replace_checked(int root, const OpenedInFolder& opened, std::string_view text) {
-  if (::faccessat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(opened.fd.get())).c_str(), W_OK, AT_EACCESS) != 0)
-    return std::unexpected(os_error_text(errno) + kept_as_it_was);
-  auto folder = open_beneath(root, opened.within.parent_path().string(), O_RDONLY | O_DIRECTORY);
-  if (!folder) return std::unexpected(os_error_text(folder.error()) + kept_as_it_was);
+// How the save went: done, refused with a sentence, or a copy the folder or disk refused before it
+// took the file's place (so the file is untouched and may be saved in place).
+struct Replaced {
+  std::expected<void, std::string> answer;
+  bool refused_copy = false;
+};
+
+// The new text in one step: written beside the file with its owner, mode and every attribute (its
+// ACL among them), flushed, renamed over it. The file must still be the one read, unchanged.
+Replaced replace_checked(int folder, const OpenedInFolder& opened, std::string_view text, const std::string& current) {
   const std::string name = opened.within.filename().string();
-  auto replaced = replace_file_at(folder->get(), name, temporary_name_for(name), text, {.keep_owner = true, .read_as = &opened.info});
+  const ReplaceOptions options{.keep_owner = true,
+                               .attributes_from = opened.fd.get(),
+                               .read_as = &opened.info,
+                               .bytes_as_read = [&] { return still_as_read(opened.fd.get(), opened.info, current); }};
+  auto replaced = replace_file_at(folder, name, temporary_name_for(name), text, options);
   if (replaced) return {};
-  if (replaced.error() == ESTALE) return std::unexpected(std::string(changed_on_disk));
-  if (replaced.error() == EACCES || replaced.error() == EPERM) return std::unexpected(std::string(folder_takes_no_new_file));
-  return std::unexpected(os_error_text(replaced.error()) + kept_as_it_was);
+  if (replaced.error() == ESTALE) return {std::unexpected(std::string(changed_on_disk))};
+  if (copy_refusal(replaced.error())) return {std::unexpected(os_error_text(replaced.error()) + kept_as_it_was), true};
+  return {std::unexpected(os_error_text(replaced.error()) + kept_as_it_was)};
 }
 
 }  // namespace
@@ -299,6 +339,7 @@ std::expected<FileText, std::string> write_file_text(const fs::path& folder, std
   if (!opened) return std::unexpected(opened.error());
   // A link inside the folder may lead into a .git folder.
   if (names_git_folder(opened->within)) return std::unexpected(in_git);
+  if (is_save_leftover(*opened)) return std::unexpected(std::string("no such file"));
   if (!S_ISREG(opened->info.st_mode)) return std::unexpected(std::string("not a file"));
   if (text.size() > write_limit) return std::unexpected(std::string("too large to save from here"));
 
@@ -310,12 +351,21 @@ std::expected<FileText, std::string> write_file_text(const fs::path& folder, std
   // it that were never shown (a read cut short, bytes that are not UTF-8) would be lost unseen.
   if (!base) return std::unexpected(std::string(unread_whole));
   if (sha256_hex(*current) != *base) return std::unexpected(std::string(changed_on_disk));
-  if (how == SaveHow::replace && opened->info.st_nlink > 1) return std::unexpected(std::string(has_other_names));
-  if (how == SaveHow::replace && !owner_can_be_kept(opened->info)) return std::unexpected(std::string(owned_by_another));
+  // Neither way may write a file the person may not write.
+  if (::faccessat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(opened->fd.get())).c_str(), W_OK, AT_EACCESS) != 0)
+    return std::unexpected(os_error_text(errno) + kept_as_it_was);
+  auto parent = open_parent(root->fd.get(), *opened);
+  if (!parent) return std::unexpected(os_error_text(parent.error()) + kept_as_it_was);
 
   if (may_begin && !may_begin()) return std::unexpected(folder_not_answering);
-  auto saved = how == SaveHow::in_place ? write_in_place(opened->fd.get(), text, *current)
-                                        : replace_checked(root->fd.get(), *opened, text);
+  remove_leftover_temporaries(parent->get(), opened->within.filename().string());
+  std::expected<void, std::string> saved;
+  if (how == SaveHow::by_the_file && why_in_place(opened->fd.get(), opened->info, parent->get(), text.size()) == KeptInPlace::none) {
+    auto replaced = replace_checked(parent->get(), *opened, text, *current);
+    saved = replaced.refused_copy ? write_in_place(*opened, text, *current) : std::move(replaced.answer);
+  } else {
+    saved = write_in_place(*opened, text, *current);
+  }
   if (!saved) return std::unexpected(saved.error());
   // What was written and flushed, not a reading after it: another program may write next.
   const auto size = static_cast<std::uint64_t>(text.size());
@@ -376,7 +426,7 @@ boost::asio::awaitable<CommandResult> fs_write(CommandContext& ctx) {
   // A caller told that the folder did not answer must not find the file changed after all, and once
   // the write began its answer is what became of it, however slow the disk.
   const std::string relative = ctx.args.text("path");
-  const SaveHow how = ctx.args.optional_boolean("inPlace").value_or(false) ? SaveHow::in_place : SaveHow::replace;
+  const SaveHow how = ctx.args.optional_boolean("inPlace").value_or(false) ? SaveHow::in_place : SaveHow::by_the_file;
   WatchedFolderJob<FileText> job = [path = folder->path, relative, text = ctx.args.text("text"),
                                     base = ctx.args.optional_text("base"), how](const OutsideTask& task) {
     return write_file_text(path, relative, text, base, how, [&task] { return task.commit(); });

@@ -49,29 +49,21 @@ std::expected<FileText, std::string> read_file_text(const std::filesystem::path&
 inline constexpr std::string_view unread_whole = "this file wasn't read whole, so it can't be saved from here";
 
 inline constexpr std::string_view changed_on_disk = "changed on disk since you opened it";
-// What a save answers for a file that a replacement would part from its other names (hard links),
-// or from an owner the application cannot give a new file, or in a folder that lets no new file be
-// made (though the file itself may be written); the person may then save it in place.
-inline constexpr std::string_view has_other_names =
-    "this file has other names (hard links) that a save would part from it; save it in place to keep them";
-inline constexpr std::string_view folder_takes_no_new_file =
-    "this file's folder doesn't let a new copy be made beside it; save it in place to write the file where it lies";
-inline constexpr std::string_view owned_by_another =
-    "this file belongs to another user or group, which a saved copy can't be given; save it in place to keep them";
 
 enum class SaveHow {
-  replace,   // a new file beside it, renamed over it: anyone who looks, and a crash, finds the old text or the new
-  in_place,  // its own bytes rewritten: it keeps its identity, other names and owner
+  by_the_file,  // as the file allows: replaced in one step when a copy can be it in every respect, else in place
+  in_place,     // its own bytes rewritten, whatever the file is
 };
 
-// Saves the whole text over an existing file. The current bytes must still hash to `base`, the hash
-// of the whole text that was shown, and, for a replacement, the file must still be unchanged right
-// before it takes the file's place. Nothing is written when `may_begin`, asked right before the
-// first change, says no. A save that fails leaves the file as it was (and says so); in place, only
-// when the disk lets its old bytes be put back. The answer is the text that was written.
+// Saves the whole text over an existing file, changing nothing else about it (save_route says how).
+// The current bytes must still hash to `base`, the hash of the whole text that was shown, and still
+// be those bytes right before the new ones take their place. Nothing is written when `may_begin`,
+// asked right before the first change, says no. A save that fails leaves the file as it was (and
+// says so); in place, only when the disk lets its old bytes be put back. Leftover temporaries of the
+// file's earlier saves cut short are removed. The answer is the text that was written.
 std::expected<FileText, std::string> write_file_text(const std::filesystem::path& folder, std::string_view relative,
                                                      std::string_view text, const std::optional<std::string>& base,
-                                                     SaveHow how = SaveHow::replace,
+                                                     SaveHow how = SaveHow::by_the_file,
                                                      const std::function<bool()>& may_begin = {});
 
 // Each waits on the folder, on a worker of its own, while the folder keeps answering.

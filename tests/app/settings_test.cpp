@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vorn;
 using vorn::testing::fixture;
@@ -79,8 +82,37 @@ TEST(WriteSettings, WritesTheGoldenBytesAtomically) {
 
   ASSERT_TRUE(write_settings(s, path));
   EXPECT_EQ(read_file(path), read_file(fixture("settings/saved.golden")));
-  EXPECT_FALSE(std::filesystem::exists(dir / "nested/folder/settings.json.tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "nested/folder"), std::filesystem::directory_iterator()), 1);
   EXPECT_EQ(read_settings(path), s);
+}
+
+// Two processes of one person writing the settings at once (two windows, a driven instance beside
+// the person's): each writes under a temporary of its own, so none fails and the file is always one
+// of the two, whole.
+TEST(WriteSettings, TwoProcessesWritingAtOnceNeverTakeEachOthersTemporary) {
+  TempDir dir;
+  const auto path = dir / "settings.json";
+  Settings mine, theirs;
+  mine.server = "http://127.0.0.1:1";
+  theirs.server = "http://127.0.0.1:2";
+  ASSERT_TRUE(write_settings(mine, path));
+  pid_t writers[2];
+  for (int i = 0; i < 2; ++i) {
+    writers[i] = ::fork();
+    if (writers[i] == 0) {
+      int failed = 0;
+      for (int n = 0; n < 300; ++n) failed += write_settings(i == 0 ? mine : theirs, path) ? 0 : 1;
+      ::_exit(std::min(failed, 100));
+    }
+  }
+  for (pid_t writer : writers) {
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "saves that failed: " << WEXITSTATUS(status);
+  }
+  const Settings now = read_settings(path);
+  EXPECT_TRUE(now == mine || now == theirs);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(ReadSettings, TheWindowsLookIsKeptWhenReadableAndOtherwiseLeftOutAlone) {

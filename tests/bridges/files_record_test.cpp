@@ -91,7 +91,9 @@ TEST(FilesRecord, TheTrimNeverWritesThroughWhatLiesAtItsTemporaryName) {
     ASSERT_EQ(::lstat(record.path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "planted link: " << planted_link;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "planted link: " << planted_link;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    // Whatever lay at the old fixed name is another's: never followed, never taken.
+    EXPECT_EQ(fs::is_symlink(temporary), planted_link);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(temporary)));
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -430,6 +431,127 @@ TEST(FilesSearch, ALargeFolderBesideSmallOnesOnOneDiskFindsWhatItFindsAlone) {
     EXPECT_EQ(found, expected) << small << " small folders";
     EXPECT_EQ(answer->at("partial"), false) << small << " small folders";
     EXPECT_EQ(answer->at("stalled"), Json::array()) << small << " small folders";
+  }
+}
+
+// The large folder's first read is held past its first share of the walk's time, and every small
+// folder's reads wait until then: the large folder is cut at its share while the small ones still
+// wait for their turn (a place that runs two works at once takes one folder at a time).
+std::atomic<bool> share_passed{false};
+std::chrono::steady_clock::duration first_share{};
+void hold_the_large_folder_past_its_share(const std::string& rel) {
+  if (rel.starts_with("small-")) {
+    while (!share_passed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return;
+  }
+  if (large_held.exchange(true)) return;
+  // Its share began before this read and is at most the walk's time over the turns to come.
+  std::this_thread::sleep_for(first_share + std::chrono::milliseconds(1));
+  share_passed = true;
+}
+
+// A large folder (6,000 files, 150 holding the word) beside 3, 7 and 11 small folders of 400 files
+// on one disk, cut at its first share while they wait: it is taken up again once they had their
+// turn and finds every file grep finds, as it does alone. The walk's time only catches a hang.
+TEST(FilesSearch, ALargeFolderCutAtItsShareIsTakenUpAgainWhenTheOthersHadTheirTurn) {
+  FilesLimits roomy = limits;
+  roomy.walk_wait = std::chrono::seconds(10);
+  const OutsidePlaces one_folder_at_a_time{2};
+  FilesTree tree;
+  for (int i = 0; i < 6'000; ++i)
+    tree.write("part-" + std::to_string(i % 20) + "/large-" + std::to_string(i) + ".txt",
+               i % 40 == 0 ? "minutes of the Ledger review" : "minutes of the review");
+  std::vector<Folder> small_folders;
+  for (int k = 0; k < 11; ++k) {
+    const fs::path folder = tree.home / ("Small" + std::to_string(k));
+    for (int j = 0; j < 400; ++j)
+      testing::write_file(folder / ("small-" + std::to_string(j) + ".txt"), j % 80 == 0 ? "a ledger line" : "a line");
+    small_folders.push_back(Folder{"f-small-" + std::to_string(k), folder.string(), "Small"});
+  }
+  const Folder large = tree.config.folders.front();
+  for (std::size_t small : {3u, 7u, 11u}) {
+    tree.config.folders.assign(1, large);
+    tree.config.folders.insert(tree.config.folders.end(), small_folders.begin(), small_folders.begin() + small);
+    std::set<std::string> expected;
+    for (const auto& folder : tree.config.folders)
+      for (const auto& rel : grep_finds(folder.path, "ledger")) expected.insert(folder.id + ":" + rel);
+    ASSERT_EQ(expected.size(), 150u + 5 * small);
+
+    // One folder at a time: the large folder's turn is the first of 1 + small.
+    first_share = roomy.walk_wait / (1 + small);
+    large_held = false;
+    share_passed = false;
+    set_content_read_hook(hold_the_large_folder_past_its_share);
+    auto args = parse_search_args(Json{{"query", "ledger"}, {"kind", "content"}}, tree.config.folders, 25, 10);
+    args->limit = 1000;
+    auto answer = files_search_job(*args, roomy, tree.config, no_index_search, one_folder_at_a_time);
+    set_content_read_hook(nullptr);
+    ASSERT_TRUE(answer);
+    std::set<std::string> found;
+    for (const auto& result : answer->at("results"))
+      found.insert(result["folder"].get<std::string>() + ":" + result["path"].get<std::string>());
+    EXPECT_EQ(found.size(), expected.size()) << small << " small folders";
+    EXPECT_EQ(found, expected) << small << " small folders";
+    EXPECT_EQ(answer->at("partial"), false) << small << " small folders";
+  }
+}
+
+// Held: the first read of the folder whose files are named "held-", past its share; then the reads
+// of the folders after it ("after-"), until that share has passed. Folders before it go freely.
+void hold_one_folder_past_its_share(const std::string& rel) {
+  const std::string name = fs::path(rel).filename();
+  if (name.starts_with("after-")) {
+    while (!share_passed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return;
+  }
+  if (!name.starts_with("held-") || large_held.exchange(true)) return;
+  std::this_thread::sleep_for(first_share + std::chrono::milliseconds(1));
+  share_passed = true;
+}
+
+// Layouts nobody listed: a random number of folders of random sizes on one disk, one of them at a
+// random place in the line cut at its share while those behind it wait. Every search finds what
+// grep finds, whole.
+TEST(FilesSearch, AnyLineOfFoldersOneCutAtItsShareFindsWhatGrepFinds) {
+  FilesLimits roomy = limits;
+  roomy.walk_wait = std::chrono::seconds(10);
+  const OutsidePlaces one_folder_at_a_time{2};
+  std::mt19937 random(1217);
+  for (int round = 0; round < 3; ++round) {
+    FilesTree tree;
+    tree.config.folders.clear();
+    const std::size_t count = std::uniform_int_distribution<std::size_t>(3, 8)(random);
+    const std::size_t held = std::uniform_int_distribution<std::size_t>(0, count - 2)(random);
+    for (std::size_t k = 0; k < count; ++k) {
+      const fs::path folder = tree.home / ("Folder" + std::to_string(k));
+      const char* kind = k < held ? "before-" : k == held ? "held-" : "after-";
+      const int files = std::uniform_int_distribution<int>(k == held ? 1'000 : 20, k == held ? 3'000 : 400)(random);
+      for (int j = 0; j < files; ++j)
+        testing::write_file(folder / ("part-" + std::to_string(j % 7)) / (kind + std::to_string(j) + ".txt"),
+                            j % 37 == 0 ? "a Ledger line" : "a line");
+      tree.config.folders.push_back(Folder{"f-" + std::to_string(k), folder.string(), "Folder"});
+    }
+    std::set<std::string> expected;
+    for (const auto& folder : tree.config.folders)
+      for (const auto& rel : grep_finds(folder.path, "ledger")) expected.insert(folder.id + ":" + rel);
+    ASSERT_LE(expected.size(), 400u);  // below the walk's cap of matches
+
+    // One folder at a time: the held folder's turn is the first of those left, itself included.
+    first_share = roomy.walk_wait / (count - held);
+    large_held = false;
+    share_passed = false;
+    set_content_read_hook(hold_one_folder_past_its_share);
+    auto args = parse_search_args(Json{{"query", "ledger"}, {"kind", "content"}}, tree.config.folders, 25, 10);
+    args->limit = 1000;
+    auto answer = files_search_job(*args, roomy, tree.config, no_index_search, one_folder_at_a_time);
+    set_content_read_hook(nullptr);
+    ASSERT_TRUE(answer);
+    std::set<std::string> found;
+    for (const auto& result : answer->at("results"))
+      found.insert(result["folder"].get<std::string>() + ":" + result["path"].get<std::string>());
+    const std::string layout = "folder " + std::to_string(held + 1) + " of " + std::to_string(count) + " held";
+    EXPECT_EQ(found, expected) << layout;
+    EXPECT_EQ(answer->at("partial"), false) << layout;
   }
 }
 

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 namespace vorn::testing {
 namespace {
@@ -91,6 +94,32 @@ TEST(ReplaceFile, StopsWhenTheFileChangedSinceItWasRead) {
   EXPECT_NE(now.st_ino, read_as.st_ino);
   EXPECT_EQ(now.st_uid, read_as.st_uid);
   EXPECT_EQ(now.st_gid, read_as.st_gid);
+}
+
+// What a save cut short left beside a file goes with the next save's sweep; a temporary that a save
+// under way holds, or one just made, stays, and so does another file's.
+TEST(ReplaceFile, OnlyLeftoversNobodyHoldsAreSwept) {
+  TempDir dir;
+  const auto old = [](const std::filesystem::path& path) {
+    const timespec long_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), long_ago, 0);
+  };
+  const std::string left = ".notes.txt.vorn-00000000000000000000000000000001.tmp",
+                    held = ".notes.txt.vorn-00000000000000000000000000000002.tmp",
+                    young = ".notes.txt.vorn-00000000000000000000000000000003.tmp",
+                    others = ".plan.txt.vorn-00000000000000000000000000000004.tmp";
+  for (const auto& name : {left, held, young, others}) write_file(dir / name, "part");
+  for (const auto& name : {left, held, others}) old(dir / name);
+  OwnedFd holder(::open((dir / held).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+  OwnedFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+  remove_leftover_temporaries(folder.get(), "notes.txt");
+  EXPECT_FALSE(std::filesystem::exists(dir / left));
+  for (const auto& name : {held, young, others}) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_TRUE(is_temporary_name_for(left, "notes.txt"));
+  EXPECT_FALSE(is_temporary_name_for(others, "notes.txt"));
+  EXPECT_FALSE(is_temporary_name_for(".notes.txt.vorn-xyz.tmp"));
 }
 
 }  // namespace

@@ -31,21 +31,10 @@ using testing::identity_of;
 using testing::lines;
 using testing::private_mounts;
 using testing::TempDir;
+using testing::fill_leaving;
+using testing::mount_small_disk;
 
 const std::string no_room = "No space left on device (os error 28); the file is as it was";
-
-// Fills the disk holding `folder` to the last byte with one file, then frees `spare` bytes of it.
-void fill_leaving(const fs::path& folder, std::size_t spare) {
-  const fs::path filler = folder / "filler";
-  int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  const std::string block(4096, 'f');
-  off_t size = 0;
-  for (ssize_t put; (put = ::write(fd, block.data(), block.size())) > 0;) size += put;
-  ASSERT_EQ(errno, ENOSPC);
-  ASSERT_EQ(::ftruncate(fd, size - static_cast<off_t>(spare)), 0);
-  ::close(fd);
-}
 
 // Whether the file holds exactly `bytes`; says what it holds otherwise, briefly.
 ::testing::AssertionResult holds(const fs::path& path, const std::string& bytes) {
@@ -66,25 +55,13 @@ std::uint64_t free_blocks(const fs::path& folder) {
   return room.f_bfree;
 }
 
-// A disk of `kind` mounted at `at`; its size is a few MiB. Empty when it is there, else why not.
-std::string mount_small_disk(const std::string& kind, const fs::path& at) {
-  fs::create_directories(at);
-  if (kind == "tmpfs")
-    return ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") == 0 ? "" : std::strerror(errno);
-  const fs::path image = at.string() + ".img";
-  const std::string make = "truncate -s 4M '" + image.string() + "' && mkfs.ext4 -q -F -m 0 -b 4096 '" + image.string() +
-                           "' && mount -o loop '" + image.string() + "' '" + at.string() + "'";
-  const std::string command = "PATH=\"$PATH:/usr/sbin:/sbin\" sh -c \"" + make + "\" >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0 ? "" : "mkfs.ext4 or a loop mount failed";
-}
-
 TEST(FullDisk, ASaveThatDoesNotFitLeavesTheFileAndTheDisksRoomAsTheyWere) {
   if (!private_mounts.empty()) GTEST_SKIP() << "a disk of its own needs a mount namespace: " << private_mounts;
   TempDir dir;
   for (const std::string kind : {"tmpfs", "ext4"})
-    for (const SaveHow how : {SaveHow::replace, SaveHow::in_place}) {
-      const std::string label = kind + (how == SaveHow::in_place ? ", in place" : ", replaced");
-      const fs::path disk = dir / (kind + (how == SaveHow::in_place ? "-in-place" : "-replaced"));
+    for (const SaveHow how : {SaveHow::by_the_file, SaveHow::in_place}) {
+      const std::string label = kind + (how == SaveHow::in_place ? ", in place" : ", as the file allows");
+      const fs::path disk = dir / (kind + (how == SaveHow::in_place ? "-in-place" : "-as-allowed"));
       const std::string problem = mount_small_disk(kind, disk);
       if (!problem.empty()) {
         ADD_FAILURE() << label << ": " << problem;

@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorn::testing {
 
@@ -37,6 +43,31 @@ inline Identity identity_of(const std::filesystem::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return {info.st_ino, info.st_nlink, info.st_mode, info.st_uid};
+}
+
+// Fills the disk holding `folder` to the last byte with one file, then frees `spare` bytes of it.
+inline void fill_leaving(const std::filesystem::path& folder, std::size_t spare) {
+  const std::filesystem::path filler = folder / "filler";
+  int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  off_t size = 0;
+  for (ssize_t put; (put = ::write(fd, block.data(), block.size())) > 0;) size += put;
+  ASSERT_EQ(errno, ENOSPC);
+  ASSERT_EQ(::ftruncate(fd, size - static_cast<off_t>(spare)), 0);
+  ::close(fd);
+}
+
+// A disk of `kind` mounted at `at`; its size is a few MiB. Empty when it is there, else why not.
+inline std::string mount_small_disk(const std::string& kind, const std::filesystem::path& at) {
+  std::filesystem::create_directories(at);
+  if (kind == "tmpfs")
+    return ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") == 0 ? "" : std::strerror(errno);
+  const std::filesystem::path image = at.string() + ".img";
+  const std::string make = "truncate -s 4M '" + image.string() + "' && mkfs.ext4 -q -F -m 0 -b 4096 '" + image.string() +
+                           "' && mount -o loop '" + image.string() + "' '" + at.string() + "'";
+  const std::string command = "PATH=\"$PATH:/usr/sbin:/sbin\" sh -c \"" + make + "\" >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? "" : "mkfs.ext4 or a loop mount failed";
 }
 
 }  // namespace vorn::testing

@@ -14,7 +14,9 @@
 
 #include <linux/fuse.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -36,11 +38,16 @@ inline char halts_byte(std::uint64_t i) { return "slow text\n"[i % 10]; }
 // file longer than `room` finds the disk full. From the `fail_from`th write on (counted from 1; 0:
 // never) every write fails. The `end_at`th call that changes something (a create, write, attribute
 // change, flush to disk, rename or removal; 0: none) ends its caller with SIGKILL and is not carried out.
+// Shares that lack a call answer `rename_error` to a rename and `create_error` to a new file (0: they
+// work); with `times_now` every look-up gives every file the time it is asked at.
 struct SlowWrites {
   std::chrono::milliseconds delay{0};
   std::uint64_t room = UINT64_MAX;
   std::size_t fail_from = 0;
   std::size_t end_at = 0;
+  int rename_error = 0;
+  int create_error = 0;
+  bool times_now = false;
 };
 
 class SlowMount : public FuseMount {
@@ -107,7 +114,8 @@ class SlowMount : public FuseMount {
     attr.ino = node;
     attr.nlink = 1;
     attr.blksize = 4096;
-    attr.mtime = attr.ctime = attr.atime = 1700000000;
+    attr.mtime = attr.ctime = attr.atime = writes_.times_now ? static_cast<std::uint64_t>(::time(nullptr)) : 1700000000;
+    if (writes_.times_now) attr.mtimensec = attr.ctimensec = static_cast<std::uint32_t>(++ticks_ % 1'000'000'000);
     if (node == root || node == sub) {
       attr.mode = S_IFDIR | 0755;
       attr.nlink = 2;
@@ -200,6 +208,7 @@ class SlowMount : public FuseMount {
         std::memcpy(&create, in, sizeof create);
         const char* name = in + sizeof create;
         if (head.nodeid != root) return reply(head.unique, EACCES, nullptr, 0);
+        if (writes_.create_error) return reply(head.unique, writes_.create_error, nullptr, 0);
         if (ends_caller(head)) return reply(head.unique, EIO, nullptr, 0);
         std::uint64_t node;
         {
@@ -219,6 +228,7 @@ class SlowMount : public FuseMount {
         const std::size_t fixed = head.opcode == FUSE_RENAME ? sizeof(fuse_rename_in) : sizeof(fuse_rename2_in);
         const std::string from = in + fixed;
         const std::string to = in + fixed + from.size() + 1;
+        if (writes_.rename_error) return reply(head.unique, writes_.rename_error, nullptr, 0);
         if (ends_caller(head)) return reply(head.unique, EIO, nullptr, 0);
         std::lock_guard hold(lock_);
         auto moving = names_.find(from);
@@ -295,6 +305,7 @@ class SlowMount : public FuseMount {
   std::map<std::string, std::uint64_t, std::less<>> names_;  // the root's entries for them
   std::uint64_t next_node_ = first_made;
   std::size_t changes_ = 0;
+  std::atomic<std::uint32_t> ticks_{0};
   std::size_t writes_made_ = 0;
   std::vector<std::chrono::milliseconds> delays_;
   std::size_t turn_ = 0;

@@ -1,6 +1,6 @@
 import type { Page } from '@playwright/test';
 import { emitNative, enterDemo, expect, nativeCalls, test } from './fixtures';
-import { appState, fail, fileRead, ok } from './mockBridge';
+import { appState, fileRead, ok } from './mockBridge';
 
 const SCREENSHOTS = process.env.VORN_E2E_OUT ?? 'test-results';
 
@@ -91,7 +91,7 @@ test.describe('local coding in the demo', () => {
       ),
     );
     await page.keyboard.press('Control+s');
-    await expect(page.getByText('The agent changed README.md while you were editing it.')).toBeVisible();
+    await expect(page.getByText('README.md changed on disk while you were editing it.')).toBeVisible();
     await page.screenshot({ path: `${SCREENSHOTS}/code-editor.png` });
     await page.getByRole('button', { name: 'Keep mine' }).click();
     await expect(page.getByRole('alert')).toHaveCount(0);
@@ -223,14 +223,18 @@ test.describe('saves in the desktop window', () => {
     expect(await nativeCalls(page, 'fs_write')).toEqual([{ folderId: 'fld_1', path: 'notes.txt', text: 'café\nmine', base: 'h-notes.txt-5' }]);
   });
 
-  test('a file with other names is saved in place only once the person agrees', async ({ page }) => {
-    const sentence = 'this file has other names (hard links) that a save would part from it; save it in place to keep them';
+  test('a save asks nothing, and closing unsaved changes asks in the application\'s own dialog', async ({ page }) => {
     await openCodeInWindow(page);
     await page.evaluate((answers) => {
       const mock = (window as unknown as { __mock: { answer: (n: string, r: unknown) => void } }).__mock;
       mock.answer('fs_read', answers.read);
       mock.answer('fs_write', answers.writes);
-    }, { read: fileRead('notes.txt', 'café\n'), writes: [fail(sentence), fail(sentence), fileRead('notes.txt', 'café\nmine')] });
+    }, { read: fileRead('notes.txt', 'café\n'), writes: [fileRead('notes.txt', 'café\nmine')] });
+    const asked: string[] = [];
+    page.on('dialog', (dialog) => {
+      asked.push(dialog.message());
+      void dialog.dismiss();
+    });
     await page.getByRole('button', { name: /site/ }).first().click();
     await page.locator('.tree-row', { hasText: 'notes.txt' }).click();
     const editor = page.locator('.cm-content');
@@ -238,20 +242,22 @@ test.describe('saves in the desktop window', () => {
     await editor.click();
     await page.keyboard.press('Control+End');
     await page.keyboard.type('mine');
-    const asked: string[] = [];
-    page.once('dialog', (dialog) => {
-      asked.push(dialog.message());
-      void dialog.dismiss();
-    });
-    await page.keyboard.press('Control+s');
-    await expect.poll(() => asked).toEqual([
-      'notes.txt: This file has other names (hard links) that a save would part from it; save it in place to keep them. Save it in place?',
-    ]);
-    page.once('dialog', (dialog) => void dialog.accept());
     await page.keyboard.press('Control+s');
     await expect(page.getByText('Saved notes.txt')).toBeVisible();
-    const save = { folderId: 'fld_1', path: 'notes.txt', text: 'café\nmine', base: 'h-notes.txt-5' };
-    expect(await nativeCalls(page, 'fs_write')).toEqual([save, save, { ...save, inPlace: true }]);
+    // How the file is written is the native side's to choose, by what the file is.
+    expect(await nativeCalls(page, 'fs_write')).toEqual([{ folderId: 'fld_1', path: 'notes.txt', text: 'café\nmine', base: 'h-notes.txt-5' }]);
+
+    await page.keyboard.type('!');
+    await page.getByRole('button', { name: 'Close notes.txt (unsaved changes)' }).click();
+    const question = page.getByRole('dialog', { name: 'Close notes.txt?' });
+    await expect(question).toContainText('notes.txt has changes that aren’t saved.');
+    await question.getByRole('button', { name: 'Cancel' }).click();
+    await expect(question).toHaveCount(0);
+    await expect(editor).toContainText('mine!');
+    await page.getByRole('button', { name: 'Close notes.txt (unsaved changes)' }).click();
+    await page.getByRole('dialog', { name: 'Close notes.txt?' }).getByRole('button', { name: 'Close without saving' }).click();
+    await expect(page.locator('.editor-tab', { hasText: 'notes.txt' })).toHaveCount(0);
+    expect(asked).toEqual([]);
   });
 
   test('files made from the terminal or another program show in the tree without opening the folder again', async ({ page }) => {

@@ -1,6 +1,7 @@
 import { FileCode, X } from 'lucide-react';
 import { lazy, Suspense, useEffect, type KeyboardEvent } from 'react';
 import { Button } from '../../controls/Button';
+import { ConfirmDialog } from '../../controls/Modal';
 import { Pill, Segmented } from '../../controls/choices';
 import { EmptyState, Skeleton } from '../../controls/states';
 import { isUnsaved, type Files, type OpenFile } from './useFiles';
@@ -105,7 +106,8 @@ export function EditorPanel({ files }: { files: Files }) {
           )}
           {file.disk && (
             <div className="editor-banner" role="alert">
-              <span>{`The agent changed ${file.path} while you were editing it.`}</span>
+              {/* An agent, a formatter, git or a shell: what changed it is not known here. */}
+              <span>{`${file.path} changed on disk while you were editing it.`}</span>
               <Button size="small" onClick={() => files.loadDisk(file.path)}>
                 Load its version
               </Button>
@@ -120,6 +122,10 @@ export function EditorPanel({ files }: { files: Files }) {
         </>
       ) : (
         <EmptyState icon={FileCode} title="No file open" text="Choose a file in the tree to look at it or change it." />
+      )}
+      {files.asking && (
+        <ConfirmDialog title={`Close ${baseName(files.asking)}?`} text={`${files.asking} has changes that aren’t saved.`}
+          confirmLabel="Close without saving" danger onConfirm={() => files.close(files.asking!, true)} onClose={files.keepOpen} />
       )}
     </div>
   );

@@ -150,13 +150,13 @@ export function useFiles(folderId: string, state: WorkspaceState, toast: (text: 
 
   const update = (path: string, change: (f: OpenFile) => OpenFile) => setOpenFiles((files) => files.map((f) => (f.path === path ? change(f) : f)));
 
-  const save = async (path: string, inPlace = false) => {
+  const save = async (path: string) => {
     const file = latest.current.openFiles.find((f) => f.path === path);
     // Never without the hash of what was shown: that would write over whatever the disk holds.
     if (!file || file.readOnly || !file.hash || !isUnsaved(file)) return;
     try {
-      const args = { folderId, path, text: file.text, base: file.hash };
-      const answer = await invokeCommand<FileRecord>('fs_write', inPlace ? { ...args, inPlace } : args);
+      // The native side chooses how the file is written, by what the file is: nothing to ask here.
+      const answer = await invokeCommand<FileRecord>('fs_write', { folderId, path, text: file.text, base: file.hash });
       const now = reading(answer);
       update(path, (f) => {
         const saved = { ...f, savedText: file.text, hash: now.hash, disk: null };
@@ -172,23 +172,24 @@ export function useFiles(folderId: string, state: WorkspaceState, toast: (text: 
             update(path, (f) => (now.note !== null ? locked(f, now.note) : { ...f, disk: { text: now.text, hash: now.hash } }));
           })
           .catch(failed);
-      } else if (!inPlace && /save it in place/i.test(sentence)) {
-        // A file with other names or another owner: the person decides whether it is rewritten where it lies.
-        if (window.confirm(`${path}: ${sentence} Save it in place?`)) await save(path, true);
       } else toast(`Couldn’t save: ${sentence}`, 'err');
     }
   };
 
-  const close = (path: string) => {
+  // A file with unsaved changes is closed only once the person said so (`asking` holds the question).
+  const [asking, setAsking] = useState<string | null>(null);
+  const close = (path: string, confirmed = false) => {
     const file = openFiles.find((f) => f.path === path);
-    if (file && isUnsaved(file) && !window.confirm(`${path} has changes that aren’t saved. Close it anyway?`)) return;
+    if (file && isUnsaved(file) && !confirmed) return setAsking(path);
+    setAsking(null);
     const rest = openFiles.filter((f) => f.path !== path);
     setOpenFiles(rest.length ? rest : NO_FILES);
     if (active === path) setActive(rest.length ? rest[rest.length - 1].path : null);
   };
 
   return {
-    rows, expanded, openFiles, active, mode, list, refreshTree, toggle, open, reread, save, close,
+    rows, expanded, openFiles, active, mode, list, refreshTree, toggle, open, reread, save, close, asking,
+    keepOpen: () => setAsking(null),
     setActive, setMode,
     change: (path: string, text: string) => update(path, (f) => ({ ...f, text })),
     loadDisk: (path: string) => update(path, (f) => (f.disk ? { ...f, text: f.disk.text, savedText: f.disk.text, hash: f.disk.hash, disk: null } : f)),
