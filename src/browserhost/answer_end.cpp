@@ -74,7 +74,8 @@ std::size_t AnswerEnd::take(std::string_view bytes) {
   std::size_t taken = 0;
   while (!ended() && taken < bytes.size()) {
     error_code error;
-    const std::size_t used = parser_->framing.put(boost::asio::buffer(bytes.data() + taken, bytes.size() - taken), error);
+    const auto rest = boost::asio::buffer(bytes.data() + taken, bytes.size() - taken);
+    const std::size_t used = parser_->framing.put(rest, error);
     taken += used;
     if (error == http::error::need_more) break;
     if (error) parser_->failed = true;

@@ -163,7 +163,8 @@ void handle_response_paused(EngineState& state, const std::string* session_id, c
   if (!request_id) return;
   std::optional<std::string> session = session_id ? std::optional<std::string>(*session_id) : std::nullopt;
   // Other plain http responses are paused only to take the guard's mark out.
-  if (params.value("resourceType", Json("")) != "Document") return let_response_through(state, session, *request_id, params);
+  if (params.value("resourceType", Json("")) != "Document")
+    return let_response_through(state, session, *request_id, params);
   auto network_id = id_of(params, "networkId");
   // Seen here for every document, a tab's first among them before the engine follows the tab.
   if (network_id) note_document_response(state, *network_id, params);

@@ -154,14 +154,16 @@ TEST(ResolveUrl, AgreesWithNodeOnGeneratedReferences) {
   const std::vector<std::string> pieces = {
       "/", "/", "/", "\\", "\\", "//", "\\\\", "\t", "\n", "\r", " ", "\0"s, "\x01", "\x1f", "\x7f", "%40", "%2e",
       "%2E", "%", "%zz", ".", ".", "..", "@", ":", ":", "?", "#", "=", "&", "|", "^", "`", "{", "<", "'", "\"",
-      "a", "b", "evil.example", "shop.example", "localhost", "http:", "https:", "HTTP:", "ws:", "ftp:", "[::1]", "[", "]", "1.2.3.4", "0x7f.1", "8080", "user:pw@", "\xC3\xA9", "-",
+      "a", "b", "evil.example", "shop.example", "localhost", "http:", "https:", "HTTP:", "ws:", "ftp:", "[::1]",
+      "[", "]", "1.2.3.4", "0x7f.1", "8080", "user:pw@", "\xC3\xA9", "-",
   };
   std::mt19937 random(20261217);
   nlohmann::json pairs = nlohmann::json::array();
   for (int i = 0; i < 20000; ++i) {
     std::string reference;
     const int length = std::uniform_int_distribution(1, 8)(random);
-    for (int p = 0; p < length; ++p) reference += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+    for (int p = 0; p < length; ++p) reference += pieces[piece(random)];
     pairs.push_back({bases[std::uniform_int_distribution<std::size_t>(0, bases.size() - 1)(random)], reference});
   }
   expect_node_agrees(pairs);

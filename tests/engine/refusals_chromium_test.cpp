@@ -155,13 +155,13 @@ TEST_F(Refusals, APageWithoutTheGuardsSecretIsTheSitesOwn) {
 // is still told from the site's.
 TEST_F(Refusals, NoPageReadsTheGuardsMark) {
   auto& server = rig.site().server();
-  server.route("GET", "/too-large", [](const standin::Request&) {
+  const std::string mark = GuardDouble::mark;
+  server.route("GET", "/too-large", [mark](const standin::Request&) {
     return standin::Reply{431, "request headers too large",
-                          {{"Content-Type", "text/plain"}, {"Vorn-Guard", std::string(GuardDouble::mark) + " request headers too large"}}};
+                          {{"Content-Type", "text/plain"}, {"Vorn-Guard", mark + " request headers too large"}}};
   });
-  server.route("GET", "/lower-case", [](const standin::Request&) {
-    return standin::Reply{403, "couldn't connect",
-                          {{"Content-Type", "text/plain"}, {"vorn-guard", std::string(GuardDouble::mark) + " couldn't connect"}}};
+  server.route("GET", "/lower-case", [mark](const standin::Request&) {
+    return standin::Reply{403, "couldn't connect", {{"Content-Type", "text/plain"}, {"vorn-guard", mark + " couldn't connect"}}};
   });
   show("/reader", "<title>Reader</title>");
   const std::string script = R"(
@@ -186,7 +186,8 @@ TEST_F(Refusals, NoPageReadsTheGuardsMark) {
       return out;
     })())";
   auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
-  auto read = rig.call(session, "Runtime.evaluate", Json{{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}});
+  auto read = rig.call(session, "Runtime.evaluate",
+                       Json{{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}});
   ASSERT_TRUE(read) << "the page's script did not answer";
   const Json readings = (*read)["result"]["value"];
   ASSERT_EQ(readings.size(), 5u) << read->dump();
