@@ -109,14 +109,20 @@ std::optional<std::size_t> answer_head_end(std::string_view bytes) {
   return std::nullopt;
 }
 
-bool interim_answer(std::string_view head, bool websocket) {
-  // "HTTP/1.1 1xx": the code follows the first space of the status line.
+std::optional<int> answer_status(std::string_view head) {
+  // "HTTP/1.1 204": the code follows the first space of the status line.
   std::string_view line = head.substr(0, head.find_first_of("\r\n"));
   std::size_t space = line.find(' ');
-  if (space == std::string_view::npos) return false;
+  if (space == std::string_view::npos) return std::nullopt;
   std::string_view code = trim_space(line.substr(space + 1)).substr(0, 3);
-  if (code.size() != 3 || !all_digits(code) || code[0] != '1') return false;
-  return !(websocket && code == "101");
+  if (code.size() != 3 || !all_digits(code)) return std::nullopt;
+  return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+}
+
+bool interim_answer(std::string_view head, bool websocket) {
+  const std::optional<int> status = answer_status(head);
+  if (!status || *status / 100 != 1) return false;
+  return !(websocket && *status == 101);
 }
 
 std::string without_guard_mark(std::string_view head) {

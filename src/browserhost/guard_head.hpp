@@ -48,6 +48,8 @@ bool is_websocket_upgrade(std::string_view head);
 // Where a site's answer head ends, just past its blank line, as the browser finds it (a line may
 // end in "\n" alone); none while the blank line has not come.
 std::optional<std::size_t> answer_head_end(std::string_view bytes);
+// The status code of an answer head ("HTTP/1.1 204 No Content" gives 204); none without one.
+std::optional<int> answer_status(std::string_view head);
 // An interim answer (1xx), after which the browser reads the next head; but a WebSocket's 101 is
 // the last head of its connection.
 bool interim_answer(std::string_view head, bool websocket);

@@ -309,9 +309,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::sock
   }
   // Inside a tunnel (https) the guard sees only the site's ciphertext and cannot take a mark out:
   // there only the secret the mark must bear tells the guard's answers from a site's.
-  std::optional<bool> forwarded_websocket;
-  if (!tunnel) forwarded_websocket = websocket;
-  co_await run_tunnel(shared, browser, site, forwarded_websocket);
+  std::optional<ForwardedRequest> forwarded;
+  if (!tunnel) forwarded = ForwardedRequest{.websocket = websocket, .head_method = forward_head.starts_with("HEAD ")};
+  co_await run_tunnel(shared, browser, site, forwarded);
   end_both(browser, site);
 }
 

@@ -188,10 +188,14 @@ asio::awaitable<Inspection> inspect_tunnel(Shared& shared, tcp::socket& browser,
 // have ended. (The awaitable operators' `||` started a task per branch and one more per pair.)
 // Closing the guard, or the idle watch of the tunnel's thread, shuts both sockets down, which ends
 // both directions at once; a task per tunnel watching the mode made every tunnel's start markedly
-// dearer. A forwarded plain request (`forwarded_websocket` given: whether it asked for a WebSocket)
-// has its answer's heads cleaned of the guard's mark on the way back.
+// dearer. A forwarded plain request (`forwarded` given) has its answer's heads cleaned of the
+// guard's mark on the way back, and its connection ends with its answer.
+struct ForwardedRequest {
+  bool websocket = false;    // it asked for a WebSocket (let through only while the person has the browser)
+  bool head_method = false;  // HEAD: its answer has no body whatever its head says
+};
 asio::awaitable<void> run_tunnel(const std::shared_ptr<Shared>& shared, tcp::socket& browser, tcp::socket& site,
-                                 std::optional<bool> forwarded_websocket);
+                                 std::optional<ForwardedRequest> forwarded);
 
 // One connection's task (guard_proxy.cpp).
 // Takes a slot already counted under tasks_lock: `id` came from `next_task` there.

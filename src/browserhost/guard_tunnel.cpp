@@ -1,5 +1,6 @@
 // The guard's tunnel: the look into a plain-text tunnel, and the bytes copied both ways until either
 // side ends, the guard closes or nothing moves for the idle time.
+#include "browserhost/answer_end.hpp"
 #include "browserhost/guard_head.hpp"
 #include "browserhost/guard_shared.hpp"
 #include "core/sigpipe.hpp"
@@ -164,35 +165,59 @@ asio::awaitable<void> splice_bytes(GuardClock& clock, tcp::socket& from, tcp::so
 }
 
 // The way back of a forwarded plain request: its answer heads (interim ones, then the last) reach
-// the browser without the guard's mark, so no site's answer passes for the guard's own; the rest is
-// spliced as in a tunnel. A head cut short by the site's end is what the browser reads, so it is
-// cleaned as well; one past the browser's own limit ends the connection.
+// the browser without the guard's mark, so no site's answer passes for the guard's own; then the
+// body, as far as the last head's framing says, and nothing after it. The guard asked the site to
+// close after its answer; one that keeps the connection anyway gets nothing more once the answer
+// has ended, and the browser never reads a second answer nobody judged or cleaned: the connection
+// ends. A head cut short by the site's end is what the browser reads, so it is cleaned as well;
+// one past the browser's own limit, or whose framing cannot be read, ends the connection. After a
+// WebSocket's 101 the connection carries its frames, spliced as in a tunnel.
 asio::awaitable<void> forward_answer(GuardClock& clock, tcp::socket& site, tcp::socket& browser, Activity& activity,
-                                     bool websocket) {
+                                     ForwardedRequest request) {
   std::string bytes;
+  std::optional<AnswerEnd> body;
   for (;;) {
     std::size_t before = bytes.size();
-    auto [read_error, got] = co_await site.async_read_some(room_after(bytes, 8192), use_tuple);
+    const std::size_t room = body ? tunnel_buffer_bytes : 8192;
+    auto [read_error, got] = co_await site.async_read_some(room_after(bytes, room), use_tuple);
     bytes.resize(before + got);
     const bool ended = read_error || got == 0;
     if (!ended) touch(clock, activity);
     std::string out;
-    bool last_head = false;
-    while (auto end = answer_head_end(bytes)) {
+    bool upgraded = false;
+    bool unframed = false;
+    while (!body && !upgraded && !unframed) {
+      const auto end = answer_head_end(bytes);
+      if (!end) break;
       const std::string_view head = std::string_view(bytes).substr(0, *end);
-      out.append(without_guard_mark(head));
-      last_head = !interim_answer(head, websocket);
+      const std::string cleaned = without_guard_mark(head);
+      out.append(cleaned);
+      if (!interim_answer(head, request.websocket)) {
+        upgraded = request.websocket && answer_status(head) == 101;
+        if (!upgraded) body = AnswerEnd::after_head(cleaned, request.head_method);
+        unframed = !upgraded && !body;
+      }
       bytes.erase(0, *end);
-      if (last_head) break;
     }
-    if (last_head) out.append(bytes);
-    else if (ended) out.append(without_guard_mark(bytes));
+    if (upgraded) {
+      out.append(bytes);
+    } else if (body) {
+      const std::size_t taken = body->take(bytes);
+      out.append(bytes, 0, taken);
+      bytes.erase(0, taken);
+    } else if (ended && !unframed) {
+      out.append(without_guard_mark(bytes));
+    }
+    const bool answered = unframed || (body && body->ended());
+    // Before the answer's last bytes go out: a request the browser sends once it has them must not
+    // reach the site.
+    if (answered) ::shutdown(site.native_handle(), SHUT_RDWR);
     if (!out.empty()) {
       auto [write_error, written] = co_await asio::async_write(browser, asio::buffer(out), use_tuple);
       if (write_error) co_return;
     }
-    if (ended || bytes.size() > answer_head_limit) co_return;
-    if (last_head) co_return co_await splice_bytes(clock, site, browser, activity);
+    if (upgraded) co_return co_await splice_bytes(clock, site, browser, activity);
+    if (answered || ended || bytes.size() > answer_head_limit) co_return;
   }
 }
 
@@ -267,7 +292,7 @@ class IdlePlace {
 }  // namespace
 
 asio::awaitable<void> run_tunnel(const std::shared_ptr<Shared>& shared, tcp::socket& browser, tcp::socket& site,
-                                 std::optional<bool> forwarded_websocket) {
+                                 std::optional<ForwardedRequest> forwarded) {
   GuardClock& clock = shared->rules.clock();
   auto executor = co_await asio::this_coro::executor;
   // The sockets are only touched on the connection's executor, and only while the tunnel runs.
@@ -298,8 +323,8 @@ asio::awaitable<void> run_tunnel(const std::shared_ptr<Shared>& shared, tcp::soc
     site.cancel(ignored);
     back_ended.cancel();
   };
-  auto way_back = forwarded_websocket ? forward_answer(clock, site, browser, activity, *forwarded_websocket)
-                                      : splice_bytes(clock, site, browser, activity);
+  auto way_back = forwarded ? forward_answer(clock, site, browser, activity, *forwarded)
+                            : splice_bytes(clock, site, browser, activity);
   asio::co_spawn(executor, std::move(way_back), [&](std::exception_ptr) {
     back_running = false;
     end_both_ways();

@@ -26,9 +26,21 @@ bool nested_deeper_than(std::string_view text, std::size_t levels) {
   return false;
 }
 
-std::optional<Json> parse_json_lenient(std::string_view text) {
-  if (nested_deeper_than(text, max_json_depth)) return std::nullopt;
-  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+namespace {
+
+// The one call of the library's reader. Its reader takes a NUL byte for the end of the input
+// wherever it stands, so a text with "garbage" after a NUL would read as the value before it: a
+// NUL is never part of JSON (inside a string it must be escaped), so such a text is refused here.
+Json parse_whole(std::string_view text, const Json::parser_callback_t& watch) {
+  if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
+  return Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+}
+
+}  // namespace
+
+std::optional<Json> parse_json_lenient(std::string_view text, std::size_t depth_limit) {
+  if (nested_deeper_than(text, depth_limit)) return std::nullopt;
+  Json value = parse_whole(text, nullptr);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
@@ -59,7 +71,7 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text) {
     }
     return true;
   };
-  Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  Json value = parse_whole(text, watch);
   if (value.is_discarded()) return std::unexpected("not valid JSON");
   if (repeated) return std::unexpected("duplicate field `" + repeated_key + "`");
   return value;

@@ -17,7 +17,7 @@ inline constexpr std::size_t max_json_depth = 256;
 bool nested_deeper_than(std::string_view text, std::size_t levels);
 
 // The library's own lenient reading (a repeated key keeps its last value) for lines other
-// programs write, within max_json_depth; nothing when the text is not one JSON value.
-std::optional<Json> parse_json_lenient(std::string_view text);
+// programs write, within `depth_limit`; nothing when the text is not one JSON value.
+std::optional<Json> parse_json_lenient(std::string_view text, std::size_t depth_limit = max_json_depth);
 
 }  // namespace vorn

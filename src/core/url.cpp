@@ -334,6 +334,17 @@ std::string normalize_path(std::string_view path) {
   return out;
 }
 
+// "scheme:" at the start of a cleaned text: the scheme in lower case, or nothing when the text
+// does not start with one (and is then a reference without a scheme).
+std::optional<std::string> leading_scheme(std::string_view text) {
+  if (text.empty() || !is_alpha(text[0])) return std::nullopt;
+  auto end = std::ranges::find_if_not(text.substr(1), [](char c) {
+               return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+             }) - text.begin();
+  if (end >= std::ssize(text) || text[end] != ':') return std::nullopt;
+  return ascii_lower(text.substr(0, end));
+}
+
 // Leading and trailing C0 controls and spaces go, and tabs and line breaks anywhere.
 std::string clean_input(std::string_view text) {
   auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
@@ -386,14 +397,11 @@ std::string Url::origin() const {
 std::optional<Url> parse_url(std::string_view text) {
   auto input = clean_input(text);
   std::string_view rest = input;
-  if (rest.empty() || !is_alpha(rest[0])) return std::nullopt;
-  auto scheme_end = std::ranges::find_if_not(rest.substr(1), [](char c) {
-                      return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
-                    }) - rest.begin();
-  if (scheme_end >= std::ssize(rest) || rest[scheme_end] != ':') return std::nullopt;
+  auto scheme = leading_scheme(rest);
+  if (!scheme) return std::nullopt;
   Url url;
-  url.scheme = ascii_lower(rest.substr(0, scheme_end));
-  rest.remove_prefix(scheme_end + 1);
+  url.scheme = std::move(*scheme);
+  rest.remove_prefix(url.scheme.size() + 1);
   const SpecialScheme* special = find_special(url.scheme);
 
   // "#" ends everything before it wherever it stands, and "?" everything up to the fragment.
@@ -458,21 +466,47 @@ std::vector<std::pair<std::string, std::string>> parse_query_pairs(std::string_v
   return pairs;
 }
 
+namespace {
+
+// "scheme://userinfo@host:port" of a URL with a host, as its href writes it.
+std::string authority_prefix(Url url) {
+  url.path.clear();
+  url.query.reset();
+  url.fragment.reset();
+  return url.href();
+}
+
+}  // namespace
+
+// The URL Standard's reading of a reference against a base: the input is cleaned as for an
+// absolute address first; a special scheme equal to the base's is followed by a reference to the
+// base ("http:next", "http:/x"); any other scheme makes the reference absolute, and its failure a
+// failure; for special schemes "\" counts as "/" in the slashes that start a reference.
 std::optional<Url> resolve_url(const Url& base, std::string_view reference) {
-  if (auto absolute = parse_url(reference)) return absolute;
+  const std::string input = clean_input(reference);
+  std::string_view rest = input;
+  if (auto scheme = leading_scheme(rest)) {
+    if (!find_special(*scheme) || *scheme != base.scheme || *scheme == "file") return parse_url(input);
+    rest.remove_prefix(scheme->size() + 1);
+  }
   if (!base.host) return std::nullopt;
-  std::string authority = base.scheme + "://" + base.host_and_port();
+  const bool special = base.is_special();
+  auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
+  const std::string authority = authority_prefix(base);
+  const std::string base_query = base.query ? "?" + *base.query : "";
   std::string text;
-  if (reference.starts_with("//")) {
-    text = base.scheme + ":" + std::string(reference);
-  } else if (reference.starts_with("/")) {
-    text = authority + std::string(reference);
-  } else if (reference.starts_with("?")) {
-    text = authority + base.path + std::string(reference);
-  } else if (reference.starts_with("#")) {
-    text = authority + base.path + (base.query ? "?" + *base.query : "") + std::string(reference);
+  if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+    text = base.scheme + ":" + std::string(rest);
+  } else if (!rest.empty() && is_slash(rest[0])) {
+    text = authority + std::string(rest);
+  } else if (rest.empty()) {
+    text = authority + base.path + base_query;
+  } else if (rest.starts_with('?')) {
+    text = authority + base.path + std::string(rest);
+  } else if (rest.starts_with('#')) {
+    text = authority + base.path + base_query + std::string(rest);
   } else {
-    text = authority + base.path.substr(0, base.path.rfind('/') + 1) + std::string(reference);
+    text = authority + base.path.substr(0, base.path.rfind('/') + 1) + std::string(rest);
   }
   return parse_url(text);
 }

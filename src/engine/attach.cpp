@@ -191,8 +191,12 @@ Json auto_attach_params(bool with_filter) {
 }
 
 Json fetch_patterns() {
+  // Plain http responses of every kind too: the guard answers only there itself (a refused tunnel
+  // is a failed connection to the browser), and its answers bear its mark, which the engine takes
+  // out before any page could read it.
   return Json{{"patterns", Json::array({Json{{"urlPattern", "*"}, {"requestStage", "Request"}},
-                                        Json{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}})}};
+                                        Json{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}},
+                                        Json{{"urlPattern", "http://*"}, {"requestStage", "Response"}}})}};
 }
 
 TargetKind classify_target(std::string_view type, std::string_view url) {

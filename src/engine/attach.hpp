@@ -9,7 +9,8 @@ inline constexpr std::size_t tab_limit = 8;
 
 // The params of Target.setAutoAttach; workers attach their children without the filter.
 Json auto_attach_params(bool with_filter);
-// The params of every Fetch.enable: every request, and main-frame documents' responses.
+// The params of every Fetch.enable: every request, documents' responses and every plain http
+// response.
 Json fetch_patterns();
 
 TargetKind classify_target(std::string_view type, std::string_view url);

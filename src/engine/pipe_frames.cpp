@@ -7,12 +7,7 @@
 
 namespace vorn::engine {
 
-std::optional<Json> parse_frame(std::string_view text) {
-  if (nested_deeper_than(text, max_frame_depth)) return std::nullopt;
-  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
+std::optional<Json> parse_frame(std::string_view text) { return parse_json_lenient(text, max_frame_depth); }
 
 bool split_frames(FrameBuffer& buffer, std::string_view bytes, std::deque<PipeMessage>& out) {
   buffer.bytes.append(bytes);

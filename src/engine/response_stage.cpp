@@ -47,6 +47,40 @@ std::optional<std::string> guard_sentence(const Json& params, const std::string&
   return value.substr(mark.size() + 1);
 }
 
+// The paused response's headers without the guard's mark (in any letter case), or nothing when
+// it bears none.
+std::optional<Json> headers_without_mark(const Json& params) {
+  auto headers = params.find("responseHeaders");
+  if (headers == params.end() || !headers->is_array()) return std::nullopt;
+  const std::string mark = lower_ascii(answer_mark_header);
+  Json kept = Json::array();
+  for (const auto& header : *headers) {
+    const bool named = header.is_object() && header.contains("name") && header["name"].is_string();
+    if (!named || lower_ascii(header["name"].get<std::string>()) != mark) kept.push_back(header);
+  }
+  if (kept.size() == headers->size()) return std::nullopt;
+  return kept;
+}
+
+// Lets a paused response other than a document's through as it came, or without the guard's mark:
+// a page's script reads the headers of what it fetches, and must never read the mark (a site that
+// learnt the secret could pass its pages for the guard's refusals).
+void let_response_through(EngineState& state, const std::optional<std::string>& session, const std::string& request_id,
+                          const Json& params) {
+  auto kept = headers_without_mark(params);
+  if (!kept) {
+    send_command(state, session ? &*session : nullptr, "Fetch.continueRequest", Json{{"requestId", request_id}});
+    return;
+  }
+  // A changed head must be given whole: its status and phrase with its headers.
+  Json continued = Json{{"requestId", request_id},
+                        {"responseCode", params.value("responseStatusCode", Json(200))},
+                        {"responseHeaders", std::move(*kept)}};
+  if (auto phrase = params.find("responseStatusText"); phrase != params.end() && phrase->is_string())
+    continued["responsePhrase"] = *phrase;
+  send_command(state, session ? &*session : nullptr, "Fetch.continueResponse", continued);
+}
+
 // A tab's first document, asked for as the tab was made, is paused without its network id: it is
 // known by its frame until shown.
 std::string frame_key(std::string_view frame_id) { return "frame " + std::string(frame_id); }
@@ -127,14 +161,19 @@ DocumentResponse take_document_response(EngineState& state, const std::string& l
 void handle_response_paused(EngineState& state, const std::string* session_id, const Json& params) {
   auto request_id = id_of(params, "requestId");
   if (!request_id) return;
+  std::optional<std::string> session = session_id ? std::optional<std::string>(*session_id) : std::nullopt;
+  // Other plain http responses are paused only to take the guard's mark out.
+  if (params.value("resourceType", Json("")) != "Document")
+    return let_response_through(state, session, *request_id, params);
   auto network_id = id_of(params, "networkId");
   // Seen here for every document, a tab's first among them before the engine follows the tab.
   if (network_id) note_document_response(state, *network_id, params);
   else if (auto frame_id = id_of(params, "frameId")) note_document_response(state, frame_key(*frame_id), params);
-  std::optional<std::string> session = session_id ? std::optional<std::string>(*session_id) : std::nullopt;
   // Continued, the response commits its document in place of the frame's current one.
   const std::uint32_t tab = requesting_page(state, id_of(params, "frameId").value_or(""), session);
   ApprovedSend* send = state.approved_send ? &*state.approved_send : nullptr;
+  // A document keeps the mark: no script reads the headers of its own document, and the same
+  // response may be paused again at the other level, where the engine reads the mark once more.
   if (!send || !send->gone_out || !network_id || send->submission.request_key != network_id)
     return answer_pause(state, tab, session, "Fetch.continueRequest", Json{{"requestId", *request_id}});
   std::uint32_t& pauses = session_id ? send->session_response_pauses : send->browser_response_pauses;

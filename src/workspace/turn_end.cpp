@@ -1,6 +1,7 @@
 #include "workspace/turn_end.hpp"
 
 #include "core/json.hpp"
+#include "core/json_depth.hpp"
 #include "ground/app_state.hpp"
 #include "platform/folder_waits.hpp"
 #include "workspace/claude_handover.hpp"
@@ -95,7 +96,7 @@ void remove_made_mount_points(const fs::path& record) {
   auto note = read_record_note(record, made_mount_points_note, made_mount_points_limit);
   if (!note) log_dropped_record(record, note.error());
   if (!note || !*note) return;
-  const Json made = Json::parse(**note, nullptr, false);
+  const Json made = parse_json_lenient(**note).value_or(Json());
   if (!made.is_array()) return;
   std::vector<std::pair<std::string, Json>> points;
   for (const Json& entry : made) {

@@ -1,6 +1,16 @@
 #include "account/tokens.hpp"
 #include "core/api_error.hpp"
+#include "core/agent.hpp"
 #include "core/json.hpp"
+#include "core/json_depth.hpp"
+#include "engine/pipe_frames.hpp"
+#include "ground/settings.hpp"
+#include "link/link_frame.hpp"
+#include "shell/channel.hpp"
+#include "support/fixtures.hpp"
+#include "workspace/adapters/agent_adapter.hpp"
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +32,44 @@ TEST(StrictJson, RefusesWhatALenientReaderKeeps) {
       {"[1,]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_json_strict(c.text).has_value(), c.ok) << c.text;
+}
+
+// The library's reader stops at a NUL byte as at the end of the text; every reader of the system
+// refuses a text with anything after its value, a NUL and what follows it included.
+TEST(JsonEnd, EveryReaderRefusesWhatFollowsTheValueANulIncluded) {
+  using namespace std::string_literals;
+  vorn::testing::TempDir dir;
+  auto adapter = make_agent_adapter(Agent::claude, {"/w"});
+  struct Reader {
+    const char* name;
+    std::string value;  // a text the reader takes
+    std::function<bool(const std::string&)> takes;
+  };
+  const std::vector<Reader> readers = {
+      {"strict", R"({"a":1})", [](const std::string& text) { return parse_json_strict(text).has_value(); }},
+      {"lenient", R"({"a":1})", [](const std::string& text) { return parse_json_lenient(text).has_value(); }},
+      {"DevTools frame", R"({"id":1,"result":{}})",
+       [](const std::string& text) { return engine::parse_frame(text).has_value(); }},
+      {"link request", R"({"op":"tabs"})", [](const std::string& text) { return read_link_request(text).has_value(); }},
+      {"command channel", R"({"key":"k","name":"app_state","args":{}})",
+       [](const std::string& text) { return shell::read_channel_message(text, "k").has_value(); }},
+      {"settings file", R"({"demo":true})",
+       [&](const std::string& text) {
+         vorn::testing::write_file(dir.path() / "settings.json", text);
+         return read_settings(dir.path() / "settings.json").demo;
+       }},
+      {"service answer", R"({"access_token":"a","refresh_token":"r","expires_in":60,"device_id":"d"})",
+       [](const std::string& text) { return parse_issued(text).has_value(); }},
+      {"agent line", R"({"type":"system","subtype":"init","session_id":"s"})",
+       [&](const std::string& text) { return !adapter->on_line(text).empty(); }},
+  };
+  const std::vector<std::string> refused_endings = {"\0"s, "\0garbage"s, " \0 "s, "\0{}"s, "\0\0"s, " x"s};
+  for (const auto& reader : readers) {
+    EXPECT_TRUE(reader.takes(reader.value)) << reader.name;
+    EXPECT_TRUE(reader.takes(reader.value + " \n")) << reader.name << ": white space after the value";
+    for (const auto& ending : refused_endings)
+      EXPECT_FALSE(reader.takes(reader.value + ending)) << reader.name << " took " << ::testing::PrintToString(ending);
+  }
 }
 
 TEST(StrictJson, UnsignedOnlyForPlainNonNegativeIntegers) {

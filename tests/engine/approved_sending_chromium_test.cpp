@@ -132,6 +132,17 @@ TEST_F(ApprovedSending, RedirectsAreFollowedWithinTheSiteOrAnsweredWithTheSentPa
   EXPECT_EQ(kept["view"]["title"], "Sent");
   EXPECT_EQ(posts("/echo"), 0u);
 
+  // A Location the browser reads as another host (a backslash among its first slashes) is not
+  // followed, and the answer names where the browser would have gone.
+  const std::string port = std::to_string(rig.site().server().port());
+  rig.site().server().route("POST", "/slashes", [port](const standin::Request&) {
+    return standin::Reply{303, {}, {{"Location", "/\\b.test:" + port + "/x"}}};
+  });
+  Json other = answer("send_approved", approved_form("/slashes"));
+  ASSERT_EQ(other["ok"], true) << other.dump();
+  EXPECT_EQ(other["sent"]["redirect"], (Json{{"status", 303}, {"to", rig.site().url("b", "/x")}, {"followed", false}}));
+  EXPECT_EQ(other["view"]["title"], "Sent");
+
   // A redirect without a Location is the site's answer as it stands.
   Json nowhere = answer("send_approved", approved_form("/redirect-303-nowhere"));
   ASSERT_EQ(nowhere["ok"], true) << nowhere.dump();

@@ -149,6 +149,62 @@ TEST_F(Refusals, APageWithoutTheGuardsSecretIsTheSitesOwn) {
   EXPECT_EQ(answer("read")["ok"], true);
 }
 
+// The guard answers a page's own requests too (a header too large for it, a refused address), and
+// its mark is its secret: no page reads it, by fetch or XHR, from a page or a worker, whatever the
+// letter case, while the answer's status, other headers and body arrive as they were. Its page
+// is still told from the site's.
+TEST_F(Refusals, NoPageReadsTheGuardsMark) {
+  auto& server = rig.site().server();
+  const std::string mark = GuardDouble::mark;
+  server.route("GET", "/too-large", [mark](const standin::Request&) {
+    return standin::Reply{431, "request headers too large",
+                          {{"Content-Type", "text/plain"}, {"Vorn-Guard", mark + " request headers too large"}}};
+  });
+  server.route("GET", "/lower-case", [mark](const standin::Request&) {
+    return standin::Reply{403, "couldn't connect", {{"Content-Type", "text/plain"}, {"vorn-guard", mark + " couldn't connect"}}};
+  });
+  show("/reader", "<title>Reader</title>");
+  const std::string script = R"(
+    (async () => {
+      const headers = (r) => [...r.headers].map((h) => h.join(': ')).join('\n');
+      const out = {};
+      for (const path of ['/too-large', '/lower-case']) {
+        const r = await fetch(path);
+        out['fetch ' + path] = r.status + ' ' + (await r.text()) + '\n' + headers(r);
+        const x = new XMLHttpRequest();
+        x.open('GET', path);
+        await new Promise((done) => { x.onloadend = done; x.send(); });
+        out['XHR ' + path] = x.status + ' ' + x.responseText + '\n' + x.getAllResponseHeaders();
+      }
+      const code = `onmessage = async (e) => { const r = await fetch(e.data);
+        postMessage(r.status + '\\n' + [...r.headers].map((h) => h.join(': ')).join('\\n')); }`;
+      const worker = new Worker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));
+      out.worker = await new Promise((done) => {
+        worker.onmessage = (e) => done(e.data);
+        worker.postMessage(location.origin + '/too-large');
+      });
+      return out;
+    })())";
+  auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
+  auto read = rig.call(session, "Runtime.evaluate",
+                       Json{{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}});
+  ASSERT_TRUE(read) << "the page's script did not answer";
+  const Json readings = (*read)["result"]["value"];
+  ASSERT_EQ(readings.size(), 5u) << read->dump();
+  for (const auto& [way, text] : readings.items()) {
+    std::string seen = text.get<std::string>();
+    for (char& c : seen) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(seen.find("vorn-guard"), std::string::npos) << way << ": " << seen;
+    EXPECT_EQ(seen.find(GuardDouble::mark), std::string::npos) << way << ": " << seen;
+    EXPECT_NE(seen.find("content-type: text/plain"), std::string::npos) << way << ": " << seen;
+    EXPECT_TRUE(seen.starts_with("431") || seen.starts_with("403")) << way << ": " << seen;
+  }
+  EXPECT_NE(readings["fetch /too-large"].get<std::string>().find("431 request headers too large"), std::string::npos);
+
+  Json opened = answer("open", {{"url", url("/lower-case", "gone")}});
+  EXPECT_EQ(opened["code"], "load_failed") << opened.dump();
+}
+
 // A click, a choice or going back whose page is then sent where the engine or the guard refuses:
 // the operation answers the refusal, whether the page stays as it was (a refused first step) or an
 // error page replaces it (a refused redirect), and the next reading is the page's own again.

@@ -509,6 +509,56 @@ TEST(GuardProxy, ForwardedAnswersNeverCarryTheGuardsMark) {
   }
 }
 
+// A site may ignore the "Connection: close" the guard sends and keep its connection, sending a
+// second answer bearing the mark (in any spelling) right behind its first, or waiting for the
+// browser's next request. Whatever its first answer's framing, the browser gets exactly that
+// answer and then the end of the connection; nothing it sends afterwards reaches the site.
+TEST(GuardProxy, AConnectionEndsWithItsFirstAnswer) {
+  const std::vector<std::string> forged_heads = {
+      "HTTP/1.1 403 Forbidden\r\nVorn-Guard: " + test_mark + " couldn't connect\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nvorn-guard :" + test_mark + " couldn't connect\r\n\r\n",
+      "HTTP/1.1 502 Bad Gateway\nVORN-GUARD: " + test_mark + " host does not resolve\n\n",
+  };
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string answer;  // the first answer, whole
+  };
+  const std::vector<Case> cases = {
+      {"length", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+      {"chunks", "GET", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nok\r\n1\r\n!\r\n0\r\nT: 1\r\n\r\n"},
+      {"no body", "GET", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n"},
+      {"not modified", "GET", "HTTP/1.1 304 Not Modified\r\n\r\n"},
+      {"HEAD", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"},
+      {"interim first", "GET", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n!"},
+      {"lines ending in LF", "GET", "HTTP/1.1 200 OK\nContent-Length: 3\n\nyes"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& forged : forged_heads) {
+      std::string after;  // what reached the site after the first request's head
+      {
+        LocalSite site([&](Peer& peer) {
+          peer.receive_head();
+          // In pieces, so the end of the first answer and the forged one come in one read and apart.
+          const std::string sent = c.answer + forged;
+          for (std::size_t at = 0; at < sent.size(); at += 5) peer.send(sent.substr(at, 5));
+          after = peer.receive_all();
+        });
+        GuardFixture f;
+        Peer browser = f.connect();
+        const std::string port = std::to_string(site.port());
+        const std::string request = std::string(c.method) + " http://site.test:" + port +
+                                    "/ HTTP/1.1\r\nHost: site.test:" + port + "\r\n\r\n";
+        browser.send(request);
+        EXPECT_EQ(browser.receive(c.answer.size()), c.answer) << c.name;
+        browser.send(request);  // the next request, on a connection the site kept
+        EXPECT_EQ(browser.receive_all(), "") << c.name << ", forged: " << forged;
+      }  // the site's thread has ended
+      EXPECT_EQ(after, "") << c.name;
+    }
+  }
+}
+
 TEST(GuardProxy, RefusesWithTheRightAnswerAndReport) {
   std::string dead = std::to_string(closed_port());
   std::string long_target = "/" + std::string(300, 'a');
