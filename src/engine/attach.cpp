@@ -42,9 +42,11 @@ void set_auto_attach(EngineState& state, const std::string& session_id, bool wit
                InternalWaiter{Continuation::session_attach, session_id});
 }
 
-// With the submit watch: both are the engine's own, and both go while the person has the browser.
+// With the press judge and the submit watch: all are the engine's own, and all go while the person
+// has the browser.
 void add_socket_removal_script(EngineState& state, const std::string& session_id) {
-  const std::string source = std::string(socket_removal_script()) + submit_watch_script(state.submit_watch);
+  const std::string source = std::string(socket_removal_script()) + press_judge_script(state.press_judge) +
+                             submit_watch_script(state.submit_watch);
   call_command(state, &session_id, "Page.addScriptToEvaluateOnNewDocument",
                Json{{"source", source}, {"runImmediately", true}}, setup_call_deadline,
                InternalWaiter{Continuation::socket_script, session_id});

@@ -12,9 +12,12 @@
 #include "engine/snapshot.hpp"
 #include "engine/tabs.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 namespace vorn::engine {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
 namespace {
@@ -34,7 +37,8 @@ constexpr std::size_t option_characters = 40;
 constexpr std::size_t new_tab_address_bytes = 2000;
 constexpr std::size_t png_bytes_limit = 8'000'000;
 constexpr std::size_t most_titles = 50;
-// Real presses tried on a page that keeps moving the control before the press is left to script.
+// Real presses tried, each cancelled whole when its start missed the control, before the press is
+// left to script.
 constexpr int press_attempts = 4;
 
 std::optional<std::string> string_member(const Json& object, const char* key) {
@@ -91,69 +95,44 @@ OpError form_not_sent(FormFate fate) {
   return fate == FormFate::question ? OpError::with_detail("needs_approval", "question") : OpError::plain("needs_approval");
 }
 
-// The document the frame shows now, by its loader; empty when that cannot be told.
-asio::awaitable<std::string> frame_document(const EngineHandle& engine, const Place& place) {
-  const Json none = Json::object();
-  CallResult tree = co_await devtools_call(engine, &place.session_id, "Page.getFrameTree", none, call_deadline);
-  if (!tree || !tree->is_object()) co_return std::string();
-  const Json loader = tree->value(Json::json_pointer("/frameTree/frame/loaderId"), Json());
-  co_return loader.is_string() ? loader.get<std::string>() : std::string();
-}
-
-// How much of a real press reached the control: all of it, none, or only its start (the page
-// moved the control away before the release), with or without its mousedown.
-enum class PressMade { whole, none, started, started_without_mouse };
-
-// A real press on the control the click act left, made as a person makes it: where the control's
-// box has come to rest and is on top, with a guard in the page that cancels every event of the
-// press that does not reach the control. The page runs on meanwhile, so a press that missed (the
-// page moved something under the point) is tried again.
-asio::awaitable<Step<PressMade>> trusted_press(const EngineHandle& engine, const Place& place) {
+// A real press on the control the click act left, made as a person makes it: where the control
+// stands and is on top, judged at its start by the page's press judge, which lets the whole press
+// through when its start reached the control and cancels it whole, before the page sees any of
+// it, when it missed. The page runs on meanwhile, so a press that missed (the page moved something
+// under the point) is made again, having reached nothing. True once a press was made and not
+// found to miss: a judge that saw nothing (the page went away under it) counts it as made.
+asio::awaitable<bool> trusted_press(const EngineHandle& engine, const Place& place, const std::string& judge) {
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
-  if (!world) co_return PressMade::none;
+  if (!world) co_return false;
   const std::string* session = &place.session_id;
-  const std::string document = co_await frame_document(engine, place);
   for (int attempt = 0; attempt < press_attempts; ++attempt) {
-    const Json settle{{"step", "settle"}};
-    auto settled = co_await page_function(engine, place.session_id, *world, press_guard_script(), settle, "act");
-    const Json point = settled && settled->is_object() ? settled->value("point", Json()) : Json();
+    const Json arm{{"step", "arm"}, {"judge", judge}, {"retry", attempt > 0}};
+    auto armed = co_await page_function(engine, place.session_id, *world, press_guard_script(), arm, "act");
+    const Json point = armed && armed->is_object() ? armed->value("point", Json()) : Json();
     if (!point.is_object() || !point.value("x", Json()).is_number() || !point.value("y", Json()).is_number())
-      co_return PressMade::none;
-    const Json arm{{"step", "arm"}, {"x", point["x"]}, {"y", point["y"]}};
-    bool armed = false;
-    for (auto [type, button, buttons, count] : {std::tuple{"mouseMoved", "none", 0, 0},
-                                                std::tuple{"mousePressed", "left", 1, 1},
-                                                std::tuple{"mouseReleased", "left", 0, 1}}) {
+      co_return false;
+    const auto mouse = [&](const char* type, const char* button, int buttons, int count) {
       const Json event{{"type", type}, {"x", point["x"]}, {"y", point["y"]}, {"button", button}, {"buttons", buttons},
                        {"clickCount", count}};
-      CallResult sent = co_await devtools_call(engine, session, "Input.dispatchMouseEvent", event, call_deadline);
-      (void)sent;  // a failed event does not stop the next one
-      if (armed) continue;
-      // The mouse is over the point: the control must still be there, and on top, to be pressed.
-      auto guarded = co_await page_function(engine, place.session_id, *world, press_guard_script(), arm, "act");
-      if (!guarded) co_return PressMade::none;
-      if (!is_true(*guarded, "armed")) break;
-      armed = true;
-    }
-    if (!armed) continue;
-    const Json disarm{{"step", "disarm"}};
-    auto seen = co_await page_function(engine, place.session_id, *world, press_guard_script(), disarm, "act");
-    // The page went away under the guard: only the control's press could have taken it there.
-    if (!seen && !document.empty() && co_await frame_document(engine, place) != document) co_return PressMade::whole;
-    if (!seen) co_return std::unexpected(seen.error());
-    if (is_true(*seen, "down") && (is_true(*seen, "click") || is_true(*seen, "gone"))) co_return PressMade::whole;
-    // The control got the start of a press and lost its end: pressing again would start it twice.
-    if (is_true(*seen, "down")) co_return is_true(*seen, "mouse") ? PressMade::started : PressMade::started_without_mouse;
+      return devtools_call(engine, session, "Input.dispatchMouseEvent", event, call_deadline);
+    };
+    // A failed event does not stop the next one. The release goes out behind the press without
+    // waiting for its answer, in the order sent: a control a page keeps moving (a live feed's row)
+    // is still under the point at its release, as under a person's steady hand.
+    (void)co_await mouse("mouseMoved", "none", 0, 0);
+    (void)co_await (mouse("mousePressed", "left", 1, 1) && mouse("mouseReleased", "left", 0, 1));
+    const Json disarm{{"step", "disarm"}, {"judge", judge}};
+    auto verdict = co_await page_function(engine, place.session_id, *world, press_guard_script(), disarm, "act");
+    if (!verdict || !is_true(*verdict, "missed")) co_return true;
   }
-  co_return PressMade::none;
+  co_return false;
 }
 
-// The control the act left for a real press that could not be made, pressed by script instead;
-// only released, after a real press whose start reached it.
-asio::awaitable<Step<void>> scripted_press(const EngineHandle& engine, const Place& place, PressMade made) {
+// The control the act left for a real press that could not be made, pressed by script instead.
+asio::awaitable<Step<void>> scripted_press(const EngineHandle& engine, const Place& place) {
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
   if (!world) co_return std::unexpected(world.error());
-  const Json press{{"act", "press"}, {"released", made != PressMade::none}, {"mouse", made != PressMade::started_without_mouse}};
+  const Json press{{"act", "press"}};
   auto pressed = co_await page_function(engine, place.session_id, *world, act_script(), press, "act");
   if (!pressed) co_return std::unexpected(pressed.error());
   if (pressed->is_object() && pressed->contains("code")) {
@@ -164,15 +143,14 @@ asio::awaitable<Step<void>> scripted_press(const EngineHandle& engine, const Pla
 }
 
 // The control the act left, pressed as a person presses it: a real press (`real`) wherever one
-// lands on it, else by script, only its release after a real press whose start reached it. True
-// when the real press was whole.
+// can be made, else by script. True when the press was real.
 asio::awaitable<Step<bool>> press_left_control(const EngineHandle& engine, const Place& place, bool real) {
-  Step<PressMade> pressed = PressMade::none;
-  if (real) pressed = co_await trusted_press(engine, place);
-  if (!pressed) co_return std::unexpected(pressed.error());
-  if (*pressed == PressMade::whole) co_return true;
-  if (auto by_script = co_await scripted_press(engine, place, *pressed); !by_script)
-    co_return std::unexpected(by_script.error());
+  if (real) {
+    auto judge = co_await ask_engine(engine, [](EngineState& state) { return state.press_judge; });
+    if (!judge) co_return std::unexpected(judge.error());
+    if (co_await trusted_press(engine, place, *judge)) co_return true;
+  }
+  if (auto by_script = co_await scripted_press(engine, place); !by_script) co_return std::unexpected(by_script.error());
   co_return false;
 }
 

@@ -282,6 +282,8 @@ struct EngineState {
   std::unordered_map<std::string, std::string> script_ids;  // session id to its socket-removal script
   // The name the pages' submit watch answers to: unknown to the pages, so none can answer for it.
   std::string submit_watch = "vorn-" + new_uuid_hex();
+  // The name the pages' press judge answers to, unknown to the pages for the same reason.
+  std::string press_judge = "vorn-" + new_uuid_hex();
   // Targets held at their start until the calls that guard them have answered: session id to
   // the calls still unanswered.
   std::unordered_map<std::string, std::uint8_t> arming;

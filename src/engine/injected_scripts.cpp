@@ -74,4 +74,55 @@ std::string submit_watch_script(std::string_view name) {
   return script;
 }
 
+std::string press_judge_script(std::string_view name) {
+  // A press is judged once, at its start, by the first listener of the window: added before the
+  // page's first line, it runs before any listener of the page, so a page that stops pointerdown
+  // in its own capture listener cannot hide the press from it. A start that reached the control
+  // lets the whole press through wherever its release lands (a modal menu takes the mouse from
+  // the body); a start that missed it is cancelled with the rest of the press, before the page
+  // sees any of it. Only what the page cannot reach is used, taken before the page runs.
+  std::string script = R"JS(((name) => {
+  const listen = EventTarget.prototype.addEventListener;
+  const path = Event.prototype.composedPath;
+  const cancel = Event.prototype.preventDefault;
+  const stop = Event.prototype.stopImmediatePropagation;
+  const typeOf = Object.getOwnPropertyDescriptor(Event.prototype, "type").get;
+  const later = setTimeout, unschedule = clearTimeout;
+  let press = null;
+  const end = () => {
+    if (press) unschedule(press.expiry);
+    press = null;
+  };
+  const judge = (event) => {
+    if (!press || !event.isTrusted) return;
+    if (press.verdict === null) {
+      // Only a press's start is judged: a release of a press made before the arming is not ours.
+      const type = typeOf.call(event);
+      if (type !== "pointerdown" && type !== "mousedown") return;
+      const nodes = path.call(event);
+      let reached = false;
+      for (let i = 0; i < nodes.length; i++) if (nodes[i] === press.el) reached = true;
+      press.verdict = reached ? "reached" : "missed";
+    }
+    if (press.verdict === "missed") {
+      cancel.call(event);
+      stop.call(event);
+    }
+  };
+  for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup", "click"]) listen.call(window, type, judge, true);
+  listen.call(window, name + "-arm", (event) => {
+    end();
+    // Should the engine never come back for it, the judge stands down by itself.
+    press = { el: path.call(event)[0], verdict: null, expiry: later(end, 30000) };
+    cancel.call(event);
+  }, true);
+  const answer = (verdict) => (event) => { if (press && press.verdict === verdict) cancel.call(event); };
+  listen.call(document, name + "-reached", answer("reached"));
+  listen.call(document, name + "-missed", answer("missed"));
+  listen.call(document, name + "-end", end);
+}))JS";
+  script += "(\"" + std::string(name) + "\");";
+  return script;
+}
+
 }  // namespace vorn::engine

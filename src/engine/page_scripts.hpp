@@ -17,8 +17,9 @@ std::string read_script(std::size_t elements, std::size_t text);
 // "outline", "submission", "find"), submits a form ("submit") or lists the controls a form
 // approval may use ("approve").
 std::string_view act_script();
-// Argument {step, x, y}: the steps of a real press on the control the click act left ("settle":
-// {point}; "arm": {armed}; "disarm": {down, click}, what of the press reached the control).
+// Argument {step, judge, retry}: the steps of a real press on the control the click act left,
+// judged by the page's press judge named `judge` ("arm": {point}, where to press, null when no
+// real press can be made; "disarm": {reached, missed}, what the judge made of the press's start).
 std::string_view press_guard_script();
 // Empties what the person typed into secret fields of the document; returns how many.
 std::string_view clearing_script();

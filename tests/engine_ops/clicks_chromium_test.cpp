@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
+
 namespace vorn::engine {
 namespace {
 
@@ -175,6 +178,67 @@ TEST_F(Clicks, ThePagesOwnLoopsRunOnAfterClicks) {
   }
 }
 
+// Pages nobody listed: each of the page's listeners on the way of a press (on the window and the
+// document in capture, on the body, on the control) may stop, stop at once or cancel the event it
+// gets; the control may take the mouse from the page on its pointerdown (a modal), pulse for ever,
+// or rise under the hover. Whatever the page does, one click is one press on the control: the
+// page's first listener sees its start once, real, and no event of it made by script.
+TEST_F(Clicks, AnyPageSeesOnePressStartedOnTheControl) {
+  const char* seed_text = std::getenv("VORN_PRESS_SEED");
+  const unsigned seed = seed_text ? static_cast<unsigned>(std::stoul(seed_text)) : std::random_device{}();
+  SCOPED_TRACE("VORN_PRESS_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  const auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+  const char* types[] = {"pointerdown", "mousedown", "pointerup", "mouseup", "click"};
+  const char* places[] = {"window, true", "document, true", "document.body, false", "control, false"};
+  const char* doings[] = {"e.stopImmediatePropagation()", "e.stopPropagation()", "e.preventDefault()", "0"};
+  for (int page = 0; page < 12; ++page) {
+    std::string listeners;
+    std::string shape = "page " + std::to_string(page) + ":";
+    for (const char* type : types)
+      for (const char* place : places)
+        if (chance(25)) {
+          const char* doing = doings[random() % std::size(doings)];
+          std::string at = place;
+          listeners += at.substr(0, at.find(',')) + ".addEventListener('" + type + "', (e) => " + doing + ", " +
+                       at.substr(at.find(' ') + 1) + ");";
+          shape += std::string(" ") + type + " on " + at.substr(0, at.find(',')) + " " + doing + ";";
+        }
+    std::string style = "#control { margin: 40px; }";
+    if (chance(30)) {
+      listeners += "control.addEventListener('pointerdown', () => { document.body.style.pointerEvents = 'none'; });";
+      shape += " modal;";
+    }
+    if (chance(30)) {
+      style += "@keyframes pulse { to { transform: scale(1.2); } } #control { animation: pulse 0.4s infinite alternate; }";
+      shape += " pulsing;";
+    } else if (chance(30)) {
+      style += "#control:hover { transform: translateY(-3px); }";
+      shape += " rising;";
+    }
+    SCOPED_TRACE(shape);
+    // The page's first listener logs every press event it gets, with whether a person made it.
+    Json view = show("/any-press-" + std::to_string(page),
+                     "<!doctype html><title>Any</title><script>window.log = [];"
+                     "for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'])"
+                     " addEventListener(type, (e) => log.push([type, e.isTrusted, !!e.target.closest?.('#control')]), true);"
+                     "</script><style>" + style + "</style><button type=button id=control>Go on</button><script>" +
+                         listeners + "</script>");
+    Json clicked = answer("click", control(view, "Go on"));
+    ASSERT_EQ(clicked["ok"], true) << clicked.dump();
+    EXPECT_EQ(clicked["how"], "trusted");
+    const Json log = page_value("log");
+    int starts = 0;
+    for (const auto& entry : log) {
+      EXPECT_EQ(entry[1], true) << log.dump();
+      if (entry[0] != "pointerdown") continue;
+      ++starts;
+      EXPECT_EQ(entry[2], true) << log.dump();
+    }
+    EXPECT_EQ(starts, 1) << log.dump();
+  }
+}
+
 // The ordinary pages bundled from their npm packages (tests/pages), served by the fixture site
 // under /pages/; false when the build has none.
 bool serve_ordinary_pages(standin::Server& server) {
@@ -234,30 +298,60 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
     std::vector<Use> uses;
   };
   const std::string list_open = "document.querySelector('[role=listbox]') !== null";
+  // A frame's own inline pointer setting is `value`, and nothing else.
+  const auto frame_style = [](const std::string& id, const std::string& value) {
+    return "document.getElementById('" + id + "').style.cssText === 'pointer-events: " + value + ";'";
+  };
+  // The same events made by script: a field (a checkbox, a switch) is clicked by script.
+  const auto by_script = [&](const std::string& control, const std::vector<std::string>& types) {
+    Json seen = on(control, types);
+    for (auto& event : seen) event.push_back("script");
+    return seen;
+  };
+  // A closed menu's layer over the page goes after its closing transition: a press before then
+  // lands on it, as a person's does.
+  const std::string menu_gone = "document.querySelector('.MuiModal-root') === null";
   // MUI's buttons and tabs show their words in capitals, and the reading gives them as shown.
   const Page pages[] = {
       {"/pages/mui.html",
        {
            {"click", "SAVE DRAFT", "", on("save", person), "state.saved === 1"},
-           {"click", "Weekly digest", "", on("digest", person), "state.digest === true"},
-           {"click", "Dark mode", "", on("dark", person), "state.dark === true"},
+           {"click", "Weekly digest", "", by_script("digest", person), "state.digest === true"},
+           {"click", "Dark mode", "", by_script("dark", person), "state.dark === true"},
            {"click", "REVIEWS", "", on("reviews", person), "state.tab === 1"},
            {"click", "ACCOUNT", "", on("account", person), "document.querySelector('[role=menu]') !== null"},
-           {"click", "Profile", "", on("profile", person), "state.menu === 'profile'"},
-           {"click", "Size", "", on("size", person), list_open},
-           {"click", "Large", "", on("large", person), "state.size === 'large'"},
-           {"select", "Size", "Medium", then(on("size", person), on("medium", person)), "state.size === 'medium'"},
+           {"click", "Profile", "", on("profile", person), "state.menu === 'profile' && " + menu_gone},
+           // The list opens on mousedown over the page, where the release lands.
+           {"click", "Size", "", on("size", {"pointerdown", "mousedown"}), list_open},
+           {"click", "Large", "", on("large", person), "state.size === 'large' && " + menu_gone},
+           {"select", "Size", "Medium", then(on("size", {"pointerdown", "mousedown"}), on("medium", person)),
+            "state.size === 'medium'"},
            {"select", "Volume", "35", Json::array(), "state.volume === 35"},
        }},
       {"/pages/radix.html",
        {
-           // Radix opens its list on pointerdown and cancels it, so no mouse events follow.
-           {"click", "Fruit", "", on("fruit", {"pointerdown", "pointerup", "click"}), list_open},
+           // Radix opens its list on pointerdown and cancels it, so no mouse events follow; the
+           // list opens with the chosen option over the trigger, where the release lands, and
+           // Radix takes a release that near its press for no choice.
+           {"click", "Fruit", "", then(on("fruit", {"pointerdown"}), on("apple", {"pointerup"})), list_open},
            {"click", "Banana", "", on("banana", {"pointerdown", "mousedown", "pointerup"}), "state.fruit === 'banana'"},
            {"select", "Fruit", "Cherry",
-            then(on("fruit", {"pointerdown", "pointerup", "click"}), on("cherry", {"pointerdown", "mousedown", "pointerup"})),
+            then(then(on("fruit", {"pointerdown"}), on("banana", {"pointerup"})), on("cherry", {"pointerdown", "mousedown", "pointerup"})),
             "state.fruit === 'cherry'"},
            {"select", "Level", "18", Json::array(), "state.level === 18"},
+       }},
+      {"/pages/shapes.html",
+       {
+           // The gallery's own capture listener on window takes every pointerdown in it from the page.
+           {"click", "Add to favourites", "", on("favourite", person), "state.favourites === 1 && state.gestures === 1"},
+           {"click", "Claim offer", "", on("claim", person), "state.claims === 1"},
+           // Each frame's pointer setting as its page left it: the handler's own, the other one's back.
+           {"click", "Use the map", "", on("use-map", person), "state.map === 'on' && " + frame_style("map", "auto") +
+            " && " + frame_style("chart", "auto")},
+           {"click", "Lock the chart", "", on("lock-chart", person), "state.chart === 'locked' && " +
+            frame_style("chart", "none") + " && " + frame_style("map", "auto")},
+           // Modal from its pointerdown on: the release lands on <html>, and nothing toggles it shut.
+           {"click", "Options", "", on("options", {"pointerdown", "mousedown"}), "state.menu === true"},
        }},
   };
   for (const auto& page : pages) {
@@ -360,8 +454,10 @@ TEST_F(Clicks, AFrameSlidUnderThePointAfterTheLastLookTakesNoneOfThePress) {
   });
   auto world = rig.run(engine::page_world(rig.handle(), session, frame));
   ASSERT_TRUE(world);
-  auto guard_step = [&](Json step) {
-    auto done = rig.run(engine::page_function(rig.handle(), session, *world, engine::press_guard_script(), step, "act"));
+  const std::string judge = *rig.with_state([](engine::EngineState& state) { return state.press_judge; });
+  auto guard_step = [&](const char* step) {
+    const Json argument{{"step", step}, {"judge", judge}};
+    auto done = rig.run(engine::page_function(rig.handle(), session, *world, engine::press_guard_script(), argument, "act"));
     return done ? *done : Json();
   };
   auto mouse = [&](const char* type, const Json& point, const char* button, int buttons, int count) {
@@ -371,10 +467,9 @@ TEST_F(Clicks, AFrameSlidUnderThePointAfterTheLastLookTakesNoneOfThePress) {
   ASSERT_TRUE(rig.run(engine::page_expression(rig.handle(), session, *world,
                                               "(() => { window.__vorn_el = document.getElementById('next'); return true; })()",
                                               "act")));
-  Json point = guard_step(Json{{"step", "settle"}})["point"];
+  Json point = guard_step("arm")["point"];
   ASSERT_TRUE(point.is_object());
   mouse("mouseMoved", point, "none", 0, 0);
-  ASSERT_EQ(guard_step(Json{{"step", "arm"}, {"x", point["x"]}, {"y", point["y"]}})["armed"], true);
   // Shown, and drawn twice, so the browser sends the mouse to the frame from here on.
   page_value("over.style.visibility = 'visible'; 1");
   ASSERT_TRUE(rig.call(session, "Runtime.evaluate",
@@ -382,8 +477,7 @@ TEST_F(Clicks, AFrameSlidUnderThePointAfterTheLastLookTakesNoneOfThePress) {
                             {"awaitPromise", true}}));
   mouse("mousePressed", point, "left", 1, 1);
   mouse("mouseReleased", point, "left", 0, 1);
-  Json seen = guard_step(Json{{"step", "disarm"}});
-  EXPECT_EQ(seen, (Json{{"down", true}, {"mouse", true}, {"click", true}, {"gone", false}}));
+  EXPECT_EQ(guard_step("disarm"), (Json{{"reached", true}, {"missed", false}}));
   EXPECT_EQ(page_value("window.nexted"), 1);
   auto frame_session = *rig.with_state([](engine::EngineState& state) {
     for (const auto& [id, entry] : state.sessions)

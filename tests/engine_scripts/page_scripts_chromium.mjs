@@ -68,9 +68,11 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-// A fixture page with a fresh "vorn" world on its main frame, as every engine operation makes one.
-async function open(name) {
+// A fixture page with a fresh "vorn" world on its main frame, as every engine operation makes one;
+// `first`, a script of the page's own world run before the page's.
+async function open(name, first) {
   const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
+  if (first) await page.addInitScript(first);
   await page.goto(`${origin}/pages/${name}`);
   const cdp = await page.context().newCDPSession(page);
   const { frameTree } = await cdp.send("Page.getFrameTree");
@@ -367,7 +369,8 @@ test("the pictures script finds the pictures of named things", async () => {
 });
 
 test("a click leaves a real press to the engine where one lands on the control, and presses by script elsewhere", async () => {
-  const { page, cdp, read, call } = await open("trusted.html");
+  const { page, cdp, read, call } = await open("trusted.html", scripts.press_judge);
+  const guard = (step) => call(scripts.press_guard, { step, judge: "vorn-judge" });
   const view = await read();
   const control = (text) => view.elements.find((e) => e.text === text);
   const click = (record, extra = {}) =>
@@ -386,14 +389,13 @@ test("a click leaves a real press to the engine where one lands on the control, 
     for (const [type, button, buttons, clickCount] of [["mouseMoved", "none", 0, 0], ["mousePressed", "left", 1, 1], ["mouseReleased", "left", 0, 1]])
       await cdp.send("Input.dispatchMouseEvent", { type, ...at, button, buttons, clickCount });
   };
-  // The guard lets the press through where it reaches the control, and says so.
-  assert.deepEqual(await call(scripts.press_guard, { step: "settle" }), { point: centre });
-  assert.deepEqual(await call(scripts.press_guard, { step: "arm", ...centre }), { armed: true });
+  // The judge lets the press through where its start reaches the control, and says so.
+  assert.deepEqual(await guard("arm"), { point: centre });
   await press(centre);
-  assert.deepEqual(await call(scripts.press_guard, { step: "disarm" }), { down: true, mouse: true, click: true, gone: false });
+  assert.deepEqual(await guard("disarm"), { reached: true, missed: false });
   assert.equal(await page.textContent("#log"), "pressed by a person");
 
-  // Something the page slides under the point after the guard is set gets no event of the press.
+  // Something the page slides under the point after the judge is armed gets no event of the press.
   await page.evaluate(() => {
     document.getElementById("log").textContent = "";
     window.slid = [];
@@ -403,15 +405,15 @@ test("a click leaves a real press to the engine where one lands on the control, 
     for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup", "click"]) slide.addEventListener(type, () => window.slid.push(type));
     window.slide = slide;
   });
-  assert.deepEqual(await call(scripts.press_guard, { step: "arm", ...centre }), { armed: true });
+  assert.deepEqual(await guard("arm"), { point: centre });
   await page.evaluate(() => document.body.append(window.slide));
   await press(centre);
-  assert.deepEqual(await call(scripts.press_guard, { step: "disarm" }), { down: false, mouse: false, click: false, gone: false });
+  assert.deepEqual(await guard("disarm"), { reached: false, missed: true });
   assert.deepEqual(await page.evaluate(() => window.slid), []);
-  // Without a guard the same press reaches it: the guard is what kept it away.
+  // Without the judge armed the same press reaches it: the judge is what kept it away.
   await press(centre);
   assert.deepEqual(await page.evaluate(() => window.slid), ["pointerdown", "mousedown", "pointerup", "mouseup", "click"]);
-  assert.deepEqual(await call(scripts.press_guard, { step: "settle" }), { point: null }, "the control is covered now");
+  assert.deepEqual(await guard("arm"), { point: null }, "the control is covered now");
   await page.evaluate(() => window.slide.remove());
   assert.equal(await page.textContent("#log"), "");
 
@@ -429,7 +431,7 @@ test("a click leaves a real press to the engine where one lands on the control, 
   // A covered control gets no press to leave; the probe asks about the last control clicked.
   const covered = await click(control("Behind the banner"));
   assert.equal(covered.press, undefined);
-  assert.deepEqual(await call(scripts.press_guard, { step: "settle" }), { point: null });
+  assert.deepEqual(await guard("arm"), { point: null });
 
   assert.deepEqual(await click(control("Off")), { code: "action_failed", detail: "disabled" });
   const away = await click(control("Open elsewhere"));

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "engine/injected_scripts.hpp"
 #include "engine/page_scripts.hpp"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
       {"read", read_script(elements, text)},
       {"act", act_script()},
       {"press_guard", press_guard_script()},
+      // The page's own press judge, under the name the browser tests arm it by.
+      {"press_judge", press_judge_script("vorn-judge")},
       {"clearing", clearing_script()},
       {"pictures", pictures_script()},
       {"file_input_lookup", file_input_lookup_script()},

@@ -9,7 +9,7 @@ export default {
   build: {
     emptyOutDir: true,
     rollupOptions: {
-      input: { mui: here + "/src/mui.html", radix: here + "/src/radix.html" },
+      input: { mui: here + "/src/mui.html", radix: here + "/src/radix.html", shapes: here + "/src/shapes.html" },
       // The libraries mark their modules for React's server components, which a page has none of.
       onwarn(warning, warn) {
         if (warning.code !== "MODULE_LEVEL_DIRECTIVE") warn(warning);

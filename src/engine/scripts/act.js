@@ -27,15 +27,13 @@ function (a) {
 
   // What one person's click sends, in its order and once: pointerdown, mousedown, pointerup,
   // mouseup, click. A page that cancels pointerdown gets no mouse events, as from a real mouse.
-  // `released` only: the rest of a real press whose start reached the control; `mouse` says whether
-  // its mousedown did (a page that cancels pointerdown gets no mouse events).
-  function pressByScript(el, released = false, mouse = true) {
+  function pressByScript(el) {
     const box = el.getBoundingClientRect();
     const at = { bubbles: true, cancelable: true, composed: true, view: window, button: 0,
                  clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 };
     const pointer = { ...at, pointerId: 1, pointerType: "mouse", isPrimary: true };
-    const down = released ? mouse : el.dispatchEvent(new PointerEvent("pointerdown", { ...pointer, buttons: 1 }));
-    if (!released && down && el.dispatchEvent(new MouseEvent("mousedown", { ...at, buttons: 1, detail: 1 })) && el.isConnected)
+    const down = el.dispatchEvent(new PointerEvent("pointerdown", { ...pointer, buttons: 1 }));
+    if (down && el.dispatchEvent(new MouseEvent("mousedown", { ...at, buttons: 1, detail: 1 })) && el.isConnected)
       el.focus({ preventScroll: true });
     el.dispatchEvent(new PointerEvent("pointerup", { ...pointer, buttons: 0 }));
     if (down) el.dispatchEvent(new MouseEvent("mouseup", { ...at, buttons: 0, detail: 1 }));
@@ -114,13 +112,12 @@ function (a) {
 
   if (a.act === "outline" && a.on === false) return { done: highlight([a.ref, false]) };
 
-  // The engine could not make its real press: the control it was to land on is pressed by script,
-  // or only released when the real press's start reached it.
+  // The engine could not make its real press: the control it was to land on is pressed by script.
   if (a.act === "press") {
     const el = window.__vorn_el;
     if (!el || !el.isConnected) return { code: "no_control" };
     try {
-      pressByScript(el, a.released === true, a.mouse !== false);
+      pressByScript(el);
       return { done: true };
     } catch (e) {
       return { code: "action_failed", detail: "threw" };

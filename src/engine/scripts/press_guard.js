@@ -1,16 +1,18 @@
 function (a) {
   /*@include common*/
-  // The engine's real press on the control the click act left in `__vorn_el`, in three steps:
-  // "settle" waits until the control's box stays put from one frame to the next and answers its
-  // centre when a press there lands on it; "arm" checks that again at the point the mouse went to
-  // and sets a guard on the press's events; "disarm" takes the guard away and answers what it saw.
-  // Nothing of the page is stopped meanwhile: the guard cancels any event of the press that does
-  // not reach the control, so the press lands on the control or on nothing.
-  const pressEvents = ["pointerdown", "mousedown", "pointerup", "mouseup", "click"];
-  // A frame slid under the point after the check would take the press where no guard of this
-  // page sees its events: while the guard is set, no frame of the page, there already or added
-  // meanwhile, takes the mouse, so the press reaches the page beneath, where the guard judges it.
-  // Each frame's own setting is put back after.
+  // The engine's real press on the control the click act left in `__vorn_el`, in two steps, with
+  // the press judge of the page's own world (named `a.judge`), the first listener of the window:
+  // "arm" finds where the control stands and arms the judge on it; "disarm" asks the judge what
+  // became of the press's start and stands it down. The start is judged once, as it comes: one
+  // that reached the control is the control's whole press, wherever its release lands; one that
+  // missed it is cancelled whole, before any listener of the page. Nothing of the page is stopped
+  // meanwhile.
+  const asked = (what, on = document) => !on.dispatchEvent(new Event(a.judge + "-" + what, { cancelable: true, composed: true }));
+  // A frame slid under the point after the look would take the press where no judge of this page
+  // sees it: while the judge is armed, no frame of the page, there already or added meanwhile,
+  // takes the mouse, so the press reaches the page beneath, where it is judged. Each frame gets its
+  // own setting back after, unless the page set one of its own meanwhile (a handler of the press
+  // turning its map on): the page's change stays.
   const unframed = () => {
     const kept = new Map();
     const untouchable = (node) => {
@@ -29,24 +31,25 @@ function (a) {
     return () => {
       added.disconnect();
       for (const [frame, [value, priority]] of kept) {
-        if (value) frame.style.setProperty("pointer-events", value, priority);
-        else frame.style.removeProperty("pointer-events");
+        const style = frame.style;
+        if (style.getPropertyValue("pointer-events") !== "none" || style.getPropertyPriority("pointer-events") !== "important")
+          continue;
+        if (value) style.setProperty("pointer-events", value, priority);
+        else style.removeProperty("pointer-events");
       }
     };
   };
   const unset = (guard) => {
-    for (const type of pressEvents) removeEventListener(type, guard.listen, true);
     clearTimeout(guard.expiry);
     guard.framesBack();
     if (window.__vorn_press === guard) window.__vorn_press = null;
   };
   const previous = window.__vorn_press;
   if (previous) unset(previous);
-  // A control its own press took away (an option that closes its list) got all of the press
-  // there was for it.
   if (a.step === "disarm") {
-    const seen = previous ? previous.seen : { down: false, mouse: false, click: false };
-    return { ...seen, gone: !!previous && !previous.el.isConnected };
+    const verdict = { reached: asked("reached"), missed: asked("missed") };
+    asked("end");
+    return verdict;
   }
 
   const el = window.__vorn_el;
@@ -56,50 +59,42 @@ function (a) {
     requestAnimationFrame(() => resolve());
     setTimeout(resolve, 100);
   });
+  // Whether an animation runs on the control or on a box around it: only then may it move
+  // between the look and the press.
+  const animated = () => {
+    for (let node = el; node; node = node.parentElement || node.getRootNode().host)
+      if (node.getAnimations().some((animation) => animation.playState === "running")) return true;
+    return false;
+  };
   const centreOf = (box) => ({ x: box.left + box.width / 2, y: box.top + box.height / 2 });
-  // The box, once it is the same two frames running; null when it keeps moving for a second.
-  const stillBox = async () => {
+  const inside = ({ x, y }, box) => x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+  // Where the control stands once its centre stays inside its box of the frame before, as a
+  // person's aim holds on a control that pulses or drifts; where it stands after a second of
+  // moving faster than that. The judge tells whether the press's start met it.
+  const standing = async () => {
     let last = el.getBoundingClientRect();
     for (const start = performance.now(); performance.now() - start < 1000;) {
       await nextFrame();
       const now = el.getBoundingClientRect();
-      if (now.left === last.left && now.top === last.top && now.width === last.width && now.height === last.height)
-        return now;
+      if (inside(centreOf(now), last)) return now;
       last = now;
     }
-    return null;
+    return last;
   };
-  return stillBox().then((box) => {
-    if (!box || !el.isConnected || box.width === 0 || box.height === 0) return { point: null };
+  // A control no animation moves stands where it is; a retry looks again over a frame.
+  const boxed = a.retry === true || animated() ? standing() : Promise.resolve(el.getBoundingClientRect());
+  return boxed.then((box) => {
+    if (!el.isConnected || box.width === 0 || box.height === 0) return { point: null };
     const { x, y } = centreOf(box);
     if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight || !isTopmostAt(el, x, y)) return { point: null };
-    if (a.step === "settle") return { point: { x, y } };
-    // The mouse went to (a.x, a.y): the control must still be there, and on top.
-    if (x !== a.x || y !== a.y) return { armed: false };
-    const seen = { down: false, mouse: false, click: false };
-    let refused = false;
+    // A document that predates the judge is pressed by script.
+    if (!asked("arm", el)) return { point: null };
     const guard = {
-      el,
-      seen,
-      listen(event) {
-        if (!event.isTrusted) return;
-        if (!refused && event.composedPath().includes(el)) {
-          if (event.type === "pointerdown") seen.down = true;
-          if (event.type === "mousedown") seen.mouse = true;
-          if (event.type === "click") seen.click = true;
-          return;
-        }
-        // Once one event of the press missed the control, the rest of the press is not the page's.
-        refused = true;
-        event.preventDefault();
-        event.stopImmediatePropagation();
-      },
-      // Should the engine never come back for it, the guard goes by itself.
+      // Should the engine never come back for it, the guard goes by itself, as the judge does.
       expiry: setTimeout(() => unset(guard), 30000),
       framesBack: unframed(),
     };
-    for (const type of pressEvents) addEventListener(type, guard.listen, true);
     window.__vorn_press = guard;
-    return { armed: true };
+    return { point: { x, y } };
   });
 }

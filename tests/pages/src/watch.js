@@ -1,6 +1,7 @@
-// What the tests read off a page: each person's event a control saw (window.seen, as
-// [control, type]), what the controls did (window.state) and the runs of GSAP's ticker, an
-// animation loop on requestAnimationFrame (window.ticks).
+// What the tests read off a page: each press event a control saw (window.seen, as
+// [control, type], and [control, type, "script"] for one no person made), what the controls did
+// (window.state) and the runs of GSAP's ticker, an animation loop on requestAnimationFrame
+// (window.ticks).
 import { gsap } from "gsap";
 
 window.seen = [];
@@ -11,7 +12,7 @@ window.ticks = 0;
 for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup", "click"]) {
   document.addEventListener(type, (event) => {
     const control = event.target instanceof Element ? event.target.closest("[data-control]") : null;
-    if (control) window.seen.push([control.dataset.control, type]);
+    if (control) window.seen.push(event.isTrusted ? [control.dataset.control, type] : [control.dataset.control, type, "script"]);
   }, true);
 }
 
