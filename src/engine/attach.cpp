@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::size_t session_table_limit = 512;
 constexpr std::size_t frame_map_limit = 4096;
+// Pages the tab limit closed that are remembered: enough for the clicks that may still ask.
+constexpr std::size_t closed_at_limit_kept = 16;
 constexpr Duration setup_call_deadline = 20s;
 
 // A DevTools id counts only as a string of 1 to 256 bytes.
@@ -226,6 +228,8 @@ void handle_attached(EngineState& state, const std::string* parent_session, cons
   if (over_limit) {
     close_target(state, *target_id);
     count_popup(state);
+    if (state.closed_at_limit.size() >= closed_at_limit_kept) state.closed_at_limit.pop_front();
+    state.closed_at_limit.push_back(*target_id);
     kind = TargetKind::other;
   }
   bool parent_in_tab = false;

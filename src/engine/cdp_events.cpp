@@ -157,6 +157,9 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   if (tab.document_request && tab.problem.kind == LoadProblem::Kind::error) kept_error = tab.problem.text;
   bool mark_changed = state.handed && state.current_tab == tab.id;
   tab.main_frame_id = *frame_id;
+  ++tab.documents_shown;
+  tab.shown_loaded_at.reset();
+  tab.navigations_requested = 0;
   tab.posted_by_browser.clear();  // another document: its forms are its own
   tab.buttons_dropped.clear();
   tab.opened_by.reset();
@@ -194,6 +197,10 @@ void tab_event(EngineState& state, TabRecord& tab, std::string_view method, cons
     auto error_text = string_member(params, "errorText").value_or("");
     if (error_text == "net::ERR_ABORTED") return;
     tab.problem = LoadProblem{LoadProblem::Kind::error, net_error_text(error_text)};
+  } else if (method == "Page.frameRequestedNavigation") {
+    if (id_member(params, "frameId") == tab.main_frame_id) ++tab.navigations_requested;
+  } else if (method == "Page.loadEventFired") {
+    tab.shown_loaded_at = state.now();
   } else if (method == "Inspector.targetCrashed") {
     tab.problem = LoadProblem{LoadProblem::Kind::error, "crashed"};
   } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {

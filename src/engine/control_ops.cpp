@@ -26,7 +26,6 @@ constexpr Duration capture_deadline = 15s;
 constexpr Duration click_settle = 10s;
 constexpr Duration type_settle = 2s;
 constexpr Duration select_settle = 5s;
-constexpr Duration new_tab_pause = 300ms;
 constexpr Duration new_tab_poll = 20ms;
 constexpr Duration option_poll = 50ms;
 // How long a page that kept its submitted form may stay quiet before the click stops waiting for it
@@ -182,6 +181,71 @@ asio::awaitable<Step<void>> choose_drawn_option(const EngineHandle& engine, cons
   co_return Step<void>{};
 }
 
+// What the tab a click opened shows, as its wait sees it.
+enum class NewTabShows { nothing_yet, closed_at_limit, document, refused };
+struct NewTabLook {
+  NewTabShows shows = NewTabShows::nothing_yet;
+  std::optional<Refusal> refusal;
+};
+
+NewTabLook look_at_new_tab(EngineState& state, const std::string& target_id, std::uint32_t opener) {
+  if (std::ranges::find(state.closed_at_limit, target_id) != state.closed_at_limit.end())
+    return {NewTabShows::closed_at_limit, {}};
+  auto tab = std::ranges::find(state.tabs, target_id, &TabRecord::target_id);
+  if (tab == state.tabs.end()) return {};
+  if (tab->navigations_refused != 0 && tab->last_refused_navigation &&
+      !refusal_is_load_failure(*tab->last_refused_navigation)) {
+    // A refused place is not left open in a tab of its own: the page that opened it is current again.
+    send_command(state, nullptr, "Target.closeTarget", Json{{"targetId", tab->target_id}});
+    if (state.find_tab(opener)) state.current_tab = opener;
+    return {NewTabShows::refused, tab->last_refused_navigation};
+  }
+  // A load failure, the guard's page or a refusal that reads as one, or the site's page once loaded.
+  const bool failed = tab->problem.kind != LoadProblem::Kind::none || tab->guard_page || tab->navigations_refused != 0;
+  const bool shown = tab->documents_shown != 0 && tab->address != "about:blank" &&
+                     navigation_settled(state, tab->id, 0) != TabSettled::busy;
+  return {failed || shown ? NewTabShows::document : NewTabShows::nothing_yet, {}};
+}
+
+// Waits, within the click's bound, for the first document of the tab the click opened (target
+// `target_id`, loading `address`): the site's page, a load failure or a refusal. The tab limit
+// closing it, or a refusal, fails the click; so does a document still loading at the bound.
+asio::awaitable<Step<void>> new_tab_document(const EngineHandle& engine, const std::string& target_id_given,
+                                             std::uint32_t opener_given, const std::string& address_given) {
+  const std::string target_id = target_id_given;
+  const std::uint32_t opener = opener_given;
+  const std::string address = address_given;
+  auto mark = [target_id](EngineState& state) {
+    auto tab = std::ranges::find(state.tabs, target_id, &TabRecord::target_id);
+    if (tab == state.tabs.end()) return false;
+    tab->watch = page_differs(*tab) ? 1 : 0;
+    tab->acted_at = 0;  // the click made the tab: any refusal of its navigation answers it
+    return true;
+  };
+  auto looking = [target_id, opener](EngineState& state) { return look_at_new_tab(state, target_id, opener); };
+  const Instant deadline = engine.now() + click_settle;
+  bool attached = false;
+  for (;;) {
+    if (!attached) {
+      auto marked = co_await ask_engine(engine, mark);
+      if (!marked) co_return std::unexpected(marked.error());
+      attached = *marked;
+    }
+    auto look = co_await ask_engine(engine, looking);
+    if (!look) co_return std::unexpected(look.error());
+    if (look->shows == NewTabShows::closed_at_limit) co_return std::unexpected(OpError::with_detail("action_failed", "new_tab"));
+    if (look->shows == NewTabShows::refused) co_return std::unexpected(refusal_error(*look->refusal, address));
+    if (look->shows == NewTabShows::document) co_return Step<void>{};
+    if (engine.now() >= deadline) {
+      if (!attached) co_return std::unexpected(OpError::with_detail("action_failed", "new_tab"));
+      OpError loading = OpError::with_detail("action_failed", "navigating");
+      loading.extras["url"] = first_characters(address, new_tab_address_bytes);
+      co_return std::unexpected(std::move(loading));
+    }
+    co_await pause_for(new_tab_poll);
+  }
+}
+
 // A click on a submit button of a form that would post, left unpressed by the act. The page's own
 // scripts may send it (a shop's "Add to cart" posting by fetch): it is pressed then, and what they
 // send is judged as any request of theirs is. A form the browser itself would post leaves only as
@@ -231,7 +295,6 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
   if (!checked) co_return failed(checked.error());
   const Json& result = checked->result;
   std::string how = "click";
-  std::uint32_t settle_tab = place->tab;
   // The page let the browser send a posting form: its post is on its way to being held. Or the
   // page took the sending over: it may still post the form itself a moment later (after a check,
   // a timer or a question of its own), which the click waits for within its settle's bound, until
@@ -262,35 +325,18 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
     CallResult made = co_await devtools_call(engine, nullptr, "Target.createTarget", target, call_deadline);
     auto target_id = made ? string_member(*made, "targetId") : std::nullopt;
     if (!target_id) co_return failed(OpError::with_detail("action_failed", "new_tab"));
-    // A loaded machine may attach the new tab later than the pause: its watch is marked, and the
-    // settle wait follows it, only once it is in the table.
-    Instant attach_deadline = engine.now() + click_settle;
-    for (;;) {
-      auto marked = co_await ask_engine(engine, [&target_id](EngineState& state) {
-        for (auto& tab : state.tabs)
-          if (tab.target_id == *target_id) {
-            tab.watch = page_differs(tab) ? 1 : 0;
-            tab.acted_at = 0;  // the click made the tab: any refusal of its navigation answers it
-            return true;
-          }
-        return false;
-      });
-      if (!marked) co_return failed(marked.error());
-      if (*marked || engine.now() >= attach_deadline) break;
-      co_await pause_for(new_tab_poll);
-    }
-    co_await pause_for(new_tab_pause);
+    if (auto shown = co_await new_tab_document(engine, *target_id, place->tab, *address); !shown)
+      co_return failed(shown.error());
     how = "new_tab";
-    auto current = co_await ask_engine(engine, [](EngineState& state) { return state.current_tab; });
-    if (!current) co_return failed(current.error());
-    if (*current) settle_tab = **current;
   } else if (const Json* point = result.contains("press") ? &result["press"] : nullptr) {
     auto pressed = co_await press_left_control(engine, *place, point->is_object());
     if (!pressed) co_return failed(pressed.error());
     if (*pressed) how = "trusted";
   }
 
-  if (auto settled = co_await settle_wait(engine, settle_tab, click_settle); !settled) co_return failed(settled.error());
+  // A new tab's wait was for its first document.
+  if (how != "new_tab")
+    if (auto settled = co_await settle_wait(engine, place->tab, click_settle); !settled) co_return failed(settled.error());
   // A script of the page that posted its form later (after a request of its own, say) was held too.
   auto after = co_await ask_engine(engine, [tab = place->tab](EngineState& state) { return page_marks(state, tab); });
   if (!after) co_return failed(after.error());

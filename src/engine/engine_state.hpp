@@ -112,6 +112,12 @@ struct TabRecord {
   bool may_hold_typed = false;
   std::uint8_t watch = 2;  // 2: no watched navigation; 1 or 0: the page differed when one started
   Instant last_change{};
+  // Documents the main frame showed, and when the one shown now fired its load event: what the
+  // engine's own navigation waits for, whatever else the tab's pages left running.
+  std::uint64_t documents_shown = 0;
+  std::optional<Instant> shown_loaded_at;
+  // Navigations the page shown asked for (its script, a refresh), whether or not they went.
+  std::uint32_t navigations_requested = 0;
   bool loading = false;
   bool interception_ready = false;  // the tab's own Fetch.enable answered
   bool set_up_applied = false;      // a call in the page answered after its set-up was sent
@@ -297,6 +303,8 @@ struct EngineState {
   std::unordered_map<std::string, DocumentResponse> document_responses;
   std::deque<std::string> document_response_order;
   std::uint64_t lost = 0;  // times the tab table became empty
+  // Pages the tab limit closed as they came, by target id: the last 16.
+  std::deque<std::string> closed_at_limit;
 
   // Requests
   RequestPolicy policy;

@@ -69,7 +69,8 @@ asio::awaitable<OpOutcome> open_page(const EngineHandle& engine, const LinkReque
   if (auto checked = co_await session_check(engine); !checked) co_return std::unexpected(checked.error());
   auto opened = co_await open_address(engine, *address);
   if (!opened) co_return std::unexpected(opened.error());
-  auto view = co_await read_page(engine, *limits);
+  // The open's wait, bounded, was for its document: one that shows is read as it stands.
+  auto view = co_await read_page(engine, *limits, opened->shown);
   if (!view) co_return std::unexpected(view.error());
   Json answer{{"ok", true}, {"status", opened->status ? Json(*opened->status) : Json(nullptr)}};
   co_return with_view(std::move(*view), std::move(answer));

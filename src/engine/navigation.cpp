@@ -88,11 +88,15 @@ asio::awaitable<Step<std::uint32_t>> current_or_new_tab(const EngineHandle& engi
   }
 }
 
-asio::awaitable<Step<void>> wait_for_load(const EngineHandle& engine, std::uint32_t tab_given) {
+asio::awaitable<Step<void>> wait_for_load(const EngineHandle& engine, std::uint32_t tab_given,
+                                          std::uint64_t shown_before_given) {
   const std::uint32_t tab = tab_given;
+  const std::uint64_t shown_before = shown_before_given;
   Instant deadline = engine.now() + load_limit;
   for (;;) {
-    auto settled = co_await ask_engine(engine, [tab](EngineState& state) { return tab_settled(state, tab); });
+    auto settled = co_await ask_engine(engine, [tab, shown_before](EngineState& state) {
+      return navigation_settled(state, tab, shown_before);
+    });
     if (!settled) co_return std::unexpected(settled.error());
     if (*settled != TabSettled::busy || engine.now() >= deadline) co_return Step<void>{};
     co_await pause_for(load_poll);
@@ -123,16 +127,20 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
   auto tab = co_await current_or_new_tab(engine);
   if (!tab) co_return std::unexpected(tab.error());
   engine.notes().with([&](NotesRecord& notes) { watch_refusals(notes.refusals, destination.target()); });
+  struct Before {
+    std::uint64_t lock_refusals = 0;
+    std::uint64_t documents_shown = 0;
+  };
   auto prepared = co_await ask_engine(engine, [&address, tab = *tab](EngineState& state) {
     allow_next_address(state, address, tab);
     TabRecord* record = state.find_tab(tab);
-    if (!record) return std::uint64_t{0};
+    if (!record) return Before{};
     record->problem = LoadProblem{};
     if (page_differs(*record)) record->person_page = true;
-    return record->lock_refusals;
+    return Before{record->lock_refusals, record->documents_shown};
   });
   if (!prepared) co_return std::unexpected(prepared.error());
-  const std::uint64_t lock_refusals_before = *prepared;
+  const std::uint64_t lock_refusals_before = prepared->lock_refusals;
 
   // A page attached while already running (the browser's first tab) may not have applied its
   // set-up yet, and then reports nothing of a navigation started now. Once it has answered a call
@@ -195,12 +203,14 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
   };
   auto watched = co_await ask_engine(engine, std::move(watch));
   if (!watched) co_return std::unexpected(watched.error());
-  if (auto waited = co_await wait_for_load(engine, *tab); !waited) co_return std::unexpected(waited.error());
+  if (auto waited = co_await wait_for_load(engine, *tab, prepared->documents_shown); !waited)
+    co_return std::unexpected(waited.error());
   struct Finished {
     std::optional<int> status;
     std::optional<Refusal> refusal;
+    bool shown = false;
   };
-  auto finish = [tab = *tab, loader](EngineState& state) {
+  auto finish = [tab = *tab, loader, shown_before = prepared->documents_shown](EngineState& state) {
     // Judged before the watch ends: the places the document went on to are watched until then.
     TabRecord* record = state.find_tab(tab);
     GuardAnswered guard = record ? guard_answered(state, *record) : GuardAnswered{};
@@ -211,12 +221,13 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
     // The assistant's own navigation shows a page the assistant chose, whoever had the tab before.
     watch_finished(state, tab, loader, !state.handed);
     navigation_taken(state, tab);
-    return Finished{record ? record->response_status : std::nullopt, std::move(guard.refusal)};
+    return Finished{record ? record->response_status : std::nullopt, std::move(guard.refusal),
+                    record && record->documents_shown != shown_before};
   };
   auto finished = co_await ask_engine(engine, std::move(finish));
   if (!finished) co_return std::unexpected(finished.error());
   if (finished->refusal) co_return std::unexpected(refusal_error(*finished->refusal, address));
-  co_return Opened{*tab, finished->status};
+  co_return Opened{*tab, finished->status, finished->shown};
 }
 
 asio::awaitable<Step<void>> go_back(const EngineHandle& engine) {

@@ -11,10 +11,11 @@ namespace vorn::engine {
 struct Opened {
   std::uint32_t tab = 0;
   std::optional<int> status;  // the main document's HTTP status
+  bool shown = false;         // its document (or the one it went on to) is the one shown
 };
 
-// Opens an http(s) address in the current tab (one is made when there is none) and waits for it
-// to load; a load error stays with the tab for the page reading to report.
+// Opens an http(s) address in the current tab (one is made when there is none) and waits for its
+// document to load; a load error stays with the tab for the page reading to report.
 boost::asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std::string& address);
 
 // Goes back one page and waits for it to settle.

@@ -95,12 +95,16 @@ std::string failed_address(const EngineState& state, const TabRecord& tab) {
 
 }  // namespace
 
+bool refusal_is_load_failure(const Refusal& refusal) {
+  return refusal.why == refusal_reason(refusal::no_connection) || refusal.why == "refused";
+}
+
 OpError refusal_error(const Refusal& refusal, const std::string& url) {
   // The guard's page for a site none of whose addresses took a connection, or one of its answers
   // that refuses nothing by rule (every connection taken, say): a load failure, as a browser on
   // its own would report it.
   const bool unreachable = refusal.why == refusal_reason(refusal::no_connection);
-  if (unreachable || refusal.why == "refused") {
+  if (refusal_is_load_failure(refusal)) {
     OpError error = OpError::with_detail("load_failed", unreachable ? "net::ERR_CONNECTION_FAILED" : "net::ERR_FAILED");
     error.extras["url"] = first_characters(url, listed_address_characters);
     return error;
@@ -151,7 +155,8 @@ asio::awaitable<Step<Place>> navigation_wait(const EngineHandle& engine, bool fa
     };
     auto look = co_await ask_engine(engine, [failed_load_too](EngineState& state) {
       Look look{place_lookup(state, failed_load_too)};
-      if (look.place) {
+      // Where a page keeps sending itself is no part of what it shows now.
+      if (look.place && !keeps_moving_on(*state.find_tab(look.place->tab))) {
         look.loading = state.find_tab(look.place->tab)->loading;
         look.held = tab_request_held(state, look.place->tab);
       }

@@ -56,6 +56,8 @@ Json tab_list(EngineState& state);
 // What an operation answers for a refused place: load_failed for a place the guard could not
 // reach (with `url`), else address_refused with the place's `target` and `why`.
 OpError refusal_error(const Refusal& refusal, const std::string& url);
+// Whether refusal_error reads the refusal as a load failure.
+bool refusal_is_load_failure(const Refusal& refusal);
 
 // The current page as operations find it.
 struct Place {

@@ -149,8 +149,15 @@ Step<Json> finish_reading(EngineState& state, std::uint32_t tab_read, const Json
 
 }  // namespace
 
-asio::awaitable<Step<Json>> read_page(const EngineHandle& engine, PageLimits limits) {
-  auto place = co_await navigation_wait(engine);
+asio::awaitable<Step<Json>> read_page(const EngineHandle& engine, PageLimits limits, bool after_wait) {
+  Step<Place> place = std::unexpected(OpError::plain("no_session"));
+  if (after_wait) {
+    auto looked = co_await ask_engine(engine, [](EngineState& state) { return place_lookup(state); });
+    if (!looked) co_return std::unexpected(looked.error());
+    place = std::move(*looked);
+  } else {
+    place = co_await navigation_wait(engine);
+  }
   if (!place) co_return std::unexpected(place.error());
   auto world = co_await page_world(engine, place->session_id, place->frame_id);
   if (!world) co_return std::unexpected(world.error());

@@ -20,7 +20,9 @@ std::string fingerprint(const Json& record);
 void add_known_link(EngineState& state, const std::string& address);
 
 // Reads the current page after the navigation wait: the PageSnapshot with its state and notes.
-boost::asio::awaitable<Step<Json>> read_page(const EngineHandle& engine, PageLimits limits);
+// `after_wait`: the caller already waited for the page's own document (an open whose document
+// showed), so what it still loads is read as it stands, not waited for again.
+boost::asio::awaitable<Step<Json>> read_page(const EngineHandle& engine, PageLimits limits, bool after_wait = false);
 
 // A control resolved in the live page by the act script, and what the script gave back.
 struct CheckedControl {

@@ -12,6 +12,9 @@ namespace {
 constexpr Duration settle_quiet = 400ms;
 constexpr Duration rate_window_length = 60s;
 constexpr std::size_t rate_window_limit = 30;
+// A page may send itself on once, or change its mind once (a script's second thought); asking
+// three times is a page that keeps sending itself on.
+constexpr std::uint32_t navigations_of_a_mover = 3;
 
 std::string_view before_fragment(std::string_view address) { return address.substr(0, address.find('#')); }
 
@@ -95,6 +98,21 @@ TabSettled tab_settled(EngineState& state, std::uint32_t tab_id) {
   if (tab->loading || tab_request_held(state, tab_id) || state.now() - tab->last_change < settle_quiet)
     return TabSettled::busy;
   return TabSettled::settled;
+}
+
+bool keeps_moving_on(const TabRecord& tab) { return tab.navigations_requested >= navigations_of_a_mover; }
+
+TabSettled navigation_settled(EngineState& state, std::uint32_t tab_id, std::uint64_t shown_before) {
+  TabSettled settled = tab_settled(state, tab_id);
+  if (settled != TabSettled::busy) return settled;
+  const TabRecord& tab = *state.find_tab(tab_id);
+  if (tab.documents_shown == shown_before) return TabSettled::busy;
+  if (keeps_moving_on(tab)) return TabSettled::settled;
+  if (!tab.shown_loaded_at || state.now() - *tab.shown_loaded_at < settle_quiet) return TabSettled::busy;
+  // A navigation the document shown never asked for is one the page it replaced started just
+  // before it went: the page shown is the answer, and that navigation is refused when the wait ends.
+  if (tab.navigations_requested == 0) return TabSettled::settled;
+  return !tab.loading && !tab_request_held(state, tab_id) ? TabSettled::settled : TabSettled::busy;
 }
 
 void blank_tab(EngineState& state, std::uint32_t tab_id) {

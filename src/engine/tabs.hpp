@@ -36,6 +36,15 @@ bool tab_request_held(const EngineState& state, std::uint32_t tab_id);
 enum class TabSettled : std::uint8_t { busy = 0, settled = 1, gone = 2 };
 // Busy while loading, while its navigation waits for a verdict, and for 0.4 s after any change.
 TabSettled tab_settled(EngineState& state, std::uint32_t tab_id);
+// Whether the page the tab shows keeps sending its tab on by itself: where it goes is its own
+// business, and a reading of the page it shows waits for none of it. (Such a page may never fire
+// its load event.)
+bool keeps_moving_on(const TabRecord& tab);
+// The engine's own navigation of a tab, judged by the documents the tab showed since
+// `shown_before` (the count when it began): settled as any tab, or once such a document keeps
+// moving on, or has loaded, been still for 0.4 s and waits for no navigation it asked for. What
+// the page the tab left still has under way never counts.
+TabSettled navigation_settled(EngineState& state, std::uint32_t tab_id, std::uint64_t shown_before);
 void blank_tab(EngineState& state, std::uint32_t tab_id);
 std::vector<std::string> blank_other_tabs(EngineState& state, std::uint32_t tab_id);
 void watch_finished(EngineState& state, std::uint32_t tab_id, const std::optional<std::string>& request_key, bool force);

@@ -640,8 +640,9 @@ TEST_F(AssistantBrowserNames, DeadSitesUnderAHostingSuffixLeaveAnotherItsName) {
 
 // A page that sends its own tab to names that never answer, each a site of its own or all of one
 // site, each navigation cutting the one before it short, from a click or from its load by a loop or
-// a timer; alone, or with a worker calling 1,000 more and pictures from dead names. The navigations
-// it gave up hold nothing, so the next site opens within the usual bound and reads as ever.
+// a timer; alone, or with a worker calling 1,000 more and pictures from dead names. Its own open
+// answers it once it showed, whatever it does next. The navigations it gave up hold nothing, so
+// the next site opens within the usual bound and reads as ever.
 struct SelfNavigation {
   const char* name;
   int count;
@@ -667,19 +668,24 @@ TEST_P(AssistantBrowserSelfNavigation, LeavesTheNextOpenAlone) {
   for (int n = 0; n < page.worker_fetches; ++n) names().set("worker" + std::to_string(n) + ".dead.example", {"", {}, true});
   for (int n = 0; n < page.pictures; ++n) names().set("pic" + std::to_string(n) + ".dead.example", {"", {}, true});
   const bool by_click = std::string_view(page.start) == "click";
+  const auto leaving_asked = std::chrono::steady_clock::now();
   Json leaving = assistant().ask(
       "open", {{"url", web().shop_url("/self-navigation/?count=" + std::to_string(page.count) + "&interval_ms=" +
                                       std::to_string(page.interval_ms) +
                                       "&worker_fetches=" + std::to_string(page.worker_fetches) +
                                       "&pictures=" + std::to_string(page.pictures) + "&start=" + page.start +
                                       "&host=" + numbered("%7Bn%7D"))}});
-  // The answers of the open of a page that leaves at load and of the click are the page's
-  // business; only what they leave behind is looked at.
+  // The page showed, whatever it does from its load: the open answers it. The click's answer is
+  // the page's business; only what it leaves behind is looked at.
   const auto clicked = std::chrono::steady_clock::now();
-  if (by_click) {
-    ASSERT_EQ(leaving["ok"], true) << leaving.dump();
-    assistant().ask("click", control(leaving["view"], "Leave"));
-  }
+  const auto leaving_took = clicked - leaving_asked;
+  ASSERT_EQ(leaving["ok"], true) << leaving.dump();
+  EXPECT_EQ(leaving["status"], 200) << leaving.dump();
+  EXPECT_EQ(leaving["view"]["title"], "Moving on") << leaving.dump();
+  // A page leaving at load is answered as it shows; one waiting for dead pictures loads only when
+  // their lookups give up (15 s).
+  if (!by_click) EXPECT_LT(leaving_took, std::chrono::seconds(15));
+  if (by_click) assistant().ask("click", control(leaving["view"], "Leave"));
   // The page has sent its tab to its last name when the next site is opened (a page whose tab a
   // refusal took first says nothing: the wait only shapes the case).
   const auto sending_limit = clicked + std::chrono::seconds(page.count * page.interval_ms / 1000 + 60);
@@ -709,7 +715,8 @@ TEST_P(AssistantBrowserSelfNavigation, LeavesTheNextOpenAlone) {
   const auto ms = [](auto length) { return std::chrono::duration_cast<std::chrono::milliseconds>(length).count(); };
   std::cout << "a page sending itself (from " << page.start << ") to " << page.count << " dead names every "
             << page.interval_ms << " ms" << (page.worker_fetches ? " beside a worker's dead calls" : "")
-            << (page.pictures ? " and dead pictures" : "") << (sent_all ? " (all sent in " : " (cut short after ")
+            << (page.pictures ? " and dead pictures" : "") << " opened in " << ms(leaving_took) << " ms"
+            << (sent_all ? " (all sent in " : " (cut short after ")
             << ms(asked - clicked) << " ms): a good page opened in " << ms(took) << " ms and read in " << ms(read_took)
             << " ms\n";
   close_leaves_nothing();
