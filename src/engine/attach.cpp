@@ -42,9 +42,9 @@ void set_auto_attach(EngineState& state, const std::string& session_id, bool wit
                InternalWaiter{Continuation::session_attach, session_id});
 }
 
-// With the submit watch: both are the engine's own, and both go while the person has the browser.
+// With the connection policy: the same rule, and both go while the person has the browser.
 void add_socket_removal_script(EngineState& state, const std::string& session_id) {
-  const std::string source = std::string(socket_removal_script()) + submit_watch_script(state.submit_watch);
+  const std::string source = std::string(connection_policy_script()) + std::string(socket_removal_script());
   call_command(state, &session_id, "Page.addScriptToEvaluateOnNewDocument",
                Json{{"source", source}, {"runImmediately", true}}, setup_call_deadline,
                InternalWaiter{Continuation::socket_script, session_id});
@@ -191,8 +191,10 @@ Json auto_attach_params(bool with_filter) {
 }
 
 Json fetch_patterns() {
+  // A worker's script is paused at its response as a resource of kind "Other".
   return Json{{"patterns", Json::array({Json{{"urlPattern", "*"}, {"requestStage", "Request"}},
-                                        Json{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}})}};
+                                        Json{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}},
+                                        Json{{"urlPattern", "*"}, {"resourceType", "Other"}, {"requestStage", "Response"}}})}};
 }
 
 TargetKind classify_target(std::string_view type, std::string_view url) {

@@ -4,6 +4,7 @@
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "engine/document_gate.hpp"
+#include "engine/injected_scripts.hpp"
 #include "net/site_rules.hpp"
 
 namespace vorn::engine {
@@ -100,6 +101,23 @@ bool decide(ApprovedSend& send, const Json& params) {
   return true;
 }
 
+// A response that may be a worker's script goes on with the connection policy among its headers:
+// a worker takes its policy from its script's response, and every other kind of response but a
+// document's ignores one. Not while the person has the browser: their pages keep their sockets.
+void continue_other_response(EngineState& state, const std::optional<std::string>& session,
+                             const std::string& request_id, const Json& params) {
+  auto headers = params.find("responseHeaders");
+  auto status = params.find("responseStatusCode");
+  const bool readable = headers != params.end() && headers->is_array() && status != params.end() &&
+                        status->is_number_integer();
+  if (state.handed || !readable)
+    return answer_pause(state, 0, session, "Fetch.continueRequest", Json{{"requestId", request_id}});
+  Json with_policy = *headers;
+  with_policy.push_back(Json{{"name", "Content-Security-Policy"}, {"value", connection_policy}});
+  answer_pause(state, 0, session, "Fetch.continueResponse",
+               Json{{"requestId", request_id}, {"responseCode", *status}, {"responseHeaders", std::move(with_policy)}});
+}
+
 }  // namespace
 
 DocumentResponse take_document_response(EngineState& state, const std::string& loader, const std::string& frame_id,
@@ -128,10 +146,12 @@ void handle_response_paused(EngineState& state, const std::string* session_id, c
   auto request_id = id_of(params, "requestId");
   if (!request_id) return;
   auto network_id = id_of(params, "networkId");
+  std::optional<std::string> session = session_id ? std::optional<std::string>(*session_id) : std::nullopt;
+  if (params.value("resourceType", Json("")) != Json("Document"))
+    return continue_other_response(state, session, *request_id, params);
   // Seen here for every document, a tab's first among them before the engine follows the tab.
   if (network_id) note_document_response(state, *network_id, params);
   else if (auto frame_id = id_of(params, "frameId")) note_document_response(state, frame_key(*frame_id), params);
-  std::optional<std::string> session = session_id ? std::optional<std::string>(*session_id) : std::nullopt;
   // Continued, the response commits its document in place of the frame's current one.
   const std::uint32_t tab = requesting_page(state, id_of(params, "frameId").value_or(""), session);
   ApprovedSend* send = state.approved_send ? &*state.approved_send : nullptr;

@@ -1,5 +1,6 @@
 #pragma once
-// Documents' responses as the browser pauses them: each one's status and whether the guard
+// Responses as the browser pauses them: a worker's script gets the connection policy; and documents'
+// responses: each one's status and whether the guard
 // answered it itself, kept until its document is shown; and the site's answer to the approved
 // form submission (a page, a followed same-site redirect, or any other redirect answered by the
 // engine itself with a page saying the form was sent).
@@ -13,7 +14,7 @@ inline constexpr std::string_view sent_page =
     "<html><head><title>Sent</title></head><body>Sent. The site answered by pointing somewhere else, which wasn't "
     "followed.</body></html>";
 
-// Fetch.requestPaused at the response stage (documents only).
+// Fetch.requestPaused at the response stage: documents, and the kind of response a worker's script is.
 void handle_response_paused(EngineState& state, const std::string* session_id, const Json& params);
 // The response of the document `loader` loads in the frame at `address`, as it was paused;
 // nothing known when none was.
