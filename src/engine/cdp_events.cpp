@@ -157,6 +157,8 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   if (tab.document_request && tab.problem.kind == LoadProblem::Kind::error) kept_error = tab.problem.text;
   bool mark_changed = state.handed && state.current_tab == tab.id;
   tab.main_frame_id = *frame_id;
+  ++tab.documents_shown;
+  tab.own_refusals.clear();
   tab.posted_by_browser.clear();  // another document: its forms are its own
   tab.buttons_dropped.clear();
   tab.opened_by.reset();
