@@ -190,7 +190,8 @@ RoundOutcome run_round(const ChainRound& round) {
     evaluate("fire()");
   }
   // The round is over once the page fired and its chain either told the page it ran (the page
-  // stayed) or is gone with the page, three looks in a row.
+  // stayed) or is gone with the page, or the tab went back or forward to another page (a worker of
+  // the page left may stay listed there, unattached, without its page to tell), three looks in a row.
   auto chain_alive = [&] {
     auto targets = rig.call(std::nullopt, "Target.getTargets");
     if (!targets) return true;
@@ -203,7 +204,8 @@ RoundOutcome run_round(const ChainRound& round) {
   bool over = testing::eventually(
       [&] {
         const bool fired = evaluate("sessionStorage.getItem('fired')") == Json("1");
-        const bool done = fired && (evaluate("window.ran || ''") == Json("ran") || !chain_alive());
+        const bool left = evaluate("location.pathname") == Json("/second");
+        const bool done = fired && (left || evaluate("window.ran || ''") == Json("ran") || !chain_alive());
         quiet_looks = done ? quiet_looks + 1 : 0;
         return quiet_looks >= 3;
       },
