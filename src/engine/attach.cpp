@@ -44,11 +44,11 @@ void set_auto_attach(EngineState& state, const std::string& session_id, bool wit
                InternalWaiter{Continuation::session_attach, session_id});
 }
 
-// With the press judge and the submit watch: all are the engine's own, and all go while the person
-// has the browser.
+// With the connection policy (the same rule, held by the browser) and the press judge: all are the
+// engine's own, and all go while the person has the browser.
 void add_socket_removal_script(EngineState& state, const std::string& session_id) {
-  const std::string source = std::string(socket_removal_script()) + press_judge_script(state.press_judge) +
-                             submit_watch_script(state.submit_watch);
+  const std::string source = std::string(connection_policy_script()) + std::string(socket_removal_script()) +
+                             press_judge_script(state.press_judge);
   call_command(state, &session_id, "Page.addScriptToEvaluateOnNewDocument",
                Json{{"source", source}, {"runImmediately", true}}, setup_call_deadline,
                InternalWaiter{Continuation::socket_script, session_id});
@@ -197,9 +197,11 @@ Json auto_attach_params(bool with_filter) {
 Json fetch_patterns() {
   // Plain http responses of every kind too: the guard answers only there itself (a refused tunnel
   // is a failed connection to the browser), and its answers bear its mark, which the engine takes
-  // out before any page could read it.
+  // out before any page could read it. A worker's script is paused at its response as a resource of
+  // kind "Other", whatever its scheme, to be given the connection policy.
   return Json{{"patterns", Json::array({Json{{"urlPattern", "*"}, {"requestStage", "Request"}},
                                         Json{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}},
+                                        Json{{"urlPattern", "*"}, {"resourceType", "Other"}, {"requestStage", "Response"}},
                                         Json{{"urlPattern", "http://*"}, {"requestStage", "Response"}}})}};
 }
 

@@ -160,6 +160,7 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   ++tab.documents_shown;
   tab.shown_loaded_at.reset();
   tab.navigations_requested = 0;
+  tab.own_refusals.clear();
   tab.posted_by_browser.clear();  // another document: its forms are its own
   tab.buttons_dropped.clear();
   tab.opened_by.reset();

@@ -29,7 +29,8 @@ constexpr Duration select_settle = 5s;
 constexpr Duration new_tab_poll = 20ms;
 constexpr Duration option_poll = 50ms;
 // How long a page that kept its submitted form may stay quiet before the click stops waiting for it
-// to post the form after all: beyond the timers and checks pages put before their own post.
+// to post the form: beyond the timers and checks pages put before their own post. Its post is seen
+// by the click then, and an approved send knows the browser posts the form.
 constexpr Duration page_quiet = 4s;
 constexpr std::size_t typed_characters = 10000;
 constexpr std::size_t option_characters = 40;
@@ -51,40 +52,28 @@ bool is_true(const Json& object, const char* key) {
   return found != object.end() && found->is_boolean() && found->get<bool>();
 }
 
-// What became of a posting form the click pressed, as far as the engine saw.
-enum class FormFate { unknown, held, question };
+// What became of a posting form the click pressed, as far as the engine saw: its post held, a
+// question of the page answered no, a post of the page's scripts let through or another document
+// shown (the page sent the form its own way), or nothing yet.
+enum class FormFate { unknown, held, question, sent_by_page };
 
-// What the page's own submit watch says of the submit the click's press made.
-enum class SubmitLeft { open, idle, busy };
-
-asio::awaitable<SubmitLeft> submit_left(const EngineHandle& engine, const Place& place, const std::string& watch) {
-  auto world = co_await page_world(engine, place.session_id, place.frame_id);
-  if (!world) co_return SubmitLeft::busy;
-  auto said = co_await page_function(engine, place.session_id, *world, submit_watch_question_script(), Json(watch), "act");
-  if (said && *said == "open") co_return SubmitLeft::open;
-  co_return said && *said == "idle" ? SubmitLeft::idle : SubmitLeft::busy;
-}
-
-// Watches the tab until the page's own post is held or a question of the page is answered no, for
-// at most `limit`. With `quiet`, the page kept the form for itself: the watch ends as soon as the
-// page's submit watch (named `watch`) says its submit left nothing to run later, and otherwise once
-// the page has gone `quiet` long without a request, dialog or download of its own. A page that
-// checks something first and posts a moment after the answer is still waited for.
+// Watches the tab until one of those, for at most `limit`; with `quiet`, the page kept the form for
+// itself, and the watch also ends once the page has gone `quiet` long without a request, dialog
+// or download of its own.
 asio::awaitable<Step<FormFate>> watch_form(const EngineHandle& engine, const Place& place, PageMarks before,
-                                           Duration limit, std::optional<Duration> quiet, const std::string& watch) {
+                                           Duration limit, std::optional<Duration> quiet) {
   const Instant deadline = engine.now() + limit;
   std::uint64_t reactions = before.reactions;
   Instant last_reaction = engine.now();
-  SubmitLeft left = quiet ? SubmitLeft::open : SubmitLeft::busy;
   for (;;) {
     auto now = co_await ask_engine(engine, [tab = place.tab](EngineState& state) { return page_marks(state, tab); });
     if (!now) co_return std::unexpected(now.error());
     if (!*now) co_return FormFate::unknown;
     if ((*now)->held_posts != before.held_posts) co_return FormFate::held;
     if ((*now)->questions_refused != before.questions_refused) co_return FormFate::question;
+    if ((*now)->posts_let_through != before.posts_let_through || (*now)->documents_shown != before.documents_shown)
+      co_return FormFate::sent_by_page;
     if ((*now)->reactions != reactions) reactions = (*now)->reactions, last_reaction = engine.now();
-    if (left == SubmitLeft::open) left = co_await submit_left(engine, place, watch);
-    if (left == SubmitLeft::idle) co_return FormFate::unknown;
     if (engine.now() >= deadline || (quiet && engine.now() - last_reaction >= *quiet)) co_return FormFate::unknown;
     co_await pause_for(new_tab_poll);
   }
@@ -281,14 +270,12 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
   if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
   auto locked = co_await ask_engine(engine, [](EngineState& state) { return state.locked(); });
   if (!locked) co_return failed(locked.error());
-  auto watch = co_await ask_engine(engine, [](EngineState& state) { return state.submit_watch; });
-  if (!watch) co_return failed(watch.error());
 
   auto before = co_await ask_engine(engine, [tab = place->tab](EngineState& state) { return page_marks(state, tab); });
   if (!before) co_return failed(before.error());
 
   const Json act{{"act", "click"}, {"ref", control->ref}, {"fp", control->fp}, {"choice", *choice}, {"locked", *locked},
-                 {"press", !*locked}, {"watch", *watch}};
+                 {"press", !*locked}};
   auto checked = co_await control_check(engine, *place, act);
   if (!checked) co_return failed(checked.error());
   if (is_true(checked->result, "posts")) checked = co_await press_form_sent_by_script(engine, *place, act, checked->element);
@@ -296,15 +283,18 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
   const Json& result = checked->result;
   std::string how = "click";
   // The page let the browser send a posting form: its post is on its way to being held. Or the
-  // page took the sending over: it may still post the form itself a moment later (after a check,
-  // a timer or a question of its own), which the click waits for within its settle's bound, until
-  // the page has been quiet a while.
+  // page took the sending over: it may post the form itself at any later moment, after work of any
+  // kind (a frame's message, a worker, a read, a token it fetched), which only the interception
+  // sees. The click waits for it within its settle's bound, until the page has been quiet a while,
+  // and is `ok` only once a post of the page's scripts went through or the page made way for
+  // another document; else the form is not sent, and may still be.
   const bool took_post = is_true(result, "page_took_post");
   if ((is_true(result, "browser_posts") || took_post) && *before) {
     auto fate = co_await watch_form(engine, *place, **before, click_settle,
-                                    took_post ? std::optional(page_quiet) : std::nullopt, *watch);
+                                    took_post ? std::optional(page_quiet) : std::nullopt);
     if (!fate) co_return failed(fate.error());
-    if (*fate != FormFate::unknown) co_return failed(form_not_sent(*fate));
+    if (*fate == FormFate::held || *fate == FormFate::question) co_return failed(form_not_sent(*fate));
+    if (took_post && *fate == FormFate::unknown) co_return failed(form_not_sent(FormFate::held));
   }
 
   if (auto link = string_member(result, "link")) {
@@ -343,6 +333,7 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
   const bool question = *before && *after && (*after)->questions_refused != (*before)->questions_refused;
   if (*before && *after && (*after)->held_posts != (*before)->held_posts)
     co_return failed(form_not_sent(question ? FormFate::question : FormFate::held));
+  if (took_post && !*before) co_return failed(form_not_sent(FormFate::held));
   auto view = co_await read_page(engine, *limits);
   if (!view) co_return failed(view.error());
   Json answer{{"ok", true}, {"how", how}};

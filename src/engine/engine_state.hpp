@@ -100,6 +100,9 @@ struct TabRecord {
   std::uint64_t navigations_refused = 0;
   std::optional<Refusal> last_refused_navigation;
   std::optional<std::uint64_t> acted_at;
+  // Where the document shown went on its own, with no operation acting on it, and was refused (at
+  // most 32 places): the page's own retries there (a timer of a shop's page, say) are no act's.
+  std::set<std::string> own_refusals;
   // The host (as `normalize_host` keys it) of the engine's own navigation of the tab under way:
   // until the browser took it, the page's own navigations elsewhere are refused at once.
   std::optional<std::string> opening;
@@ -128,6 +131,10 @@ struct TabRecord {
   std::uint64_t lock_refusals = 0;
   // Counts posts of the page itself (a form the browser sends) that were held.
   std::uint64_t held_posts = 0;
+  // Counts posts the page's scripts made that went on to the guard's judgement.
+  std::uint64_t posts_let_through = 0;
+  // Counts the documents the tab's main frame showed.
+  std::uint64_t documents_shown = 0;
   // Counts the page's questions (confirm, prompt, leaving the page) the engine answered no.
   std::uint64_t questions_refused = 0;
   // Where the page shown let the browser post a form of its own (held): at most 20 addresses.
@@ -286,9 +293,7 @@ struct EngineState {
   std::uint8_t startup_attach = 2;
   bool guard_opened = false;
   std::unordered_map<std::string, std::string> script_ids;  // session id to its socket-removal script
-  // The name the pages' submit watch answers to: unknown to the pages, so none can answer for it.
-  std::string submit_watch = "vorn-" + new_uuid_hex();
-  // The name the pages' press judge answers to, unknown to the pages for the same reason.
+  // The name the pages' press judge answers to: unknown to the pages, so none can answer for it.
   std::string press_judge = "vorn-" + new_uuid_hex();
   // Targets held at their start until the calls that guard them have answered: session id to
   // the calls still unanswered.

@@ -15,6 +15,27 @@ std::string_view socket_removal_script() {
 })();)JS";
 }
 
+std::string_view connection_policy_script() {
+  // The parser makes the head before any script of the page can run, and the observer's turn
+  // comes before the parser runs the first one.
+  static const std::string script = R"JS((() => {
+  const policy = ")JS" + std::string(connection_policy) + R"JS(";
+  const place = () => {
+    if (!document.head) return false;
+    const meta = document.createElement("meta");
+    meta.httpEquiv = "Content-Security-Policy";
+    meta.content = policy;
+    document.head.prepend(meta);
+    meta.remove();
+    return true;
+  };
+  if (place()) return;
+  const observer = new MutationObserver(() => { if (place()) observer.disconnect(); });
+  observer.observe(document, { childList: true, subtree: true });
+})();)JS";
+  return script;
+}
+
 std::string_view referrer_meta_script() {
   return R"JS((() => {
   const place = () => {
@@ -28,50 +49,6 @@ std::string_view referrer_meta_script() {
   const observer = new MutationObserver(() => { if (place()) observer.disconnect(); });
   observer.observe(document, { childList: true, subtree: true });
 })();)JS";
-}
-
-std::string submit_watch_script(std::string_view name) {
-  // Timers and the page's other ways to run later are the page's own, in its own world: they are
-  // seen only there. Each is wrapped once, before the page's first line, so that a reference the
-  // page keeps to one is the wrapper as well. From the submit event the engine's press makes to
-  // the end of that task (its promises included), any of them used says the page may still post
-  // the form itself later.
-  std::string script = R"JS(((name) => {
-  const listen = EventTarget.prototype.addEventListener;
-  const post = MessagePort.prototype.postMessage;
-  const turn = new MessageChannel();
-  let armed = false, seen = false, recording = false, scheduled = false;
-  turn.port1.onmessage = () => { recording = false; };
-  const later = (owner, key) => {
-    const original = owner && owner[key];
-    if (typeof original !== "function") return;
-    owner[key] = function (...args) {
-      if (recording) scheduled = true;
-      return Reflect.apply(original, this, args);
-    };
-  };
-  for (const key of ["setTimeout", "setInterval", "requestAnimationFrame", "requestIdleCallback", "fetch", "postMessage"])
-    later(window, key);
-  later(window.XMLHttpRequest && XMLHttpRequest.prototype, "send");
-  later(MessagePort.prototype, "postMessage");
-  later(window.BroadcastChannel && BroadcastChannel.prototype, "postMessage");
-  later(window.Worker && Worker.prototype, "postMessage");
-  later(window.Scheduler && Scheduler.prototype, "postTask");
-  later(HTMLFormElement.prototype, "submit");
-  later(HTMLFormElement.prototype, "requestSubmit");
-  listen.call(document, name + "-arm", () => { armed = true; seen = false; recording = false; scheduled = false; });
-  listen.call(window, "submit", () => {
-    if (!armed) return;
-    armed = false;
-    seen = true;
-    recording = true;
-    post.call(turn.port2, 0);
-  }, true);
-  listen.call(document, name + "-idle", (e) => { if (seen && !recording && !scheduled) e.preventDefault(); });
-  listen.call(document, name + "-open", (e) => { if (seen && recording) e.preventDefault(); });
-}))JS";
-  script += "(\"" + std::string(name) + "\");";
-  return script;
 }
 
 std::string press_judge_script(std::string_view name) {

@@ -205,14 +205,20 @@ void fail_dropped(EngineState& state, const DroppedChecks& dropped, DroppedAnswe
   }
 }
 
-// A refused navigation of a tab's page, which the operation that acted on the page answers.
+// A refused navigation of a tab's page, which the operation that acted on the page answers: unless
+// the page went there on its own before, when no operation acted on it. A page's own timer trying
+// the same refused place again while an act runs did not refuse the act.
 void note_refused_navigation(EngineState& state, std::optional<std::uint32_t> tab_id, const std::string& url,
                              std::string_view why) {
+  constexpr std::size_t own_refusals_limit = 32;
   TabRecord* tab = tab_id ? state.find_tab(*tab_id) : nullptr;
   if (!tab) return;
   auto [host, port] = rule_destination(parse_site_rule(url));
+  std::string target = first_characters(host + ":" + std::to_string(port), 200);
+  if (!tab->acted_at && tab->own_refusals.size() < own_refusals_limit) tab->own_refusals.insert(target);
+  if (tab->acted_at && tab->own_refusals.contains(target)) return;
   ++tab->navigations_refused;
-  tab->last_refused_navigation = Refusal{first_characters(host + ":" + std::to_string(port), 200), std::string(why)};
+  tab->last_refused_navigation = Refusal{std::move(target), std::string(why)};
 }
 
 // While the engine's own navigation of the tab is under way, a navigation of its page to another
@@ -498,7 +504,10 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
       break;
     case Verdict::to_guard:
     case Verdict::same_site_post:
-      if (verdict == Verdict::same_site_post) hop.kept_body = facts.body;
+      if (verdict == Verdict::same_site_post) {
+        hop.kept_body = facts.body;
+        if (TabRecord* poster = state.find_tab(page)) ++poster->posts_let_through;
+      }
       check_destination(state, hop, rule, std::move(paused), key, hop_index, page);
       break;
     default:

@@ -16,7 +16,6 @@ VORN_EMBED_FILE(vorn_page_script_clearing, VORN_PAGE_SCRIPT_CLEARING);
 VORN_EMBED_FILE(vorn_page_script_pictures, VORN_PAGE_SCRIPT_PICTURES);
 VORN_EMBED_FILE(vorn_page_script_file_input_lookup, VORN_PAGE_SCRIPT_FILE_INPUT_LOOKUP);
 VORN_EMBED_FILE(vorn_page_script_form_chain, VORN_PAGE_SCRIPT_FORM_CHAIN);
-VORN_EMBED_FILE(vorn_page_script_submit_watch, VORN_PAGE_SCRIPT_SUBMIT_WATCH);
 
 namespace {
 
@@ -80,6 +79,6 @@ std::string_view form_chain_script() {
   return text;
 }
 
-std::string_view submit_watch_question_script() { return VORN_EMBEDDED_TEXT(vorn_page_script_submit_watch); }
+
 
 }  // namespace vorn::engine

@@ -32,8 +32,5 @@ std::string_view file_input_lookup_script();
 // Argument {ref}: [whether the control's form names its address or method, the form, the nodes
 // above it], or null without a form.
 std::string_view form_chain_script();
-// Argument: the submit watch's name; "idle", "open" or "busy" (what the page's own watch says of
-// the submit the click act's press made).
-std::string_view submit_watch_question_script();
 
 }  // namespace vorn::engine

@@ -4,6 +4,7 @@
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 #include "engine/document_gate.hpp"
+#include "engine/injected_scripts.hpp"
 #include "net/site_rules.hpp"
 
 namespace vorn::engine {
@@ -62,25 +63,6 @@ std::optional<Json> headers_without_mark(const Json& params) {
   return kept;
 }
 
-// Lets a paused response other than a document's through as it came, or without the guard's mark:
-// a page's script reads the headers of what it fetches, and must never read the mark (a site that
-// learnt the secret could pass its pages for the guard's refusals).
-void let_response_through(EngineState& state, const std::optional<std::string>& session, const std::string& request_id,
-                          const Json& params) {
-  auto kept = headers_without_mark(params);
-  if (!kept) {
-    send_command(state, session ? &*session : nullptr, "Fetch.continueRequest", Json{{"requestId", request_id}});
-    return;
-  }
-  // A changed head must be given whole: its status and phrase with its headers.
-  Json continued = Json{{"requestId", request_id},
-                        {"responseCode", params.value("responseStatusCode", Json(200))},
-                        {"responseHeaders", std::move(*kept)}};
-  if (auto phrase = params.find("responseStatusText"); phrase != params.end() && phrase->is_string())
-    continued["responsePhrase"] = *phrase;
-  send_command(state, session ? &*session : nullptr, "Fetch.continueResponse", continued);
-}
-
 // A tab's first document, asked for as the tab was made, is paused without its network id: it is
 // known by its frame until shown.
 std::string frame_key(std::string_view frame_id) { return "frame " + std::string(frame_id); }
@@ -134,6 +116,29 @@ bool decide(ApprovedSend& send, const Json& params) {
   return true;
 }
 
+// A response that is no document's: let through without the guard's mark (a page's script reads the
+// headers of what it fetches, and must never read the mark: a site that learnt the secret could pass
+// its pages for the guard's refusals), and a worker's script with the connection policy, which the
+// browser then holds in that worker whatever its birth raced.
+void continue_other_response(EngineState& state, const std::optional<std::string>& session,
+                             const std::string& request_id, const Json& params) {
+  auto headers = params.find("responseHeaders");
+  auto status = params.find("responseStatusCode");
+  const bool readable = headers != params.end() && headers->is_array() && status != params.end() &&
+                        status->is_number_integer();
+  auto kept = headers_without_mark(params);
+  const bool policy = !state.handed && params.value("resourceType", Json("")) == Json("Other");
+  if (!readable || (!kept && !policy))
+    return answer_pause(state, 0, session, "Fetch.continueRequest", Json{{"requestId", request_id}});
+  Json given = kept ? std::move(*kept) : *headers;
+  if (policy) given.push_back(Json{{"name", "Content-Security-Policy"}, {"value", connection_policy}});
+  // A changed head must be given whole: its status and phrase with its headers.
+  Json continued{{"requestId", request_id}, {"responseCode", *status}, {"responseHeaders", std::move(given)}};
+  if (auto phrase = params.find("responseStatusText"); phrase != params.end() && phrase->is_string())
+    continued["responsePhrase"] = *phrase;
+  answer_pause(state, 0, session, "Fetch.continueResponse", continued);
+}
+
 }  // namespace
 
 DocumentResponse take_document_response(EngineState& state, const std::string& loader, const std::string& frame_id,
@@ -162,9 +167,8 @@ void handle_response_paused(EngineState& state, const std::string* session_id, c
   auto request_id = id_of(params, "requestId");
   if (!request_id) return;
   std::optional<std::string> session = session_id ? std::optional<std::string>(*session_id) : std::nullopt;
-  // Other plain http responses are paused only to take the guard's mark out.
-  if (params.value("resourceType", Json("")) != "Document")
-    return let_response_through(state, session, *request_id, params);
+  if (params.value("resourceType", Json("")) != Json("Document"))
+    return continue_other_response(state, session, *request_id, params);
   auto network_id = id_of(params, "networkId");
   // Seen here for every document, a tab's first among them before the engine follows the tab.
   if (network_id) note_document_response(state, *network_id, params);

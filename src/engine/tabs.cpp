@@ -62,7 +62,8 @@ void note_page_reaction(EngineState& state, const std::string* session_id, std::
 std::optional<PageMarks> page_marks(EngineState& state, std::uint32_t tab_id) {
   TabRecord* tab = state.find_tab(tab_id);
   if (!tab) return std::nullopt;
-  return PageMarks{tab->reactions, tab->held_posts, tab->questions_refused};
+  return PageMarks{tab->reactions, tab->held_posts, tab->posts_let_through, tab->questions_refused,
+                   tab->documents_shown};
 }
 
 void let_page_scripts_run(EngineState& state, const std::string& session_id) {

@@ -63,11 +63,14 @@ void hand_over(EngineState& state);
 // a request, a download or a dialog.
 void note_page_reaction(EngineState& state, const std::string* session_id, std::string_view frame_id);
 // What a tab's page did so far, each as a count: requests, downloads and dialogs; its own posts
-// held; its questions answered no. Nothing when the tab is gone.
+// held, and those its scripts made that were let through; its questions answered no; the
+// documents it showed. Nothing when the tab is gone.
 struct PageMarks {
   std::uint64_t reactions = 0;
   std::uint64_t held_posts = 0;
+  std::uint64_t posts_let_through = 0;
   std::uint64_t questions_refused = 0;
+  std::uint64_t documents_shown = 0;
   bool operator==(const PageMarks&) const = default;
 };
 std::optional<PageMarks> page_marks(EngineState& state, std::uint32_t tab_id);

@@ -88,7 +88,8 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
     const char* name;
     const char* form_attributes;
     const char* script;  // the page's own, given `form`
-    const char* clicked;  // the click's code, or "ok"
+    // The click's code, "ok", or "kept": needs_approval for a form the page kept for itself.
+    const char* clicked;
     std::size_t arrived;  // posts the site got from the click
   };
   const Case cases[] = {
@@ -102,9 +103,12 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
        "form.addEventListener('submit', (e) => { e.preventDefault(); fetch(form.action, {method: 'POST', body: "
        "new URLSearchParams(new FormData(form))}).then(() => document.title = 'Added'); })",
        "ok", 1},
-      {"onsubmit returning false", "onsubmit=\"return false\"", "", "ok", 0},
+      // A page that keeps the form may still post it at any later moment: the form is not sent yet.
+      {"onsubmit returning false", "onsubmit=\"return false\"", "", "kept", 0},
       {"a listener stopping an invalid submit", "",
-       "form.addEventListener('submit', (e) => { e.preventDefault(); form.classList.add('was-validated'); })", "ok", 0},
+       "form.addEventListener('submit', (e) => { e.preventDefault(); form.classList.add('was-validated'); })", "kept", 0},
+      {"a listener taking the page elsewhere", "",
+       "form.addEventListener('submit', (e) => { e.preventDefault(); location.href = '/second'; })", "ok", 0},
       {"a listener opening a pop-up", "", "form.addEventListener('submit', () => window.open('/help'))", "needs_approval", 0},
       {"no listener", "", "", "needs_approval", 0},
       {"no listener, posting into a new tab", "target=_blank", "", "needs_approval", 0},
@@ -126,20 +130,22 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
       EXPECT_EQ(clicked["how"], "click");
       testing::eventually([&] { return posts(path) == item.arrived; });
       EXPECT_EQ(posts(path), item.arrived);
-      if (item.arrived == 0) {
-        // A form its page keeps for itself is not sent by an approved send either, and the page
-        // is left unlocked, as it was.
-        Json sent = answer("send_approved", approval(button));
-        EXPECT_EQ(sent["code"], "not_sent") << sent.dump();
-        EXPECT_EQ(sent["detail"], "script");
-        EXPECT_EQ(sent["state"]["locked"], nullptr);
-        EXPECT_EQ(posts(path), 0u);
-      }
       continue;
     }
-    EXPECT_EQ(clicked["code"], item.clicked) << clicked.dump();
+    const bool kept = std::string_view(item.clicked) == "kept";
+    EXPECT_EQ(clicked["code"], kept ? "needs_approval" : item.clicked) << clicked.dump();
     EXPECT_EQ(clicked["state"]["locked"], nullptr);
     EXPECT_EQ(posts(path), 0u);
+    if (kept) {
+      // A form its page keeps for itself is not sent by an approved send either, and the page
+      // is left unlocked, as it was.
+      Json sent = answer("send_approved", approval(button));
+      EXPECT_EQ(sent["code"], "not_sent") << sent.dump();
+      EXPECT_EQ(sent["detail"], "script");
+      EXPECT_EQ(sent["state"]["locked"], nullptr);
+      EXPECT_EQ(posts(path), 0u);
+      continue;
+    }
     // The pop-up the page opened is current, as after a person's click, and the answer says so.
     if (std::string_view(item.name).find("pop-up") != std::string_view::npos) {
       EXPECT_EQ(clicked["notes"]["popups"], 1) << clicked.dump();
@@ -151,6 +157,70 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
     Json sent = answer("send_approved", fields);
     EXPECT_EQ(sent["ok"], true) << sent.dump();
     EXPECT_EQ(posts(path), 1u);
+  }
+}
+
+// A form whose page cancels its submit and posts it later, once work of its own has ended: work of
+// any kind, the page's loops running or not. Its post is held by the engine, so the click never
+// answers `ok`: the form has not left and may still leave.
+TEST_F(FormsOnChromium, AFormItsPagePostsAfterWorkOfItsOwnIsNeverAnsweredOk) {
+  struct Route {
+    const char* name;
+    const char* before;  // the page's own set-up, given `form`, `button` and `send()`
+    const char* then;    // run in the cancelled submit's listener
+  };
+  rig.site().server().route("GET", "/bot-check", [](const standin::Request&) {
+    return html("<!doctype html><script>onmessage = (e) => setTimeout(() => e.source.postMessage('passed', '*'), 200);</script>");
+  });
+  rig.site().server().route("GET", "/pixel", [](const standin::Request&) { return html("x"); });
+  rig.site().server().route("GET", "/token", [](const standin::Request&) {
+    return standin::Reply{200, "t0k3n", {{"Content-Type", "text/plain"}}};
+  });
+  const std::string frame = rig.site().url("b", "/bot-check");
+  const std::string frame_route = "const check = document.createElement('iframe'); check.src = '" + frame +
+                                  "'; document.body.append(check); addEventListener('message', (e) => { if (e.data === 'passed') send(); });";
+  const Route routes[] = {
+      {"another site's frame answering", frame_route.c_str(), "check.contentWindow.postMessage('check', '*');"},
+      {"a worker's answer",
+       "const worker = new Worker(URL.createObjectURL(new Blob(['onmessage = () => setTimeout(() => postMessage(1), 300)']))); "
+       "worker.onmessage = send;",
+       "worker.postMessage('check');"},
+      {"a blob read", "", "new Blob(['x'.repeat(1e6)]).text().then(send);"},
+      {"a file reader", "", "const reader = new FileReader(); reader.onload = send; reader.readAsText(new Blob(['x'.repeat(1e6)]));"},
+      {"an image load", "", "const image = new Image(); image.onload = image.onerror = send; image.src = '/pixel?' + Date.now();"},
+      {"an animation's end", "", "button.addEventListener('animationend', send, {once: true}); button.style.animation = 'fade .4s';"},
+      {"a module import", "", "import('data:text/javascript,export default 1').then(send);"},
+      {"an IndexedDB open", "", "indexedDB.open('shop-' + Date.now()).onsuccess = send;"},
+      {"a token the button's click listener fetched",
+       "let token; button.addEventListener('click', () => { token = fetch('/token').then((r) => r.text()); });",
+       "token.then(send);"},
+      {"a plain timer", "", "setTimeout(send, 400);"},
+  };
+  // Loops of the page's own that run all along, as on most real pages.
+  const std::string loops =
+      "(function frame() { requestAnimationFrame(frame); })(); setInterval(() => { document.title = 'Shop ' + Date.now() % 7; }, 50);";
+  int page = 0;
+  for (const bool with_loops : {false, true}) {
+    for (const auto& route : routes) {
+      SCOPED_TRACE(std::string(route.name) + (with_loops ? ", the page's loops running" : ""));
+      unlock();
+      const std::string path = "/later-" + std::to_string(++page);
+      rig.site().server().route("POST", path, [](const standin::Request&) { return html("<title>Saved</title>"); });
+      Json view = show("/later-shop-" + std::to_string(page),
+                       "<!doctype html><title>Shop</title><style>@keyframes fade { from { opacity: .5 } to { opacity: 1 } }"
+                       "</style><form method=post action=" + path +
+                           "><input name=item value=tea><button>Add</button></form><script>"
+                           "const form = document.forms[0], button = form.querySelector('button');"
+                           "const send = () => form.submit();" +
+                           std::string(route.before) + (with_loops ? loops : "") +
+                           "form.addEventListener('submit', (e) => { e.preventDefault();" + route.then + " });</script>");
+      const std::uint64_t held_before = held_posts();
+      Json clicked = answer("click", control(view, "Add"));
+      EXPECT_EQ(clicked["code"], "needs_approval") << clicked.dump();
+      // The page did post, later, and its post was held.
+      EXPECT_TRUE(testing::eventually([&] { return held_posts() > held_before; }, std::chrono::seconds(60)));
+      EXPECT_EQ(posts(path), 0u);
+    }
   }
 }
 

@@ -249,8 +249,6 @@ function (a) {
           if (pressed && event.target === pressed.form) submitted = event;
         };
         window.addEventListener("submit", seeSubmit, true);
-        // The page's own watch looks at what the submit this press makes leaves the page to do.
-        if (pressed && typeof a.watch === "string") document.dispatchEvent(new Event(a.watch + "-arm"));
         try {
           pressByScript(window.__vorn_el);
         } finally {
