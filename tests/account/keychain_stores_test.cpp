@@ -19,7 +19,8 @@ namespace {
 
 Json state_reply(AppState& st) {
   boost::asio::io_context io;
-  auto reply = boost::asio::co_spawn(io, app_state_reply(st, SandboxState{}, false), boost::asio::use_future);
+  const SandboxState sandbox{};  // named: the reply keeps a reference and runs after this statement
+  auto reply = boost::asio::co_spawn(io, app_state_reply(st, sandbox, false), boost::asio::use_future);
   io.run();
   return reply.get();
 }

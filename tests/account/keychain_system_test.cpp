@@ -160,8 +160,9 @@ TEST(SystemKeychain, AStoppedKeyringAnswersWithinItsBoundAndLosesNothing) {
     // and the Ollama key, on a timer and not on a shared thread.
     std::vector<std::future<Json>> reports;
     const auto reported = Clock::now();
+    const SandboxState sandbox{};  // named: the reports keep a reference and run after their statement
     for (int i = 0; i < 8; ++i)
-      reports.push_back(boost::asio::co_spawn(runtime.executor(), app_state_reply(*st, SandboxState{}, false), boost::asio::use_future));
+      reports.push_back(boost::asio::co_spawn(runtime.executor(), app_state_reply(*st, sandbox, false), boost::asio::use_future));
     for (auto& one : reports) {
       ASSERT_EQ(one.wait_until(reported + 60s), std::future_status::ready) << "the report never answered";
       EXPECT_LE(Clock::now() - reported, bound);
