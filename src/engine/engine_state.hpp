@@ -133,8 +133,6 @@ struct TabRecord {
   std::uint64_t held_posts = 0;
   // Counts posts the page's scripts made that went on to the guard's judgement.
   std::uint64_t posts_let_through = 0;
-  // Counts the documents the tab's main frame showed.
-  std::uint64_t documents_shown = 0;
   // Counts the page's questions (confirm, prompt, leaving the page) the engine answered no.
   std::uint64_t questions_refused = 0;
   // Where the page shown let the browser post a form of its own (held): at most 20 addresses.
