@@ -439,63 +439,6 @@ TEST(FilesSearch, ALargeFolderBesideSmallOnesOnOneDiskFindsWhatItFindsAlone) {
 // wait for their turn (a place that runs two works at once takes one folder at a time).
 std::atomic<bool> share_passed{false};
 std::chrono::steady_clock::duration first_share{};
-void hold_the_large_folder_past_its_share(const std::string& rel) {
-  if (rel.starts_with("small-")) {
-    while (!share_passed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return;
-  }
-  if (large_held.exchange(true)) return;
-  // Its share began before this read and is at most the walk's time over the turns to come.
-  std::this_thread::sleep_for(first_share + std::chrono::milliseconds(1));
-  share_passed = true;
-}
-
-// A large folder (6,000 files, 150 holding the word) beside 3, 7 and 11 small folders of 400 files
-// on one disk, cut at its first share while they wait: it is taken up again once they had their
-// turn and finds every file grep finds, as it does alone. The walk's time only catches a hang.
-TEST(FilesSearch, ALargeFolderCutAtItsShareIsTakenUpAgainWhenTheOthersHadTheirTurn) {
-  FilesLimits roomy = limits;
-  roomy.walk_wait = std::chrono::seconds(10);
-  const OutsidePlaces one_folder_at_a_time{2};
-  FilesTree tree;
-  for (int i = 0; i < 6'000; ++i)
-    tree.write("part-" + std::to_string(i % 20) + "/large-" + std::to_string(i) + ".txt",
-               i % 40 == 0 ? "minutes of the Ledger review" : "minutes of the review");
-  std::vector<Folder> small_folders;
-  for (int k = 0; k < 11; ++k) {
-    const fs::path folder = tree.home / ("Small" + std::to_string(k));
-    for (int j = 0; j < 400; ++j)
-      testing::write_file(folder / ("small-" + std::to_string(j) + ".txt"), j % 80 == 0 ? "a ledger line" : "a line");
-    small_folders.push_back(Folder{"f-small-" + std::to_string(k), folder.string(), "Small"});
-  }
-  const Folder large = tree.config.folders.front();
-  for (std::size_t small : {3u, 7u, 11u}) {
-    tree.config.folders.assign(1, large);
-    tree.config.folders.insert(tree.config.folders.end(), small_folders.begin(), small_folders.begin() + small);
-    std::set<std::string> expected;
-    for (const auto& folder : tree.config.folders)
-      for (const auto& rel : grep_finds(folder.path, "ledger")) expected.insert(folder.id + ":" + rel);
-    ASSERT_EQ(expected.size(), 150u + 5 * small);
-
-    // One folder at a time: the large folder's turn is the first of 1 + small.
-    first_share = roomy.walk_wait / (1 + small);
-    large_held = false;
-    share_passed = false;
-    set_content_read_hook(hold_the_large_folder_past_its_share);
-    auto args = parse_search_args(Json{{"query", "ledger"}, {"kind", "content"}}, tree.config.folders, 25, 10);
-    args->limit = 1000;
-    auto answer = files_search_job(*args, roomy, tree.config, no_index_search, one_folder_at_a_time);
-    set_content_read_hook(nullptr);
-    ASSERT_TRUE(answer);
-    std::set<std::string> found;
-    for (const auto& result : answer->at("results"))
-      found.insert(result["folder"].get<std::string>() + ":" + result["path"].get<std::string>());
-    EXPECT_EQ(found.size(), expected.size()) << small << " small folders";
-    EXPECT_EQ(found, expected) << small << " small folders";
-    EXPECT_EQ(answer->at("partial"), false) << small << " small folders";
-  }
-}
-
 // Held: the first read of the folder whose files are named "held-", past its share; then the reads
 // of the folders after it ("after-"), until that share has passed. Folders before it go freely.
 void hold_one_folder_past_its_share(const std::string& rel) {
@@ -509,13 +452,77 @@ void hold_one_folder_past_its_share(const std::string& rel) {
   share_passed = true;
 }
 
+// What grep finds of "ledger" in each folder, as folder:path.
+std::set<std::string> grep_expected(const std::vector<Folder>& folders) {
+  std::set<std::string> expected;
+  for (const auto& folder : folders)
+    for (const auto& rel : grep_finds(folder.path, "ledger")) expected.insert(folder.id + ":" + rel);
+  return expected;
+}
+
+// A content search for "ledger", one folder at a time, with the folder of "held-" files held past
+// `share`: its answer and what it found, as folder:path.
+struct HeldSearch {
+  Json answer;
+  std::set<std::string> found;
+};
+std::optional<HeldSearch> search_holding_one(const FilesConfig& config, const FilesLimits& roomy,
+                                             std::chrono::steady_clock::duration share) {
+  const OutsidePlaces one_folder_at_a_time{2};
+  first_share = share;
+  large_held = false;
+  share_passed = false;
+  set_content_read_hook(hold_one_folder_past_its_share);
+  auto args = parse_search_args(Json{{"query", "ledger"}, {"kind", "content"}}, config.folders, 25, 10);
+  args->limit = 1000;
+  auto answer = files_search_job(*args, roomy, config, no_index_search, one_folder_at_a_time);
+  set_content_read_hook(nullptr);
+  if (!answer) return std::nullopt;
+  HeldSearch search{*answer, {}};
+  for (const auto& result : answer->at("results"))
+    search.found.insert(result["folder"].get<std::string>() + ":" + result["path"].get<std::string>());
+  return search;
+}
+
+// A large folder (6,000 files, 150 holding the word) beside 3, 7 and 11 small folders of 400 files
+// on one disk, cut at its first share while they wait: it is taken up again once they had their
+// turn and finds every file grep finds, as it does alone. The walk's time only catches a hang.
+TEST(FilesSearch, ALargeFolderCutAtItsShareIsTakenUpAgainWhenTheOthersHadTheirTurn) {
+  FilesLimits roomy = limits;
+  roomy.walk_wait = std::chrono::seconds(10);
+  FilesTree tree;
+  for (int i = 0; i < 6'000; ++i)
+    tree.write("part-" + std::to_string(i % 20) + "/held-" + std::to_string(i) + ".txt",
+               i % 40 == 0 ? "minutes of the Ledger review" : "minutes of the review");
+  std::vector<Folder> small_folders;
+  for (int k = 0; k < 11; ++k) {
+    const fs::path folder = tree.home / ("Small" + std::to_string(k));
+    for (int j = 0; j < 400; ++j)
+      testing::write_file(folder / ("after-" + std::to_string(j) + ".txt"), j % 80 == 0 ? "a ledger line" : "a line");
+    small_folders.push_back(Folder{"f-small-" + std::to_string(k), folder.string(), "Small"});
+  }
+  const Folder large = tree.config.folders.front();
+  for (std::size_t small : {3u, 7u, 11u}) {
+    tree.config.folders.assign(1, large);
+    tree.config.folders.insert(tree.config.folders.end(), small_folders.begin(), small_folders.begin() + small);
+    const auto expected = grep_expected(tree.config.folders);
+    ASSERT_EQ(expected.size(), 150u + 5 * small);
+
+    // One folder at a time: the large folder's turn is the first of 1 + small.
+    auto search = search_holding_one(tree.config, roomy, roomy.walk_wait / (1 + small));
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->found.size(), expected.size()) << small << " small folders";
+    EXPECT_EQ(search->found, expected) << small << " small folders";
+    EXPECT_EQ(search->answer.at("partial"), false) << small << " small folders";
+  }
+}
+
 // Layouts nobody listed: a random number of folders of random sizes on one disk, one of them at a
 // random place in the line cut at its share while those behind it wait. Every search finds what
 // grep finds, whole.
 TEST(FilesSearch, AnyLineOfFoldersOneCutAtItsShareFindsWhatGrepFinds) {
   FilesLimits roomy = limits;
   roomy.walk_wait = std::chrono::seconds(10);
-  const OutsidePlaces one_folder_at_a_time{2};
   std::mt19937 random(1217);
   for (int round = 0; round < 3; ++round) {
     FilesTree tree;
@@ -531,27 +538,15 @@ TEST(FilesSearch, AnyLineOfFoldersOneCutAtItsShareFindsWhatGrepFinds) {
                             j % 37 == 0 ? "a Ledger line" : "a line");
       tree.config.folders.push_back(Folder{"f-" + std::to_string(k), folder.string(), "Folder"});
     }
-    std::set<std::string> expected;
-    for (const auto& folder : tree.config.folders)
-      for (const auto& rel : grep_finds(folder.path, "ledger")) expected.insert(folder.id + ":" + rel);
+    const auto expected = grep_expected(tree.config.folders);
     ASSERT_LE(expected.size(), 400u);  // below the walk's cap of matches
 
     // One folder at a time: the held folder's turn is the first of those left, itself included.
-    first_share = roomy.walk_wait / (count - held);
-    large_held = false;
-    share_passed = false;
-    set_content_read_hook(hold_one_folder_past_its_share);
-    auto args = parse_search_args(Json{{"query", "ledger"}, {"kind", "content"}}, tree.config.folders, 25, 10);
-    args->limit = 1000;
-    auto answer = files_search_job(*args, roomy, tree.config, no_index_search, one_folder_at_a_time);
-    set_content_read_hook(nullptr);
-    ASSERT_TRUE(answer);
-    std::set<std::string> found;
-    for (const auto& result : answer->at("results"))
-      found.insert(result["folder"].get<std::string>() + ":" + result["path"].get<std::string>());
+    auto search = search_holding_one(tree.config, roomy, roomy.walk_wait / (count - held));
+    ASSERT_TRUE(search);
     const std::string layout = "folder " + std::to_string(held + 1) + " of " + std::to_string(count) + " held";
-    EXPECT_EQ(found, expected) << layout;
-    EXPECT_EQ(answer->at("partial"), false) << layout;
+    EXPECT_EQ(search->found, expected) << layout;
+    EXPECT_EQ(search->answer.at("partial"), false) << layout;
   }
 }
 
