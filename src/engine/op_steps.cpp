@@ -93,6 +93,16 @@ std::string failed_address(const EngineState& state, const TabRecord& tab) {
   return web_origin(address);
 }
 
+// What an act answers when the guard refused where it sent its page: as an open would, except for
+// a name the guard found no address for, which is the load failure a browser on its own reports
+// (the refusal stays in the notes). An open is refused such a name before its page is asked for.
+OpError act_refusal_error(const Refusal& refusal, const std::string& url) {
+  if (refusal.why != refusal_reason(refusal::no_answer)) return refusal_error(refusal, url);
+  OpError error = OpError::with_detail("load_failed", "net::ERR_NAME_NOT_RESOLVED");
+  error.extras["url"] = first_characters(url, listed_address_characters);
+  return error;
+}
+
 }  // namespace
 
 bool refusal_is_load_failure(const Refusal& refusal) {
@@ -120,7 +130,7 @@ Step<Place> place_lookup(EngineState& state, bool failed_load_too) {
   if (!tab || tab->problem.kind == LoadProblem::Kind::not_web) return std::unexpected(no_page_error(state));
   if (auto acted = std::exchange(tab->acted_at, std::nullopt)) {
     if (tab->navigations_refused != *acted && tab->last_refused_navigation)
-      return std::unexpected(refusal_error(*tab->last_refused_navigation, failed_address(state, *tab)));
+      return std::unexpected(act_refusal_error(*tab->last_refused_navigation, failed_address(state, *tab)));
     tab->acted_at = acted;
   }
   if (tab->guard_page && !failed_load_too) {

@@ -938,6 +938,48 @@ TEST_F(AssistantBrowserNames, AnUnreachablePlaceIsNeverReadAsAPageWhateverReadsI
   close_leaves_nothing();
 }
 
+// A click on a link in its own tab answers what became of it within the click's bound: the site's
+// page, or the place the browser could not load (a name that does not exist, one whose name
+// server never answers and which the guard gives up on), never a wait of the click's own running out.
+TEST_F(AssistantBrowserNames, AClickOnALinkAnswersWhatBecameOfIt) {
+  names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
+  names().set("silent.example", {"", {}, true});
+  struct Link {
+    const char* name;
+    std::string to;
+    const char* code;  // "" for the page
+  };
+  const std::vector<Link> links = {
+      {"the site's page", web().shop_url("/good-page/"), ""},
+      {"a name that does not exist", "http://nowhere.example/", "load_failed"},
+      {"a name that never answers", "http://silent.example/", "load_failed"},
+  };
+  const auto ms = [](auto length) { return std::chrono::duration_cast<std::chrono::milliseconds>(length).count(); };
+  for (int round = 0; round < 2; ++round)
+    for (const Link& link : links) {
+      const std::string what = std::string(link.name) + " in round " + std::to_string(round);
+      Json page = assistant().ask_in_turn("open", {{"url", web().shop_url("/link/?to=" + link.to)}});
+      ASSERT_EQ(page["ok"], true) << what << ": " << page.dump();
+      const auto asked = std::chrono::steady_clock::now();
+      Json clicked = assistant().ask_in_turn("click", control(page["view"], "Go"));
+      const auto took = std::chrono::steady_clock::now() - asked;
+      std::cout << what << ": " << clicked.value("code", "ok") << " " << clicked.value("detail", Json()).dump()
+                << " in " << ms(took) << " ms\n";
+      if (!*link.code) {
+        EXPECT_EQ(clicked["ok"], true) << what << ": " << clicked.dump();
+        EXPECT_EQ(clicked["view"]["title"], "Good page") << what << ": " << clicked.dump();
+        continue;
+      }
+      EXPECT_EQ(clicked["code"], link.code) << what << ": " << clicked.dump();
+      EXPECT_EQ(clicked["detail"], "net::ERR_NAME_NOT_RESOLVED") << what << ": " << clicked.dump();
+      // The guard's giving up is in the answer's notes, and the page the link was on stays.
+      EXPECT_NE(clicked["notes"].dump().find("\"no_answer\""), std::string::npos) << what << ": " << clicked.dump();
+      Json read = assistant().ask("read");
+      EXPECT_EQ(read["view"]["title"], "Links") << what << ": " << read.dump();
+    }
+  close_leaves_nothing();
+}
+
 // Django's "Save and continue editing" with a file: the button the person approved goes with the
 // upload, so Django keeps editing the same record instead of doing a plain save or a copy.
 TEST_F(AssistantBrowser, AnUploadIsSentWithTheApprovedButtonAndDjangoKeepsTheRecord) {
