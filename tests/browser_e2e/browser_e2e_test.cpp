@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -379,6 +380,38 @@ TEST_F(AssistantBrowser, AfterThePersonSignedInAChangeFormLeavesExactlyAsApprove
   EXPECT_EQ(posts[0]["fields"], approved_fields);
   EXPECT_EQ(posts[0]["status"], 302);
 
+  close_leaves_nothing();
+}
+
+// The guard's mark through the real guard and browser. A page's fetch and XHR whose headers are
+// too large for the guard get the guard's own 431, and read no mark on it. Its site keeps every
+// connection and sends a second, forged answer bearing a mark after each of its own: the browser
+// gets the first answer only, and each request of the page came to the site on a connection of
+// its own, so none was sent where the guard did not judge it.
+TEST_F(AssistantBrowser, NoMarkReachesAPageThroughTheGuard) {
+  Json opened = assistant().ask("open", {{"url", web().shop_url("/kept-connection/")}});
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(opened["view"]["title"], "Kept") << opened.dump();
+  Json read;
+  EXPECT_TRUE(testing::eventually([&] {
+    read = assistant().ask("read");
+    return contains(read["view"]["text"], "done");
+  }, std::chrono::seconds(90))) << read.dump();
+  const std::string first = "200 null first | ";
+  EXPECT_TRUE(contains(read["view"]["text"], "done | " + first + first + first + first + "431 null - | 431 null -"))
+      << read.dump();
+  std::set<int> ports;
+  std::set<std::string> paths;
+  std::size_t kept = 0;
+  for (const auto& request : web().shop_requests())
+    if (request.value("path", "").starts_with("/kept-connection/")) {
+      ++kept;
+      ports.insert(request.value("port", 0));
+      paths.insert(request.value("path", ""));
+    }
+  EXPECT_EQ(ports.size(), kept) << shop_log(web());
+  for (const char* call : {"/kept-connection/", "/kept-connection/call?0", "/kept-connection/call?3"})
+    EXPECT_TRUE(paths.contains(call)) << call << "\n" << shop_log(web());
   close_leaves_nothing();
 }
 
