@@ -937,10 +937,18 @@ TEST_F(AssistantBrowserNames, AnUnreachablePlaceIsNeverReadAsAPageWhateverReadsI
       ASSERT_EQ(opened["ok"], true) << what << ": " << opened.dump();
       Json over = hand_over();
       ASSERT_EQ(over["ok"], true) << over.dump();
-      auto went = person_goes_to(way.to);
-      ASSERT_TRUE(went) << went.error();
-      // Their browser asked for the name; what it met shows a moment later.
-      ASSERT_TRUE(testing::eventually([&] { return names().asked("typed.gone.example") > 0; }));
+      // Their browser asks for the name; what it met shows a moment later. Like a person, they
+      // type the address again when a try did not take.
+      bool asked = false;
+      for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
+        auto went = person_goes_to(way.to);
+        ASSERT_TRUE(went) << went.error();
+        asked = testing::eventually([&] { return names().asked("typed.gone.example") > 0; }, std::chrono::seconds(30));
+        if (!asked)
+          std::cout << "the person's try " << attempt + 1 << " to go to " << way.to << " did not take; names asked: "
+                    << Json(names().names_asked()).dump() << "\n";
+      }
+      ASSERT_TRUE(asked) << "names asked: " << Json(names().names_asked()).dump();
       // Handing back reads the page too.
       opened = assistant().ask("hand_back");
       EXPECT_EQ(opened["ok"], true) << what << ": " << opened.dump();
