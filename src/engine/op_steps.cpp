@@ -93,17 +93,18 @@ std::string failed_address(const EngineState& state, const TabRecord& tab) {
   return web_origin(address);
 }
 
-// What an act answers when the guard refused where it sent its page: as an open would, except for
-// a name the guard found no address for, which is the load failure a browser on its own reports
-// (the refusal stays in the notes). An open is refused such a name before its page is asked for.
+}  // namespace
+
+bool act_refusal_is_load_failure(const Refusal& refusal) {
+  return refusal_is_load_failure(refusal) || refusal.why == refusal_reason(refusal::no_answer);
+}
+
 OpError act_refusal_error(const Refusal& refusal, const std::string& url) {
   if (refusal.why != refusal_reason(refusal::no_answer)) return refusal_error(refusal, url);
   OpError error = OpError::with_detail("load_failed", "net::ERR_NAME_NOT_RESOLVED");
   error.extras["url"] = first_characters(url, listed_address_characters);
   return error;
 }
-
-}  // namespace
 
 bool refusal_is_load_failure(const Refusal& refusal) {
   return refusal.why == refusal_reason(refusal::no_connection) || refusal.why == "refused";

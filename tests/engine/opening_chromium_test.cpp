@@ -151,9 +151,9 @@ TEST_F(Opening, ALinkInItsTabAnswersWhatBecameOfIt) {
 }
 
 // A click on a link to a new tab answers what the tab's first document is: the site's page when
-// it answers at once or after two seconds, the load failure of a place that cannot be reached, the
-// refusal of a refused place (whose tab then goes), or that it is still loading at the click's
-// bound; never the empty page the tab starts with.
+// it answers at once or after two seconds, the load failure of a place that cannot be reached or
+// whose name does not resolve, the refusal of a refused place (whose tab then goes), or that it is
+// still loading at the click's bound; never the empty page the tab starts with.
 TEST_F(Opening, ALinkToANewTabAnswersItsFirstDocument) {
   auto& server = rig.site().server();
   for (auto [path, title, delay] : {std::tuple{"/quick", "Quick", 100ms}, std::tuple{"/slow", "Slow", 2000ms}})
@@ -168,6 +168,7 @@ TEST_F(Opening, ALinkToANewTabAnswersItsFirstDocument) {
   });
   rig.guard().refuse_host("inside.test");
   rig.guard().hang_host("silent.test");
+  rig.guard().refuse_host("dead.test", std::string(refusal::no_answer));
   struct Link {
     const char* name;
     std::string href;
@@ -178,6 +179,7 @@ TEST_F(Opening, ALinkToANewTabAnswersItsFirstDocument) {
       {"a site answering at once", url("/quick"), "", "Quick"},
       {"a site answering after 2 s", url("/slow"), "", "Slow"},
       {"a place that cannot be reached", url("/unreachable", "gone"), "load_failed", ""},
+      {"a name that does not resolve", url("/", "dead"), "load_failed", ""},
       {"a refused place", url("/second", "inside"), "address_refused", ""},
       {"a name that never answers", url("/", "silent"), "action_failed", ""},
   };
