@@ -385,9 +385,9 @@ TEST_F(AssistantBrowser, AfterThePersonSignedInAChangeFormLeavesExactlyAsApprove
 
 // The guard's mark through the real guard and browser. A page's fetch and XHR whose headers are
 // too large for the guard get the guard's own 431, and read no mark on it. Its site keeps every
-// connection and sends a second, forged answer bearing a mark after each of its own: the browser
-// gets the first answer only, and each request of the page came to the site on a connection of
-// its own, so none was sent where the guard did not judge it.
+// connection and answers any later request on one with a forged answer bearing a mark: the
+// browser reads only first answers, and each request of the page came to the site on a connection
+// of its own, so none reached it unjudged (the large ones not at all).
 TEST_F(AssistantBrowser, NoMarkReachesAPageThroughTheGuard) {
   Json opened = assistant().ask("open", {{"url", web().shop_url("/kept-connection/")}});
   ASSERT_EQ(opened["ok"], true) << opened.dump();
