@@ -144,7 +144,7 @@ TEST_F(Opening, ALinkInItsTabAnswersWhatBecameOfIt) {
     if (*link.detail) EXPECT_EQ(clicked["detail"], std::string(link.detail)) << link.name << ": " << clicked.dump();
     if (std::string_view(link.code) == "address_refused")
       EXPECT_EQ(clicked["why"], "private_address") << link.name << ": " << clicked.dump();
-    // The guard's refusal is in the answer's notes either way.
+    // The guard's refusal is in the answer's notes.
     if (std::string_view(link.detail) == "net::ERR_NAME_NOT_RESOLVED")
       EXPECT_NE(clicked["notes"].dump().find("\"no_answer\""), std::string::npos) << link.name << ": " << clicked.dump();
   }
