@@ -183,7 +183,7 @@ NewTabLook look_at_new_tab(EngineState& state, const std::string& target_id, std
   auto tab = std::ranges::find(state.tabs, target_id, &TabRecord::target_id);
   if (tab == state.tabs.end()) return {};
   if (tab->navigations_refused != 0 && tab->last_refused_navigation &&
-      !refusal_is_load_failure(*tab->last_refused_navigation)) {
+      !act_refusal_is_load_failure(*tab->last_refused_navigation)) {
     // A refused place is not left open in a tab of its own: the page that opened it is current again.
     send_command(state, nullptr, "Target.closeTarget", Json{{"targetId", tab->target_id}});
     if (state.find_tab(opener)) state.current_tab = opener;

@@ -95,6 +95,17 @@ std::string failed_address(const EngineState& state, const TabRecord& tab) {
 
 }  // namespace
 
+bool act_refusal_is_load_failure(const Refusal& refusal) {
+  return refusal_is_load_failure(refusal) || refusal.why == refusal_reason(refusal::no_answer);
+}
+
+OpError act_refusal_error(const Refusal& refusal, const std::string& url) {
+  if (refusal.why != refusal_reason(refusal::no_answer)) return refusal_error(refusal, url);
+  OpError error = OpError::with_detail("load_failed", "net::ERR_NAME_NOT_RESOLVED");
+  error.extras["url"] = first_characters(url, listed_address_characters);
+  return error;
+}
+
 bool refusal_is_load_failure(const Refusal& refusal) {
   return refusal.why == refusal_reason(refusal::no_connection) || refusal.why == "refused";
 }
@@ -120,7 +131,7 @@ Step<Place> place_lookup(EngineState& state, bool failed_load_too) {
   if (!tab || tab->problem.kind == LoadProblem::Kind::not_web) return std::unexpected(no_page_error(state));
   if (auto acted = std::exchange(tab->acted_at, std::nullopt)) {
     if (tab->navigations_refused != *acted && tab->last_refused_navigation)
-      return std::unexpected(refusal_error(*tab->last_refused_navigation, failed_address(state, *tab)));
+      return std::unexpected(act_refusal_error(*tab->last_refused_navigation, failed_address(state, *tab)));
     tab->acted_at = acted;
   }
   if (tab->guard_page && !failed_load_too) {
