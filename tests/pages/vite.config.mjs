@@ -9,7 +9,8 @@ export default {
   build: {
     emptyOutDir: true,
     rollupOptions: {
-      input: { mui: here + "/src/mui.html", radix: here + "/src/radix.html", shapes: here + "/src/shapes.html" },
+      input: { mui: here + "/src/mui.html", radix: here + "/src/radix.html", shapes: here + "/src/shapes.html",
+               mantine: here + "/src/mantine.html", antd: here + "/src/antd.html", naive: here + "/src/naive.html" },
       // The libraries mark their modules for React's server components, which a page has none of.
       onwarn(warning, warn) {
         if (warning.code !== "MODULE_LEVEL_DIRECTIVE") warn(warning);
