@@ -268,11 +268,11 @@ Json named_control(const Json& view, const std::string& label) {
   return Json{{"ref", 1}, {"fp", ""}};
 }
 
-// Pages built from MUI, Radix, Mantine and Ant Design on React 19 and Naive UI on Vue, with GSAP's
-// ticker running on animation frames: each control gets one person's use of it through the
-// operation named for its kind (a click, or a select for a select or a slider), the page sees that
-// use's events once each on that control, the control does its job, and the ticker still runs
-// afterwards. A thumb of a two-thumb slider goes as far as the other and never moves it.
+// Pages built from MUI, Radix, Mantine and Ant Design on React 19, Naive UI on Vue and bits-ui on
+// Svelte, with GSAP's ticker running on animation frames: each control gets one person's use of it
+// through the operation named for its kind (a click, or a select for a select or a slider), the
+// page sees that use's events once each on that control, the control does its job, and the ticker
+// still runs afterwards. A thumb of a two-thumb slider goes as far as the other and never moves it.
 TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
   ASSERT_TRUE(serve_ordinary_pages(rig.site().server()))
       << "the ordinary pages are not bundled: run scripts/install-deps, then build";
@@ -372,6 +372,13 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
            {"click", "Blue", "", on("blue", person), "state.colour === 'blue' && " + naive_menu_gone},
            {"click", "Reviews", "", on("reviews", person), "state.tab === 'reviews'"},
            {"click", "Alerts", "", on("alerts", person), "state.alerts === true"},
+       }},
+      // bits-ui on Svelte: a modal menu opening on pointerdown, its release landing on <html>.
+      {"/pages/bitsui.html",
+       {
+           {"click", "Options", "", on("options", {"pointerdown", "mousedown"}),
+            "state.menu === true && document.querySelectorAll('[role=menuitem]').length === 2"},
+           {"click", "Rename", "", on("rename", person), "state.chosen === 'rename' && state.menu === false"},
        }},
       {"/pages/shapes.html",
        {
