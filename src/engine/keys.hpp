@@ -17,7 +17,8 @@ inline constexpr Key arrow_up{"ArrowUp", 38};
 inline constexpr Key arrow_down{"ArrowDown", 40};
 inline constexpr Key escape_key{"Escape", 27};
 
-// Fails with the DevTools call's failure when either half could not be sent.
+// Fails with action_failed when either half could not be sent: "timeout" or "navigating" as the
+// call failed, else "act".
 boost::asio::awaitable<Step<void>> press_key(const EngineHandle& engine, const Place& place, Key key);
 
 }  // namespace vorn::engine

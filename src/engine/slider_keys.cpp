@@ -23,13 +23,13 @@ asio::awaitable<Step<void>> send_key(const EngineHandle& engine, const Place& pl
   co_return Step<void>{};
 }
 
-// The slider named, as the page shows it: its value, whether it holds the keys, and the values of
-// the page's other sliders.
+// The slider named, as the page shows it: its value, whether it holds the keys, and its other
+// thumbs' values.
 struct SliderLook {
   double now = NAN;
   bool focused = false;
-  Json others;             // the values of the slider's other thumbs, in the page's order
-  std::size_t below = 0;   // how many of them come before it: the thumbs it may not go under
+  Json others;            // the values of the slider's other thumbs, in the page's order
+  std::size_t below = 0;  // how many of them come before it: the thumbs it may not go under
 };
 
 // With `aim`, the slider is given the keys first when the page moved them elsewhere (a slider of

@@ -142,8 +142,8 @@ function (a) {
 
   // The slider the select act focused, as the engine's keys left it, with its other thumbs' values
   // in the page's order (null for one that states none), the first `below` of them before it: a
-  // key that pushed it past one moved that one, which the engine undoes. With `aim`, the keys are first given back to the slider named when the page
-  // moved them elsewhere (to the thumb pushed).
+  // key that pushed it past one moved that one, which the engine undoes. With `aim`, the keys are
+  // first given back to the slider named when the page moved them elsewhere (to the thumb pushed).
   if (a.act === "slider") {
     const el = window.__vorn_el;
     const state = el && el.isConnected ? sliderState(el) : null;
