@@ -81,9 +81,10 @@ asio::awaitable<Step<double>> set_slider(const EngineHandle& engine, const Place
   const auto at = [&](double v, double goal) { return std::abs(v - goal) <= near; };
   // Each key goes to the slider named, which is given the keys again first when the page moved them.
   // A key that moves another thumb of the slider went past it: it is undone at once, where the
-  // page put the keys, and the slider goes no further that way. The page is then as it was before
-  // that key; when it cannot be put back, the act fails.
-  const auto press = [&](Key key, Key back) -> asio::awaitable<Step<Moved>> {
+  // page put the keys (on the thumb pushed), by arrows the other way, one step at a time (a page
+  // key back would not undo a push the scale's end cut short), until both thumbs are back. The
+  // slider goes no further that way; when the page cannot be put back, the act fails.
+  const auto press = [&](Key key, Key back_arrow) -> asio::awaitable<Step<Moved>> {
     auto before = co_await look_at_slider(engine, place, *world, true);
     if (!before) co_return std::unexpected(before.error());
     if (!before->focused) co_return std::unexpected(not_reached());
@@ -91,18 +92,21 @@ asio::awaitable<Step<double>> set_slider(const EngineHandle& engine, const Place
     auto after = co_await look_at_slider(engine, place, *world, false);
     if (!after) co_return std::unexpected(after.error());
     if (after->others == before->others) co_return Moved{after->now};
-    if (auto undone = co_await send_key(engine, place, back); !undone) co_return std::unexpected(undone.error());
-    auto again = co_await look_at_slider(engine, place, *world, false);
-    if (!again) co_return std::unexpected(again.error());
-    if (again->others != before->others || !at(again->now, before->now)) co_return std::unexpected(not_reached());
-    co_return Moved{before->now, true};
+    for (int keys = 0; keys < most_keys; ++keys) {
+      if (auto undone = co_await send_key(engine, place, back_arrow); !undone) co_return std::unexpected(undone.error());
+      auto again = co_await look_at_slider(engine, place, *world, false);
+      if (!again) co_return std::unexpected(again.error());
+      if (again->others == before->others && at(again->now, before->now)) co_return Moved{before->now, true};
+    }
+    co_return std::unexpected(not_reached());
   };
 
   // An end is one key away on a slider of one thumb: beside another thumb, the end key would jump
   // past it and could not be undone by one key.
   const bool alone = first->others.empty();
   if (alone && !at(value, wanted) && (at(wanted, least) || at(wanted, most))) {
-    auto moved = co_await press(at(wanted, least) ? home_key : end_key, at(wanted, least) ? end_key : home_key);
+    // Alone, it pushes no thumb: the arrow to undo a push is never needed.
+    auto moved = co_await press(at(wanted, least) ? home_key : end_key, arrow_up);
     if (!moved) co_return std::unexpected(moved.error());
     value = moved->now;
   }
@@ -115,7 +119,9 @@ asio::awaitable<Step<double>> set_slider(const EngineHandle& engine, const Place
     const bool up = wanted > value;
     const Key key = pages ? (up ? page_up : page_down) : (up != arrows_flipped ? arrow_up : arrow_down);
     const Key back = pages ? (up ? page_down : page_up) : (up != arrows_flipped ? arrow_down : arrow_up);
-    auto moved = co_await press(key, back);
+    const Key ahead_arrow = up != arrows_flipped ? arrow_up : arrow_down;
+    const Key back_arrow = up != arrows_flipped ? arrow_down : arrow_up;
+    auto moved = co_await press(key, back_arrow);
     if (!moved) co_return std::unexpected(moved.error());
     if (moved->blocked) {
       // Against a neighbouring thumb: arrows may still come nearer it, and an arrow goes no further.
@@ -129,7 +135,7 @@ asio::awaitable<Step<double>> set_slider(const EngineHandle& engine, const Place
     if (next == value || (pages && (!toward || passed))) {
       // The page keys do nothing here, or too much: back to where they started, then arrows.
       if (next != value) {
-        auto undone = co_await press(back, key);
+        auto undone = co_await press(back, ahead_arrow);
         if (!undone) co_return std::unexpected(undone.error());
         value = undone->now;
       }
@@ -146,7 +152,7 @@ asio::awaitable<Step<double>> set_slider(const EngineHandle& engine, const Place
     if (passed) {
       between_steps = true;
       if (std::abs(value - wanted) < std::abs(next - wanted)) {
-        auto undone = co_await press(back, key);
+        auto undone = co_await press(back, ahead_arrow);
         if (!undone) co_return std::unexpected(undone.error());
         co_return undone->now;
       }

@@ -421,6 +421,60 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
   }
 }
 
+// Random walks of selects on the two thumbs of Radix's and MUI's range sliders, any value of the
+// scale asked of either thumb: each answer is the value asked, or the other thumb's when the
+// value lies beyond it, the thumb named shows that value and the other thumb never moves.
+TEST_F(Clicks, AThumbNeverMovesTheOtherThumb) {
+  ASSERT_TRUE(serve_ordinary_pages(rig.site().server()))
+      << "the ordinary pages are not bundled: run scripts/install-deps, then build";
+  const char* seed_text = std::getenv("VORN_THUMB_SEED");
+  const unsigned seed = seed_text ? static_cast<unsigned>(std::stoul(seed_text)) : std::random_device{}();
+  SCOPED_TRACE("VORN_THUMB_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  struct Slider {
+    const char* path;
+    const char* low;    // the thumbs' labels
+    const char* high;
+    const char* state;  // the page's record of both values
+    int most;           // the scale runs from 0, in steps of 1
+  };
+  const Slider sliders[] = {{"/pages/radix.html", "Lowest price", "Highest price", "state.price", 100},
+                            {"/pages/mui.html", "Opens at", "Closes at", "state.hours", 24}};
+  for (const auto& slider : sliders) {
+    SCOPED_TRACE(slider.path);
+    Json opened = answer("open", Json{{"url", rig.site().url("a", slider.path)}});
+    ASSERT_EQ(opened["ok"], true) << opened.dump();
+    ASSERT_TRUE(testing::eventually([&] { return page_value("document.querySelector('[role=slider], input[type=range]') !== null") == true; }));
+    Json view = answer("read")["view"];
+    // The values the page starts with, as its thumbs state them.
+    int values[2] = {-1, -1};
+    for (const auto& record : view["elements"]) {
+      if (record["label"] == slider.low) values[0] = std::stoi(record["value"].get<std::string>());
+      if (record["label"] == slider.high) values[1] = std::stoi(record["value"].get<std::string>());
+    }
+    ASSERT_GE(values[0], 0);
+    ASSERT_GE(values[1], 0);
+    for (int step = 0; step < 8; ++step) {
+      const int thumb = static_cast<int>(random() % 2);
+      const int asked = static_cast<int>(random() % (slider.most + 1));
+      const int reached = thumb == 0 ? std::min(asked, values[1]) : std::max(asked, values[0]);
+      SCOPED_TRACE(std::string(thumb == 0 ? slider.low : slider.high) + " " + std::to_string(asked));
+      Json fields = named_control(view, thumb == 0 ? slider.low : slider.high);
+      fields["option"] = std::to_string(asked);
+      Json used = answer("select", fields);
+      ASSERT_EQ(used["ok"], true) << used.dump();
+      EXPECT_EQ(used["value"], reached);
+      values[thumb] = reached;
+      const std::string both = std::to_string(values[0]) + "," + std::to_string(values[1]);
+      // A thumb moved by nothing leaves the page's record as it was, if there was one.
+      EXPECT_TRUE(testing::eventually([&] {
+        return page_value("(" + std::string(slider.state) + " ?? [" + both + "]).join() === '" + both + "'") == true;
+      })) << page_value("JSON.stringify(" + std::string(slider.state) + ")").dump();
+      view = used["view"];
+    }
+  }
+}
+
 // A drawn select or slider that cannot be set answers so and leaves the page as it had it: a list
 // opened for an option it does not show is closed again, and on a locked page, whose scripts are
 // stopped and so cannot draw a list or move a thumb, nothing is pressed at all.
