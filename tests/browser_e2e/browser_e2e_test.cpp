@@ -717,7 +717,7 @@ TEST_P(AssistantBrowserSelfNavigation, LeavesTheNextOpenAlone) {
   EXPECT_EQ(leaving["view"]["title"], "Moving on") << leaving.dump();
   // A page leaving at load is answered as it shows; one waiting for dead pictures loads only when
   // their lookups give up (15 s).
-  if (!by_click) EXPECT_LT(leaving_took, std::chrono::seconds(15));
+  if (!by_click) { EXPECT_LT(leaving_took, std::chrono::seconds(15)); }
   if (by_click) assistant().ask("click", control(leaving["view"], "Leave"));
   // The page has sent its tab to its last name when the next site is opened (a page whose tab a
   // refusal took first says nothing: the wait only shapes the case).

@@ -141,12 +141,14 @@ TEST_F(Opening, ALinkInItsTabAnswersWhatBecameOfIt) {
       continue;
     }
     EXPECT_EQ(clicked["code"], std::string(link.code)) << link.name << ": " << clicked.dump();
-    if (*link.detail) EXPECT_EQ(clicked["detail"], std::string(link.detail)) << link.name << ": " << clicked.dump();
-    if (std::string_view(link.code) == "address_refused")
+    if (*link.detail) { EXPECT_EQ(clicked["detail"], std::string(link.detail)) << link.name << ": " << clicked.dump(); }
+    if (std::string_view(link.code) == "address_refused") {
       EXPECT_EQ(clicked["why"], "private_address") << link.name << ": " << clicked.dump();
+    }
     // The guard's refusal is in the answer's notes.
-    if (std::string_view(link.detail) == "net::ERR_NAME_NOT_RESOLVED")
+    if (std::string_view(link.detail) == "net::ERR_NAME_NOT_RESOLVED") {
       EXPECT_NE(clicked["notes"].dump().find("\"no_answer\""), std::string::npos) << link.name << ": " << clicked.dump();
+    }
   }
 }
 
@@ -196,7 +198,7 @@ TEST_F(Opening, ALinkToANewTabAnswersItsFirstDocument) {
       continue;
     }
     EXPECT_EQ(clicked["code"], link.code) << link.name << ": " << clicked.dump();
-    if (std::string_view(link.code) == "load_failed") EXPECT_EQ(clicked["url"], link.href) << clicked.dump();
+    if (std::string_view(link.code) == "load_failed") { EXPECT_EQ(clicked["url"], link.href) << clicked.dump(); }
     if (std::string_view(link.code) == "action_failed") {
       EXPECT_EQ(clicked["detail"], "navigating") << clicked.dump();
       EXPECT_EQ(clicked["url"], link.href) << clicked.dump();

@@ -35,7 +35,7 @@ class FormsOnChromium : public testing::RigTest {
       Json field = control(view, label);
       ASSERT_EQ(answer("type", {{"ref", field["ref"]}, {"fp", field["fp"]}, {"text", text}})["ok"], true);
     }
-    if (start == Start::locked) ASSERT_EQ(answer("lock")["state"]["locked"], "asked");
+    if (start == Start::locked) { ASSERT_EQ(answer("lock")["state"]["locked"], "asked"); }
   }
   static Json lock_word(Start start) {
     return start == Start::typed ? Json("typed") : start == Start::locked ? Json("asked") : Json();
