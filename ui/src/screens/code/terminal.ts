@@ -69,10 +69,17 @@ function startLineAgain(tail: Tail): Tail {
  *  from the front; each carriage return in it starts the tail's last line again. */
 export function appendPiece(tail: Tail, piece: Piece, limits = TAIL_LIMITS): Tail {
   if (piece.data.includes('\r')) {
-    return piece.data.split('\r').reduce((shown, data, i) => {
-      const again = i > 0 ? startLineAgain(shown) : shown;
-      return data ? appendPiece(again, { ...piece, data }, limits) : again;
-    }, tail);
+    // Rewritten inside the piece first, so that the tail's own last line is cut once at most.
+    let data = '';
+    let cutsTail = false;
+    piece.data.split('\r').forEach((part, i) => {
+      if (i > 0) {
+        data = data.slice(0, data.lastIndexOf('\n') + 1);
+        cutsTail ||= data === '';
+      }
+      data += part;
+    });
+    return appendPiece(cutsTail ? startLineAgain(tail) : tail, { ...piece, data }, limits);
   }
   const pieces = [...tail.pieces];
   const lines = newlines(piece.data);
