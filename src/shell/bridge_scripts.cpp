@@ -40,8 +40,12 @@ constexpr std::string_view page_script = R"JS((() => {
   });
   document.addEventListener('vorn-native:event', (event) => {
     if (typeof event.detail !== 'string') return;
-    let name, payload;
-    try { ({ name, payload } = JSON.parse(event.detail)); payload = JSON.parse(payload); } catch { return; }
+    // The event's name, a line end, then its payload's JSON text as the application made it.
+    const nameEnd = event.detail.indexOf('\n');
+    if (nameEnd < 0) return;
+    const name = event.detail.slice(0, nameEnd);
+    let payload;
+    try { payload = JSON.parse(event.detail.slice(nameEnd + 1)); } catch { return; }
     if (kept.has(name) && !(listeners.get(name)?.size)) {
       kept.set(name, { payload });
       return;
@@ -118,8 +122,10 @@ constexpr std::string_view relay_script = R"JS((() => {
       () => answer({ ok: false, error: 'the application did not answer' }),
       (error) => answer(envelopeIn(error)));
   });
+  // Passed on as it came, without a second coat of JSON: a flood's payloads are the page's biggest
+  // texts, and escaping each again, then reading it twice, cost the page as much as showing them.
   Object.defineProperty(globalThis, '__vornDeliver', {
-    value: (name, payload) => send('vorn-native:event', JSON.stringify({ name, payload })),
+    value: (name, payload) => send('vorn-native:event', String(name).replace(/\n/g, ' ') + '\n' + String(payload)),
     writable: false, configurable: false,
   });
 })();

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -246,6 +247,29 @@ bool holds_repository(const fs::path& folder) {
       .value_or(false);
 }
 
+// The top of the repository the folder is inside of, when it is not that top itself: git is only
+// ever pointed at the folder's own .git, never let look above it, so such a folder's changes come
+// without diffs, and the turn says why.
+std::optional<fs::path> repository_above(const fs::path& folder) {
+  FolderJob<std::optional<fs::path>> look = [folder]() -> std::optional<fs::path> {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(folder, error).lexically_normal();
+    for (fs::path above = absolute.parent_path(); !above.empty(); above = above.parent_path()) {
+      if (fs::exists(above / ".git", error)) return above;
+      if (above == above.root_path()) break;
+    }
+    return std::nullopt;
+  };
+  return in_folder_until<std::optional<fs::path>>(folder, std::chrono::steady_clock::now() + diffs_stall_limit,
+                                                  std::move(look))
+      .value_or(std::nullopt);
+}
+
+bool changed_files_without_diffs(const SessionEvent& event) {
+  const auto* step = std::get_if<StepCompleted>(&event);
+  return step && std::ranges::any_of(step->files, [](const FileChange& file) { return !file.diff; });
+}
+
 }  // namespace
 
 void session_runner(TurnRun run) {
@@ -269,6 +293,7 @@ void session_runner(TurnRun run) {
   // This thread is the turn's own, so git's work is waited for here while it shows signs of life.
   // A folder that stopped answering is asked no more this turn; one that was merely slow is.
   bool git_folder = run.agent == Agent::codex && holds_repository(run.folder);
+  std::optional<fs::path> inside_of = run.agent == Agent::codex && !git_folder ? repository_above(run.folder) : std::nullopt;
   auto on_output_line = [&](const std::string& line) {
     for (auto& event : rules.apply(adapter->on_line(line))) {
       if (auto* started = std::get_if<SessionStarted>(&event); started && started->native_session_id) {
@@ -280,6 +305,13 @@ void session_runner(TurnRun run) {
         auto filled = fill_step_diffs(event, run.folder);
         if (filled.folder_stalled) git_folder = false;
         if (filled.notice) emit_session_event(run.emitter, "vorn", Notice{std::move(*filled.notice)});
+      } else if (inside_of && changed_files_without_diffs(event)) {
+        emit_session_event(run.emitter, "vorn",
+                           Notice{"Changes are shown without their diffs: this folder is inside the git repository at " +
+                                  inside_of->string() +
+                                  ", and diffs come only from a repository that starts at the folder you chose. Add " +
+                                  inside_of->string() + " as a folder to see them."});
+        inside_of.reset();  // said once a turn
       }
       emit_session_event(run.emitter, source, std::move(event));
     }

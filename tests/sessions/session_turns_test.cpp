@@ -284,6 +284,42 @@ TEST_F(SessionTurns, CodexStepsInAGitFolderCarryTheirDiffs) {
   EXPECT_NE(diff.find("+two"), std::string::npos) << diff;
 }
 
+// A folder inside a repository, not its top, gets no diffs (git is pointed at the folder's own .git
+// only) and the turn says why, once, naming the repository; a folder in none says nothing.
+TEST_F(SessionTurns, ACodexStepInAFolderInsideARepositorySaysWhyItHasNoDiffs) {
+  struct Case {
+    const char* what;
+    bool inside;
+  } cases[] = {{"inside a repository", true}, {"in none", false}};
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.what);
+    const fs::path top = dir / (one.inside ? "repository" : "plain");
+    const fs::path folder = top / "site";
+    testing::write_file(folder / "notes.txt", "one\n");
+    if (one.inside) ASSERT_EQ(std::system(("git -C '" + top.string() + "' init -q").c_str()), 0);
+    TurnStart start = turn("codex-edits-a-file");
+    start.args.agent = Agent::codex;
+    start.folder = folder;
+    const std::string id = started(std::move(start));
+    std::vector<std::string> notices;
+    Json files;
+    for (const auto& envelope : recorder.wait_for(id, "session.ended")) {
+      const Json& event = envelope["event"];
+      if (event["type"] == "step.completed") files = event["files"];
+      if (event["type"] == "notice") notices.push_back(event["text"]);
+    }
+    ASSERT_EQ(files.size(), 1u) << files.dump();
+    EXPECT_FALSE(files[0].contains("diff"));
+    const std::vector<std::string> said =
+        one.inside ? std::vector<std::string>{"Changes are shown without their diffs: this folder is inside the git "
+                                              "repository at " + top.string() +
+                                              ", and diffs come only from a repository that starts at the folder you "
+                                              "chose. Add " + top.string() + " as a folder to see them."}
+                   : std::vector<std::string>{};
+    EXPECT_EQ(notices, said);
+  }
+}
+
 // A step of many files, on a machine that may be busy: every file gets its diff from the real git,
 // nothing is cut short, and the step after it gets its diff too.
 TEST_F(SessionTurns, ACodexStepOfManyFilesCarriesEveryDiff) {

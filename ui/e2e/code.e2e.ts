@@ -351,3 +351,57 @@ test.describe('engines and previews in the desktop window', () => {
     await expect(page.getByText('Ctrl+Enter to send', { exact: true })).toBeVisible();
   });
 });
+
+test.describe('the terminal in the desktop window', () => {
+  test.use({
+    native: {
+      app_state: [appState(), appState({ demo: true })],
+      folders_list: ok([{ id: 'fld_1', name: 'site', path: '/home/ada/site' }]),
+      agents_detect: ok([
+        { agent: 'claude', found: false, path: null, version: null, install_hint: 'Install Claude Code.', missing_sign_in: null },
+        { agent: 'codex', found: true, path: '/usr/bin/codex', version: '0.1', install_hint: 'Install Codex.', missing_sign_in: null },
+        { agent: 'opencode', found: false, path: null, version: null, install_hint: 'Install OpenCode.', own_provider: false },
+      ]),
+      fs_tree: ok([{ name: 'README.md', path: 'README.md', dir: false, size: 7 }]),
+      terminal_list: ok([]),
+      terminal_run: ok('t-long'),
+    },
+  });
+
+  test('long lines draw only the end the view shows, and a scroll up draws the rest where the rows were', async ({ page }) => {
+    await openCodeInWindow(page);
+    await page.getByRole('button', { name: /site/ }).first().click();
+    await page.getByRole('tab', { name: 'Terminal' }).click();
+    await page.getByLabel('Run a command').fill('cat long-lines');
+    await page.getByLabel('Run a command').press('Enter');
+    await expect(page.getByRole('button', { name: 'Stop' })).toBeVisible();
+    // 2,000 lines of 150 characters, the tail's whole length, in chunks as the native side sends them.
+    await page.evaluate(() => {
+      const mock = (window as unknown as { __mock: { emit: (e: string, p: unknown) => void } }).__mock;
+      const lines = Array.from({ length: 2_000 }, (_, i) => `${String(i).padStart(5, '0')} ${'x'.repeat(143)}\n`).join('');
+      for (let at = 0, seq = 1; at < lines.length; at += 8_192, seq++)
+        mock.emit('terminal-event', { type: 'output', term_id: 't-long', stream: 'stdout', data: lines.slice(at, at + 8_192), seq });
+      mock.emit('terminal-event', { type: 'exit', term_id: 't-long', code: 0, stopped: false });
+    });
+    const out = page.locator('.code-terminal-out');
+    await expect(out).toContainText('[exit 0]');
+    await expect(out).toContainText('01999 xxx');
+    const drawn = () => out.locator('.term-block').count();
+    expect(await drawn(), 'the blocks drawn at the end').toBeLessThan(30);
+    expect(await out.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(4);
+
+    // The line at the view's top, by its number.
+    const topLine = () => out.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const at = document.caretRangeFromPoint(box.left + 20, box.top + 20);
+      const text = at?.startContainer.textContent ?? '';
+      const start = text.lastIndexOf('\n', (at?.startOffset ?? 0) - 1) + 1;
+      return Number(text.slice(start, start + 5));
+    });
+    await out.hover();
+    await page.mouse.wheel(0, -300);
+    await expect.poll(drawn, { message: 'all of the tail once the person scrolled' }).toBeGreaterThan(250);
+    // Still near the end, where the person was, not thrown to the tail's start.
+    expect(await topLine()).toBeGreaterThan(1_900);
+  });
+});

@@ -1,14 +1,21 @@
 import { Square, SquareTerminal } from 'lucide-react';
-import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { userMessage } from '../../bridge/errors';
 import { Button } from '../../controls/Button';
 import { EmptyState } from '../../controls/states';
 import { useToast } from '../../controls/toasts';
 import { leftOutLine } from './terminal';
-import { tailBlocks, type BlockSpan } from './terminalBlocks';
+import { firstDrawn, leastRows, tailBlocks, type BlockSpan } from './terminalBlocks';
 import { runCommand, stopCommand, useFolderTerminal } from './terminalStore';
 
 const CHIPS = ['npm install', 'npm run build', 'ls -la'];
+
+// The output's type (code.css): its rows' height, and a narrower character than any it shows, so
+// that rows are never overcounted for the width.
+const ROW_PX = 18.6;
+const NARROWEST_CHAR_PX = 6;
+// At its end the view draws what fills it this many times over, so that a scroll starts in drawn rows.
+const SCREENS_DRAWN = 2;
 
 const sameSpans = (a: { spans: BlockSpan[] }, b: { spans: BlockSpan[] }) =>
   a.spans.length === b.spans.length && a.spans.every((span, i) => span.stream === b.spans[i].stream && span.data === b.spans[i].data);
@@ -36,12 +43,27 @@ export function Terminal({ folderId, folderName, onBusy }: { folderId: string; f
   const newest = running.at(-1)?.termId ?? null;
   const leftOut = leftOutLine(tail);
   const blocks = useMemo(() => tailBlocks(tail), [tail]);
+  const [size, setSize] = useState({ width: 1280, height: 820 });
+  // The tail the person scrolled away from its end in, with how far from the end they were: all of
+  // it is drawn until the next output brings the end back, as each addition does.
+  const [readingIn, setReadingIn] = useState<{ tail: typeof tail; fromEnd: number } | null>(null);
+  const reading = readingIn?.tail === tail;
+  // A flood replaces the whole tail between two frames: drawing all of it each frame cost what the
+  // tail holds (long lines, a binary: hundreds of blocks), where the end costs what the view shows.
+  const columns = Math.max(1, size.width / NARROWEST_CHAR_PX);
+  const first = reading ? 0 : firstDrawn(blocks, SCREENS_DRAWN * Math.ceil(size.height / ROW_PX), columns);
+  const aboveRows = useMemo(() => blocks.slice(0, first).reduce((rows, block) => rows + leastRows(block, columns), 0), [blocks, first, columns]);
 
   useEffect(() => onBusy(busy), [busy, onBusy]);
   useEffect(() => {
     const view = out.current;
     if (view) view.scrollTop = view.scrollHeight;
   }, [tail]);
+  // Drawn whole, the view keeps the rows the person looked at where they were.
+  useLayoutEffect(() => {
+    const view = out.current;
+    if (view && reading && readingIn) view.scrollTop = view.scrollHeight - view.clientHeight - readingIn.fromEnd;
+  }, [reading, readingIn]);
   // A hidden view cannot scroll: the end is brought into view each time it is shown (its tab
   // chosen, its folder come back to).
   useEffect(() => {
@@ -51,10 +73,17 @@ export function Terminal({ folderId, folderName, onBusy }: { folderId: string; f
     const watch = new ResizeObserver(() => {
       if (view.clientHeight > 0 && !shown) showTheEnd(view);
       shown = view.clientHeight > 0;
+      if (shown) setSize((was) => (was.width === view.clientWidth && was.height === view.clientHeight ? was : { width: view.clientWidth, height: view.clientHeight }));
     });
     watch.observe(view);
     return () => watch.disconnect();
   }, []);
+  const onScroll = () => {
+    const view = out.current;
+    if (!view || reading || first === 0) return;
+    const fromEnd = view.scrollHeight - view.scrollTop - view.clientHeight;
+    if (fromEnd > 2) setReadingIn({ tail, fromEnd });
+  };
 
   const run = (command: string) => {
     if (!command.trim() || starting) return;
@@ -74,7 +103,7 @@ export function Terminal({ folderId, folderName, onBusy }: { folderId: string; f
 
   return (
     <div className="code-terminal" onKeyDown={onKeyDown}>
-      <div className="code-terminal-out" tabIndex={0} ref={out}>
+      <div className="code-terminal-out" tabIndex={0} ref={out} onScroll={onScroll}>
         {tail.pieces.length === 0 && !leftOut ? (
           <EmptyState
             icon={SquareTerminal}
@@ -89,7 +118,8 @@ export function Terminal({ folderId, folderName, onBusy }: { folderId: string; f
         ) : (
           <pre>
             {leftOut && <span className="term-meta">{`${leftOut}\n`}</span>}
-            {blocks.map((block) => (
+            {first > 0 && <span className="term-above" style={{ height: `${aboveRows * ROW_PX}px` }} />}
+            {blocks.slice(first).map((block) => (
               <TailBlock key={block.key} spans={block.spans} />
             ))}
           </pre>

@@ -48,8 +48,39 @@ export function leftOutLine(tail: Tail): string | null {
   return `[${count} earlier ${tail.leftOutLines === 1 ? 'line' : 'lines'} not shown]`;
 }
 
-/** The tail with the piece added (joined to the last piece of the same stream), cut to its limits from the front. */
+/** The tail without its last line's text: a carriage return starts the line again. */
+function startLineAgain(tail: Tail): Tail {
+  const pieces = [...tail.pieces];
+  let chars = tail.chars;
+  while (pieces.length > 0) {
+    const last = pieces[pieces.length - 1];
+    const lineStart = last.data.lastIndexOf('\n') + 1;
+    chars -= last.data.length - lineStart;
+    if (lineStart > 0) {
+      pieces[pieces.length - 1] = { ...last, data: last.data.slice(0, lineStart) };
+      break;
+    }
+    pieces.pop();
+  }
+  return { ...tail, pieces, chars };
+}
+
+/** The tail with the piece added (joined to the last piece of the same stream), cut to its limits
+ *  from the front; each carriage return in it starts the tail's last line again. */
 export function appendPiece(tail: Tail, piece: Piece, limits = TAIL_LIMITS): Tail {
+  if (piece.data.includes('\r')) {
+    // Rewritten inside the piece first, so that the tail's own last line is cut once at most.
+    let data = '';
+    let cutsTail = false;
+    piece.data.split('\r').forEach((part, i) => {
+      if (i > 0) {
+        data = data.slice(0, data.lastIndexOf('\n') + 1);
+        cutsTail ||= data === '';
+      }
+      data += part;
+    });
+    return appendPiece(cutsTail ? startLineAgain(tail) : tail, { ...piece, data }, limits);
+  }
   const pieces = [...tail.pieces];
   const lines = newlines(piece.data);
   const last = pieces[pieces.length - 1];

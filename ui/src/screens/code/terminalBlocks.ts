@@ -7,8 +7,9 @@
 import type { Piece, Tail } from './terminal';
 
 export type BlockSpan = { stream: Piece['stream']; data: string };
-/** `key` is where the block starts in the whole output (line and character), which never moves. */
-export type Block = { key: string; spans: BlockSpan[] };
+/** `key` is where the block starts in the whole output (line and character), which never moves;
+ *  `lines` and `chars` are what it holds. */
+export type Block = { key: string; spans: BlockSpan[]; lines: number; chars: number };
 
 export const BLOCK_LIMITS = { lines: 100, chars: 1_000 };
 
@@ -20,7 +21,7 @@ export function tailBlocks(tail: Tail, limits = BLOCK_LIMITS): Block[] {
   for (const piece of tail.pieces) {
     for (let at = 0; at < piece.data.length; ) {
       if (!current) {
-        current = { key: `${line}:${char}`, spans: [] };
+        current = { key: `${line}:${char}`, spans: [], lines: 0, chars: 0 };
         blocks.push(current);
       }
       // Up to the next multiple of the character limit, or just past the newline that brings the
@@ -43,9 +44,24 @@ export function tailBlocks(tail: Tail, limits = BLOCK_LIMITS): Block[] {
       else current.spans.push({ stream: piece.stream, data });
       line += lines;
       char += end - at;
+      current.lines += lines;
+      current.chars += end - at;
       at = end;
       if (closes) current = null;
     }
   }
   return blocks;
+}
+
+/** The fewest rows the block can take in a view `columns` characters wide: each line at least one,
+ *  each row at most `columns` characters. */
+export const leastRows = (block: Block, columns: number) => Math.max(block.lines, Math.ceil(block.chars / Math.max(1, columns)));
+
+/** Where the blocks that surely fill `rows` rows at the end begin: the end is all a view scrolled to it
+ *  shows, and what lies above is not drawn. */
+export function firstDrawn(blocks: Block[], rows: number, columns: number): number {
+  let filled = 0;
+  let first = blocks.length;
+  while (first > 0 && filled < rows) filled += leastRows(blocks[--first], columns);
+  return first;
 }

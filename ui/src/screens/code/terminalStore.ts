@@ -9,6 +9,7 @@ import { invokeCommand, listenEvent } from '../../bridge/channel';
 import { userMessage } from '../../bridge/errors';
 import { pageHeld, servedAccount } from '../../controls/accountStore';
 import { appendPiece, commandPiece, emptyTail, leftOutLine, pieceFor, type Piece, type Tail, type TerminalEvent } from './terminal';
+import { plainOutput } from './terminalText';
 
 /** A command as `terminal_list` hands it: its last output up to event `seq`, with its exit in place once it was sent. */
 export type HandedCommand = {
@@ -45,12 +46,14 @@ type Terminals = {
   // event of an unknown command is another account's: it is dropped, not held.
   handedOver: boolean;
   startsPending: number;
+  // Per command and stream, the start of an escape sequence or a carriage return its last chunk ended with.
+  unfinished: Map<string, string>;
 };
 const EARLY_LIMIT = 256;
 // What the commands printed is the person's: it is held for the page's account and ends with the page.
 const terminals = () =>
   pageHeld<Terminals>('terminals', () => ({
-    folders: new Map(), commandFolders: new Map(), handedUpTo: new Map(), handedExits: new Set(), early: [], listening: null, handedOver: false, startsPending: 0,
+    folders: new Map(), commandFolders: new Map(), handedUpTo: new Map(), handedExits: new Set(), early: [], listening: null, handedOver: false, startsPending: 0, unfinished: new Map(),
   }));
 const subscribers = new Set<() => void>();
 
@@ -78,7 +81,19 @@ function change(folderId: string, next: (current: FolderTerminal) => FolderTermi
 
 const append = (terminal: FolderTerminal, piece: Piece) => ({ ...terminal, tail: appendPiece(terminal.tail, piece) });
 
-function apply(folderId: string, event: TerminalEvent) {
+/** The output event with its text made plain, what it left unfinished kept for its stream's next. */
+function plain(event: TerminalEvent): TerminalEvent {
+  if (event?.type !== 'output') return event;
+  const { unfinished } = terminals();
+  const key = `${event.term_id}\n${event.stream}`;
+  const { text, pending } = plainOutput(event.data ?? '', unfinished.get(key));
+  if (pending) unfinished.set(key, pending);
+  else unfinished.delete(key);
+  return { ...event, data: text };
+}
+
+function apply(folderId: string, received: TerminalEvent) {
+  const event = plain(received);
   // With others running beside it, an exit says whose it is.
   const { running } = folderTerminal(folderId);
   const others = running.some((command) => command.termId !== event?.term_id);
@@ -130,7 +145,7 @@ function withHanded(tail: Tail, handed: HandedCommand): Tail {
       const { piece } = pieceFor({ type: 'exit', term_id: handed.term_id, code: handed.exit?.code ?? null, stopped: handed.exit?.stopped ?? false });
       return piece ? appendPiece(shown, piece) : shown;
     }
-    return appendPiece(shown, { stream: stream === 'stderr' ? 'stderr' : 'stdout', data: data ?? '' });
+    return appendPiece(shown, { stream: stream === 'stderr' ? 'stderr' : 'stdout', data: plainOutput(data ?? '').text });
   }, start);
 }
 
