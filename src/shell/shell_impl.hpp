@@ -37,6 +37,7 @@ struct HeldEvent {
   std::string name;
   std::string payload;
   std::function<void()> taken;  // see Shell::emit
+  std::optional<std::string> owner;  // see Shell::emit
 };
 
 struct Window {
@@ -48,6 +49,8 @@ struct Window {
   // application arrives before the page can listen.
   bool page_loaded = false;
   std::vector<HeldEvent> held;
+  // Whose the present document is: every event and call crosses it (deliver, on_channel_message).
+  PageAccount account;
   double zoom = 1.0;  // the person's; the desktop's text scaling is applied on top
   std::optional<WindowPlace> place;
 };

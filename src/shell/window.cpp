@@ -43,6 +43,11 @@ void Shell::Impl::on_load_changed(Window& window, WebKitLoadEvent event) {
     window.page_loaded = false;
     return;
   }
+  // From here the view shows another document: until it names its account, it serves nobody.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    window.account.new_document();
+    return;
+  }
   if (event != WEBKIT_LOAD_FINISHED || !is_app_document(webkit_web_view_get_uri(window.view))) return;
   window.page_loaded = true;
   for (const auto& held : std::exchange(window.held, {})) deliver(window, held);
@@ -57,6 +62,7 @@ void Shell::Impl::on_load_changed(Window& window, WebKitLoadEvent event) {
 
 void Shell::Impl::on_page_gone(Window& window, WebKitWebProcessTerminationReason reason) {
   window.page_loaded = false;
+  window.account.new_document();
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
                                                                          : "ended";

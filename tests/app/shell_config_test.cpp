@@ -50,8 +50,8 @@ TEST(PermissionModel, OnlyTheMainWindowMayInvokeTheApplicationsCommands) {
   AssetTable assets{{}};
   const AppContext context = build_app_context(assets);
   const PermissionModel& model = context.permissions;
-  EXPECT_EQ(model.app_acl.size(), 150u);
-  EXPECT_EQ(model.resolved.size(), 75u);
+  EXPECT_EQ(model.app_acl.size(), 152u);
+  EXPECT_EQ(model.resolved.size(), 76u);
   EXPECT_EQ(model.capability.identifier, "main");
   const auto allow = std::find_if(model.app_acl.begin(), model.app_acl.end(),
                                   [](const Permission& p) { return p.identifier == "allow-account-2fa-enable"; });

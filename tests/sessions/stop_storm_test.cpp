@@ -228,7 +228,7 @@ TEST_F(StopStorm, NothingSurvivesAndNothingStaysRegistered) {
       std::this_thread::sleep_until(began + run.stop_after);  // the random moment is the point here
       if (run.after_ready && run.turn) recorder.wait_for(run.id, "notice");
       if (run.after_ready && !run.turn) command_ready(run.id);
-      if (run.turn) stop_session(*app.state()->sessions, run.id);
+      if (run.turn) stop_session(*app.state()->sessions, run.id, {});
       else stop_command(run.id);
     }
     for (const auto& run : runs_of_wave) {

@@ -115,9 +115,9 @@ def main():
             session = driver.new_session(["--automation"], timeout=60)["value"]["sessionId"]
 
             def invoke(name, args):
-                answer = driver.request("POST", f"/session/{session}/execute/async", {
+                answer = once_signed_in(name, lambda: driver.request("POST", f"/session/{session}/execute/async", {
                     "script": "window.__VORN_NATIVE__.invoke(%s, %s).then(arguments[0]);" % (json.dumps(name), json.dumps(args)),
-                    "args": []}, timeout=60)["value"]
+                    "args": []}, timeout=60)["value"])
                 check(isinstance(answer, dict) and answer.get("ok"), f"{name}: {answer}")
                 return answer["value"]
 

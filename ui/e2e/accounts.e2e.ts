@@ -104,15 +104,15 @@ const WORK: Work[] = [
       await emitNative(page, 'terminal-event', { type: 'output', term_id: 't-ada', stream: 'stdout', data: `${TERMINAL_SECRET}\n`, seq: 1 });
       await expect(page.locator('.code-terminal-out')).toContainText(TERMINAL_SECRET);
     },
-    // What the native side hands a page is asked for by the page's account (the native tests hold
-    // the rest): the page itself shows nothing of a command it did not run or was not handed.
+    // The native side hands a page only what it keeps for the account the page named (the native
+    // tests hold that): the page itself shows nothing of a command it did not run or was not handed.
     expect: async (page, _kept, who) => {
       await openFolder(page);
       await page.getByRole('tab', { name: 'Terminal' }).click();
       await expect(page.getByText('Run a command in site')).toBeVisible();
       await expect(page.locator('.code-terminal-out')).not.toContainText(TERMINAL_SECRET);
-      const asked = await nativeCalls(page, 'terminal_list');
-      expect(asked.at(-1)?.account, 'the listing names the page’s account').toBe(`https://vorn.molvari.tech ${who}`);
+      const named = await nativeCalls(page, 'page_account');
+      expect(named.map((n) => n.account), 'the page named its account once').toEqual([`https://vorn.molvari.tech ${who}`]);
     },
   },
   {
@@ -149,6 +149,7 @@ const SHARED_COMPUTER = {
   folders_list: ok([{ id: 'fld_1', name: 'site', path: '/home/shared/site' }]),
   fs_tree: ok([{ name: 'README.md', path: 'README.md', dir: false, size: 7 }]),
   fs_read: fileRead('README.md', '# Site\n'),
+  page_account: ok(null),
   terminal_list: ok([]),
   terminal_run: ok('t-ada'),
 };

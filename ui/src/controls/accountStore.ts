@@ -12,6 +12,8 @@
 // live output, a coding session being followed) are held in the page under the same account and
 // end with it.
 
+import { invokeQuietly } from '../bridge/channel';
+
 const PREFIX = 'vorn.held.';
 // Written a little after a change, so typing writes once per pause rather than once per key.
 const WRITE_DELAY_MS = 120;
@@ -42,12 +44,18 @@ export const servedAccount = (): string => served;
 
 /**
  * Whether this page may show `account`. A page that served nobody yet takes the first account it
- * is shown; one that served another account (or showed someone who then left) may not: the caller
- * begins a fresh page instead.
+ * is shown, and tells the native side, which from then on hands it what it keeps for that account
+ * (a terminal's output, a coding session) and nothing of anyone else's; one that served another
+ * account (or showed someone who then left) may not: the caller begins a fresh page instead.
  */
 export function serves(account: string): boolean {
   if (!account) return !served;
-  if (!served) served = account;
+  if (!served) {
+    served = account;
+    // Sent before any call of this page that asks for what is kept, so each of those is answered
+    // for this account.
+    invokeQuietly('page_account', { account });
+  }
   return served === account;
 }
 
