@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """An unsaved edit in the Code editor outlives the window's web process killed and then the application
 ended by SIGTERM (as a desktop's log-out ends it): the next start offers it back in the same folder,
-with the tab's unsaved mark, to the same account, the demo's here.
+with the tab's unsaved mark, to the same account, the demo's here. The window whose web process was
+killed comes back where the person was, the folder's workspace, not on Chat: seen from outside, as
+WebDriver's session ends with the page, by the folder being read again.
 
 Usage: kept_edits_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
 """
+import ctypes
 import os
+import select
 import signal
+import struct
 import sys
 import tempfile
 
@@ -38,6 +43,32 @@ def web_processes(app):
     return [int(p) for p in os.listdir("/proc") if p.isdigit() and comm(p) == "WebKitWebProces" and below(int(p))]
 
 
+class Opened:
+    """Counts openings of a folder or of the files in it, from now on (inotify)."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        check(self.fd >= 0, "inotify")
+        check(self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_OPEN) >= 0, "inotify watch")
+        self.count = 0
+
+    def since(self):
+        while select.select([self.fd], [], [], 0)[0]:
+            data = os.read(self.fd, 65536)
+            offset = 0
+            while offset < len(data):
+                _, _, _, length = struct.unpack_from("iIII", data, offset)
+                self.count += 1
+                offset += 16 + length
+        return self.count
+
+    def close(self):
+        os.close(self.fd)
+
+
 def start(env):
     driver = Driver(env)
     answer = driver.new_session(["--automation"], timeout=90)
@@ -67,10 +98,16 @@ def main():
             # WebDriver's session ends with the page: the window is watched from outside.
             gone = web_processes(app)
             check(gone, "the window's web process")
+            opened = Opened(project)
             for pid in gone:
                 os.kill(pid, signal.SIGKILL)
             wait_for("a new web process in the same window", lambda: [p for p in web_processes(app) if p not in gone],
                      limit=120)
+            before = opened.since()
+            # The page shows the folder's workspace again: its tree is listed and its open file read.
+            wait_for("the folder shown again after the web process died", lambda: opened.since() >= before + 2, limit=120)
+            opened.close()
+            print("PASS: the window whose web process died comes back on the folder's workspace")
             os.kill(app, signal.SIGTERM)
             wait_for("the application to end", lambda: not alive(app), limit=120)
         finally:

@@ -73,7 +73,10 @@ export function useShellEvents({ togglePalette }: Actions): void {
       client.invalidateQueries({ queryKey: [agentId, 'approvals'] });
       client.invalidateQueries({ queryKey: [agentId, 'status'] });
     };
-    const onRestored = () => toast(RESTORED_LINE, 'err');
+    const onRestored = () => {
+      toast(RESTORED_LINE, 'err');
+      latest.current.session.restorePlace();
+    };
     let gone = false;
     const removers: Array<() => void> = [];
     const keep = (remove: () => void) => (gone ? remove() : removers.push(remove));
