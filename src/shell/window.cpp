@@ -136,7 +136,10 @@ void Shell::Impl::create_window(const WindowSpec& window_spec) {
   if (icon) gtk_window_set_icon(GTK_WINDOW(window->window), icon);
   // The window is the application's only one: closing it is quitting.
   g_signal_connect(window->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     return !static_cast<Window*>(data)->shell->may_quit();
+                     Shell::Impl* shell = static_cast<Window*>(data)->shell;
+                     // The window stays until its page wrote what it holds; ending the application closes it.
+                     if (shell->may_quit()) shell->end_after_pages_write();
+                     return TRUE;
                    }),
                    window);
   g_signal_connect(window->window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {

@@ -3,7 +3,8 @@
 ended by SIGTERM (as a desktop's log-out ends it): the next start offers it back in the same folder,
 with the tab's unsaved mark, to the same account, the demo's here. The window whose web process was
 killed comes back where the person was, the folder's workspace, not on Chat: seen from outside, as
-WebDriver's session ends with the page, by the folder being read again.
+WebDriver's session ends with the page, by the folder being read again. Keys typed the moment before
+SIGTERM are kept too: the application asks the page to write what it holds before it ends.
 
 Usage: kept_edits_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
 """
@@ -22,6 +23,8 @@ from terminal_window_test import comm, parent_of  # noqa: E402
 from webdriver_test import Driver, check, wait_for  # noqa: E402
 
 EDIT = "KEPT-THROUGH-SIGTERM "
+# Typed the moment before SIGTERM, before the page's store would have written it by itself.
+LAST = "LAST-KEYS "
 UNSAVED = '[aria-label="Close README.md (unsaved changes)"]'
 
 
@@ -122,6 +125,20 @@ def main():
             with open(os.path.join(project, "README.md")) as f:
                 check(f.read() == "# Site\n", "the file on disk is unchanged")
             print("PASS: an unsaved edit outlives the web process killed and SIGTERM, and is offered back at the next start")
+            w.script("document.querySelector('.cm-content').focus()")
+            w.type_into_focus(LAST)
+            app = next(p for p in pids_of(env["HOME"], BINARY) if "--automation" in cmdline(p))
+            os.kill(app, signal.SIGTERM)
+            wait_for("the application to end", lambda: not alive(app), limit=120)
+        finally:
+            driver.stop()
+
+        driver, w = start(env)
+        try:
+            open_folder(w)
+            w.until("the last keys offered back", "return (document.querySelector('.cm-content')?.textContent ?? '').includes(arguments[0])",
+                    LAST.strip())
+            print("PASS: keys typed the moment before SIGTERM are offered back at the next start")
         finally:
             driver.stop()
             end_everything_of(env["HOME"])
