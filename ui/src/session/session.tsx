@@ -208,7 +208,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
       refresh,
       enterDemo: async () => {
         // A new visit: nothing an earlier one left (a window closed without leaving) shows.
-        forgetDemoVisits();
+        await forgetDemoVisits();
         await resetDemoBackend();
         await invokeCommand('set_demo', { on: true });
         setDemoMode(true);
@@ -219,7 +219,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
         await invokeCommand('auth_sign_out').catch(() => undefined);
         setDemoMode(false);
         // Signed out on purpose: nothing of the account is kept, not even for signing in again.
-        forgetServedAccount();
+        await forgetServedAccount();
         beginFreshPage();
       },
       route,
