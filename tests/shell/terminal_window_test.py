@@ -64,8 +64,10 @@ class Window:
                            asynchronous=True)
 
     def run(self, command):
-        started = once_signed_in(f"terminal_run {command!r}",
-                                 lambda: self.invoke("terminal_run", {"folderId": FOLDER_ID, "command": command}))
+        call = "window.__VORN_NATIVE__.invoke('terminal_run', %s).then(arguments[0]);" % json.dumps(
+            {"folderId": FOLDER_ID, "command": command})
+        started = once_signed_in(f"terminal_run {command!r}", lambda: self.driver.request(
+            "POST", f"/session/{self.session}/execute/async", {"script": call, "args": []}, timeout=60)["value"])
         check(started.get("ok"), f"terminal_run {command!r}: {started}")
         return started["value"]
 
