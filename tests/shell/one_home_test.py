@@ -106,7 +106,8 @@ def main():
         data = os.path.join(env["XDG_DATA_HOME"], BUNDLE)
         os.makedirs(data)
         with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump({"folders": [{"id": FOLDER_ID, "path": project, "name": "project"}]}, f)
+            # The demo: the page serves an account, for which the command and the turn are kept.
+            json.dump({"demo": True, "folders": [{"id": FOLDER_ID, "path": project, "name": "project"}]}, f)
         records = os.path.join(env["XDG_CACHE_HOME"], BUNDLE, "turns")
 
         driver = Driver(env)
