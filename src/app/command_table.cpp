@@ -44,6 +44,7 @@ constexpr ArgSpec settings_set_server_args[] = {{"address", optional_text}};
 constexpr ArgSpec settings_set_options_args[] = {{"useMcp", optional_boolean}, {"defaultAgent", optional_agent}, {"starter", optional_boolean}};
 constexpr ArgSpec folder_forget_args[] = {{"folderId", text}};
 constexpr ArgSpec page_frame_live_args[] = {{"live", boolean}};
+constexpr ArgSpec page_account_args[] = {{"account", text}};
 constexpr ArgSpec set_badge_args[] = {{"count", count}};
 constexpr ArgSpec set_unsaved_edits_args[] = {{"unsaved", boolean}};
 constexpr ArgSpec open_vorn_page_args[] = {{"path", text}};
@@ -85,9 +86,8 @@ constexpr ArgSpec claude_session_load_args[] = {{"folderId", text}, {"id", text}
 constexpr ArgSpec fs_tree_args[] = {{"folderId", text}, {"path", text}};
 constexpr ArgSpec fs_read_args[] = {{"folderId", text}, {"path", text}};
 constexpr ArgSpec fs_write_args[] = {{"folderId", text}, {"path", text}, {"text", text}, {"base", optional_text}, {"inPlace", optional_boolean}};
-constexpr ArgSpec terminal_run_args[] = {{"folderId", text}, {"command", text}, {"account", optional_text}};
-constexpr ArgSpec terminal_stop_args[] = {{"termId", text}, {"account", optional_text}};
-constexpr ArgSpec terminal_list_args[] = {{"account", optional_text}};
+constexpr ArgSpec terminal_run_args[] = {{"folderId", text}, {"command", text}};
+constexpr ArgSpec terminal_stop_args[] = {{"termId", text}};
 constexpr ArgSpec preview_start_args[] = {{"folderId", text}, {"path", optional_text}};
 constexpr ArgSpec preview_stop_args[] = {{"folderId", text}};
 constexpr ArgSpec notify_args[] = {{"title", text}, {"body", text}, {"approval", optional_record}, {"open", optional_text}};
@@ -116,6 +116,7 @@ const CommandRow table[] = {
     {"folder_pick", true, none, task, sentence, task_body(folder_pick)},
     {"folder_forget", true, folder_forget_args, inline_main, sentence, inline_body(folder_forget)},
     {"page_frame_live", false, page_frame_live_args, inline_main, sentence, inline_body(page_frame_live)},
+    {"page_account", false, page_account_args, inline_main, sentence, inline_body(page_account)},
     {"set_badge", false, set_badge_args, inline_main, sentence, inline_body(set_badge)},
     {"set_unsaved_edits", false, set_unsaved_edits_args, inline_main, sentence, inline_body(set_unsaved_edits)},
     {"app_quit", false, none, inline_main, sentence, inline_body(app_quit)},
@@ -168,7 +169,7 @@ const CommandRow table[] = {
     {"fs_write", true, fs_write_args, task, sentence, task_body(fs_write)},
     {"terminal_run", true, terminal_run_args, task, sentence, task_body(terminal_run)},
     {"terminal_stop", true, terminal_stop_args, inline_main, sentence, inline_body(terminal_stop)},
-    {"terminal_list", true, terminal_list_args, inline_main, sentence, inline_body(terminal_list)},
+    {"terminal_list", true, none, inline_main, sentence, inline_body(terminal_list)},
     {"preview_start", true, preview_start_args, inline_main, sentence, inline_body(preview_start)},
     {"preview_stop", true, preview_stop_args, inline_main, sentence, inline_body(preview_stop)},
     {"notify", true, notify_args, task, sentence, task_body(notify_command)},

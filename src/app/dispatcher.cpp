@@ -98,7 +98,7 @@ std::expected<CommandContext, CommandError> take_arguments(App& app, const Comma
   AppState* st = row.uses_state ? app.state() : nullptr;
   auto args = prepare_call(row, st, call.window_label, std::move(call.args));
   if (!args) return std::unexpected(std::move(args.error()));
-  return CommandContext{app, st, row.name, call.window_label, std::move(*args)};
+  return CommandContext{app, st, row.name, call.window_label, std::move(*args), call.page_account};
 }
 
 boost::asio::awaitable<void> run_task(App& app, const CommandRow& row, TaskBody body, shell::Call call) {

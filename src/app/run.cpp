@@ -221,8 +221,9 @@ int run(int argc, char** argv, RunOptions options) {
       [&shell](std::string_view label, std::string_view event, const Json& payload) {
         shell.emit(std::string(label), std::string(event), payload);
       },
-      [&shell](std::string_view label, std::string_view event, const Json& payload, std::function<void()> taken) {
-        shell.emit(std::string(label), std::string(event), payload, std::move(taken));
+      [&shell](std::string_view label, std::string_view event, const Json& payload, std::function<void()> taken,
+               const std::optional<std::string>& owner) {
+        shell.emit(std::string(label), std::string(event), payload, std::move(taken), owner);
       });
   const int status = shell.run(argc, argv);
   if (!options.return_after_exit) {

@@ -10,6 +10,7 @@
 #include "ground/desktop.hpp"
 #include "ground/settings.hpp"
 #include "platform/sandbox.hpp"
+#include "shell/shell.hpp"
 #include "workspace/session.hpp"
 
 #include <algorithm>
@@ -76,6 +77,14 @@ CommandResult set_badge(CommandContext& ctx) {
 
 CommandResult open_vorn_page(CommandContext& ctx) {
   return opened(vorn_page_address(server_url(*ctx.st), ctx.args.text("path")));
+}
+
+CommandResult page_account(CommandContext& ctx) {
+  shell::Shell* shell = ctx.app.shell();
+  if (!shell) return std::unexpected(std::string("no window to name the account of"));
+  auto named = shell->name_page_account(ctx.window_label, ctx.args.text("account"));
+  if (!named) return std::unexpected(named.error());
+  return Json(nullptr);
 }
 
 CommandResult open_link(CommandContext& ctx) { return opened(web_link_to_open(ctx.args.text("url"))); }

@@ -1,5 +1,6 @@
 #pragma once
-// The small commands the shell answers itself: the start-of-session report, the launcher badge,
+// The small commands the shell answers itself: the start-of-session report, the page naming its
+// account, the launcher badge,
 // opening web addresses and the service's pages in the browser, the Ollama key, and the system
 // settings the features on this computer point to.
 #include "ground/commands.hpp"
@@ -15,6 +16,9 @@ namespace vorn {
 boost::asio::awaitable<Json> app_state_reply(AppState& st, const SandboxState& sandbox, bool updater);
 
 boost::asio::awaitable<CommandResult> app_state(CommandContext& ctx);
+// The calling document names the account it serves, once (shell/page_account.hpp): from then on it
+// is handed what the application keeps for that account, and nothing of another's.
+CommandResult page_account(CommandContext& ctx);
 CommandResult set_badge(CommandContext& ctx);
 CommandResult open_vorn_page(CommandContext& ctx);
 CommandResult open_link(CommandContext& ctx);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,9 +61,10 @@ class App {
   // Events leave through the shell's window; tests put a recorder in its place.
   using Emitter = std::function<void(std::string_view label, std::string_view event, const Json& payload)>;
   // The same, for a sender that waits for the window: `taken` runs once the page has handled the
-  // event, or as soon as it cannot (no window, another document, the page gone). Any thread.
+  // event, or as soon as it cannot (no window, another document, the page gone); it may be empty.
+  // Any thread. An event with an `owner` belongs to that account and reaches only a page that named it.
   using PacedEmitter = std::function<void(std::string_view label, std::string_view event, const Json& payload,
-                                          std::function<void()> taken)>;
+                                          std::function<void()> taken, const std::optional<std::string>& owner)>;
   void attach_shell(shell::Shell* shell, Emitter emitter, PacedEmitter paced = {}) {
     shell_ = shell;
     emitter_ = std::move(emitter);
@@ -72,10 +74,10 @@ class App {
     if (emitter_) emitter_(label, event, payload);
   }
   void emit_to_window_then(std::string_view label, std::string_view event, const Json& payload,
-                           std::function<void()> taken) const {
-    if (paced_emitter_) return paced_emitter_(label, event, payload, std::move(taken));
+                           std::function<void()> taken, const std::optional<std::string>& owner = {}) const {
+    if (paced_emitter_) return paced_emitter_(label, event, payload, std::move(taken), owner);
     emit_to_window(label, event, payload);
-    taken();
+    if (taken) taken();
   }
 
   // Nothing until the setup hook has handed the state over; never replaced afterwards.

@@ -49,7 +49,13 @@ struct CommandContext {
   std::string_view command;
   std::string window_label;
   CommandArgs args;
+  // The account the calling page named (the service and the person, or the demo visit); empty
+  // while it named none. What the application keeps for an account is answered to that account only.
+  std::string page_account = {};
 };
+
+// The refusal of something that would be kept for an account, asked by a page that named none.
+inline constexpr std::string_view no_account_named = "nobody is signed in on this page";
 
 // A body answers on the main thread, or runs as a task on the runtime.
 using InlineBody = CommandResult (*)(CommandContext&);

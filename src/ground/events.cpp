@@ -75,6 +75,11 @@ void emit_then(const App& app, std::string_view event, const Json& payload, std:
   app.emit_to_window_then(main_label, event, payload, std::move(taken));
 }
 
+void emit_for_account(const App& app, const std::string& owner, std::string_view event, const Json& payload,
+                      std::function<void()> taken) {
+  app.emit_to_window_then(main_label, event, payload, std::move(taken), owner);
+}
+
 void emit_auth_changed(const App& app, std::string_view status) {
   emit(app, "auth-changed", object({{"status", std::string(status)}}));
 }

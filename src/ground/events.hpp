@@ -20,6 +20,11 @@ void emit(const App& app, std::string_view event, Json payload);
 // once it cannot be delivered; from any thread.
 void emit_then(const App& app, std::string_view event, const Json& payload, std::function<void()> taken);
 inline void emit_to_main(const App& app, std::string_view event, Json payload) { emit(app, event, std::move(payload)); }
+// For what the application keeps for one account (`owner`: the account the page named when it
+// started the thing): the event reaches only a page that serves that account, and `taken`, when
+// given, runs as for emit_then.
+void emit_for_account(const App& app, const std::string& owner, std::string_view event, const Json& payload,
+                      std::function<void()> taken = {});
 
 // {"status": word}: "signed_in", "two_factor", "setup_two_factor" or "signed_out".
 void emit_auth_changed(const App& app, std::string_view status);

@@ -154,7 +154,7 @@ void add_action(GtkApplication* app, const char* name, const GVariantType* type,
 void Shell::Impl::perform(MenuRole role) {
   GtkWindow* active = gtk_application_get_active_window(app);
   if (role == MenuRole::quit) {
-    if (may_quit()) g_application_quit(G_APPLICATION(app));
+    if (may_quit()) end_after_pages_write();
     return;
   }
   if (role == MenuRole::about) {

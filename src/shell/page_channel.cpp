@@ -100,7 +100,7 @@ void Shell::Impl::on_channel_message(Window& window, JSCValue* value, WebKitScri
     return;
   }
   Call call{std::move(message->name), std::move(message->args), window.declared.label,
-            Reply(std::make_shared<WebKitReplySink>(reply))};
+            Reply(std::make_shared<WebKitReplySink>(reply)), window.account.present()};
   if (!declared.dispatch || !declared.dispatch(call)) call.reply.fail("command " + call.name + " not found");
 }
 
@@ -135,6 +135,12 @@ WebKitUserContentManager* Shell::Impl::channel_content(Window& window) {
 }
 
 void Shell::Impl::deliver(Window& window, const HeldEvent& event) const {
+  // The one place events leave for the page: one held for an account reaches only a document that
+  // named it, however long it waited here meanwhile.
+  if (!window.account.may_take(event.owner)) {
+    if (event.taken) event.taken();
+    return;
+  }
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.name.c_str()));
@@ -158,10 +164,11 @@ void Shell::Impl::deliver(Window& window, const HeldEvent& event) const {
                                                  nullptr, finished, taken);
 }
 
-void Shell::emit(std::string label, std::string event, const Json& payload, std::function<void()> taken) {
+void Shell::emit(std::string label, std::string event, const Json& payload, std::function<void()> taken,
+                 std::optional<std::string> owner) {
   post_to_main([self = impl_.get(), label = std::move(label), event = std::move(event), text = dump_compact(payload),
-                taken = std::move(taken)]() mutable {
-    HeldEvent held{event, text, std::move(taken)};
+                taken = std::move(taken), owner = std::move(owner)]() mutable {
+    HeldEvent held{event, text, std::move(taken), std::move(owner)};
     const auto drop = [](HeldEvent& dropped) {
       if (dropped.taken) dropped.taken();
     };
@@ -178,6 +185,12 @@ void Shell::emit(std::string label, std::string event, const Json& payload, std:
     if (!self->is_app_document(webkit_web_view_get_uri(window->view))) return drop(held);
     self->deliver(*window, held);
   });
+}
+
+std::expected<void, std::string> Shell::name_page_account(std::string_view label, std::string_view account) {
+  Window* window = impl_->window_labelled(label);
+  if (!window) return std::unexpected(std::string("no such window"));
+  return window->account.name(account);
 }
 
 }  // namespace vorn::shell

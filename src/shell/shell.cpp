@@ -109,7 +109,7 @@ int Shell::run(int argc, char** argv) {
       auto* impl = static_cast<Impl*>(data);
       if (std::exchange(impl->quitting, true)) std::_Exit(1);
       for (int again : {SIGTERM, SIGINT, SIGHUP}) std::signal(again, SIG_DFL);
-      if (impl->app) g_application_quit(G_APPLICATION(impl->app));
+      if (impl->app) impl->end_after_pages_write();
       return G_SOURCE_CONTINUE;
     }, self);
   }
@@ -175,8 +175,43 @@ int Shell::run(int argc, char** argv) {
 
 void Shell::quit() {
   post_to_main([self = impl_.get()] {
-    if (self->app) g_application_quit(G_APPLICATION(self->app));
+    if (self->app) self->end_after_pages_write();
   });
+}
+
+void Shell::Impl::end_after_pages_write() {
+  if (std::exchange(ending, true)) return;
+  // What a page typed reaches its store a moment after the last key; a page that never answers
+  // keeps the application no longer than this.
+  constexpr guint page_write_bound_ms = 1'000;
+  struct Ending {
+    Impl* shell;
+    int waiting = 0;
+    guint bound = 0;
+    bool done = false;
+    void finish() {
+      if (std::exchange(done, true)) return;
+      if (bound) g_source_remove(std::exchange(bound, 0));
+      g_application_quit(G_APPLICATION(shell->app));
+    }
+  };
+  auto ending_now = std::make_shared<Ending>(Ending{this});
+  for (const auto& window : windows) {
+    if (!window->page_loaded || !is_app_document(webkit_web_view_get_uri(window->view))) continue;
+    ++ending_now->waiting;
+    deliver(*window, HeldEvent{"write-held", "null", [ending_now] {
+                                 if (--ending_now->waiting == 0) ending_now->finish();
+                               }, {}});
+  }
+  if (ending_now->waiting == 0) return ending_now->finish();
+  ending_now->bound = g_timeout_add_full(G_PRIORITY_DEFAULT, page_write_bound_ms, +[](gpointer data) -> gboolean {
+                                           auto* held = static_cast<std::shared_ptr<Ending>*>(data);
+                                           (*held)->bound = 0;
+                                           (*held)->finish();
+                                           return G_SOURCE_REMOVE;
+                                         },
+                                         new std::shared_ptr<Ending>(ending_now),
+                                         +[](gpointer data) { delete static_cast<std::shared_ptr<Ending>*>(data); });
 }
 
 bool Shell::automation() const { return impl_->automation; }

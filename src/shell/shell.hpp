@@ -5,6 +5,7 @@
 // and the files that implement the shell).
 #include "core/json.hpp"
 #include "core/window_place.hpp"
+#include "shell/page_account.hpp"
 
 #include <expected>
 #include <functional>
@@ -87,6 +88,7 @@ struct Call {
   Json args;
   std::string window_label;
   Reply reply;
+  std::string page_account;  // the account the calling document named (page_account.hpp); empty for none
 };
 
 struct ShellSpec {
@@ -174,8 +176,12 @@ class Shell {
 
   // Any thread. Delivers the event to the window's page when it shows our own origin; dropped
   // silently otherwise. `taken`, when given, runs on the main thread once the page's listeners
-  // have run, or once the event is dropped or cannot reach them.
-  void emit(std::string label, std::string event, const Json& payload, std::function<void()> taken = {});
+  // have run, or once the event is dropped or cannot reach them. An event with an `owner` is held
+  // for that account: only a document that named it takes it, whenever it is delivered.
+  void emit(std::string label, std::string event, const Json& payload, std::function<void()> taken = {},
+            std::optional<std::string> owner = {});
+  // Main thread: the window's present document names the account it serves (PageAccount::name).
+  std::expected<void, std::string> name_page_account(std::string_view label, std::string_view account);
   // Any thread.
   void quit();
   // Main thread, before the window is shown: the zoom and place it was left with. A place on no

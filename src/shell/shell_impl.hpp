@@ -37,6 +37,7 @@ struct HeldEvent {
   std::string name;
   std::string payload;
   std::function<void()> taken;  // see Shell::emit
+  std::optional<std::string> owner;  // see Shell::emit
 };
 
 struct Window {
@@ -48,6 +49,8 @@ struct Window {
   // application arrives before the page can listen.
   bool page_loaded = false;
   std::vector<HeldEvent> held;
+  // Whose the present document is: every event and call crosses it (deliver, on_channel_message).
+  PageAccount account;
   double zoom = 1.0;  // the person's; the desktop's text scaling is applied on top
   std::optional<WindowPlace> place;
 };
@@ -84,9 +87,14 @@ struct Shell::Impl {
   std::string maximize_label_on;
   GdkPixbuf* icon = nullptr;
   bool quitting = false;
+  bool ending = false;  // asked the pages to write what they hold; the application ends next
 
   // Quit and closing the main window ask the application first.
   bool may_quit() const { return !declared.may_quit || declared.may_quit(); }
+  // Every way the application ends from here (Quit, closing the window, SIGTERM): each page is asked
+  // to write what it holds for its account first (the event `write-held`), and the application
+  // ends once every page took it, or after a short bound a hung page cannot stretch.
+  void end_after_pages_write();
 
   bool is_app_document(const char* uri) const {
     auto parts = split_uri(uri);

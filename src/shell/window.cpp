@@ -43,6 +43,11 @@ void Shell::Impl::on_load_changed(Window& window, WebKitLoadEvent event) {
     window.page_loaded = false;
     return;
   }
+  // From here the view shows another document: until it names its account, it serves nobody.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    window.account.new_document();
+    return;
+  }
   if (event != WEBKIT_LOAD_FINISHED || !is_app_document(webkit_web_view_get_uri(window.view))) return;
   window.page_loaded = true;
   for (const auto& held : std::exchange(window.held, {})) deliver(window, held);
@@ -57,6 +62,7 @@ void Shell::Impl::on_load_changed(Window& window, WebKitLoadEvent event) {
 
 void Shell::Impl::on_page_gone(Window& window, WebKitWebProcessTerminationReason reason) {
   window.page_loaded = false;
+  window.account.new_document();
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
                                                                          : "ended";
@@ -130,7 +136,10 @@ void Shell::Impl::create_window(const WindowSpec& window_spec) {
   if (icon) gtk_window_set_icon(GTK_WINDOW(window->window), icon);
   // The window is the application's only one: closing it is quitting.
   g_signal_connect(window->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     return !static_cast<Window*>(data)->shell->may_quit();
+                     Shell::Impl* shell = static_cast<Window*>(data)->shell;
+                     // The window stays until its page wrote what it holds; ending the application closes it.
+                     if (shell->may_quit()) shell->end_after_pages_write();
+                     return TRUE;
                    }),
                    window);
   g_signal_connect(window->window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {

@@ -143,10 +143,10 @@ bool check_ollama_model(std::string_view name) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::string_view(".-_:/").find(c) != std::string_view::npos;
   });
 }
-bool stop_session(SessionRegistry& registry, const std::string& session_id) {
+bool stop_session(SessionRegistry& registry, const std::string& session_id, const std::string& account) {
   return registry.live.with([&](auto& sessions) {
     auto found = sessions.find(session_id);
-    if (found == sessions.end() || !found->second->stop) return false;
+    if (found == sessions.end() || !found->second->stop || found->second->account != account) return false;
     found->second->stop->notify();
     return true;
   });
@@ -161,20 +161,23 @@ void stop_all_sessions(SessionRegistry& registry) {
 
 void stop_all_sessions(AppState& st) { stop_all_sessions(*st.sessions); }
 
-std::shared_ptr<const SessionEventSink> session_event_sink(const App& app) {
-  return std::make_shared<const SessionEventSink>(
-      [&app](SessionEnvelope envelope) { emit(app, "session-event", session_envelope_json(envelope)); });
+std::shared_ptr<const SessionEventSink> session_event_sink(const App& app, std::string account) {
+  return std::make_shared<const SessionEventSink>([&app, account = std::move(account)](SessionEnvelope envelope) {
+    emit_for_account(app, account, "session-event", session_envelope_json(envelope));
+  });
 }
 
 boost::asio::awaitable<CommandResult> session_start_command(CommandContext& ctx) {
   auto parsed = parse_start_args(ctx.args.record("args"));
   if (!parsed) co_return std::unexpected(argument_error(ctx.command, "args", parsed.error()));
   if (auto allowed = require_main_window(ctx.window_label); !allowed) co_return std::unexpected(allowed.error());
+  // A session is kept for the account that started it: a page serving nobody starts none.
+  if (ctx.page_account.empty()) co_return std::unexpected(std::string(no_account_named));
   AppState& st = *ctx.st;
   auto folder = find_folder(st, parsed->folder_id);
   if (!folder) co_return std::unexpected(folder.error());
 
-  TurnStart start{.args = std::move(*parsed), .cache_dir = st.cache_dir, .folder = folder->path};
+  TurnStart start{.args = std::move(*parsed), .cache_dir = st.cache_dir, .folder = folder->path, .account = ctx.page_account};
   const Agent agent = start.args.agent;
   const std::function<std::optional<fs::path>()> find_executable = [agent, &start] {
     start.search_path = login_path();
@@ -212,7 +215,7 @@ boost::asio::awaitable<CommandResult> session_start_command(CommandContext& ctx)
     start.ollama = OllamaRoute{std::move(*proxy), model};
   }
   const std::shared_ptr<SessionRegistry> registry = st.sessions;
-  auto sink = session_event_sink(ctx.app);
+  auto sink = session_event_sink(ctx.app, ctx.page_account);
   const fs::path folder_path = start.folder;
   auto turn = std::make_shared<TurnStart>(std::move(start));
   WatchedFolderJob<std::string> begin = [registry, sink, turn](const OutsideTask& task) {
@@ -229,7 +232,7 @@ boost::asio::awaitable<CommandResult> session_start_command(CommandContext& ctx)
 
 CommandResult session_stop_command(CommandContext& ctx) {
   if (auto allowed = require_main_window(ctx.window_label); !allowed) return std::unexpected(allowed.error());
-  return Json(stop_session(*ctx.st->sessions, ctx.args.text("sessionId")));
+  return Json(stop_session(*ctx.st->sessions, ctx.args.text("sessionId"), ctx.page_account));
 }
 
 }  // namespace vorn

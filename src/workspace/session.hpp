@@ -24,9 +24,10 @@
 
 namespace vorn {
 
-// Sends each envelope to the window "main" as the event `session-event`; an envelope that cannot
-// be delivered (no window) is dropped.
-std::shared_ptr<const SessionEventSink> session_event_sink(const App& app);
+// Sends each envelope to the window "main" as the event `session-event`, held for `account` (the
+// one whose page started the session): a page of another account, or of none, is never handed it.
+// An envelope that cannot be delivered (no window) is dropped.
+std::shared_ptr<const SessionEventSink> session_event_sink(const App& app, std::string account);
 
 struct SessionRegistry;
 
@@ -55,6 +56,7 @@ struct LiveSession {
   std::shared_ptr<const StopNotifier> stop;  // present exactly while a turn starts or runs
   SessionDir session_dir;
   Agent agent = Agent::claude;
+  std::string account;  // whose page started it: only that account continues, stops or is shown it
 };
 
 // The Ollama cloud service's OpenAI-compatible address.
@@ -67,8 +69,9 @@ bool check_ollama_model(std::string_view name);
 std::expected<StartArgs, std::string> parse_start_args(const Json& value);
 std::expected<Mode, std::string> deserialize_mode(const Json& value);
 
-// True when a turn of the session was starting or running and has been told to stop.
-bool stop_session(SessionRegistry& registry, const std::string& session_id);
+// True when a turn of the session, started by `account`, was starting or running and has been
+// told to stop.
+bool stop_session(SessionRegistry& registry, const std::string& session_id, const std::string& account);
 void stop_all_sessions(SessionRegistry& registry);
 void stop_all_sessions(AppState& st);
 

@@ -65,12 +65,13 @@ struct ReadChunk {
 
 // One running command; everything but the child is touched only on its strand.
 struct TerminalRun : std::enable_shared_from_this<TerminalRun> {
-  TerminalRun(asio::any_io_executor executor, std::string id, std::filesystem::path record, Child child,
-              std::shared_ptr<Locked<TerminalTail>> shown, std::shared_ptr<RelayedTerminals> relayed)
-      : id(std::move(id)), record(std::move(record)), strand(asio::make_strand(executor)),
+  TerminalRun(asio::any_io_executor executor, std::string id, std::string account, std::filesystem::path record,
+              Child child, std::shared_ptr<Locked<TerminalTail>> shown, std::shared_ptr<RelayedTerminals> relayed)
+      : id(std::move(id)), account(std::move(account)), record(std::move(record)), strand(asio::make_strand(executor)),
         out(strand, child.stdout_fd().release()), err(strand, child.stderr_fd().release()), child(std::move(child)),
         shown(std::move(shown)), relayed(std::move(relayed)) {}
   std::string id;
+  std::string account;  // whose page ran it: its events reach that account's pages only
   std::filesystem::path record;  // names the command while its shell runs (turn_processes.hpp); none when empty
   asio::strand<asio::any_io_executor> strand;
   asio::posix::stream_descriptor out, err;
@@ -89,13 +90,10 @@ struct TerminalRun : std::enable_shared_from_this<TerminalRun> {
   asio::steady_timer changed{strand, asio::steady_timer::time_point::max()};
 };
 
-std::string asking_account(const CommandContext& ctx) { return ctx.args.optional_text("account").value_or(""); }
-
+// A page that named no account is answered nothing of anyone's.
 bool belongs_to(Locked<TerminalTail>& shown, const std::string& account) {
-  return shown.with([&](const TerminalTail& tail) { return tail.account == account; });
+  return !account.empty() && shown.with([&](const TerminalTail& tail) { return tail.account == account; });
 }
-
-void emit_terminal_event(const App& app, Json event) { emit(app, "terminal-event", std::move(event)); }
 
 template <class Fn>
 auto on_blocking_pool(App& app, Fn work) -> asio::awaitable<decltype(work())> {
@@ -112,7 +110,7 @@ void emit_output(const App& app, TerminalRun& run, std::string_view name, std::s
   ++run.in_flight;
   std::string text = utf8_lossy(data);
   const std::uint64_t seq = run.shown->with([&](TerminalTail& tail) { return keep_output(tail, name, text); });
-  emit_then(app, "terminal-event",
+  emit_for_account(app, run.account, "terminal-event",
             Json{{"type", "output"}, {"term_id", run.id}, {"stream", name}, {"data", std::move(text)}, {"seq", seq}},
             [weak = run.weak_from_this()] {
               auto live = weak.lock();
@@ -391,7 +389,8 @@ asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegist
   const bool relayed = run->out.is_open() || run->err.is_open();
   if (relayed) run->relayed->with([&](auto& map) { map.insert_or_assign(run->id, RelayedTerminal{run->shown}); });
   terminals->with([&](auto& map) { map.erase(run->id); });
-  emit_terminal_event(app, Json{{"type", "exit"}, {"term_id", run->id}, {"code", code}, {"stopped", stopped}});
+  emit_for_account(app, run->account, "terminal-event",
+                   Json{{"type", "exit"}, {"term_id", run->id}, {"code", code}, {"stopped", stopped}});
   co_await forward_both(app, *run);
   close_both(*run);
   if (relayed) run->relayed->with([&](auto& map) { map.erase(run->id); });
@@ -428,8 +427,8 @@ std::expected<std::string, std::string> start_terminal_command(App& app, std::sh
       TerminalTail{.folder_id = std::string(folder_id), .command = std::string(trimmed), .account = std::string(account),
                    .started = ++started});
   auto relayed = app.state() ? app.state()->relayed_terminals : std::make_shared<RelayedTerminals>();
-  auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::move(record), std::move(*child), shown,
-                                           std::move(relayed));
+  auto run = std::make_shared<TerminalRun>(app.runtime().executor(), new_uuid(), std::string(account), std::move(record),
+                                           std::move(*child), shown, std::move(relayed));
   if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, run->child.pid(), 0)); pidfd >= 0) run->ended.assign(pidfd);
   std::weak_ptr<TerminalRun> weak = run;
   AbortHandle stop{[weak] {
@@ -456,6 +455,8 @@ void stop_all_terminals(AppState& st) {
 }
 
 boost::asio::awaitable<CommandResult> terminal_run(CommandContext& ctx) {
+  // What a command prints is kept for the account that ran it: a page serving nobody has none.
+  if (ctx.page_account.empty()) co_return std::unexpected(std::string(no_account_named));
   auto folder = find_folder(*ctx.st, ctx.args.text("folderId"));
   if (!folder) co_return std::unexpected(folder.error());
   const char* shell_variable = std::getenv("SHELL");
@@ -463,7 +464,7 @@ boost::asio::awaitable<CommandResult> terminal_run(CommandContext& ctx) {
   // The shell starts in the folder: on a mount that stops answering, the start itself hangs.
   WatchedFolderJob<std::string> start = [&app = ctx.app, terminals = ctx.st->terminals, path = folder->path,
                                          folder_id = ctx.args.text("folderId"), command = ctx.args.text("command"),
-                                         account = asking_account(ctx), shell](const OutsideTask& task) {
+                                         account = ctx.page_account, shell](const OutsideTask& task) {
     return start_terminal_command(app, terminals, path, folder_id, command, shell, [&task] { return task.given_up(); }, account);
   };
   auto id = co_await in_folder<std::string>(folder->path, folder_answer_bound, std::move(start));
@@ -473,7 +474,7 @@ boost::asio::awaitable<CommandResult> terminal_run(CommandContext& ctx) {
 
 CommandResult terminal_stop(CommandContext& ctx) {
   const std::string id = ctx.args.text("termId");
-  const std::string account = asking_account(ctx);
+  const std::string& account = ctx.page_account;
   return ctx.st->terminals->with([&](auto& map) {
     auto found = map.find(id);
     // Another account's command is not this page's to end: answered as one that isn't running.
@@ -492,7 +493,7 @@ CommandResult terminal_list(CommandContext& ctx) {
   ctx.st->relayed_terminals->with([&](const auto& map) {
     for (const auto& [id, entry] : map) listed.emplace(id, entry.shown);
   });
-  const std::string account = asking_account(ctx);
+  const std::string& account = ctx.page_account;
   std::vector<std::pair<std::uint64_t, Json>> commands;
   for (const auto& [id, shown] : listed) {
     if (!belongs_to(*shown, account)) continue;

@@ -12,9 +12,10 @@
 // null or {"code", "stopped"}}], the output being the last lines the window was sent (as many as it
 // keeps) up to event `seq`, after `left_out_lines` earlier ones, with the place of the exit when it
 // was sent.
-// A command belongs to the account named by the page that ran it (`account`, the service and the
-// person, or the demo visit; none when absent): what it printed is handed to that account's pages
-// only, and only they may stop it, so whoever signs in next neither sees nor ends it.
+// A command belongs to the account the page that ran it named (`page_account`: the service and the
+// person, or the demo visit); a page that named none may run none. Its events carry that account,
+// and the window hands them to a page of that account only; listing and stopping answer that
+// account's pages only, so whoever signs in next neither sees nor ends it.
 #include "ground/app_state.hpp"
 #include "ground/commands.hpp"
 

@@ -270,7 +270,10 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
     std::shared_ptr<std::atomic<std::uint64_t>> counter;
   };
   auto claimed = registry->live.with([&](auto& sessions) -> std::expected<Claimed, std::string> {
-    std::string id = args.session_id && sessions.contains(*args.session_id) ? *args.session_id : new_uuid();
+    // Another account's session is not this page's to continue: it starts one of its own.
+    const auto continued = args.session_id ? sessions.find(*args.session_id) : sessions.end();
+    std::string id = continued != sessions.end() && continued->second->account == start.account ? *args.session_id
+                                                                                                  : new_uuid();
     const bool is_new = !sessions.contains(id);
     const bool handed_over = args.claude_session && is_new;
     if (handed_over) {
@@ -287,6 +290,7 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
       entry->folder = start.folder;
       if (handed_over) entry->native_session_id = args.claude_session;
       entry->agent = args.agent;
+      entry->account = start.account;
     }
     if (entry->stop) return std::unexpected("it's still working: stop it or wait for it to finish");
     if (!same_folder(entry->folder, start.folder)) return std::unexpected("that session belongs to another folder");

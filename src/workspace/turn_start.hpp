@@ -50,6 +50,7 @@ struct TurnStart {
   std::optional<ModelProxy> vorn_model;
   std::optional<OllamaRoute> ollama;
   std::filesystem::path folder;
+  std::string account;  // whose page asked: a session is continued only by the account that started it
   std::filesystem::path executable;
   std::string search_path;
   bool use_mcp = false;

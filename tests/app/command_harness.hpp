@@ -73,10 +73,14 @@ struct AwaitedReply : shell::ReplySink {
   }
 };
 
-// Dispatches one call from `label` and waits for its answer.
-inline Json dispatch_and_wait(App& app, const std::string& name, Json args, const std::string& label = "main") {
+// The account the harness's page named, as a signed-in page does.
+inline const std::string harness_account = "https://vorn.test u-harness";
+
+// Dispatches one call from `label`, made by a page that named `page_account`, and waits for its answer.
+inline Json dispatch_and_wait(App& app, const std::string& name, Json args, const std::string& label = "main",
+                              const std::string& page_account = harness_account) {
   auto reply = std::make_shared<AwaitedReply>();
-  shell::Call call{name, std::move(args), label, shell::Reply(reply)};
+  shell::Call call{name, std::move(args), label, shell::Reply(reply), page_account};
   EXPECT_TRUE(invoke_handler(app, call)) << name;
   return reply->wait();
 }

@@ -62,8 +62,8 @@ TEST(CommandTable, HoldsTheSeventyFiveCommandsOnceEach) {
       EXPECT_EQ(row.runs, Runs::task) << row.name;
     }
   }
-  EXPECT_EQ(names.size(), 75u);
-  EXPECT_EQ(command_table().size(), 75u);
+  EXPECT_EQ(names.size(), 76u);
+  EXPECT_EQ(command_table().size(), 76u);
   EXPECT_EQ(api_error_rows, 13u);
 }
 

@@ -5,6 +5,7 @@
 #include "app/interface_scheme.hpp"
 #include "ground/events.hpp"
 #include "shell/channel.hpp"
+#include "shell/page_account.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -50,8 +51,8 @@ TEST(PermissionModel, OnlyTheMainWindowMayInvokeTheApplicationsCommands) {
   AssetTable assets{{}};
   const AppContext context = build_app_context(assets);
   const PermissionModel& model = context.permissions;
-  EXPECT_EQ(model.app_acl.size(), 150u);
-  EXPECT_EQ(model.resolved.size(), 75u);
+  EXPECT_EQ(model.app_acl.size(), 152u);
+  EXPECT_EQ(model.resolved.size(), 76u);
   EXPECT_EQ(model.capability.identifier, "main");
   const auto allow = std::find_if(model.app_acl.begin(), model.app_acl.end(),
                                   [](const Permission& p) { return p.identifier == "allow-account-2fa-enable"; });
@@ -166,6 +167,31 @@ TEST(ChannelMessage, OnlyTheRelaysShapeWithTheKey) {
   EXPECT_EQ(good->name, "folders_list");
   EXPECT_EQ(shell::read_channel_message(std::string(shell::max_channel_message_bytes + 1, ' '), key).error(),
             "the call is too large");
+}
+
+// A document names its account once and is then handed that account's events only; another
+// document begins as nobody's, and nobody's document takes only the events of nobody.
+TEST(PageAccount, ADocumentNamesOneAccountAndTakesOnlyItsEvents) {
+  const std::string ada = "https://vorn.example u1", bob = "https://vorn.example u2";
+  shell::PageAccount page;
+  using Owner = std::optional<std::string>;
+  EXPECT_TRUE(page.may_take(std::nullopt));
+  for (const Owner& owner : {Owner(ada), Owner("")}) EXPECT_FALSE(page.may_take(owner)) << *owner;
+  EXPECT_FALSE(page.name(""));
+  ASSERT_TRUE(page.name(ada));
+  EXPECT_TRUE(page.name(ada)) << "naming the same again";
+  const auto another = page.name(bob);
+  ASSERT_FALSE(another);
+  EXPECT_EQ(another.error(), "this page serves another account");
+  EXPECT_EQ(page.present(), ada);
+  EXPECT_TRUE(page.may_take(ada));
+  for (const Owner& owner : {Owner(bob), Owner(""), Owner("demo u1")}) EXPECT_FALSE(page.may_take(owner)) << *owner;
+  page.new_document();
+  EXPECT_EQ(page.present(), "");
+  EXPECT_FALSE(page.may_take(ada));
+  ASSERT_TRUE(page.name(bob));
+  EXPECT_TRUE(page.may_take(bob));
+  EXPECT_FALSE(page.may_take(ada));
 }
 
 TEST(Events, SinksSendTheirPayloadsToTheMainWindow) {

@@ -128,10 +128,11 @@ struct HungFolder : ::testing::Test {
     app.attach_shell(nullptr, [](std::string_view, std::string_view, const Json&) {});
   }
 
-  // Sends the call as the window does, from the main loop, and returns its reply to wait on.
+  // Sends the call as the window does, from the main loop and a page that named its account, and
+  // returns its reply to wait on.
   std::shared_ptr<TimedReply> send(const std::string& name, Json args) {
     auto reply = std::make_shared<TimedReply>();
-    shell::Call call{name, std::move(args), "main", shell::Reply(reply)};
+    shell::Call call{name, std::move(args), "main", shell::Reply(reply), "https://vorn.test u1"};
     EXPECT_TRUE(invoke_handler(app, call)) << name;
     return reply;
   }

@@ -6,6 +6,7 @@
 #include "app/assets.hpp"
 #include "ground/app.hpp"
 #include "ground/runtime.hpp"
+#include "shell/page_account.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 
 namespace vorn {
@@ -117,18 +119,22 @@ bool alive(pid_t pid) {
   return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
-// A running application whose events are recorded instead of reaching a window.
+// A running application whose events reach a page recorded here instead of a window: one that named
+// Ada's account, and takes what is held for an account as the window does (shell/page_account.hpp).
 class Terminal : public ::testing::Test {
  protected:
   Terminal() {
+    (void)page.name(ada);
     app.attach_shell(
-        nullptr, [this](std::string_view, std::string_view event, const Json& payload) { record(event, payload); },
-        [this](std::string_view, std::string_view event, const Json& payload, std::function<void()> taken) {
-          record(event, payload);
+        nullptr, [this](std::string_view, std::string_view event, const Json& payload) { record(event, payload, {}); },
+        [this](std::string_view, std::string_view event, const Json& payload, std::function<void()> taken,
+               const std::optional<std::string>& owner) {
+          record(event, payload, owner);
           std::unique_lock hold(lock);
           if (!window_slow) {
             hold.unlock();
-            return taken();
+            if (taken) taken();
+            return;
           }
           untaken.push_back(std::move(taken));
         });
@@ -144,10 +150,20 @@ class Terminal : public ::testing::Test {
     runtime.stop();
   }
 
-  void record(std::string_view event, const Json& payload) {
+  void record(std::string_view event, const Json& payload, const std::optional<std::string>& owner) {
     std::lock_guard hold(lock);
-    if (event == "terminal-event") events.push_back(payload);
+    if (event == "terminal-event") sent.push_back(payload);
+    if (event == "terminal-event" && page.may_take(owner)) {
+      events.push_back(payload);
+      reached_account.push_back(page.present());
+    }
     arrived.notify_all();
+  }
+  // Another document takes the window, serving `account` (none when empty).
+  void new_page(const std::string& account) {
+    std::lock_guard hold(lock);
+    page.new_document();
+    if (!account.empty()) (void)page.name(account);
   }
   // The page takes what it was sent, and from now on takes each event as it comes.
   void let_the_window_take() {
@@ -157,7 +173,8 @@ class Terminal : public ::testing::Test {
       window_slow = false;
       taken.swap(untaken);
     }
-    for (auto& take : taken) take();
+    for (auto& take : taken)
+      if (take) take();
   }
   // Everything shown of the terminal on its stream, in order.
   std::string shown(const std::string& id, std::string_view stream) {
@@ -166,6 +183,18 @@ class Terminal : public ::testing::Test {
     for (const auto& e : events)
       if (e["term_id"] == id && e["type"] == "output" && e["stream"] == stream) text += e["data"].get<std::string>();
     return text;
+  }
+  // What the native side sent of the command, to whichever page.
+  std::string sent_text(const std::string& id) {
+    std::lock_guard hold(lock);
+    std::string text;
+    for (const auto& e : sent)
+      if (e["term_id"] == id && e["type"] == "output") text += e["data"].get<std::string>();
+    return text;
+  }
+  bool sent_exit(const std::string& id) {
+    std::lock_guard hold(lock);
+    return std::ranges::any_of(sent, [&](const Json& e) { return e["term_id"] == id && e["type"] == "exit"; });
   }
   // What the terminal showed before its exit and after it, its streams together.
   std::pair<std::string, std::string> shown_around_exit(const std::string& id) {
@@ -179,9 +208,11 @@ class Terminal : public ::testing::Test {
     }
     return shown;
   }
-  std::string start(const std::string& command, std::string_view account = {}) {
+  std::string start(const std::string& command, std::string_view account = ada) {
     auto id = start_terminal_command(app, app.state()->terminals, dir / "project", "f", command, "/bin/sh", {}, account);
     EXPECT_TRUE(id) << id.error();
+    std::lock_guard hold(lock);
+    if (id) starter[*id] = account;
     return id.value_or("");
   }
   // Every event of the terminal up to and including its exit.
@@ -209,17 +240,17 @@ class Terminal : public ::testing::Test {
     });
     return found;
   }
-  Json list(const std::string& account = {}) {
-    CommandContext ctx{app, app.state(), "terminal_list", "main", {}};
-    ctx.args.add("account", account);
+  Json list(const std::string& account = ada) {
+    CommandContext ctx{app, app.state(), "terminal_list", "main", {}, account};
     return terminal_list(ctx).value();
   }
-  bool stop(const std::string& id, const std::string& account = {}) {
-    CommandContext ctx{app, app.state(), "terminal_stop", "main", {}};
+  bool stop(const std::string& id, const std::string& account = ada) {
+    CommandContext ctx{app, app.state(), "terminal_stop", "main", {}, account};
     ctx.args.add("termId", id);
-    ctx.args.add("account", account);
     return terminal_stop(ctx).value() == true;
   }
+
+  static inline const std::string ada = "https://vorn.example u1";
 
   TempDir dir;
   AssetTable assets{{}};
@@ -228,7 +259,11 @@ class Terminal : public ::testing::Test {
   App app{context, runtime, {}};
   std::mutex lock;
   std::condition_variable arrived;
-  std::vector<Json> events;
+  shell::PageAccount page;
+  std::vector<Json> sent;  // what the native side sent, to whichever page
+  std::map<std::string, std::string> starter;  // the account each command was started for
+  std::vector<Json> events;  // what reached the page
+  std::vector<std::string> reached_account;  // the account the page served when each reached it
   bool window_slow = false;  // the page takes nothing until told to
   std::vector<std::function<void()>> untaken;
 };
@@ -253,36 +288,105 @@ TEST_F(Terminal, OutputArrivesInChunksThenOneExit) {
   EXPECT_FALSE(stop(id));  // finished: no longer registered
 }
 
-// A command belongs to the account whose page ran it: the pages of whoever signs in next are handed
-// none of it and cannot end it, while a page of its own account, loaded again, finds it and may stop it.
-TEST_F(Terminal, CommandsAreHandedAndStoppedOnlyForTheirAccount) {
-  const std::string ada = "https://vorn.example u1", bob = "https://vorn.example u2";
-  const auto secret = start("echo A-TERMINAL-SECRET; sleep 600", ada);
-  ASSERT_TRUE(first_output(secret));
-  // Its shell ends at once, while the job it left prints through the relay.
-  const auto left = start("(sleep 1; echo A-LEFT-RUNNING; exec sleep 600) & echo $! > left.pid", ada);
-  until_exit(left);
-  const pid_t left_job = std::stoi(testing::read_file(dir / "project" / "left.pid"));
-  const auto bobs = start("sleep 600", bob);
-  auto ids = [](const Json& listed) {
-    std::vector<std::string> found;
-    for (const auto& command : listed) found.push_back(command["term_id"]);
-    return found;
-  };
-  EXPECT_EQ(ids(list(ada)), (std::vector{secret, left}));
-  EXPECT_EQ(ids(list(bob)), std::vector{bobs});
-  for (const std::string& other : {std::string(), std::string("demo u1"), std::string("https://other.example u1")}) {
-    EXPECT_EQ(list(other), Json::array()) << other;
-    EXPECT_FALSE(stop(secret, other)) << other;
+// A command belongs to the account whose page ran it. For each kind of thing kept of it (its output
+// while it runs, its exit, what a job it left prints after that, the listing, the stop) and each
+// page that is not its account's (another person, the demo visit, the same id at another service,
+// a page that named nobody): none of it reaches that page, while a page of its own account, loaded
+// again, is handed all of it and may stop it.
+TEST_F(Terminal, WhatACommandKeepsReachesOnlyItsAccount) {
+  const std::vector<std::string> others = {"https://vorn.example u2", "demo u1", "https://other.example u1", ""};
+  for (std::size_t n = 0; n < others.size(); ++n) {
+    const std::string& other = others[n];
+    SCOPED_TRACE("a page of '" + other + "'");
+    const std::string mark = std::to_string(n);
+    const auto wait_for = [&](const std::string& file) {
+      return "while [ ! -e " + file + " ]; do sleep 0.05; done; ";
+    };
+    new_page(ada);
+    const auto secret = start("echo A-SECRET-" + mark + "; " + wait_for("go-" + mark) + "echo A-LATE-" + mark + "; " +
+                              wait_for("end-" + mark) + "(" + wait_for("left-" + mark) + "echo A-LEFT-" + mark + ") &");
+    ASSERT_TRUE(first_output(secret));
+
+    new_page(other);
+    if (!other.empty()) {
+      const auto own = start("echo OWN-" + mark, other);
+      EXPECT_EQ(until_exit(own).front()["data"], "OWN-" + mark + "\n") << "the same account gets its own";
+    }
+    testing::write_file(dir / "project" / ("go-" + mark), "");
+    ASSERT_TRUE(testing::eventually([&] { return sent_text(secret).contains("A-LATE-" + mark); }));
+    EXPECT_EQ(list(other), Json::array());
+    EXPECT_FALSE(stop(secret, other));
+
+    // Its own account's next page is handed what the other page was not, and may stop it.
+    new_page(ada);
+    const Json listed = list(ada);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].dump().contains("A-LATE-" + mark)) << listed.dump();
+
+    // Its exit and what its job prints below it reach no page of another account either.
+    new_page(other);
+    testing::write_file(dir / "project" / ("end-" + mark), "");
+    ASSERT_TRUE(testing::eventually([&] { return sent_exit(secret); }));
+    testing::write_file(dir / "project" / ("left-" + mark), "");
+    ASSERT_TRUE(testing::eventually([&] { return sent_text(secret).contains("A-LEFT-" + mark); }));
+    EXPECT_EQ(list(other), Json::array());
   }
-  EXPECT_FALSE(stop(secret, bob));
-  EXPECT_EQ(ids(list(ada)), (std::vector{secret, left}));  // still running
-  EXPECT_TRUE(stop(secret, ada));
-  EXPECT_TRUE(until_exit(secret).back()["stopped"]);
-  EXPECT_TRUE(stop(bobs, bob));
-  until_exit(bobs);
-  ::kill(left_job, SIGKILL);
-  EXPECT_TRUE(testing::eventually([&] { return list(ada) == Json::array(); }));
+  std::lock_guard hold(lock);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_FALSE(events[i].value("data", "").starts_with("A-LATE")) << events[i].dump();
+    EXPECT_FALSE(events[i].value("data", "").starts_with("A-LEFT")) << events[i].dump();
+    EXPECT_EQ(reached_account[i], starter.at(events[i]["term_id"].get<std::string>())) << events[i].dump();
+  }
+}
+
+// Orders nobody listed: pages of random accounts (or of nobody) come and go while each runs, stops
+// and lists commands. Whatever the order, an event reaches a page only while it serves the account
+// the command was started for, a listing names only the asker's commands, and another's stop ends none.
+TEST_F(Terminal, NoOrderOfPagesAndCommandsHandsOneAccountAnothers) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const std::vector<std::string> accounts = {ada, "https://vorn.example u2", "demo u1", "https://other.example u1", ""};
+  std::string present = ada;
+  std::vector<std::string> started;
+  for (int step = 0; step < 80; ++step) {
+    switch (pick(4)) {
+      case 0:
+        present = accounts[pick(accounts.size())];
+        new_page(present);
+        break;
+      case 1:
+        if (!present.empty()) {
+          const std::string tag = "T" + std::to_string(step);
+          started.push_back(start("for i in 1 2 3; do echo " + tag + "-$i; sleep 0.0" + std::to_string(pick(10)) + "; done"
+                                  + (pick(2) ? "; (sleep 0.1; echo " + tag + "-left) &" : ""),
+                                  present));
+        }
+        break;
+      case 2:
+        if (!started.empty()) {
+          const std::string& id = started[pick(started.size())];
+          const std::string owner = [&] { std::lock_guard hold(lock); return starter.at(id); }();
+          if (owner != present) EXPECT_FALSE(stop(id, present)) << "step " << step;
+          else (void)stop(id, present);
+        }
+        break;
+      default:
+        for (const auto& listed : list(present)) {
+          std::lock_guard hold(lock);
+          EXPECT_EQ(starter.at(listed["term_id"].get<std::string>()), present) << "step " << step;
+        }
+    }
+  }
+  for (const auto& id : started) {
+    ASSERT_TRUE(testing::eventually([&] { return sent_exit(id); })) << id;
+  }
+  std::lock_guard hold(lock);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    ASSERT_FALSE(reached_account[i].empty()) << events[i].dump();
+    EXPECT_EQ(reached_account[i], starter.at(events[i]["term_id"].get<std::string>())) << events[i].dump();
+  }
 }
 
 TEST_F(Terminal, ExitCodeAndEnvironment) {

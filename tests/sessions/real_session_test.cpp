@@ -341,7 +341,7 @@ TEST_P(ImportedClaudeConversation, TheFirstTurnHereCarriesTheInstructions) {
   ASSERT_TRUE(id) << id.error();
   std::size_t turns = 1;
   if (first_stopped_at_once) {
-    stop_session(*registry, *id);
+    stop_session(*registry, *id, {});
     recorder.wait_for(*id, "session.ended");
     ASSERT_TRUE(turn(*id));
     turns = 2;
@@ -499,7 +499,7 @@ TEST_P(UnsandboxedClaude, LeavesNoProcessBehind) {
     for (pid_t pid : started) EXPECT_FALSE(running(pid)) << pid << " outlived the turn";
   }
   if (given.ending == Ending::stop) {
-    stop_session(*app.state()->sessions, *id);
+    stop_session(*app.state()->sessions, *id, {});
     const auto envelopes = recorder.wait_for(*id, "session.ended");
     EXPECT_EQ(envelopes.back()["event"]["stopped"], true);
     for (pid_t pid : started) EXPECT_FALSE(running(pid)) << pid << " outlived the stopped turn";

@@ -87,7 +87,7 @@ TEST_F(SessionTurns, StopEndsARunningTurnAndEverythingInItsGroup) {
     ASSERT_FALSE(busy.has_value());
     EXPECT_EQ(busy.error(), "it's still working: stop it or wait for it to finish");
 
-    EXPECT_TRUE(stop_session(*registry, id));
+    EXPECT_TRUE(stop_session(*registry, id, {}));
     // The agent dies of the SIGTERM; bubblewrap reports that as an exit with 128 + the signal.
     EXPECT_EQ(ended(id), sandboxed ? Json::parse(R"({"type":"session.ended","exit_code":143,"stopped":true})")
                                    : Json::parse(R"({"type":"session.ended","stopped":true})"));
@@ -98,8 +98,36 @@ TEST_F(SessionTurns, StopEndsARunningTurnAndEverythingInItsGroup) {
       // The group was signalled before the turn ended; the helper's own exit may lag under load.
       EXPECT_TRUE(gone_within(helper, std::chrono::seconds(5)));
     }
-    EXPECT_FALSE(stop_session(*registry, id)) << "an idle session has nothing to stop";
+    EXPECT_FALSE(stop_session(*registry, id, {})) << "an idle session has nothing to stop";
   }
+}
+
+// A session is its account's: a page of another account (or of nobody) that names it neither stops
+// it nor continues it (it starts one of its own); its own account does both.
+TEST_F(SessionTurns, ASessionIsContinuedAndStoppedOnlyByItsAccount) {
+  const std::string ada = "https://vorn.example u1";
+  auto of = [&](const std::string& account, std::optional<std::string> continued = {}) {
+    TurnStart start = turn("hangs");
+    start.account = account;
+    start.args.session_id = std::move(continued);
+    return start;
+  };
+  const std::string id = started(of(ada));
+  recorder.wait_for(id, "notice");
+  for (const std::string other : {"https://vorn.example u2", "demo u1", "https://other.example u1", ""}) {
+    SCOPED_TRACE("a page of '" + other + "'");
+    EXPECT_FALSE(stop_session(*registry, id, other));
+    const std::string theirs = started(of(other, id));
+    EXPECT_NE(theirs, id);
+    recorder.wait_for(theirs, "notice");
+    EXPECT_TRUE(stop_session(*registry, theirs, other));
+    ended(theirs);
+  }
+  auto busy = start_session(registry, recorder.sink(), of(ada, id));
+  ASSERT_FALSE(busy.has_value()) << "its own account continues it";
+  EXPECT_EQ(busy.error(), "it's still working: stop it or wait for it to finish");
+  EXPECT_TRUE(stop_session(*registry, id, ada));
+  ended(id);
 }
 
 // Inside the sandbox as without it, a stopped agent is asked first, and ends in its own time.
@@ -109,7 +137,7 @@ TEST_F(SessionTurns, AStoppedAgentIsAskedToEndFirst) {
     fs::remove(dir / "project" / "helper.pid");
     const std::string id = started(turn("records-its-signal", "go", sandboxed));
     recorder.wait_for(id, "notice");
-    EXPECT_TRUE(stop_session(*registry, id));
+    EXPECT_TRUE(stop_session(*registry, id, {}));
     EXPECT_EQ(ended(id), Json::parse(R"({"type":"session.ended","exit_code":143,"stopped":true})")) << sandboxed;
     EXPECT_EQ(testing::read_file(dir / "project" / "helper.pid"), "TERM\n") << sandboxed;
   }
@@ -126,7 +154,7 @@ TEST_F(SessionTurns, ATurnEndsWhatItStartedInAnotherSessionToo) {
 TEST_F(SessionTurns, AnAgentIgnoringSigtermIsKilled) {
   const std::string id = started(turn("ignores-sigterm"));
   recorder.wait_for(id, "notice");
-  EXPECT_TRUE(stop_session(*registry, id));
+  EXPECT_TRUE(stop_session(*registry, id, {}));
   EXPECT_EQ(ended(id), Json::parse(R"({"type":"session.ended","stopped":true})"));
 }
 
@@ -186,7 +214,7 @@ TEST_F(SessionTurns, AChildThatCannotStartStillAnswersTheSessionAndEndsIt) {
   EXPECT_TRUE(envelopes[2]["event"]["message"].get<std::string>().starts_with("couldn't start claude: "));
   EXPECT_EQ(envelopes[3]["event"], Json::parse(R"({"type":"session.ended","stopped":false})"));
   for (std::size_t i = 0; i < envelopes.size(); ++i) EXPECT_EQ(envelopes[i]["seq"], i + 1);
-  EXPECT_FALSE(stop_session(*registry, id)) << "the session is free again";
+  EXPECT_FALSE(stop_session(*registry, id, {})) << "the session is free again";
 }
 
 // A program the sandbox cannot start is said in words; bubblewrap's own line is only the detail.

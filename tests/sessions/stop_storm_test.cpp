@@ -151,15 +151,17 @@ class StopStorm : public ::testing::Test {
     // the person's, and carries a mark of its own here so that the test can tell it.
     const std::string command = std::string("env ") + persons_variable + "=1 sh '" +
                                 testing::fixture("agents/leaves-everything-behind").string() + "' stays";
-    auto id = start_terminal_command(app, app.state()->terminals, base / "project", "f", command, "/bin/sh");
+    auto id = start_terminal_command(app, app.state()->terminals, base / "project", "f", command, "/bin/sh", {}, account);
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }
   bool stop_command(const std::string& id) {
-    CommandContext ctx{app, app.state(), "terminal_stop", "main", {}};
+    CommandContext ctx{app, app.state(), "terminal_stop", "main", {}, account};
     ctx.args.add("termId", id);
     return terminal_stop(ctx).value() == true;
   }
+  // The page's account, as a signed-in page names it: its commands are its to stop.
+  const std::string account = "https://vorn.test u1";
   bool command_exited(const std::string& id) {
     std::unique_lock hold(lock);
     return arrived.wait_for(hold, std::chrono::minutes(2), [&] { return std::ranges::count(exited, id) == 1; });
@@ -228,7 +230,7 @@ TEST_F(StopStorm, NothingSurvivesAndNothingStaysRegistered) {
       std::this_thread::sleep_until(began + run.stop_after);  // the random moment is the point here
       if (run.after_ready && run.turn) recorder.wait_for(run.id, "notice");
       if (run.after_ready && !run.turn) command_ready(run.id);
-      if (run.turn) stop_session(*app.state()->sessions, run.id);
+      if (run.turn) stop_session(*app.state()->sessions, run.id, {});
       else stop_command(run.id);
     }
     for (const auto& run : runs_of_wave) {
@@ -351,7 +353,7 @@ TEST_F(StopStorm, VictimWithPersonsDaemons) {
                                      "nohup " + lasting + " >/dev/null 2>&1 & echo $! > nohup.pid",
                                      std::string("python3 -u -m http.server 0 --bind 127.0.0.1 >server.log 2>&1 & "
                                                  "echo $! > server.pid")}) {
-    auto id = start_terminal_command(app, app.state()->terminals, base / "project", "f", command, "/bin/sh");
+    auto id = start_terminal_command(app, app.state()->terminals, base / "project", "f", command, "/bin/sh", {}, account);
     ASSERT_TRUE(id) << id.error();
     ASSERT_TRUE(command_exited(*id));
   }

@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_test import Driver, check, private_env, wait_for  # noqa: E402
+from webdriver_test import Driver, check, once_signed_in, private_env, wait_for  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 ENTRY_ID = "tech.molvari.vorn.desktop.desktop"
@@ -151,8 +151,9 @@ def first_launch_menu_context_menu_and_sigterm(root):
         run(["xdotool", "key", "Escape"], env)
         print("PASS: the context menu appears only where it has editing actions")
 
-        started = script("window.__VORN_NATIVE__.invoke('terminal_run', {folderId: '%s', command: '%s'})"
-                         ".then(arguments[0]);" % (folder_id, marker), asynchronous=True)
+        started = once_signed_in("terminal_run", lambda: script(
+            "window.__VORN_NATIVE__.invoke('terminal_run', {folderId: '%s', command: '%s'})"
+            ".then(arguments[0]);" % (folder_id, marker), asynchronous=True))
         check(started.get("ok"), f"terminal_run: {started}")
         wait_for("the terminal command", lambda: pids_with_home(env["HOME"], marker))
         app_pids = [p for p in pids_with_home(env["HOME"], BINARY) if "--automation" in

@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """An unsaved edit in the Code editor outlives the window's web process killed and then the application
 ended by SIGTERM (as a desktop's log-out ends it): the next start offers it back in the same folder,
-with the tab's unsaved mark, to the same account, the demo's here.
+with the tab's unsaved mark, to the same account, the demo's here. The window whose web process was
+killed comes back where the person was, the folder's workspace, not on Chat: seen from outside, as
+WebDriver's session ends with the page, by the folder being read again. Keys typed the moment before
+SIGTERM are kept too: the application asks the page to write what it holds before it ends.
 
 Usage: kept_edits_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
 """
+import ctypes
 import os
+import select
 import signal
+import struct
 import sys
 import tempfile
 
@@ -17,6 +23,8 @@ from terminal_window_test import comm, parent_of  # noqa: E402
 from webdriver_test import Driver, check, wait_for  # noqa: E402
 
 EDIT = "KEPT-THROUGH-SIGTERM "
+# Typed the moment before SIGTERM, before the page's store would have written it by itself.
+LAST = "LAST-KEYS "
 UNSAVED = '[aria-label="Close README.md (unsaved changes)"]'
 
 
@@ -36,6 +44,32 @@ def web_processes(app):
                 return True
         return False
     return [int(p) for p in os.listdir("/proc") if p.isdigit() and comm(p) == "WebKitWebProces" and below(int(p))]
+
+
+class Opened:
+    """Counts openings of a folder or of the files in it, from now on (inotify)."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        check(self.fd >= 0, "inotify")
+        check(self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_OPEN) >= 0, "inotify watch")
+        self.count = 0
+
+    def since(self):
+        while select.select([self.fd], [], [], 0)[0]:
+            data = os.read(self.fd, 65536)
+            offset = 0
+            while offset < len(data):
+                _, _, _, length = struct.unpack_from("iIII", data, offset)
+                self.count += 1
+                offset += 16 + length
+        return self.count
+
+    def close(self):
+        os.close(self.fd)
 
 
 def start(env):
@@ -67,10 +101,16 @@ def main():
             # WebDriver's session ends with the page: the window is watched from outside.
             gone = web_processes(app)
             check(gone, "the window's web process")
+            opened = Opened(project)
             for pid in gone:
                 os.kill(pid, signal.SIGKILL)
             wait_for("a new web process in the same window", lambda: [p for p in web_processes(app) if p not in gone],
                      limit=120)
+            before = opened.since()
+            # The page shows the folder's workspace again: its tree is listed and its open file read.
+            wait_for("the folder shown again after the web process died", lambda: opened.since() >= before + 2, limit=120)
+            opened.close()
+            print("PASS: the window whose web process died comes back on the folder's workspace")
             os.kill(app, signal.SIGTERM)
             wait_for("the application to end", lambda: not alive(app), limit=120)
         finally:
@@ -85,6 +125,20 @@ def main():
             with open(os.path.join(project, "README.md")) as f:
                 check(f.read() == "# Site\n", "the file on disk is unchanged")
             print("PASS: an unsaved edit outlives the web process killed and SIGTERM, and is offered back at the next start")
+            w.script("document.querySelector('.cm-content').focus()")
+            w.type_into_focus(LAST)
+            app = next(p for p in pids_of(env["HOME"], BINARY) if "--automation" in cmdline(p))
+            os.kill(app, signal.SIGTERM)
+            wait_for("the application to end", lambda: not alive(app), limit=120)
+        finally:
+            driver.stop()
+
+        driver, w = start(env)
+        try:
+            open_folder(w)
+            w.until("the last keys offered back", "return (document.querySelector('.cm-content')?.textContent ?? '').includes(arguments[0])",
+                    LAST.strip())
+            print("PASS: keys typed the moment before SIGTERM are offered back at the next start")
         finally:
             driver.stop()
             end_everything_of(env["HOME"])

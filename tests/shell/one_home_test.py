@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_test import Driver, check, private_env, wait_for  # noqa: E402
+from webdriver_test import Driver, check, once_signed_in, private_env, wait_for  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 BUNDLE = "tech.molvari.vorn.desktop"
@@ -106,7 +106,8 @@ def main():
         data = os.path.join(env["XDG_DATA_HOME"], BUNDLE)
         os.makedirs(data)
         with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump({"folders": [{"id": FOLDER_ID, "path": project, "name": "project"}]}, f)
+            # The demo: the page serves an account, for which the command and the turn are kept.
+            json.dump({"demo": True, "folders": [{"id": FOLDER_ID, "path": project, "name": "project"}]}, f)
         records = os.path.join(env["XDG_CACHE_HOME"], BUNDLE, "turns")
 
         driver = Driver(env)
@@ -115,9 +116,9 @@ def main():
             session = driver.new_session(["--automation"], timeout=60)["value"]["sessionId"]
 
             def invoke(name, args):
-                answer = driver.request("POST", f"/session/{session}/execute/async", {
+                answer = once_signed_in(name, lambda: driver.request("POST", f"/session/{session}/execute/async", {
                     "script": "window.__VORN_NATIVE__.invoke(%s, %s).then(arguments[0]);" % (json.dumps(name), json.dumps(args)),
-                    "args": []}, timeout=60)["value"]
+                    "args": []}, timeout=60)["value"])
                 check(isinstance(answer, dict) and answer.get("ok"), f"{name}: {answer}")
                 return answer["value"]
 

@@ -16,7 +16,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_test import Driver, check, free_port, private_env, wait_for  # noqa: E402
+from webdriver_test import Driver, check, free_port, once_signed_in, private_env, wait_for  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 BUNDLE = "tech.molvari.vorn.desktop"
@@ -58,8 +58,9 @@ class Window:
                                    timeout=60)["value"]
 
     def run(self, command):
-        started = self.script("window.__VORN_NATIVE__.invoke('terminal_run', {folderId: %s, command: %s})"
-                              ".then(arguments[0]);" % (json.dumps(FOLDER_ID), json.dumps(command)), asynchronous=True)
+        started = once_signed_in(f"terminal_run {command!r}", lambda: self.script(
+            "window.__VORN_NATIVE__.invoke('terminal_run', {folderId: %s, command: %s})"
+            ".then(arguments[0]);" % (json.dumps(FOLDER_ID), json.dumps(command)), asynchronous=True))
         check(started.get("ok"), f"terminal_run {command!r}: {started}")
         return started["value"]
 

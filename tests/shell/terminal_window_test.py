@@ -19,11 +19,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from terminal_daemons_test import BINARY, FOLDER_ID, alive, cmdline, demo_with_a_folder, end_everything_of, pids_of  # noqa: E402
-from webdriver_test import Driver, check, free_port, wait_for  # noqa: E402
+from webdriver_test import Driver, check, free_port, once_signed_in, wait_for  # noqa: E402
 
-# The demo's person: commands started for the page name its account, as the page's own do, so that
-# the page loaded again is handed them.
-DEMO_ACCOUNT = "demo u_demo"
 WRITTEN_IN_TURN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "workspace", "terminal",
                                "written_in_turn.py")
 
@@ -67,7 +64,10 @@ class Window:
                            asynchronous=True)
 
     def run(self, command):
-        started = self.invoke("terminal_run", {"folderId": FOLDER_ID, "command": command, "account": DEMO_ACCOUNT})
+        call = "window.__VORN_NATIVE__.invoke('terminal_run', %s).then(arguments[0]);" % json.dumps(
+            {"folderId": FOLDER_ID, "command": command})
+        started = once_signed_in(f"terminal_run {command!r}", lambda: self.driver.request(
+            "POST", f"/session/{self.session}/execute/async", {"script": call, "args": []}, timeout=60)["value"])
         check(started.get("ok"), f"terminal_run {command!r}: {started}")
         return started["value"]
 
@@ -153,7 +153,7 @@ def flood(window, command, seconds=None):
         slowest = max(slowest, time.monotonic() - asked)
         grown = max(grown, resident_kib(window.pid) - before)
         if seconds is not None and time.monotonic() - began > seconds:
-            check(window.invoke("terminal_stop", {"termId": term, "account": DEMO_ACCOUNT}).get("value") is True, "the stop")
+            check(window.invoke("terminal_stop", {"termId": term}).get("value") is True, "the stop")
             seconds = None
         time.sleep(0.2)
     end = window.exit_of(term)

@@ -11,7 +11,9 @@ Ada, signing in, finds hers.
 
 Beside the fields, Ada runs a command in a folder's Terminal and leaves an unsaved edit in the Code
 editor: Bob's Terminal shows nothing of her command, which runs on untouched, and his editor has no
-tab of hers; Ada, signing in again, finds both, and her Stop ends her command.
+tab of hers; Ada, signing in again, finds both, and her Stop ends her command. Her command keeps
+printing while Bob's page is shown: the native side hands his page none of it, neither as events nor
+in its listing, while his own command's output reaches him.
 
 Usage: two_accounts_test.py <path of vorn-desktop> <path of account_standin>
        (run under with_keyring.sh and xvfb-run)
@@ -37,6 +39,8 @@ SECRET = "A-TERMINAL-SECRET"
 EDIT = "ADA-UNSAVED-LINE "
 # Her command's last part, as it runs once its shell has printed (a shell may become its last command).
 RUNNING = "sleep 3102"
+# What her command prints all along, after its first line.
+TICK = "A-TICK"
 
 
 class Person:
@@ -199,7 +203,7 @@ def leave_work(w):
     """Ada's command, still running, and her unsaved line in README.md."""
     open_folder(w)
     terminal_text(w)
-    fill(w, '[aria-label="Run a command"]', f"echo {SECRET}; {RUNNING}")
+    fill(w, '[aria-label="Run a command"]', f"echo {SECRET}; while :; do echo {TICK}; sleep 0.5; done; {RUNNING}")
     w.keys("Return")
     w.until("her command's output", "return (document.querySelector('.code-terminal-out')?.textContent ?? '').includes(arguments[0] + '\\n')", SECRET)
     w.click(".tree-row", "README.md")
@@ -207,6 +211,33 @@ def leave_work(w):
     w.script("document.querySelector('.cm-content').focus()")
     w.type_into_focus(EDIT)
     w.until("the unsaved mark", "return !!document.querySelector('[aria-label=\"Close README.md (unsaved changes)\"]')")
+
+
+def native_side_for_bob(w, results):
+    """Everything the native side hands Bob's page of the terminals while his own command prints for
+    a few seconds and Ada's prints on: the events, and the listing of running commands."""
+    w.script("window.__heard = []; window.__VORN_NATIVE__.listen('terminal-event', (e) => window.__heard.push(e));")
+    started = invoke(w, "terminal_run", {"folderId": FOLDER_ID, "command": "for i in $(seq 1 12); do echo B-$i; sleep 0.5; done"})
+    check(started.get("ok"), f"Bob's terminal_run: {started}")
+    own = started["value"]
+    wait_for("Bob's command's exit", lambda: w.script(
+        "return window.__heard.some((e) => e.term_id === arguments[0] && e.type === 'exit')", own), limit=120)
+    heard = w.script("return window.__heard")
+    listed = invoke(w, "terminal_list", {})
+    others = [e for e in heard if e.get("term_id") != own]
+    mine = "".join(e.get("data", "") for e in heard if e.get("term_id") == own)
+    wanted_mine = "".join(f"B-{i}\n" for i in range(1, 13))
+    wrong = []
+    if others:
+        wrong.append(f"{len(others)} events of another's command, first {others[0]}")
+    if not listed.get("ok") or [c["term_id"] for c in listed["value"]] != []:
+        wrong.append(f"the listing: {listed}")
+    if mine != wanted_mine:
+        wrong.append(f"his own output: {mine!r}")
+    if not command_runs():
+        wrong.append("her command no longer runs")
+    results.append(("Bob's page while Ada's command prints on (native side)",
+                    f"failed: {wrong}" if wrong else "none of her output or listing reaches him; his own does"))
 
 
 def command_runs():
@@ -243,6 +274,7 @@ def walk(w, env, service, results):
     sign_in(w, BOB)
     compare(results, "the service ended Ada's session, then Bob signs in", what_shows(w), None)
     compare_work(results, "the service ended Ada's session, then Bob signs in", what_work_shows(w), False)
+    native_side_for_bob(w, results)
     type_everywhere(w, BOB)
 
     the_service_ends_the_session(w, service, BOB)

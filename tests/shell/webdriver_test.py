@@ -94,6 +94,16 @@ def wait_for(what, condition, limit=30):
         time.sleep(0.1)
 
 
+# What a command kept for an account answers a page that has not named its account yet.
+NO_ACCOUNT = "nobody is signed in on this page"
+
+
+def once_signed_in(what, call, limit=90):
+    """The answer of `call` (a native command's {ok, value or error}) once the page has named its account."""
+    return wait_for(what, lambda: (lambda answer: None if isinstance(answer, dict) and answer.get("error") == NO_ACCOUNT
+                                   else answer)(call()), limit)
+
+
 def main():
     failures = 0
     with tempfile.TemporaryDirectory(prefix="vorn-webdriver-") as root:

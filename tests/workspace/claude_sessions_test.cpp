@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -214,18 +216,18 @@ TEST_F(ClaudeImport, CommandsAnswerForAChosenFolder) {
   const char* saved_home = std::getenv("HOME");
   std::string saved = saved_home ? saved_home : "";
   ::setenv("HOME", home().c_str(), 1);
-  auto listed = claude_sessions_list(*st, "f-1");
+  auto listed = claude_sessions_list(*st, "f-1", "u1");
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(listed->size(), 2u);
-  auto loaded = claude_session_load(*st, "f-1", handmade_id);
+  auto loaded = claude_session_load(*st, "f-1", handmade_id, "u1");
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ((*loaded)["id"], handmade_id);
-  EXPECT_EQ(claude_sessions_list(*st, "f-2").error(), "that folder isn't in your list");
+  EXPECT_EQ(claude_sessions_list(*st, "f-2", "u1").error(), "that folder isn't in your list");
   ::unsetenv("HOME");
   const char* saved_profile = std::getenv("USERPROFILE");
   std::string profile = saved_profile ? saved_profile : "";
   ::unsetenv("USERPROFILE");
-  EXPECT_EQ(claude_session_load(*st, "f-1", handmade_id).error(), "couldn't find your home folder");
+  EXPECT_EQ(claude_session_load(*st, "f-1", handmade_id, "u1").error(), "couldn't find your home folder");
   if (saved_profile) ::setenv("USERPROFILE", profile.c_str(), 1);
   if (saved_home) ::setenv("HOME", saved.c_str(), 1);
 }
@@ -261,20 +263,25 @@ TEST_F(ClaudeImport, DispatchedCommandsAnswerOnlyTheMainWindow) {
   if (saved_home) ::setenv("HOME", saved.c_str(), 1);
 }
 
-TEST(SessionEventSink, SendsEnvelopesToTheMainWindow) {
+TEST(SessionEventSink, SendsEnvelopesToTheMainWindowForTheirAccount) {
   AssetTable assets{{}};
   AppContext context = build_app_context(assets);
   Runtime runtime{1, 1};
   App app{context, runtime, {}};
-  std::vector<std::tuple<std::string, std::string, std::string>> sent;
-  app.attach_shell(nullptr, [&sent](std::string_view label, std::string_view event, const Json& payload) {
-    sent.emplace_back(label, event, dump_compact(payload));
-  });
-  SessionEmitter emitter{"s-1", "codex", session_event_sink(app), std::make_shared<std::atomic<std::uint64_t>>(4)};
+  std::vector<std::tuple<std::string, std::string, std::string, std::optional<std::string>>> sent;
+  app.attach_shell(
+      nullptr, [](std::string_view, std::string_view, const Json&) {},
+      [&sent](std::string_view label, std::string_view event, const Json& payload, std::function<void()> taken,
+              const std::optional<std::string>& owner) {
+        sent.emplace_back(label, event, dump_compact(payload), owner);
+        if (taken) taken();
+      });
+  SessionEmitter emitter{"s-1", "codex", session_event_sink(app, "demo u1"), std::make_shared<std::atomic<std::uint64_t>>(4)};
   emit_session_event(emitter, "codex", session_event::SessionEnded{0, false});
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(std::get<0>(sent[0]), "main");
   EXPECT_EQ(std::get<1>(sent[0]), "session-event");
+  EXPECT_EQ(std::get<3>(sent[0]), "demo u1");
   auto payload = parse_json_strict(std::get<2>(sent[0])).value();
   EXPECT_EQ(payload["seq"], 5);
   EXPECT_EQ(dump_compact(payload["event"]), R"({"type":"session.ended","exit_code":0,"stopped":false})");
@@ -283,6 +290,57 @@ TEST(SessionEventSink, SendsEnvelopesToTheMainWindow) {
   emit_session_event(emitter, "vorn", session_event::Notice{"x"});
   EXPECT_EQ(sent.size(), 1u);
   EXPECT_EQ(emitter.counter->load(), 6u);
+}
+
+// A conversation a Code session of one account ran (begun or handed over) is that account's: the
+// pages of another person, of the demo visit, of the same id at another service or of nobody are
+// neither shown it in the list nor given it to load; its own account is, and the person's other
+// conversations stay everyone's. A page that named no account starts nothing that would be kept.
+TEST_F(ClaudeImport, AConversationASessionRanIsAnsweredOnlyToItsAccount) {
+  AssetTable assets{{}};
+  AppContext context = build_app_context(assets);
+  Runtime runtime{1, 1};
+  App app{context, runtime, {}};
+  AppStateInputs inputs;
+  inputs.data_dir = temp / "data";
+  inputs.cache_dir = temp / "cache";
+  inputs.settings.folders = {{"f-1", project.native(), "project"}};
+  app.manage(make_app_state(std::move(inputs)));
+  const std::string ada = "https://vorn.example u1";
+  app.state()->sessions->live.with([&](auto& sessions) {
+    auto entry = std::make_shared<LiveSession>();
+    entry->folder = project;
+    entry->native_session_id = real_id;
+    entry->account = ada;
+    sessions["s-ada"] = entry;
+  });
+  const char* saved_home = std::getenv("HOME");
+  std::string saved = saved_home ? saved_home : "";
+  ::setenv("HOME", home().c_str(), 1);
+  auto dispatch = [&](const std::string& name, Json args, const std::string& page) {
+    return testing::dispatch_and_wait(app, name, std::move(args), "main", page);
+  };
+  auto ids = [](const Json& listed) {
+    std::set<std::string> found;
+    for (const auto& info : listed["value"]) found.insert(info["id"].get<std::string>());
+    return found;
+  };
+  EXPECT_EQ(ids(dispatch("claude_sessions_list", {{"folderId", "f-1"}}, ada)), (std::set<std::string>{real_id, handmade_id}));
+  EXPECT_EQ(dispatch("claude_session_load", {{"folderId", "f-1"}, {"id", real_id}}, ada)["ok"], true);
+  for (const std::string other : {"https://vorn.example u2", "demo u1", "https://other.example u1", ""}) {
+    SCOPED_TRACE("a page of '" + other + "'");
+    EXPECT_EQ(ids(dispatch("claude_sessions_list", {{"folderId", "f-1"}}, other)), std::set<std::string>{handmade_id});
+    EXPECT_EQ(dump_compact(dispatch("claude_session_load", {{"folderId", "f-1"}, {"id", real_id}}, other)),
+              R"({"ok":false,"error":"that Claude Code session isn't in this folder any more"})");
+    EXPECT_EQ(dispatch("claude_session_load", {{"folderId", "f-1"}, {"id", handmade_id}}, other)["ok"], true);
+    EXPECT_EQ(dispatch("session_stop", {{"sessionId", "s-ada"}}, other)["value"], false);
+  }
+  const Json start = {{"args", {{"folder_id", "f-1"}, {"agent", "claude"}, {"prompt", "go"}, {"mode", "build"}}}};
+  for (const auto& [name, args] : {std::pair{"session_start", start},
+                                   std::pair{"terminal_run", Json{{"folderId", "f-1"}, {"command", "echo hi"}}}}) {
+    EXPECT_EQ(dump_compact(dispatch(name, args, "")), R"({"ok":false,"error":"nobody is signed in on this page"})") << name;
+  }
+  if (saved_home) ::setenv("HOME", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -29,12 +29,23 @@ const FIELDS: Field[] = [
 const HANDED_TO_CODE = 'build the landing page for the confidential bid';
 const IN_A_DIALOG = 'Collect the bid papers from Ines';
 
-/** Types in every kind of field, hands a task to Code from Chat and leaves a dialog open with text in it. */
+const ATTACHED = 'bid-salaries.pdf';
+const attached = (page: Page) => page.locator('.file-chip', { hasText: ATTACHED });
+
+/**
+ * Types in every kind of field, hands a task to Code from Chat, attaches a file in the composer and
+ * leaves a dialog open with text in it.
+ */
 async function typeEverywhere(page: Page, assistant: string, dialogLeftOpen: boolean) {
   await open(page, 'chat');
   await page.getByLabel(`Message ${assistant}`).fill(`/code ${HANDED_TO_CODE}`);
   await page.getByLabel(`Message ${assistant}`).press('Enter');
   await expect(page.getByText('From chat')).toBeVisible();
+  await open(page, 'chat');
+  await page.locator('input[type="file"][multiple]').first().setInputFiles({
+    name: ATTACHED, mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 salaries'),
+  });
+  await expect(attached(page)).toBeVisible();
   for (const f of FIELDS) {
     await open(page, f.section);
     await f.field(page, assistant).fill(f.text);
@@ -45,12 +56,18 @@ async function typeEverywhere(page: Page, assistant: string, dialogLeftOpen: boo
   await page.getByLabel(`What should ${assistant} do?`).fill(IN_A_DIALOG);
 }
 
-/** Every field shows `typed` (the person's own text) or nothing, and Code offers the hand-over or not. */
+/**
+ * Every field shows `typed` (the person's own text) or nothing, the composer holds the attached file
+ * or none, and Code offers the hand-over or not.
+ */
 async function expectTyped(page: Page, assistant: string, typed: boolean) {
   for (const f of FIELDS) {
     await open(page, f.section);
     await expect(f.field(page, assistant), f.what).toHaveValue(typed ? f.text : '');
   }
+  await open(page, 'chat');
+  if (typed) await expect(attached(page), 'the attached file').toBeVisible();
+  else await expect(attached(page), 'the attached file').toHaveCount(0);
   await open(page, 'code');
   await expect(page.getByRole('heading', { name: 'Code', level: 2 })).toBeVisible();
   await expect(page.getByText(HANDED_TO_CODE)).toHaveCount(typed ? 1 : 0);
@@ -104,15 +121,15 @@ const WORK: Work[] = [
       await emitNative(page, 'terminal-event', { type: 'output', term_id: 't-ada', stream: 'stdout', data: `${TERMINAL_SECRET}\n`, seq: 1 });
       await expect(page.locator('.code-terminal-out')).toContainText(TERMINAL_SECRET);
     },
-    // What the native side hands a page is asked for by the page's account (the native tests hold
-    // the rest): the page itself shows nothing of a command it did not run or was not handed.
+    // The native side hands a page only what it keeps for the account the page named (the native
+    // tests hold that): the page itself shows nothing of a command it did not run or was not handed.
     expect: async (page, _kept, who) => {
       await openFolder(page);
       await page.getByRole('tab', { name: 'Terminal' }).click();
       await expect(page.getByText('Run a command in site')).toBeVisible();
       await expect(page.locator('.code-terminal-out')).not.toContainText(TERMINAL_SECRET);
-      const asked = await nativeCalls(page, 'terminal_list');
-      expect(asked.at(-1)?.account, 'the listing names the page’s account').toBe(`https://vorn.molvari.tech ${who}`);
+      const named = await nativeCalls(page, 'page_account');
+      expect(named.at(-1)?.account, 'the page named its account').toBe(`https://vorn.molvari.tech ${who}`);
     },
   },
   {
@@ -149,6 +166,7 @@ const SHARED_COMPUTER = {
   folders_list: ok([{ id: 'fld_1', name: 'site', path: '/home/shared/site' }]),
   fs_tree: ok([{ name: 'README.md', path: 'README.md', dir: false, size: 7 }]),
   fs_read: fileRead('README.md', '# Site\n'),
+  page_account: ok(null),
   terminal_list: ok([]),
   terminal_run: ok('t-ada'),
 };

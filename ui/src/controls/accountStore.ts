@@ -8,9 +8,11 @@
 // died or the next start, and nobody else ever reads it. Only a way out the person chose (Sign
 // out, Leave the demo) forgets an account's things.
 //
-// Values that can't be written to disk (picked files) and what only this page needs (a terminal's
-// live output, a coding session being followed) are held in the page under the same account and
-// end with it.
+// Picked files can't go to local storage: they are kept in the page's IndexedDB under the same keys
+// and the same rule. What only this page needs (a terminal's live output, a coding session being
+// followed) is held in the page under the same account and ends with it.
+
+import { invokeQuietly } from '../bridge/channel';
 
 const PREFIX = 'vorn.held.';
 // Written a little after a change, so typing writes once per pause rather than once per key.
@@ -42,12 +44,18 @@ export const servedAccount = (): string => served;
 
 /**
  * Whether this page may show `account`. A page that served nobody yet takes the first account it
- * is shown; one that served another account (or showed someone who then left) may not: the caller
- * begins a fresh page instead.
+ * is shown, and tells the native side, which from then on hands it what it keeps for that account
+ * (a terminal's output, a coding session) and nothing of anyone else's; one that served another
+ * account (or showed someone who then left) may not: the caller begins a fresh page instead.
  */
 export function serves(account: string): boolean {
   if (!account) return !served;
-  if (!served) served = account;
+  if (!served) {
+    served = account;
+    // Sent before any call of this page that asks for what is kept, so each of those is answered
+    // for this account.
+    invokeQuietly('page_account', { account });
+  }
   return served === account;
 }
 
@@ -138,7 +146,65 @@ export function pageHeld<T>(name: string, make: () => T): T {
   return pageOnly.get(key) as T;
 }
 
-function forgetKeysFrom(prefix: string): void {
+const FILES_DB = 'vorn.held.files';
+const FILES = 'files';
+
+// One database of picked files by key; null where the page has none (a test page, a refusal).
+function filesDb(): Promise<IDBDatabase | null> {
+  return new Promise((resolve) => {
+    try {
+      if (typeof indexedDB === 'undefined') return resolve(null);
+      const opening = indexedDB.open(FILES_DB, 1);
+      opening.onupgradeneeded = () => opening.result.createObjectStore(FILES);
+      opening.onsuccess = () => resolve(opening.result);
+      opening.onerror = () => resolve(null);
+    } catch {
+      resolve(null);
+    }
+  });
+}
+
+// Runs one request on the files store and answers its result, or undefined when it failed.
+async function onFiles<T>(mode: IDBTransactionMode, ask: (files: IDBObjectStore) => IDBRequest<T> | void): Promise<T | undefined> {
+  const db = await filesDb();
+  if (!db) return undefined;
+  return new Promise((resolve) => {
+    try {
+      const transaction = db.transaction(FILES, mode);
+      const request = ask(transaction.objectStore(FILES));
+      transaction.oncomplete = () => {
+        db.close();
+        resolve(request ? request.result : undefined);
+      };
+      transaction.onerror = transaction.onabort = () => {
+        db.close();
+        resolve(undefined);
+      };
+    } catch {
+      db.close();
+      resolve(undefined);
+    }
+  });
+}
+
+/** The picked files kept under `name` for the served account (none while nobody is served). */
+export async function readHeldFiles(name: string): Promise<File[] | undefined> {
+  if (!served) return undefined;
+  const kept = await onFiles('readonly', (files) => files.get(keyOf(name)) as IDBRequest<File[] | undefined>);
+  return Array.isArray(kept) ? kept : undefined;
+}
+
+/** Keeps picked files under `name` for the served account; none or an empty list drops them. */
+export function writeHeldFiles(name: string, given: File[] | undefined): Promise<unknown> {
+  if (!served) return Promise.resolve();
+  const key = keyOf(name);
+  return onFiles('readwrite', (files) => {
+    if (given?.length) files.put(given, key);
+    else files.delete(key);
+  });
+}
+
+async function forgetKeysFrom(prefix: string): Promise<void> {
   const disk = storage();
   const keys: string[] = [];
   for (let i = 0; disk && i < disk.length; i += 1) {
@@ -146,18 +212,19 @@ function forgetKeysFrom(prefix: string): void {
     if (key?.startsWith(prefix)) keys.push(key);
   }
   keys.forEach((key) => disk?.removeItem(key));
+  await onFiles('readwrite', (files) => files.delete(IDBKeyRange.bound(prefix, `${prefix}\uffff`)));
 }
 
 /** Forgets everything kept for the served account, on disk and in the page: the person chose to leave. */
-export function forgetServedAccount(): void {
+export async function forgetServedAccount(): Promise<void> {
   if (!served) return;
   values.clear();
   unwritten.clear();
   pageOnly.clear();
-  forgetKeysFrom(accountPrefix(served));
+  await forgetKeysFrom(accountPrefix(served));
 }
 
 /** Forgets what earlier visits of the demo kept: a new visit starts from nothing. */
-export function forgetDemoVisits(): void {
-  forgetKeysFrom(`${PREFIX}${encodeURIComponent(DEMO_PREFIX)}`);
+export function forgetDemoVisits(): Promise<void> {
+  return forgetKeysFrom(`${PREFIX}${encodeURIComponent(DEMO_PREFIX)}`);
 }

@@ -1,5 +1,5 @@
-import { useCallback, useRef, useState } from 'react';
-import { heldNames, readHeld, servedAccount, writeHeld } from './accountStore';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { heldNames, readHeld, readHeldFiles, servedAccount, writeHeld, writeHeldFiles } from './accountStore';
 
 // What the person typed in a field outside a dialog, by place and item. Leaving the place (a place key,
 // a link from another program, a notification, a second launch) unmounts the field; coming back shows
@@ -72,6 +72,37 @@ export function useDraft<T>(key: string, empty: T, start?: T, kept: Kept = {}): 
     setShown({ at: now.at, value });
   }, []);
   return [current.value, set];
+}
+
+/**
+ * The picked files of a draft under `key`, kept for the signed-in account by the same rule as the
+ * text: they can't be written as text, so the store keeps them apart, and a new page shows them once
+ * read back (unless files were picked meanwhile). `empty` is the field's own empty list.
+ */
+export function useFilesDraft(key: string, empty: File[]): [File[], SetDraft<File[]>] {
+  const [files, setFiles] = useDraft<File[]>(key, empty, undefined, { inPageOnly: true });
+  const shown = useRef(files);
+  shown.current = files;
+  useEffect(() => {
+    if (shown.current.length) return;
+    let gone = false;
+    void readHeldFiles(nameOf(key)).then((kept) => {
+      if (!gone && kept?.length && !shown.current.length) setFiles(kept);
+    });
+    return () => {
+      gone = true;
+    };
+  }, [key, setFiles]);
+  const set = useCallback<SetDraft<File[]>>(
+    (next) =>
+      setFiles((was) => {
+        const value = typeof next === 'function' ? next(was) : next;
+        void writeHeldFiles(nameOf(key), value);
+        return value;
+      }),
+    [key, setFiles],
+  );
+  return [files, set];
 }
 
 /** Every draft the signed-in account keeps under a key beginning with `prefix`, shown or not. */

@@ -82,6 +82,7 @@ const COMMANDS: Record<string, Command> = {
     return sessionId;
   },
   session_stop: () => true,
+  page_account: () => null,
   terminal_list: () => [],
   terminal_stop: ({ termId }) => {
     const running = demoServers.delete(String(termId));

@@ -4,9 +4,9 @@ import { openAgentStream } from '../bridge/agentStream';
 import { invokeCommand, listenEvent, resetDemoBackend } from '../bridge/channel';
 import { setDemoMode } from '../bridge/demoMode';
 import { portalRequest } from '../bridge/portal';
-import { beginFreshPage, DEMO_PREFIX, forgetDemoVisits, forgetServedAccount, serves } from '../controls/accountStore';
+import { beginFreshPage, DEMO_PREFIX, forgetDemoVisits, forgetServedAccount, readHeld, serves, writeHeld } from '../controls/accountStore';
 import { useDraft } from '../controls/drafts';
-import { isTabbedPlace, PLACE_TABS, routeFor, standsWithoutTabs, type Place, type Route } from './sections';
+import { isTabbedPlace, KNOWN_WORDS, PLACE_TABS, routeFor, standsWithoutTabs, type Place, type Route } from './sections';
 
 export type AppInfo = {
   signed_in: boolean; demo: boolean; version: string; platform: string; server: string; default_server: string;
@@ -35,6 +35,10 @@ type Session = {
   enterDemo: () => Promise<void>;
   signOut: () => Promise<void>;
   route: Route;
+  /** This page replaced one whose process died, and shows the place that one showed. */
+  restored: boolean;
+  /** Goes back to the place the last page of this account showed, once the page knows the account. */
+  restorePlace: () => void;
   go: (word: string, t?: string | null, item?: string) => void;
   openPlace: (place: Place) => void;
   conversation: number;
@@ -54,6 +58,9 @@ const AGENT_KEY = 'vorn.agent';
 const APP_STATE_KEY = ['app-state'];
 const ME_KEY = 'me';
 const START_ROUTE: Route = { section: 'chat', tab: null, id: null };
+// The place shown, kept for the account: a window whose page process died comes back to it.
+export const PLACE_KEY = 'place';
+const isRoute = (kept: Route | undefined): kept is Route => typeof kept?.section === 'string' && KNOWN_WORDS.has(kept.section);
 
 type ChatAsk = { conversation: string | null; text: string; ready: boolean };
 /** What the interface holds for the page's account besides its drafts: chosen tabs, pending asks. */
@@ -120,6 +127,8 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   }, [crossing]);
   const held = useRef<Held>({ lastTabs: new Map(), chatAsk: null, chatAnchor: null });
   const [route, setRoute] = useState(START_ROUTE);
+  const [restoring, setRestoring] = useState(false);
+  const [restored, setRestored] = useState(false);
   const [conversation, setConversation] = useState(0);
   const [codeDraft, setCodeDraft] = useDraft<CodeDraft | null>(CODE_HANDOVER_KEY, null);
 
@@ -131,8 +140,19 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     const { lastTabs } = held.current;
     if (standsWithoutTabs(next)) lastTabs.delete(next.section);
     else if (next.tab) lastTabs.set(next.section, next.tab);
+    writeHeld(PLACE_KEY, next);
     setRoute(next);
   }, [setRoute]);
+
+  useEffect(() => {
+    // What was kept is the account's: read once this page serves it.
+    if (!restoring || !account || crossing) return;
+    setRestoring(false);
+    const kept = readHeld<Route>(PLACE_KEY);
+    if (!isRoute(kept)) return;
+    setRoute(kept);
+    setRestored(true);
+  }, [restoring, account, crossing]);
   const go = useCallback(
     (word: string, t: string | null = null, item?: string) => {
       const next = routeFor(word, t, item);
@@ -188,7 +208,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
       refresh,
       enterDemo: async () => {
         // A new visit: nothing an earlier one left (a window closed without leaving) shows.
-        forgetDemoVisits();
+        await forgetDemoVisits();
         await resetDemoBackend();
         await invokeCommand('set_demo', { on: true });
         setDemoMode(true);
@@ -199,10 +219,12 @@ export function SessionProvider({ children }: { children: ReactNode }) {
         await invokeCommand('auth_sign_out').catch(() => undefined);
         setDemoMode(false);
         // Signed out on purpose: nothing of the account is kept, not even for signing in again.
-        forgetServedAccount();
+        await forgetServedAccount();
         beginFreshPage();
       },
       route,
+      restored,
+      restorePlace: () => setRestoring(true),
       go,
       openPlace,
       conversation,
@@ -236,7 +258,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
         return anchor;
       },
     }),
-    [info, signedIn, demo, me, meQuery, agent, refresh, client, route, setRoute, go, openPlace, conversation, codeDraft, setCodeDraft, show],
+    [info, signedIn, demo, me, meQuery, agent, refresh, client, route, restored, setRoute, go, openPlace, conversation, codeDraft, setCodeDraft, show],
   );
 
   // Nothing of another account is shown while the fresh page is on its way.

@@ -1,6 +1,7 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { hasNativeBridge, listenEvent } from '../bridge/channel';
+import { writeHeldNow } from '../controls/accountStore';
 import { dialogIsOpen, whenNoDialog } from '../controls/Modal';
 import { useToast } from '../controls/toasts';
 import { isBrowserId, isPlace, KNOWN_WORDS, PLACES } from '../session/sections';
@@ -12,7 +13,8 @@ type Actions = { togglePalette: () => void };
 export const RESTORED_LINE = 'The window stopped unexpectedly and was opened again.';
 
 /**
- * Keyboard shortcuts, and the shell's `menu`, `deep-link`, `approval-decided` and `interface-restored` events. A shortcut or
+ * Keyboard shortcuts, and the shell's `menu`, `deep-link`, `approval-decided`, `interface-restored` and `write-held`
+ * events (the application is ending: what the account's store holds is written now). A shortcut or
  * menu item that goes elsewhere does nothing while a dialog is open: leaving would lose what was typed
  * in it. The palette's toggles (Ctrl+K, or its menu item) decide for themselves. A link from outside
  * (another program, a notification, a second launch) was not the person's choice to discard the
@@ -73,7 +75,10 @@ export function useShellEvents({ togglePalette }: Actions): void {
       client.invalidateQueries({ queryKey: [agentId, 'approvals'] });
       client.invalidateQueries({ queryKey: [agentId, 'status'] });
     };
-    const onRestored = () => toast(RESTORED_LINE, 'err');
+    const onRestored = () => {
+      toast(RESTORED_LINE, 'err');
+      latest.current.session.restorePlace();
+    };
     let gone = false;
     const removers: Array<() => void> = [];
     const keep = (remove: () => void) => (gone ? remove() : removers.push(remove));
@@ -81,6 +86,7 @@ export function useShellEvents({ togglePalette }: Actions): void {
     listenEvent('deep-link', onDeepLink).then(keep);
     listenEvent('approval-decided', onApprovalDecided).then(keep);
     listenEvent('interface-restored', onRestored).then(keep);
+    listenEvent('write-held', writeHeldNow).then(keep);
     return () => {
       gone = true;
       removers.forEach((r) => r());

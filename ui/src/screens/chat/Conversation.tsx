@@ -6,7 +6,7 @@ import { agentApi } from '../../bridge/portal';
 import { Avatar } from '../../controls/Avatar';
 import { HandoverBanner } from '../../shared/HandoverBanner';
 import { Button, IconButton } from '../../controls/Button';
-import { useDraft } from '../../controls/drafts';
+import { useDraft, useFilesDraft } from '../../controls/drafts';
 import { ConfirmDialog, Modal } from '../../controls/Modal';
 import { EmptyState, ErrorState, Skeleton } from '../../controls/states';
 import { Spinner } from '../../controls/Spinner';
@@ -221,9 +221,9 @@ function Composer({ agentId, agentName, contextId, replying, stopping, anchor, o
   const toast = useToast();
   const recorder = useRecorder(onVoice, (text) => toast(text, 'err'));
   const [text, setText] = useDraft(draftKey, '', seed);
-  // Attachments are part of the draft: they stay through leaving Chat and coming back. Picked files
-  // can't be written to disk, so they stay with this page only.
-  const [files, setFiles] = useDraft<File[]>(`${draftKey}:files`, NO_FILES, undefined, { inPageOnly: true });
+  // Attachments are part of the draft: they stay through leaving Chat and coming back, and for the
+  // same person through a new page, as the text does.
+  const [files, setFiles] = useFilesDraft(`${draftKey}:files`, NO_FILES);
   const [chosen, setChosen] = useDraft<ChosenFile[]>(`${draftKey}:chosen`, NO_CHOSEN);
   const [picking, setPicking] = useState(false);
   const [handingOff, setHandingOff] = useState(false);

@@ -1,4 +1,5 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { readHeld, writeHeld } from '../../controls/accountStore';
 import { FolderOpen, FolderPlus, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { invokeCommand } from '../../bridge/channel';
@@ -26,6 +27,9 @@ const PLACES = [
   { id: 'cloud', label: 'In the cloud' },
 ];
 const FOLDERS_KEY = ['code-folders'];
+// The folder whose workspace is shown, kept with the place (session's PLACE_KEY) for a page that
+// replaces one whose process died.
+const OPEN_FOLDER_KEY = 'place:code-folder';
 
 function EngineTable() {
   const { go } = useSession();
@@ -59,7 +63,7 @@ function EngineTable() {
 }
 
 export function CodeSection() {
-  const { codeDraft, clearCodeDraft } = useSession();
+  const { codeDraft, clearCodeDraft, restored } = useSession();
   const toast = useToast();
   const client = useQueryClient();
   const [place, setPlace] = useState(readPlace);
@@ -78,18 +82,31 @@ export function CodeSection() {
     // Matching happens once per draft, when the folder list first arrives.
   }, [codeDraft, folders.data]);
 
+  useEffect(() => {
+    if (!restored || matched.current || !folders.data) return;
+    matched.current = true;
+    const kept = readHeld<string>(OPEN_FOLDER_KEY);
+    const folder = folders.data.find((f) => f.id === kept);
+    if (folder) setOpenFolder(folder);
+  }, [restored, folders.data]);
+
   const enter = (folder: Folder) => {
     if (codeDraft) {
       setDraft(codeDraft.prompt);
       clearCodeDraft();
     } else setDraft(null);
+    writeHeld(OPEN_FOLDER_KEY, folder.id);
     setOpenFolder(folder);
+  };
+  const leave = () => {
+    writeHeld(OPEN_FOLDER_KEY, undefined);
+    setOpenFolder(null);
   };
 
   if (openFolder) {
     return (
       <>
-        <Workspace key={openFolder.id} folder={openFolder} draft={draft} onBack={() => setOpenFolder(null)} onPublish={() => setPublishing(true)} />
+        <Workspace key={openFolder.id} folder={openFolder} draft={draft} onBack={leave} onPublish={() => setPublishing(true)} />
         {publishing && <PublishDialog folder={openFolder} onClose={() => setPublishing(false)} />}
       </>
     );

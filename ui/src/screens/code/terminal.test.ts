@@ -5,6 +5,7 @@ import { appendPiece, emptyTail, leftOutLine, type Piece, type Tail } from './te
 const native = vi.hoisted(() => ({
   deliver: null as ((payload: unknown) => void) | null,
   calls: [] as Array<{ name: string; args: Record<string, unknown> }>,
+  named: [] as unknown[],
   answer: (_name: string): Promise<unknown> => Promise.resolve(null),
 }));
 vi.mock('../../bridge/channel', () => ({
@@ -16,6 +17,7 @@ vi.mock('../../bridge/channel', () => ({
     native.calls.push({ name, args });
     return native.answer(name);
   },
+  invokeQuietly: (name: string, args: Record<string, unknown>) => name === 'page_account' && native.named.push(args.account),
 }));
 
 // The page serves one account; its terminals are that account's.
@@ -79,8 +81,8 @@ describe('a folder’s terminal lives above the screen', () => {
     expect(folderTerminal('site').running.map((c) => c.termId)).toEqual(['t-1', 't-2']);
     await stopCommand('t-1');
     expect(native.calls.slice(2)).toEqual([
-      { name: 'terminal_run', args: { folderId: 'site', command: 'ls', account: ADA } },
-      { name: 'terminal_stop', args: { termId: 't-1', account: ADA } },
+      { name: 'terminal_run', args: { folderId: 'site', command: 'ls' } },
+      { name: 'terminal_stop', args: { termId: 't-1' } },
     ]);
 
     // The other command's output was not this page's to hold: a command answered with its id later
@@ -112,6 +114,8 @@ describe('a page loaded again while commands run', () => {
     native.answer = (name) => (name === 'terminal_list' ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(true));
     store.followTerminals();
     await vi.waitFor(() => expect(native.calls.map((c) => c.name)).toEqual(['terminal_list']));
+    // Its commands are answered for the account it named before it asked.
+    expect(native.named.at(-1)).toBe(ADA);
     return { store, hand: (running: unknown) => answer(running) };
   }
 
@@ -135,7 +139,7 @@ describe('a page loaded again while commands run', () => {
     expect([api.running.map((c) => c.termId), text(api.tail), leftOutLine(api.tail)]).toEqual([['t-8'], 'y\n', '[8,190,000 earlier lines not shown]']);
 
     await store.stopCommand('t-9');
-    expect(native.calls.at(-1)).toEqual({ name: 'terminal_stop', args: { termId: 't-9', account: ADA } });
+    expect(native.calls.at(-1)).toEqual({ name: 'terminal_stop', args: { termId: 't-9' } });
     native.deliver!({ type: 'exit', term_id: 't-9', code: null, stopped: true });
     expect(store.folderTerminal('site').running).toEqual([]);
     expect(text(store.folderTerminal('site').tail).endsWith('[stopped]\n')).toBe(true);

@@ -154,7 +154,7 @@ function withHanded(tail: Tail, handed: HandedCommand): Tail {
 async function takeOverRunning() {
   let handed: HandedCommand[];
   try {
-    handed = await invokeCommand<HandedCommand[]>('terminal_list', { account: servedAccount() });
+    handed = await invokeCommand<HandedCommand[]>('terminal_list');
   } catch {
     return;
   }
@@ -205,7 +205,7 @@ export async function runCommand(folderId: string, command: string): Promise<voi
   terminals().startsPending += 1;
   try {
     await listen();
-    const id = await invokeCommand<string>('terminal_run', { folderId, command, account: servedAccount() });
+    const id = await invokeCommand<string>('terminal_run', { folderId, command });
     terminals().commandFolders.set(id, folderId);
     change(folderId, (terminal) => ({ ...terminal, running: [...terminal.running, { termId: id, command: command.trim() }], starting: false }));
     takeHeld(id, folderId);
@@ -222,5 +222,5 @@ export async function runCommand(folderId: string, command: string): Promise<voi
 
 /** Asks a running command to stop; its exit line shows when it ended. */
 export async function stopCommand(termId: string): Promise<void> {
-  await invokeCommand('terminal_stop', { termId, account: servedAccount() });
+  await invokeCommand('terminal_stop', { termId });
 }
