@@ -162,6 +162,7 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   tab.navigations_requested = 0;
   tab.own_refusals.clear();
   tab.posted_by_browser.clear();  // another document: its forms are its own
+  tab.kept_submit.reset();
   tab.buttons_dropped.clear();
   tab.opened_by.reset();
   auto shown_loader = id_member(frame, "loaderId");

@@ -79,6 +79,21 @@ struct LoadProblem {
   bool operator==(const LoadProblem&) const = default;
 };
 
+// A post of a tab's page held after the operation that caused it answered.
+struct UntoldPost {
+  std::string address;  // as `request_address` gives it
+  Json note;            // {method, host, path}, the path left out for a private frame
+};
+
+// The page's marks when a click's submit was taken over by the page, and when.
+struct KeptSubmit {
+  std::uint64_t reactions = 0;
+  std::uint64_t held_posts = 0;
+  std::uint64_t posts_let_through = 0;
+  std::uint64_t documents_shown = 0;
+  Instant at{};
+};
+
 struct TabRecord {
   std::uint32_t id = 0;
   std::string target_id;
@@ -137,6 +152,12 @@ struct TabRecord {
   std::uint64_t questions_refused = 0;
   // Where the page shown let the browser post a form of its own (held): at most 20 addresses.
   std::vector<std::string> posted_by_browser;
+  // The page's own posts held since an answer last told of them, at most 20: the next operation
+  // on the tab answers them before it acts, so none is lost behind a later `ok`.
+  std::vector<UntoldPost> untold_posts;
+  // A click whose submit the page took over, and whose post had not come when the click answered:
+  // the page may post it yet, which an approved send waits for before it stops the page.
+  std::optional<KeptSubmit> kept_submit;
   // The submit buttons (form action and name) whose entry the page shown left out of its post at
   // an approved send: at most 20.
   std::set<std::string> buttons_dropped;

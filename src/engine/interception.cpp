@@ -130,6 +130,16 @@ void note_refused_request(EngineState& state, std::string_view method, std::stri
   });
 }
 
+void note_untold_post(TabRecord& poster, std::string_view method, std::string_view url, bool hidden) {
+  constexpr std::size_t untold_limit = 20;
+  if (poster.untold_posts.size() >= untold_limit) return;
+  SiteRule rule = parse_site_rule(url);
+  Json note = Json{{"method", first_characters(utf8_lossy(method), 16)},
+                   {"host", first_characters(utf8_lossy(rule.host.value_or("")), 255)},
+                   {"path", hidden ? std::string() : first_characters(utf8_lossy(rule.path), 60)}};
+  poster.untold_posts.push_back(UntoldPost{request_address(url), std::move(note)});
+}
+
 std::string_view why_of(Verdict verdict) {
   switch (verdict) {
     case Verdict::spent: return "spent";
@@ -487,6 +497,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
         auto& posted = poster->posted_by_browser;
         if (posted.size() < 20 && std::ranges::find(posted, request_address(*url)) == posted.end())
           posted.push_back(request_address(*url));
+        note_untold_post(*poster, *method, *url, frame_is_private(state, frame_id));
         // A tab opened only to carry the post is left empty: it goes, and its opener is current again.
         if (poster != from) {
           send_command(state, nullptr, "Target.closeTarget", Json{{"targetId", from->target_id}});

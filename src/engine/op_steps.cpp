@@ -136,6 +136,18 @@ Step<Place> place_lookup(EngineState& state, bool failed_load_too) {
   return Place{tab->id, tab->session_id, tab->main_frame_id, std::move(summary.address), std::move(summary.title)};
 }
 
+asio::awaitable<Step<void>> untold_posts_check(const EngineHandle& engine, std::optional<std::string> answered_here) {
+  auto take = [answered_here = std::move(answered_here)](EngineState& state) {
+    if (answered_here && state.current_tab) told_posts(state, *state.current_tab, answered_here);
+    return take_untold_posts(state);
+  };
+  auto taken = co_await engine.run(std::move(take));
+  if (!taken || taken->empty()) co_return Step<void>{};
+  OpError error = OpError::with_detail("needs_approval", "posted");
+  error.extras["posted"] = Json(std::move(*taken));
+  co_return std::unexpected(std::move(error));
+}
+
 asio::awaitable<Step<void>> session_check(const EngineHandle& engine) {
   auto handed = co_await ask_engine(engine, [](EngineState& state) { return state.handed; });
   if (!handed) co_return std::unexpected(handed.error());
