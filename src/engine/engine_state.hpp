@@ -15,6 +15,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -79,6 +80,13 @@ struct LoadProblem {
   bool operator==(const LoadProblem&) const = default;
 };
 
+// One refused navigation of a tab: where it went and why, and the tab's count of refused
+// navigations with it.
+struct RefusedNavigation {
+  Refusal refusal;
+  std::uint64_t count = 0;
+};
+
 // A post of a tab's page held after the operation that caused it answered.
 struct UntoldPost {
   std::string address;  // as `request_address` gives it
@@ -118,6 +126,11 @@ struct TabRecord {
   // Where the document shown went on its own, with no operation acting on it, and was refused (at
   // most 32 places): the page's own retries there (a timer of a shop's page, say) are no act's.
   std::set<std::string> own_refusals;
+  // The refused navigations of the tab, newest last (at most 32), each with the count of refused
+  // navigations it made: an act's answer is the last one since the act began that the act caused.
+  std::deque<RefusedNavigation> refused_navigations;
+  // How often the document shown asked by script to go to each place (at most 32 places).
+  std::map<std::string, std::uint32_t> script_navigations;
   // The host (as `normalize_host` keys it) of the engine's own navigation of the tab under way:
   // until the browser took it, the page's own navigations elsewhere are refused at once.
   std::optional<std::string> opening;

@@ -221,14 +221,16 @@ void fail_dropped(EngineState& state, const DroppedChecks& dropped, DroppedAnswe
 void note_refused_navigation(EngineState& state, std::optional<std::uint32_t> tab_id, const std::string& url,
                              std::string_view why) {
   constexpr std::size_t own_refusals_limit = 32;
+  constexpr std::size_t refused_navigations_limit = 32;
   TabRecord* tab = tab_id ? state.find_tab(*tab_id) : nullptr;
   if (!tab) return;
-  auto [host, port] = rule_destination(parse_site_rule(url));
-  std::string target = first_characters(host + ":" + std::to_string(port), 200);
+  std::string target = navigation_target(url);
   if (!tab->acted_at && tab->own_refusals.size() < own_refusals_limit) tab->own_refusals.insert(target);
   if (tab->acted_at && tab->own_refusals.contains(target)) return;
   ++tab->navigations_refused;
   tab->last_refused_navigation = Refusal{std::move(target), std::string(why)};
+  if (tab->refused_navigations.size() >= refused_navigations_limit) tab->refused_navigations.pop_front();
+  tab->refused_navigations.push_back(RefusedNavigation{*tab->last_refused_navigation, tab->navigations_refused});
 }
 
 // While the engine's own navigation of the tab is under way, a navigation of its page to another
@@ -567,6 +569,11 @@ Destination destination_of(std::string_view address) {
     return Destination{*url->host, url->port.value_or(url->scheme == "https" ? 443 : 80)};
   auto [host, port] = rule_destination(parse_site_rule(address));
   return Destination{std::move(host), port};
+}
+
+std::string navigation_target(std::string_view url) {
+  auto [host, port] = rule_destination(parse_site_rule(url));
+  return first_characters(host + ":" + std::to_string(port), 200);
 }
 
 std::string request_address(std::string_view address) {
