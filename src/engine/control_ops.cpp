@@ -3,6 +3,7 @@
 #include "core/encoding.hpp"
 #include "core/utf8.hpp"
 #include "engine/approval_summary.hpp"
+#include "engine/keys.hpp"
 #include "engine/navigation.hpp"
 #include "engine/op_fields.hpp"
 #include "engine/page_scripts.hpp"
@@ -134,16 +135,24 @@ asio::awaitable<Step<bool>> press_left_control(const EngineHandle& engine, const
 }
 
 // A select a component library draws, left by the select act: opened with a person's press when
-// it is closed, then the option named is pressed in the list it shows, once the list shows it. As
-// with a click, a locked page gets the presses by script.
+// it is closed, then the option named is pressed in the list it shows, once the list shows it.
+// Only the page's own scripts draw that list and take the choice, and a locked page's scripts
+// are stopped: there the select is refused before anything is pressed, not pressed in vain.
 asio::awaitable<Step<void>> choose_drawn_option(const EngineHandle& engine, const Place& place, const Json& combobox,
                                                 const std::string& option) {
   auto locked = co_await ask_engine(engine, [](EngineState& state) { return state.locked(); });
   if (!locked) co_return std::unexpected(locked.error());
-  const bool real = !*locked;
-  if (!is_true(combobox, "open")) {
-    if (auto opened = co_await press_left_control(engine, place, real); !opened) co_return std::unexpected(opened.error());
+  if (*locked) co_return std::unexpected(OpError::with_detail("action_failed", "locked"));
+  const bool opening = !is_true(combobox, "open");
+  if (opening) {
+    if (auto opened = co_await press_left_control(engine, place, true); !opened) co_return std::unexpected(opened.error());
   }
+  // A list opened for an option it does not show is closed again as a person closes it, so the
+  // failure leaves the page as it was.
+  const auto unopened = [&](OpError error) -> asio::awaitable<Step<void>> {
+    if (opening) (void)co_await press_key(engine, place, escape_key);
+    co_return std::unexpected(std::move(error));
+  };
   const Instant deadline = engine.now() + select_settle;
   const Json look{{"act", "option"}, {"option", option}};
   for (;;) {
@@ -153,10 +162,10 @@ asio::awaitable<Step<void>> choose_drawn_option(const EngineHandle& engine, cons
     if (!found) co_return std::unexpected(found.error());
     if (is_true(*found, "found")) break;
     if (found->is_object() && found->contains("code")) co_return std::unexpected(OpError::plain("no_control"));
-    if (engine.now() >= deadline) co_return std::unexpected(OpError::with_detail("action_failed", "no_option"));
+    if (engine.now() >= deadline) co_return co_await unopened(OpError::with_detail("action_failed", "no_option"));
     co_await pause_for(option_poll);
   }
-  auto chosen = co_await press_left_control(engine, place, real);
+  auto chosen = co_await press_left_control(engine, place, true);
   if (!chosen) co_return std::unexpected(chosen.error());
   co_return Step<void>{};
 }
@@ -174,7 +183,7 @@ NewTabLook look_at_new_tab(EngineState& state, const std::string& target_id, std
   auto tab = std::ranges::find(state.tabs, target_id, &TabRecord::target_id);
   if (tab == state.tabs.end()) return {};
   if (tab->navigations_refused != 0 && tab->last_refused_navigation &&
-      !refusal_is_load_failure(*tab->last_refused_navigation)) {
+      !act_refusal_is_load_failure(*tab->last_refused_navigation)) {
     // A refused place is not left open in a tab of its own: the page that opened it is current again.
     send_command(state, nullptr, "Target.closeTarget", Json{{"targetId", tab->target_id}});
     if (state.find_tab(opener)) state.current_tab = opener;

@@ -110,6 +110,17 @@ std::optional<Refusal> refusal_caused_since(const TabRecord& tab, std::uint64_t 
 
 }  // namespace
 
+bool act_refusal_is_load_failure(const Refusal& refusal) {
+  return refusal_is_load_failure(refusal) || refusal.why == refusal_reason(refusal::no_answer);
+}
+
+OpError act_refusal_error(const Refusal& refusal, const std::string& url) {
+  if (refusal.why != refusal_reason(refusal::no_answer)) return refusal_error(refusal, url);
+  OpError error = OpError::with_detail("load_failed", "net::ERR_NAME_NOT_RESOLVED");
+  error.extras["url"] = first_characters(url, listed_address_characters);
+  return error;
+}
+
 bool refusal_is_load_failure(const Refusal& refusal) {
   return refusal.why == refusal_reason(refusal::no_connection) || refusal.why == "refused";
 }
@@ -135,7 +146,7 @@ Step<Place> place_lookup(EngineState& state, bool failed_load_too) {
   if (!tab || tab->problem.kind == LoadProblem::Kind::not_web) return std::unexpected(no_page_error(state));
   if (auto acted = std::exchange(tab->acted_at, std::nullopt)) {
     if (auto refused = refusal_caused_since(*tab, *acted))
-      return std::unexpected(refusal_error(*refused, failed_address(state, *tab)));
+      return std::unexpected(act_refusal_error(*refused, failed_address(state, *tab)));
     tab->acted_at = acted;
   }
   if (tab->guard_page && !failed_load_too) {

@@ -58,6 +58,12 @@ Json tab_list(EngineState& state);
 OpError refusal_error(const Refusal& refusal, const std::string& url);
 // Whether refusal_error reads the refusal as a load failure.
 bool refusal_is_load_failure(const Refusal& refusal);
+// What an act (a click, a new tab) answers when the guard refused where it sent a page: as
+// refusal_error, except that a name the guard found no address for is the load failure a browser
+// on its own reports, net::ERR_NAME_NOT_RESOLVED; the refusal stays in the notes. An open is
+// refused such a name before any page is asked for, and answers the refusal.
+OpError act_refusal_error(const Refusal& refusal, const std::string& url);
+bool act_refusal_is_load_failure(const Refusal& refusal);
 
 // The current page as operations find it.
 struct Place {

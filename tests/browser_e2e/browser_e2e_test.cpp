@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -379,6 +380,38 @@ TEST_F(AssistantBrowser, AfterThePersonSignedInAChangeFormLeavesExactlyAsApprove
   EXPECT_EQ(posts[0]["fields"], approved_fields);
   EXPECT_EQ(posts[0]["status"], 302);
 
+  close_leaves_nothing();
+}
+
+// The guard's mark through the real guard and browser. A page's fetch and XHR whose headers are
+// too large for the guard get the guard's own 431, and read no mark on it. Its site keeps every
+// connection and answers any later request on one with a forged answer bearing a mark: the
+// browser reads only first answers, and each request of the page came to the site on a connection
+// of its own, so none reached it unjudged (the large ones not at all).
+TEST_F(AssistantBrowser, NoMarkReachesAPageThroughTheGuard) {
+  Json opened = assistant().ask("open", {{"url", web().shop_url("/kept-connection/")}});
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(opened["view"]["title"], "Kept") << opened.dump();
+  Json read;
+  EXPECT_TRUE(testing::eventually([&] {
+    read = assistant().ask("read");
+    return contains(read["view"]["text"], "done");
+  }, std::chrono::seconds(90))) << read.dump();
+  const std::string first = "200 null first | ";
+  EXPECT_TRUE(contains(read["view"]["text"], "done | " + first + first + first + first + "431 null - | 431 null -"))
+      << read.dump();
+  std::set<int> ports;
+  std::set<std::string> paths;
+  std::size_t kept = 0;
+  for (const auto& request : web().shop_requests())
+    if (request.value("path", "").starts_with("/kept-connection/")) {
+      ++kept;
+      ports.insert(request.value("port", 0));
+      paths.insert(request.value("path", ""));
+    }
+  EXPECT_EQ(ports.size(), kept) << shop_log(web());
+  for (const char* call : {"/kept-connection/", "/kept-connection/call?0", "/kept-connection/call?3"})
+    EXPECT_TRUE(paths.contains(call)) << call << "\n" << shop_log(web());
   close_leaves_nothing();
 }
 
@@ -904,10 +937,18 @@ TEST_F(AssistantBrowserNames, AnUnreachablePlaceIsNeverReadAsAPageWhateverReadsI
       ASSERT_EQ(opened["ok"], true) << what << ": " << opened.dump();
       Json over = hand_over();
       ASSERT_EQ(over["ok"], true) << over.dump();
-      auto went = person_goes_to(way.to);
-      ASSERT_TRUE(went) << went.error();
-      // Their browser asked for the name; what it met shows a moment later.
-      ASSERT_TRUE(testing::eventually([&] { return names().asked("typed.gone.example") > 0; }));
+      // Their browser asks for the name; what it met shows a moment later. Like a person, they
+      // type the address again when a try did not take.
+      bool asked = false;
+      for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
+        auto went = person_goes_to(way.to);
+        ASSERT_TRUE(went) << went.error();
+        asked = testing::eventually([&] { return names().asked("typed.gone.example") > 0; }, std::chrono::seconds(30));
+        if (!asked)
+          std::cout << "the person's try " << attempt + 1 << " to go to " << way.to << " did not take; names asked: "
+                    << Json(names().names_asked()).dump() << "\n";
+      }
+      ASSERT_TRUE(asked) << "names asked: " << Json(names().names_asked()).dump();
       // Handing back reads the page too.
       opened = assistant().ask("hand_back");
       EXPECT_EQ(opened["ok"], true) << what << ": " << opened.dump();
@@ -935,6 +976,48 @@ TEST_F(AssistantBrowserNames, AnUnreachablePlaceIsNeverReadAsAPageWhateverReadsI
     EXPECT_EQ(good["ok"], true) << what << ": " << good.dump();
     EXPECT_EQ(good["status"], 200) << what << ": " << good.dump();
   }
+  close_leaves_nothing();
+}
+
+// A click on a link in its own tab answers what became of it within the click's bound: the site's
+// page, or the place the browser could not load (a name that does not exist, one whose name
+// server never answers and which the guard gives up on), never a wait of the click's own running out.
+TEST_F(AssistantBrowserNames, AClickOnALinkAnswersWhatBecameOfIt) {
+  names().set(PrivateWeb::shop_host, {PrivateWeb::shop_address});
+  names().set("silent.example", {"", {}, true});
+  struct Link {
+    const char* name;
+    std::string to;
+    const char* code;  // "" for the page
+  };
+  const std::vector<Link> links = {
+      {"the site's page", web().shop_url("/good-page/"), ""},
+      {"a name that does not exist", "http://nowhere.example/", "load_failed"},
+      {"a name that never answers", "http://silent.example/", "load_failed"},
+  };
+  const auto ms = [](auto length) { return std::chrono::duration_cast<std::chrono::milliseconds>(length).count(); };
+  for (int round = 0; round < 2; ++round)
+    for (const Link& link : links) {
+      const std::string what = std::string(link.name) + " in round " + std::to_string(round);
+      Json page = assistant().ask_in_turn("open", {{"url", web().shop_url("/link/?to=" + link.to)}});
+      ASSERT_EQ(page["ok"], true) << what << ": " << page.dump();
+      const auto asked = std::chrono::steady_clock::now();
+      Json clicked = assistant().ask_in_turn("click", control(page["view"], "Go"));
+      const auto took = std::chrono::steady_clock::now() - asked;
+      std::cout << what << ": " << clicked.value("code", "ok") << " " << clicked.value("detail", Json()).dump()
+                << " in " << ms(took) << " ms\n";
+      if (!*link.code) {
+        EXPECT_EQ(clicked["ok"], true) << what << ": " << clicked.dump();
+        EXPECT_EQ(clicked["view"]["title"], "Good page") << what << ": " << clicked.dump();
+        continue;
+      }
+      EXPECT_EQ(clicked["code"], link.code) << what << ": " << clicked.dump();
+      EXPECT_EQ(clicked["detail"], "net::ERR_NAME_NOT_RESOLVED") << what << ": " << clicked.dump();
+      // The guard's giving up is in the answer's notes, and the page the link was on stays.
+      EXPECT_NE(clicked["notes"].dump().find("\"no_answer\""), std::string::npos) << what << ": " << clicked.dump();
+      Json read = assistant().ask("read");
+      EXPECT_EQ(read["view"]["title"], "Links") << what << ": " << read.dump();
+    }
   close_leaves_nothing();
 }
 

@@ -3,6 +3,7 @@
 // on to do by itself, and a new tab's answer is its first document.
 #include "engine/support/rig_test.hpp"
 #include "engine/tabs.hpp"
+#include "net/site_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,10 +103,57 @@ INSTANTIATE_TEST_SUITE_P(Opening, FloodingPage,
                                            Flood{"FromItsLoadBesideAWorkerAndPictures", "loop", 1000, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A click on a link in its own tab answers what became of it once the guard told: the site's page,
+// a name the guard found no address for (at once, or when it gave up on a name server that never
+// answered) as the load failure a browser reports for it, the guard's page for a place it could
+// not reach, or the refusal of a refused place.
+TEST_F(Opening, ALinkInItsTabAnswersWhatBecameOfIt) {
+  rig.site().server().route("GET", "/quick", [](const standin::Request&) {
+    return testing::html("<!doctype html><title>Quick</title>");
+  });
+  rig.site().server().route("GET", "/unreachable", [](const standin::Request&) {
+    return standin::Reply{403, "couldn't connect",
+                          {{"Content-Type", "text/plain"}, {"Vorn-Guard", std::string(GuardDouble::mark) + " couldn't connect"}}};
+  });
+  rig.guard().refuse_host("dead.test", std::string(refusal::no_answer));
+  rig.guard().hang_host("silent.test", 3s);
+  rig.guard().refuse_host("inside.test");
+  struct Link {
+    const char* name;
+    std::string href;
+    const char* code;    // "" for the page
+    const char* detail;  // or the title of the page
+  };
+  const std::vector<Link> links = {
+      {"the site", url("/quick"), "", "Quick"},
+      {"a name that does not resolve", url("/", "dead"), "load_failed", "net::ERR_NAME_NOT_RESOLVED"},
+      {"a name whose lookup the guard gives up", url("/", "silent"), "load_failed", "net::ERR_NAME_NOT_RESOLVED"},
+      {"a place that cannot be reached", url("/unreachable", "gone"), "load_failed", "net::ERR_CONNECTION_FAILED"},
+      {"a refused place", url("/second", "inside"), "address_refused", ""},
+  };
+  for (const Link& link : links) {
+    next_row();
+    Json view = show("/opener", "<!doctype html><title>Opener</title><a href=\"" + link.href + "\">Go</a>");
+    Json clicked = answer("click", control(view, "Go"));
+    if (!*link.code) {
+      ASSERT_EQ(clicked["ok"], true) << link.name << ": " << clicked.dump();
+      EXPECT_EQ(clicked["view"]["title"], std::string(link.detail)) << link.name << ": " << clicked.dump();
+      continue;
+    }
+    EXPECT_EQ(clicked["code"], std::string(link.code)) << link.name << ": " << clicked.dump();
+    if (*link.detail) EXPECT_EQ(clicked["detail"], std::string(link.detail)) << link.name << ": " << clicked.dump();
+    if (std::string_view(link.code) == "address_refused")
+      EXPECT_EQ(clicked["why"], "private_address") << link.name << ": " << clicked.dump();
+    // The guard's refusal is in the answer's notes.
+    if (std::string_view(link.detail) == "net::ERR_NAME_NOT_RESOLVED")
+      EXPECT_NE(clicked["notes"].dump().find("\"no_answer\""), std::string::npos) << link.name << ": " << clicked.dump();
+  }
+}
+
 // A click on a link to a new tab answers what the tab's first document is: the site's page when
-// it answers at once or after two seconds, the load failure of a place that cannot be reached, the
-// refusal of a refused place (whose tab then goes), or that it is still loading at the click's
-// bound; never the empty page the tab starts with.
+// it answers at once or after two seconds, the load failure of a place that cannot be reached or
+// whose name does not resolve, the refusal of a refused place (whose tab then goes), or that it is
+// still loading at the click's bound; never the empty page the tab starts with.
 TEST_F(Opening, ALinkToANewTabAnswersItsFirstDocument) {
   auto& server = rig.site().server();
   for (auto [path, title, delay] : {std::tuple{"/quick", "Quick", 100ms}, std::tuple{"/slow", "Slow", 2000ms}})
@@ -120,6 +168,7 @@ TEST_F(Opening, ALinkToANewTabAnswersItsFirstDocument) {
   });
   rig.guard().refuse_host("inside.test");
   rig.guard().hang_host("silent.test");
+  rig.guard().refuse_host("dead.test", std::string(refusal::no_answer));
   struct Link {
     const char* name;
     std::string href;
@@ -130,6 +179,7 @@ TEST_F(Opening, ALinkToANewTabAnswersItsFirstDocument) {
       {"a site answering at once", url("/quick"), "", "Quick"},
       {"a site answering after 2 s", url("/slow"), "", "Slow"},
       {"a place that cannot be reached", url("/unreachable", "gone"), "load_failed", ""},
+      {"a name that does not resolve", url("/", "dead"), "load_failed", ""},
       {"a refused place", url("/second", "inside"), "address_refused", ""},
       {"a name that never answers", url("/", "silent"), "action_failed", ""},
   };

@@ -268,10 +268,11 @@ Json named_control(const Json& view, const std::string& label) {
   return Json{{"ref", 1}, {"fp", ""}};
 }
 
-// Pages built from MUI and Radix on React 19, with GSAP's ticker running on animation frames:
-// each control gets one person's use of it through the operation named for its kind (a click, or
-// a select for a slider), the page sees that use's events once each on that control, the control
-// does its job, and the ticker still runs afterwards.
+// Pages built from MUI, Radix, Mantine and Ant Design on React 19, Naive UI on Vue and bits-ui on
+// Svelte, with GSAP's ticker running on animation frames: each control gets one person's use of it
+// through the operation named for its kind (a click, or a select for a select or a slider), the
+// page sees that use's events once each on that control, the control does its job, and the ticker
+// still runs afterwards. A thumb of a two-thumb slider goes as far as the other and never moves it.
 TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
   ASSERT_TRUE(serve_ordinary_pages(rig.site().server()))
       << "the ordinary pages are not bundled: run scripts/install-deps, then build";
@@ -292,6 +293,7 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
     std::string option;
     Json seen;              // every press event the page saw, as [control, type], in order
     std::string done;       // true once the control did its job
+    Json value = nullptr;   // a slider's value reached, when not the option: a neighbouring thumb stops it
   };
   struct Page {
     std::string path;
@@ -311,6 +313,10 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
   // A closed menu's layer over the page goes after its closing transition: a press before then
   // lands on it, as a person's does.
   const std::string menu_gone = "document.querySelector('.MuiModal-root') === null";
+  // Naive UI's list fades out over the tabs: a press before it has gone lands on it.
+  const std::string naive_menu_gone = "(tab => { const box = tab.getBoundingClientRect();"
+                                      " return tab.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2)); })"
+                                      "(document.querySelector('[data-name=reviews]'))";
   // MUI's buttons and tabs show their words in capitals, and the reading gives them as shown.
   const Page pages[] = {
       {"/pages/mui.html",
@@ -327,6 +333,10 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
            {"select", "Size", "Medium", then(on("size", {"pointerdown", "mousedown"}), on("medium", person)),
             "state.size === 'medium'"},
            {"select", "Volume", "35", Json::array(), "state.volume === 35"},
+           // A thumb stops at its neighbour, never pushing it nor taking its place.
+           {"select", "Opens at", "12", Json::array(), "state.hours.join() === '12,17'"},
+           {"select", "Opens at", "20", Json::array(), "state.hours.join() === '17,17'", 17},
+           {"select", "Closes at", "22", Json::array(), "state.hours.join() === '17,22'"},
        }},
       {"/pages/radix.html",
        {
@@ -339,6 +349,36 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
             then(then(on("fruit", {"pointerdown"}), on("banana", {"pointerup"})), on("cherry", {"pointerdown", "mousedown", "pointerup"})),
             "state.fruit === 'cherry'"},
            {"select", "Level", "18", Json::array(), "state.level === 18"},
+           {"select", "Lowest price", "30", Json::array(), "state.price.join() === '30,80'"},
+           {"select", "Lowest price", "95", Json::array(), "state.price.join() === '80,80'", 80},
+           {"select", "Highest price", "90", Json::array(), "state.price.join() === '80,90'"},
+       }},
+      // A read-only <input role=combobox> whose list opens on its click, in a portal.
+      {"/pages/mantine.html",
+       {
+           {"select", "Country", "Chile", then(on("country", person), on("chile", person)), "state.country === 'Chile'"},
+       }},
+      // The same field opening its list on mousedown; the options a person sees have no role.
+      {"/pages/antd.html",
+       {
+           {"select", "City", "Oslo", then(on("city", person), on("oslo", person)), "state.city === 'oslo'"},
+           {"click", "City", "", by_script("city", person), "document.querySelector('[data-control=city] input').ariaExpanded === 'true'"},
+           {"click", "Rome", "", on("rome", person), "state.city === 'rome'"},
+       }},
+      // Naive UI on Vue: a select's box, tabs and a switch that carry no role a control has.
+      {"/pages/naive.html",
+       {
+           {"click", "Pick a colour", "", on("colour", person), "document.querySelector('.n-base-select-menu') !== null"},
+           {"click", "Blue", "", on("blue", person), "state.colour === 'blue' && " + naive_menu_gone},
+           {"click", "Reviews", "", on("reviews", person), "state.tab === 'reviews'"},
+           {"click", "Alerts", "", on("alerts", person), "state.alerts === true"},
+       }},
+      // bits-ui on Svelte: a modal menu opening on pointerdown, its release landing on <html>.
+      {"/pages/bitsui.html",
+       {
+           {"click", "Options", "", on("options", {"pointerdown", "mousedown"}),
+            "state.menu === true && document.querySelectorAll('[role=menuitem]').length === 2"},
+           {"click", "Rename", "", on("rename", person), "state.chosen === 'rename' && state.menu === false"},
        }},
       {"/pages/shapes.html",
        {
@@ -367,7 +407,9 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
       if (use.operation == "select") fields["option"] = use.option;
       Json used = answer(use.operation, fields);
       ASSERT_EQ(used["ok"], true) << used.dump();
-      if (use.seen.empty()) EXPECT_EQ(used["value"], std::stod(use.option));
+      if (use.seen.empty()) {
+        EXPECT_EQ(used["value"], use.value.is_null() ? Json(std::stod(use.option)) : use.value);
+      }
       EXPECT_TRUE(testing::eventually([&] { return page_value(use.done) == true; })) << use.done;
       // Nothing comes twice, nor lands on another control, however late the page reacts.
       EXPECT_EQ(page_value("window.seen"), use.seen);
@@ -376,6 +418,97 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
     // GSAP's ticker runs on the page's animation frames: every use left them coming.
     const Json ticks = page_value("window.ticks");
     EXPECT_TRUE(testing::eventually([&] { return page_value("window.ticks") > ticks; }));
+  }
+}
+
+// Random walks of selects on the two thumbs of Radix's and MUI's range sliders, any value of the
+// scale asked of either thumb: each answer is the value asked, or the other thumb's when the
+// value lies beyond it, the thumb named shows that value and the other thumb never moves.
+TEST_F(Clicks, AThumbNeverMovesTheOtherThumb) {
+  ASSERT_TRUE(serve_ordinary_pages(rig.site().server()))
+      << "the ordinary pages are not bundled: run scripts/install-deps, then build";
+  const char* seed_text = std::getenv("VORN_THUMB_SEED");
+  const unsigned seed = seed_text ? static_cast<unsigned>(std::stoul(seed_text)) : std::random_device{}();
+  SCOPED_TRACE("VORN_THUMB_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  struct Slider {
+    const char* path;
+    const char* low;    // the thumbs' labels
+    const char* high;
+    const char* state;  // the page's record of both values
+    int most;           // the scale runs from 0, in steps of 1
+  };
+  const Slider sliders[] = {{"/pages/radix.html", "Lowest price", "Highest price", "state.price", 100},
+                            {"/pages/mui.html", "Opens at", "Closes at", "state.hours", 24}};
+  for (const auto& slider : sliders) {
+    SCOPED_TRACE(slider.path);
+    Json opened = answer("open", Json{{"url", rig.site().url("a", slider.path)}});
+    ASSERT_EQ(opened["ok"], true) << opened.dump();
+    ASSERT_TRUE(testing::eventually([&] { return page_value("document.querySelector('[role=slider], input[type=range]') !== null") == true; }));
+    Json view = answer("read")["view"];
+    // The values the page starts with, as its thumbs state them.
+    int values[2] = {-1, -1};
+    for (const auto& record : view["elements"]) {
+      if (record["label"] == slider.low) values[0] = std::stoi(record["value"].get<std::string>());
+      if (record["label"] == slider.high) values[1] = std::stoi(record["value"].get<std::string>());
+    }
+    ASSERT_GE(values[0], 0);
+    ASSERT_GE(values[1], 0);
+    for (int step = 0; step < 8; ++step) {
+      const int thumb = static_cast<int>(random() % 2);
+      const int asked = static_cast<int>(random() % (slider.most + 1));
+      const int reached = thumb == 0 ? std::min(asked, values[1]) : std::max(asked, values[0]);
+      SCOPED_TRACE(std::string(thumb == 0 ? slider.low : slider.high) + " " + std::to_string(asked));
+      Json fields = named_control(view, thumb == 0 ? slider.low : slider.high);
+      fields["option"] = std::to_string(asked);
+      Json used = answer("select", fields);
+      ASSERT_EQ(used["ok"], true) << used.dump();
+      EXPECT_EQ(used["value"], reached);
+      values[thumb] = reached;
+      const std::string both = std::to_string(values[0]) + "," + std::to_string(values[1]);
+      // A thumb moved by nothing leaves the page's record as it was, if there was one.
+      EXPECT_TRUE(testing::eventually([&] {
+        return page_value("(" + std::string(slider.state) + " ?? [" + both + "]).join() === '" + both + "'") == true;
+      })) << page_value("JSON.stringify(" + std::string(slider.state) + ")").dump();
+      view = used["view"];
+    }
+  }
+}
+
+// A drawn select or slider that cannot be set answers so and leaves the page as it had it: a list
+// opened for an option it does not show is closed again, and on a locked page, whose scripts are
+// stopped and so cannot draw a list or move a thumb, nothing is pressed at all.
+TEST_F(Clicks, ADrawnControlThatCannotBeSetIsLeftAsItWas) {
+  ASSERT_TRUE(serve_ordinary_pages(rig.site().server()))
+      << "the ordinary pages are not bundled: run scripts/install-deps, then build";
+  Json opened = answer("open", Json{{"url", rig.site().url("a", "/pages/radix.html")}});
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  ASSERT_TRUE(testing::eventually([&] { return page_value("document.querySelector('[data-control]') !== null") == true; }));
+  struct Case {
+    const char* named;
+    const char* option;
+    bool locked;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"Fruit", "Durian", false, "no_option"},
+      {"Fruit", "Cherry", true, "locked"},
+      {"Level", "10", true, "not_reached"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(std::string(item.named) + " " + item.option);
+    if (item.locked) {
+      ASSERT_EQ(answer("lock")["ok"], true);
+    }
+    const Json view = answer("read")["view"];
+    const Json before = page_value("JSON.stringify(window.state)");
+    Json fields = named_control(view, item.named);
+    fields["option"] = item.option;
+    Json used = answer("select", fields);
+    EXPECT_EQ(used["code"], "action_failed") << used.dump();
+    EXPECT_EQ(used["detail"], item.detail) << used.dump();
+    EXPECT_TRUE(testing::eventually([&] { return page_value("document.querySelector('[role=listbox]') === null") == true; }));
+    EXPECT_EQ(page_value("JSON.stringify(window.state)"), before);
   }
 }
 

@@ -62,6 +62,14 @@ class TestNameServer {
     std::lock_guard hold(lock_);
     return asked_[name];
   }
+  // Every name asked for so far, in order of name.
+  std::vector<std::string> names_asked() {
+    std::lock_guard hold(lock_);
+    std::vector<std::string> names;
+    for (const auto& [name, count] : asked_)
+      if (count > 0) names.push_back(name);
+    return names;
+  }
   // When `name` was first asked for, if it was.
   std::optional<std::chrono::steady_clock::time_point> first_asked(const std::string& name) {
     std::lock_guard hold(lock_);

@@ -69,6 +69,8 @@ test.describe('hosted apps in the demo', () => {
     await share.getByRole('button', { name: 'Make a link' }).click();
     await expect(toast(page)).toContainText('Link created');
     await expect(share.getByLabel('The new link')).toHaveValue(/fjordlys-moodboard\.apps\.vorn\.molvari\.tech\?access=/);
+    // An address keeps its monospace whichever places were shown before this one.
+    await expect(share.getByLabel('The new link')).toHaveCSS('font-family', /^"?JetBrains Mono/);
     await expect(share.locator('.apps-grants li')).toHaveCount(2);
     await share.getByText('Anyone with the address').click();
     await expect(toast(page)).toContainText('Anyone with the address can open it now');

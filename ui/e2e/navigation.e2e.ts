@@ -13,6 +13,26 @@ const PLACES: Array<[string, string[]]> = [
 const sidebar = (page: Page) => page.getByRole('navigation', { name: 'Vorn' });
 const headerTabs = (page: Page) => page.locator('header.bar').getByRole('tablist').first();
 
+test('a place\'s code, and the demo\'s stand-in service, load only once they are shown', async ({ page }) => {
+  const scripts: string[] = [];
+  page.on('request', (r) => r.resourceType() === 'script' && scripts.push(new URL(r.url()).pathname));
+  const loaded = (module: string) => scripts.some((path) => path.startsWith(`/assets/${module}-`));
+  await page.goto('/');
+  await expect(page.getByRole('button', { name: 'Try the demo' })).toBeVisible();
+  expect(['Shell', 'fakeService'].filter(loaded), 'loaded by the sign-in').toEqual([]);
+  await page.getByRole('button', { name: 'Try the demo' }).click();
+  await expect(page.getByText('Demo: nothing is sent anywhere')).toBeVisible();
+  await sidebar(page).getByRole('button', { name: /^Today/ }).click();
+  await expect(headerTabs(page).getByRole('tab', { name: /^Today/ })).toHaveAttribute('aria-selected', 'true');
+  const elsewhere = ['CodeSection', 'SettingsPage', 'CodeEditor', 'DocTiptap', 'roadScene'];
+  expect(elsewhere.filter(loaded), 'loaded by Chat and Today').toEqual([]);
+  await openSettingsByShortcut(page);
+  await page.keyboard.press('Control+4');
+  await headerTabs(page).getByRole('tab', { name: 'Code' }).click();
+  await expect(page.getByRole('heading', { name: 'Coding engines' })).toBeVisible();
+  expect(['SettingsPage', 'CodeSection'].filter((m) => !loaded(m)), 'not loaded once shown').toEqual([]);
+});
+
 test.describe('finding every place', () => {
   test.beforeEach(async ({ page }) => enterDemo(page));
 

@@ -124,12 +124,36 @@ function (a) {
     }
   }
 
-  // The slider the select act focused, as the engine's keys left it.
+  // The other thumbs of the slider `el` is a thumb of: the sliders of the same scale in its nearest
+  // box holding more than one, looked for no further out than a thumb's own box in the slider
+  // (Radix, MUI, Mantine): two separate sliders side by side are not one, and a thumb alone has none.
+  function thumbsBeside(el) {
+    const scale = (slider) => {
+      const state = sliderState(slider);
+      return state ? state.min + " " + state.max : "";
+    };
+    let box = el.parentElement;
+    for (let up = 0; box && up < 2; up++, box = box.parentElement) {
+      const all = Array.from(box.querySelectorAll("[role=slider], input[type=range]"));
+      if (all.length > 1) return all.filter((other) => other !== el && scale(other) === scale(el));
+    }
+    return [];
+  }
+
+  // The slider the select act focused, as the engine's keys left it, with its other thumbs' values
+  // in the page's order (null for one that states none), the first `below` of them before it: a
+  // key that pushed it past one moved that one, which the engine undoes. With `aim`, the keys are
+  // first given back to the slider named when the page moved them elsewhere (to the thumb pushed).
   if (a.act === "slider") {
     const el = window.__vorn_el;
     const state = el && el.isConnected ? sliderState(el) : null;
     if (!state) return { code: "no_control" };
-    return { now: Number.isFinite(state.now) ? state.now : null, focused: focusedElement() === el };
+    if (a.aim === true && focusedElement() !== el) el.focus({ preventScroll: true });
+    const finite = (value) => (Number.isFinite(value) ? value : null);
+    const others = thumbsBeside(el);
+    const after = others.findIndex((other) => el.compareDocumentPosition(other) & Node.DOCUMENT_POSITION_FOLLOWING);
+    return { now: finite(state.now), focused: focusedElement() === el,
+             others: others.map((other) => finite(sliderState(other).now)), below: after < 0 ? others.length : after };
   }
 
   // The option named `a.option` in the list the drawn select left by the select act shows: the
@@ -139,8 +163,11 @@ function (a) {
     if (!combobox || !combobox.isConnected) return { code: "no_control" };
     const ids = (attr(combobox, "aria-controls") + " " + attr(combobox, "aria-owns")).split(/\s+/).filter(Boolean);
     const lists = ids.map((id) => document.getElementById(id)).filter(Boolean);
-    const options = (lists.length ? lists : [document]).flatMap((list) => Array.from(list.querySelectorAll("[role=option]")));
-    const option = options.find((o) => shown(o) && clip(o.innerText, 40) === a.option);
+    // The options a person sees: those named by role, and those a library names by class only
+    // (Ant Design keeps its named ones in an empty list beside the drawn ones).
+    const named = (within) => Array.from(within.querySelectorAll("[role=option], [class*=-option]"))
+      .find((o) => (attr(o, "role") === "option" || isCandidate(o)) && shown(o) && clip(o.innerText, 40) === a.option);
+    const option = lists.map(named).find(Boolean) || named(document);
     if (!option) return { found: false };
     // A long list shows the option once scrolled to it, as a person scrolls it.
     option.scrollIntoView({ block: "nearest" });
@@ -307,7 +334,10 @@ function (a) {
         }
         // A select a component library draws: the engine opens it and presses the option named
         // in its list, as a person does.
-        if (attr(el, "role") === "combobox" && tag !== "input" && tag !== "textarea") {
+        // A read-only field with that role (Mantine's, Ant Design's) is such a select too; one that
+        // takes text is typed into.
+        const field = tag === "input" || tag === "textarea";
+        if (attr(el, "role") === "combobox" && (!field || el.readOnly === true)) {
           if (el.disabled === true || attr(el, "aria-disabled") === "true") return fail("disabled");
           if (a.remove === true) return fail("not_multiple");
           window.__vorn_el = el;

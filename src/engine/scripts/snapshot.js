@@ -3,8 +3,9 @@
 const CANDIDATES = [
   "a[href]", "button", "input:not([type=hidden])", "select", "textarea", "[role=button]", "[role=link]",
   "[role=checkbox]", "[role=radio]", "[role=tab]", "[role=menuitem]", "[role=option]", "summary",
-  // What component libraries draw in place of a select and a range: the control a person sees.
-  "[role=combobox]", "[role=slider]",
+  // What component libraries draw in place of a select, a range and a checkbox: the control a
+  // person sees.
+  "[role=combobox]", "[role=slider]", "[role=switch]",
 ].join(",");
 
 // The choices of a multiple select listed at most.
@@ -20,10 +21,29 @@ const CANDIDATE_TAGS = new Set(["a", "button", "input", "select", "textarea", "s
 const localNameOf = Object.getOwnPropertyDescriptor(Element.prototype, "localName").get;
 const elementHasAttribute = Element.prototype.hasAttribute;
 
-function isCandidate(el) {
+// Libraries that name their drawn options and tabs by no role name them by class, as a block's
+// own word: "ant-select-item-option", "n-base-select-option", "n-tabs-tab" (never a part of one,
+// "…-option__content", nor a state, "…-tab--active").
+const OPTION_OR_TAB_CLASS = /(?:^|\s)[A-Za-z][\w-]*-(?:option|tab)(?=\s|$)/;
+const classNameOf = Object.getOwnPropertyDescriptor(Element.prototype, "className").get;
+
+// An element the page put in the tab order itself (tabindex 0 or more) is one a person can use
+// from the keyboard: a drawn select's box with no role. One holding other controls is a region
+// kept scrollable by keys (a list, a menu), whose controls are read instead.
+function isFocusableControl(el) {
+  const order = elementGetAttribute.call(el, "tabindex");
+  if (order === null || !/^\s*\+?[0-9]+\s*$/.test(order)) return false;
+  for (const inner of descendantsOf.call(el, "*")) if (isCandidate(inner, false)) return false;
+  return true;
+}
+
+// `focusable`: whether an element in the tab order counts (not when looking inside one).
+function isCandidate(el, focusable = true) {
   const named = CANDIDATE_TAGS.has(localNameOf.call(el)) || elementHasAttribute.call(el, "role") ||
     elementHasAttribute.call(el, "contenteditable");
-  return named && elementMatches.call(el, CANDIDATES_WITH_EDITABLE);
+  if (named && elementMatches.call(el, CANDIDATES_WITH_EDITABLE)) return true;
+  if (elementHasAttribute.call(el, "class") && OPTION_OR_TAB_CLASS.test(String(classNameOf.call(el)))) return true;
+  return focusable && elementHasAttribute.call(el, "tabindex") && isFocusableControl(el);
 }
 
 // A field a component library keeps under its drawn control only to hold the value for the form

@@ -11,8 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <map>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,11 @@ class GuardDouble : public engine::GuardControl {
     refused_.with([&](auto& hosts) { hosts[std::move(host)] = std::move(sentence); });
   }
   void fail_lock(bool fail) { fail_lock_ = fail; }
-  // Checks of this host wait, as for a name that never answers, until they are given up (or for
-  // ten minutes, longer than any test waits, then refused as not resolving).
-  void hang_host(std::string host) { hung_.with([&](auto& hosts) { hosts.insert(std::move(host)); }); }
+  // Checks of this host wait, as for a name that never answers, until they are given up or `limit`
+  // has passed (ten minutes unless told, longer than any test waits), then refused as not resolving.
+  void hang_host(std::string host, std::chrono::milliseconds limit = std::chrono::minutes(10)) {
+    hung_.with([&](auto& hosts) { hosts[std::move(host)] = limit; });
+  }
   // Checks waiting on a hung host now.
   int hanging() const { return hanging_; }
 
@@ -49,10 +52,14 @@ class GuardDouble : public engine::GuardControl {
   void rules_ready() override { ++rules_ready_count_; }
   boost::asio::awaitable<std::optional<std::string>> check(std::string host, std::uint16_t port) override {
     record("check:" + host + ":" + std::to_string(port));
-    if (hung_.with([&](auto& hosts) { return hosts.contains(host); })) {
+    auto hung = hung_.with([&](auto& hosts) {
+      auto found = hosts.find(host);
+      return found == hosts.end() ? std::nullopt : std::optional(found->second);
+    });
+    if (hung) {
       ++hanging_;
-      boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, std::chrono::minutes(10));
-      co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      boost::asio::steady_timer given_up(co_await boost::asio::this_coro::executor, *hung);
+      co_await given_up.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       --hanging_;
       co_return std::string("host does not resolve");
     }
@@ -79,7 +86,7 @@ class GuardDouble : public engine::GuardControl {
   std::atomic<int> rules_ready_count_{0};
   std::atomic<bool> fail_lock_{false};
   std::atomic<int> hanging_{0};
-  Locked<std::set<std::string>> hung_;
+  Locked<std::map<std::string, std::chrono::milliseconds>> hung_;
   Locked<std::map<std::string, std::string>> refused_;
   Locked<std::vector<std::string>> calls_;
 };

@@ -11,6 +11,7 @@ function Page() {
   const [menuAt, setMenuAt] = useState(null);
   const [size, setSize] = useState("");
   const [volume, setVolume] = useState(20);
+  const [hours, setHours] = useState([9, 17]);
   return h("div", null,
     h(Button, { variant: "contained", "data-control": "save", onClick: () => { setSaved(saved + 1); record("saved", saved + 1); } },
       "Save draft"),
@@ -43,6 +44,12 @@ function Page() {
       h(Slider, {
         "aria-label": "Volume", value: volume, min: 0, max: 100, step: 5,
         onChange: (e, value) => { setVolume(value); record("volume", value); },
+      })),
+    // Two thumbs, each named: a thumb moved past the other swaps with it and takes the focus over.
+    h("div", { style: { width: 300, margin: "16px" } },
+      h(Slider, {
+        getAriaLabel: (index) => (index === 0 ? "Opens at" : "Closes at"), value: hours, min: 0, max: 24, step: 1,
+        onChange: (e, value) => { setHours(value); record("hours", value); },
       })));
 }
 

@@ -22,3 +22,14 @@ gsap.to("#spinner", { rotation: 360, duration: 1, repeat: -1, ease: "none" });
 export function record(key, value) {
   window.state = { ...window.state, [key]: value };
 }
+
+// Marks as controls, by their words, the elements a library draws for `selector` (options of a
+// list in a portal, tabs) whenever they appear: the library takes no attribute for them.
+export function markControls(selector) {
+  const mark = () => {
+    for (const el of document.querySelectorAll(selector))
+      if (!el.dataset.control) el.dataset.control = el.textContent.trim().toLowerCase();
+  };
+  new MutationObserver(mark).observe(document, { childList: true, subtree: true });
+  mark();
+}

@@ -3,11 +3,15 @@ import { lazy, Suspense } from 'react';
 import { isInProgress, useWork } from '../bridge/hooks';
 import { Segmented } from '../controls/choices';
 import { EmptyState, Skeleton } from '../controls/states';
-import { SettingsPage } from '../screens/settings/SettingsPage';
 import { screenFor } from './screens';
 import { isTabbedPlace, PLACE_ICONS, PLACE_TABS, placeLabel, standsWithoutTabs, type Place, type Route } from '../session/sections';
 import { hasOrganisationAccess, useSession } from '../session/session';
-import { CodeSection } from '../screens/code/CodeSection';
+
+// Each place's code loads the first time it is shown, so a place never shown costs the page nothing.
+const TodayPage = lazy(() => import('../screens/today/TodayPage'));
+const ChatPage = lazy(() => import('../screens/chat/ChatPage'));
+const CodeSection = lazy(() => import('../screens/code/CodeSection').then((m) => ({ default: m.CodeSection })));
+const SettingsPage = lazy(() => import('../screens/settings/SettingsPage').then((m) => ({ default: m.SettingsPage })));
 
 const SETTINGS_TABS = [
   { id: 'settings', label: 'Settings' },
@@ -71,17 +75,14 @@ function SettingsPlace({ route }: { route: Route }) {
           <Segmented label="Settings" options={SETTINGS_TABS} value={tab} onChange={(id) => go(id === 'organisation' ? 'organisation' : 'settings')} />
         )}
       </header>
-      {tab === 'organisation' ? <ScreenOr routeKey="settings/organisation" title="Organisation" icon={Settings} /> : <SettingsPage />}
+      {tab === 'organisation' ? <ScreenOr routeKey="settings/organisation" title="Organisation" icon={Settings} /> : <Loaded><SettingsPage /></Loaded>}
     </>
   );
 }
 
-const TodayPage = lazy(() => import('../screens/today/TodayPage'));
-const ChatPage = lazy(() => import('../screens/chat/ChatPage'));
-
 export function MainArea() {
   const { route } = useSession();
-  if (standsWithoutTabs(route)) return <CodeSection />;
+  if (standsWithoutTabs(route)) return <Loaded><CodeSection /></Loaded>;
   if (isTabbedPlace(route.section)) return <TabbedPlace place={route.section} route={route} />;
   if (route.section === 'settings') return <SettingsPlace route={route} />;
   if (route.section === 'today') return <Loaded><TodayPage /></Loaded>;

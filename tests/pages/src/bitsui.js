@@ -1,0 +1,4 @@
+import { mount } from "svelte";
+import Page from "./bitsui.svelte";
+
+mount(Page, { target: document.getElementById("root") });
