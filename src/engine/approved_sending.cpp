@@ -22,6 +22,10 @@ constexpr Duration poll_interval = 20ms;
 constexpr Duration unmatched_limit = 5s;
 constexpr Duration answer_limit = 30s;
 constexpr Duration after_send_settle = 5s;
+// How long a page that kept a click's submit may stay quiet (no request, dialog or download of its
+// own) before its post is no longer waited for: beyond the timers and checks pages put before it.
+constexpr Duration page_quiet = 4s;
+constexpr Duration kept_submit_limit = 10s;
 
 std::string before_fragment(std::string_view address) { return std::string(address.substr(0, address.find('#'))); }
 
@@ -122,6 +126,49 @@ asio::awaitable<Step<void>> wait_for_send(const EngineHandle& engine) {
   }
 }
 
+// A click's submit the page kept, with no post of it yet: the page may post it a moment later
+// (after a timer, a check, a worker), which it could not once the send stops its scripts. That
+// post is waited for here, the page still running, so that the send knows whether the browser
+// posts the form: held then, it leaves the form to the browser, and the page's check is not
+// stopped half-way.
+asio::awaitable<Step<void>> wait_for_kept_submit(const EngineHandle& engine) {
+  struct Look {
+    bool waiting = false;
+    std::uint64_t reactions = 0;  // the page's, now
+    KeptSubmit kept;
+  };
+  auto looking = [](EngineState& state) {
+    TabRecord* tab = state.current();
+    if (!tab || !tab->kept_submit) return Look{};
+    const KeptSubmit kept = *tab->kept_submit;
+    const bool came = tab->held_posts != kept.held_posts || tab->posts_let_through != kept.posts_let_through ||
+                      tab->documents_shown != kept.documents_shown;
+    if (came || state.now() - kept.at >= kept_submit_limit) {
+      tab->kept_submit.reset();
+      return Look{};
+    }
+    return Look{true, tab->reactions, kept};
+  };
+  std::optional<std::uint64_t> reactions;
+  Instant last_reaction{};
+  for (;;) {
+    auto look = co_await ask_engine(engine, looking);
+    if (!look) co_return std::unexpected(look.error());
+    if (!look->waiting) co_return Step<void>{};
+    // Quiet counts from the click, and starts over at each request, dialog or download since.
+    if (!reactions) reactions = look->kept.reactions, last_reaction = look->kept.at;
+    if (look->reactions != *reactions) reactions = look->reactions, last_reaction = engine.now();
+    if (engine.now() - last_reaction >= page_quiet) {
+      auto given_up = co_await ask_engine(engine, [](EngineState& state) {
+        if (TabRecord* tab = state.current()) tab->kept_submit.reset();
+      });
+      if (!given_up) co_return std::unexpected(given_up.error());
+      co_return Step<void>{};
+    }
+    co_await pause_for(poll_interval);
+  }
+}
+
 }  // namespace
 
 asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkRequest& request,
@@ -141,11 +188,14 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
   const bool invalid = record_says(send.submission, "invalid");
   if (invalid && send.kind != "upload") co_return failed(OpError::with_detail("not_sent", "invalid"));
   if (auto checked = co_await session_check(engine); !checked) co_return failed(checked.error());
+  if (auto told = co_await untold_posts_check(engine, request_address(send.expected.action)); !told)
+    co_return failed(told.error());
   auto differs = co_await ask_engine(engine, [](EngineState& state) { return current_tab_differs(state); });
   if (!differs) co_return failed(differs.error());
   if (*differs) co_return failed(OpError::plain("for_the_person"));
   if (send.kind == "enter" || invalid)
     if (auto refused = co_await refused_live(engine, send)) co_return failed(std::move(*refused));
+  if (auto waited = co_await wait_for_kept_submit(engine); !waited) co_return failed(waited.error());
   auto fresh = co_await ask_engine(engine, [&send](EngineState& state) { return mark_approval_used(state, send.approval_id); });
   if (!fresh) co_return failed(fresh.error());
   if (!*fresh) co_return failed(OpError::plain("used"));
@@ -220,7 +270,11 @@ asio::awaitable<OpOutcome> send_approved(const EngineHandle& engine, const LinkR
     (void)quiet;
   }
   std::optional<std::string> key = outcome ? outcome->submission.request_key : std::nullopt;
-  auto finish = [tab = place->tab, key](EngineState& state) { watch_finished(state, tab, key, false); };
+  // The send answers for its form, and so for the page's posts of it held meanwhile.
+  auto finish = [tab = place->tab, key, action = request_address(send.expected.action)](EngineState& state) {
+    watch_finished(state, tab, key, false);
+    told_posts(state, tab, action);
+  };
   co_await engine.run(std::move(finish));
   if (not_sent) co_return failed(std::move(*not_sent));
   if (!waited) co_return failed(waited.error());

@@ -43,7 +43,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 28> error_se
 
 // Every detail an answer may carry, by code; any other code carries none. A load failure's
 // detail is the network's own error text, so load_failed takes any.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 49> error_details{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 50> error_details{{
     {"action_failed", "act"}, {"action_failed", "back"}, {"action_failed", "capture"},
     {"action_failed", "disabled"}, {"action_failed", "editor"}, {"action_failed", "history"},
     {"action_failed", "lock"}, {"action_failed", "locked"}, {"action_failed", "metrics"},
@@ -57,7 +57,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 49> error_de
     {"check_failed", "act"}, {"check_failed", "listeners"}, {"check_failed", "lock"},
     {"check_failed", "navigating"}, {"check_failed", "no_world"}, {"check_failed", "timeout"},
     {"load_failed", "*"},
-    {"needs_approval", "question"},
+    {"needs_approval", "posted"}, {"needs_approval", "question"},
     {"not_left", "no_request"}, {"not_left", "not_matched"},
     {"not_sent", "address_refused"}, {"not_sent", "button"}, {"not_sent", "custom"}, {"not_sent", "encoding"},
     {"not_sent", "enter"},

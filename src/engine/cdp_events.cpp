@@ -161,7 +161,9 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   tab.shown_loaded_at.reset();
   tab.navigations_requested = 0;
   tab.own_refusals.clear();
+  tab.script_navigations.clear();
   tab.posted_by_browser.clear();  // another document: its forms are its own
+  tab.kept_submit.reset();
   tab.buttons_dropped.clear();
   tab.opened_by.reset();
   auto shown_loader = id_member(frame, "loaderId");
@@ -188,6 +190,8 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   if (mark_changed) state.changed_tab = tab.id;
 }
 
+constexpr std::size_t script_navigation_places = 32;
+
 void tab_event(EngineState& state, TabRecord& tab, std::string_view method, const Json& params) {
   tab.last_change = state.now();
   if (method == "Page.frameNavigated") {
@@ -211,8 +215,16 @@ void tab_event(EngineState& state, TabRecord& tab, std::string_view method, cons
   } else if (method == "Network.requestWillBeSent") {
     auto request_id = id_member(params, "requestId");
     if (request_id && member(params, "type") == Json("Document") && id_member(params, "loaderId") == request_id &&
-        id_member(params, "frameId") == tab.main_frame_id)
+        id_member(params, "frameId") == tab.main_frame_id) {
       tab.document_request = request_id;
+      // A script's navigation: a page that asks for the same place again is trying it on its own.
+      auto url = string_member(member(params, "request"), "url");
+      if (member(member(params, "initiator"), "type") == Json("script") && url) {
+        std::string place = navigation_target(*url);
+        if (tab.script_navigations.contains(place) || tab.script_navigations.size() < script_navigation_places)
+          ++tab.script_navigations[place];
+      }
+    }
   } else if (method == "Page.navigatedWithinDocument") {
     auto url = string_member(params, "url");
     if (id_member(params, "frameId") != tab.main_frame_id || !url) return;

@@ -29,10 +29,6 @@ constexpr Duration type_settle = 2s;
 constexpr Duration select_settle = 5s;
 constexpr Duration new_tab_poll = 20ms;
 constexpr Duration option_poll = 50ms;
-// How long a page that kept its submitted form may stay quiet before the click stops waiting for it
-// to post the form: beyond the timers and checks pages put before their own post. Its post is seen
-// by the click then, and an approved send knows the browser posts the form.
-constexpr Duration page_quiet = 4s;
 constexpr std::size_t typed_characters = 10000;
 constexpr std::size_t option_characters = 40;
 constexpr std::size_t new_tab_address_bytes = 2000;
@@ -58,14 +54,10 @@ bool is_true(const Json& object, const char* key) {
 // shown (the page sent the form its own way), or nothing yet.
 enum class FormFate { unknown, held, question, sent_by_page };
 
-// Watches the tab until one of those, for at most `limit`; with `quiet`, the page kept the form for
-// itself, and the watch also ends once the page has gone `quiet` long without a request, dialog
-// or download of its own.
+// Watches the tab until one of those, for at most `limit`.
 asio::awaitable<Step<FormFate>> watch_form(const EngineHandle& engine, const Place& place, PageMarks before,
-                                           Duration limit, std::optional<Duration> quiet) {
+                                           Duration limit) {
   const Instant deadline = engine.now() + limit;
-  std::uint64_t reactions = before.reactions;
-  Instant last_reaction = engine.now();
   for (;;) {
     auto now = co_await ask_engine(engine, [tab = place.tab](EngineState& state) { return page_marks(state, tab); });
     if (!now) co_return std::unexpected(now.error());
@@ -74,8 +66,7 @@ asio::awaitable<Step<FormFate>> watch_form(const EngineHandle& engine, const Pla
     if ((*now)->questions_refused != before.questions_refused) co_return FormFate::question;
     if ((*now)->posts_let_through != before.posts_let_through || (*now)->documents_shown != before.documents_shown)
       co_return FormFate::sent_by_page;
-    if ((*now)->reactions != reactions) reactions = (*now)->reactions, last_reaction = engine.now();
-    if (engine.now() >= deadline || (quiet && engine.now() - last_reaction >= *quiet)) co_return FormFate::unknown;
+    if (engine.now() >= deadline) co_return FormFate::unknown;
     co_await pause_for(new_tab_poll);
   }
 }
@@ -291,19 +282,15 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
   if (!checked) co_return failed(checked.error());
   const Json& result = checked->result;
   std::string how = "click";
-  // The page let the browser send a posting form: its post is on its way to being held. Or the
-  // page took the sending over: it may post the form itself at any later moment, after work of any
-  // kind (a frame's message, a worker, a read, a token it fetched), which only the interception
-  // sees. The click waits for it within its settle's bound, until the page has been quiet a while,
-  // and is `ok` only once a post of the page's scripts went through or the page made way for
-  // another document; else the form is not sent, and may still be.
+  // The page let the browser send a posting form: its post is on its way to being held. (A page
+  // that took the sending over may post the form itself at any later moment, after work of any
+  // kind, which only the interception sees: held then, it is answered by this click when it came
+  // before the click settled, and by the next operation on the page otherwise.)
   const bool took_post = is_true(result, "page_took_post");
-  if ((is_true(result, "browser_posts") || took_post) && *before) {
-    auto fate = co_await watch_form(engine, *place, **before, click_settle,
-                                    took_post ? std::optional(page_quiet) : std::nullopt);
+  if (is_true(result, "browser_posts") && *before) {
+    auto fate = co_await watch_form(engine, *place, **before, click_settle);
     if (!fate) co_return failed(fate.error());
     if (*fate == FormFate::held || *fate == FormFate::question) co_return failed(form_not_sent(*fate));
-    if (took_post && *fate == FormFate::unknown) co_return failed(form_not_sent(FormFate::held));
   }
 
   if (auto link = string_member(result, "link")) {
@@ -342,7 +329,19 @@ asio::awaitable<OpOutcome> click_control(const EngineHandle& engine, const LinkR
   const bool question = *before && *after && (*after)->questions_refused != (*before)->questions_refused;
   if (*before && *after && (*after)->held_posts != (*before)->held_posts)
     co_return failed(form_not_sent(question ? FormFate::question : FormFate::held));
-  if (took_post && !*before) co_return failed(form_not_sent(FormFate::held));
+  // A page that kept the submit to ask a question first, answered no, would have sent the form.
+  if (took_post && (!*before || question)) co_return failed(form_not_sent(question ? FormFate::question : FormFate::held));
+  // The page kept the submit and has sent nothing yet: what it sends later is told when it comes,
+  // and an approved send of its form first gives it the time to.
+  if (took_post && *after && (*after)->posts_let_through == (*before)->posts_let_through &&
+      (*after)->documents_shown == (*before)->documents_shown) {
+    auto keep = [tab = place->tab, marks = **before](EngineState& state) {
+      if (TabRecord* record = state.find_tab(tab))
+        record->kept_submit = KeptSubmit{marks.reactions, marks.held_posts, marks.posts_let_through,
+                                         marks.documents_shown, state.now()};
+    };
+    if (auto kept = co_await ask_engine(engine, std::move(keep)); !kept) co_return failed(kept.error());
+  }
   auto view = co_await read_page(engine, *limits);
   if (!view) co_return failed(view.error());
   Json answer{{"ok", true}, {"how", how}};

@@ -15,6 +15,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -79,6 +80,28 @@ struct LoadProblem {
   bool operator==(const LoadProblem&) const = default;
 };
 
+// One refused navigation of a tab: where it went and why, and the tab's count of refused
+// navigations with it.
+struct RefusedNavigation {
+  Refusal refusal;
+  std::uint64_t count = 0;
+};
+
+// A post of a tab's page held after the operation that caused it answered.
+struct UntoldPost {
+  std::string address;  // as `request_address` gives it
+  Json note;            // {method, host, path}, the path left out for a private frame
+};
+
+// The page's marks when a click's submit was taken over by the page, and when.
+struct KeptSubmit {
+  std::uint64_t reactions = 0;
+  std::uint64_t held_posts = 0;
+  std::uint64_t posts_let_through = 0;
+  std::uint64_t documents_shown = 0;
+  Instant at{};
+};
+
 struct TabRecord {
   std::uint32_t id = 0;
   std::string target_id;
@@ -103,6 +126,11 @@ struct TabRecord {
   // Where the document shown went on its own, with no operation acting on it, and was refused (at
   // most 32 places): the page's own retries there (a timer of a shop's page, say) are no act's.
   std::set<std::string> own_refusals;
+  // The refused navigations of the tab, newest last (at most 32), each with the count of refused
+  // navigations it made: an act's answer is the last one since the act began that the act caused.
+  std::deque<RefusedNavigation> refused_navigations;
+  // How often the document shown asked by script to go to each place (at most 32 places).
+  std::map<std::string, std::uint32_t> script_navigations;
   // The host (as `normalize_host` keys it) of the engine's own navigation of the tab under way:
   // until the browser took it, the page's own navigations elsewhere are refused at once.
   std::optional<std::string> opening;
@@ -137,6 +165,12 @@ struct TabRecord {
   std::uint64_t questions_refused = 0;
   // Where the page shown let the browser post a form of its own (held): at most 20 addresses.
   std::vector<std::string> posted_by_browser;
+  // The page's own posts held since an answer last told of them, at most 20: the next operation
+  // on the tab answers them before it acts, so none is lost behind a later `ok`.
+  std::vector<UntoldPost> untold_posts;
+  // A click whose submit the page took over, and whose post had not come when the click answered:
+  // the page may post it yet, which an approved send waits for before it stops the page.
+  std::optional<KeptSubmit> kept_submit;
   // The submit buttons (form action and name) whose entry the page shown left out of its post at
   // an approved send: at most 20.
   std::set<std::string> buttons_dropped;

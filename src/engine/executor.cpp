@@ -161,6 +161,11 @@ void bound_answer(Json& answer) {
   }
 }
 
+// The operations that act on or read the current tab's page (open, read, element, click, type,
+// select, back, screenshot, submission, pictures), which answer first for the posts it made after
+// the last answer; an approved send does so itself, since it answers for its own form's.
+bool acts_on_page(int op_index) { return (op_index >= 1 && op_index <= 9) || op_index == 15; }
+
 void mark_use(const EngineHandle& engine) {
   Instant now = engine.now();
   engine.shared().with([&](SharedTimes& times) { times.last_use = now; });
@@ -172,8 +177,17 @@ asio::awaitable<OpResult> run_browser_op(std::optional<std::string> upload, cons
                                          const LinkRequest& request, int op_index) {
   auto turn = co_await engine.operation_lock().async_lock(asio::use_awaitable);
   mark_use(engine);
-  OpOutcome outcome = co_await run_steps(upload, engine, request, op_index);
+  Step<void> untold;
+  if (acts_on_page(op_index)) untold = co_await untold_posts_check(engine);
+  OpOutcome outcome;
+  if (!untold) outcome = std::unexpected(std::move(untold.error()));
+  else outcome = co_await run_steps(upload, engine, request, op_index);
   mark_use(engine);
+  // An answer that a form needs approval tells of every post of its page held so far.
+  if (!outcome && outcome.error().code == "needs_approval")
+    co_await engine.run([](EngineState& state) {
+      if (state.current_tab) told_posts(state, *state.current_tab);
+    });
   if (!outcome) {
     Json failure = co_await error_answer(engine, outcome.error());
     co_return OpResult{std::move(failure), std::nullopt};

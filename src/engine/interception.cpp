@@ -130,6 +130,16 @@ void note_refused_request(EngineState& state, std::string_view method, std::stri
   });
 }
 
+void note_untold_post(TabRecord& poster, std::string_view method, std::string_view url, bool hidden) {
+  constexpr std::size_t untold_limit = 20;
+  if (poster.untold_posts.size() >= untold_limit) return;
+  SiteRule rule = parse_site_rule(url);
+  Json note = Json{{"method", first_characters(utf8_lossy(method), 16)},
+                   {"host", first_characters(utf8_lossy(rule.host.value_or("")), 255)},
+                   {"path", hidden ? std::string() : first_characters(utf8_lossy(rule.path), 60)}};
+  poster.untold_posts.push_back(UntoldPost{request_address(url), std::move(note)});
+}
+
 std::string_view why_of(Verdict verdict) {
   switch (verdict) {
     case Verdict::spent: return "spent";
@@ -211,14 +221,16 @@ void fail_dropped(EngineState& state, const DroppedChecks& dropped, DroppedAnswe
 void note_refused_navigation(EngineState& state, std::optional<std::uint32_t> tab_id, const std::string& url,
                              std::string_view why) {
   constexpr std::size_t own_refusals_limit = 32;
+  constexpr std::size_t refused_navigations_limit = 32;
   TabRecord* tab = tab_id ? state.find_tab(*tab_id) : nullptr;
   if (!tab) return;
-  auto [host, port] = rule_destination(parse_site_rule(url));
-  std::string target = first_characters(host + ":" + std::to_string(port), 200);
+  std::string target = navigation_target(url);
   if (!tab->acted_at && tab->own_refusals.size() < own_refusals_limit) tab->own_refusals.insert(target);
   if (tab->acted_at && tab->own_refusals.contains(target)) return;
   ++tab->navigations_refused;
   tab->last_refused_navigation = Refusal{std::move(target), std::string(why)};
+  if (tab->refused_navigations.size() >= refused_navigations_limit) tab->refused_navigations.pop_front();
+  tab->refused_navigations.push_back(RefusedNavigation{*tab->last_refused_navigation, tab->navigations_refused});
 }
 
 // While the engine's own navigation of the tab is under way, a navigation of its page to another
@@ -487,6 +499,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
         auto& posted = poster->posted_by_browser;
         if (posted.size() < 20 && std::ranges::find(posted, request_address(*url)) == posted.end())
           posted.push_back(request_address(*url));
+        note_untold_post(*poster, *method, *url, frame_is_private(state, frame_id));
         // A tab opened only to carry the post is left empty: it goes, and its opener is current again.
         if (poster != from) {
           send_command(state, nullptr, "Target.closeTarget", Json{{"targetId", from->target_id}});
@@ -556,6 +569,11 @@ Destination destination_of(std::string_view address) {
     return Destination{*url->host, url->port.value_or(url->scheme == "https" ? 443 : 80)};
   auto [host, port] = rule_destination(parse_site_rule(address));
   return Destination{std::move(host), port};
+}
+
+std::string navigation_target(std::string_view url) {
+  auto [host, port] = rule_destination(parse_site_rule(url));
+  return first_characters(host + ":" + std::to_string(port), 200);
 }
 
 std::string request_address(std::string_view address) {

@@ -63,6 +63,8 @@ void sweep_requests(EngineState& state);
 // (lower-case host, "/" for an empty path, no default port) without the fragment; the text
 // itself when it does not parse.
 std::string request_address(std::string_view address);
+// The place a refused navigation to `url` is noted under: its host and port as the guard judges them.
+std::string navigation_target(std::string_view url);
 
 // Where the browser connects for an address: its host as the browser sends it to the guard
 // (lower case, international names in ASCII, numbers as the IPv4 address they spell) and its port.

@@ -93,6 +93,21 @@ std::string failed_address(const EngineState& state, const TabRecord& tab) {
   return web_origin(address);
 }
 
+// The refusal an act answers, the tab's count of refused navigations being `acted` when it began:
+// the last navigation refused since to a place the page does not go to on its own. Such a place
+// was refused before any act, or the page's script asked for it again and again (a timer's
+// retries, whenever they began): one try of the page's handler is the act's.
+std::optional<Refusal> refusal_caused_since(const TabRecord& tab, std::uint64_t acted) {
+  constexpr std::uint32_t retried = 2;
+  auto own = [&tab](const std::string& place) {
+    auto asked = tab.script_navigations.find(place);
+    return tab.own_refusals.contains(place) || (asked != tab.script_navigations.end() && asked->second >= retried);
+  };
+  for (auto it = tab.refused_navigations.rbegin(); it != tab.refused_navigations.rend() && it->count > acted; ++it)
+    if (!own(it->refusal.target)) return it->refusal;
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool act_refusal_is_load_failure(const Refusal& refusal) {
@@ -130,8 +145,8 @@ Step<Place> place_lookup(EngineState& state, bool failed_load_too) {
   TabRecord* tab = state.current();
   if (!tab || tab->problem.kind == LoadProblem::Kind::not_web) return std::unexpected(no_page_error(state));
   if (auto acted = std::exchange(tab->acted_at, std::nullopt)) {
-    if (tab->navigations_refused != *acted && tab->last_refused_navigation)
-      return std::unexpected(act_refusal_error(*tab->last_refused_navigation, failed_address(state, *tab)));
+    if (auto refused = refusal_caused_since(*tab, *acted))
+      return std::unexpected(act_refusal_error(*refused, failed_address(state, *tab)));
     tab->acted_at = acted;
   }
   if (tab->guard_page && !failed_load_too) {
@@ -145,6 +160,18 @@ Step<Place> place_lookup(EngineState& state, bool failed_load_too) {
     return std::unexpected(std::move(error));
   }
   return Place{tab->id, tab->session_id, tab->main_frame_id, std::move(summary.address), std::move(summary.title)};
+}
+
+asio::awaitable<Step<void>> untold_posts_check(const EngineHandle& engine, std::optional<std::string> answered_here) {
+  auto take = [answered_here = std::move(answered_here)](EngineState& state) {
+    if (answered_here && state.current_tab) told_posts(state, *state.current_tab, answered_here);
+    return take_untold_posts(state);
+  };
+  auto taken = co_await engine.run(std::move(take));
+  if (!taken || taken->empty()) co_return Step<void>{};
+  OpError error = OpError::with_detail("needs_approval", "posted");
+  error.extras["posted"] = Json(std::move(*taken));
+  co_return std::unexpected(std::move(error));
 }
 
 asio::awaitable<Step<void>> session_check(const EngineHandle& engine) {

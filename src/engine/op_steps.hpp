@@ -82,6 +82,11 @@ OpError no_page_error(const EngineState& state);
 
 // handed while the person has the browser.
 boost::asio::awaitable<Step<void>> session_check(const EngineHandle& engine);
+// Posts of the current tab's page held after the operation that caused them answered: the next
+// operation on the page answers them (needs_approval, detail "posted") and does nothing else, so
+// no later `ok` hides one. Posts to `answered_here` are the asker's own to answer.
+boost::asio::awaitable<Step<void>> untold_posts_check(const EngineHandle& engine,
+                                                      std::optional<std::string> answered_here = std::nullopt);
 // Waits up to 10 s for the current tab to stop loading and its requests to be decided.
 boost::asio::awaitable<Step<Place>> navigation_wait(const EngineHandle& engine, bool failed_load_too = false);
 // Waits up to `limit` for the tab to be quiet: not loading, nothing held, 0.4 s without change.

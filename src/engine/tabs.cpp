@@ -66,6 +66,21 @@ std::optional<PageMarks> page_marks(EngineState& state, std::uint32_t tab_id) {
                    tab->documents_shown};
 }
 
+std::vector<Json> take_untold_posts(EngineState& state) {
+  TabRecord* tab = state.current();
+  if (!tab || state.handed) return {};
+  std::vector<Json> notes;
+  for (auto& post : std::exchange(tab->untold_posts, {})) notes.push_back(std::move(post.note));
+  return notes;
+}
+
+void told_posts(EngineState& state, std::uint32_t tab_id, const std::optional<std::string>& address) {
+  TabRecord* tab = state.find_tab(tab_id);
+  if (!tab) return;
+  if (!address) return tab->untold_posts.clear();
+  std::erase_if(tab->untold_posts, [&](const UntoldPost& post) { return post.address == *address; });
+}
+
 void let_page_scripts_run(EngineState& state, const std::string& session_id) {
   state.frozen.erase(session_id);
   send_command(state, &session_id, "Emulation.setScriptExecutionDisabled", Json{{"value", false}});

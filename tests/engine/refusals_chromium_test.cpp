@@ -266,27 +266,45 @@ TEST_F(Refusals, ANavigationRefusedAfterAnActIsThatOperationsAnswer) {
   EXPECT_EQ(back["why"], "private_address") << back.dump();
 }
 
-// A shop page whose own timer tries a refused place every 200 ms, before and during the clicks: a
-// click that works ("Add to basket") answers ok each time, however the timer's refusals fall in
-// the act; a click that sends the page to another refused place answers that refusal.
+// A shop page whose own timer tries a refused place every 200 ms, started at its load or by the
+// first press on its button (its first try then falls in the click): a click that works ("Add to
+// basket") answers ok each time, however the timer's refusals fall in the act; a click that sends
+// the page to another refused place (its handler stops the retries, which would otherwise replace
+// its navigation before it is judged) answers that refusal.
 TEST_F(Refusals, APagesOwnRetriesOfARefusedPlaceAreNoActsAnswer) {
   rig.guard().refuse_host("partner.test");
   rig.guard().refuse_host("inside.test");
-  Json view = show("/retrying", "<!doctype html><title>Shop</title><p id=basket>0 items</p>"
-                                "<button onclick=\"basket.textContent = (parseInt(basket.textContent) + 1) + ' items'\">"
-                                "Add to basket</button><a href=\"" + url("/second", "inside") + "\">Leave</a><script>"
-                                "setInterval(() => { location.href = '" + url("/second", "partner") + "'; }, 200);</script>");
-  ASSERT_TRUE(rig.wait_until([](EngineState& state) { return state.current() && state.current()->navigations_refused > 1; }));
-  for (int added = 1; added <= 5; ++added) {
-    Json clicked = answer("click", control(view, "Add to basket"));
-    ASSERT_EQ(clicked["ok"], true) << added << ": " << clicked.dump();
-    EXPECT_NE(clicked["view"]["text"].get<std::string>().find(std::to_string(added) + " items"), std::string::npos)
-        << clicked.dump();
-    view = clicked["view"];
+  struct Start {
+    const char* name;
+    const char* script;  // starts the retries by calling `retry()`
+  };
+  const Start starts[] = {
+      {"retries from the page's load", "retry();"},
+      {"retries from the first press", "document.querySelector('button').addEventListener('click', retry, {once: true});"},
+  };
+  int page = 0;
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.name);
+    rig.clock().advance(std::chrono::seconds(61));
+    Json view = show("/retrying-" + std::to_string(++page),
+                     "<!doctype html><title>Shop</title><p id=basket>0 items</p>"
+                     "<button onclick=\"basket.textContent = (parseInt(basket.textContent) + 1) + ' items'\">"
+                     "Add to basket</button><a href=\"" + url("/second", "inside") +
+                     "\" onclick=\"clearInterval(retrying)\">Leave</a><script>let retrying;"
+                     "const retry = () => { retrying = setInterval(() => { location.href = '" + url("/second", "partner") +
+                     "'; }, 200); };" +
+                     start.script + "</script>");
+    for (int added = 1; added <= 5; ++added) {
+      Json clicked = answer("click", control(view, "Add to basket"));
+      ASSERT_EQ(clicked["ok"], true) << added << ": " << clicked.dump();
+      EXPECT_NE(clicked["view"]["text"].get<std::string>().find(std::to_string(added) + " items"), std::string::npos)
+          << clicked.dump();
+      view = clicked["view"];
+    }
+    Json left = answer("click", control(view, "Leave"));
+    EXPECT_EQ(left["code"], "address_refused") << left.dump();
+    EXPECT_EQ(left["target"], "inside.test:" + port()) << left.dump();
   }
-  Json left = answer("click", control(view, "Leave"));
-  EXPECT_EQ(left["code"], "address_refused") << left.dump();
-  EXPECT_EQ(left["target"], "inside.test:" + port()) << left.dump();
 }
 
 // A page that keeps sending itself on (every 25 ms to hosts whose checks never end, started at its

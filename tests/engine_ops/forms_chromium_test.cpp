@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,10 @@ class FormsOnChromium : public testing::RigTest {
       body += (body.empty() ? "" : "&") + entry[0].get<std::string>() + "=" + entry[1].get<std::string>();
     return body;
   }
+  static Json with(Json fields, const char* key, const char* value) {
+    fields[key] = value;
+    return fields;
+  }
   static bool says(const Json& record, const char* word) {
     const Json& odd = record["odd"];
     return std::find(odd.begin(), odd.end(), Json(word)) != odd.end();
@@ -88,7 +93,8 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
     const char* name;
     const char* form_attributes;
     const char* script;  // the page's own, given `form`
-    // The click's code, "ok", or "kept": needs_approval for a form the page kept for itself.
+    // The click's code, "ok", or "kept": ok for a form the page kept for itself, which has sent
+    // nothing yet.
     const char* clicked;
     std::size_t arrived;  // posts the site got from the click
   };
@@ -125,20 +131,11 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
                          item.script + "</script>");
     Json button = control(view, "Add");
     Json clicked = answer("click", button);
-    if (std::string_view(item.clicked) == "ok") {
-      EXPECT_EQ(clicked["ok"], true) << clicked.dump();
-      EXPECT_EQ(clicked["how"], "click");
-      testing::eventually([&] { return posts(path) == item.arrived; });
-      EXPECT_EQ(posts(path), item.arrived);
-      continue;
-    }
     const bool kept = std::string_view(item.clicked) == "kept";
-    EXPECT_EQ(clicked["code"], kept ? "needs_approval" : item.clicked) << clicked.dump();
-    EXPECT_EQ(clicked["state"]["locked"], nullptr);
-    EXPECT_EQ(posts(path), 0u);
     if (kept) {
-      // A form its page keeps for itself is not sent by an approved send either, and the page
-      // is left unlocked, as it was.
+      // A form its page keeps for itself is not sent by an approved send either, once the page
+      // stayed quiet, and the page is left unlocked, as it was.
+      EXPECT_EQ(clicked["ok"], true) << clicked.dump();
       Json sent = answer("send_approved", approval(button));
       EXPECT_EQ(sent["code"], "not_sent") << sent.dump();
       EXPECT_EQ(sent["detail"], "script");
@@ -146,6 +143,16 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
       EXPECT_EQ(posts(path), 0u);
       continue;
     }
+    if (std::string_view(item.clicked) == "ok") {
+      EXPECT_EQ(clicked["ok"], true) << clicked.dump();
+      EXPECT_EQ(clicked["how"], "click");
+      testing::eventually([&] { return posts(path) == item.arrived; });
+      EXPECT_EQ(posts(path), item.arrived);
+      continue;
+    }
+    EXPECT_EQ(clicked["code"], item.clicked) << clicked.dump();
+    EXPECT_EQ(clicked["state"]["locked"], nullptr);
+    EXPECT_EQ(posts(path), 0u);
     // The pop-up the page opened is current, as after a person's click, and the answer says so.
     if (std::string_view(item.name).find("pop-up") != std::string_view::npos) {
       EXPECT_EQ(clicked["notes"]["popups"], 1) << clicked.dump();
@@ -161,9 +168,10 @@ TEST_F(FormsOnChromium, AClickOnAPostingFormAnswersWhatBecameOfIt) {
 }
 
 // A form whose page cancels its submit and posts it later, once work of its own has ended: work of
-// any kind, the page's loops running or not. Its post is held by the engine, so the click never
-// answers `ok`: the form has not left and may still leave.
-TEST_F(FormsOnChromium, AFormItsPagePostsAfterWorkOfItsOwnIsNeverAnsweredOk) {
+// any kind, the page's loops running or not. Its post is held by the engine and answered once:
+// by the click when it came before the click answered, else by the next operation on the page,
+// which does nothing else then. No answer is `ok` with the post held and untold.
+TEST_F(FormsOnChromium, APostItsPageMakesAfterWorkOfItsOwnIsAnsweredByTheClickOrTheNextOperation) {
   struct Route {
     const char* name;
     const char* before;  // the page's own set-up, given `form`, `button` and `send()`
@@ -216,11 +224,67 @@ TEST_F(FormsOnChromium, AFormItsPagePostsAfterWorkOfItsOwnIsNeverAnsweredOk) {
                            "form.addEventListener('submit', (e) => { e.preventDefault();" + route.then + " });</script>");
       const std::uint64_t held_before = held_posts();
       Json clicked = answer("click", control(view, "Add"));
-      EXPECT_EQ(clicked["code"], "needs_approval") << clicked.dump();
+      const bool told = clicked["code"] == "needs_approval";
+      EXPECT_TRUE(told || (clicked["ok"] == true && held_posts() == held_before)) << clicked.dump();
       // The page did post, later, and its post was held.
       EXPECT_TRUE(testing::eventually([&] { return held_posts() > held_before; }, std::chrono::seconds(60)));
       EXPECT_EQ(posts(path), 0u);
+      Json next = answer("read");
+      if (!told) {
+        EXPECT_EQ(next["code"], "needs_approval") << next.dump();
+        EXPECT_EQ(next["detail"], "posted");
+        EXPECT_EQ(next["posted"][0]["path"], path) << next.dump();
+        next = answer("read");
+      }
+      EXPECT_EQ(next["ok"], true) << next.dump();
     }
+  }
+}
+
+// A page whose "Save" link (no submit button) posts its form a while after the click answered `ok`:
+// whatever operation comes next answers needs_approval for that post and does nothing of its own
+// (no press, no typing, no lock, no other page); the one after it acts as usual.
+TEST_F(FormsOnChromium, APostHeldAfterItsClickAnsweredIsTheNextOperationsAnswer) {
+  struct Next {
+    const char* op;
+    // The fields given the page's reading; empty for none.
+    std::function<Json(const Json&)> fields;
+  };
+  const std::vector<Next> nexts = {
+      {"read", [](const Json&) { return Json::object(); }},
+      {"screenshot", [](const Json&) { return Json::object(); }},
+      {"click", [](const Json& view) { return control(view, "Count"); }},
+      {"type", [](const Json& view) { return with(control(view, "note"), "text", "hello"); }},
+      {"select", [](const Json& view) { return with(control(view, "size"), "option", "Large"); }},
+      {"submission", [](const Json& view) { return control(view, "Count"); }},
+      {"open", [this](const Json&) { return Json{{"url", rig.site().url("a", "/elsewhere")}}; }},
+  };
+  rig.site().server().route("GET", "/elsewhere", [](const standin::Request&) { return html("<title>Elsewhere</title>"); });
+  int page = 0;
+  for (const auto& next : nexts) {
+    SCOPED_TRACE(next.op);
+    unlock();
+    const std::string path = "/saved-" + std::to_string(++page);
+    rig.site().server().route("POST", path, [](const standin::Request&) { return html("<title>Saved</title>"); });
+    Json view = show("/editor-" + std::to_string(page),
+                     "<!doctype html><title>Editor</title><form method=post action=" + path +
+                         "><input name=note value=draft><select name=size><option>Small<option>Large</select></form>"
+                         "<a href=# onclick=\"setTimeout(() => document.forms[0].submit(), 700); return false\">Save</a>"
+                         "<button onclick=\"window.count = (window.count || 0) + 1\">Count</button>");
+    const std::uint64_t held_before = held_posts();
+    Json clicked = answer("click", control(view, "Save"));
+    ASSERT_EQ(clicked["ok"], true) << clicked.dump();
+    ASSERT_TRUE(testing::eventually([&] { return held_posts() > held_before; }));
+    Json told = answer(next.op, next.fields(view));
+    EXPECT_EQ(told["code"], "needs_approval") << told.dump();
+    EXPECT_EQ(told["detail"], "posted");
+    EXPECT_EQ(told["posted"], Json::array({Json{{"method", "POST"}, {"host", "a.test"}, {"path", path}}})) << told.dump();
+    EXPECT_EQ(told["state"]["locked"], nullptr);
+    EXPECT_EQ(page_value("[window.count || 0, document.forms[0].note.value, document.forms[0].size.value, document.title]"),
+              Json::array({0, "draft", "Small", "Editor"}));
+    Json acted = answer(next.op, next.fields(view));
+    EXPECT_EQ(acted["ok"], true) << acted.dump();
+    EXPECT_EQ(posts(path), 0u);
   }
 }
 
@@ -294,7 +358,11 @@ TEST_F(FormsOnChromium, ANamedSubmitButtonSendsWhatAPersonsClickSends) {
                            "<script>const form = document.forms[0];" + item.script + "</script>");
       begin(view, start, "title", "Tea");
       Json button = control(view, "Save");
-      EXPECT_EQ(answer("click", button)["code"], "needs_approval");
+      // A page that kept the submit may post it after the click answered: ok then, and the post
+      // is the next operation's answer when it came before it.
+      Json clicked = answer("click", button);
+      EXPECT_TRUE(clicked["code"] == "needs_approval" || (start == Start::as_it_came && clicked["ok"] == true))
+          << clicked.dump();
       const Way& way = typed ? item.typed : start == Start::locked ? item.locked : item.as_it_came;
       Json fields = approval(button);
       EXPECT_EQ(lists_button(fields["submission"]), way.listed) << fields.dump();
@@ -402,7 +470,8 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
       Json button = control(view, "Add");
       auto shown = *rig.with_state([](EngineState& state) { return std::pair{*state.current_tab, state.tabs.size()}; });
       Json clicked = answer("click", button);
-      EXPECT_EQ(clicked["code"], "needs_approval") << clicked.dump();
+      const bool later = start == Start::as_it_came && std::string_view(item.script).find("preventDefault") != std::string_view::npos;
+      EXPECT_TRUE(clicked["code"] == "needs_approval" || (later && clicked["ok"] == true)) << clicked.dump();
       const bool asked = start == Start::as_it_came && std::string_view(item.name).find("confirm") != std::string_view::npos;
       EXPECT_EQ(clicked.value("detail", Json()), asked ? Json("question") : Json()) << clicked.dump();
       EXPECT_EQ(posts(path), 0u);
