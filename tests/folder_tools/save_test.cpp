@@ -447,7 +447,7 @@ TEST(OneStepSave, EachKindOfFileAndDiskKeepsAllButItsText) {
     const auto attributes = attributes_of(file);
     const std::string relative = row.as_person ? "project/notes.txt" : "notes.txt";
     EXPECT_EQ(save_answer(row.as_person ? dir.path() : folder, relative, written, sha256_hex(before), row.as_person), "");
-    if (appender) EXPECT_TRUE(appender->write_line());
+    if (appender) { EXPECT_TRUE(appender->write_line()); }
     EXPECT_EQ(testing::read_file(file), after);
     const Identity now = identity_of(file);
     EXPECT_EQ(now.inode == was.inode, row.in_place);
@@ -523,7 +523,7 @@ TEST(OneStepSave, AnyMixOfWhatAFileIsKeepsAllButItsText) {
       text += Appender::line;
     }
     EXPECT_EQ(testing::read_file(file), text);
-    if (linked) EXPECT_EQ(testing::read_file(dir / "notes-too.txt"), text);
+    if (linked) { EXPECT_EQ(testing::read_file(dir / "notes-too.txt"), text); }
     const Identity now = identity_of(file);
     EXPECT_EQ(now.mode, was.mode);
     EXPECT_EQ(now.owner, was.owner);

@@ -509,7 +509,7 @@ TEST_F(Terminal, WhatACommandLeftPrintsBelowItsExit) {
       return (after + (c.after_exit ? "" : before)).find(c.later) != std::string::npos;
     };
     EXPECT_TRUE(testing::eventually(later_shown));
-    if (c.after_exit) EXPECT_EQ(shown_around_exit(id).first, c.before_exit);
+    if (c.after_exit) { EXPECT_EQ(shown_around_exit(id).first, c.before_exit); }
   }
   ::close(taken);
 }

@@ -324,7 +324,7 @@ TEST_F(SessionTurns, ACodexStepInAFolderInsideARepositorySaysWhyItHasNoDiffs) {
     const fs::path top = dir / (one.inside ? "repository" : "plain");
     const fs::path folder = top / "site";
     testing::write_file(folder / "notes.txt", "one\n");
-    if (one.inside) ASSERT_EQ(std::system(("git -C '" + top.string() + "' init -q").c_str()), 0);
+    if (one.inside) { ASSERT_EQ(std::system(("git -C '" + top.string() + "' init -q").c_str()), 0); }
     TurnStart start = turn("codex-edits-a-file");
     start.args.agent = Agent::codex;
     start.folder = folder;
