@@ -208,7 +208,10 @@ asio::awaitable<Step<void>> new_tab_document(const EngineHandle& engine, const s
     auto tab = std::ranges::find(state.tabs, target_id, &TabRecord::target_id);
     if (tab == state.tabs.end()) return false;
     tab->watch = page_differs(*tab) ? 1 : 0;
-    tab->acted_at = 0;  // the click made the tab: any refusal of its navigation answers it
+    // The click made the tab: any refusal of its navigation answers it, also one the guard sent
+    // before this claim, which no page of the tab's own could have caused.
+    tab->acted_at = 0;
+    tab->own_refusals.clear();
     return true;
   };
   auto looking = [target_id, opener](EngineState& state) { return look_at_new_tab(state, target_id, opener); };

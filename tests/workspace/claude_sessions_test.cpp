@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 namespace vorn {
 namespace {
@@ -233,20 +234,32 @@ TEST_F(ClaudeImport, CommandsAnswerForAChosenFolder) {
 }
 
 
+// The application with the fixture's folder chosen as "f-1", and HOME on the fixture's home while
+// it lives, so the commands find the fixture's transcripts.
+struct AppOnProject {
+  AppOnProject(const fs::path& temp, const fs::path& home) : context(build_app_context(assets)), app{context, runtime, {}} {
+    AppStateInputs inputs;
+    inputs.data_dir = temp / "data";
+    inputs.cache_dir = temp / "cache";
+    inputs.settings.folders = {{"f-1", project.native(), "project"}};
+    app.manage(make_app_state(std::move(inputs)));
+    if (const char* was = std::getenv("HOME")) saved_home = was;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~AppOnProject() {
+    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+  }
+  AssetTable assets{{}};
+  AppContext context;
+  Runtime runtime{1, 1};
+  App app;
+  std::optional<std::string> saved_home;
+};
+
 // Through the dispatcher: the window is checked first, then the work runs as a task.
 TEST_F(ClaudeImport, DispatchedCommandsAnswerOnlyTheMainWindow) {
-  AssetTable assets{{}};
-  AppContext context = build_app_context(assets);
-  Runtime runtime{1, 1};
-  App app{context, runtime, {}};
-  AppStateInputs inputs;
-  inputs.data_dir = temp / "data";
-  inputs.cache_dir = temp / "cache";
-  inputs.settings.folders = {{"f-1", project.native(), "project"}};
-  app.manage(make_app_state(std::move(inputs)));
-  const char* saved_home = std::getenv("HOME");
-  std::string saved = saved_home ? saved_home : "";
-  ::setenv("HOME", home().c_str(), 1);
+  AppOnProject on_project(temp.path(), home());
+  App& app = on_project.app;
   auto dispatch = [&](const std::string& name, Json args, const std::string& label) {
     return testing::dispatch_and_wait(app, name, std::move(args), label);
   };
@@ -260,7 +273,6 @@ TEST_F(ClaudeImport, DispatchedCommandsAnswerOnlyTheMainWindow) {
   EXPECT_EQ(dump_compact(missing), R"({"ok":false,"error":"that Claude Code session isn't in this folder any more"})");
   auto refused = dispatch("claude_sessions_list", {{"folderId", "f-1"}}, "preview-1");
   EXPECT_EQ(dump_compact(refused), R"({"ok":false,"error":"not allowed from this window"})");
-  if (saved_home) ::setenv("HOME", saved.c_str(), 1);
 }
 
 TEST(SessionEventSink, SendsEnvelopesToTheMainWindowForTheirAccount) {
@@ -297,15 +309,8 @@ TEST(SessionEventSink, SendsEnvelopesToTheMainWindowForTheirAccount) {
 // neither shown it in the list nor given it to load; its own account is, and the person's other
 // conversations stay everyone's. A page that named no account starts nothing that would be kept.
 TEST_F(ClaudeImport, AConversationASessionRanIsAnsweredOnlyToItsAccount) {
-  AssetTable assets{{}};
-  AppContext context = build_app_context(assets);
-  Runtime runtime{1, 1};
-  App app{context, runtime, {}};
-  AppStateInputs inputs;
-  inputs.data_dir = temp / "data";
-  inputs.cache_dir = temp / "cache";
-  inputs.settings.folders = {{"f-1", project.native(), "project"}};
-  app.manage(make_app_state(std::move(inputs)));
+  AppOnProject on_project(temp.path(), home());
+  App& app = on_project.app;
   const std::string ada = "https://vorn.example u1";
   app.state()->sessions->live.with([&](auto& sessions) {
     auto entry = std::make_shared<LiveSession>();
@@ -314,9 +319,6 @@ TEST_F(ClaudeImport, AConversationASessionRanIsAnsweredOnlyToItsAccount) {
     entry->account = ada;
     sessions["s-ada"] = entry;
   });
-  const char* saved_home = std::getenv("HOME");
-  std::string saved = saved_home ? saved_home : "";
-  ::setenv("HOME", home().c_str(), 1);
   auto dispatch = [&](const std::string& name, Json args, const std::string& page) {
     return testing::dispatch_and_wait(app, name, std::move(args), "main", page);
   };
@@ -340,7 +342,6 @@ TEST_F(ClaudeImport, AConversationASessionRanIsAnsweredOnlyToItsAccount) {
                                    std::pair{"terminal_run", Json{{"folderId", "f-1"}, {"command", "echo hi"}}}}) {
     EXPECT_EQ(dump_compact(dispatch(name, args, "")), R"({"ok":false,"error":"nobody is signed in on this page"})") << name;
   }
-  if (saved_home) ::setenv("HOME", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -146,16 +146,21 @@ async function openCodeInWindow(page: Page) {
   await expect(page.locator('.code-engines li').nth(2)).toContainText('Ready');
 }
 
+// A signed-in desktop window (and its demo) with one folder and Codex the one engine found.
+const oneFolderWithCodex = {
+  app_state: [appState(), appState({ demo: true })],
+  folders_list: ok([{ id: 'fld_1', name: 'site', path: '/home/ada/site' }]),
+  agents_detect: ok([
+    { agent: 'claude', found: false, path: null, version: null, install_hint: 'Install Claude Code.', missing_sign_in: null },
+    { agent: 'codex', found: true, path: '/usr/bin/codex', version: '0.1', install_hint: 'Install Codex.', missing_sign_in: null },
+    { agent: 'opencode', found: false, path: null, version: null, install_hint: 'Install OpenCode.', own_provider: false },
+  ]),
+};
+
 test.describe('saves in the desktop window', () => {
   test.use({
     native: {
-      app_state: [appState(), appState({ demo: true })],
-      folders_list: ok([{ id: 'fld_1', name: 'site', path: '/home/ada/site' }]),
-      agents_detect: ok([
-        { agent: 'claude', found: false, path: null, version: null, install_hint: 'Install Claude Code.', missing_sign_in: null },
-        { agent: 'codex', found: true, path: '/usr/bin/codex', version: '0.1', install_hint: 'Install Codex.', missing_sign_in: null },
-        { agent: 'opencode', found: false, path: null, version: null, install_hint: 'Install OpenCode.', own_provider: false },
-      ]),
+      ...oneFolderWithCodex,
       fs_tree: ok([
         { name: 'README.md', path: 'README.md', dir: false, size: 210_000 },
         { name: 'notes.txt', path: 'notes.txt', dir: false, size: 5 },
@@ -355,13 +360,7 @@ test.describe('engines and previews in the desktop window', () => {
 test.describe('the terminal in the desktop window', () => {
   test.use({
     native: {
-      app_state: [appState(), appState({ demo: true })],
-      folders_list: ok([{ id: 'fld_1', name: 'site', path: '/home/ada/site' }]),
-      agents_detect: ok([
-        { agent: 'claude', found: false, path: null, version: null, install_hint: 'Install Claude Code.', missing_sign_in: null },
-        { agent: 'codex', found: true, path: '/usr/bin/codex', version: '0.1', install_hint: 'Install Codex.', missing_sign_in: null },
-        { agent: 'opencode', found: false, path: null, version: null, install_hint: 'Install OpenCode.', own_provider: false },
-      ]),
+      ...oneFolderWithCodex,
       fs_tree: ok([{ name: 'README.md', path: 'README.md', dir: false, size: 7 }]),
       terminal_list: ok([]),
       terminal_run: ok('t-long'),
