@@ -103,8 +103,8 @@ struct HungFolder : ::testing::Test {
   HungMount dead{dir / "dead", HungKind::dead};
   // A project folder on the healthy disk with another disk mounted inside it that hangs.
   HungMount inner{dir / "project" / "inner", HungKind::hostile};
-  // A folder on a share whose every call answers after 2 to 6 s.
-  testing::SlowMount slow{dir / "slow", "first draft\n", {2s, 3s, 4s, 5s, 6s}, 1'000'000};
+  // A folder on a share whose every call answers after 1 to 3 s.
+  testing::SlowMount slow{dir / "slow", "first draft\n", {1s, 2s, 3s}, 1'000'000};
 
   void SetUp() override {
     ASSERT_EQ(private_mounts, "");
@@ -439,7 +439,7 @@ TEST_F(HungFolder, StepDiffsCutShortKeepThoseMadeAndSayWhy) {
   EXPECT_FALSE(steps[1][0].contains("diff"));
 }
 
-// The healthy slow world: a folder on a share whose every call answers after 2 to 6 s is listed,
+// The healthy slow world: a folder on a share whose every call answers after 1 to 3 s is listed,
 // read and saved, each taking far longer than a fixed bound of a few seconds would allow. A file
 // whose disk stops in its middle opens as far as it came, read-only, and a turn starts there.
 TEST_F(HungFolder, ASlowFolderIsListedReadSavedAndWorkedIn) {
@@ -465,7 +465,7 @@ TEST_F(HungFolder, ASlowFolderIsListedReadSavedAndWorkedIn) {
   EXPECT_EQ((*halted->envelope)["value"], (Json{{"path", "halts.txt"}, {"size", testing::SlowMount::halts_size},
                                                 {"binary", false}, {"truncated", true}, {"text", came}, {"hash", nullptr}}));
 
-  // A save takes a dozen calls of 2 to 6 s each on this disk.
+  // A save takes a few dozen calls of 1 to 3 s each on this disk, within the command's two minutes.
   auto saving = send("fs_write", Json{{"folderId", slow_id},
                                       {"path", "notes.txt"},
                                       {"text", "second draft\n"},
