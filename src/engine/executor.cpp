@@ -179,9 +179,8 @@ asio::awaitable<OpOutcome> tell_held_posts(const EngineHandle& engine, OpOutcome
   if (!outcome && outcome.error().code != "needs_approval") co_return outcome;
   auto taken = co_await engine.run([](EngineState& state) { return take_untold_posts(state); });
   if (!taken || taken->empty()) co_return outcome;
-  if (outcome) {
-    outcome = std::unexpected(changed_page ? OpError::plain("needs_approval") : OpError::with_detail("needs_approval", "posted"));
-  }
+  if (outcome && changed_page) outcome = std::unexpected(OpError::plain("needs_approval"));
+  else if (outcome) outcome = std::unexpected(OpError::with_detail("needs_approval", "posted"));
   Json& posted = outcome.error().extras["posted"];
   if (!posted.is_array()) posted = Json::array();
   for (auto& note : *taken) posted.push_back(std::move(note));

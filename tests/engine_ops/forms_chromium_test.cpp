@@ -45,11 +45,13 @@ class FormsOnChromium : public testing::RigTest {
   // The request approving what `control` would send now, by a send of `kind`.
   Json approval(const Json& control, const std::string& kind = "click") {
     Json record = answer("submission", control);
-    EXPECT_EQ(record["ok"], true) << record.dump();
+    EXPECT_EQ(record["ok"], true) << "the record to approve: " << record.dump();
+    Json read = answer("read");
+    EXPECT_EQ(read["ok"], true) << "the page the approval names: " << read.dump();
     return Json{{"approval", {{"id", "approval-" + std::to_string(++approvals)}, {"proof", "p"}}},
                 {"kind", kind},
                 {"fingerprint", control["fp"]},
-                {"url", answer("read")["view"]["url"]},
+                {"url", read["view"]["url"]},
                 {"submission", record["submission"]}};
   }
   std::uint64_t held_posts() {

@@ -150,7 +150,7 @@ TEST_F(PostOrderings, EveryPostIsHeldAndToldOnceWhateverItsOrdering) {
     seeds.push_back(static_cast<std::uint32_t>(replay));
   } else {
     std::uint32_t base = std::random_device{}() % 1'000'000 + 1;
-    for (std::size_t i = 0; i < setting("VORN_POST_ORDERINGS", 16); ++i) seeds.push_back(base + static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < setting("VORN_POST_ORDERINGS", 24); ++i) seeds.push_back(base + static_cast<std::uint32_t>(i));
   }
   int page = 0;
   for (std::uint32_t seed : seeds) {
