@@ -3,8 +3,8 @@
 // whether the page runs loops of its own, and the operation that comes next. Whatever the order,
 // the post never reaches the site, each held post is told exactly once (by the click when it was
 // held before the click answered, else by the next operation on the page), and an operation sent
-// once the post was held answers it. A failure names its seed; VORN_POST_SEED replays one, and
-// VORN_POST_ORDERINGS sets how many run.
+// once the post was held answers it. A failure names its seed; VORN_POST_SEED replays its ordering
+// (the moments the machine gives each step are its own), and VORN_POST_ORDERINGS sets how many run.
 #include "engine/support/rig_test.hpp"
 #include "engine/tabs.hpp"
 
