@@ -21,7 +21,18 @@ namespace {
 
 using testing::html;
 
-class Clicks : public testing::RigTest {};
+// A select that cannot be set, and the failure it answers.
+struct UnsetCase {
+  const char* named;
+  const char* option;
+  bool locked;
+  const char* detail;
+};
+
+class Clicks : public testing::RigTest {
+ protected:
+  void leaves_unset_controls_as_they_were(const char* path, const std::vector<UnsetCase>& cases);
+};
 
 // Every control marked data-log writes the person's events it gets into window.seen.
 constexpr const char* event_log =
@@ -372,6 +383,12 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
            {"click", "Blue", "", on("blue", person), "state.colour === 'blue' && " + naive_menu_gone},
            {"click", "Reviews", "", on("reviews", person), "state.tab === 'reviews'"},
            {"click", "Alerts", "", on("alerts", person), "state.alerts === true"},
+           // The select's box, named by the colour it shows, set by the option's words.
+           {"select", "Blue", "Coral", then(on("colour", person), on("coral", person)),
+            "state.colour === 'coral' && " + naive_menu_gone},
+           // Its list opened by a click first: only the option is pressed.
+           {"click", "Coral", "", on("colour", person), "document.querySelector('.n-base-select-option') !== null"},
+           {"select", "Coral", "Amber", on("amber", person), "state.colour === 'amber' && " + naive_menu_gone},
        }},
       // bits-ui on Svelte: a modal menu opening on pointerdown, its release landing on <html>.
       {"/pages/bitsui.html",
@@ -396,6 +413,8 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
   };
   for (const auto& page : pages) {
     SCOPED_TRACE(page.path);
+    // Clicks are rate-limited as navigations are, and the pages together make more than a minute allows.
+    ASSERT_TRUE(rig.with_state([](EngineState& state) { state.rate_window.clear(); }));
     Json opened = answer("open", Json{{"url", rig.site().url("a", page.path)}});
     ASSERT_EQ(opened["ok"], true) << opened.dump();
     ASSERT_TRUE(testing::eventually([&] { return page_value("document.querySelector('[data-control]') !== null") == true; }));
@@ -477,24 +496,17 @@ TEST_F(Clicks, AThumbNeverMovesTheOtherThumb) {
 
 // A drawn select or slider that cannot be set answers so and leaves the page as it had it: a list
 // opened for an option it does not show is closed again, and on a locked page, whose scripts are
-// stopped and so cannot draw a list or move a thumb, nothing is pressed at all.
-TEST_F(Clicks, ADrawnControlThatCannotBeSetIsLeftAsItWas) {
+// stopped and so cannot draw a list or move a thumb, nothing is pressed at all. The cases of a page
+// run in order on one engine, the locked ones last: the lock stays.
+void Clicks::leaves_unset_controls_as_they_were(const char* path, const std::vector<UnsetCase>& cases) {
   ASSERT_TRUE(serve_ordinary_pages(rig.site().server()))
       << "the ordinary pages are not bundled: run scripts/install-deps, then build";
-  Json opened = answer("open", Json{{"url", rig.site().url("a", "/pages/radix.html")}});
+  Json opened = answer("open", Json{{"url", rig.site().url("a", path)}});
   ASSERT_EQ(opened["ok"], true) << opened.dump();
   ASSERT_TRUE(testing::eventually([&] { return page_value("document.querySelector('[data-control]') !== null") == true; }));
-  struct Case {
-    const char* named;
-    const char* option;
-    bool locked;
-    const char* detail;
-  };
-  const Case cases[] = {
-      {"Fruit", "Durian", false, "no_option"},
-      {"Fruit", "Cherry", true, "locked"},
-      {"Level", "10", true, "not_reached"},
-  };
+  // No list of either library shown, its closing fade over (Naive UI keeps its list, hidden).
+  const std::string no_list = "![...document.querySelectorAll('[role=listbox], .n-base-select-menu')]"
+                              ".some((list) => list.getClientRects().length > 0)";
   for (const auto& item : cases) {
     SCOPED_TRACE(std::string(item.named) + " " + item.option);
     if (item.locked) {
@@ -502,14 +514,33 @@ TEST_F(Clicks, ADrawnControlThatCannotBeSetIsLeftAsItWas) {
     }
     const Json view = answer("read")["view"];
     const Json before = page_value("JSON.stringify(window.state)");
+    page_value("window.seen = []; 0");
     Json fields = named_control(view, item.named);
     fields["option"] = item.option;
     Json used = answer("select", fields);
     EXPECT_EQ(used["code"], "action_failed") << used.dump();
     EXPECT_EQ(used["detail"], item.detail) << used.dump();
-    EXPECT_TRUE(testing::eventually([&] { return page_value("document.querySelector('[role=listbox]') === null") == true; }));
+    EXPECT_TRUE(testing::eventually([&] { return page_value(no_list) == true; }));
     EXPECT_EQ(page_value("JSON.stringify(window.state)"), before);
+    // A locked page is not pressed at all.
+    if (item.locked) {
+      EXPECT_EQ(page_value("window.seen"), Json::array());
+    }
   }
+}
+
+TEST_F(Clicks, ADrawnControlThatCannotBeSetIsLeftAsItWas) {
+  leaves_unset_controls_as_they_were("/pages/radix.html",
+                                     {{"Fruit", "Durian", false, "no_option"},
+                                      {"Fruit", "Cherry", true, "locked"},
+                                      {"Level", "10", true, "not_reached"}});
+}
+
+// Naive UI's select box carries no role: it is opened and shut as a person does it all the same.
+TEST_F(Clicks, ASelectBoxWithNoRoleThatCannotBeSetIsLeftAsItWas) {
+  leaves_unset_controls_as_they_were("/pages/naive.html",
+                                     {{"Pick a colour", "Durian", false, "no_option"},
+                                      {"Pick a colour", "Blue", true, "locked"}});
 }
 
 // A feed putting a new row on top every 50 ms moves the named button down between the reading and

@@ -99,6 +99,26 @@ function (a) {
              max: bound(attr(el, "aria-valuemax"), 100) };
   }
 
+  // The box a library draws for a select that carries no role at all (Naive UI's): a control the
+  // page put in the tab order, with no role or field of its own, standing within two boxes of one
+  // the library names a select by its block's class word ("n-select", as "ant-select" or
+  // "el-select" are named).
+  const SELECT_CLASS = /(?:^|\s)[A-Za-z][\w-]*-select(?=\s|$)/;
+  function inDrawnSelect(el) {
+    if (attr(el, "role") !== "" || ["a", "button", "input", "select", "textarea"].includes(el.localName)) return false;
+    if (!isFocusableControl(el)) return false;
+    for (let box = el, up = 0; box && up < 3; box = box.parentElement, up++)
+      if (SELECT_CLASS.test(attr(box, "class"))) return true;
+    return false;
+  }
+
+  // The options a person sees in the page's drawn lists: those named by role, and those a library
+  // names by class only (Ant Design keeps its named ones in an empty list beside the drawn ones).
+  function drawnOptions(within) {
+    return Array.from(within.querySelectorAll("[role=option], [class*=-option]"))
+      .filter((o) => (attr(o, "role") === "option" || isCandidate(o)) && shown(o));
+  }
+
   // The element keys go to, looked up through open shadow trees.
   function focusedElement() {
     let active = document.activeElement;
@@ -163,10 +183,7 @@ function (a) {
     if (!combobox || !combobox.isConnected) return { code: "no_control" };
     const ids = (attr(combobox, "aria-controls") + " " + attr(combobox, "aria-owns")).split(/\s+/).filter(Boolean);
     const lists = ids.map((id) => document.getElementById(id)).filter(Boolean);
-    // The options a person sees: those named by role, and those a library names by class only
-    // (Ant Design keeps its named ones in an empty list beside the drawn ones).
-    const named = (within) => Array.from(within.querySelectorAll("[role=option], [class*=-option]"))
-      .find((o) => (attr(o, "role") === "option" || isCandidate(o)) && shown(o) && clip(o.innerText, 40) === a.option);
+    const named = (within) => drawnOptions(within).find((o) => clip(o.innerText, 40) === a.option);
     const option = lists.map(named).find(Boolean) || named(document);
     if (!option) return { found: false };
     // A long list shows the option once scrolled to it, as a person scrolls it.
@@ -343,6 +360,15 @@ function (a) {
           window.__vorn_el = el;
           window.__vorn_combobox = el;
           result.combobox = { open: attr(el, "aria-expanded") === "true" };
+          break;
+        }
+        // A box with no role says nothing of its list: it is open when the page shows a list's
+        // options, where the option is looked for without pressing the box (which would shut it).
+        if (inDrawnSelect(el)) {
+          if (a.remove === true) return fail("not_multiple");
+          window.__vorn_el = el;
+          window.__vorn_combobox = el;
+          result.combobox = { open: drawnOptions(document).length > 0 };
           break;
         }
         if (tag !== "select") return fail("not_a_select");
