@@ -96,11 +96,13 @@ asio::awaitable<bool> trusted_press(const EngineHandle& engine, const Place& pla
                        {"clickCount", count}};
       return devtools_call(engine, session, "Input.dispatchMouseEvent", event, call_deadline);
     };
-    // A failed event does not stop the next one. The release goes out behind the press without
+    // A failed event does not stop the next one. Each goes out behind the one before without
     // waiting for its answer, in the order sent: a control a page keeps moving (a live feed's row)
-    // is still under the point at its release, as under a person's steady hand.
-    (void)co_await mouse("mouseMoved", "none", 0, 0);
-    (void)co_await (mouse("mousePressed", "left", 1, 1) && mouse("mouseReleased", "left", 0, 1));
+    // is still under the point at its release, as under a person's steady hand, and the move is
+    // not held for the page's next frame (the browser lines moves up with its frames while an
+    // animation runs; the press that follows delivers it at once).
+    (void)co_await (mouse("mouseMoved", "none", 0, 0) && mouse("mousePressed", "left", 1, 1) &&
+                    mouse("mouseReleased", "left", 0, 1));
     const Json disarm{{"step", "disarm"}, {"judge", judge}};
     auto verdict = co_await page_function(engine, place.session_id, *world, press_guard_script(), disarm, "act");
     if (!verdict || !is_true(*verdict, "missed")) co_return true;
