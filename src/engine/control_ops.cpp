@@ -155,6 +155,11 @@ asio::awaitable<Step<void>> choose_drawn_option(const EngineHandle& engine, cons
     if (opening) (void)co_await press_key(engine, place, escape_key);
     co_return std::unexpected(std::move(error));
   };
+  // The option is pressed as a person presses it, once the list shows it where a press lands on
+  // it; a list still moving in, or drawn anew under the point, is looked at again, never pressed
+  // by script.
+  auto judge = co_await ask_engine(engine, [](EngineState& state) { return state.press_judge; });
+  if (!judge) co_return std::unexpected(judge.error());
   const Instant deadline = engine.now() + select_settle;
   const Json look{{"act", "option"}, {"option", option}};
   for (;;) {
@@ -162,14 +167,11 @@ asio::awaitable<Step<void>> choose_drawn_option(const EngineHandle& engine, cons
     if (!world) co_return std::unexpected(world.error());
     auto found = co_await page_function(engine, place.session_id, *world, act_script(), look, "act");
     if (!found) co_return std::unexpected(found.error());
-    if (is_true(*found, "found")) break;
     if (found->is_object() && found->contains("code")) co_return std::unexpected(OpError::plain("no_control"));
+    if (is_true(*found, "found") && co_await trusted_press(engine, place, *judge)) co_return Step<void>{};
     if (engine.now() >= deadline) co_return co_await unopened(OpError::with_detail("action_failed", "no_option"));
     co_await pause_for(option_poll);
   }
-  auto chosen = co_await press_left_control(engine, place, true);
-  if (!chosen) co_return std::unexpected(chosen.error());
-  co_return Step<void>{};
 }
 
 // What the tab a click opened shows, as its wait sees it.

@@ -112,6 +112,17 @@ function (a) {
     return false;
   }
 
+  // Whether a drawn select shows the option `a.option` chosen already: a person leaves it so (a
+  // press on the chosen option takes it back in some libraries, Mantine's).
+  // A field that holds no words of its own (Ant Design's) shows the choice beside it, in the
+  // select's block.
+  function showsOption(el) {
+    let shownWords = el.localName === "input" ? el.value : el.innerText;
+    for (let box = el.parentElement, up = 0; shownWords === "" && box && up < 3; box = box.parentElement, up++)
+      if (SELECT_CLASS.test(attr(box, "class"))) shownWords = box.innerText;
+    return a.option !== "" && clip(shownWords, 40) === a.option;
+  }
+
   // The options a person sees in the page's drawn lists: those named by role, and those a library
   // names by class only (Ant Design keeps its named ones in an empty list beside the drawn ones).
   function drawnOptions(within) {
@@ -186,8 +197,10 @@ function (a) {
     const named = (within) => drawnOptions(within).find((o) => clip(o.innerText, 40) === a.option);
     const option = lists.map(named).find(Boolean) || named(document);
     if (!option) return { found: false };
-    // A long list shows the option once scrolled to it, as a person scrolls it.
+    // A long list shows the option once scrolled to it, as a person scrolls it. A list still
+    // sliding in takes no press yet (libraries let it through only once it stands).
     option.scrollIntoView({ block: "nearest" });
+    if (!centreOnTop(option)) return { found: false };
     window.__vorn_el = option;
     return { found: true };
   }
@@ -357,6 +370,7 @@ function (a) {
         if (attr(el, "role") === "combobox" && (!field || el.readOnly === true)) {
           if (el.disabled === true || attr(el, "aria-disabled") === "true") return fail("disabled");
           if (a.remove === true) return fail("not_multiple");
+          if (showsOption(el)) break;
           window.__vorn_el = el;
           window.__vorn_combobox = el;
           result.combobox = { open: attr(el, "aria-expanded") === "true" };
@@ -366,6 +380,7 @@ function (a) {
         // options, where the option is looked for without pressing the box (which would shut it).
         if (inDrawnSelect(el)) {
           if (a.remove === true) return fail("not_multiple");
+          if (showsOption(el)) break;
           window.__vorn_el = el;
           window.__vorn_combobox = el;
           result.combobox = { open: drawnOptions(document).length > 0 };
