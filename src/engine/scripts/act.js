@@ -100,9 +100,9 @@ function (a) {
   }
 
   // The box a library draws for a select that carries no role at all (Naive UI's): a control the
-  // page put in the tab order, with no role or field of its own, standing within two boxes of one
-  // the library names a select by its block's class word ("n-select", as "ant-select" or
-  // "el-select" are named).
+  // page put in the tab order, with no role or field of its own, that is or stands within two
+  // boxes of one the library names a select by its block's class word ("n-select", as
+  // "ant-select" or "el-select" are named).
   const SELECT_CLASS = /(?:^|\s)[A-Za-z][\w-]*-select(?=\s|$)/;
   function inDrawnSelect(el) {
     if (attr(el, "role") !== "" || ["a", "button", "input", "select", "textarea"].includes(el.localName)) return false;
@@ -113,9 +113,8 @@ function (a) {
   }
 
   // Whether a drawn select shows the option `a.option` chosen already: a person leaves it so (a
-  // press on the chosen option takes it back in some libraries, Mantine's).
-  // A field that holds no words of its own (Ant Design's) shows the choice beside it, in the
-  // select's block.
+  // press on the chosen option takes it back in some libraries, Mantine's). A field that holds no
+  // words of its own (Ant Design's) shows the choice beside it, in the select's block.
   function showsOption(el) {
     let shownWords = el.localName === "input" ? el.value : el.innerText;
     for (let box = el.parentElement, up = 0; shownWords === "" && box && up < 3; box = box.parentElement, up++)
