@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,8 +40,8 @@ std::vector<BenchPage> bench_pages() {
       {"beside_animation", "/animation",
        "<!doctype html><title>Moving</title><div id=box style='position: absolute; left: 300px; top: 0; width: 40px;"
        " height: 40px; background: #888'></div>" + button +
-           "<script>(function move(t) { box.style.transform = 'translateX(' + (t / 10 % 200) + 'px)';"
-           " requestAnimationFrame(move); })(0);</script>"},
+           "<script>window.frames = 0; (function move(t) { box.style.transform = 'translateX(' + (t / 10 % 200) + 'px)';"
+           " frames++; requestAnimationFrame(move); })(0);</script>"},
   };
 }
 
@@ -87,6 +88,21 @@ int main(int argc, char** argv) {
           continue;
         }
         if (i > 0) times.push_back(ms);
+      }
+      // A figure beside an animation is one only while the page's loop runs: an engine whose
+      // clicks stopped it was measured beside a still page.
+      if (page.body.find("frames++") != std::string::npos) {
+        const auto frames = [&] {
+          auto value = rig.evaluate(session, "frames");
+          return value && value->is_number() ? value->get<long>() : -1L;
+        };
+        const long before = frames();
+        bool running = false;
+        for (int look = 0; look < 50 && !running; ++look) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          running = frames() > before;
+        }
+        if (!running) std::fprintf(stderr, "%s: the page's animation stopped under the clicks\n", page.name);
       }
       medians.emplace_back(page.name, median(times));
     }

@@ -94,11 +94,13 @@ asio::awaitable<bool> trusted_press(const EngineHandle& engine, const Place& pla
                        {"clickCount", count}};
       return devtools_call(engine, session, "Input.dispatchMouseEvent", event, call_deadline);
     };
-    // A failed event does not stop the next one. The release goes out behind the press without
+    // A failed event does not stop the next one. Each goes out behind the one before without
     // waiting for its answer, in the order sent: a control a page keeps moving (a live feed's row)
-    // is still under the point at its release, as under a person's steady hand.
-    (void)co_await mouse("mouseMoved", "none", 0, 0);
-    (void)co_await all_of(mouse("mousePressed", "left", 1, 1), mouse("mouseReleased", "left", 0, 1));
+    // is still under the point at its release, as under a person's steady hand, and the move is
+    // not held for the page's next frame (the browser lines moves up with its frames while an
+    // animation runs; the press that follows delivers it at once).
+    (void)co_await all_of(mouse("mouseMoved", "none", 0, 0), mouse("mousePressed", "left", 1, 1),
+                          mouse("mouseReleased", "left", 0, 1));
     const Json disarm{{"step", "disarm"}, {"judge", judge}};
     auto verdict = co_await page_function(engine, place.session_id, *world, press_guard_script(), disarm, "act");
     if (!verdict || !is_true(*verdict, "missed")) co_return true;
@@ -151,6 +153,11 @@ asio::awaitable<Step<void>> choose_drawn_option(const EngineHandle& engine, cons
     if (opening) (void)co_await press_key(engine, place, escape_key);
     co_return std::unexpected(std::move(error));
   };
+  // The option is pressed as a person presses it, once the list shows it where a press lands on
+  // it; a list still moving in, or drawn anew under the point, is looked at again, never pressed
+  // by script.
+  auto judge = co_await ask_engine(engine, [](EngineState& state) { return state.press_judge; });
+  if (!judge) co_return std::unexpected(judge.error());
   const Instant deadline = engine.now() + select_settle;
   const Json look{{"act", "option"}, {"option", option}};
   for (;;) {
@@ -158,14 +165,11 @@ asio::awaitable<Step<void>> choose_drawn_option(const EngineHandle& engine, cons
     if (!world) co_return std::unexpected(world.error());
     auto found = co_await page_function(engine, place.session_id, *world, act_script(), look, "act");
     if (!found) co_return std::unexpected(found.error());
-    if (is_true(*found, "found")) break;
     if (found->is_object() && found->contains("code")) co_return std::unexpected(OpError::plain("no_control"));
+    if (is_true(*found, "found") && co_await trusted_press(engine, place, *judge)) co_return Step<void>{};
     if (engine.now() >= deadline) co_return co_await unopened(OpError::with_detail("action_failed", "no_option"));
     co_await pause_for(option_poll);
   }
-  auto chosen = co_await press_left_control(engine, place, true);
-  if (!chosen) co_return std::unexpected(chosen.error());
-  co_return Step<void>{};
 }
 
 // What the tab a click opened shows, as its wait sees it.

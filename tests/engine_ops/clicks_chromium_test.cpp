@@ -13,15 +13,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <map>
+#include <numeric>
 #include <random>
+#include <set>
 
 namespace vorn::engine {
 namespace {
 
 using testing::html;
 
-class Clicks : public testing::RigTest {};
+// A select that cannot be set, and the failure it answers.
+struct UnsetCase {
+  const char* named;
+  const char* option;
+  bool locked;
+  const char* detail;
+};
+
+class Clicks : public testing::RigTest {
+ protected:
+  void leaves_unset_controls_as_they_were(const char* path, const std::vector<UnsetCase>& cases);
+};
 
 // Every control marked data-log writes the person's events it gets into window.seen.
 constexpr const char* event_log =
@@ -294,6 +310,7 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
     Json seen;              // every press event the page saw, as [control, type], in order
     std::string done;       // true once the control did its job
     Json value = nullptr;   // a slider's value reached, when not the option: a neighbouring thumb stops it
+    bool chosen_already = false;  // a select whose option is chosen already: nothing is pressed
   };
   struct Page {
     std::string path;
@@ -357,6 +374,8 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
       {"/pages/mantine.html",
        {
            {"select", "Country", "Chile", then(on("country", person), on("chile", person)), "state.country === 'Chile'"},
+           // Mantine takes a chosen option back when it is pressed again: a person leaves it so.
+           {"select", "Country", "Chile", Json::array(), "state.country === 'Chile'", nullptr, true},
        }},
       // The same field opening its list on mousedown; the options a person sees have no role.
       {"/pages/antd.html",
@@ -372,6 +391,12 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
            {"click", "Blue", "", on("blue", person), "state.colour === 'blue' && " + naive_menu_gone},
            {"click", "Reviews", "", on("reviews", person), "state.tab === 'reviews'"},
            {"click", "Alerts", "", on("alerts", person), "state.alerts === true"},
+           // The select's box, named by the colour it shows, set by the option's words.
+           {"select", "Blue", "Coral", then(on("colour", person), on("coral", person)),
+            "state.colour === 'coral' && " + naive_menu_gone},
+           // Its list opened by a click first: only the option is pressed.
+           {"click", "Coral", "", on("colour", person), "document.querySelector('.n-base-select-option') !== null"},
+           {"select", "Coral", "Amber", on("amber", person), "state.colour === 'amber' && " + naive_menu_gone},
        }},
       // bits-ui on Svelte: a modal menu opening on pointerdown, its release landing on <html>.
       {"/pages/bitsui.html",
@@ -396,6 +421,8 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
   };
   for (const auto& page : pages) {
     SCOPED_TRACE(page.path);
+    // Clicks are rate-limited as navigations are, and the pages together make more than a minute allows.
+    ASSERT_TRUE(rig.with_state([](EngineState& state) { state.rate_window.clear(); }));
     Json opened = answer("open", Json{{"url", rig.site().url("a", page.path)}});
     ASSERT_EQ(opened["ok"], true) << opened.dump();
     ASSERT_TRUE(testing::eventually([&] { return page_value("document.querySelector('[data-control]') !== null") == true; }));
@@ -407,7 +434,7 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
       if (use.operation == "select") fields["option"] = use.option;
       Json used = answer(use.operation, fields);
       ASSERT_EQ(used["ok"], true) << used.dump();
-      if (use.seen.empty()) {
+      if (use.seen.empty() && !use.chosen_already) {
         EXPECT_EQ(used["value"], use.value.is_null() ? Json(std::stod(use.option)) : use.value);
       }
       EXPECT_TRUE(testing::eventually([&] { return page_value(use.done) == true; })) << use.done;
@@ -477,24 +504,17 @@ TEST_F(Clicks, AThumbNeverMovesTheOtherThumb) {
 
 // A drawn select or slider that cannot be set answers so and leaves the page as it had it: a list
 // opened for an option it does not show is closed again, and on a locked page, whose scripts are
-// stopped and so cannot draw a list or move a thumb, nothing is pressed at all.
-TEST_F(Clicks, ADrawnControlThatCannotBeSetIsLeftAsItWas) {
+// stopped and so cannot draw a list or move a thumb, nothing is pressed at all. The cases of a page
+// run in order on one engine, the locked ones last: the lock stays.
+void Clicks::leaves_unset_controls_as_they_were(const char* path, const std::vector<UnsetCase>& cases) {
   ASSERT_TRUE(serve_ordinary_pages(rig.site().server()))
       << "the ordinary pages are not bundled: run scripts/install-deps, then build";
-  Json opened = answer("open", Json{{"url", rig.site().url("a", "/pages/radix.html")}});
+  Json opened = answer("open", Json{{"url", rig.site().url("a", path)}});
   ASSERT_EQ(opened["ok"], true) << opened.dump();
   ASSERT_TRUE(testing::eventually([&] { return page_value("document.querySelector('[data-control]') !== null") == true; }));
-  struct Case {
-    const char* named;
-    const char* option;
-    bool locked;
-    const char* detail;
-  };
-  const Case cases[] = {
-      {"Fruit", "Durian", false, "no_option"},
-      {"Fruit", "Cherry", true, "locked"},
-      {"Level", "10", true, "not_reached"},
-  };
+  // No list of either library shown, its closing fade over (Naive UI keeps its list, hidden).
+  const std::string no_list = "![...document.querySelectorAll('[role=listbox], .n-base-select-menu')]"
+                              ".some((list) => { const box = list.getBoundingClientRect(); return box.width > 0 && box.height > 0; })";
   for (const auto& item : cases) {
     SCOPED_TRACE(std::string(item.named) + " " + item.option);
     if (item.locked) {
@@ -502,13 +522,191 @@ TEST_F(Clicks, ADrawnControlThatCannotBeSetIsLeftAsItWas) {
     }
     const Json view = answer("read")["view"];
     const Json before = page_value("JSON.stringify(window.state)");
+    page_value("window.seen = []; 0");
     Json fields = named_control(view, item.named);
     fields["option"] = item.option;
     Json used = answer("select", fields);
     EXPECT_EQ(used["code"], "action_failed") << used.dump();
     EXPECT_EQ(used["detail"], item.detail) << used.dump();
-    EXPECT_TRUE(testing::eventually([&] { return page_value("document.querySelector('[role=listbox]') === null") == true; }));
+    EXPECT_TRUE(testing::eventually([&] { return page_value(no_list) == true; }));
     EXPECT_EQ(page_value("JSON.stringify(window.state)"), before);
+    // A locked page is not pressed at all.
+    if (item.locked) {
+      EXPECT_EQ(page_value("window.seen"), Json::array());
+    }
+  }
+}
+
+TEST_F(Clicks, ADrawnControlThatCannotBeSetIsLeftAsItWas) {
+  leaves_unset_controls_as_they_were("/pages/radix.html",
+                                     {{"Fruit", "Durian", false, "no_option"},
+                                      {"Fruit", "Cherry", true, "locked"},
+                                      {"Level", "10", true, "not_reached"}});
+}
+
+// Naive UI's select box carries no role: it is opened and shut as a person does it all the same.
+TEST_F(Clicks, ASelectBoxWithNoRoleThatCannotBeSetIsLeftAsItWas) {
+  leaves_unset_controls_as_they_were("/pages/naive.html",
+                                     {{"Pick a colour", "Durian", false, "no_option"},
+                                      {"Pick a colour", "Blue", true, "locked"}});
+}
+
+// Random uses of the corpus's controls, in random order on each page: a select of any of a drawn
+// select's options or of one it lacks, a slider set to any value of its scale, a click on a switch
+// or a tab. Whatever came before, each use is one person's use: every press event the page saw
+// came once to each control, only to the control used (and the option chosen), and from a person
+// (a field's own input is pressed by script); the answer is true and the control did its job; a
+// select asked for the option it shows is left as it is; a select that could not be set answers
+// so, with the page as it was and no list left open.
+TEST_F(Clicks, RandomUsesOfLibraryControlsAreEachOnePersonsUse) {
+  ASSERT_TRUE(serve_ordinary_pages(rig.site().server()))
+      << "the ordinary pages are not bundled: run scripts/install-deps, then build";
+  const char* seed_text = std::getenv("VORN_CONTROL_SEED");
+  const unsigned seed = seed_text ? static_cast<unsigned>(std::stoul(seed_text)) : std::random_device{}();
+  SCOPED_TRACE("VORN_CONTROL_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  enum class Kind { drawn_select, slider, toggle };
+  struct Control {
+    Kind kind;
+    std::string find;     // a drawn select: the page's selector of the box; else its text, name or label
+    std::string watched;  // its data-control, or "" when the page does not watch it
+    std::vector<std::string> options;  // a select's options as shown; a slider's lowest, highest, step and first value
+    std::string state;                 // the page's record of its value
+    bool lower = false;                // the select records its option in lower case
+    bool by_script = false;            // a field's own input: pressed by script
+  };
+  struct Page {
+    std::string path;
+    std::vector<Control> controls;
+  };
+  const Page pages[] = {
+      {"/pages/mui.html",
+       {{Kind::drawn_select, "[data-control=size]", "size", {"Medium", "Large"}, "state.size", true},
+        {Kind::slider, "Volume", "", {"0", "100", "5", "20"}, "state.volume"},
+        {Kind::toggle, "Dark mode", "dark", {}, "state.dark", false, true},
+        {Kind::toggle, "REVIEWS", "reviews", {}, "state.tab === 1"}}},
+      {"/pages/radix.html",
+       {{Kind::drawn_select, "[data-control=fruit]", "fruit", {"Apple", "Banana", "Cherry"}, "state.fruit", true},
+        {Kind::slider, "Level", "", {"0", "50", "2", "40"}, "state.level"}}},
+      {"/pages/mantine.html",
+       {{Kind::drawn_select, "[data-control=country]", "country", {"Austria", "Belgium", "Chile", "Denmark"},
+         "state.country"}}},
+      {"/pages/antd.html",
+       {{Kind::drawn_select, "[data-control=city]", "city", {"Lisbon", "Madrid", "Oslo", "Rome"}, "state.city", true}}},
+      {"/pages/naive.html",
+       {{Kind::drawn_select, "[data-control=colour]", "colour", {"Amber", "Blue", "Coral"}, "state.colour", true},
+        {Kind::toggle, "Alerts", "alerts", {}, "state.alerts"},
+        {Kind::toggle, "Reviews", "reviews", {}, "state.tab === 'reviews'"}}},
+  };
+  const auto lowered = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  // No list of any of the libraries shown (Naive UI keeps its list, hidden).
+  const std::string no_list = "![...document.querySelectorAll('[role=listbox], .n-base-select-menu, .ant-select-dropdown')]"
+                              ".some((list) => { const box = list.getBoundingClientRect();"
+                              " return box.width > 0 && box.height > 0 && getComputedStyle(list).visibility !== 'hidden'; })";
+  std::vector<std::size_t> order(std::size(pages));
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::shuffle(order, random);
+  for (std::size_t which : order) {
+    const Page& page = pages[which];
+    SCOPED_TRACE(page.path);
+    ASSERT_TRUE(rig.with_state([](EngineState& state) { state.rate_window.clear(); }));
+    Json opened = answer("open", Json{{"url", rig.site().url("a", page.path)}});
+    ASSERT_EQ(opened["ok"], true) << opened.dump();
+    ASSERT_TRUE(testing::eventually([&] { return page_value("document.querySelector('[data-control]') !== null") == true; }));
+    Json view = answer("read")["view"];
+    for (int step = 0; step < 8; ++step) {
+      const Control& used_control = page.controls[random() % page.controls.size()];
+      Json fields;
+      std::string done;       // true once the control did its job
+      std::string option;     // the option or value asked
+      std::string chosen;     // the data-control of the option pressed, when the page watches it
+      bool lacking = false;   // a select asked for an option it does not have
+      bool already = false;   // a select asked for the option it shows: nothing is pressed
+      if (used_control.kind == Kind::drawn_select) {
+        const Json ref = page_value("(box => { const el = box && (box.matches('[data-pa-ref]') ? box : box.querySelector('[data-pa-ref]'));"
+                                    " return el ? Number(el.dataset.paRef) : 0; })(document.querySelector('" + used_control.find + "'))");
+        ASSERT_TRUE(ref.is_number() && ref.get<int>() > 0) << used_control.find;
+        for (const auto& record : view["elements"])
+          if (record["ref"] == ref) fields = Json{{"ref", ref}, {"fp", engine::fingerprint(record)}};
+        ASSERT_FALSE(fields.is_null()) << view.dump();
+        lacking = random() % 5 == 0;
+        option = lacking ? "Durian" : used_control.options[random() % used_control.options.size()];
+        const std::string recorded = used_control.lower ? lowered(option) : option;
+        chosen = lowered(option);
+        done = used_control.state + " === '" + recorded + "' && " + no_list;
+        already = !lacking && page_value(used_control.state) == recorded;
+      } else if (used_control.kind == Kind::slider) {
+        fields = named_control(view, used_control.find);
+        const int low = std::stoi(used_control.options[0]);
+        const int high = std::stoi(used_control.options[1]);
+        const int step_size = std::stoi(used_control.options[2]);
+        const int value = low + static_cast<int>(random() % ((high - low) / step_size + 1)) * step_size;
+        option = std::to_string(value);
+        // The page records a value once it changes.
+        done = "(" + used_control.state + " ?? " + used_control.options[3] + ") === " + option;
+      } else {
+        fields = named_control(view, used_control.find);
+        // A switch flips; a tab is shown.
+        const bool flips = used_control.state.find("===") == std::string::npos;
+        done = flips ? used_control.state + " === " + (page_value(used_control.state) == true ? "false" : "true")
+                     : used_control.state;
+      }
+      const std::string operation = used_control.kind == Kind::toggle ? "click" : "select";
+      SCOPED_TRACE(operation + " " + used_control.find + " " + option);
+      if (operation == "select") fields["option"] = option;
+      const Json state_before = page_value("JSON.stringify(window.state)");
+      page_value("window.seen = []; 0");
+      Json used = answer(operation, fields);
+      if (lacking) {
+        EXPECT_EQ(used["detail"], "no_option") << used.dump();
+        EXPECT_TRUE(testing::eventually([&] { return page_value(no_list) == true; }));
+        EXPECT_EQ(page_value("JSON.stringify(window.state)"), state_before);
+      } else {
+        ASSERT_EQ(used["ok"], true) << used.dump();
+        if (used_control.kind == Kind::slider) {
+          EXPECT_EQ(used["value"], std::stoi(option));
+        }
+        EXPECT_TRUE(testing::eventually([&] { return page_value(done) == true; })) << done;
+      }
+      // One press for a switch or a tab, two for a select (its box, then the option), one for a
+      // select that lacks the option, none for a select that shows it already or for a slider
+      // (set by keys): each press's events came once each, its start only to the control used or
+      // the option chosen, from a person. A release lands where the press's end is: on what an
+      // opening list put under the point (Radix's chosen option over its box).
+      const Json seen = page_value("window.seen");
+      const int presses = already || used_control.kind == Kind::slider ? 0
+                          : used_control.kind == Kind::drawn_select && !lacking ? 2 : 1;
+      std::map<std::string, int> of_type;
+      std::set<std::pair<std::string, std::string>> once;
+      for (const auto& event : seen) {
+        const std::string control = event[0];
+        const std::string type = event[1];
+        ++of_type[type];
+        const bool release = type == "pointerup" || type == "mouseup";
+        if (!release) {
+          EXPECT_TRUE(once.emplace(control, type).second) << seen.dump();
+          EXPECT_TRUE(control == used_control.watched || (!lacking && control == chosen)) << seen.dump();
+        }
+        EXPECT_EQ(event.size() == 3, used_control.by_script) << seen.dump();
+      }
+      if (!used_control.watched.empty()) {
+        EXPECT_EQ(of_type["pointerdown"], presses) << seen.dump();
+      }
+      for (const auto& [type, count] : of_type) EXPECT_LE(count, presses) << seen.dump();
+      if (presses > 0 && !used_control.watched.empty()) {
+        EXPECT_TRUE(once.contains({used_control.watched, "pointerdown"})) << seen.dump();
+      }
+      if (presses == 2) {
+        EXPECT_TRUE(once.contains({chosen, "pointerdown"})) << seen.dump();
+      }
+      view = used["ok"] == true ? used["view"] : answer("read")["view"];
+    }
+    // GSAP's ticker runs on the page's animation frames: every use left them coming.
+    const Json ticks = page_value("window.ticks");
+    EXPECT_TRUE(testing::eventually([&] { return page_value("window.ticks") > ticks; }));
   }
 }
 

@@ -99,6 +99,36 @@ function (a) {
              max: bound(attr(el, "aria-valuemax"), 100) };
   }
 
+  // The box a library draws for a select that carries no role at all (Naive UI's): a control the
+  // page put in the tab order, with no role or field of its own, that is or stands within two
+  // boxes of one the library names a select by its block's class word ("n-select", as
+  // "ant-select" or "el-select" are named).
+  const SELECT_CLASS = /(?:^|\s)[A-Za-z][\w-]*-select(?=\s|$)/;
+  function inDrawnSelect(el) {
+    if (attr(el, "role") !== "" || ["a", "button", "input", "select", "textarea"].includes(el.localName)) return false;
+    if (!isFocusableControl(el)) return false;
+    for (let box = el, up = 0; box && up < 3; box = box.parentElement, up++)
+      if (SELECT_CLASS.test(attr(box, "class"))) return true;
+    return false;
+  }
+
+  // Whether a drawn select shows the option `a.option` chosen already: a person leaves it so (a
+  // press on the chosen option takes it back in some libraries, Mantine's). A field that holds no
+  // words of its own (Ant Design's) shows the choice beside it, in the select's block.
+  function showsOption(el) {
+    let shownWords = el.localName === "input" ? el.value : el.innerText;
+    for (let box = el.parentElement, up = 0; shownWords === "" && box && up < 3; box = box.parentElement, up++)
+      if (SELECT_CLASS.test(attr(box, "class"))) shownWords = box.innerText;
+    return a.option !== "" && clip(shownWords, 40) === a.option;
+  }
+
+  // The options a person sees in the page's drawn lists: those named by role, and those a library
+  // names by class only (Ant Design keeps its named ones in an empty list beside the drawn ones).
+  function drawnOptions(within) {
+    return Array.from(within.querySelectorAll("[role=option], [class*=-option]"))
+      .filter((o) => (attr(o, "role") === "option" || isCandidate(o)) && shown(o));
+  }
+
   // The element keys go to, looked up through open shadow trees.
   function focusedElement() {
     let active = document.activeElement;
@@ -163,14 +193,13 @@ function (a) {
     if (!combobox || !combobox.isConnected) return { code: "no_control" };
     const ids = (attr(combobox, "aria-controls") + " " + attr(combobox, "aria-owns")).split(/\s+/).filter(Boolean);
     const lists = ids.map((id) => document.getElementById(id)).filter(Boolean);
-    // The options a person sees: those named by role, and those a library names by class only
-    // (Ant Design keeps its named ones in an empty list beside the drawn ones).
-    const named = (within) => Array.from(within.querySelectorAll("[role=option], [class*=-option]"))
-      .find((o) => (attr(o, "role") === "option" || isCandidate(o)) && shown(o) && clip(o.innerText, 40) === a.option);
+    const named = (within) => drawnOptions(within).find((o) => clip(o.innerText, 40) === a.option);
     const option = lists.map(named).find(Boolean) || named(document);
     if (!option) return { found: false };
-    // A long list shows the option once scrolled to it, as a person scrolls it.
+    // A long list shows the option once scrolled to it, as a person scrolls it. A list still
+    // sliding in takes no press yet (libraries let it through only once it stands).
     option.scrollIntoView({ block: "nearest" });
+    if (!centreOnTop(option)) return { found: false };
     window.__vorn_el = option;
     return { found: true };
   }
@@ -340,9 +369,20 @@ function (a) {
         if (attr(el, "role") === "combobox" && (!field || el.readOnly === true)) {
           if (el.disabled === true || attr(el, "aria-disabled") === "true") return fail("disabled");
           if (a.remove === true) return fail("not_multiple");
+          if (showsOption(el)) break;
           window.__vorn_el = el;
           window.__vorn_combobox = el;
           result.combobox = { open: attr(el, "aria-expanded") === "true" };
+          break;
+        }
+        // A box with no role says nothing of its list: it is open when the page shows a list's
+        // options, where the option is looked for without pressing the box (which would shut it).
+        if (inDrawnSelect(el)) {
+          if (a.remove === true) return fail("not_multiple");
+          if (showsOption(el)) break;
+          window.__vorn_el = el;
+          window.__vorn_combobox = el;
+          result.combobox = { open: drawnOptions(document).length > 0 };
           break;
         }
         if (tag !== "select") return fail("not_a_select");
