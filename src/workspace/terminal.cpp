@@ -12,6 +12,7 @@
 #include "workspace/login_path.hpp"
 #include "workspace/session_runner.hpp"
 #include "workspace/terminal_tail.hpp"
+#include "workspace/terminal_text.hpp"
 #include "workspace/turn_end.hpp"
 #include "workspace/turn_processes.hpp"
 #include "core/utf8.hpp"
@@ -108,7 +109,7 @@ asio::awaitable<void> until_something_changed(TerminalRun& run) {
 // Each output event is numbered, so that a page handed the kept tail skips the events it holds.
 void emit_output(const App& app, TerminalRun& run, std::string_view name, std::string_view data) {
   ++run.in_flight;
-  std::string text = utf8_lossy(data);
+  std::string text = shown_output(data);
   const std::uint64_t seq = run.shown->with([&](TerminalTail& tail) { return keep_output(tail, name, text); });
   emit_for_account(app, run.account, "terminal-event",
             Json{{"type", "output"}, {"term_id", run.id}, {"stream", name}, {"data", std::move(text)}, {"seq", seq}},
