@@ -290,6 +290,22 @@ TEST_F(Terminal, OutputArrivesInChunksThenOneExit) {
   EXPECT_FALSE(stop(id));  // finished: no longer registered
 }
 
+// Text of characters of several bytes arrives as it was written, however the reads cut it, and a
+// character cut by the end of the output is one mark.
+TEST_F(Terminal, CharactersCutByReadsArriveWhole) {
+  const auto id = start("python3 -c \"import sys; sys.stdout.buffer.write(b'\\xe4\\xb8\\xad' * 30000 + b'ok'); "
+                        "sys.stdout.flush(); sys.stderr.buffer.write(b'end\\xe4\\xb8')\"");
+  std::string out, err;
+  for (const auto& e : until_exit(id)) {
+    if (e["type"] != "output") continue;
+    (e["stream"] == "stdout" ? out : err) += e["data"].get<std::string>();
+  }
+  std::string written;
+  for (int i = 0; i < 30'000; ++i) written += "\xE4\xB8\xAD";
+  EXPECT_EQ(out, written + "ok");
+  EXPECT_EQ(err, "end\xEF\xBF\xBD");
+}
+
 // A command belongs to the account whose page ran it. For each kind of thing kept of it (its output
 // while it runs, its exit, what a job it left prints after that, the listing, the stop) and each
 // page that is not its account's (another person, the demo visit, the same id at another service,
