@@ -3,6 +3,8 @@
 // another, then ROUNDS rounds of 32 at once. Prints the medians in microseconds, of each read and
 // of each round of 32, on the application's own runtime threads; and the floor: a round of 32 plain
 // reads of the same file (open, read, close) on a pool of as many threads as the runtime's pool.
+// Beside each wall-clock median, the processor time the process spent per read in that phase (all
+// its threads): unlike a wait it does not grow with what else runs on the machine.
 //
 //   files_read [ROUNDS]
 #include "bridges/files_ops.hpp"
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +42,14 @@ struct Discard : vorn::FilesReplySink {
   }
   asio::awaitable<bool> send_data(std::string_view) override { co_return true; }
 };
+
+// Processor time of the whole process (every thread) so far, in microseconds.
+double cpu_us() {
+  rusage used{};
+  ::getrusage(RUSAGE_SELF, &used);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(used.ru_utime) + us(used.ru_stime);
+}
 
 double median(std::vector<double> values) {
   std::ranges::sort(values);
@@ -75,11 +86,15 @@ int main(int argc, char** argv) {
 
   int failed = 0;
   std::vector<double> single, burst;
+  const double reads_of_rounds = rounds * 32.0;
+  double cpu = cpu_us();
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
     failed += read().get() ? 0 : 1;
     single.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
+  const double single_cpu = (cpu_us() - cpu) / rounds;
+  cpu = cpu_us();
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
     std::vector<std::future<bool>> all;
@@ -87,10 +102,12 @@ int main(int argc, char** argv) {
     for (auto& one : all) failed += one.get() ? 0 : 1;
     burst.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
+  const double burst_cpu = (cpu_us() - cpu) / reads_of_rounds;
   runtime.stop();
   asio::thread_pool pool(threads.blocking);
   const std::string note = (folder / "note.txt").string();
   std::vector<double> floor;
+  cpu = cpu_us();
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
     std::vector<std::future<bool>> all;
@@ -105,9 +122,11 @@ int main(int argc, char** argv) {
     for (auto& one : all) failed += one.get() ? 0 : 1;
     floor.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
+  const double floor_cpu = (cpu_us() - cpu) / reads_of_rounds;
   pool.join();
-  std::printf("{\"read_us\":%.0f,\"round_of_32_us\":%.0f,\"floor_32_us\":%.0f,\"failed\":%d}\n", median(single),
-              median(burst), median(floor), failed);
+  std::printf("{\"read_us\":%.0f,\"round_of_32_us\":%.0f,\"floor_32_us\":%.0f,\"read_cpu_us\":%.1f,"
+              "\"round_cpu_us_per_read\":%.1f,\"floor_cpu_us_per_read\":%.1f,\"failed\":%d}\n",
+              median(single), median(burst), median(floor), single_cpu, burst_cpu, floor_cpu, failed);
   fs::remove_all(root);
   return failed ? 1 : 0;
 }

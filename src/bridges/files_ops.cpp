@@ -297,6 +297,8 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
   std::string place;
   // A read keeps what came before its disk stopped answering, to give it still.
   std::shared_ptr<ReadSoFar> so_far;
+  // The record line the job started once done.
+  auto line = std::make_shared<std::optional<RecordWrite>>();
   // Reads are waited for while the folder keeps answering; the search bounds its own waits.
   std::variant<OutsideDeadline, OutsideBound> bound = files_answer_bound(limits);
   if (op == FilesOp::search) {
@@ -316,9 +318,13 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
     place = request_place(*config, folder, path);
     if (op == FilesOp::read) so_far = std::make_shared<ReadSoFar>();
     job = [config, folder, path, offset = op == FilesOp::read ? field_or_null(request, "offset") : Json(nullptr), op,
-           limits, so_far, place](const OutsideTask& task) -> JobResult {
-      return files_read_job(*config, folder, path, offset, op, limits, so_far.get(), [&task] { return task.given_up(); },
-                            [&] { return wait_where_folder_leads(task, *config, folder, place); });
+           limits, so_far, place, files, assistant, label, what, line](const OutsideTask& task) -> JobResult {
+      auto done = files_read_job(*config, folder, path, offset, op, limits, so_far.get(), [&task] { return task.given_up(); },
+                                 [&] { return wait_where_folder_leads(task, *config, folder, place); });
+      // A done operation's line goes to the record's lane as its work ends, not once its caller
+      // was woken to send it there: one thread crossing less for each answer.
+      if (done) line->emplace(start_record(files, new_record_entry(assistant, label, what, "ok", done->count), task));
+      return done;
     };
   }
   // A search only waits on works of its own, each bounded and counted where it waits: searches
@@ -333,15 +339,18 @@ asio::awaitable<void> handle_files_request(FilesOp op, const Json& request, cons
     auto done = co_await work.wait(std::get<OutsideDeadline>(bound));
     result = std::move(done);
   }
+  // Only a job that ended has started its line; one left behind may still be running.
+  const bool job_ended = result.has_value();
   if (!result && result.error() == OutsideStop::late && so_far)
     if (auto given = text_so_far(*so_far, limits)) result = std::optional<JobResult>(std::move(*given));
   if (!result || !*result) co_return co_await refuse(FilesCode::failed);
   if (!**result) co_return co_await refuse((**result).error());
 
   JobAnswer& done = ***result;
-  // An operation that cannot be recorded is not carried out.
-  auto entry = new_record_entry(assistant, label, what, "ok", done.count);
-  if (!co_await record_within(files, std::move(entry))) {
+  // An operation that cannot be recorded is not carried out. What a read gave before its disk
+  // stopped answering has no line on its way yet.
+  auto write = job_ended && *line ? std::move(**line) : start_record(files, new_record_entry(assistant, label, what, "ok", done.count));
+  if (!co_await record_written(files, std::move(write))) {
     co_await sink.send_answer(files_error_answer(FilesCode::failed));
     co_return;
   }

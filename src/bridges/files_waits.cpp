@@ -125,13 +125,14 @@ boost::asio::awaitable<std::vector<FolderRow>> folder_rows_within(FilesState& fi
   co_return rows;
 }
 
-boost::asio::awaitable<bool> record_within(std::shared_ptr<FilesState> files, RecordEntry entry) {
+RecordWrite start_record(std::shared_ptr<FilesState> files, RecordEntry entry, std::optional<OutsideTask> still_wanted) {
   // The line waits in the record's queue from now on: the work before it in the lane may write it
   // along with its own, and then this one's work finds it answered.
   auto line = queue_record_line(files->record, std::move(entry));
-  std::function<bool(const OutsideTask&)> job = [files, line](const OutsideTask& task) {
+  std::function<bool(const OutsideTask&)> job = [files, line, still_wanted](const OutsideTask& task) {
     // A caller that gave up while the lock was awaited answered failed: its line is not written.
-    return write_record_line(files->record, line, after(files->limits.record_wait), [&task] { return task.commit(); })
+    return write_record_line(files->record, line, after(files->limits.record_wait),
+                             [&task, &still_wanted] { return (!still_wanted || still_wanted->commit()) && task.commit(); })
         .has_value();
   };
   OutsideWork<bool> work(files->record_places, "record", std::move(job));
@@ -139,15 +140,24 @@ boost::asio::awaitable<bool> record_within(std::shared_ptr<FilesState> files, Re
     // Another work may write the line only through this one's commit: once it is taken for the
     // write, its caller waits for the work's end as for its own write.
     std::lock_guard waiting(files->record.queue.lock);
-    line->may_write = [task = work.task()] { return task.commit(); };
+    line->may_write = [task = work.task(), still_wanted] { return (!still_wanted || still_wanted->commit()) && task.commit(); };
   }
-  auto written = co_await work.wait(record_bound(files->limits));
+  return {std::move(work), std::move(line)};
+}
+
+boost::asio::awaitable<bool> record_written(std::shared_ptr<FilesState> files, RecordWrite write) {
+  auto written = co_await write.work.wait(record_bound(files->limits));
   if (!written) {
     // Given up before any write took it: it stays out of every later one.
     std::lock_guard waiting(files->record.queue.lock);
-    std::erase(files->record.queue.waiting, line);
+    std::erase(files->record.queue.waiting, write.line);
   }
   co_return written && written->value_or(false);
+}
+
+boost::asio::awaitable<bool> record_within(std::shared_ptr<FilesState> files, RecordEntry entry) {
+  auto write = start_record(files, std::move(entry));
+  co_return co_await record_written(files, std::move(write));
 }
 
 boost::asio::awaitable<std::vector<RecordEntry>> read_record_within(std::shared_ptr<FilesState> files) {

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,19 @@ boost::asio::awaitable<std::vector<FolderRow>> folder_rows_within(FilesState& fi
                                                                   std::shared_ptr<const FilesConfig> config,
                                                                   std::vector<Folder> folders);
 
-// Writes the record line in its turn; false when another process held the record's lock for
+// A record line on its way, written on a thread of the record's own in its turn.
+struct RecordWrite {
+  OutsideWork<bool> work;
+  std::shared_ptr<RecordLine> line;
+};
+// Starts writing the line. `still_wanted`, when given, is asked with the write's own caller right
+// before the write: a work that did the operation starts its line as it ends, and the line is then
+// written only while that work's caller waits too.
+RecordWrite start_record(std::shared_ptr<FilesState> files, RecordEntry entry, std::optional<OutsideTask> still_wanted = {});
+// Waits for the line started; false when another process held the record's lock for
 // record_wait, or the record's folder stopped answering.
+boost::asio::awaitable<bool> record_written(std::shared_ptr<FilesState> files, RecordWrite write);
+// Both of the above: the line written in its turn.
 boost::asio::awaitable<bool> record_within(std::shared_ptr<FilesState> files, RecordEntry entry);
 // The record's newest entries; none when it could not be read (as above).
 boost::asio::awaitable<std::vector<RecordEntry>> read_record_within(std::shared_ptr<FilesState> files);

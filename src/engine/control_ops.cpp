@@ -1,6 +1,7 @@
 #include "engine/control_ops.hpp"
 
 #include "core/encoding.hpp"
+#include "core/race.hpp"
 #include "core/utf8.hpp"
 #include "engine/approval_summary.hpp"
 #include "engine/keys.hpp"
@@ -13,12 +14,9 @@
 #include "engine/snapshot.hpp"
 #include "engine/tabs.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 namespace vorn::engine {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
 namespace {
@@ -100,7 +98,7 @@ asio::awaitable<bool> trusted_press(const EngineHandle& engine, const Place& pla
     // waiting for its answer, in the order sent: a control a page keeps moving (a live feed's row)
     // is still under the point at its release, as under a person's steady hand.
     (void)co_await mouse("mouseMoved", "none", 0, 0);
-    (void)co_await (mouse("mousePressed", "left", 1, 1) && mouse("mouseReleased", "left", 0, 1));
+    (void)co_await all_of(mouse("mousePressed", "left", 1, 1), mouse("mouseReleased", "left", 0, 1));
     const Json disarm{{"step", "disarm"}, {"judge", judge}};
     auto verdict = co_await page_function(engine, place.session_id, *world, press_guard_script(), disarm, "act");
     if (!verdict || !is_true(*verdict, "missed")) co_return true;

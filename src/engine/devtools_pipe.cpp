@@ -1,11 +1,9 @@
 #include "engine/devtools_pipe.hpp"
 
+#include "core/race.hpp"
 #include "engine/pipe_frames.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,7 +15,6 @@
 namespace vorn::engine {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using asio::posix::stream_descriptor;
 
 namespace {
@@ -90,17 +87,9 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration limit) {
 
 asio::awaitable<HandshakeOutcome> open_devtools_pipe(PipeEnds ends, std::function<bool()> chrome_exited,
                                                      std::chrono::steady_clock::duration limit) {
-  // The three waits run on one strand: on a runtime of several threads, the first to end would
-  // otherwise cancel another while that one runs between two of its waits, and the cancel could
-  // be lost, leaving the handshake waiting on a pipe nobody writes.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  RawPipe pipe{stream_descriptor(strand, ends.to_chrome.release()), stream_descriptor(strand, ends.from_chrome.release()), {}};
-  auto outcome = co_await asio::co_spawn(
-      strand,
-      [&pipe, &chrome_exited, limit]() -> asio::awaitable<std::variant<std::expected<Json, std::string>, std::monostate, std::monostate>> {
-        co_return co_await (handshake_calls(pipe) || watch_chrome(std::move(chrome_exited)) || sleep_for(limit));
-      },
-      asio::use_awaitable);
+  auto executor = co_await asio::this_coro::executor;
+  RawPipe pipe{stream_descriptor(executor, ends.to_chrome.release()), stream_descriptor(executor, ends.from_chrome.release()), {}};
+  auto outcome = co_await first_of(handshake_calls(pipe), watch_chrome(std::move(chrome_exited)), sleep_for(limit));
   if (outcome.index() == 1) co_return ChromeExited{};
   if (outcome.index() == 2) co_return std::string(chrome_silent);
   auto& answer = std::get<0>(outcome);

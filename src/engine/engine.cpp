@@ -1,5 +1,6 @@
 #include "engine/engine.hpp"
 
+#include "core/race.hpp"
 #include "engine/attach.hpp"
 #include "engine/cdp_events.hpp"
 #include "engine/engine_links.hpp"
@@ -11,14 +12,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace vorn::engine {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
 namespace {
@@ -193,8 +192,8 @@ asio::awaitable<bool> send_request(EngineLinks& links, EngineRequest request) {
 // dropped (a closed channel keeps what it holds): the loop's end answers its waiter instead.
 template <class T, class ReplyChannel>
 asio::awaitable<std::optional<T>> reply_before_end(EngineLinks& links, ReplyChannel channel) {
-  auto outcome = co_await (ReplySlot<T>::wait(std::move(channel)) ||
-                           links.finished.async_receive(asio::as_tuple(asio::use_awaitable)));
+  auto outcome = co_await first_of(ReplySlot<T>::wait(std::move(channel)),
+                                   links.finished.async_receive(asio::as_tuple(asio::use_awaitable)));
   if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
   co_return std::nullopt;
 }

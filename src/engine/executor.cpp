@@ -163,8 +163,29 @@ void bound_answer(Json& answer) {
 
 // The operations that act on or read the current tab's page (open, read, element, click, type,
 // select, back, screenshot, submission, pictures), which answer first for the posts it made after
-// the last answer; an approved send does so itself, since it answers for its own form's.
+// the last answer, and last for those it made while they ran; an approved send does so itself,
+// since it answers for its own form's.
 bool acts_on_page(int op_index) { return (op_index >= 1 && op_index <= 9) || op_index == 15; }
+// Of those, the ones that change the page (open, click, type, select, back): done once, they are
+// not to be asked again.
+bool changes_page(int op_index) { return op_index == 1 || (op_index >= 4 && op_index <= 7); }
+
+// The last step of an operation on the page, in one turn of the engine's loop, so that no post can
+// come between it and the answer: the posts of the page held and untold by then are this answer's.
+// An answer that a form needs approval lists them; a success becomes needs_approval listing them:
+// with detail `posted` when the operation changed nothing (asked again, it runs), without it when
+// it did (its press, typing or navigation happened, and the page then posted).
+asio::awaitable<OpOutcome> tell_held_posts(const EngineHandle& engine, OpOutcome outcome, bool changed_page) {
+  if (!outcome && outcome.error().code != "needs_approval") co_return outcome;
+  auto taken = co_await engine.run([](EngineState& state) { return take_untold_posts(state); });
+  if (!taken || taken->empty()) co_return outcome;
+  if (outcome && changed_page) outcome = std::unexpected(OpError::plain("needs_approval"));
+  else if (outcome) outcome = std::unexpected(OpError::with_detail("needs_approval", "posted"));
+  Json& posted = outcome.error().extras["posted"];
+  if (!posted.is_array()) posted = Json::array();
+  for (auto& note : *taken) posted.push_back(std::move(note));
+  co_return outcome;
+}
 
 void mark_use(const EngineHandle& engine) {
   Instant now = engine.now();
@@ -182,12 +203,8 @@ asio::awaitable<OpResult> run_browser_op(std::optional<std::string> upload, cons
   OpOutcome outcome;
   if (!untold) outcome = std::unexpected(std::move(untold.error()));
   else outcome = co_await run_steps(upload, engine, request, op_index);
+  if (acts_on_page(op_index)) outcome = co_await tell_held_posts(engine, std::move(outcome), changes_page(op_index));
   mark_use(engine);
-  // An answer that a form needs approval tells of every post of its page held so far.
-  if (!outcome && outcome.error().code == "needs_approval")
-    co_await engine.run([](EngineState& state) {
-      if (state.current_tab) told_posts(state, *state.current_tab);
-    });
   if (!outcome) {
     Json failure = co_await error_answer(engine, outcome.error());
     co_return OpResult{std::move(failure), std::nullopt};

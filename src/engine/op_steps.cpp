@@ -164,7 +164,7 @@ Step<Place> place_lookup(EngineState& state, bool failed_load_too) {
 
 asio::awaitable<Step<void>> untold_posts_check(const EngineHandle& engine, std::optional<std::string> answered_here) {
   auto take = [answered_here = std::move(answered_here)](EngineState& state) {
-    if (answered_here && state.current_tab) told_posts(state, *state.current_tab, answered_here);
+    if (answered_here && state.current_tab) told_posts(state, *state.current_tab, *answered_here);
     return take_untold_posts(state);
   };
   auto taken = co_await engine.run(std::move(take));

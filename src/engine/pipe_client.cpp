@@ -1,8 +1,9 @@
 #include "engine/engine_links.hpp"
 
+#include "core/race.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,7 +12,6 @@
 namespace vorn::engine {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using asio::posix::stream_descriptor;
 
 namespace {
@@ -91,7 +91,7 @@ asio::awaitable<void> cdp_client_task(PipeEnds pipe, std::string leftover, std::
   // Side by side, neither cancelling the other: the writer writes what the loop sends until the loop
   // has ended, even after Chrome's side was read to its end, so no command the loop queued for the
   // events it still handles is refused.
-  co_await (read_then_mark_end(from_chrome, std::move(leftover), *links) && write_pipe(to_chrome, from_chrome, *links));
+  co_await all_of(read_then_mark_end(from_chrome, std::move(leftover), *links), write_pipe(to_chrome, from_chrome, *links));
 }
 
 }  // namespace vorn::engine

@@ -74,11 +74,10 @@ std::vector<Json> take_untold_posts(EngineState& state) {
   return notes;
 }
 
-void told_posts(EngineState& state, std::uint32_t tab_id, const std::optional<std::string>& address) {
+void told_posts(EngineState& state, std::uint32_t tab_id, const std::string& address) {
   TabRecord* tab = state.find_tab(tab_id);
   if (!tab) return;
-  if (!address) return tab->untold_posts.clear();
-  std::erase_if(tab->untold_posts, [&](const UntoldPost& post) { return post.address == *address; });
+  std::erase_if(tab->untold_posts, [&](const UntoldPost& post) { return post.address == address; });
 }
 
 void let_page_scripts_run(EngineState& state, const std::string& session_id) {

@@ -77,8 +77,8 @@ std::optional<PageMarks> page_marks(EngineState& state, std::uint32_t tab_id);
 // The notes of the current tab's page's posts held since an answer last told of them, which the
 // asker now tells: taken from the tab. None while the person has the browser.
 std::vector<Json> take_untold_posts(EngineState& state);
-// An answer told of the tab's held posts: all of them, or those to `address` only.
-void told_posts(EngineState& state, std::uint32_t tab_id, const std::optional<std::string>& address = std::nullopt);
+// An answer told of the tab's held posts to `address`.
+void told_posts(EngineState& state, std::uint32_t tab_id, const std::string& address);
 // Lets a frozen page's own scripts run again while the engine stays locked, or stops them again.
 void let_page_scripts_run(EngineState& state, const std::string& session_id);
 void refreeze_page(EngineState& state, const std::string& session_id);

@@ -2,6 +2,7 @@
 
 #include "browserhost/chromium_front.hpp"
 #include "browserhost/guard.hpp"
+#include "core/race.hpp"
 #include "engine/browser_error.hpp"
 #include "engine/devtools_pipe.hpp"
 #include "engine/engine.hpp"
@@ -14,7 +15,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,7 +24,6 @@
 namespace vorn {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using engine::browser_error_answer;
 using Clock = std::chrono::steady_clock;
 
@@ -220,8 +219,8 @@ asio::awaitable<std::expected<std::string, std::string>> launch(Run& run, const 
   auto hand_values = [values](engine::EngineState& state) { state.policy.private_values = values; };
   co_await run.engine->run(hand_values);
 
-  auto waited = first_text(co_await (engine_starts(run.engine) || start_limit(host.limits.start) ||
-                                     chrome_stops(run.chrome)));
+  auto waited =
+      first_text(co_await first_of(engine_starts(run.engine), start_limit(host.limits.start), chrome_stops(run.chrome)));
   if (!waited.empty()) {
     if (!chrome_running(*run.chrome)) co_return std::unexpected(std::string(engine::chrome_stopped));
     co_return std::unexpected(std::move(waited));
@@ -287,14 +286,14 @@ asio::awaitable<void> drain_events(std::shared_ptr<const engine::EngineHandle> e
 }
 
 asio::awaitable<void> watch_and_end(Run run) {
-  std::string why = watch_outcome(co_await (until_released(run.session) || until_input_ends(run.stream) ||
-                                            forward_events(run.stream, run.engine) || check_limits(run)));
+  std::string why = watch_outcome(co_await first_of(until_released(run.session), until_input_ends(run.stream),
+                                                   forward_events(run.stream, run.engine), check_limits(run)));
   // A release names itself first, also when the engine it stops ended before the release raised
   // the stop signal; a close records its reason before it releases.
   const auto stop_reason = run.session->stop_reason.copy();
   if (run.session->stop.raised() || stop_reason) why = stop_reason.value_or("stopped");
   co_await run.engine->end(why);
-  co_await (drain_events(run.engine) || pause(drain_limit));
+  co_await first_of(drain_events(run.engine), pause(drain_limit));
   const Json ended = ended_line(why);
   co_await send_line(*run.stream, ended);
   release_browser(*run.host->browser, run.session);

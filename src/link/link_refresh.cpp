@@ -6,6 +6,7 @@
 #include "browserhost/browser_slot.hpp"
 #include "browserhost/chromium_find.hpp"
 #include "core/ids.hpp"
+#include "core/race.hpp"
 #include "ground/app.hpp"
 #include "ground/app_state.hpp"
 #include "ground/events.hpp"
@@ -17,7 +18,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -26,7 +26,6 @@
 namespace vorn {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -56,7 +55,7 @@ asio::awaitable<decltype(std::declval<Fn>()())> on_blocking_pool(const App& app,
 
 asio::awaitable<void> wait_at_most(StopSignal signal, std::chrono::seconds limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  co_await (signal.wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  co_await first_of(signal.wait(), timer.async_wait(asio::as_tuple(asio::use_awaitable)));
 }
 
 std::shared_ptr<const LinkParts> parts_of(const std::optional<LinkRecord>& record) {

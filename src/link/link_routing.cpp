@@ -1,6 +1,7 @@
 #include "link/link_routing.hpp"
 
 #include "bridges/files_ops.hpp"
+#include "core/race.hpp"
 #include "engine/browser_error.hpp"
 #include "engine/engine.hpp"
 #include "engine/executor.hpp"
@@ -11,7 +12,6 @@
 #include "link/link_frame.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,7 +19,6 @@
 namespace vorn {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using engine::browser_error_answer;
 
 namespace {
@@ -100,7 +99,7 @@ asio::awaitable<void> upload_deadline() {
 asio::awaitable<std::string> read_upload(std::shared_ptr<RequestStream> stream, std::uint64_t wanted) {
   auto buffer = std::make_shared<std::string>();
   buffer->reserve(wanted);
-  co_await (collect_upload(stream, wanted, buffer) || upload_deadline());
+  co_await first_of(collect_upload(stream, wanted, buffer), upload_deadline());
   co_return std::move(*buffer);
 }
 

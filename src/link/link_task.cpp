@@ -1,12 +1,12 @@
 #include "link/link_task.hpp"
 
+#include "core/race.hpp"
 #include "core/wake_signal.hpp"
 #include "link/link_frame.hpp"
 #include "net/websocket_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,7 +22,6 @@ namespace vorn {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -303,7 +302,7 @@ asio::awaitable<void> route_frame(const std::shared_ptr<Connection>& connection,
     const auto pushed = entry.input->try_push(bytes);
     if (pushed != StreamInput::Push::full) co_return;
     if (c.clock->now() >= deadline) break;
-    co_await (entry.input->wait_for_room() || c.clock->wait_until(deadline));
+    co_await first_of(entry.input->wait_for_room(), c.clock->wait_until(deadline));
   }
   *entry.cancel = true;
   entry.input->end();
@@ -415,7 +414,7 @@ asio::awaitable<std::optional<Connected>> handshake(TaskState& task, const std::
   asio::co_spawn(strand, connect_into(pending, strand, setup.url, std::move(headers), setup.timings.connect_limit),
                  [](std::exception_ptr) {});
   const auto limit = setup.clock->now() + setup.timings.connect_limit;
-  co_await (pending->done.wait() || setup.stop.wait() || setup.clock->wait_until(limit));
+  co_await first_of(pending->done.wait(), setup.stop.wait(), setup.clock->wait_until(limit));
   co_return std::move(pending->result);
 }
 
@@ -436,10 +435,10 @@ asio::awaitable<ConnectionEnd> run_connection(TaskState& task, std::unique_ptr<W
 
   asio::co_spawn(strand, read_loop(socket, connection, setup.state), [](std::exception_ptr) {});
   asio::co_spawn(strand, write_loop(socket, connection, setup.stop), [](std::exception_ptr) {});
-  co_await (connection->ended.wait() || silence_watch(*connection, setup.timings.silence) || setup.stop.wait());
+  co_await first_of(connection->ended.wait(), silence_watch(*connection, setup.timings.silence), setup.stop.wait());
   if (setup.stop.raised()) {
     connection->writable.notify();
-    co_await (connection->ended.wait() || setup.clock->wait_until(setup.clock->now() + link_close_wait));
+    co_await first_of(connection->ended.wait(), setup.clock->wait_until(setup.clock->now() + link_close_wait));
   }
   const ConnectionEnd end =
       setup.stop.raised() ? ConnectionEnd{EndKind::stopped} : connection->end.value_or(ConnectionEnd{});
@@ -511,7 +510,7 @@ asio::awaitable<void> link_loop(std::shared_ptr<TaskState> owner) {
       }
       task.refreshed_once = false;
     }
-    co_await (setup.clock->wait_until(setup.clock->now() + task.delay) || setup.stop.wait());
+    co_await first_of(setup.clock->wait_until(setup.clock->now() + task.delay), setup.stop.wait());
     if (setup.stop.raised()) co_return;
     task.delay = std::min(task.delay * 2, setup.timings.max_delay);
   }

@@ -1,6 +1,7 @@
 #include "workspace/terminal.hpp"
 
 #include "core/ids.hpp"
+#include "core/race.hpp"
 #include "ground/app.hpp"
 #include "ground/app_state.hpp"
 #include "ground/events.hpp"
@@ -20,7 +21,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -203,13 +203,12 @@ asio::awaitable<void> until_readable(asio::posix::stream_descriptor& stream) {
 // The command's one reader: both streams, as soon as either has something, until both ended or a
 // stop came; it pauses only while as much as the page may have on its way waits to be sent.
 asio::awaitable<void> read_both(TerminalRun& run, bool& reading) {
-  using namespace asio::experimental::awaitable_operators;
   while (!run.stopped && (run.out.is_open() || run.err.is_open())) {
     if (run.read_not_sent_bytes >= read_ahead_limit) {
       co_await until_something_changed(run);
       continue;
     }
-    if (run.out.is_open() && run.err.is_open()) co_await (until_readable(run.out) || until_readable(run.err));
+    if (run.out.is_open() && run.err.is_open()) co_await first_of(until_readable(run.out), until_readable(run.err));
     else co_await until_readable(run.out.is_open() ? run.out : run.err);
     if (run.stopped) break;
     take_ready(run);
@@ -241,9 +240,8 @@ asio::awaitable<void> send_read(const App& app, TerminalRun& run, const bool& re
 }
 
 asio::awaitable<void> forward_both(const App& app, TerminalRun& run) {
-  using namespace asio::experimental::awaitable_operators;
   bool reading = true;
-  co_await (read_both(run, reading) && send_read(app, run, reading));
+  co_await all_of(read_both(run, reading), send_read(app, run, reading));
 }
 
 // Until the shell ended or a stop came, without a thread: a command may close its output and go
@@ -255,12 +253,11 @@ asio::awaitable<void> await_end(TerminalRun& run) {
 // The command is done when the shell the person ran is: what it left running then, even when that
 // holds the output, is the person's. Output is forwarded meanwhile.
 asio::awaitable<void> forward_until_the_shell_ends(const App& app, TerminalRun& run) {
-  using namespace asio::experimental::awaitable_operators;
   if (!run.ended.is_open()) {
     co_await forward_both(app, run);  // without a pidfd, the end of the output stands for the shell's
     co_return;
   }
-  co_await (forward_both(app, run) || await_end(run));
+  co_await first_of(forward_both(app, run), await_end(run));
   if (!run.stopped) co_await await_end(run);  // the output ended first
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -357,6 +359,48 @@ TEST_F(FilesOps, EachRequestJudgesTheChosenFolderAsItIsNowAndLeavesItsLine) {
   const auto entries = record();
   ASSERT_EQ(entries.size(), std::size(cases) + 3 + 32);
   for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(entries[i], (RecordEntry{entries[i].at, "a1", "read", "a.txt", "ok", 6})) << i;
+}
+
+// Requests at once in any mix and order, on a runtime of several threads: each answer has exactly
+// one line, and the line says what the answer said, whichever work wrote it and with whose lines.
+TEST_F(FilesOps, EveryAnswerOfAnyMixAtOnceHasItsOwnLine) {
+  files->limits.per_minute = 100000;
+  files->limits.fetches_per_minute = 100000;
+  tree.write("a.txt", "first");
+  tree.write("sub/b.txt", "bee");
+  const std::pair<FilesOp, std::string> kinds[] = {
+      {FilesOp::read, "a.txt"},     {FilesOp::read, "sub/b.txt"}, {FilesOp::info, "a.txt"}, {FilesOp::fetch, "a.txt"},
+      {FilesOp::read, "missing.txt"}, {FilesOp::info, "sub"},     {FilesOp::read, "sub"},   {FilesOp::read, "../x"},
+  };
+  std::size_t written = 0;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 random(seed);
+    const std::size_t count = 8 + random() % 40;
+    std::vector<std::pair<FilesOp, std::string>> asked;
+    for (std::size_t i = 0; i < count; ++i) asked.push_back(kinds[random() % std::size(kinds)]);
+    std::vector<FramesDouble> frames(count);
+    std::vector<Json> requests;
+    for (const auto& [op, path] : asked) requests.push_back(Json{{"folder", tree.folder_id()}, {"path", path}});
+    const std::string assistant = "a1";
+    {
+      asio::thread_pool runtime(1 + seed % 4);
+      for (std::size_t i = 0; i < count; ++i)
+        asio::co_spawn(runtime, handle_files_request(asked[i].first, requests[i], assistant, files, frames[i]),
+                       [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+      runtime.join();
+    }
+    std::multiset<std::pair<std::string, std::string>> answered, lines;
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(frames[i].answers.size(), 1u) << seed;
+      const Json& answer = frames[i].answers[0];
+      answered.emplace(asked[i].second, answer.value("ok", false) ? "ok" : code_of(answer));
+    }
+    const auto entries = read_record(files->record, std::chrono::steady_clock::now() + std::chrono::seconds(5), 100000);
+    ASSERT_EQ(entries.size(), written + count) << seed;
+    for (std::size_t i = 0; i < count; ++i) lines.emplace(entries[i].what, entries[i].outcome);
+    EXPECT_EQ(lines, answered) << seed;
+    written += count;
+  }
 }
 
 TEST(FilesAssistant, OnlyAnAllowedSafeAssistantOutsideTheDemo) {

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
+#include <vector>
 
 namespace vorn::engine {
 namespace {
@@ -255,6 +257,31 @@ TEST(EnginePipe, CallsAnswerResultsErrorsAndTimeouts) {
   EXPECT_EQ((*one)["value"], 1);
   EXPECT_EQ(two.error(), "failed");
   EXPECT_EQ(three.error(), "timeout");
+}
+
+// Each call waits for its answer beside the engine's end. On the runtime's two threads the answer
+// often comes while that second wait is still starting on the other thread: the call must still end
+// with its answer, not when the engine does.
+TEST(EnginePipe, EveryCallEndsWithItsAnswerOnTwoThreads) {
+  FakeEngine engine;
+  engine.chrome.answer_start_up();
+  ASSERT_TRUE(engine.runtime.run(engine.handle->started()));
+  int stuck = 0;
+  int round = 0;
+  for (; round < 1000 && stuck == 0; ++round) {
+    std::vector<std::future<std::optional<int>>> answers;
+    for (int i = 0; i < 16; ++i)
+      answers.push_back(boost::asio::co_spawn(engine.runtime.executor(), engine.handle->run([i](EngineState&) { return i; }),
+                                              boost::asio::use_future));
+    for (int i = 0; i < 16; ++i) {
+      if (answers[i].wait_for(60s) != std::future_status::ready) {
+        ++stuck;
+        continue;
+      }
+      EXPECT_EQ(answers[i].get(), i);
+    }
+  }
+  EXPECT_EQ(stuck, 0) << "in round " << round;
 }
 
 // A target held at its start runs only once auto-attach, interception and the socket removal have

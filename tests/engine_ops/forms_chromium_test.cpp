@@ -45,17 +45,30 @@ class FormsOnChromium : public testing::RigTest {
   // The request approving what `control` would send now, by a send of `kind`.
   Json approval(const Json& control, const std::string& kind = "click") {
     Json record = answer("submission", control);
-    EXPECT_EQ(record["ok"], true) << record.dump();
+    EXPECT_EQ(record["ok"], true) << "the record to approve: " << record.dump();
+    Json read = answer("read");
+    EXPECT_EQ(read["ok"], true) << "the page the approval names: " << read.dump();
     return Json{{"approval", {{"id", "approval-" + std::to_string(++approvals)}, {"proof", "p"}}},
                 {"kind", kind},
                 {"fingerprint", control["fp"]},
-                {"url", answer("read")["view"]["url"]},
+                {"url", read["view"]["url"]},
                 {"submission", record["submission"]}};
   }
   std::uint64_t held_posts() {
     return *rig.with_state([](EngineState& state) { return state.current()->held_posts; });
   }
   std::size_t posts(const std::string& path) { return rig.site().server().count("POST", path); }
+  // A click answered `ok` on a form its page kept and posts a while later: the post, held when it
+  // comes, is the next operation's whole answer, and the one after acts as usual.
+  void told_after(const Json& clicked, std::uint64_t held_before, const std::string& path) {
+    if (clicked.value("ok", Json()) != true) return;
+    ASSERT_TRUE(testing::eventually([&] { return held_posts() > held_before; }, std::chrono::seconds(60)));
+    Json told = answer("read");
+    EXPECT_EQ(told.value("code", Json()), "needs_approval") << told.dump();
+    EXPECT_EQ(told.value("detail", Json()), "posted");
+    EXPECT_EQ(told.value("posted", Json()), Json::array({Json{{"method", "POST"}, {"host", "a.test"}, {"path", path}}}))
+        << told.dump();
+  }
   // The last body the site received on `path`.
   std::string body(const std::string& path) {
     std::string last = "(nothing arrived)";
@@ -288,6 +301,43 @@ TEST_F(FormsOnChromium, APostHeldAfterItsClickAnsweredIsTheNextOperationsAnswer)
   }
 }
 
+// A chooser whose page posts its form as soon as it changes (a currency or a country): the select
+// is done, and the post it led to is held, so the select answers needs_approval naming that post,
+// never `ok`; the next operation acts as usual.
+TEST_F(FormsOnChromium, AnActDuringWhichItsPagePostsAnswersThePost) {
+  struct Case {
+    const char* name;
+    const char* on_change;
+  };
+  const Case cases[] = {
+      {"posting on change", "this.form.submit()"},
+      {"posting once a check answered", "fetch('/check').then(() => this.form.submit())"},
+  };
+  rig.site().server().route("GET", "/check", [](const standin::Request&) {
+    return standin::Reply::json(200, Json{{"available", true}});
+  });
+  int page = 0;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    unlock();
+    const std::string path = "/currency-" + std::to_string(++page);
+    rig.site().server().route("POST", path, [](const standin::Request&) { return html("<title>Saved</title>"); });
+    Json view = show("/prices-" + std::to_string(page),
+                     "<!doctype html><title>Prices</title><form method=post action=" + path +
+                         "><select name=currency onchange=\"" + item.on_change +
+                         "\"><option>EUR<option>USD</select></form>");
+    Json chosen = answer("select", with(control(view, "currency"), "option", "USD"));
+    EXPECT_EQ(chosen.value("code", Json()), "needs_approval") << chosen.dump();
+    EXPECT_FALSE(chosen.contains("detail")) << chosen.dump();
+    EXPECT_EQ(chosen.value("posted", Json()), Json::array({Json{{"method", "POST"}, {"host", "a.test"}, {"path", path}}}))
+        << chosen.dump();
+    EXPECT_EQ(page_value("document.forms[0].currency.value"), "USD");
+    Json next = answer("read");
+    EXPECT_EQ(next.value("ok", Json()), true) << next.dump();
+    EXPECT_EQ(posts(path), 0u);
+  }
+}
+
 // A named submit button (an admin form's "Save") whose page submits the form itself, after a
 // timer, a check or a question, or disables the button on its way: the browser posts the form
 // without the button's entry, as after a person's click. The send of a record listing the entry
@@ -359,10 +409,12 @@ TEST_F(FormsOnChromium, ANamedSubmitButtonSendsWhatAPersonsClickSends) {
       begin(view, start, "title", "Tea");
       Json button = control(view, "Save");
       // A page that kept the submit may post it after the click answered: ok then, and the post
-      // is the next operation's answer when it came before it.
+      // is the next operation's answer.
+      const std::uint64_t held_before = held_posts();
       Json clicked = answer("click", button);
       EXPECT_TRUE(clicked["code"] == "needs_approval" || (start == Start::as_it_came && clicked["ok"] == true))
           << clicked.dump();
+      told_after(clicked, held_before, path);
       const Way& way = typed ? item.typed : start == Start::locked ? item.locked : item.as_it_came;
       Json fields = approval(button);
       EXPECT_EQ(lists_button(fields["submission"]), way.listed) << fields.dump();
@@ -404,8 +456,9 @@ TEST_F(FormsOnChromium, ANamedSubmitButtonSendsWhatAPersonsClickSends) {
 
 // Each posting form a site may build, clicked as it is, after something was typed into it, and
 // locked: the click says the form needs approval (and why, when the page asked a question that was
-// answered no), nothing reaches the site, the page stays current with no tab added, and the
-// approved send delivers exactly the approved record once, in a new tab when the form says so.
+// answered no), or, when the page posts only after the click answered, the next operation does;
+// nothing reaches the site, the page stays current with no tab added, and the approved send
+// delivers exactly the approved record once, in a new tab when the form says so.
 TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
   struct Case {
     const char* name;
@@ -469,9 +522,11 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
       begin(view, start, "item", "tea");
       Json button = control(view, "Add");
       auto shown = *rig.with_state([](EngineState& state) { return std::pair{*state.current_tab, state.tabs.size()}; });
+      const std::uint64_t held_before = held_posts();
       Json clicked = answer("click", button);
       const bool later = start == Start::as_it_came && std::string_view(item.script).find("preventDefault") != std::string_view::npos;
       EXPECT_TRUE(clicked["code"] == "needs_approval" || (later && clicked["ok"] == true)) << clicked.dump();
+      told_after(clicked, held_before, path);
       const bool asked = start == Start::as_it_came && std::string_view(item.name).find("confirm") != std::string_view::npos;
       EXPECT_EQ(clicked.value("detail", Json()), asked ? Json("question") : Json()) << clicked.dump();
       EXPECT_EQ(posts(path), 0u);

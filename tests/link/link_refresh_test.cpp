@@ -107,6 +107,8 @@ TEST_F(LinkRefresh, AnotherAssistantReplacesTheLink) {
   refresh();
   ASSERT_TRUE(link_.wait_accepted(2));
   EXPECT_EQ(link_.handshakes().back().path, "/api/portal/agents/a2/mac-browser/link");
+  // The service counts the old link's end once it has read the close, which may come after the new accept.
+  ASSERT_TRUE(link_.wait_ended(1));
   EXPECT_EQ(link_.ended(), 1u);
   EXPECT_EQ(changes(), 2u);
 }

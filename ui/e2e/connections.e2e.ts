@@ -124,6 +124,21 @@ test.describe('Assistant › Connections in the demo', () => {
     await expect(pane(page).getByRole('article', { name: 'Harbour Trust Outlook' }).getByText('Needs reconnecting')).toBeVisible();
   });
 
+  test('an account card’s buttons stay where they are while its files arrive', async ({ page }) => {
+    // The files are read after the card shows; a press aimed at a button meanwhile must land on it.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await side(page).getByRole('button', { name: /Studio Google/ }).click();
+    const google = pane(page).getByRole('article', { name: 'Studio Google' });
+    const actions = ['Test connection', 'Sync now', 'Remove'].map((name) => google.getByRole('button', { name }));
+    await expect(actions[0]).toBeVisible();
+    await expect(google.getByRole('region', { name: 'Indexed files' })).toHaveCount(0);
+    const before = await Promise.all(actions.map((a) => a.boundingBox()));
+    await page.clock.runFor(1_000);
+    await expect(google.getByRole('link', { name: 'Fjordlys lobby floor plan.pdf' })).toBeVisible();
+    expect(await Promise.all(actions.map((a) => a.boundingBox()))).toEqual(before);
+  });
+
   test('an account card: test, sync, turn off and on, remove', async ({ page }) => {
     // The account that needs the person comes first and is shown first.
     await expect(side(page).getByRole('button').first()).toContainText('Harbour Trust Outlook');

@@ -1,9 +1,9 @@
 #include "engine/support/engine_rig.hpp"
 
+#include "core/race.hpp"
 #include "engine/tabs.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,7 +16,6 @@
 namespace vorn::testing {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
 namespace {
@@ -122,7 +121,7 @@ Json EngineRig::open_page(const std::string& path, const std::string& body) {
 std::optional<Json> EngineRig::next_notice(std::chrono::milliseconds limit) {
   auto handle = this->handle();
   auto outcome = run([](engine::EngineHandle h, std::chrono::milliseconds l) -> asio::awaitable<std::optional<Json>> {
-    auto either = co_await (h.next_notice() || pause(l));
+    auto either = co_await first_of(h.next_notice(), pause(l));
     if (either.index() == 0) co_return std::get<0>(either);
     co_return std::nullopt;
   }(handle, limit));

@@ -217,7 +217,6 @@ export function AccountCard({ account, businesses, result, setResult, onRemoved 
           <p>{account.last_error || 'It will try again by itself.'}</p>
         </div>
       )}
-      {(account.capabilities ?? []).includes('files') && <AccountFiles account={account} onResult={setResult} />}
       {result && <p className={`account-result tone-${result.tone}`} role="status">{result.text}</p>}
       <div className="computer-actions">
         <Button size="small" disabled={off || busy} onClick={() => void test()}>Test connection</Button>
@@ -227,6 +226,8 @@ export function AccountCard({ account, businesses, result, setResult, onRemoved 
         <Button size="small" kind="ghost" onClick={() => void toggle()}>{off ? 'Turn on' : 'Turn off'}</Button>
         <Button size="small" kind="danger" onClick={() => setDialog('remove')}>Remove</Button>
       </div>
+      {/* Below the buttons: the files arrive after the card shows, and must not move a button under a press. */}
+      {(account.capabilities ?? []).includes('files') && <AccountFiles account={account} onResult={setResult} />}
       {dialog === 'edit' && <EditDialog account={account} businesses={businesses} onClose={() => setDialog(null)} />}
       {dialog === 'password' && (
         <PasswordDialog account={account} onClose={() => setDialog(null)} onSaved={() => setResult({ tone: 'ok', text: 'Password saved.' })} />
