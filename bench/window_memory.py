@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "shell"))
 from terminal_daemons_test import FOLDER_ID, demo_with_a_folder, end_everything_of  # noqa: E402
-from terminal_window_test import DEMO_ACCOUNT, Window, resident_kib  # noqa: E402
+from terminal_window_test import Window, resident_kib  # noqa: E402
 from webdriver_test import check, wait_for  # noqa: E402
 
 FLOOD_SECONDS = 30
@@ -62,7 +62,7 @@ def main():
             def yes():
                 term = window.run("yes")
                 time.sleep(FLOOD_SECONDS)
-                check(window.invoke("terminal_stop", {"termId": term, "account": DEMO_ACCOUNT}).get("value") is True, "the stop")
+                check(window.invoke("terminal_stop", {"termId": term}).get("value") is True, "the stop")
                 window.exit_of(term)
 
             def agent():

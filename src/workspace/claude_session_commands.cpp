@@ -1,9 +1,11 @@
 #include "workspace/claude_session_commands.hpp"
 
+#include "ground/app_state.hpp"
 #include "ground/paths.hpp"
 #include "ground/settings.hpp"
 #include "platform/folder_waits.hpp"
 #include "workspace/claude_sessions.hpp"
+#include "workspace/session.hpp"
 
 #include <functional>
 #include <set>

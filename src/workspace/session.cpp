@@ -162,8 +162,9 @@ void stop_all_sessions(SessionRegistry& registry) {
 void stop_all_sessions(AppState& st) { stop_all_sessions(*st.sessions); }
 
 std::shared_ptr<const SessionEventSink> session_event_sink(const App& app, std::string account) {
-  return std::make_shared<const SessionEventSink>([&app, account = std::move(account)](SessionEnvelope envelope) {
-    emit_for_account(app, account, "session-event", session_envelope_json(envelope));
+  return std::make_shared<const SessionEventSink>([&app, account = std::move(account)](SessionEnvelope envelope,
+                                                                                      std::function<void()> taken) {
+    emit_for_account(app, account, "session-event", session_envelope_json(envelope), std::move(taken));
   });
 }
 

@@ -181,7 +181,12 @@ void emit_session_event(const SessionEmitter& emitter, std::string_view source, 
       .source = std::string(source),
       .event = std::move(event),
   };
-  (*emitter.sink)(std::move(envelope));
+  std::function<void()> taken;
+  if (emitter.room) {
+    emitter.room->sent();
+    taken = [room = emitter.room] { room->taken(); };
+  }
+  (*emitter.sink)(std::move(envelope), std::move(taken));
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #pragma once
 // The one schema every coding agent's output is normalised into, the envelope that carries an
 // event to the interface, and the numbering of envelopes within a session.
+#include "core/delivery_room.hpp"
 #include "core/json.hpp"
 
 #include <atomic>
@@ -130,15 +131,19 @@ struct SessionEnvelope {
 
 Json session_envelope_json(const SessionEnvelope& envelope);
 
-using SessionEventSink = std::function<void(SessionEnvelope)>;
+// Hands an envelope on; `taken`, when given, is called once the envelope reached its reader or
+// was dropped.
+using SessionEventSink = std::function<void(SessionEnvelope, std::function<void()> taken)>;
 
 // What one turn emits through. The counter belongs to the session, so numbering goes on across
-// turns; every emitter of that session shares it.
+// turns; every emitter of that session shares it. With a room, each event counts in it until taken,
+// and the turn's runner reads the agent's output only while there is room.
 struct SessionEmitter {
   std::string session_id;
   std::string agent;
   std::shared_ptr<const SessionEventSink> sink;
   std::shared_ptr<std::atomic<std::uint64_t>> counter;
+  std::shared_ptr<DeliveryRoom> room;
 };
 
 // Numbers, stamps and hands one event to the sink on the calling thread. Never fails.

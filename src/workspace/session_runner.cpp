@@ -327,9 +327,13 @@ void session_runner(TurnRun run) {
   // sandbox's init whose bubblewrap died, or what the turn left after killing both its keepers.
   const OwnedFd child_end(static_cast<int>(::syscall(SYS_pidfd_open, run.child.pid(), 0)));
   bool child_ended = false;
+  const std::shared_ptr<DeliveryRoom>& room = run.emitter.room;
   while (!output.at_end || !errors.at_end) {
     std::vector<pollfd> watched;
-    if (!output.at_end) watched.push_back({output.fd, POLLIN, 0});
+    // Without room, the wait is for room instead; a stop and the child's end are heard meanwhile.
+    const bool output_taken = !room || room->has_room();
+    if (!output.at_end && output_taken) watched.push_back({output.fd, POLLIN, 0});
+    if (!output.at_end && !output_taken) watched.push_back({room->fd(), POLLIN, 0});
     if (!errors.at_end) watched.push_back({errors.fd, POLLIN, 0});
     watched.push_back({run.stop->fd(), POLLIN, 0});
     if (child_end) watched.push_back({child_end.get(), POLLIN, 0});
@@ -348,6 +352,8 @@ void session_runner(TurnRun run) {
         stop_process_group(run.child);
       } else if (ready.fd == child_end.get()) {
         child_ended = true;
+      } else if (room && ready.fd == room->fd()) {
+        continue;  // looked at again on the next round
       } else if (ready.fd == output.fd) {
         for (const auto& line : output.read_lines()) on_output_line(line);
       } else {

@@ -55,6 +55,11 @@ void start_session_runner(TurnRun run);
 // The whole turn, on the calling thread.
 void session_runner(TurnRun run);
 
+// A turn's events on their way to the page at most: an agent that writes faster than the window
+// takes its events waits on its output, as a program in a terminal does, instead of everything it
+// wrote piling up here.
+inline constexpr std::size_t events_in_flight = 32;
+
 // How long a stopped child has to end after SIGTERM before it is killed.
 inline constexpr auto stop_grace = std::chrono::seconds(3);
 

@@ -13,6 +13,7 @@
 #include "workspace/login_path.hpp"
 #include "workspace/session_runner.hpp"
 #include "workspace/terminal_tail.hpp"
+#include "workspace/terminal_text.hpp"
 #include "workspace/turn_end.hpp"
 #include "workspace/turn_processes.hpp"
 #include "core/utf8.hpp"
@@ -83,6 +84,8 @@ struct TerminalRun : std::enable_shared_from_this<TerminalRun> {
   int in_flight = 0;  // chunks sent that the page has not taken yet
   // Read from either stream, in the order read, not sent yet.
   std::deque<ReadChunk> read_not_sent;
+  // Per stream (standard output's, standard error's), the start of a character its last read cut.
+  std::array<std::string, 2> cut_characters;
   std::size_t read_not_sent_bytes = 0;
   std::uint64_t read_total = 0;
   // Never expires: whatever lets the reader or the sender go on (a chunk read, one the page took, a
@@ -108,7 +111,7 @@ asio::awaitable<void> until_something_changed(TerminalRun& run) {
 // Each output event is numbered, so that a page handed the kept tail skips the events it holds.
 void emit_output(const App& app, TerminalRun& run, std::string_view name, std::string_view data) {
   ++run.in_flight;
-  std::string text = utf8_lossy(data);
+  std::string text = shown_output(data);
   const std::uint64_t seq = run.shown->with([&](TerminalTail& tail) { return keep_output(tail, name, text); });
   emit_for_account(app, run.account, "terminal-event",
             Json{{"type", "output"}, {"term_id", run.id}, {"stream", name}, {"data", std::move(text)}, {"seq", seq}},
@@ -127,23 +130,48 @@ void close_stream(asio::posix::stream_descriptor& stream) {
   stream.close(ignored);
 }
 
+// How many bytes at the end of `data` begin a character that the stream's next bytes complete.
+std::size_t cut_character_size(std::string_view data) {
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, data.size()); ++back) {
+    const auto byte = static_cast<unsigned char>(data[data.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
+void keep_read(TerminalRun& run, std::string_view name, std::string data) {
+  if (run.stopped || data.empty()) return;
+  run.read_not_sent_bytes += data.size();
+  run.read_not_sent.push_back({name, std::move(data)});
+}
+
 // Reads what the stream held when it was looked at (`held` bytes; none when it was ready with
-// nothing, which is its end), one chunk per read. Output after a stop is read and dropped.
-void take_held(TerminalRun& run, asio::posix::stream_descriptor& stream, std::string_view name, std::size_t held) {
+// nothing, which is its end), one chunk per read. A character a read cut waits for the rest of it
+// (`cut`), so that it is not sent as two halves that are no text. Output after a stop is read and
+// dropped.
+void take_held(TerminalRun& run, asio::posix::stream_descriptor& stream, std::string_view name, std::size_t held,
+               std::string& cut) {
   boost::system::error_code error;
   stream.non_blocking(true, error);
   if (error) return close_stream(stream);
   std::array<char, chunk_size> buffer;
   const std::size_t wanted = held > 0 ? held : chunk_size;
   for (std::size_t taken = 0; taken < wanted;) {
-    const std::size_t got = stream.read_some(asio::buffer(buffer.data(), std::min(chunk_size, wanted - taken)), error);
+    const std::size_t room = chunk_size - cut.size();
+    const std::size_t got = stream.read_some(asio::buffer(buffer.data(), std::min(room, wanted - taken)), error);
     if (error == asio::error::would_block || error == asio::error::try_again) return;
-    if (error || got == 0) return close_stream(stream);
+    if (error || got == 0) {
+      keep_read(run, name, std::exchange(cut, {}));
+      return close_stream(stream);
+    }
     taken += got;
     run.read_total += got;
-    if (run.stopped) continue;
-    run.read_not_sent.push_back({name, std::string(buffer.data(), got)});
-    run.read_not_sent_bytes += got;
+    std::string data = std::exchange(cut, {}) + std::string(buffer.data(), got);
+    cut = data.substr(data.size() - cut_character_size(data));
+    data.resize(data.size() - cut.size());
+    keep_read(run, name, std::move(data));
   }
 }
 
@@ -163,7 +191,9 @@ void take_ready(TerminalRun& run) {
   for (std::size_t index = 0; index < looks.size(); ++index)
     if (looks[index].revents && ::ioctl(looks[index].fd, FIONREAD, &held[index]) != 0) held[index] = 0;
   for (std::size_t index = 0; index < looks.size(); ++index)
-    if (looks[index].revents) take_held(run, *streams[index].first, streams[index].second, static_cast<std::size_t>(held[index]));
+    if (looks[index].revents)
+      take_held(run, *streams[index].first, streams[index].second, static_cast<std::size_t>(held[index]),
+                run.cut_characters[index]);
 }
 
 asio::awaitable<void> until_readable(asio::posix::stream_descriptor& stream) {

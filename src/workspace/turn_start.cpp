@@ -419,7 +419,7 @@ std::expected<std::string, std::string> start_session(const std::shared_ptr<Sess
     return refuse(folder_not_answering);
   }
 
-  SessionEmitter emitter{session_id, name, std::move(sink), claimed->counter};
+  SessionEmitter emitter{session_id, name, std::move(sink), claimed->counter, DeliveryRoom::make(events_in_flight)};
   emit_session_event(emitter, "vorn", UserMessage{prompt});
   if (settings_notice) emit_session_event(emitter, "vorn", Notice{*settings_notice});
   if (conversation_lost) {

@@ -1,6 +1,8 @@
 #include "app/state_setup.hpp"
 #include "workspace/terminal.hpp"
 #include "workspace/terminal_tail.hpp"
+#include "workspace/terminal_text.hpp"
+#include "core/utf8.hpp"
 
 #include "app/app_context.hpp"
 #include "app/assets.hpp"
@@ -286,6 +288,22 @@ TEST_F(Terminal, OutputArrivesInChunksThenOneExit) {
   EXPECT_EQ(errors, "oops\n" + std::filesystem::canonical(dir / "project").string() + "\n");
   EXPECT_EQ(mine.back().dump(), R"({"type":"exit","term_id":")" + id + R"(","code":0,"stopped":false})");
   EXPECT_FALSE(stop(id));  // finished: no longer registered
+}
+
+// Text of characters of several bytes arrives as it was written, however the reads cut it, and a
+// character cut by the end of the output is one mark.
+TEST_F(Terminal, CharactersCutByReadsArriveWhole) {
+  const auto id = start("python3 -c \"import sys; sys.stdout.buffer.write(b'\\xe4\\xb8\\xad' * 30000 + b'ok'); "
+                        "sys.stdout.flush(); sys.stderr.buffer.write(b'end\\xe4\\xb8')\"");
+  std::string out, err;
+  for (const auto& e : until_exit(id)) {
+    if (e["type"] != "output") continue;
+    (e["stream"] == "stdout" ? out : err) += e["data"].get<std::string>();
+  }
+  std::string written;
+  for (int i = 0; i < 30'000; ++i) written += "\xE4\xB8\xAD";
+  EXPECT_EQ(out, written + "ok");
+  EXPECT_EQ(err, "end\xEF\xBF\xBD");
 }
 
 // A command belongs to the account whose page ran it. For each kind of thing kept of it (its output
@@ -672,6 +690,36 @@ TEST_F(Terminal, APageLoadedAgainIsHandedWhatRuns) {
 
 // What is kept of a running command for a page loaded again is what the window keeps: its last
 // lines, cut from the front, with what was left out counted.
+// Text is sent as it came; each run of what is not text, whatever bytes it holds, as one mark.
+TEST(TerminalText, EachRunOfWhatIsNotTextIsOneMark) {
+  const std::string mark = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"plain line\n", "plain line\n"},
+      {"\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\n", "\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\n"},
+      {"\ta\r\n\x1B[31mred\x1B[0m \x1B]0;title\x07", "\ta\r\n\x1B[31mred\x1B[0m \x1B]0;title\x07"},
+      {std::string("a\0\0\0b", 5), "a" + mark + "b"},
+      {std::string("a\xFF\xFE\0\x01\x02" "b", 7), "a" + mark + "b"},
+      {"x\x7Fy\x08z\x0C", "x" + mark + "y" + mark + "z" + mark},
+      {"\xC2\x80\xC2\x9F \xC2\xA0", mark + " \xC2\xA0"},
+      {mark + mark + "\x01" + mark, mark},
+      {"ab\xE4\xB8", "ab" + mark},
+      {"", ""},
+  };
+  for (const auto& [bytes, shown] : cases) EXPECT_EQ(shown_output(bytes), shown) << ::testing::PrintToString(bytes);
+  // Any bytes at all: text that reads back as itself, no control but the kept ones, no two marks together.
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes(static_cast<std::size_t>(random() % 300), '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() % 4 == 0 ? 'a' + random() % 26 : random() % 256);
+    const std::string text = shown_output(bytes);
+    ASSERT_TRUE(is_valid_utf8(text));
+    EXPECT_EQ(text.find(mark + mark), std::string::npos);
+    for (const unsigned char byte : text)
+      EXPECT_TRUE(byte >= 0x20 || byte == '\t' || byte == '\n' || byte == '\r' || byte == 0x07 || byte == 0x1B) << int(byte);
+    EXPECT_EQ(shown_output(text), text);
+  }
+}
+
 TEST(TerminalTail, KeepsTheLastLinesAsTheWindowDoes) {
   struct Piece {
     const char* stream;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,7 +23,10 @@ class SessionRecorder {
   }
   std::shared_ptr<const SessionEventSink> sink() {
     return std::make_shared<const SessionEventSink>(
-        [this](SessionEnvelope envelope) { record(session_envelope_json(envelope)); });
+        [this](SessionEnvelope envelope, const std::function<void()>& taken) {
+          record(session_envelope_json(envelope));
+          if (taken) taken();
+        });
   }
   // The session's envelopes once the `count`-th one of `type` has arrived (empty after two
   // minutes without it).

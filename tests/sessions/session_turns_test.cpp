@@ -6,6 +6,7 @@
 #include "sessions/session_recorder.hpp"
 #include "support/fixtures.hpp"
 #include "workspace/session.hpp"
+#include "workspace/session_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace vorn {
@@ -73,6 +76,48 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   }
   return true;
 }
+
+// Whether the process waits in a write to a full pipe.
+bool writing_to_a_full_pipe(pid_t pid) {
+  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  return std::getline(wchan, where) && where.find("pipe_write") != std::string::npos;
+}
+
+// A page that takes none of the events it is sent until told to, then takes each as it comes.
+class SlowPage {
+ public:
+  testing::SessionRecorder recorder;
+
+  std::shared_ptr<const SessionEventSink> sink() {
+    return std::make_shared<const SessionEventSink>([this](SessionEnvelope envelope, std::function<void()> taken) {
+      recorder.record(session_envelope_json(envelope));
+      std::unique_lock hold(lock_);
+      ++sent_;
+      if (!taking_) return held_.push_back(std::move(taken));
+      hold.unlock();
+      if (taken) taken();
+    });
+  }
+  std::size_t sent() {
+    std::lock_guard hold(lock_);
+    return sent_;
+  }
+  void take_all() {
+    std::unique_lock hold(lock_);
+    taking_ = true;
+    auto held = std::exchange(held_, {});
+    hold.unlock();
+    for (auto& taken : held)
+      if (taken) taken();
+  }
+
+ private:
+  std::mutex lock_;
+  std::size_t sent_ = 0;
+  bool taking_ = false;
+  std::vector<std::function<void()>> held_;
+};
 
 TEST_F(SessionTurns, StopEndsARunningTurnAndEverythingInItsGroup) {
   for (bool sandboxed : {false, true}) {
@@ -383,6 +428,43 @@ TEST_F(SessionTurns, ACodexStepOfManyFilesCarriesEveryDiff) {
   EXPECT_EQ(with_diff, count);
   ASSERT_EQ(steps[1].size(), 1u);
   EXPECT_EQ(steps[1][0].value("diff", ""), "--- a/last.txt\n+++ b/last.txt\n@@ -1,1 +1,1 @@\n-one\n+two\n");
+}
+
+// An agent that writes faster than the page takes its events waits on its output, as a program in a
+// terminal does: however much it wrote, no more than the turn's room is on its way to the page. What
+// it wrote arrives whole and in order once the page takes, and a stop is heard while the room is full.
+TEST_F(SessionTurns, AnAgentWaitsWhileItsEventsAreOnTheirWayToThePage) {
+  // A read of the runner's brings a few lines beyond the room at most: 8 KiB of lines of 1 KB.
+  const std::size_t bound = events_in_flight + 8;
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "taken");
+    SlowPage page;
+    const fs::path mark = dir / "project" / "helper.pid";
+    fs::remove(mark);
+    auto id = start_session(registry, page.sink(), turn("writes-many-messages"));
+    ASSERT_TRUE(id.has_value()) << id.error();
+    pid_t agent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((agent == 0 || page.sent() < events_in_flight || !writing_to_a_full_pipe(agent)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (agent == 0 && fs::exists(mark)) agent = std::atoi(testing::read_file(mark).c_str());
+    }
+    ASSERT_TRUE(agent != 0 && writing_to_a_full_pipe(agent)) << page.sent() << " events sent, the agent not waiting";
+    EXPECT_LE(page.sent(), bound);
+
+    if (stopped) {
+      EXPECT_TRUE(stop_session(*registry, *id, {}));
+      EXPECT_EQ(page.recorder.wait_for(*id, "session.ended").back()["event"]["stopped"], true);
+      continue;
+    }
+    page.take_all();
+    std::vector<std::string> ids;
+    for (const auto& envelope : page.recorder.wait_for(*id, "session.ended"))
+      if (envelope["event"]["type"] == "message") ids.push_back(envelope["event"]["message_id"]);
+    ASSERT_EQ(ids.size(), 2000u);
+    for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], "msg_" + std::to_string(i));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/fixtures.hpp"
 #include "workspace/adapters/agent_adapter.hpp"
+#include "workspace/adapters/message_texts.hpp"
 #include "workspace/adapters/opencode_adapter.hpp"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,20 @@ TEST(AdapterLines, LinesAreReadAsJsonReadsThem) {
        "\n"},
   };
   for (const auto& item : cases) EXPECT_EQ(events_text(Agent::claude, {item.line}), item.events) << item.line;
+}
+
+// A message is shown whole as its parts come, also when a few messages interleave; a long turn keeps
+// the latest messages only, so a part of one long done comes as a message of its own.
+TEST(AdapterText, MessageTextsJoinTheLatestMessagesParts) {
+  MessageTexts texts;
+  EXPECT_EQ(texts.add("a", "one"), "one");
+  EXPECT_EQ(texts.add("b", "uno"), "uno");
+  EXPECT_EQ(texts.add("a", "two"), "one\n\ntwo");
+  EXPECT_EQ(texts.add("b", "dos"), "uno\n\ndos");
+  for (std::size_t i = 0; i < 20'000; ++i) texts.add("m" + std::to_string(i), std::string(4'096, 'x'));
+  EXPECT_EQ(texts.add("a", "three"), "three");
+  EXPECT_EQ(texts.add("m19999", "more"), std::string(4'096, 'x') + "\n\nmore");
+  EXPECT_EQ(texts.add("m" + std::to_string(20'000 - MessageTexts::kept), "late"), "late");
 }
 
 TEST(AdapterText, CutTextStopsAtACharacterBoundary) {

@@ -61,7 +61,7 @@ TEST(SessionEvent, EmittersSharingACounterNumberWithoutGaps) {
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::mutex lock;
   std::vector<SessionEnvelope> seen;
-  auto sink = std::make_shared<const SessionEventSink>([&](SessionEnvelope envelope) {
+  auto sink = std::make_shared<const SessionEventSink>([&](SessionEnvelope envelope, const std::function<void()>&) {
     std::lock_guard guard(lock);
     seen.push_back(std::move(envelope));
   });

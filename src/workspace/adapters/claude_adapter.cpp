@@ -145,10 +145,7 @@ void ClaudeAdapter::on_assistant(JsonView line, std::vector<SessionEvent>& out) 
     if (type == "text") {
       std::string text = string_field(block, "text").value_or("");
       if (trim_unicode_space(text).empty()) continue;
-      std::string& stored = message_texts_[message_id];
-      if (!stored.empty()) stored += "\n\n";
-      stored += text;
-      out.push_back(se::Message{message_id, stored});
+      out.push_back(se::Message{message_id, message_texts_.add(message_id, text)});
     } else if (type == "thinking") {
       auto thinking = string_field(block, "thinking");
       if (thinking && !trim_unicode_space(*thinking).empty()) out.push_back(se::Reasoning{std::move(*thinking)});

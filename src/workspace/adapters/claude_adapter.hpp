@@ -1,6 +1,7 @@
 #pragma once
 // Claude Code's stream JSON (and its stored transcript lines) as session events.
 #include "workspace/adapters/agent_adapter.hpp"
+#include "workspace/adapters/message_texts.hpp"
 
 #include <map>
 #include <optional>
@@ -29,7 +30,7 @@ class ClaudeAdapter final : public AgentAdapter {
   FolderPrefixes prefixes_;
   std::optional<std::string> session_id_;
   std::optional<std::string> current_message_id_;
-  std::map<std::string, std::string> message_texts_;
+  MessageTexts message_texts_;
   std::map<std::string, PendingTool> pending_tools_;
 };
 

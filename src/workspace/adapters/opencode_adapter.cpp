@@ -130,10 +130,7 @@ std::vector<SessionEvent> OpenCodeAdapter::on_line(std::string_view line) {
     if (trimmed.empty()) return out;
     auto message_id = string_field(part, "messageID");
     if (!message_id) message_id = string_field(part, "id");
-    std::string& stored = message_texts_[message_id.value_or("")];
-    if (!stored.empty()) stored += "\n\n";
-    stored += trimmed;
-    out.push_back(se::Message{message_id.value_or(""), stored});
+    out.push_back(se::Message{message_id.value_or(""), message_texts_.add(message_id.value_or(""), trimmed)});
   } else if (type == "reasoning") {
     std::string text = string_field(part, "text").value_or("");
     std::string_view trimmed = trim_unicode_space(text);

@@ -1,8 +1,8 @@
 #pragma once
 // OpenCode's `run --format json` events as session events.
 #include "workspace/adapters/agent_adapter.hpp"
+#include "workspace/adapters/message_texts.hpp"
 
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,7 +23,7 @@ class OpenCodeAdapter final : public AgentAdapter {
   JsonLineReader reader_;
   FolderPrefixes prefixes_;
   std::optional<std::string> session_id_;
-  std::map<std::string, std::string> message_texts_;
+  MessageTexts message_texts_;
   std::set<std::string> started_steps_;
   std::set<std::string> finished_steps_;
   std::uint64_t input_tokens_ = 0;
