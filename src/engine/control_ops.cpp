@@ -99,8 +99,8 @@ asio::awaitable<bool> trusted_press(const EngineHandle& engine, const Place& pla
     // is still under the point at its release, as under a person's steady hand, and the move is
     // not held for the page's next frame (the browser lines moves up with its frames while an
     // animation runs; the press that follows delivers it at once).
-    (void)co_await all_of(mouse("mouseMoved", "none", 0, 0), mouse("mousePressed", "left", 1, 1),
-                          mouse("mouseReleased", "left", 0, 1));
+    (void)co_await vorn::all_of(mouse("mouseMoved", "none", 0, 0), mouse("mousePressed", "left", 1, 1),
+                                mouse("mouseReleased", "left", 0, 1));
     const Json disarm{{"step", "disarm"}, {"judge", judge}};
     auto verdict = co_await page_function(engine, place.session_id, *world, press_guard_script(), disarm, "act");
     if (!verdict || !is_true(*verdict, "missed")) co_return true;
