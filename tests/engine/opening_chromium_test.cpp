@@ -20,8 +20,7 @@ class Opening : public RigTest {
  protected:
   std::string url(const std::string& path, const std::string& site = "a") { return rig.site().url(site, path); }
   std::string port() { return std::to_string(rig.site().server().port()); }
-  // The rate window starts over, so a table of rows never meets it.
-  void next_row() { rig.clock().advance(std::chrono::seconds(61)); }
+  void next_row() { rig.forget_rate_window(); }
 };
 
 // A page that sends its own tab to names that never answer every 25 ms, from its load by a loop or a

@@ -118,6 +118,10 @@ Json EngineRig::open_page(const std::string& path, const std::string& body) {
   return operation("open", Json{{"url", site_.url("a", path)}}).answer;
 }
 
+void EngineRig::forget_rate_window() {
+  with_state([](engine::EngineState& state) { state.rate_window.clear(); });
+}
+
 std::optional<Json> EngineRig::next_notice(std::chrono::milliseconds limit) {
   auto handle = this->handle();
   auto outcome = run([](engine::EngineHandle h, std::chrono::milliseconds l) -> asio::awaitable<std::optional<Json>> {

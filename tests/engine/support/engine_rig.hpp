@@ -56,6 +56,10 @@ class EngineRig {
                              std::optional<std::string> upload = std::nullopt);
   // Serves `body` at `path` of the fixture site's "a" and opens it; the open's answer.
   Json open_page(const std::string& path, const std::string& body);
+  // The rate limit's window starts over, so that a table of rows never meets it. (Moving the
+  // engine's clock on instead would also run out every call still waiting, a new tab's set-up
+  // among them, and the engine closes a tab whose set-up failed.)
+  void forget_rate_window();
 
   engine::EngineHandle& handle() { return *handle_; }
   // Drops the rig's handle (the last one unless the test kept a copy).
