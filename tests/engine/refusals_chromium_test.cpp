@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vorn::engine {
 namespace {
 
@@ -267,25 +269,38 @@ TEST_F(Refusals, ANavigationRefusedAfterAnActIsThatOperationsAnswer) {
 }
 
 // A shop page whose own timer tries a refused place every 200 ms, started at its load or by the
-// first press on its button (its first try then falls in the click): a click that works ("Add to
+// first press on its button: once the page has tried it again, a click that works ("Add to
 // basket") answers ok each time, however the timer's refusals fall in the act; a click that sends
 // the page to another refused place (its handler stops the retries, which would otherwise replace
-// its navigation before it is judged) answers that refusal.
+// its navigation before it is judged) answers that refusal. The press that started the retries may
+// answer their first try, which its handler started: the browser does not tell a handler's timer
+// from the page's own.
 TEST_F(Refusals, APagesOwnRetriesOfARefusedPlaceAreNoActsAnswer) {
   rig.guard().refuse_host("partner.test");
   rig.guard().refuse_host("inside.test");
   struct Start {
     const char* name;
     const char* script;  // starts the retries by calling `retry()`
+    bool by_first_press;
   };
   const Start starts[] = {
-      {"retries from the page's load", "retry();"},
-      {"retries from the first press", "document.querySelector('button').addEventListener('click', retry, {once: true});"},
+      {"retries from the page's load", "retry();", false},
+      {"retries from the first press",
+       "document.querySelector('button').addEventListener('click', retry, {once: true});", true},
+  };
+  const std::string retried = "partner.test:" + port();
+  const auto tried_again = [&] {
+    return rig.wait_until([&](EngineState& state) {
+      return std::ranges::any_of(state.tabs, [&](const TabRecord& tab) {
+        auto asked = tab.script_navigations.find(retried);
+        return asked != tab.script_navigations.end() && asked->second >= 2;
+      });
+    });
   };
   int page = 0;
   for (const auto& start : starts) {
     SCOPED_TRACE(start.name);
-    rig.clock().advance(std::chrono::seconds(61));
+    rig.forget_rate_window();
     Json view = show("/retrying-" + std::to_string(++page),
                      "<!doctype html><title>Shop</title><p id=basket>0 items</p>"
                      "<button onclick=\"basket.textContent = (parseInt(basket.textContent) + 1) + ' items'\">"
@@ -294,7 +309,17 @@ TEST_F(Refusals, APagesOwnRetriesOfARefusedPlaceAreNoActsAnswer) {
                      "const retry = () => { retrying = setInterval(() => { location.href = '" + url("/second", "partner") +
                      "'; }, 200); };" +
                      start.script + "</script>");
-    for (int added = 1; added <= 5; ++added) {
+    int added = 1;
+    if (start.by_first_press) {
+      Json started = answer("click", control(view, "Add to basket"));
+      EXPECT_TRUE(started["ok"] == true || started["target"] == retried) << started.dump();
+      ASSERT_TRUE(tried_again());
+      view = answer("read")["view"];
+      ++added;
+    } else {
+      ASSERT_TRUE(tried_again());
+    }
+    for (; added <= 5; ++added) {
       Json clicked = answer("click", control(view, "Add to basket"));
       ASSERT_EQ(clicked["ok"], true) << added << ": " << clicked.dump();
       EXPECT_NE(clicked["view"]["text"].get<std::string>().find(std::to_string(added) + " items"), std::string::npos)

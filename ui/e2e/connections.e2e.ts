@@ -126,9 +126,12 @@ test.describe('Assistant › Connections in the demo', () => {
 
   test('an account card’s buttons stay where they are while its files arrive', async ({ page }) => {
     // The files are read after the card shows; a press aimed at a button meanwhile must land on it.
+    // The list of accounts is waited for first: with the clock held it would never come.
+    const studio = side(page).getByRole('button', { name: /Studio Google/ });
+    await expect(studio).toBeVisible();
     await page.clock.install();
     await page.clock.pauseAt(Date.now() + 60_000);
-    await side(page).getByRole('button', { name: /Studio Google/ }).click();
+    await studio.click();
     const google = pane(page).getByRole('article', { name: 'Studio Google' });
     const actions = ['Test connection', 'Sync now', 'Remove'].map((name) => google.getByRole('button', { name }));
     await expect(actions[0]).toBeVisible();
