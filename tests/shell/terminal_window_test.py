@@ -273,6 +273,33 @@ def main():
             print("PASS: lines written in turn to standard output and error, and a traceback before the next "
                   "command's line, are drawn in the order written")
 
+            # A binary printed by mistake is drawn as a terminal draws one: its text, and each run of
+            # what is no text (NULs, other controls, bytes that are no UTF-8) as one mark.
+            type_and_run(window, "head -c 20000 /usr/bin/perl; printf '\\nbefore\\nx\\0\\0\\1\\377\\302\\205y\\tz\\n'; "
+                                 "echo after-$((6 * 7))")
+            drawn = wait_for("the binary's end", lambda: (lambda text: text if "after-42\n" in text else None)(
+                window.terminal_text()), limit=120)
+            check("before\nx\ufffdy\tz\n" in drawn, f"the text around a run of no text: {drawn[:400]!r}")
+            unprintable = sorted({hex(ord(c)) for c in drawn if c < " " and c not in "\a\t\n\r\x1b"
+                                  or "\x7f" <= c <= "\x9f"})
+            check(not unprintable, f"control characters drawn: {unprintable}")
+            print("PASS: a binary's output is drawn as its text with one mark for each run of what is no text")
+
+            # Letters of two bytes in one write longer than the pieces it is read in, one of them cut by
+            # a piece's end: drawn whole, not as marks.
+            type_and_run(window, "python3 -c \"import sys; sys.stdout.write('x' * 7001 + '\u00e9' * 2000 + '\\n')\"; echo letters-$((6 * 7))")
+            drawn = wait_for("the letters", lambda: (lambda text: text if "letters-42\n" in text else None)(
+                window.terminal_text()), limit=120)
+            drawn = drawn[:drawn.rindex("letters-42\n")][-2002:]
+            check(drawn == "x" + "\u00e9" * 2000 + "\n", f"letters drawn: {drawn!r}")
+            print("PASS: a long line of two-byte letters is drawn whole")
+            type_and_run(window, "printf 'cut-%s\\303' $((6 * 7))")
+            drawn = wait_for("the cut output's end", lambda: (lambda text: text if "cut-42" in text and
+                                                              "[exit" in text[text.rindex("cut-42"):] else None)(
+                window.terminal_text()), limit=120)
+            check(drawn[drawn.rindex("cut-42"):].startswith("cut-42\ufffd\n"), f"a cut last character: {drawn[-60:]!r}")
+            print("PASS: output ending inside a character shows a mark for it")
+
             # The page that shows a running command is killed. WebDriver ends its session with the page,
             # so the window is watched from outside: the same application and window, a new web process.
             running = window.run("echo $$ > shell.pid; sleep 1000")
