@@ -836,7 +836,7 @@ TEST_F(Clicks, AFrameSlidUnderThePointAfterTheLastLookTakesNoneOfThePress) {
                             {"awaitPromise", true}}));
   mouse("mousePressed", point, "left", 1, 1);
   mouse("mouseReleased", point, "left", 0, 1);
-  EXPECT_EQ(guard_step("disarm"), (Json{{"reached", true}, {"missed", false}}));
+  EXPECT_EQ(guard_step("disarm"), (Json{{"reached", true}, {"missed", false}, {"slipped", false}}));
   EXPECT_EQ(page_value("window.nexted"), 1);
   auto frame_session = *rig.with_state([](engine::EngineState& state) {
     for (const auto& [id, entry] : state.sessions)
