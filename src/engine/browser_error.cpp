@@ -43,7 +43,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 28> error_se
 
 // Every detail an answer may carry, by code; any other code carries none. A load failure's
 // detail is the network's own error text, so load_failed takes any.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 50> error_details{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 51> error_details{{
     {"action_failed", "act"}, {"action_failed", "back"}, {"action_failed", "capture"},
     {"action_failed", "disabled"}, {"action_failed", "editor"}, {"action_failed", "history"},
     {"action_failed", "lock"}, {"action_failed", "locked"}, {"action_failed", "metrics"},
@@ -52,7 +52,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 50> error_de
     {"action_failed", "no_world"}, {"action_failed", "not_a_field"}, {"action_failed", "not_a_select"},
     {"action_failed", "not_accepted"}, {"action_failed", "not_editable"}, {"action_failed", "not_reached"},
     {"action_failed", "not_multiple"},
-    {"action_failed", "snapshot"}, {"action_failed", "threw"}, {"action_failed", "timeout"},
+    {"action_failed", "slipped"}, {"action_failed", "snapshot"}, {"action_failed", "threw"}, {"action_failed", "timeout"},
     {"bad_request", "not_whole"},
     {"check_failed", "act"}, {"check_failed", "listeners"}, {"check_failed", "lock"},
     {"check_failed", "navigating"}, {"check_failed", "no_world"}, {"check_failed", "timeout"},

@@ -78,8 +78,10 @@ OpError form_not_sent(FormFate fate) {
 // through when its start reached the control and cancels it whole, before the page sees any of
 // it, when it missed. The page runs on meanwhile, so a press that missed (the page moved something
 // under the point) is made again, having reached nothing. True once a press was made and not
-// found to miss: a judge that saw nothing (the page went away under it) counts it as made.
-asio::awaitable<bool> trusted_press(const EngineHandle& engine, const Place& place, const std::string& judge) {
+// found to miss: a judge that saw nothing (the page went away under it) counts it as made. A press
+// that reached the control whose release the page moved the control away from gave it no click:
+// that is the press's answer, as a person's press would have ended the same.
+asio::awaitable<Step<bool>> trusted_press(const EngineHandle& engine, const Place& place, const std::string& judge) {
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
   if (!world) co_return false;
   const std::string* session = &place.session_id;
@@ -103,6 +105,7 @@ asio::awaitable<bool> trusted_press(const EngineHandle& engine, const Place& pla
                                 mouse("mouseReleased", "left", 0, 1));
     const Json disarm{{"step", "disarm"}, {"judge", judge}};
     auto verdict = co_await page_function(engine, place.session_id, *world, press_guard_script(), disarm, "act");
+    if (verdict && is_true(*verdict, "slipped")) co_return std::unexpected(OpError::with_detail("action_failed", "slipped"));
     if (!verdict || !is_true(*verdict, "missed")) co_return true;
   }
   co_return false;
@@ -128,7 +131,9 @@ asio::awaitable<Step<bool>> press_left_control(const EngineHandle& engine, const
   if (real) {
     auto judge = co_await ask_engine(engine, [](EngineState& state) { return state.press_judge; });
     if (!judge) co_return std::unexpected(judge.error());
-    if (co_await trusted_press(engine, place, *judge)) co_return true;
+    auto pressed = co_await trusted_press(engine, place, *judge);
+    if (!pressed) co_return std::unexpected(pressed.error());
+    if (*pressed) co_return true;
   }
   if (auto by_script = co_await scripted_press(engine, place); !by_script) co_return std::unexpected(by_script.error());
   co_return false;
@@ -166,7 +171,11 @@ asio::awaitable<Step<void>> choose_drawn_option(const EngineHandle& engine, cons
     auto found = co_await page_function(engine, place.session_id, *world, act_script(), look, "act");
     if (!found) co_return std::unexpected(found.error());
     if (found->is_object() && found->contains("code")) co_return std::unexpected(OpError::plain("no_control"));
-    if (is_true(*found, "found") && co_await trusted_press(engine, place, *judge)) co_return Step<void>{};
+    if (is_true(*found, "found")) {
+      auto pressed = co_await trusted_press(engine, place, *judge);
+      if (!pressed) co_return std::unexpected(pressed.error());
+      if (*pressed) co_return Step<void>{};
+    }
     if (engine.now() >= deadline) co_return co_await unopened(OpError::with_detail("action_failed", "no_option"));
     co_await pause_for(option_poll);
   }

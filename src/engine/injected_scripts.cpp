@@ -64,6 +64,10 @@ std::string press_judge_script(std::string_view name) {
   const cancel = Event.prototype.preventDefault;
   const stop = Event.prototype.stopImmediatePropagation;
   const typeOf = Object.getOwnPropertyDescriptor(Event.prototype, "type").get;
+  const boxOf = Element.prototype.getBoundingClientRect;
+  const connected = Object.getOwnPropertyDescriptor(Node.prototype, "isConnected").get;
+  const pointOf = { x: Object.getOwnPropertyDescriptor(MouseEvent.prototype, "clientX").get,
+                    y: Object.getOwnPropertyDescriptor(MouseEvent.prototype, "clientY").get };
   const later = setTimeout, unschedule = clearTimeout;
   let press = null;
   const end = () => {
@@ -84,18 +88,34 @@ std::string press_judge_script(std::string_view name) {
     if (press.verdict === "missed") {
       cancel.call(event);
       stop.call(event);
+      return;
+    }
+    // A press that reached the control whose release the page moved the control away from (a
+    // feed adding a row above it) gives the control no click: the engine says so.
+    const type = typeOf.call(event);
+    if (type === "click") {
+      const nodes = path.call(event);
+      for (let i = 0; i < nodes.length; i++) if (nodes[i] === press.el) press.clicked = true;
+    }
+    if ((type === "pointerup" || type === "mouseup") && connected.call(press.el)) {
+      const box = boxOf.call(press.el);
+      const x = pointOf.x.call(event), y = pointOf.y.call(event);
+      press.slipped = box.width > 0 && box.height > 0 && !(x >= box.left && x < box.right && y >= box.top && y < box.bottom);
     }
   };
   for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup", "click"]) listen.call(window, type, judge, true);
   listen.call(window, name + "-arm", (event) => {
     end();
     // Should the engine never come back for it, the judge stands down by itself.
-    press = { el: path.call(event)[0], verdict: null, expiry: later(end, 30000) };
+    press = { el: path.call(event)[0], verdict: null, clicked: false, slipped: false, expiry: later(end, 30000) };
     cancel.call(event);
   }, true);
   const answer = (verdict) => (event) => { if (press && press.verdict === verdict) cancel.call(event); };
   listen.call(document, name + "-reached", answer("reached"));
   listen.call(document, name + "-missed", answer("missed"));
+  listen.call(document, name + "-slipped", (event) => {
+    if (press && press.verdict === "reached" && press.slipped && !press.clicked) cancel.call(event);
+  });
   listen.call(document, name + "-end", end);
 }))JS";
   script += "(\"" + std::string(name) + "\");";

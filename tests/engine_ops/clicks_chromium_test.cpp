@@ -711,25 +711,53 @@ TEST_F(Clicks, RandomUsesOfLibraryControlsAreEachOnePersonsUse) {
 }
 
 // A feed putting a new row on top every 50 ms moves the named button down between the reading and
-// the press: the row opened is always the one named.
+// the press, and now and then between the press and its release, which then gives the button no
+// click, as it would a person's: the row opened is always the one named, and a click that opened
+// nothing says so.
 TEST_F(Clicks, ALiveFeedOpensTheRowNamed) {
-  Json view = show("/feed", "<!doctype html><title>Feed</title><ul id=feed></ul>"
-                            "<script>window.opened = []; let last = 0;"
-                            "function add() { const n = ++last; const row = document.createElement('li');"
-                            " const open = document.createElement('button'); open.type = 'button';"
-                            " open.textContent = 'Open item ' + n; open.onclick = () => opened.push(n);"
-                            " row.append(open); feed.prepend(row); }"
-                            "for (let i = 0; i < 30; i++) add(); setInterval(add, 50);</script>");
-  for (int round = 0; round < 40; ++round) {
-    SCOPED_TRACE(round);
-    ASSERT_TRUE(rig.with_state([](EngineState& state) { state.rate_window.clear(); }));
-    view = answer("read")["view"];
-    const Json& fifth = view["elements"][4];
-    const std::string named = fifth["text"];
-    page_value("window.opened = []; 0");
-    Json clicked = answer("click", control(view, named));
-    ASSERT_EQ(clicked["ok"], true) << clicked.dump();
-    EXPECT_EQ(page_value("window.opened"), Json::array({std::stoi(named.substr(named.rfind(' ') + 1))}));
+  const std::string feed = "<!doctype html><title>Feed</title><ul id=feed></ul>"
+                           "<script>window.opened = []; let last = 0;"
+                           "function add() { const n = ++last; const row = document.createElement('li');"
+                           " const open = document.createElement('button'); open.type = 'button';"
+                           " open.textContent = 'Open item ' + n; open.onclick = () => opened.push(n);"
+                           " row.append(open); feed.prepend(row); }"
+                           "window.pressed = []; for (const type of ['pointerdown', 'pointerup', 'click'])"
+                           " addEventListener(type, (e) => pressed.push([type, e.target.textContent.slice(0, 20), e.isTrusted]), true);"
+                           "for (let i = 0; i < 30; i++) add();";
+  struct Case {
+    const char* name;
+    std::string adds;
+    int rounds;
+    bool always_slips;
+  };
+  const Case cases[] = {
+      {"a row every 50 ms", "setInterval(add, 50);", 40, false},
+      // The release always lands on the row the press put above.
+      {"a row added at each press", "addEventListener('pointerdown', add);", 3, true},
+  };
+  int page = 0;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    Json view = show("/feed-" + std::to_string(++page), feed + item.adds + "</script>");
+    for (int round = 0; round < item.rounds; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(rig.with_state([](EngineState& state) { state.rate_window.clear(); }));
+      view = answer("read")["view"];
+      const Json& fifth = view["elements"][4];
+      const std::string named = fifth["text"];
+      page_value("window.opened = []; window.pressed = []; 0");
+      Json clicked = answer("click", control(view, named));
+      const Json named_row = Json::array({std::stoi(named.substr(named.rfind(' ') + 1))});
+      // Where each event of the press landed says which way a wrong answer went.
+      const Json pressed = page_value("window.pressed");
+      if (clicked["ok"] == true) {
+        EXPECT_EQ(page_value("window.opened"), named_row) << named << ": " << pressed.dump();
+      } else {
+        EXPECT_EQ(clicked["detail"], "slipped") << clicked.dump();
+        EXPECT_EQ(page_value("window.opened"), Json::array()) << named << ": " << pressed.dump();
+      }
+      if (item.always_slips) EXPECT_EQ(clicked["detail"], "slipped") << clicked.dump();
+    }
   }
 }
 
@@ -808,7 +836,7 @@ TEST_F(Clicks, AFrameSlidUnderThePointAfterTheLastLookTakesNoneOfThePress) {
                             {"awaitPromise", true}}));
   mouse("mousePressed", point, "left", 1, 1);
   mouse("mouseReleased", point, "left", 0, 1);
-  EXPECT_EQ(guard_step("disarm"), (Json{{"reached", true}, {"missed", false}}));
+  EXPECT_EQ(guard_step("disarm"), (Json{{"reached", true}, {"missed", false}, {"slipped", false}}));
   EXPECT_EQ(page_value("window.nexted"), 1);
   auto frame_session = *rig.with_state([](engine::EngineState& state) {
     for (const auto& [id, entry] : state.sessions)

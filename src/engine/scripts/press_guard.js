@@ -47,7 +47,7 @@ function (a) {
   const previous = window.__vorn_press;
   if (previous) unset(previous);
   if (a.step === "disarm") {
-    const verdict = { reached: asked("reached"), missed: asked("missed") };
+    const verdict = { reached: asked("reached"), missed: asked("missed"), slipped: asked("slipped") };
     asked("end");
     return verdict;
   }
