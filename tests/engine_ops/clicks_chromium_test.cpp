@@ -756,7 +756,9 @@ TEST_F(Clicks, ALiveFeedOpensTheRowNamed) {
         EXPECT_EQ(clicked["detail"], "slipped") << clicked.dump();
         EXPECT_EQ(page_value("window.opened"), Json::array()) << named << ": " << pressed.dump();
       }
-      if (item.always_slips) EXPECT_EQ(clicked["detail"], "slipped") << clicked.dump();
+      if (item.always_slips) {
+        EXPECT_EQ(clicked["detail"], "slipped") << clicked.dump();
+      }
     }
   }
 }
