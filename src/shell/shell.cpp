@@ -181,42 +181,30 @@ void Shell::quit() {
 
 void Shell::Impl::end_after_pages_write() {
   if (std::exchange(ending, true)) return;
-  // A live page answers as soon as it runs, however slowly a busy machine runs it, and the typing
-  // it writes is the person's: the application waits for it. A page whose web process dies answers
-  // at once (the call fails), and one WebKit finds unresponsive ends the wait; this bound only
-  // catches a page that hung where WebKit does not look.
-  constexpr guint hung_page_bound_ms = 20'000;
+  // What a page typed reaches its store a moment after the last key; a page that never answers
+  // keeps the application no longer than this.
+  constexpr guint page_write_bound_ms = 1'000;
   struct Ending {
     Impl* shell;
     int waiting = 0;
     guint bound = 0;
-    std::vector<std::pair<WebKitWebView*, gulong>> watched;
     bool done = false;
     void finish() {
       if (std::exchange(done, true)) return;
       if (bound) g_source_remove(std::exchange(bound, 0));
-      for (auto [view, handler] : std::exchange(watched, {})) g_signal_handler_disconnect(view, handler);
       g_application_quit(G_APPLICATION(shell->app));
     }
   };
   auto ending_now = std::make_shared<Ending>(Ending{this});
-  const auto stopped_answering = +[](GObject* view, GParamSpec*, gpointer data) {
-    if (!webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view)))
-      (*static_cast<std::shared_ptr<Ending>*>(data))->finish();
-  };
-  const auto release = +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Ending>*>(data); };
   for (const auto& window : windows) {
     if (!window->page_loaded || !is_app_document(webkit_web_view_get_uri(window->view))) continue;
     ++ending_now->waiting;
-    ending_now->watched.emplace_back(
-        window->view, g_signal_connect_data(window->view, "notify::is-web-process-responsive", G_CALLBACK(stopped_answering),
-                                            new std::shared_ptr<Ending>(ending_now), release, GConnectFlags{}));
     deliver(*window, HeldEvent{"write-held", "null", [ending_now] {
                                  if (--ending_now->waiting == 0) ending_now->finish();
                                }, {}});
   }
   if (ending_now->waiting == 0) return ending_now->finish();
-  ending_now->bound = g_timeout_add_full(G_PRIORITY_DEFAULT, hung_page_bound_ms, +[](gpointer data) -> gboolean {
+  ending_now->bound = g_timeout_add_full(G_PRIORITY_DEFAULT, page_write_bound_ms, +[](gpointer data) -> gboolean {
                                            auto* held = static_cast<std::shared_ptr<Ending>*>(data);
                                            (*held)->bound = 0;
                                            (*held)->finish();

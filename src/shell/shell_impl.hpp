@@ -93,8 +93,7 @@ struct Shell::Impl {
   bool may_quit() const { return !declared.may_quit || declared.may_quit(); }
   // Every way the application ends from here (Quit, closing the window, SIGTERM): each page is asked
   // to write what it holds for its account first (the event `write-held`), and the application
-  // ends once every page took it: a live page is waited for however slowly it runs, a dead or hung
-  // one is not.
+  // ends once every page took it, or after a short bound a hung page cannot stretch.
   void end_after_pages_write();
 
   bool is_app_document(const char* uri) const {

@@ -392,7 +392,7 @@ test("a click leaves a real press to the engine where one lands on the control, 
   // The judge lets the press through where its start reaches the control, and says so.
   assert.deepEqual(await guard("arm"), { point: centre });
   await press(centre);
-  assert.deepEqual(await guard("disarm"), { reached: true, missed: false });
+  assert.deepEqual(await guard("disarm"), { reached: true, missed: false, slipped: false });
   assert.equal(await page.textContent("#log"), "pressed by a person");
 
   // Something the page slides under the point after the judge is armed gets no event of the press.
@@ -408,7 +408,7 @@ test("a click leaves a real press to the engine where one lands on the control, 
   assert.deepEqual(await guard("arm"), { point: centre });
   await page.evaluate(() => document.body.append(window.slide));
   await press(centre);
-  assert.deepEqual(await guard("disarm"), { reached: false, missed: true });
+  assert.deepEqual(await guard("disarm"), { reached: false, missed: true, slipped: false });
   assert.deepEqual(await page.evaluate(() => window.slid), []);
   // Without the judge armed the same press reaches it: the judge is what kept it away.
   await press(centre);

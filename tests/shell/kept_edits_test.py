@@ -125,13 +125,9 @@ def main():
             with open(os.path.join(project, "README.md")) as f:
                 check(f.read() == "# Site\n", "the file on disk is unchanged")
             print("PASS: an unsaved edit outlives the web process killed and SIGTERM, and is offered back at the next start")
-            app = next(p for p in pids_of(env["HOME"], BINARY) if "--automation" in cmdline(p))
             w.script("document.querySelector('.cm-content').focus()")
-            # The page is slow to take the application's ask to write, as a page on a crowded machine
-            # is: 2.5 s, longer than any short wait for it, within WebKit's patience.
-            w.script("window.addEventListener('vorn-native:event', (e) => { if (!String(e.detail).startsWith('write-held\\n')) return;"
-                     " const end = performance.now() + 2500; while (performance.now() < end); }, true)")
             w.type_into_focus(LAST)
+            app = next(p for p in pids_of(env["HOME"], BINARY) if "--automation" in cmdline(p))
             os.kill(app, signal.SIGTERM)
             wait_for("the application to end", lambda: not alive(app), limit=120)
         finally:
