@@ -24,6 +24,12 @@
 namespace vorn::engine {
 namespace {
 
+// The seed a generated test replays when the variable names one, else a new one.
+unsigned seed_from(const char* variable) {
+  const char* named = std::getenv(variable);
+  return named ? static_cast<unsigned>(std::stoul(named)) : std::random_device{}();
+}
+
 using testing::html;
 
 // A select that cannot be set, and the failure it answers.
@@ -200,8 +206,7 @@ TEST_F(Clicks, ThePagesOwnLoopsRunOnAfterClicks) {
 // or rise under the hover. Whatever the page does, one click is one press on the control: the
 // page's first listener sees its start once, real, and no event of it made by script.
 TEST_F(Clicks, AnyPageSeesOnePressStartedOnTheControl) {
-  const char* seed_text = std::getenv("VORN_PRESS_SEED");
-  const unsigned seed = seed_text ? static_cast<unsigned>(std::stoul(seed_text)) : std::random_device{}();
+  const unsigned seed = seed_from("VORN_PRESS_SEED");
   SCOPED_TRACE("VORN_PRESS_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   const auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
@@ -454,8 +459,7 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
 TEST_F(Clicks, AThumbNeverMovesTheOtherThumb) {
   ASSERT_TRUE(serve_ordinary_pages(rig.site().server()))
       << "the ordinary pages are not bundled: run scripts/install-deps, then build";
-  const char* seed_text = std::getenv("VORN_THUMB_SEED");
-  const unsigned seed = seed_text ? static_cast<unsigned>(std::stoul(seed_text)) : std::random_device{}();
+  const unsigned seed = seed_from("VORN_THUMB_SEED");
   SCOPED_TRACE("VORN_THUMB_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   struct Slider {
@@ -561,8 +565,7 @@ TEST_F(Clicks, ASelectBoxWithNoRoleThatCannotBeSetIsLeftAsItWas) {
 TEST_F(Clicks, RandomUsesOfLibraryControlsAreEachOnePersonsUse) {
   ASSERT_TRUE(serve_ordinary_pages(rig.site().server()))
       << "the ordinary pages are not bundled: run scripts/install-deps, then build";
-  const char* seed_text = std::getenv("VORN_CONTROL_SEED");
-  const unsigned seed = seed_text ? static_cast<unsigned>(std::stoul(seed_text)) : std::random_device{}();
+  const unsigned seed = seed_from("VORN_CONTROL_SEED");
   SCOPED_TRACE("VORN_CONTROL_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   enum class Kind { drawn_select, slider, toggle };
