@@ -67,7 +67,8 @@ const PLACES = [
 
 /** Text below the contrast its size needs, in the whole window or inside the elements `within` selects. */
 async function contrastFailures(page: Page, within?: string): Promise<string[]> {
-  await page.evaluate(await axeSource);
+  // Once per document: the places are one page, and parsing axe again at each cost more than its check.
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(await axeSource);
   return page.evaluate(async (selector) => {
     const axe = (window as unknown as { axe: { run: (c: unknown, o: unknown) => Promise<{ violations: Array<{ impact: string; nodes: Array<{ target: string[]; failureSummary: string }> }> }> } }).axe;
     const result = await axe.run(selector ?? document, { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] });
@@ -99,9 +100,15 @@ const contrast = (a: Rgba, b: Rgba) => ratio(luminance(a), luminance(b));
  * a spread of 2 px or more, on the control or on a box around it that shows focus within.
  */
 async function ringProblem(page: Page): Promise<string | null> {
-  const seen = await page.evaluate(async () => {
+  return (await focusedRing(page)).problem;
+}
+
+/** The focused control, named so that a walk by Tab knows when it came round, and its ring's problem. */
+async function focusedRing(page: Page): Promise<{ where: string; problem: string | null }> {
+  const { where, seen } = await page.evaluate(async () => {
     const el = document.activeElement as HTMLElement | null;
-    if (!el || el === document.body) return null;
+    const where = el ? `${el.tagName}|${el.className}|${el.getAttribute('aria-label')}|${el.textContent?.slice(0, 30)}|${[...(el.parentElement?.children ?? [])].indexOf(el)}` : '';
+    if (!el || el === document.body) return { where, seen: null };
     // Rings fade in: wait for every finite transition to end.
     await Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity).map((a) => a.finished.catch(() => null)));
     // The backgrounds from the window's root down to `from`.
@@ -123,15 +130,15 @@ async function ringProblem(page: Page): Promise<string | null> {
         rings.push({ colour: m[1], behind: backdrop(m[6] ? box : box.parentElement) });
       }
     }
-    return { name: `${el.tagName.toLowerCase()} “${(el.getAttribute('aria-label') ?? el.textContent ?? '').trim().slice(0, 40)}”`, rings };
+    return { where, seen: { name: `${el.tagName.toLowerCase()} “${(el.getAttribute('aria-label') ?? el.textContent ?? '').trim().slice(0, 40)}”`, rings } };
   });
-  if (!seen) return null;
-  if (seen.rings.length === 0) return `${seen.name}: no focus ring`;
+  if (!seen) return { where, problem: null };
+  if (seen.rings.length === 0) return { where, problem: `${seen.name}: no focus ring` };
   const best = Math.max(...seen.rings.map((r) => {
     const behind = flatten(r.behind);
     return contrast(over(rgba(r.colour), behind), behind);
   }));
-  return best >= 3 ? null : `${seen.name}: ring at ${best.toFixed(2)}:1`;
+  return { where, problem: best >= 3 ? null : `${seen.name}: ring at ${best.toFixed(2)}:1` };
 }
 
 /** Tabs through the whole window once, collecting the controls whose ring is missing or faint. */
@@ -140,13 +147,9 @@ async function ringFailures(page: Page): Promise<string[]> {
   const seen = new Set<string>();
   for (let i = 0; i < 150; i += 1) {
     await page.keyboard.press('Tab');
-    const where = await page.evaluate(() => {
-      const el = document.activeElement;
-      return el ? `${el.tagName}|${el.className}|${el.getAttribute('aria-label')}|${el.textContent?.slice(0, 30)}|${[...(el.parentElement?.children ?? [])].indexOf(el)}` : '';
-    });
+    const { where, problem } = await focusedRing(page);
     if (seen.has(where)) break;
     seen.add(where);
-    const problem = await ringProblem(page);
     if (problem) found.add(problem);
   }
   return [...found];
