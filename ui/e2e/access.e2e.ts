@@ -95,15 +95,11 @@ const ratio = (a: number, b: number) => (Math.max(a, b) + 0.05) / (Math.min(a, b
 const contrast = (a: Rgba, b: Rgba) => ratio(luminance(a), luminance(b));
 
 /**
- * What is wrong with the ring of the focused control: nothing (null), no ring at all, or a ring
- * below 3:1 against what lies behind it. A ring is an outline of 2 px or more, or a box shadow with
- * a spread of 2 px or more, on the control or on a box around it that shows focus within.
+ * The focused control, named so that a walk by Tab knows when it came round, and what is wrong with
+ * its ring: nothing (null), no ring at all, or a ring below 3:1 against what lies behind it. A ring
+ * is an outline of 2 px or more, or a box shadow with a spread of 2 px or more, on the control or on
+ * a box around it that shows focus within.
  */
-async function ringProblem(page: Page): Promise<string | null> {
-  return (await focusedRing(page)).problem;
-}
-
-/** The focused control, named so that a walk by Tab knows when it came round, and its ring's problem. */
 async function focusedRing(page: Page): Promise<{ where: string; problem: string | null }> {
   const { where, seen } = await page.evaluate(async () => {
     const el = document.activeElement as HTMLElement | null;
