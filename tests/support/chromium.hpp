@@ -7,12 +7,14 @@
 #include "core/json.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,15 @@ struct TestChromium {
   TestChromium(const TestChromium&) = delete;
   TestChromium& operator=(const TestChromium&) = delete;
   ~TestChromium() {
-    if (chrome) stop_chrome(*chrome);
+    if (!chrome) return;
+    // The browser's orderly exit (writing out the profile the stop then wipes) is no test's
+    // business and was a fifth of every stop on a busy machine: the group goes at once, unless a
+    // test already stopped it (then its id may be another's), and the stop reaps it and wipes.
+    {
+      std::lock_guard hold(chrome->lock);
+      if (!chrome->taken) chrome->process.signal(SIGKILL);
+    }
+    stop_chrome(*chrome);
   }
 };
 
