@@ -2,11 +2,10 @@ import { lazy, Suspense, useEffect } from 'react';
 import { userMessage } from '../bridge/errors';
 import { Button } from '../controls/Button';
 import { CentredSpinner } from '../controls/states';
+import { SignIn } from '../signin/SignIn';
 import { useSession } from '../session/session';
 
 const Shell = lazy(() => import('./Shell'));
-// A signed-in window never shows the sign-in, so its code (and the QR code's) loads only when it does.
-const SignIn = lazy(() => import('../signin/SignIn').then((m) => ({ default: m.SignIn })));
 
 function GateMessage({ title, text, children }: { title: string; text: string; children: React.ReactNode }) {
   return (
@@ -30,13 +29,7 @@ export function Gate() {
   }, [info]);
 
   if (!info) return <CentredSpinner label="Starting" />;
-  if (!signedIn) {
-    return (
-      <Suspense fallback={<CentredSpinner label="Starting" />}>
-        <SignIn />
-      </Suspense>
-    );
-  }
+  if (!signedIn) return <SignIn />;
   if (meError && !me) {
     return (
       <GateMessage title="Vorn didn’t answer" text={userMessage(meError, 'Check your connection, then try again.')}>
