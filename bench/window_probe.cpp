@@ -3,7 +3,7 @@
 //   - drawn: milliseconds from the start until the screen first shows (almost) the picture it
 //     settles on, found by sampling the whole screen while it changes;
 //   - then, after a quiet spell, the memory of every process of its session (proportional, PSS;
-//     anonymous; private; and the web processes' anonymous alone) and its CPU use (percent of one
+//     anonymous; private; the web processes' anonymous alone, and the program's own) and its CPU use (percent of one
 //     core) over each of the idle windows asked for.
 // It prints one JSON object and ends the program's whole session.
 //
@@ -113,9 +113,10 @@ std::vector<std::string> session_members(pid_t session) {
 struct Memory {
   long pss = 0, anonymous = 0, own = 0;  // KiB; own = private clean + private dirty
   long web_anonymous = 0;                // of the web processes alone
+  long program_anonymous = 0;            // of the program started, the window's own process
 };
 
-Memory memory_of(const std::vector<std::string>& pids) {
+Memory memory_of(const std::vector<std::string>& pids, pid_t program) {
   Memory total;
   for (const auto& pid : pids) {
     std::ifstream in("/proc/" + pid + "/smaps_rollup");
@@ -127,6 +128,7 @@ Memory memory_of(const std::vector<std::string>& pids) {
       total.own += field("Private_Clean:") + field("Private_Dirty:");
     }
     total.anonymous += anonymous;
+    if (pid == std::to_string(program)) total.program_anonymous = anonymous;
     std::ifstream comm("/proc/" + pid + "/comm");
     std::string name;
     if (std::getline(comm, name) && name.rfind("WebKitWebProces", 0) == 0) total.web_anonymous += anonymous;
@@ -221,7 +223,7 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(std::chrono::duration<double>(options.settle));
   const long clock_ticks = sysconf(_SC_CLK_TCK);
-  std::ostringstream pss_list, anon_list, own_list, web_anon_list, cpu_list;
+  std::ostringstream pss_list, anon_list, own_list, web_anon_list, program_anon_list, cpu_list;
   for (int window = 0; window < options.windows; ++window) {
     auto members = session_members(child);
     const auto before = ticks_of(members);
@@ -234,12 +236,13 @@ int main(int argc, char** argv) {
       if (at != before.end() && ticks >= at->second) used += ticks - at->second;
     }
     const double cpu = 100.0 * static_cast<double>(used) / static_cast<double>(clock_ticks) / spent;
-    const Memory memory = memory_of(session_members(child));
+    const Memory memory = memory_of(session_members(child), child);
     const char* comma = window ? "," : "";
     pss_list << comma << memory.pss;
     anon_list << comma << memory.anonymous;
     own_list << comma << memory.own;
     web_anon_list << comma << memory.web_anonymous;
+    program_anon_list << comma << memory.program_anonymous;
     cpu_list << (window ? "," : "") << cpu;
   }
 
@@ -252,8 +255,9 @@ int main(int argc, char** argv) {
   XCloseDisplay(display);
 
   std::printf("{\"drawn_ms\":%.1f,\"still_moving\":%s,\"pss_kb\":[%s],\"anon_kb\":[%s],\"private_kb\":[%s],"
-              "\"web_anon_kb\":[%s],\"cpu_percent\":[%s]}\n",
+              "\"web_anon_kb\":[%s],\"ui_anon_kb\":[%s],\"cpu_percent\":[%s]}\n",
               drawn * 1000, still_moving ? "true" : "false", pss_list.str().c_str(), anon_list.str().c_str(),
-              own_list.str().c_str(), web_anon_list.str().c_str(), cpu_list.str().c_str());
+              own_list.str().c_str(), web_anon_list.str().c_str(), program_anon_list.str().c_str(),
+              cpu_list.str().c_str());
   return drawn < 0 ? 1 : 0;
 }
