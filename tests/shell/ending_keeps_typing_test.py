@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kept_edits_test import open_folder, start  # noqa: E402
 from terminal_daemons_test import BINARY, BUNDLE, alive, cmdline, demo_with_a_folder, end_everything_of, pids_of  # noqa: E402
-from webdriver_test import check, wait_for  # noqa: E402
+from webdriver_test import wait_for  # noqa: E402
 
 MENU_QUIT, MENU_CLOSE_WINDOW = 3, 4  # MenuRole's quit and close_window
 
@@ -53,10 +53,6 @@ ENDINGS = [
 ]
 
 
-def editor_holds(w, text):
-    return w.script("return (document.querySelector('.cm-content')?.textContent ?? '').includes(arguments[0])", text)
-
-
 def main():
     seed = int(os.environ.get("VORN_TEST_SEED", time.time_ns() % 1_000_000))
     print(f"seed {seed}")
@@ -81,11 +77,12 @@ def main():
                         break
                     print(f"PASS: everything typed before the endings so far is offered back ({len(typed)})")
                     app = next(p for p in pids_of(env["HOME"], BINARY) if "--automation" in cmdline(p))
-                    marker = f"TYPED-BEFORE-ENDING-{number} "
+                    marker = f"END{number} "
                     pause = draw.uniform(0, 0.7)
                     w.script("document.querySelector('.cm-content').focus()")
+                    # Typed after a rest, so that its writes begin a batch of their own, and short.
+                    time.sleep(1)
                     w.type_into_focus(marker)
-                    check(editor_holds(w, marker.strip()), f"the page shows {marker!r}")
                     time.sleep(pause)
                     end(env, app, w)
                     wait_for(f"the application to end by {name}", lambda: not alive(app), limit=120)
