@@ -172,7 +172,9 @@ int Shell::run(int argc, char** argv) {
                      if (impl->started && impl->declared.exit) impl->declared.exit();
                    }),
                    self);
-  return g_application_run(G_APPLICATION(self->app), argc, argv);
+  const int status = g_application_run(G_APPLICATION(self->app), argc, argv);
+  self->end_web_content();
+  return status;
 }
 
 void Shell::quit() {

@@ -115,6 +115,11 @@ struct Shell::Impl {
     return nullptr;
   }
 
+  // web_content_end.cpp: after the main loop, every way the application ends comes here. The
+  // windows and the web context are let go of, and what the pages stored reaches the disk before
+  // this process ends (see there).
+  void end_web_content();
+
   // window.cpp
   void create_context();
   void create_window(const WindowSpec& window_spec);

@@ -121,9 +121,10 @@ void Shell::Impl::create_window(const WindowSpec& window_spec) {
   paint_background(window->view, window_spec);
   guard_view(*window);
   if (automation) {
-    // WebDriver ends its session by closing the window: that ends the application too.
+    // WebDriver ends its session by closing the window: that ends the application too, as any
+    // ending does, with what the page holds written first.
     g_signal_connect(window->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                       g_application_quit(G_APPLICATION(static_cast<Shell::Impl*>(data)->app));
+                       static_cast<Shell::Impl*>(data)->end_after_pages_write();
                      }),
                      this);
   }
