@@ -4,6 +4,7 @@
 #include "core/ids.hpp"
 #include "core/owned_fd.hpp"
 #include "platform/beneath.hpp"
+#include "platform/group_stop.hpp"
 #include "platform/process_table.hpp"
 #include "platform/session_sweep.hpp"
 #include "workspace/session_runner.hpp"
@@ -410,27 +411,6 @@ std::expected<RecordedRun, std::string> recorded_run(const fs::path& record) {
   return run;
 }
 
-// The groups of `shells` that still hold a running process. A group's id stays its own while any
-// process is in it, even once its shell ended, so what is signalled is the command's.
-std::vector<pid_t> groups_still_running(const std::vector<NotedProcess>& shells) {
-  const auto table = process_table();
-  std::vector<pid_t> running;
-  for (const auto& shell : shells) {
-    if (std::ranges::any_of(table, [&](const ProcessStat& p) { return p.group == shell.pid && p.state != 'Z'; }))
-      running.push_back(shell.pid);
-  }
-  return running;
-}
-
-// Waits until every group sent SIGTERM has ended, or the grace has passed; then kills what is left.
-void finish_stopping(const std::vector<NotedProcess>& stopping) {
-  if (stopping.empty()) return;
-  const auto until = std::chrono::steady_clock::now() + stop_grace;
-  while (std::chrono::steady_clock::now() < until && !groups_still_running(stopping).empty())
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  for (pid_t group : groups_still_running(stopping)) ::kill(-group, SIGKILL);
-}
-
 }  // namespace
 
 std::vector<DroppedRecord> end_recorded_processes(const std::vector<fs::path>& records) {
@@ -450,14 +430,14 @@ std::vector<DroppedRecord> end_recorded_processes(const std::vector<fs::path>& r
   end_processes_marked(mark_entries(marks));
   // Commands are stopped as quitting would: SIGTERM to each group now, SIGKILL to what is left of it
   // once the grace has passed.
-  std::vector<NotedProcess> stopping;
+  std::vector<pid_t> stopping;
   for (const auto& run : runs) {
     if (!run.shell) continue;
     ::kill(-run.shell->pid, SIGTERM);
     ::kill(-run.shell->pid, SIGCONT);  // a stopped process would act on nothing until it runs again
-    stopping.push_back(*run.shell);
+    stopping.push_back(run.shell->pid);
   }
-  finish_stopping(stopping);
+  finish_group_stops(stopping, std::chrono::steady_clock::now() + stop_grace);
   return dropped;
 }
 

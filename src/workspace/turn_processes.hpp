@@ -85,8 +85,9 @@ struct DroppedRecord {
 // this application started it: the keeper with its session and everything below it, then every
 // process carrying the turn's mark; a command's process group while its shell runs, stopped with a
 // grace (SIGTERM, then SIGKILL to what is left of the group once `stop_grace` has passed; the
-// commands of all records wait out one grace together). Init, this process and its ancestors, and any group or session they
-// belong to, are never signalled. A record with a note that is unreadable, or names a process that
+// commands of all records wait out one grace together), and over once nothing of those groups
+// runs. Init, this process and its ancestors, and any group or session they belong to, are never
+// signalled. A record with a note that is unreadable, or names a process that
 // fails its proof, ends nothing and is answered with why.
 std::vector<DroppedRecord> end_recorded_processes(const std::vector<std::filesystem::path>& records);
 

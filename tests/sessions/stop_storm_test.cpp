@@ -134,23 +134,24 @@ class StopStorm : public ::testing::Test {
     runtime.stop();
   }
 
-  std::string start_turn() {
+  std::string start_turn(const std::string& agent = "agents/leaves-everything-behind") {
     TurnStart start;
     start.args.folder_id = "f";
     start.args.prompt = "go";
     start.cache_dir = base / "cache";
     start.folder = base / "project";
-    start.executable = testing::fixture("agents/leaves-everything-behind");
+    start.executable = testing::fixture(agent);
     start.search_path = "/usr/bin:/bin";
     auto id = start_session(app.state()->sessions, recorder.sink(), std::move(start));
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }
-  std::string start_command() {
+  std::string start_command(const std::string& program = "agents/leaves-everything-behind",
+                            const std::string& argument = "stays") {
     // A terminal command's stop is its process group's: what it moved into a session of its own is
     // the person's, and carries a mark of its own here so that the test can tell it.
     const std::string command = std::string("env ") + persons_variable + "=1 sh '" +
-                                testing::fixture("agents/leaves-everything-behind").string() + "' stays";
+                                testing::fixture(program).string() + "' " + argument;
     auto id = start_terminal_command(app, app.state()->terminals, base / "project", "f", command, "/bin/sh", {}, account);
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
@@ -269,9 +270,44 @@ TEST_F(StopStorm, KilledMidTurnLeavesNothingAfterTheNextStart) {
 
   fs::create_directories(dir / "cache" / "sessions" / "left-behind" / "home");
   clear_leftovers(dir / "cache");
-  EXPECT_EQ(without_persons(marked_alive(mark)), std::vector<pid_t>{})
-      << "processes of the killed instance survived the next start:\n" << described(marked_alive(mark));
+  const auto survivors = without_persons(marked_alive(mark));
+  EXPECT_EQ(survivors, std::vector<pid_t>{}) << "processes of the killed instance survived the next start:\n"
+                                             << described(survivors);
   EXPECT_FALSE(fs::exists(dir / "cache" / "sessions"));
+}
+
+// The instance KilledWhileItsWorkKeepsStartingProcesses kills: a turn and a terminal command that
+// start processes until they are ended.
+TEST_F(StopStorm, VictimStartingProcesses) {
+  if (!std::getenv(victim_variable)) GTEST_SKIP() << "started by KilledWhileItsWorkKeepsStartingProcesses";
+  const std::string turn = start_turn("agents/keeps-starting-processes");
+  const std::string command = start_command("agents/keeps-starting-processes", "in-group");
+  recorder.wait_for(turn, "notice");
+  command_ready(command);
+  std::printf("victim ready\n");
+  std::fflush(stdout);
+  ::pause();
+}
+
+// Killed at a random moment while its turn and command keep starting processes, in every way one
+// leaves its parent behind, before, while and after the next start ends them: none is left.
+TEST_F(StopStorm, KilledWhileItsWorkKeepsStartingProcessesLeavesNothingAfterTheNextStart) {
+  const std::size_t seed = from_environment("VORN_STORM_SEED", std::random_device{}());
+  SCOPED_TRACE("VORN_STORM_SEED=" + std::to_string(seed));
+  std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+  for (int run = 0; run < 3; ++run) {
+    auto running = start_victim("StopStorm.VictimStartingProcesses");
+    ASSERT_TRUE(running) << running.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1000));  // the random moment is the point here
+    ::kill(running->pid(), SIGKILL);  // no exit steps run
+    running->wait();
+
+    clear_leftovers(dir / "cache");
+    const auto survivors = without_persons(marked_alive(mark));
+    EXPECT_EQ(survivors, std::vector<pid_t>{}) << "processes of the killed instance survived the next start:\n"
+                                               << described(survivors);
+    for (pid_t pid : survivors) ::kill(pid, SIGKILL);  // so that the next run starts clean
+  }
 }
 
 // The Codex-like turn of KeepersStoppedThenKilled's instance: under its keepers it leaves a process
