@@ -11,6 +11,7 @@
 #include "engine/page_scripts.hpp"
 #include "support/fixtures.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -764,6 +765,29 @@ TEST_F(Clicks, ALiveFeedOpensTheRowNamed) {
       }
     }
   }
+}
+
+// Chromium gone in the middle of a live feed: the click answers a failure, and reading the page
+// fails the test with the engine's end reason instead of reading the ended engine's missing answer.
+TEST_F(Clicks, AFeedWhoseBrowserWentFailsCleanly) {
+  Json view = show("/feed-gone", "<!doctype html><title>Feed</title><ul id=feed></ul><script>let last = 0;"
+                                 "function add() { const open = document.createElement('button');"
+                                 " open.textContent = 'Open item ' + ++last; feed.prepend(open); }"
+                                 "for (let i = 0; i < 5; i++) add(); setInterval(add, 50);</script>");
+  const std::string named = view["elements"][2]["text"];
+  rig.kill_chrome();
+  rig.run(rig.handle().finished());
+  Json clicked = answer("click", control(view, named));
+  EXPECT_NE(clicked["ok"], true) << clicked.dump();
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter capture(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                                                        &failures);
+    EXPECT_EQ(page_value("window.opened"), Json());
+  }
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("the engine ended, chrome_gone"), std::string::npos)
+      << failures.GetTestPartResult(0).message();
 }
 
 // On the mouse's arrival over "Next", the page slides something else under the point: a
