@@ -2,6 +2,7 @@
 
 #include "core/utf8.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <string_view>
 
@@ -58,17 +59,21 @@ MountTable parse(std::string_view text) {
 // priority event when the mounts change, so the table is read again only then.
 class MountCache {
  public:
+  // Looked at before the lock is taken: every Files request asks, and a look held under the lock
+  // made the runtime's threads queue behind each other's system call.
   std::shared_ptr<const MountTable> get() {
+    const bool stale = changed();
     std::lock_guard hold(lock_);
     if (fd_ < 0) fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (!table_ || changed()) table_ = std::make_shared<const MountTable>(parse(read_all()));
+    if (!table_ || stale) table_ = std::make_shared<const MountTable>(parse(read_all()));
     return table_;
   }
 
  private:
-  bool changed() {
-    if (fd_ < 0) return true;
-    pollfd watch{fd_, POLLPRI, 0};
+  bool changed() const {
+    const int fd = fd_;
+    if (fd < 0) return true;
+    pollfd watch{fd, POLLPRI, 0};
     return ::poll(&watch, 1, 0) != 0 && (watch.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
   }
 
@@ -85,7 +90,8 @@ class MountCache {
   }
 
   std::mutex lock_;
-  int fd_ = -1;
+  // Opened once (again while it could not be); polled by any thread, read under the lock.
+  std::atomic<int> fd_ = -1;
   std::shared_ptr<const MountTable> table_;
 };
 
