@@ -191,6 +191,15 @@ class StopStorm : public ::testing::Test {
     arrived.wait_for(hold, std::chrono::seconds(30), [&] { return std::ranges::count(ready, id) == 1; });
   }
 
+  // A victim's part: once its turn and command are under way it says so and waits to be killed.
+  [[noreturn]] void scatter_and_wait_for_the_kill(const std::string& turn, const std::string& command) {
+    recorder.wait_for(turn, "notice");
+    command_ready(command);
+    std::printf("victim ready\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+  }
+
   TempDir dir;
   // Where this instance keeps its data, cache and project: a victim's are its killer's.
   fs::path base = std::getenv(victim_variable) ? fs::path(std::getenv(victim_variable)) : dir.path();
@@ -253,12 +262,7 @@ TEST_F(StopStorm, NothingSurvivesAndNothingStaysRegistered) {
 TEST_F(StopStorm, Victim) {
   if (!std::getenv(victim_variable)) GTEST_SKIP() << "started by KilledMidTurn";
   const std::string turn = start_turn();
-  const std::string command = start_command();
-  recorder.wait_for(turn, "notice");
-  command_ready(command);
-  std::printf("victim ready\n");
-  std::fflush(stdout);
-  ::pause();
+  scatter_and_wait_for_the_kill(turn, start_command());
 }
 
 TEST_F(StopStorm, KilledMidTurnLeavesNothingAfterTheNextStart) {
@@ -281,12 +285,7 @@ TEST_F(StopStorm, KilledMidTurnLeavesNothingAfterTheNextStart) {
 TEST_F(StopStorm, VictimStartingProcesses) {
   if (!std::getenv(victim_variable)) GTEST_SKIP() << "started by KilledWhileItsWorkKeepsStartingProcesses";
   const std::string turn = start_turn("agents/keeps-starting-processes");
-  const std::string command = start_command("agents/keeps-starting-processes", "in-group");
-  recorder.wait_for(turn, "notice");
-  command_ready(command);
-  std::printf("victim ready\n");
-  std::fflush(stdout);
-  ::pause();
+  scatter_and_wait_for_the_kill(turn, start_command("agents/keeps-starting-processes", "in-group"));
 }
 
 // Killed at a random moment while its turn and command keep starting processes, in every way one
