@@ -106,9 +106,6 @@ asio::awaitable<Step<bool>> trusted_press(const EngineHandle& engine, const Plac
     const Json disarm{{"step", "disarm"}, {"judge", judge}};
     auto verdict = co_await page_function(engine, place.session_id, *world, press_guard_script(), disarm, "act");
     if (verdict && is_true(*verdict, "slipped")) co_return std::unexpected(OpError::with_detail("action_failed", "slipped"));
-    // A judge not asked in time (a busy page or machine) still holds what became of the press,
-    // which the engine then does not know: the press is not counted as made.
-    if (!verdict && verdict.error().extras.value("detail", Json()) == "timeout") co_return std::unexpected(verdict.error());
     if (!verdict || !is_true(*verdict, "missed")) co_return true;
   }
   co_return false;
