@@ -121,10 +121,11 @@ void Shell::Impl::create_window(const WindowSpec& window_spec) {
   paint_background(window->view, window_spec);
   guard_view(*window);
   if (automation) {
-    // WebDriver ends its session by closing the window: that ends the application too, as any
-    // ending does, with what the page holds written first.
+    // WebDriver ends its session by closing the window: that ends the application at once. The
+    // page's view is already closing, so it is not asked to write; it writes on leaving, and the
+    // ending waits for that to reach the disk as every ending does.
     g_signal_connect(window->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                       static_cast<Shell::Impl*>(data)->end_after_pages_write();
+                       g_application_quit(G_APPLICATION(static_cast<Shell::Impl*>(data)->app));
                      }),
                      this);
   }
