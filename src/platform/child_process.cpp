@@ -3,7 +3,6 @@
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
 #include "platform/sandbox.hpp"
-#include "platform/script_engine_options.hpp"
 #include "platform/session_sweep.hpp"
 
 #include <fcntl.h>
@@ -163,8 +162,7 @@ std::vector<std::string> child_environment(const ChildCommand& command) {
   std::vector<std::string> result;
   for (char** entry = command.inherit_environment ? environ : nullptr; entry && *entry; ++entry) {
     std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('='));
-    if (!dropped.contains(name) && !added_script_engine_option(name)) result.emplace_back(text);
+    if (!dropped.contains(text.substr(0, text.find('=')))) result.emplace_back(text);
   }
   // A name given twice keeps its last value, at its first position.
   std::vector<std::string> names;

@@ -105,7 +105,7 @@ class Child {
 std::expected<Child, std::string> spawn_child(const ChildCommand& command);
 
 // The environment a command would give its child: the inherited one (when it inherits) without
-// the removed and replaced names and the window's own engine options, then the command's own pairs.
+// the removed and replaced names, then the command's own pairs.
 std::vector<std::string> child_environment(const ChildCommand& command);
 
 // What a command printed and how it ended. `status` is the wait status; a child still running

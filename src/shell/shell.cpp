@@ -2,7 +2,6 @@
 // start, links from later launches, the ending signals and shutdown.
 #include "shell/shell_impl.hpp"
 
-#include "platform/script_engine_options.hpp"
 #include "shell/glib_handles.hpp"
 #include "shell/main_thread.hpp"
 
@@ -121,7 +120,6 @@ int Shell::run(int argc, char** argv) {
   g_signal_connect(self->app, "handle-local-options",
                    G_CALLBACK(+[](GApplication* app, GVariantDict* options, gpointer data) -> gint {
                      auto* impl = static_cast<Impl*>(data);
-                     set_script_engine_options();
                      impl->automation = g_variant_dict_contains(options, "automation");
                      if (impl->automation) {
                        // A driven instance must not hand itself to a running one: beside one it stands
