@@ -9,7 +9,7 @@
 #include "ground/settings.hpp"
 #include "platform/child_process.hpp"
 #include "platform/folder_waits.hpp"
-#include "platform/group_stop.hpp"
+#include "platform/process_table.hpp"
 #include "workspace/login_path.hpp"
 #include "workspace/session_runner.hpp"
 #include "workspace/terminal_tail.hpp"
@@ -41,6 +41,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -375,7 +376,18 @@ void close_both(TerminalRun& run) {
 void stop_command_group(Child& shell) {
   const auto grace_over = std::chrono::steady_clock::now() + stop_grace;
   stop_process_group(shell);
-  finish_group_stops({shell.pid()}, grace_over);
+  // The group keeps its id, which no new process can take, while any member is left; an ended
+  // member waits for whoever adopted it to reap it, and counts for nothing.
+  const auto members_running = [group = shell.pid()] {
+    return std::ranges::any_of(process_table(), [&](const ProcessStat& p) { return p.group == group && p.state != 'Z'; });
+  };
+  while (members_running()) {
+    if (std::chrono::steady_clock::now() >= grace_over) {
+      ::kill(-shell.pid(), SIGKILL);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegistry> terminals,
