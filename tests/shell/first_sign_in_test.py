@@ -17,7 +17,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_test import Driver, check, private_env, wait_for  # noqa: E402
+from webdriver_test import Driver, check, exit_status_of, private_env, wait_for  # noqa: E402
 from desktop_citizen_test import pids_with_home  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
@@ -201,4 +201,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status_of(main))
