@@ -56,13 +56,14 @@ def ending(status):
 
 class Driver:
     """WebKitWebDriver in the test's environment, for one application at a time. The driver starts
-    the application through a script that keeps its output in the test's folder and tells its end:
-    the driver itself never answers a new session whose application ended first."""
+    the application through a script that keeps its output in the test's folder, writes its pid and
+    tells its end: the driver itself never answers a new session whose application ended first."""
 
     def __init__(self, env):
         self.port = free_port()
         self.folder = tempfile.mkdtemp(prefix="driven-", dir=os.path.dirname(env["HOME"]))
         self.output = os.path.join(self.folder, "output")
+        self.status = None
         # Where the start script writes the application's exit status. Held open for writing too,
         # so that the script's write never waits for a reader and a read never sees an end of file.
         os.mkfifo(os.path.join(self.folder, "ended"))
@@ -97,13 +98,16 @@ class Driver:
             raise TimeoutError(f"{method} {path}{asked}: no answer within {timeout} s") from error
 
     def start_script(self, binary):
-        """The program the driver starts: the application with its output kept and its end told. The
-        application dies with the script, as it died with the driver's kill of the script's place."""
+        """The program the driver starts. The application runs in a child of the script that writes
+        its pid before it becomes the application, so no other process ever names the binary; it
+        dies with the script, as it died with the driver's kill of the script's place."""
         script = os.path.join(self.folder, "start")
+        folder = shlex.quote(self.folder)
         with open(script, "w") as f:
-            f.write(f"#!/bin/sh\n"
-                    f"setpriv --pdeathsig KILL -- {shlex.quote(binary)} \"$@\" >>{shlex.quote(self.output)} 2>&1\n"
-                    f"echo $? >{shlex.quote(os.path.join(self.folder, 'ended'))}\n")
+            f.write(f"#!/bin/bash\n"
+                    f"(echo $BASHPID >{folder}/pid && exec setpriv --pdeathsig KILL -- {shlex.quote(binary)} \"$@\") "
+                    f">>{folder}/output 2>&1\n"
+                    f"echo $? >{folder}/ended\n")
         os.chmod(script, 0o700)
         return script
 
@@ -120,20 +124,39 @@ class Driver:
             if connection.sock in ready:
                 return json.loads(connection.getresponse().read() or b"null")
             if self.ended in ready:
-                status = int(os.read(self.ended, 64).split()[0])
-                raise AssertionError(f"the application ended ({ending(status)}) before its session was answered; "
-                                     f"its output ends:\n{tail(self.output)}")
+                raise AssertionError(f"the application ended ({ending(self.exit_status())}) before its session "
+                                     f"was answered; its output ends:\n{tail(self.output)}")
             raise TimeoutError(f"POST /session: no answer within {timeout} s")
         finally:
             connection.close()
 
+    def application(self):
+        """The pid of the application the driver started."""
+        with open(os.path.join(self.folder, "pid")) as f:
+            return int(f.read())
+
+    def exit_status(self, limit=0):
+        """The application's exit status once it has ended, waiting up to `limit` seconds; else None."""
+        if self.status is None and select.select([self.ended], [], [], limit)[0]:
+            self.status = int(os.read(self.ended, 64).split()[0])
+        return self.status
+
+    def end_application(self, sig, limit=60):
+        """Sends `sig` to the application unless it has ended; its exit status once it ends. The
+        limit only catches a hang."""
+        if self.exit_status() is None:
+            try:
+                os.kill(self.application(), sig)
+            except ProcessLookupError:
+                pass  # ended on its own, and its script is telling so
+        status = self.exit_status(limit)
+        check(status is not None, f"the application did not end within {limit} s of {sig.name}")
+        return status
+
     def stop(self):
         if self.ended is None:
             return
-        try:
-            told = os.read(self.ended, 64).split()
-        except BlockingIOError:
-            told = []
+        status = self.exit_status()
         try:
             os.killpg(self.process.pid, signal.SIGKILL)
         except ProcessLookupError:
@@ -141,7 +164,7 @@ class Driver:
         self.process.wait()
         os.close(self.ended)
         self.ended = None
-        end = f"\n(the application ended before the driver stopped: {ending(int(told[0]))})" if told else ""
+        end = f"\n(the application ended before the driver stopped: {ending(status)})" if status is not None else ""
         OUTPUTS.append((self.folder, tail(self.output) + end))
 
 
@@ -246,13 +269,13 @@ def main():
             print(f"FAIL: without --automation: {error}")
         finally:
             driver.stop()
-        for body, named in EARLY_ENDS:
+        for what, body, named in EARLY_ENDS:
             try:
                 an_early_end_fails_the_session(root, env, body, named)
-                print(f"PASS: a session on an application that ends at once ({body}) fails at once, naming its end")
+                print(f"PASS: a session on {what} fails at once, naming its end and output")
             except (AssertionError, OSError, RuntimeError) as error:
                 failures += 1
-                print(f"FAIL: an application that ends at once ({body}): {error!r}")
+                print(f"FAIL: a session on {what}: {error!r}")
         try:
             caret_rests_and_wakes_on_a_key()
             print("PASS: a focused field's caret rests after the desktop's timeout; the next key wakes it where the caret stood")
@@ -262,11 +285,11 @@ def main():
     return 1 if failures else 0
 
 
-# Programs that end before the driver can reach them, as a failed start of the application would:
-# (the program's end, how the failed session names it).
+# Programs that end before the driver can reach them: (what ends, its end, what the failed session names).
 EARLY_ENDS = (
-    ("exit 3", "exit status 3"),
-    ("kill -KILL $$", "killed by SIGKILL"),
+    ("a program that exits 3", "exit 3", "exit status 3"),
+    ("a program killed by SIGKILL", "kill -KILL $$", "killed by SIGKILL"),
+    ("the application with no display", f'unset DISPLAY; exec {shlex.quote(BINARY)} "$@"', "cannot open display"),
 )
 
 
