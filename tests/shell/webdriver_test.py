@@ -114,7 +114,8 @@ class Driver:
     def new_session(self, args, timeout, binary=BINARY):
         """The driver's answer to a new session on `binary` started with `args`. An application that
         ends before the answer fails the session at once, with its exit status and the end of its
-        output; `timeout` only catches a hang (a refused session is one)."""
+        output; `timeout` only catches a hang (a refused session is one, and so is an application that
+        could not open the address the driver gave it for automation)."""
         capabilities = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": self.start_script(binary), "args": args}}}}
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
@@ -126,7 +127,7 @@ class Driver:
             if self.ended in ready:
                 raise AssertionError(f"the application ended ({ending(self.exit_status())}) before its session "
                                      f"was answered; its output ends:\n{tail(self.output)}")
-            raise TimeoutError(f"POST /session: no answer within {timeout} s")
+            raise TimeoutError(f"POST /session: no answer within {timeout} s; the output ends:\n{tail(self.output)}")
         finally:
             connection.close()
 
