@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "shell"))
 from terminal_daemons_test import demo_with_a_folder, end_everything_of  # noqa: E402
 from terminal_window_test import Window, type_and_run  # noqa: E402
-from webdriver_test import wait_for  # noqa: E402
+from webdriver_test import exit_status_of, wait_for  # noqa: E402
 
 SIZE = 3_000_000
 BINARIES = ("/usr/bin/perl", "/usr/lib/chromium/chromium")
@@ -68,4 +68,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status_of(main))

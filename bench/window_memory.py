@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "shell"))
 from terminal_daemons_test import FOLDER_ID, demo_with_a_folder, end_everything_of  # noqa: E402
 from terminal_window_test import Window, resident_kib  # noqa: E402
-from webdriver_test import check, wait_for  # noqa: E402
+from webdriver_test import check, exit_status_of, wait_for  # noqa: E402
 
 FLOOD_SECONDS = 30
 SETTLE_SECONDS = 15
@@ -82,4 +82,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status_of(main))

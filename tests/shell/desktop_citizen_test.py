@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_test import Driver, check, once_signed_in, private_env, wait_for  # noqa: E402
+from webdriver_test import Driver, check, ending, exit_status_of, once_signed_in, private_env, wait_for  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 ENTRY_ID = "tech.molvari.vorn.desktop.desktop"
@@ -156,12 +156,8 @@ def first_launch_menu_context_menu_and_sigterm(root):
             ".then(arguments[0]);" % (folder_id, marker), asynchronous=True))
         check(started.get("ok"), f"terminal_run: {started}")
         wait_for("the terminal command", lambda: pids_with_home(env["HOME"], marker))
-        app_pids = [p for p in pids_with_home(env["HOME"], BINARY) if "--automation" in
-                    open(f"/proc/{p}/cmdline").read()]
-        check(len(app_pids) == 1, f"one application process: {app_pids}")
-        os.kill(app_pids[0], signal.SIGTERM)
-        wait_for("the application to end", lambda: not os.path.exists(f"/proc/{app_pids[0]}") or
-                 open(f"/proc/{app_pids[0]}/stat").read().split()[2] == "Z", limit=60)
+        status = driver.end_application(signal.SIGTERM)
+        check(status == 0, f"the application quit with {ending(status)}")
         check(not pids_with_home(env["HOME"], marker), "the terminal command ended with the application")
         print("PASS: SIGTERM runs the exit steps and leaves no terminal command behind")
     finally:
@@ -181,4 +177,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status_of(main))

@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kept_edits_test import open_folder, start  # noqa: E402
 from terminal_daemons_test import BINARY, BUNDLE, alive, cmdline, demo_with_a_folder, end_everything_of, pids_of  # noqa: E402
-from webdriver_test import wait_for  # noqa: E402
+from webdriver_test import exit_status_of, wait_for  # noqa: E402
 
 MENU_QUIT, MENU_CLOSE_WINDOW = 3, 4  # MenuRole's quit and close_window
 
@@ -96,4 +96,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(exit_status_of(main))

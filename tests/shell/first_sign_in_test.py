@@ -17,8 +17,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_test import Driver, check, private_env, wait_for  # noqa: E402
-from desktop_citizen_test import pids_with_home  # noqa: E402
+from webdriver_test import Driver, check, ending, exit_status_of, private_env, wait_for  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 STANDIN = os.path.abspath(sys.argv[2])
@@ -54,12 +53,8 @@ class Instance:
 
     def quit(self):
         try:
-            pids = [p for p in pids_with_home(self.env["HOME"], BINARY)
-                    if "--automation" in open(f"/proc/{p}/cmdline").read()]
-            check(len(pids) == 1, f"one application process: {pids}")
-            os.kill(pids[0], signal.SIGTERM)
-            wait_for("the application to end", lambda: not os.path.exists(f"/proc/{pids[0]}") or
-                     open(f"/proc/{pids[0]}/stat").read().split()[2] == "Z", limit=30)
+            status = self.driver.end_application(signal.SIGTERM)
+            check(status == 0, f"the application quit with {ending(status)}")
         finally:
             self.driver.stop()  # the application is in the driver's group
 
@@ -201,4 +196,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status_of(main))

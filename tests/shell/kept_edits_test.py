@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from keyboard_walk_test import Window  # noqa: E402
 from terminal_daemons_test import BINARY, alive, cmdline, demo_with_a_folder, end_everything_of, pids_of  # noqa: E402
 from terminal_window_test import comm, parent_of  # noqa: E402
-from webdriver_test import Driver, check, wait_for  # noqa: E402
+from webdriver_test import Driver, check, exit_status_of, wait_for  # noqa: E402
 
 EDIT = "KEPT-THROUGH-SIGTERM "
 # Typed the moment before SIGTERM, before the page's store would have written it by itself.
@@ -145,4 +145,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(exit_status_of(main))

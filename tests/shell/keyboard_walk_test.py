@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_test import Driver, check, private_env, wait_for  # noqa: E402
+from webdriver_test import Driver, check, exit_status_of, private_env, wait_for  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 
@@ -271,4 +271,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status_of(main))

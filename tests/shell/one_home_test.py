@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_test import Driver, check, once_signed_in, private_env, wait_for  # noqa: E402
+from webdriver_test import Driver, check, exit_status_of, once_signed_in, private_env, wait_for  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 BUNDLE = "tech.molvari.vorn.desktop"
@@ -208,4 +208,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status_of(main))

@@ -14,7 +14,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from keyboard_walk_test import IN_DIALOG, demo_env, open_demo  # noqa: E402
-from webdriver_test import Driver, check, wait_for  # noqa: E402
+from webdriver_test import Driver, check, exit_status_of, wait_for  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 NOTES_SERVICE = os.path.abspath(sys.argv[2])
@@ -109,4 +109,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status_of(main))

@@ -16,7 +16,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_test import Driver, check, free_port, once_signed_in, private_env, wait_for  # noqa: E402
+from webdriver_test import Driver, check, exit_status_of, free_port, once_signed_in, private_env, wait_for  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 BUNDLE = "tech.molvari.vorn.desktop"
@@ -241,4 +241,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status_of(main))

@@ -19,7 +19,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from terminal_daemons_test import BINARY, FOLDER_ID, alive, cmdline, demo_with_a_folder, end_everything_of, pids_of  # noqa: E402
-from webdriver_test import Driver, check, free_port, once_signed_in, wait_for  # noqa: E402
+from webdriver_test import Driver, check, exit_status_of, free_port, once_signed_in, wait_for  # noqa: E402
 
 WRITTEN_IN_TURN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "workspace", "terminal",
                                "written_in_turn.py")
@@ -332,4 +332,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status_of(main))

@@ -27,7 +27,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from first_sign_in_test import sign_on_return  # noqa: E402
 from keyboard_walk_test import Window  # noqa: E402
-from webdriver_test import Driver, check, private_env, wait_for  # noqa: E402
+from webdriver_test import Driver, check, exit_status_of, private_env, wait_for  # noqa: E402
 from zoom_walk_test import choose, open_palette  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
@@ -328,4 +328,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status_of(main))

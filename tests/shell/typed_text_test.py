@@ -21,7 +21,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from keyboard_walk_test import demo_env, open_demo  # noqa: E402
-from webdriver_test import Driver, check, wait_for  # noqa: E402
+from webdriver_test import Driver, check, exit_status_of, wait_for  # noqa: E402
 from zoom_walk_test import go_to  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
@@ -263,4 +263,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status_of(main))

@@ -5,8 +5,11 @@ after the desktop's blink timeout and takes the next key as typed, where its car
 
 Usage: webdriver_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
 """
+import http.client
 import json
 import os
+import select
+import shlex
 import signal
 import socket
 import subprocess
@@ -25,14 +28,51 @@ def free_port():
         return s.getsockname()[1]
 
 
+# The end of what each driven application wrote, taken when its driver stopped: shown if the test fails.
+OUTPUTS = []
+TAIL_LINES = 60
+
+
+def tail(path):
+    try:
+        with open(path, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - 64 * 1024))
+            lines = f.read().decode(errors="replace").splitlines()
+    except OSError as error:
+        return f"(unreadable: {error})"
+    return "\n".join(lines[-TAIL_LINES:]) or "(nothing)"
+
+
+def ending(status):
+    """How a shell's exit status reads: a status of 128 + N is the signal N."""
+    if status > 128:
+        try:
+            return f"killed by {signal.Signals(status - 128).name}"
+        except ValueError:
+            pass
+    return f"exit status {status}"
+
+
 class Driver:
+    """WebKitWebDriver in the test's environment, for one application at a time. The driver starts
+    the application through a script that keeps its output in the test's folder, writes its pid and
+    tells its end: the driver itself never answers a new session whose application ended first."""
+
     def __init__(self, env):
         self.port = free_port()
+        self.folder = tempfile.mkdtemp(prefix="driven-", dir=os.path.dirname(env["HOME"]))
+        self.output = os.path.join(self.folder, "output")
+        self.status = None
+        # Where the start script writes the application's exit status. Held open for writing too,
+        # so that the script's write never waits for a reader and a read never sees an end of file.
+        os.mkfifo(os.path.join(self.folder, "ended"))
+        self.ended = os.open(os.path.join(self.folder, "ended"), os.O_RDWR | os.O_NONBLOCK)
         # Its own process group, so that the driver and every browser it starts end together.
-        self.process = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}"],
-            env=env, start_new_session=True,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(self.output, "ab") as output:
+            self.process = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={self.port}"],
+                env=env, start_new_session=True, stdout=output, stderr=output)
         deadline = time.monotonic() + 20
         while True:
             try:
@@ -40,7 +80,8 @@ class Driver:
                 return
             except OSError:
                 if time.monotonic() > deadline or self.process.poll() is not None:
-                    raise RuntimeError("WebKitWebDriver did not start")
+                    self.stop()
+                    raise RuntimeError(f"WebKitWebDriver did not start; its output ends:\n{tail(self.output)}")
                 time.sleep(0.05)
 
     def request(self, method, path, body=None, timeout=30):
@@ -56,17 +97,95 @@ class Driver:
             asked = f" {body['script'][:120]!r}" if isinstance(body, dict) and "script" in body else ""
             raise TimeoutError(f"{method} {path}{asked}: no answer within {timeout} s") from error
 
-    def new_session(self, args, timeout):
+    def start_script(self, binary):
+        """The program the driver starts. The application runs in a child of the script that writes
+        its pid before it becomes the application, so no other process ever names the binary; it
+        dies with the script, as it died with the driver's kill of the script's place."""
+        script = os.path.join(self.folder, "start")
+        folder = shlex.quote(self.folder)
+        with open(script, "w") as f:
+            f.write(f"#!/bin/bash\n"
+                    f"(echo $BASHPID >{folder}/pid && exec setpriv --pdeathsig KILL -- {shlex.quote(binary)} \"$@\") "
+                    f">>{folder}/output 2>&1\n"
+                    f"echo $? >{folder}/ended\n")
+        os.chmod(script, 0o700)
+        return script
+
+    def new_session(self, args, timeout, binary=BINARY):
+        """The driver's answer to a new session on `binary` started with `args`. An application that
+        ends before the answer fails the session at once, with its exit status and the end of its
+        output; `timeout` only catches a hang (a refused session is one, and so is an application that
+        could not open the address the driver gave it for automation)."""
         capabilities = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": BINARY, "args": args}}}}
-        return self.request("POST", "/session", capabilities, timeout=timeout)
+            "webkitgtk:browserOptions": {"binary": self.start_script(binary), "args": args}}}}
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            connection.request("POST", "/session", json.dumps(capabilities), {"Content-Type": "application/json"})
+            ready, _, _ = select.select([connection.sock, self.ended], [], [], timeout)
+            if connection.sock in ready:
+                return json.loads(connection.getresponse().read() or b"null")
+            if self.ended in ready:
+                raise AssertionError(f"the application ended ({ending(self.exit_status())}) before its session "
+                                     f"was answered; its output ends:\n{tail(self.output)}")
+            raise TimeoutError(f"POST /session: no answer within {timeout} s; the output ends:\n{tail(self.output)}")
+        finally:
+            connection.close()
+
+    def application(self):
+        """The pid of the application the driver started."""
+        with open(os.path.join(self.folder, "pid")) as f:
+            return int(f.read())
+
+    def exit_status(self, limit=0):
+        """The application's exit status once it has ended, waiting up to `limit` seconds; else None."""
+        if self.status is None and select.select([self.ended], [], [], limit)[0]:
+            self.status = int(os.read(self.ended, 64).split()[0])
+        return self.status
+
+    def end_application(self, sig, limit=60):
+        """Sends `sig` to the application unless it has ended; its exit status once it ends. The
+        limit only catches a hang."""
+        if self.exit_status() is None:
+            try:
+                os.kill(self.application(), sig)
+            except ProcessLookupError:
+                pass  # ended on its own, and its script is telling so
+        status = self.exit_status(limit)
+        check(status is not None, f"the application did not end within {limit} s of {sig.name}")
+        return status
 
     def stop(self):
+        if self.ended is None:
+            return
+        status = self.exit_status()
         try:
             os.killpg(self.process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
         self.process.wait()
+        os.close(self.ended)
+        self.ended = None
+        end = f"\n(the application ended before the driver stopped: {ending(status)})" if status is not None else ""
+        OUTPUTS.append((self.folder, tail(self.output) + end))
+
+
+def exit_status_of(main):
+    """A test's `main` run to its exit status; when it fails, with a status or an exception, the end
+    of what each application it drove wrote is printed first."""
+    try:
+        status = main()
+    except BaseException:
+        show_outputs()
+        raise
+    if status:
+        show_outputs()
+    return status
+
+
+def show_outputs():
+    for folder, text in OUTPUTS:
+        print(f"--- the end of what the driver and application of {folder} wrote ---\n{text}")
+    sys.stdout.flush()
 
 
 def private_env(root):
@@ -151,6 +270,13 @@ def main():
             print(f"FAIL: without --automation: {error}")
         finally:
             driver.stop()
+        for what, body, named in EARLY_ENDS:
+            try:
+                an_early_end_fails_the_session(root, env, body, named)
+                print(f"PASS: a session on {what} fails at once, naming its end and output")
+            except (AssertionError, OSError, RuntimeError) as error:
+                failures += 1
+                print(f"FAIL: a session on {what}: {error!r}")
         try:
             caret_rests_and_wakes_on_a_key()
             print("PASS: a focused field's caret rests after the desktop's timeout; the next key wakes it where the caret stood")
@@ -158,6 +284,31 @@ def main():
             failures += 1
             print(f"FAIL: caret rest: {error}")
     return 1 if failures else 0
+
+
+# Programs that end before the driver can reach them: (what ends, its end, what the failed session names).
+EARLY_ENDS = (
+    ("a program that exits 3", "exit 3", "exit status 3"),
+    ("a program killed by SIGKILL", "kill -KILL $$", "killed by SIGKILL"),
+    ("the application with no display", f'unset DISPLAY; exec {shlex.quote(BINARY)} "$@"', "cannot open display"),
+)
+
+
+def an_early_end_fails_the_session(root, env, body, named):
+    program = os.path.join(root, "ends-at-once")
+    with open(program, "w") as f:
+        f.write(f"#!/bin/sh\necho 'about to end' >&2\n{body}\n")
+    os.chmod(program, 0o700)
+    driver = Driver(env)
+    try:
+        # Without the watch of the application's end, this waits out the whole limit.
+        answer = driver.new_session(["--automation"], timeout=60, binary=program)
+    except AssertionError as error:
+        check(named in str(error) and "about to end" in str(error), f"the failure: {error}")
+    else:
+        raise AssertionError(f"the driver answered: {answer}")
+    finally:
+        driver.stop()
 
 
 # The desktop's own setting, as a person's GTK configuration gives it: one second, so the test
@@ -221,4 +372,4 @@ def caret_rests_and_wakes_on_a_key():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status_of(main))

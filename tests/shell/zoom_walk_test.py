@@ -19,7 +19,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from keyboard_walk_test import demo_env, open_demo  # noqa: E402
-from webdriver_test import Driver, check  # noqa: E402
+from webdriver_test import Driver, check, exit_status_of  # noqa: E402
 
 E2E = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "e2e")
 LAYOUT_FAULTS = open(os.path.join(E2E, "layoutFaults.js")).read()
@@ -172,4 +172,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status_of(main))
