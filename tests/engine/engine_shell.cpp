@@ -98,7 +98,7 @@ Json answer_of(testing::EngineRig& rig, const Json& request) {
   try {
     return handle(rig, request);
   } catch (const testing::EngineEnded& ended) {
-    return Json{{"ok", false}, {"error", ended.what()}};
+    return Json{{"ok", false}, {"error", "the engine has ended: " + ended.reason()}};
   }
 }
 

@@ -98,7 +98,8 @@ class EngineRig {
   // among them, and the engine closes a tab whose set-up failed.)
   void forget_rate_window();
 
-  engine::EngineHandle& handle() { return *handle_; }
+  // Throws once the handle was dropped.
+  engine::EngineHandle& handle() { return handle_.value(); }
   // Drops the rig's handle (the last one unless the test kept a copy).
   void drop_handle() { handle_.reset(); }
   TestChromium& chrome() { return *chrome_; }
