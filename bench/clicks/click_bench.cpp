@@ -57,7 +57,8 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int clicks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   std::vector<std::pair<std::string, double>> medians;
-  {
+  // The rig's start and its readings of an ended engine throw: the bench stops with the reason.
+  try {
     vorn::testing::EngineRig rig;
     if (rig.current_tab() == 0) return 1;
     for (const BenchPage& page : bench_pages()) {
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
         medians.emplace_back(page.name, NAN);
         continue;
       }
-      auto session = *rig.with_state([](engine::EngineState& state) { return state.current()->session_id; });
+      const std::string session = rig.current_session();
       const auto count = [&] {
         auto value = rig.evaluate(session, "+count.textContent");
         return value && value->is_number() ? value->get<int>() : -1;
@@ -106,6 +107,9 @@ int main(int argc, char** argv) {
       }
       medians.emplace_back(page.name, median(times));
     }
+  } catch (const std::exception& stopped) {
+    std::fprintf(stderr, "the bench stopped: %s\n", stopped.what());
+    return 1;
   }
   for (const auto& [name, ms] : medians) std::printf("click\t%s\t%.1f\n", name.c_str(), ms);
   return 0;

@@ -104,8 +104,7 @@ TEST_F(ApprovedSending, ChangesAfterTheApprovalAreRefused) {
   fragment["submission"]["url"] = "changed";  // still refused, but not for the address
   EXPECT_NE(answer("send_approved", fragment)["code"], "moved");
 
-  auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
-  rig.evaluate(session, "document.querySelector('[name=item]').value = 'car'");
+  ASSERT_TRUE(rig.evaluate(rig.current_session(), "document.querySelector('[name=item]').value = 'car'"));
   Json changed = fields;
   changed["approval"]["id"] = "changed";
   EXPECT_EQ(answer("send_approved", changed)["code"], "submission");
@@ -179,7 +178,9 @@ TEST_F(ApprovedSending, AnUploadArrivesByteForByte) {
       EXPECT_NE(request.body.find("\r\n\r\n" + bytes + "\r\n--"), std::string::npos) << request.body;
     }
   // The file given to the page is gone once the send has ended.
-  const auto uploads = *rig.handle().params().cache_folder / "uploads";
+  const auto& cache = rig.handle().params().cache_folder;
+  ASSERT_TRUE(cache) << "the rig's engine has no cache folder";
+  const auto uploads = *cache / "uploads";
   EXPECT_TRUE(!std::filesystem::exists(uploads) || std::filesystem::is_empty(uploads));
 }
 
@@ -333,8 +334,7 @@ TEST_F(ApprovedSending, AnApprovalOutlivesSendsTheBrowserWouldNeverMake) {
     EXPECT_EQ(posts("/received-kept"), sent);
 
     // The same approval still sends the form once the browser would send it as recorded.
-    auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
-    ASSERT_TRUE(rig.evaluate(session, std::string(item.repair) + ";0"));
+    ASSERT_TRUE(rig.evaluate(rig.current_session(), std::string(item.repair) + ";0"));
     Json now = answer("submission", {{"ref", approved_ref}, {"fp", fields["fingerprint"]}});
     ASSERT_EQ(now["ok"], true) << now.dump();
     EXPECT_EQ(now["submission"]["odd"], Json::array());
@@ -449,10 +449,9 @@ TEST_F(ApprovedSending, AFormThePagesScriptsDoNotSendIsRefusedWithItsApprovalKep
   for (const auto& [form, script, sent] : cases) {
     SCOPED_TRACE(form + std::string(" ") + script);
     // Each page loads with its scripts running, as a page the assistant opens does.
-    ASSERT_TRUE(rig.with_state([](EngineState& state) { unlock_engine(state); }));
+    rig.with_state([](EngineState& state) { unlock_engine(state); });
     Json fields = approved_page(std::string(form) + "<input name=item value=book><button>Order</button></form>");
-    auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
-    ASSERT_TRUE(rig.evaluate(session, std::string(script) + ";0"));
+    ASSERT_TRUE(rig.evaluate(rig.current_session(), std::string(script) + ";0"));
     // The page's listener runs at the send, under its watch: it sends nothing, so nothing leaves,
     // and the approval stays for a send that can go.
     Json answered = answer("send_approved", fields);

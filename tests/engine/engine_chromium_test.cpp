@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vorn::engine {
 namespace {
@@ -19,13 +22,7 @@ class EngineChromium : public ::testing::Test {
   EngineRig rig;
 
   std::size_t tab_count() {
-    return rig.with_state([](EngineState& state) { return state.tabs.size(); }).value_or(0);
-  }
-  std::string session_of(std::uint32_t tab) {
-    return rig.with_state([tab](EngineState& state) {
-                return state.find_tab(tab) ? state.find_tab(tab)->session_id : std::string();
-              })
-        .value_or("");
+    return rig.with_state([](EngineState& state) { return state.tabs.size(); });
   }
   // Waits until the fixture site has seen more of a path than `than`.
   bool site_count_above(const std::string& path, std::size_t than, std::chrono::milliseconds limit = 10s) {
@@ -55,7 +52,35 @@ TEST(EngineChromiumEnd, KillingChromiumEndsTheEngineWithChromeGone) {
   EXPECT_EQ(rig.guard().mode(), 0);
   // Requests after the end are answered "gone".
   auto late = rig.run(handle.call(std::nullopt, "Browser.getVersion", Json::object(), 1s));
+  ASSERT_FALSE(late) << late->dump();
   EXPECT_EQ(late.error(), "gone");
+}
+
+// Every way the tests read the engine state stops the test with the end reason once the engine
+// has ended: none hands back an empty result for a test to read through.
+TEST(EngineChromiumEnd, EveryReadingOfTheRigFailsWithTheEndReason) {
+  EngineRig rig;
+  std::uint32_t tab = rig.current_tab();
+  ASSERT_NE(tab, 0u);
+  rig.kill_chrome();
+  rig.run(rig.handle().finished());
+  const std::vector<std::pair<std::string, std::function<void()>>> readings = {
+      {"a job with a result", [&] { rig.with_state([](EngineState& state) { return state.tabs.size(); }); }},
+      {"a job without one", [&] { rig.with_state([](EngineState& state) { state.rate_window.clear(); }); }},
+      {"a wait", [&] { rig.wait_until([](EngineState&) { return true; }); }},
+      {"the current tab", [&] { rig.current_tab(); }},
+      {"a tab's session", [&] { rig.session_of(tab); }},
+      {"the current tab's record", [&] { rig.current_session(); }},
+  };
+  for (const auto& [name, read] : readings) {
+    try {
+      read();
+      ADD_FAILURE() << name << " answered from an ended engine";
+    } catch (const testing::EngineEnded& ended) {
+      EXPECT_EQ(ended.reason(), "chrome_gone") << name;
+      EXPECT_NE(std::string(ended.what()).find("chrome_gone"), std::string::npos) << name << ": " << ended.what();
+    }
+  }
 }
 
 TEST(EngineChromiumEnd, DroppingEveryHandleEndsTheEngineStopped) {
@@ -81,8 +106,8 @@ TEST_F(EngineChromium, APageOpeningManyWindowsKeepsEightTabs) {
     for (const auto& tab : state.tabs) ids.push_back(tab.id);
     return std::pair{ids, state.current_tab.value_or(0)};
   });
-  EXPECT_EQ(ids->first, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(ids->second, 8u);  // the newest page is the current tab
+  EXPECT_EQ(ids.first, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(ids.second, 8u);  // the newest page is the current tab
 }
 
 TEST_F(EngineChromium, AFrameFromAnotherSiteSharesItsPageTabAndGetsTheScripts) {
@@ -103,7 +128,7 @@ TEST_F(EngineChromium, AFrameFromAnotherSiteSharesItsPageTabAndGetsTheScripts) {
     auto* record = state.find_tab(tab);
     return record && !record->loading;
   }));
-  for (const auto& session : {session_of(tab), frame_session}) {
+  for (const auto& session : {rig.session_of(tab), frame_session}) {
     auto kinds = rig.evaluate(session, "[typeof WebSocket, typeof RTCPeerConnection, typeof WebTransport].join()");
     ASSERT_TRUE(kinds) << kinds.error();
     EXPECT_EQ(*kinds, "undefined,undefined,undefined");
@@ -112,13 +137,16 @@ TEST_F(EngineChromium, AFrameFromAnotherSiteSharesItsPageTabAndGetsTheScripts) {
     EXPECT_EQ(*referrer, "<meta name=\"referrer\" content=\"same-origin\">");
   }
   auto inner = rig.evaluate(frame_session, "location.href");
+  ASSERT_TRUE(inner) << inner.error();
   EXPECT_EQ(*inner, rig.site().url("b", "/inner"));
 }
 
 TEST_F(EngineChromium, ADialogIsDismissed) {
   std::uint32_t tab = rig.current_tab();
   ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/dialog")));
-  EXPECT_EQ(*rig.evaluate(session_of(tab), "window.answer"), false);
+  auto answer = rig.evaluate(rig.session_of(tab), "window.answer");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, false);
 }
 
 TEST_F(EngineChromium, ADownloadIsRefusedAndNamed) {
@@ -146,15 +174,16 @@ TEST_F(EngineChromium, ClosingTabsSendsTabClosedNotices) {
     for (const auto& tab : state.tabs) ids.push_back(tab.target_id);
     return std::pair{ids, state.current_tab.value_or(0)};
   });
-  ASSERT_EQ(targets->second, first + 1);
+  ASSERT_EQ(targets.second, first + 1);
+  ASSERT_EQ(targets.first.size(), 2u);
 
-  ASSERT_TRUE(rig.call(std::nullopt, "Target.closeTarget", Json{{"targetId", targets->first[1]}}));
+  ASSERT_TRUE(rig.call(std::nullopt, "Target.closeTarget", Json{{"targetId", targets.first[1]}}));
   auto notice = rig.next_notice();
   ASSERT_TRUE(notice);
   EXPECT_EQ(*notice, (Json{{"event", "tab_closed"}, {"tab", first + 1}, {"left", 1}, {"lost", 0}}));
-  EXPECT_EQ(rig.with_state([](EngineState& state) { return state.current_tab; }).value(), first);
+  EXPECT_EQ(rig.with_state([](EngineState& state) { return state.current_tab; }), first);
 
-  ASSERT_TRUE(rig.call(std::nullopt, "Target.closeTarget", Json{{"targetId", targets->first[0]}}));
+  ASSERT_TRUE(rig.call(std::nullopt, "Target.closeTarget", Json{{"targetId", targets.first[0]}}));
   notice = rig.next_notice();
   ASSERT_TRUE(notice);
   EXPECT_EQ(*notice, (Json{{"event", "tab_closed"}, {"tab", first}, {"left", 0}, {"lost", 1}}));
@@ -172,7 +201,7 @@ TEST_F(EngineChromium, LockingFreezesPageAndWorkerTimersUntilUnlocked) {
   ASSERT_TRUE(kinds) << kinds.error();
   EXPECT_EQ(kinds->at("result").value("value", Json()), "undefined,undefined,undefined");
 
-  ASSERT_TRUE(rig.with_state([](EngineState& state) { lock_engine(state, LockMode::typed); }));
+  rig.with_state([](EngineState& state) { lock_engine(state, LockMode::typed); });
   ASSERT_TRUE(rig.wait_until([](EngineState& state) { return lock_settled(state) == LockSettled::frozen; }));
   EXPECT_EQ(rig.guard().mode(), 2);
   // Frozen, no count moves for a whole second (ten ticks of each timer, had they run). Requests
@@ -192,7 +221,7 @@ TEST_F(EngineChromium, LockingFreezesPageAndWorkerTimersUntilUnlocked) {
   }
   EXPECT_TRUE(still) << "the timers kept running while locked";
 
-  ASSERT_TRUE(rig.with_state([](EngineState& state) { unlock_engine(state); }));
+  rig.with_state([](EngineState& state) { unlock_engine(state); });
   // A loaded machine may take a while to thaw every target; the limit only guards against a hang.
   for (std::size_t i = 0; i < ticks.size(); ++i)
     EXPECT_TRUE(site_count_above(ticks[i], counted[i] + 2, 90s)) << ticks[i];
@@ -206,9 +235,9 @@ TEST_F(EngineChromium, WorkersPausedInsideAPromiseReactionThawAtUnlock) {
   const std::vector<std::string> chains = {"/chain-worker", "/chain-shared"};
   for (int round = 0; round < 3; ++round) {
     for (const auto& chain : chains) ASSERT_TRUE(site_count_above(chain, rig.site().count(chain) + 2, 60s)) << chain;
-    ASSERT_TRUE(rig.with_state([](EngineState& state) { lock_engine(state, LockMode::typed); }));
+    rig.with_state([](EngineState& state) { lock_engine(state, LockMode::typed); });
     ASSERT_TRUE(rig.wait_until([](EngineState& state) { return lock_settled(state) == LockSettled::frozen; }));
-    ASSERT_TRUE(rig.with_state([](EngineState& state) { unlock_engine(state); }));
+    rig.with_state([](EngineState& state) { unlock_engine(state); });
   }
   for (const auto& chain : chains) EXPECT_TRUE(site_count_above(chain, rig.site().count(chain) + 2, 60s)) << chain;
 }

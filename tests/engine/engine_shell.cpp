@@ -77,9 +77,10 @@ Json handle(testing::EngineRig& rig, const Json& request) {
   if (op == "lock") {
     auto mode = lock_mode(request.value("mode", "typed"));
     if (!mode) return Json{{"ok", false}, {"error", "unknown lock mode"}};
-    return Json{{"ok", rig.with_state([&](EngineState& state) { lock_engine(state, *mode); }).has_value()}};
+    rig.with_state([&](EngineState& state) { lock_engine(state, *mode); });
+    return Json{{"ok", true}};
   }
-  std::optional<Json> answer;
+  Json answer;
   if (op == "tabs") answer = rig.with_state([](EngineState& state) { return tab_table(state); });
   else if (op == "lock_settled")
     answer = rig.with_state([](EngineState& state) { return Json(static_cast<int>(lock_settled(state))); });
@@ -89,8 +90,16 @@ Json handle(testing::EngineRig& rig, const Json& request) {
     answer = rig.with_state([](EngineState& state) { rearm_after_hand_back(state); return Json(true); });
   else if (op == "notes") answer = collect_notes(rig.handle().notes());
   else return Json{{"ok", false}, {"error", "unknown op"}};
-  if (!answer) return Json{{"ok", false}, {"error", "the engine has ended"}};
-  return Json{{"ok", true}, {"result", *answer}};
+  return Json{{"ok", true}, {"result", answer}};
+}
+
+// An operation's answer; a failure once the engine has ended.
+Json answer_of(testing::EngineRig& rig, const Json& request) {
+  try {
+    return handle(rig, request);
+  } catch (const testing::EngineEnded& ended) {
+    return Json{{"ok", false}, {"error", "the engine has ended: " + ended.reason()}};
+  }
 }
 
 }  // namespace
@@ -115,7 +124,7 @@ int main() {
       continue;
     }
     if (request->value("op", "") == "end") break;
-    Json answer = handle(*rig, *request);
+    Json answer = answer_of(*rig, *request);
     if (request->contains("id")) answer["id"] = (*request)["id"];
     say(answer);
   }

@@ -28,7 +28,7 @@ class Handing : public ::testing::Test {
   }
   // A script's value in the page or frame session whose document address contains `part`.
   Json in_frame(const std::string& part, const std::string& expression) {
-    auto sessions = *rig.with_state([](EngineState& state) {
+    auto sessions = rig.with_state([](EngineState& state) {
       std::vector<std::string> ids;
       for (const auto& [id, entry] : state.sessions)
         if (entry.kind == TargetKind::page || entry.kind == TargetKind::iframe) ids.push_back(id);

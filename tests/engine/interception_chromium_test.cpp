@@ -26,7 +26,14 @@ class Interception : public ::testing::Test {
   void SetUp() override {
     tab = rig.current_tab();
     ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/")));
-    session = *rig.with_state([this](EngineState& state) { return state.find_tab(tab)->session_id; });
+    session = rig.session_of(tab);
+  }
+  // The address the test's tab shows; empty once the tab went.
+  std::string shown() {
+    return rig.with_state([this](EngineState& state) {
+      const TabRecord* record = state.find_tab(tab);
+      return record ? record->address : std::string();
+    });
   }
   // The notes' held requests once one has come. The limits of these waits only catch a hang: a
   // slow machine must wait as long as it takes.
@@ -156,7 +163,7 @@ TEST(InterceptionAtOnce, EveryRouteOfAFreshBrowsersFirstPageIsJudged) {
     });
     std::uint32_t tab = rig.current_tab();
     ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/routes")));
-    auto session = *rig.with_state([tab](EngineState& state) { return state.find_tab(tab)->session_id; });
+    auto session = rig.session_of(tab);
     auto answer = rig.run(rig.handle().call(
         session, "Runtime.evaluate", Json{{"expression", "window.routes"}, {"awaitPromise", true}, {"returnByValue", true}}, 60s));
     ASSERT_TRUE(answer) << answer.error();
@@ -187,9 +194,11 @@ TEST_F(Interception, ARefusedPostKeepsItsPageWhenAPopUpIsCurrent) {
   ASSERT_FALSE(notes.empty());
   EXPECT_EQ(notes[0]["why"], "not_get");
   // The refusal's end of loading comes after an error page would have been shown.
-  ASSERT_TRUE(rig.wait_until([&](EngineState& state) { return !state.find_tab(tab)->loading; }));
-  auto address = rig.with_state([&](EngineState& state) { return state.find_tab(tab)->address; });
-  EXPECT_EQ(*address, rig.site().url("a", "/"));
+  ASSERT_TRUE(rig.wait_until([&](EngineState& state) {
+    const TabRecord* record = state.find_tab(tab);
+    return record && !record->loading;
+  }));
+  EXPECT_EQ(shown(), rig.site().url("a", "/"));
   auto kept = rig.evaluate(session, "window.kept");
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, "still here");
@@ -225,7 +234,8 @@ TEST_F(Interception, WhileLockedOnlyTheEnginesOwnNavigationPassesOnce) {
     return call.starts_with("resolve_cache:a.test:");  // the guard lets the allowed destination through the lock
   }));
   auto history = rig.with_state([](EngineState& state) { return state.policy.history; });
-  EXPECT_EQ(history->back(), second);
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history.back(), second);
 }
 
 TEST_F(Interception, WhileLockedARedirectPassesOnlyWithinItsHost) {
@@ -296,11 +306,11 @@ TEST_F(Interception, ATabSentOnEveryFewMillisecondsIsHeldOnlyByItsNewestNavigati
   }));
   // The newest is still the tab's navigation: its check goes on and holds the tab.
   EXPECT_TRUE(testing::eventually([&] { return rig.guard().hanging() == 1; })) << rig.guard().hanging();
-  EXPECT_TRUE(*rig.with_state([this](EngineState& state) { return tab_request_held(state, tab); }));
+  EXPECT_TRUE(rig.with_state([this](EngineState& state) { return tab_request_held(state, tab); }));
 
   ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/second")));
   EXPECT_TRUE(testing::eventually([&] { return rig.guard().hanging() == 0; })) << rig.guard().hanging();
-  EXPECT_FALSE(*rig.with_state([this](EngineState& state) { return tab_request_held(state, tab); }));
+  EXPECT_FALSE(rig.with_state([this](EngineState& state) { return tab_request_held(state, tab); }));
 }
 
 // A page that sends its own tab to a place the guard refuses, with no operation watching the tab,
@@ -326,8 +336,7 @@ TEST_F(Interception, APageSendingItselfWhereTheGuardRefusesKeepsItsPageAndWorker
   }));
   EXPECT_EQ(settle("window.kept"), "page");
   EXPECT_EQ(settle("ask()"), "worker");
-  EXPECT_EQ(*rig.with_state([this](EngineState& state) { return state.find_tab(tab)->address; }),
-            rig.site().url("a", "/leaving"));
+  EXPECT_EQ(shown(), rig.site().url("a", "/leaving"));
 }
 
 // The ordinary ways a tab goes on from one document to the next are each judged, load, and leave
@@ -375,9 +384,9 @@ TEST_F(Interception, OrdinaryNavigationsLoadAndLeaveNothingHeld) {
     EXPECT_TRUE(rig.wait_until([&](EngineState& state) {
       const TabRecord* record = state.find_tab(tab);
       return record && record->address == row.shows && !record->loading && !tab_request_held(state, tab);
-    })) << row.path << " shows " << *rig.with_state([this](EngineState& state) { return state.find_tab(tab)->address; });
+    })) << row.path << " shows " << shown();
   }
-  EXPECT_TRUE(*rig.with_state([](EngineState& state) { return state.checks.running.empty(); }));
+  EXPECT_TRUE(rig.with_state([](EngineState& state) { return state.checks.running.empty(); }));
 }
 
 // A page whose script (or whose dedicated worker) asks 100 hosts that never answer holds back its
@@ -420,7 +429,7 @@ TEST_P(DeadNamesOfAPage, HoldBackOnlyThatPage) {
   }
 
   // The page's requests the browser holds paused for the engine's checks.
-  const auto held_pauses = *rig.with_state([](EngineState& state) {
+  const auto held_pauses = rig.with_state([](EngineState& state) {
     std::vector<PausedRequest> pauses;
     for (const auto& [key, entry] : state.requests)
       for (const auto& hop : entry.hops)
@@ -432,7 +441,7 @@ TEST_P(DeadNamesOfAPage, HoldBackOnlyThatPage) {
   ASSERT_TRUE(rig.navigate(tab, rig.site().url("a", "/second")));
   // Well before the two minutes after which the engine gives up any request anyway.
   EXPECT_TRUE(testing::eventually([&] { return rig.guard().hanging() == 0; }, 60s));
-  EXPECT_TRUE(*rig.with_state([](EngineState& state) { return state.checks.running.empty() && state.checks.waiting.empty(); }));
+  EXPECT_TRUE(rig.with_state([](EngineState& state) { return state.checks.running.empty() && state.checks.waiting.empty(); }));
   // Refused once the next page loaded, none of them stays held in the browser. (Asking for a body
   // takes nothing from a request the browser still holds.)
   std::string still_held;

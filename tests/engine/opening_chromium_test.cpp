@@ -187,7 +187,7 @@ TEST_F(Opening, ALinkToANewTabAnswersItsFirstDocument) {
   for (const Link& link : links) {
     next_row();
     Json view = show("/opener", "<!doctype html><title>Opener</title><a href=\"" + link.href + "\" target=_blank>Go</a>");
-    const auto before = *rig.with_state([](EngineState& state) { return std::pair{state.current_tab, state.tabs.size()}; });
+    const auto before = rig.with_state([](EngineState& state) { return std::pair{state.current_tab, state.tabs.size()}; });
     Json clicked = answer("click", control(view, "Go"));
     if (!*link.code) {
       ASSERT_EQ(clicked["ok"], true) << link.name << ": " << clicked.dump();
@@ -214,13 +214,14 @@ TEST_F(Opening, ALinkToANewTabAnswersItsFirstDocument) {
   // At the tab limit the new tab is closed as it comes: no tab was opened.
   next_row();
   Json view = show("/opener", "<!doctype html><title>Opener</title><a href=\"" + url("/quick") + "\" target=_blank>Go</a>");
-  const auto opener = *rig.with_state([](EngineState& state) { return state.current_tab; });
-  const std::size_t open_tabs = *rig.with_state([](EngineState& state) { return state.tabs.size(); });
+  const auto opener = rig.with_state([](EngineState& state) { return state.current_tab; });
+  ASSERT_TRUE(opener) << "no current tab";
+  const std::size_t open_tabs = rig.with_state([](EngineState& state) { return state.tabs.size(); });
   for (std::size_t more = open_tabs; more < 8; ++more)
     ASSERT_TRUE(rig.call(std::nullopt, "Target.createTarget", Json{{"url", "about:blank"}}));
   ASSERT_TRUE(rig.wait_until([](EngineState& state) { return state.tabs.size() == 8; }));
   // The opener is the current tab again, as the person's switch back would make it.
-  ASSERT_TRUE(*rig.with_state([opener](EngineState& state) { return (state.current_tab = opener).has_value(); }));
+  rig.with_state([opener](EngineState& state) { state.current_tab = opener; });
   Json at_limit = answer("click", control(view, "Go"));
   EXPECT_EQ(at_limit["code"], "action_failed") << at_limit.dump();
   EXPECT_EQ(at_limit["detail"], "new_tab") << at_limit.dump();

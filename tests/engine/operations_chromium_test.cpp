@@ -278,10 +278,10 @@ TEST_F(Operations, TheFirstLockModeStaysAndFrontNeedsThePerson) {
 TEST_F(Operations, PrivateValuesReplaceTheListAndCloseAnswersWithItsTail) {
   Json replaced = answer("private", {{"values", {"4111222233334444"}}});
   EXPECT_EQ(replaced["ok"], true);
-  EXPECT_EQ(*rig.with_state([](EngineState& state) { return state.policy.private_values; }),
+  EXPECT_EQ(rig.with_state([](EngineState& state) { return state.policy.private_values; }),
             std::vector<std::string>{"4111222233334444"});
   EXPECT_EQ(answer("private", {{"values", nullptr}})["ok"], true);
-  EXPECT_TRUE(rig.with_state([](EngineState& state) { return state.policy.private_values; })->empty());
+  EXPECT_TRUE(rig.with_state([](EngineState& state) { return state.policy.private_values; }).empty());
 
   Json closed = answer("close");
   EXPECT_EQ(closed, (Json{{"ok", true},

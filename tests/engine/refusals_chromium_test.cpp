@@ -187,7 +187,7 @@ TEST_F(Refusals, NoPageReadsTheGuardsMark) {
       });
       return out;
     })())";
-  auto session = *rig.with_state([](EngineState& state) { return state.current()->session_id; });
+  auto session = rig.current_session();
   auto read = rig.call(session, "Runtime.evaluate",
                        Json{{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}});
   ASSERT_TRUE(read) << "the page's script did not answer";

@@ -159,7 +159,7 @@ BurstOutcome burst_after_load(const Shape& shape, bool by_page_timer) {
       [&] {
         if (page_leaves) return page_left() && (!shop_workers_alive(rig) || !sink.upgrades().empty());
         if (!shape.worker.empty() && !worker_said().empty()) return true;
-        bool replaced = *rig.with_state([tab](EngineState& state) {
+        bool replaced = rig.with_state([tab](EngineState& state) {
           auto* record = state.find_tab(tab);
           return !record || !record->address.starts_with("http://shop.test");
         });

@@ -428,7 +428,7 @@ TEST_F(Clicks, ComponentLibraryControlsGetOnePersonsUse) {
   for (const auto& page : pages) {
     SCOPED_TRACE(page.path);
     // Clicks are rate-limited as navigations are, and the pages together make more than a minute allows.
-    ASSERT_TRUE(rig.with_state([](EngineState& state) { state.rate_window.clear(); }));
+    rig.forget_rate_window();
     Json opened = answer("open", Json{{"url", rig.site().url("a", page.path)}});
     ASSERT_EQ(opened["ok"], true) << opened.dump();
     ASSERT_TRUE(testing::eventually([&] { return page_value("document.querySelector('[data-control]') !== null") == true; }));
@@ -616,7 +616,7 @@ TEST_F(Clicks, RandomUsesOfLibraryControlsAreEachOnePersonsUse) {
   for (std::size_t which : order) {
     const Page& page = pages[which];
     SCOPED_TRACE(page.path);
-    ASSERT_TRUE(rig.with_state([](EngineState& state) { state.rate_window.clear(); }));
+    rig.forget_rate_window();
     Json opened = answer("open", Json{{"url", rig.site().url("a", page.path)}});
     ASSERT_EQ(opened["ok"], true) << opened.dump();
     ASSERT_TRUE(testing::eventually([&] { return page_value("document.querySelector('[data-control]') !== null") == true; }));
@@ -745,7 +745,7 @@ TEST_F(Clicks, ALiveFeedOpensTheRowNamed) {
     Json view = show("/feed-" + std::to_string(++page), feed + item.adds + "</script>");
     for (int round = 0; round < item.rounds; ++round) {
       SCOPED_TRACE(round);
-      ASSERT_TRUE(rig.with_state([](EngineState& state) { state.rate_window.clear(); }));
+      rig.forget_rate_window();
       view = answer("read")["view"];
       const Json& fifth = view["elements"][4];
       const std::string named = fifth["text"];
@@ -837,12 +837,15 @@ TEST_F(Clicks, AFrameSlidUnderThePointAfterTheLastLookTakesNoneOfThePress) {
                      "<button id=next type=button style='position: fixed; left: 100px; top: 80px'>Next</button>"
                      "<iframe id=over src='" + rig.site().url("b", "/delete-frame") + "'></iframe>"
                      "<script>window.nexted = 0; next.onclick = () => nexted++;</script>");
-  auto [session, frame] = *rig.with_state([](engine::EngineState& state) {
-    return std::pair{state.current()->session_id, state.current()->main_frame_id};
+  auto current = rig.with_state([](engine::EngineState& state) {
+    const auto* tab = state.current();
+    return tab ? std::optional(std::pair{tab->session_id, tab->main_frame_id}) : std::nullopt;
   });
+  ASSERT_TRUE(current) << "no current tab";
+  auto [session, frame] = *current;
   auto world = rig.run(engine::page_world(rig.handle(), session, frame));
   ASSERT_TRUE(world);
-  const std::string judge = *rig.with_state([](engine::EngineState& state) { return state.press_judge; });
+  const std::string judge = rig.with_state([](engine::EngineState& state) { return state.press_judge; });
   auto guard_step = [&](const char* step) {
     const Json argument{{"step", step}, {"judge", judge}};
     auto done = rig.run(engine::page_function(rig.handle(), session, *world, engine::press_guard_script(), argument, "act"));
@@ -867,7 +870,7 @@ TEST_F(Clicks, AFrameSlidUnderThePointAfterTheLastLookTakesNoneOfThePress) {
   mouse("mouseReleased", point, "left", 0, 1);
   EXPECT_EQ(guard_step("disarm"), (Json{{"reached", true}, {"missed", false}, {"slipped", false}}));
   EXPECT_EQ(page_value("window.nexted"), 1);
-  auto frame_session = *rig.with_state([](engine::EngineState& state) {
+  auto frame_session = rig.with_state([](engine::EngineState& state) {
     for (const auto& [id, entry] : state.sessions)
       if (entry.kind == engine::TargetKind::iframe) return id;
     return std::string();
@@ -921,10 +924,11 @@ TEST_F(Clicks, AClickOpeningANewTabShowsItsPageThere) {
     std::string body = item.body;
     body.replace(body.find("where"), 5, path);
     Json view = show("/opener-" + std::to_string(page), "<!doctype html><title>Opener</title>" + body);
-    auto before = *rig.with_state([](EngineState& state) { return std::pair{*state.current_tab, state.tabs.size()}; });
+    auto before = rig.with_state([](EngineState& state) { return std::pair{state.current_tab, state.tabs.size()}; });
+    ASSERT_TRUE(before.first) << "no current tab";
     Json clicked = answer("click", control(view, "Go"));
     ASSERT_EQ(clicked["ok"], true) << clicked.dump();
-    EXPECT_NE(clicked["view"]["tab"], before.first);
+    EXPECT_NE(clicked["view"]["tab"], *before.first);
     EXPECT_TRUE(rig.wait_until([&](EngineState& state) {
       return state.tabs.size() == before.second + 1 && state.current() && !state.current()->loading;
     }));

@@ -55,7 +55,7 @@ class FormsOnChromium : public testing::RigTest {
                 {"submission", record["submission"]}};
   }
   std::uint64_t held_posts() {
-    return *rig.with_state([](EngineState& state) { return state.current()->held_posts; });
+    return rig.with_current_tab([](const TabRecord& tab) { return tab.held_posts; });
   }
   std::size_t posts(const std::string& path) { return rig.site().server().count("POST", path); }
   // A click answered `ok` on a form its page kept and posts a while later: the post, held when it
@@ -79,10 +79,10 @@ class FormsOnChromium : public testing::RigTest {
   // An approved send leaves the page locked; the next case starts on an unlocked one, with a
   // fresh count of navigating operations.
   void unlock() {
-    ASSERT_TRUE(rig.with_state([](EngineState& state) {
+    rig.with_state([](EngineState& state) {
       unlock_engine(state);
       state.rate_window.clear();
-    }));
+    });
   }
   // The body a record's fields make as the browser posts them (the pages here use plain words only).
   static std::string encoded(const Json& record) {
@@ -521,7 +521,8 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
                            "<script>const form = document.forms[0];" + item.script + "</script>");
       begin(view, start, "item", "tea");
       Json button = control(view, "Add");
-      auto shown = *rig.with_state([](EngineState& state) { return std::pair{*state.current_tab, state.tabs.size()}; });
+      auto shown = rig.with_state([](EngineState& state) { return std::pair{state.current_tab, state.tabs.size()}; });
+      ASSERT_TRUE(shown.first) << "no current tab";
       const std::uint64_t held_before = held_posts();
       Json clicked = answer("click", button);
       const bool later = start == Start::as_it_came && std::string_view(item.script).find("preventDefault") != std::string_view::npos;
@@ -562,7 +563,7 @@ TEST_F(FormsOnChromium, EachPostingFormShapeLeavesOnceAsApproved) {
       EXPECT_EQ(body(path), encoded(fields["submission"]));
       EXPECT_EQ(sent["view"]["title"], "Saved");
       const bool new_tab = std::string_view(item.name).ends_with("into a new tab");
-      EXPECT_EQ(sent["view"]["tab"] != shown.first, new_tab) << sent["view"].dump();
+      EXPECT_EQ(sent["view"]["tab"] != *shown.first, new_tab) << sent["view"].dump();
     }
   }
 }

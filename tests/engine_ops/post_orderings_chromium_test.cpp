@@ -94,19 +94,19 @@ std::size_t setting(const char* name, std::size_t fallback) {
 class PostOrderings : public testing::RigTest {
  protected:
   std::uint64_t held_posts() {
-    return *rig.with_state([](EngineState& state) { return state.current()->held_posts; });
+    return rig.with_current_tab([](const TabRecord& tab) { return tab.held_posts; });
   }
   bool locked() {
-    return *rig.with_state([](EngineState& state) { return state.locked(); });
+    return rig.with_state([](EngineState& state) { return state.locked(); });
   }
   std::string address() {
-    return *rig.with_state([](EngineState& state) { return state.current()->address; });
+    return rig.with_current_tab([](const TabRecord& tab) { return tab.address; });
   }
   void unlock() {
-    ASSERT_TRUE(rig.with_state([](EngineState& state) {
+    rig.with_state([](EngineState& state) {
       unlock_engine(state);
       state.rate_window.clear();
-    }));
+    });
   }
   static Json with(Json fields, const char* key, const char* value) {
     fields[key] = value;

@@ -165,7 +165,7 @@ TEST_F(TurnLifetime, FiveTurnsStartedAtOnceEachEndWithTheirOwnStatus) {
           };
           auto id = in_folder_until<std::string>(project, std::chrono::steady_clock::now() + std::chrono::minutes(1),
                                                  std::move(begin));
-          at.ids[turn] = id.value_or("refused: " + id.error());
+          at.ids[turn] = id ? *id : "refused: " + id.error();
         });
       }
       for (auto& start : starts) start.join();

@@ -63,9 +63,7 @@ void EngineRig::kill_chrome() { ::kill(-chrome_->chrome->pid, SIGKILL); }
 bool EngineRig::wait_until(std::function<bool(engine::EngineState&)> predicate, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
-    auto holds = with_state([&](engine::EngineState& state) { return predicate(state); });
-    if (!holds) return false;
-    if (*holds) return true;
+    if (with_state([&](engine::EngineState& state) { return predicate(state); })) return true;
     std::this_thread::sleep_for(25ms);
   }
   return false;
@@ -90,6 +88,15 @@ std::uint32_t EngineRig::current_tab() {
   // a navigation started now is reported in full (one started earlier may not be).
   if (tab != 0) tab_call(tab, "Runtime.evaluate", Json{{"expression", "1"}});
   return tab;
+}
+
+std::string EngineRig::session_of(std::uint32_t tab) {
+  auto session = with_state([tab](engine::EngineState& state) {
+    auto* record = state.find_tab(tab);
+    return record ? std::optional(record->session_id) : std::nullopt;
+  });
+  if (!session) throw std::runtime_error("there is no tab " + std::to_string(tab));
+  return *session;
 }
 
 bool EngineRig::navigate(std::uint32_t tab, const std::string& url) {

@@ -14,6 +14,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 
 namespace vorn::testing {
 
@@ -21,6 +24,20 @@ namespace vorn::testing {
 inline standin::Reply html(std::string body) {
   return standin::Reply{200, std::move(body), {{"Content-Type", "text/html; charset=utf-8"}}};
 }
+
+// Thrown by the rig's readings of the engine state once the engine has ended: the job cannot run,
+// so the test stops there with the end reason (GoogleTest fails it with this text), as a fatal
+// assertion would, also from a helper that returns a value.
+class EngineEnded : public std::runtime_error {
+ public:
+  explicit EngineEnded(std::string reason)
+      : std::runtime_error("the engine ended, " + reason + ", before the test read its state"),
+        reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
 
 class EngineRig {
  public:
@@ -31,14 +48,29 @@ class EngineRig {
   T run(boost::asio::awaitable<T> work) {
     return runtime_.run(std::move(work));
   }
-  // A job on the engine's loop; nothing when the engine has ended.
+  // A job on the engine's loop, and its result; throws EngineEnded when the engine has ended. The
+  // only way the tests read or change the engine state: there is no result that could be read
+  // without the check.
   template <class Fn>
   auto with_state(Fn fn) {
-    return run(handle().run(std::move(fn)));
+    auto result = run(handle().run(std::move(fn)));
+    if (!result) throw EngineEnded(handle().end_reason().value_or("no reason given"));
+    if constexpr (!std::is_void_v<std::invoke_result_t<Fn, engine::EngineState&>>) return std::move(*result);
   }
-  // Polls the engine state until the predicate holds; false at the limit or when the engine ended.
-  // The limit only catches a hang: a page that opens ten windows took over 15 s to load on a busy
-  // two-core run.
+  // A job on the current tab's record, and its result; throws when there is no current tab (a test
+  // that expects one reads no other page in its stead), or EngineEnded.
+  template <class Fn>
+  auto with_current_tab(Fn fn) {
+    auto result = with_state([&fn](engine::EngineState& state) {
+      engine::TabRecord* tab = state.current();
+      return tab ? std::optional(fn(*tab)) : std::nullopt;
+    });
+    if (!result) throw std::runtime_error("there is no current tab");
+    return std::move(*result);
+  }
+  // Polls the engine state until the predicate holds; false at the limit, EngineEnded when the
+  // engine ended. The limit only catches a hang: a page that opens ten windows took over 15 s to
+  // load on a busy two-core run.
   bool wait_until(std::function<bool(engine::EngineState&)> predicate,
                   std::chrono::milliseconds limit = std::chrono::seconds(60));
   engine::CallResult call(const std::optional<std::string>& session_id, const std::string& method,
@@ -46,6 +78,11 @@ class EngineRig {
   engine::CallResult tab_call(std::uint32_t tab, const std::string& method, Json params = Json::object());
   // The current tab's id once it exists and is set up.
   std::uint32_t current_tab();
+  // The page session of a tab; throws when there is no such tab.
+  std::string session_of(std::uint32_t tab);
+  std::string current_session() {
+    return with_current_tab([](const engine::TabRecord& tab) { return tab.session_id; });
+  }
   // Navigates and waits until the tab shows the address and has stopped loading.
   bool navigate(std::uint32_t tab, const std::string& url);
   // A script's value in a session (a page or a frame).
@@ -61,7 +98,8 @@ class EngineRig {
   // among them, and the engine closes a tab whose set-up failed.)
   void forget_rate_window();
 
-  engine::EngineHandle& handle() { return *handle_; }
+  // Throws once the handle was dropped.
+  engine::EngineHandle& handle() { return handle_.value(); }
   // Drops the rig's handle (the last one unless the test kept a copy).
   void drop_handle() { handle_.reset(); }
   TestChromium& chrome() { return *chrome_; }

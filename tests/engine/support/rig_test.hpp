@@ -32,17 +32,17 @@ class RigTest : public ::testing::Test {
     return Json{{"ref", 1}, {"fp", ""}};
   }
   // A value of the page's own world; null, with the test failed, when there is no current page or
-  // the engine has ended (Chromium gone): neither is read through as if it answered.
+  // the engine has ended (Chromium gone): neither is read through as if it answered. It fails
+  // without stopping the test, as the EXPECT it usually stands in does.
   Json page_value(const std::string& expression) {
-    auto session = rig.with_state([](engine::EngineState& state) {
-      return state.current() ? std::optional(state.current()->session_id) : std::nullopt;
-    });
-    if (!session || !*session) {
-      ADD_FAILURE() << "no page to read " << expression << ": "
-                    << (session ? "no current tab" : "the engine ended, " + rig.handle().end_reason().value_or("no reason"));
+    std::string session;
+    try {
+      session = rig.current_session();
+    } catch (const std::exception& missing) {
+      ADD_FAILURE() << "no page to read " << expression << ": " << missing.what();
       return Json();
     }
-    auto value = rig.evaluate(**session, expression);
+    auto value = rig.evaluate(session, expression);
     return value ? *value : Json();
   }
 };
