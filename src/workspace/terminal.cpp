@@ -386,8 +386,10 @@ constexpr auto dropping_interval = std::chrono::milliseconds(20);
 asio::awaitable<void> drop_output_while(TerminalRun& run, const bool& stopping) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (stopping && (run.out.is_open() || run.err.is_open())) {
+    const std::uint64_t before = run.read_total;
     take_ready(run);
-    pause.expires_after(dropping_interval);
+    // A writer that filled the pipe is read again at once; a quiet one is looked at now and then.
+    pause.expires_after(run.read_total == before ? dropping_interval : std::chrono::milliseconds(0));
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
