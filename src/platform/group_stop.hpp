@@ -1,6 +1,6 @@
 #pragma once
-// The end of a stop of whole process groups (the commands a killed instance left, swept at the
-// next start): a group's id stays its own while any process is in it, so what is signalled
+// The end of a stop of whole process groups (a terminal command's, or the commands a killed
+// instance left): a group's id stays its own while any process is in it, so what is signalled
 // through it is the command's, and a kill sent to it reaches every member, one that is being
 // forked at that moment included. A kill lands only once its target runs again, which on a busy
 // machine takes a while: a stop is over when no member runs any more, not when the kill was sent.

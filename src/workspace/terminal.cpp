@@ -9,7 +9,7 @@
 #include "ground/settings.hpp"
 #include "platform/child_process.hpp"
 #include "platform/folder_waits.hpp"
-#include "platform/process_table.hpp"
+#include "platform/group_stop.hpp"
 #include "workspace/login_path.hpp"
 #include "workspace/session_runner.hpp"
 #include "workspace/terminal_tail.hpp"
@@ -25,6 +25,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fcntl.h>
@@ -41,7 +42,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -376,18 +376,28 @@ void close_both(TerminalRun& run) {
 void stop_command_group(Child& shell) {
   const auto grace_over = std::chrono::steady_clock::now() + stop_grace;
   stop_process_group(shell);
-  // The group keeps its id, which no new process can take, while any member is left; an ended
-  // member waits for whoever adopted it to reap it, and counts for nothing.
-  const auto members_running = [group = shell.pid()] {
-    return std::ranges::any_of(process_table(), [&](const ProcessStat& p) { return p.group == group && p.state != 'Z'; });
-  };
-  while (members_running()) {
-    if (std::chrono::steady_clock::now() >= grace_over) {
-      ::kill(-shell.pid(), SIGKILL);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  finish_group_stops({shell.pid()}, grace_over);
+}
+
+constexpr auto dropping_interval = std::chrono::milliseconds(20);
+
+// Reads and drops what the group writes while it is being stopped: a member that writes on its way
+// out (a goodbye, a flush on SIGTERM) would otherwise wait on a full pipe until the kill.
+asio::awaitable<void> drop_output_while(TerminalRun& run, const bool& stopping) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (stopping && (run.out.is_open() || run.err.is_open())) {
+    const std::uint64_t before = run.read_total;
+    take_ready(run);
+    // A writer that filled the pipe is read again at once; a quiet one is looked at now and then.
+    pause.expires_after(run.read_total == before ? dropping_interval : std::chrono::milliseconds(0));
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
+}
+
+// The wait until nothing of the group runs holds a thread of the blocking pool, never the runtime's.
+asio::awaitable<void> end_command_group(App& app, TerminalRun& run, bool& stopping) {
+  co_await on_blocking_pool(app, [&] { return (stop_command_group(run.child), true); });
+  stopping = false;
 }
 
 asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegistry> terminals,
@@ -395,7 +405,11 @@ asio::awaitable<void> terminal_run_task(App& app, std::shared_ptr<TerminalRegist
   co_await forward_until_the_shell_ends(app, *run);
   run->ended.close();
   const bool stopped = run->stopped;
-  if (stopped) co_await on_blocking_pool(app, [&] { return (stop_command_group(run->child), true); });
+  // The exit is reported once nothing of the group runs.
+  if (stopped) {
+    bool stopping = true;
+    co_await all_of(end_command_group(app, *run, stopping), drop_output_while(*run, stopping));
+  }
   const bool held = co_await send_what_is_there(app, *run);
   // What the command left is shown below its exit as it prints, unless the command was stopped.
   if (held) {

@@ -641,6 +641,17 @@ TEST_F(Terminal, StopLetsACommandCleanUp) {
   EXPECT_EQ(testing::read_file(dir / "project" / "cleaned.txt"), "cleaned\n");
 }
 
+// A command that writes more than a pipe holds while it cleans up is read meanwhile: it gets to
+// finish rather than wait on a full pipe until the kill.
+TEST_F(Terminal, StopLetsACommandWriteWhileItCleansUp) {
+  const auto id = start("trap 'head -c 300000 /dev/zero; echo cleaned > cleaned.txt; exit 3' TERM; echo ready; "
+                        "while :; do sleep 0.1; done");
+  ASSERT_TRUE(first_output(id));
+  EXPECT_TRUE(stop(id));
+  EXPECT_EQ(until_exit(id).back()["stopped"], true);
+  EXPECT_EQ(testing::read_file(dir / "project" / "cleaned.txt"), "cleaned\n");
+}
+
 // A page loaded again while commands run is handed each with the output it was sent, numbered so
 // that it can skip the events it already holds; one that ended is no longer handed.
 TEST_F(Terminal, APageLoadedAgainIsHandedWhatRuns) {
