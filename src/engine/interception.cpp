@@ -235,8 +235,11 @@ void note_refused_navigation(EngineState& state, std::optional<std::uint32_t> ta
 
 // While the engine's own navigation of the tab is under way, a navigation of its page to another
 // host is the page's own (a timer, a refresh, a script): it would take the open's place, so it is
-// refused at once, keeping the page for the open to replace.
+// refused at once, keeping the page for the open to replace. Once the open's document showed, any
+// navigation of that document is refused the same way until the open has answered: the answer is
+// that document, and the page's own navigation would hold the reading of it.
 bool refused_for_open(const TabRecord& tab, const std::string& url) {
+  if (auto open = tab.answering_open.lock(); open && open->document == tab.documents_shown) return true;
   return tab.opening && normalize_host(destination_of(url).host) != *tab.opening;
 }
 
