@@ -102,6 +102,12 @@ struct KeptSubmit {
   Instant at{};
 };
 
+// Held by the operation that opened a page until it has answered (TabRecord::answering_open):
+// `document` is the tab's documents_shown count of the page it opened.
+struct OpenAnswer {
+  std::uint64_t document = 0;
+};
+
 struct TabRecord {
   std::uint32_t id = 0;
   std::string target_id;
@@ -134,6 +140,11 @@ struct TabRecord {
   // The host (as `normalize_host` keys it) of the engine's own navigation of the tab under way:
   // until the browser took it, the page's own navigations elsewhere are refused at once.
   std::optional<std::string> opening;
+  // The engine's own open whose answer the document shown is, from the end of the open's wait for
+  // as long as that operation holds it: the document's own navigations meanwhile are refused at
+  // once, keeping it, since Chrome answers no call in a page while a navigation of it is under
+  // way, and one to a name that never answers stays under way for the guard's whole lookup.
+  std::weak_ptr<const OpenAnswer> answering_open;
   bool person_page = false;
   // The tab whose page opened this one, until this one shows a document of its own: what the
   // browser posts into it is that page's form.

@@ -103,7 +103,9 @@ asio::awaitable<OpOutcome> back_page(const EngineHandle& engine, const LinkReque
   auto limits = read_page_limits(request, 120, 6000);
   if (!limits) co_return std::unexpected(limits.error());
   if (auto checked = co_await session_check(engine); !checked) co_return std::unexpected(checked.error());
-  if (auto back = co_await go_back(engine); !back) co_return std::unexpected(back.error());
+  // Kept until the page is read: a locked back is an open.
+  auto back = co_await go_back(engine);
+  if (!back) co_return std::unexpected(back.error());
   auto view = co_await read_page(engine, *limits);
   if (!view) co_return std::unexpected(view.error());
   co_return with_view(std::move(*view));

@@ -235,8 +235,14 @@ void note_refused_navigation(EngineState& state, std::optional<std::uint32_t> ta
 
 // While the engine's own navigation of the tab is under way, a navigation of its page to another
 // host is the page's own (a timer, a refresh, a script): it would take the open's place, so it is
-// refused at once, keeping the page for the open to replace.
-bool refused_for_open(const TabRecord& tab, const std::string& url) {
+// refused at once, keeping the page for the open to replace. Once the open's document showed, a
+// navigation of that document to be judged by the guard is refused the same way until the open
+// has answered: the answer is that document, and its navigation would hold the reading of it. (A
+// post it sends is held and told as ever, at once.)
+bool refused_for_open(const TabRecord& tab, const std::string& url, const std::string& method) {
+  if (auto open = tab.answering_open.lock();
+      open && open->document == tab.documents_shown && (method == "GET" || method == "HEAD"))
+    return true;
   return tab.opening && normalize_host(destination_of(url).host) != *tab.opening;
 }
 
@@ -427,7 +433,7 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
 
   if (hop_index == 0 && facts.is_document)
     for (const auto& tab : state.tabs)
-      if (tab.main_frame_id == frame_id && refused_for_open(tab, *url)) {
+      if (tab.main_frame_id == frame_id && refused_for_open(tab, *url, *method)) {
         RequestHop refused{.url = *url, .method = *method, .host = rule.host.value_or(""), .page_kept = true};
         entry.hops.push_back(std::move(refused));
         return fail_paused(state, paused, "Aborted");

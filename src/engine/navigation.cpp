@@ -210,7 +210,9 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
     std::optional<Refusal> refusal;
     bool shown = false;
   };
-  auto finish = [tab = *tab, loader, shown_before = prepared->documents_shown](EngineState& state) {
+  auto hold = std::make_shared<OpenAnswer>();
+  auto finish = [tab = *tab, loader, shown_before = prepared->documents_shown,
+                 answering = std::weak_ptr<OpenAnswer>(hold)](EngineState& state) {
     // Judged before the watch ends: the places the document went on to are watched until then.
     TabRecord* record = state.find_tab(tab);
     GuardAnswered guard = record ? guard_answered(state, *record) : GuardAnswered{};
@@ -221,16 +223,21 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
     // The assistant's own navigation shows a page the assistant chose, whoever had the tab before.
     watch_finished(state, tab, loader, !state.handed);
     navigation_taken(state, tab);
-    return Finished{record ? record->response_status : std::nullopt, std::move(guard.refusal),
-                    record && record->documents_shown != shown_before};
+    const bool shown = record && record->documents_shown != shown_before;
+    // The page now shown is the assistant's answer while the operation holds it, never the person's.
+    if (shown && !state.handed) {
+      if (auto open = answering.lock()) open->document = record->documents_shown;
+      record->answering_open = answering;
+    }
+    return Finished{record ? record->response_status : std::nullopt, std::move(guard.refusal), shown};
   };
   auto finished = co_await ask_engine(engine, std::move(finish));
   if (!finished) co_return std::unexpected(finished.error());
   if (finished->refusal) co_return std::unexpected(refusal_error(*finished->refusal, address));
-  co_return Opened{*tab, finished->status, finished->shown};
+  co_return Opened{*tab, finished->status, finished->shown, std::move(hold)};
 }
 
-asio::awaitable<Step<void>> go_back(const EngineHandle& engine) {
+asio::awaitable<Step<OpenHold>> go_back(const EngineHandle& engine) {
   auto locked = co_await ask_engine(engine, [](EngineState& state) { return state.locked(); });
   if (!locked) co_return std::unexpected(locked.error());
   if (*locked) {
@@ -244,7 +251,7 @@ asio::awaitable<Step<void>> go_back(const EngineHandle& engine) {
     if (!*previous) co_return std::unexpected(OpError::plain("no_history"));
     auto opened = co_await open_address(engine, **previous);
     if (!opened) co_return std::unexpected(opened.error());
-    co_return Step<void>{};
+    co_return std::move(opened->hold);
   }
   // Only loading has to stop: leaving a page that failed to load is what going back is for.
   auto place = co_await navigation_wait(engine, true);
@@ -272,7 +279,9 @@ asio::awaitable<Step<void>> go_back(const EngineHandle& engine) {
   const Json chosen{{"entryId", entry["id"]}};
   CallResult moved = co_await devtools_call(engine, &place->session_id, "Page.navigateToHistoryEntry", chosen, call_deadline);
   if (!moved) co_return std::unexpected(OpError::with_detail("action_failed", "back"));
-  co_return co_await settle_wait(engine, place->tab, back_settle_limit);
+  if (auto settled = co_await settle_wait(engine, place->tab, back_settle_limit); !settled)
+    co_return std::unexpected(settled.error());
+  co_return OpenHold{};
 }
 
 }  // namespace vorn::engine

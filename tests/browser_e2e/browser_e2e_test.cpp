@@ -783,12 +783,21 @@ TEST_F(AssistantBrowserNames, ABrowserThatEndsMidFloodLeavesAnswersAndANewSessio
   Json leaving = assistant().ask("open", {{"url", web().shop_url("/self-navigation/?count=1500&interval_ms=25")}});
   ASSERT_EQ(leaving["ok"], true) << leaving.dump();
   assistant().ask("click", control(leaving["view"], "Leave"));
-  // Few of its navigations get as far as a lookup: any one shows the flood is on.
-  ASSERT_TRUE(testing::eventually([&] {
-    for (int n = 0; n < 1500; ++n)
-      if (names().asked("nav" + std::to_string(n) + ".example") > 0) return true;
+  // Few of its navigations get as far as a lookup, and on a busy machine the first that does may
+  // come minutes later (its last navigation's at the latest): any one shows the flood is on. The
+  // service keeps the link meanwhile, which the application drops after a silent minute, browser
+  // and all.
+  const auto flooding = [&] {
+    for (const auto& name : names().names_asked())
+      if (name.starts_with("nav")) return true;
     return false;
-  }));
+  };
+  bool flood_on = false;
+  while (!flood_on && browser_process() > 0) {
+    assistant().keep_link();
+    flood_on = testing::eventually(flooding, std::chrono::seconds(10));
+  }
+  ASSERT_TRUE(flood_on) << "the browser ended before any navigation of its page reached a lookup";
   const pid_t browser = browser_process();
   ASSERT_GT(browser, 0);
   ASSERT_EQ(::kill(browser, SIGKILL), 0);
