@@ -103,9 +103,11 @@ struct KeptSubmit {
 };
 
 // Held by the operation that opened a page until it has answered (TabRecord::answering_open):
-// `document` is the tab's documents_shown count of the page it opened.
+// `document` is the tab's documents_shown count of the page it opened, `host` its host (as
+// `normalize_host` keys it).
 struct OpenAnswer {
   std::uint64_t document = 0;
+  std::string host;
 };
 
 struct TabRecord {
@@ -141,9 +143,9 @@ struct TabRecord {
   // until the browser took it, the page's own navigations elsewhere are refused at once.
   std::optional<std::string> opening;
   // The engine's own open whose answer the document shown is, from the end of the open's wait for
-  // as long as that operation holds it: the document's own navigations meanwhile are refused at
-  // once, keeping it, since Chrome answers no call in a page while a navigation of it is under
-  // way, and one to a name that never answers stays under way for the guard's whole lookup.
+  // as long as that operation holds it: the document's own navigations to other hosts meanwhile
+  // are refused at once, keeping it, since Chrome answers no call in a page while a navigation of
+  // it is under way, and one to a name that never answers stays under way for the guard's lookup.
   std::weak_ptr<const OpenAnswer> answering_open;
   bool person_page = false;
   // The tab whose page opened this one, until this one shows a document of its own: what the

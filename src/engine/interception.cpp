@@ -235,15 +235,17 @@ void note_refused_navigation(EngineState& state, std::optional<std::uint32_t> ta
 
 // While the engine's own navigation of the tab is under way, a navigation of its page to another
 // host is the page's own (a timer, a refresh, a script): it would take the open's place, so it is
-// refused at once, keeping the page for the open to replace. Once the open's document showed, a
-// navigation of that document to be judged by the guard is refused the same way until the open
-// has answered: the answer is that document, and its navigation would hold the reading of it. (A
-// post it sends is held and told as ever, at once.)
+// refused at once, keeping the page for the open to replace. Once the open's document showed, its
+// navigations to another host (which the guard judges, a lookup that may never answer) are
+// refused the same way until the open has answered: the answer is that document, and Chrome
+// answers no call in a page while a navigation of it is under way. Its own host's pages go
+// through, as they do during the open, and a post it sends is held and told as ever.
 bool refused_for_open(const TabRecord& tab, const std::string& url, const std::string& method) {
-  if (auto open = tab.answering_open.lock();
-      open && open->document == tab.documents_shown && (method == "GET" || method == "HEAD"))
+  const std::string host = normalize_host(destination_of(url).host);
+  if (auto open = tab.answering_open.lock(); open && open->document == tab.documents_shown &&
+                                             (method == "GET" || method == "HEAD") && host != open->host)
     return true;
-  return tab.opening && normalize_host(destination_of(url).host) != *tab.opening;
+  return tab.opening && host != *tab.opening;
 }
 
 // The page whose form a tab's main-frame post is: the page that opened the tab, while the tab

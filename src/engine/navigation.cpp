@@ -226,7 +226,10 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
     const bool shown = record && record->documents_shown != shown_before;
     // The page now shown is the assistant's answer while the operation holds it, never the person's.
     if (shown && !state.handed) {
-      if (auto open = answering.lock()) open->document = record->documents_shown;
+      if (auto open = answering.lock()) {
+        open->document = record->documents_shown;
+        open->host = normalize_host(destination_of(record->address).host);
+      }
       record->answering_open = answering;
     }
     return Finished{record ? record->response_status : std::nullopt, std::move(guard.refusal), shown};
