@@ -10,8 +10,8 @@
 namespace vorn::engine {
 
 // Kept by the operation that opened a page until it has answered: meanwhile the page it opened
-// stays, its own navigations refused (it holds nothing when no document of the open showed, or
-// the person has the browser).
+// stays, its own navigations to other hosts refused (it holds nothing when no document of the open
+// showed, or the person has the browser).
 using OpenHold = std::shared_ptr<const OpenAnswer>;
 
 struct Opened {
