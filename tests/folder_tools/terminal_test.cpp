@@ -564,12 +564,13 @@ TEST_F(Terminal, WhatWasLeftIsReadThroughOneRelay) {
   ASSERT_EQ(holders.size(), 1u) << "processes besides the server hold its output";
   EXPECT_NE(holders.begin()->first, ::getpid());
   EXPECT_EQ(holders.begin()->second, 2) << "the relay holds both streams";
+  const pid_t relay = holders.begin()->first;
+  // Read while the server runs: the relay ends as soon as the server's output closes.
+  EXPECT_TRUE(testing::read_file("/proc/" + std::to_string(relay) + "/cmdline").starts_with("vorn-desktop: output relay"))
+      << "named for what it is";
   stop_all_terminals(*app.state());
   EXPECT_TRUE(serves(port)) << "the server stopped serving at Quit";
   ::kill(daemon, SIGKILL);
-  const pid_t relay = holders.begin()->first;
-  EXPECT_TRUE(testing::read_file("/proc/" + std::to_string(relay) + "/cmdline").starts_with("vorn-desktop: output relay"))
-      << "named for what it is";
   EXPECT_TRUE(testing::eventually([&] { return !alive(relay); })) << "the relay outlived the server";
   EXPECT_TRUE(testing::eventually([&] { return list() == Json::array(); })) << "still handed once the relay ended";
 }
