@@ -232,10 +232,13 @@ class AssistantBrowser : public ::testing::Test {
   Assistant& assistant() { return *assistant_; }
   pid_t app_pid() const { return app_ ? app_->pid() : -1; }
   PrivateWeb& web() { return *web_; }
-  // The browser's own process: the one of its processes that is none of its helpers.
+  // The browser's own process: the one of its processes that the application started. Its helpers
+  // and anything else naming the profile are started by others, and killing one leaves the browser.
   pid_t browser_process() const {
-    for (const auto& [pid, command] : testing::processes_with_command_lines(profiles_.string()))
-      if (command.find("--type=") == std::string::npos) return pid;
+    for (const auto& [pid, command] : testing::processes_with_command_lines(profiles_.string())) {
+      const auto stat = process_stat(pid);
+      if (stat && stat->parent == app_pid() && command.find("--type=") == std::string::npos) return pid;
+    }
     return -1;
   }
 
