@@ -324,6 +324,20 @@ def main():
                 TypeError) as error:
             failures += 1
             print(f"FAIL: {error!r}")
+            if window is not None:
+                try:
+                    print("DIAG page:", window.script(
+                        "const input = document.querySelector('.code-terminal-form input');"
+                        " const began = performance.now();"
+                        " requestAnimationFrame(() => arguments[0]({visibility: document.visibilityState,"
+                        " focus: document.hasFocus(), frame_ms: performance.now() - began, value: input?.value,"
+                        " disabled: document.querySelector('.code-terminal-form button')?.disabled,"
+                        " tail: document.querySelector('.code-terminal-out')?.textContent.slice(-300)}));"
+                        " setTimeout(() => arguments[0]({visibility: document.visibilityState, no_frame: true,"
+                        " tail: document.querySelector('.code-terminal-out')?.textContent.slice(-300)}), 5000);",
+                        asynchronous=True), flush=True)
+                except Exception as diag_error:  # noqa: BLE001
+                    print("DIAG page unreadable:", repr(diag_error))
         finally:
             if window is not None:
                 window.driver.stop()
