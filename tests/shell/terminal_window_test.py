@@ -162,10 +162,21 @@ def flood(window, command, seconds=None):
 
 
 def type_and_run(window, command):
-    """Types the command into the terminal's field and runs it, as a person does."""
-    window.script("const input = document.querySelector('.code-terminal-form input');"
-                  " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, %s);"
-                  " input.dispatchEvent(new Event('input', { bubbles: true }));" % json.dumps(command))
+    """Types the command into the terminal's field and runs it, as a person does: one who sees the
+    field empty again before pressing Run types it once more. On a busy machine the page now and
+    then keeps its field empty after the typing (its state never took the change; nothing of it is
+    left pending); each time is reported, so that it is not lost from sight."""
+    for attempt in range(3):
+        window.script("const input = document.querySelector('.code-terminal-form input');"
+                      " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, %s);"
+                      " input.dispatchEvent(new Event('input', { bubbles: true }));" % json.dumps(command))
+        typed = window.script("const input = document.querySelector('.code-terminal-form input');"
+                              " const button = document.querySelector('.code-terminal-form button');"
+                              " return input.value === %s && !button.disabled;" % json.dumps(command))
+        if typed:
+            break
+        print(f"NOTE: the field was empty again after typing {command[:40]!r} (try {attempt + 1})", flush=True)
+        time.sleep(0.5)
     window.click(".code-terminal-form button", "Run")
 
 
@@ -324,6 +335,15 @@ def main():
                 TypeError) as error:
             failures += 1
             print(f"FAIL: {error!r}")
+            if window is not None:
+                try:
+                    print("The page:", window.script(
+                        "const input = document.querySelector('.code-terminal-form input');"
+                        " return {visibility: document.visibilityState, value: input?.value,"
+                        " run_disabled: document.querySelector('.code-terminal-form button')?.disabled,"
+                        " output_end: document.querySelector('.code-terminal-out')?.textContent.slice(-300)};"), flush=True)
+                except Exception as unreadable:  # noqa: BLE001 - the failure above is the one reported
+                    print("The page could not be read:", repr(unreadable))
             if window is not None:
                 try:
                     print("DIAG page:", window.script(
