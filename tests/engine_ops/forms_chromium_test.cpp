@@ -238,9 +238,7 @@ TEST_F(FormsOnChromium, APostItsPageMakesAfterWorkOfItsOwnIsAnsweredByTheClickOr
       const std::uint64_t held_before = held_posts();
       Json clicked = answer("click", control(view, "Add"));
       const bool told = clicked["code"] == "needs_approval";
-      // An `ok` says the post was not held when the answer left; the page may post a moment after,
-      // before the count is read here, so the next operation's answer is what shows it was told.
-      EXPECT_TRUE(told || clicked["ok"] == true) << clicked.dump();
+      EXPECT_TRUE(told || (clicked["ok"] == true && held_posts() == held_before)) << clicked.dump();
       // The page did post, later, and its post was held.
       EXPECT_TRUE(testing::eventually([&] { return held_posts() > held_before; }, std::chrono::seconds(60)));
       EXPECT_EQ(posts(path), 0u);
