@@ -119,7 +119,11 @@ void dialog_opened(EngineState& state, const std::string& session_id, const Json
   const bool approved = send && send->scripts_running && entry->second.in_tab &&
                         entry->second.tab_id == send->submission.tab && type != "prompt";
   if (!approved && type != "alert")
-    if (TabRecord* tab = entry->second.in_tab ? state.find_tab(entry->second.tab_id) : nullptr) ++tab->questions_refused;
+    if (TabRecord* tab = entry->second.in_tab ? state.find_tab(entry->second.tab_id) : nullptr) {
+      ++tab->questions_refused;
+      // Leaving the page answered no: the navigation asked for will not start.
+      if (type == "beforeunload") tab->navigation_asked_at.reset();
+    }
   send_command(state, &session_id, "Page.handleJavaScriptDialog", Json{{"accept", approved}});
 }
 
@@ -159,6 +163,7 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   tab.main_frame_id = *frame_id;
   ++tab.documents_shown;
   tab.shown_loaded_at.reset();
+  tab.navigation_asked_at.reset();
   tab.navigations_requested = 0;
   tab.own_refusals.clear();
   tab.script_navigations.clear();
@@ -203,7 +208,9 @@ void tab_event(EngineState& state, TabRecord& tab, std::string_view method, cons
     if (error_text == "net::ERR_ABORTED") return;
     tab.problem = LoadProblem{LoadProblem::Kind::error, net_error_text(error_text)};
   } else if (method == "Page.frameRequestedNavigation") {
-    if (id_member(params, "frameId") == tab.main_frame_id) ++tab.navigations_requested;
+    if (id_member(params, "frameId") != tab.main_frame_id) return;
+    ++tab.navigations_requested;
+    if (member(params, "disposition") == Json("currentTab")) tab.navigation_asked_at = state.now();
   } else if (method == "Page.loadEventFired") {
     tab.shown_loaded_at = state.now();
   } else if (method == "Inspector.targetCrashed") {
@@ -211,6 +218,7 @@ void tab_event(EngineState& state, TabRecord& tab, std::string_view method, cons
   } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
     if (id_member(params, "frameId") != tab.main_frame_id) return;
     tab.loading = method == "Page.frameStartedLoading";
+    tab.navigation_asked_at.reset();
     if (!tab.loading) answer_left_pages(state, tab.id);
   } else if (method == "Network.requestWillBeSent") {
     auto request_id = id_member(params, "requestId");
@@ -228,6 +236,7 @@ void tab_event(EngineState& state, TabRecord& tab, std::string_view method, cons
   } else if (method == "Page.navigatedWithinDocument") {
     auto url = string_member(params, "url");
     if (id_member(params, "frameId") != tab.main_frame_id || !url) return;
+    tab.navigation_asked_at.reset();
     std::string address = first_characters(*url, address_characters);
     if (tab.watch == 2 && tab.person_address && address != tab.address) tab.person_page = true;
     tab.address = std::move(address);

@@ -160,6 +160,10 @@ struct TabRecord {
   // engine's own navigation waits for, whatever else the tab's pages left running.
   std::uint64_t documents_shown = 0;
   std::optional<Instant> shown_loaded_at;
+  // When the page shown asked for a navigation of the tab that has not started yet: the renderer
+  // tells the ask at once, the browser's start comes later, and a busy machine put more than a
+  // settle's quiet between them, so a click on a link answered with the page it left.
+  std::optional<Instant> navigation_asked_at;
   // Navigations the page shown asked for (its script, a refresh), whether or not they went.
   std::uint32_t navigations_requested = 0;
   bool loading = false;

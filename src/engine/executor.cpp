@@ -172,20 +172,43 @@ bool acts_on_page(int op_index) { return (op_index >= 1 && op_index <= 9) || op_
 // not to be asked again.
 bool changes_page(int op_index) { return op_index == 1 || (op_index >= 4 && op_index <= 7); }
 
+// The state and notes a successful answer carries, read in one turn.
+struct StateAndNotes {
+  Json state;
+  Json notes;
+};
+StateAndNotes state_and_notes(EngineState& state) { return {state_object(state), collect_notes(*state.notes)}; }
+
 // The last step of an operation on the page, in one turn of the engine's loop, so that no post can
-// come between it and the answer: the posts of the page held and untold by then are this answer's.
-// An answer that a form needs approval lists them; a success becomes needs_approval listing them:
-// with detail `posted` when the operation changed nothing (asked again, it runs), without it when
-// it did (its press, typing or navigation happened, and the page then posted).
+// come between it and the answer: the posts of the page held and untold by then are this answer's,
+// and a success's state and notes are read in the same turn, so its notes never list a post held
+// after it was told of none. An answer that a form needs approval lists them; a success becomes
+// needs_approval listing them: with detail `posted` when the operation changed nothing (asked
+// again, it runs), without it when it did (its press, typing or navigation happened, and the page
+// then posted).
 asio::awaitable<OpOutcome> tell_held_posts(const EngineHandle& engine, OpOutcome outcome, bool changed_page) {
   if (!outcome && outcome.error().code != "needs_approval") co_return outcome;
-  auto taken = co_await engine.run([](EngineState& state) { return take_untold_posts(state); });
-  if (!taken || taken->empty()) co_return outcome;
+  struct PageEnd {
+    std::vector<Json> posts;
+    std::optional<StateAndNotes> shown;
+  };
+  const bool with_state = outcome && outcome->with_state;
+  auto ended = co_await engine.run([with_state](EngineState& state) {
+    PageEnd end{take_untold_posts(state), std::nullopt};
+    if (end.posts.empty() && with_state) end.shown = state_and_notes(state);
+    return end;
+  });
+  if (!ended) co_return outcome;
+  if (ended->shown) {
+    outcome->answer["state"] = std::move(ended->shown->state);
+    outcome->answer["notes"] = std::move(ended->shown->notes);
+  }
+  if (ended->posts.empty()) co_return outcome;
   if (outcome && changed_page) outcome = std::unexpected(OpError::plain("needs_approval"));
   else if (outcome) outcome = std::unexpected(OpError::with_detail("needs_approval", "posted"));
   Json& posted = outcome.error().extras["posted"];
   if (!posted.is_array()) posted = Json::array();
-  for (auto& note : *taken) posted.push_back(std::move(note));
+  for (auto& note : ended->posts) posted.push_back(std::move(note));
   co_return outcome;
 }
 
@@ -211,10 +234,10 @@ asio::awaitable<OpResult> run_browser_op(std::optional<std::string> upload, cons
     Json failure = co_await error_answer(engine, outcome.error());
     co_return OpResult{std::move(failure), std::nullopt};
   }
-  if (outcome->with_state) {
-    auto state = co_await engine.run([](EngineState& state) { return state_object(state); });
-    outcome->answer["state"] = state ? std::move(*state) : Json(nullptr);
-    outcome->answer["notes"] = collect_notes(engine.notes());
+  if (outcome->with_state && !outcome->answer.contains("state")) {
+    auto shown = co_await engine.run([](EngineState& state) { return state_and_notes(state); });
+    outcome->answer["state"] = shown ? std::move(shown->state) : Json(nullptr);
+    outcome->answer["notes"] = shown ? std::move(shown->notes) : collect_notes(engine.notes());
   }
   if (outcome->whole_limit && dump_compact(outcome->answer).size() > answer_bytes_limit) {
     Json failure = co_await error_answer(engine, OpError::plain("too_big"));

@@ -10,6 +10,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr Duration settle_quiet = 400ms;
+// How long a navigation the page asked for may take to start before the tab is taken as staying:
+// a request the browser dropped (a refused scheme, say) starts nothing and tells nothing.
+constexpr Duration asked_navigation_start = 5s;
 constexpr Duration rate_window_length = 60s;
 constexpr std::size_t rate_window_limit = 30;
 // A page may send itself on once, or change its mind once (a script's second thought); asking
@@ -111,6 +114,8 @@ TabSettled tab_settled(EngineState& state, std::uint32_t tab_id) {
   TabRecord* tab = state.find_tab(tab_id);
   if (!tab) return TabSettled::gone;
   if (tab->loading || tab_request_held(state, tab_id) || state.now() - tab->last_change < settle_quiet)
+    return TabSettled::busy;
+  if (tab->navigation_asked_at && state.now() - *tab->navigation_asked_at < asked_navigation_start)
     return TabSettled::busy;
   return TabSettled::settled;
 }

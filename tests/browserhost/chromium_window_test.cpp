@@ -82,25 +82,66 @@ pid_t topmost_of(const std::vector<pid_t>& pids) {
   return top;
 }
 
+// What the display shows of the browser when it could not be brought forward: whether it still
+// runs, the top-level windows by owner and state, and the end of the browser's own log.
+std::string why_not_forward(ChromeChild& chrome, const std::filesystem::path& log) {
+  std::string why = chrome_running(chrome) ? "the browser runs" : "the browser has ended";
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return why + "; the display cannot be opened";
+  auto previous = XSetErrorHandler(ignore_x_errors);
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  why += "; top-level windows (pid/map state):";
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success && data && items == 1)
+      pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    if (pid != -1 || attributes.map_state == IsViewable)
+      why += " " + std::to_string(pid) + "/" + std::to_string(attributes.map_state);
+  }
+  if (children) XFree(children);
+  XCloseDisplay(display);
+  XSetErrorHandler(previous);
+  why += " (the browser is " + std::to_string(chrome.pid) + ", viewable is " + std::to_string(IsViewable) + ")";
+  auto text = testing::read_file(log);
+  return why + "\nthe end of the browser's log:\n" + text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+}
+
 // Waits until the browser shows a window it can be brought forward by. The limit only catches a
 // hang: a windowed start on two busy cores has taken over a minute.
-bool comes_forward(ChromeChild& chrome) {
+::testing::AssertionResult comes_forward(ChromeChild& chrome, const std::filesystem::path& log) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(4);
   while (std::chrono::steady_clock::now() < give_up) {
-    if (bring_to_front(chrome)) return true;
+    if (bring_to_front(chrome)) return ::testing::AssertionSuccess();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return false;
+  return ::testing::AssertionFailure() << why_not_forward(chrome, log);
+}
+
+// A windowed browser as the product starts it, writing its log where a failure can show it.
+auto launch_windowed(const testing::TempDir& cache, const std::string& name) {
+  return testing::launch_chromium_with(
+      cache.path(), {"--no-sandbox", "--enable-logging", "--log-file=" + (cache.path() / (name + ".log")).string()});
 }
 
 TEST(ChromeWindow, BringingToFrontRaisesThatBrowsersWindowOverAnother) {
   testing::TempDir cache;
-  auto first = testing::launch_chromium_with(cache.path(), {"--no-sandbox"});
+  auto first = launch_windowed(cache, "first");
   ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(comes_forward(*(*first)->chrome));
-  auto second = testing::launch_chromium_with(cache.path(), {"--no-sandbox"});
+  ASSERT_TRUE(comes_forward(*(*first)->chrome, cache.path() / "first.log"));
+  auto second = launch_windowed(cache, "second");
   ASSERT_TRUE(second) << second.error();
-  ASSERT_TRUE(comes_forward(*(*second)->chrome));
+  ASSERT_TRUE(comes_forward(*(*second)->chrome, cache.path() / "second.log"));
   const std::vector<pid_t> both{(*first)->chrome->pid, (*second)->chrome->pid};
   EXPECT_EQ(topmost_of(both), (*second)->chrome->pid);
 

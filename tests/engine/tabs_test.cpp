@@ -107,6 +107,56 @@ TEST(TabTable, AFreezeAnsweredAfterItsLockEndedChangesNothing) {
   EXPECT_EQ(lock_settled(state), LockSettled::frozen);
 }
 
+// A page's ask to navigate its tab comes from the renderer at once; the browser's start of that
+// navigation may come seconds later on a busy machine. Until it starts (or plainly will not), the
+// tab is not settled, so an act's answer never shows the page the link is leaving.
+TEST(TabTable, ANavigationThePageAskedForKeepsTheTabBusyUntilItStarts) {
+  struct Event {
+    const char* method;
+    Json params;
+  };
+  struct Case {
+    const char* name;
+    const char* disposition;
+    std::vector<Event> after_ask;  // what the tab tells a second after the ask
+    bool busy_a_second_later;
+  };
+  const std::vector<Case> cases = {
+      {"nothing yet", "currentTab", {}, true},
+      {"the load started", "currentTab", {{"Page.frameStartedLoading", {{"frameId", "F1"}}}}, true},
+      {"the load started and stopped",
+       "currentTab",
+       {{"Page.frameStartedLoading", {{"frameId", "F1"}}}, {"Page.frameStoppedLoading", {{"frameId", "F1"}}}},
+       false},
+      {"a move within the document",
+       "currentTab",
+       {{"Page.navigatedWithinDocument", {{"frameId", "F1"}, {"url", "http://a.test/#x"}}}},
+       false},
+      {"a subframe's load", "currentTab", {{"Page.frameStartedLoading", {{"frameId", "F2"}}}}, true},
+      {"an ask for a new tab", "newTab", {}, false},
+  };
+  const std::string session = "S1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestClock clock;
+    EngineState state;
+    state.now = clock.function();
+    state.sessions[session] = SessionEntry{"T1", true, 1, TargetKind::page};
+    state.tabs.push_back(TabRecord{.id = 1, .session_id = session, .main_frame_id = "F1"});
+    handle_cdp_event(state, &session, "Page.frameRequestedNavigation",
+                     {{"frameId", "F1"}, {"reason", "anchorClick"}, {"url", "http://b.test/"}, {"disposition", c.disposition}});
+    clock.advance(1s);
+    for (const auto& event : c.after_ask) handle_cdp_event(state, &session, event.method, event.params);
+    clock.advance(1s);
+    EXPECT_EQ(tab_settled(state, 1) == TabSettled::busy, c.busy_a_second_later);
+    // An ask the browser dropped tells nothing more: the tab is taken as staying after a while.
+    if (c.after_ask.empty()) {
+      clock.advance(5s);
+      EXPECT_EQ(tab_settled(state, 1), TabSettled::settled);
+    }
+  }
+}
+
 TEST(TabTable, LoadProblemsAndFailureTexts) {
   EXPECT_EQ(load_problem_for("about:blank", false, std::nullopt), LoadProblem{});
   EXPECT_EQ(load_problem_for("https://a.test/", false, std::nullopt), LoadProblem{});

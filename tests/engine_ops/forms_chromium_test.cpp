@@ -58,6 +58,14 @@ class FormsOnChromium : public testing::RigTest {
     return rig.with_current_tab([](const TabRecord& tab) { return tab.held_posts; });
   }
   std::size_t posts(const std::string& path) { return rig.site().server().count("POST", path); }
+  // Whether an answer's notes list a post to `path` as held: read in the turn the answer took its
+  // untold posts, so a success listing one was told of a post it already held.
+  static bool notes_hold_post(const Json& answered, const std::string& path) {
+    const Json& view = answered.value("view", Json::object());
+    for (const auto& note : view.value("notes", Json::object()).value("held", Json::array()))
+      if (note.value("method", "") == "POST" && note.value("path", "") == path) return true;
+    return false;
+  }
   // A click answered `ok` on a form its page kept and posts a while later: the post, held when it
   // comes, is the next operation's whole answer, and the one after acts as usual.
   void told_after(const Json& clicked, std::uint64_t held_before, const std::string& path) {
@@ -238,7 +246,7 @@ TEST_F(FormsOnChromium, APostItsPageMakesAfterWorkOfItsOwnIsAnsweredByTheClickOr
       const std::uint64_t held_before = held_posts();
       Json clicked = answer("click", control(view, "Add"));
       const bool told = clicked["code"] == "needs_approval";
-      EXPECT_TRUE(told || (clicked["ok"] == true && held_posts() == held_before)) << clicked.dump();
+      EXPECT_TRUE(told || (clicked["ok"] == true && !notes_hold_post(clicked, path))) << clicked.dump();
       // The page did post, later, and its post was held.
       EXPECT_TRUE(testing::eventually([&] { return held_posts() > held_before; }, std::chrono::seconds(60)));
       EXPECT_EQ(posts(path), 0u);
