@@ -13,6 +13,8 @@ include(VornTestProcessors)
 # press and release on a busy machine got the key again and again (Ctrl+K opened the palette and
 # closed it, and typed a stray "k" into it).
 set(vorn_test_x_server "-screen 0 1600x1000x24 -r")
+# The command prefix that gives a test that virtual display of its own (tests/support/with-display).
+set(vorn_test_display ${CMAKE_SOURCE_DIR}/tests/support/with-display "${vorn_test_x_server}")
 
 # Every test program reuses one precompiled header: the library's common headers and GoogleTest.
 file(WRITE ${CMAKE_BINARY_DIR}/test_headers.cpp "")
@@ -49,7 +51,7 @@ function(vorn_test name)
     set(launcher "")
     set(labels ${T_LABELS})
     if(T_GUI)
-      set(launcher env NO_AT_BRIDGE=1 dbus-run-session -- xvfb-run -a -s "${vorn_test_x_server}")
+      set(launcher env NO_AT_BRIDGE=1 dbus-run-session -- ${vorn_test_display})
       list(PREPEND labels gui)
     endif()
     add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)

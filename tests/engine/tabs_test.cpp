@@ -4,6 +4,8 @@
 #include "engine/cdp_events.hpp"
 #include "engine/support/doubles.hpp"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 namespace vorn::engine {
@@ -153,6 +155,50 @@ TEST(TabTable, ANavigationThePageAskedForKeepsTheTabBusyUntilItStarts) {
     if (c.after_ask.empty()) {
       clock.advance(5s);
       EXPECT_EQ(tab_settled(state, 1), TabSettled::settled);
+    }
+  }
+}
+
+// Whatever else the tab tells meanwhile (its frames' loads, its own requests, other asks, its
+// load event), a navigation asked for and not started keeps the tab busy: sequences nobody listed.
+TEST(TabTable, NoOtherEventEndsTheWaitForAnAskedNavigation) {
+  struct Event {
+    const char* method;
+    Json params;
+  };
+  const std::vector<Event> others = {
+      {"Page.frameStartedLoading", {{"frameId", "F2"}}},
+      {"Page.frameStoppedLoading", {{"frameId", "F2"}}},
+      {"Page.frameRequestedNavigation", {{"frameId", "F2"}, {"disposition", "currentTab"}}},
+      {"Page.frameRequestedNavigation", {{"frameId", "F1"}, {"disposition", "newTab"}}},
+      {"Page.frameRequestedNavigation", {{"frameId", "F1"}, {"disposition", "download"}}},
+      {"Page.loadEventFired", Json::object()},
+      {"Page.navigatedWithinDocument", {{"frameId", "F2"}, {"url", "http://a.test/frame#x"}}},
+      {"Network.requestWillBeSent",
+       {{"requestId", "R9"}, {"loaderId", "L1"}, {"type", "Image"}, {"frameId", "F1"}, {"request", {{"url", "http://a.test/i"}}}}},
+      {"Page.domContentEventFired", Json::object()},
+  };
+  const std::string session = "S1";
+  std::mt19937 random(20261218);
+  for (int sequence = 0; sequence < 300; ++sequence) {
+    testing::TestClock clock;
+    EngineState state;
+    state.now = clock.function();
+    state.sessions[session] = SessionEntry{"T1", true, 1, TargetKind::page};
+    state.tabs.push_back(TabRecord{.id = 1, .session_id = session, .main_frame_id = "F1"});
+    handle_cdp_event(state, &session, "Page.frameRequestedNavigation",
+                     {{"frameId", "F1"}, {"reason", "scriptInitiated"}, {"url", "http://b.test/"}, {"disposition", "currentTab"}});
+    std::string told;
+    for (auto waited = 0ms; waited < 4800ms;) {
+      const auto step = std::chrono::milliseconds(std::uniform_int_distribution<int>(1, 700)(random));
+      if (waited + step >= 4900ms) break;
+      clock.advance(step);
+      waited += step;
+      ASSERT_EQ(tab_settled(state, 1), TabSettled::busy) << "at " << waited.count() << " ms, after " << told;
+      const Event& event = others[std::uniform_int_distribution<std::size_t>(0, others.size() - 1)(random)];
+      handle_cdp_event(state, &session, event.method, event.params);
+      told += std::string(event.method) + " at " + std::to_string(waited.count()) + " ms; ";
+      ASSERT_EQ(tab_settled(state, 1), TabSettled::busy) << "after " << told;
     }
   }
 }

@@ -4,7 +4,7 @@ folders: its desktop entry and vorn: handler, a link from xdg-open reaching the 
 first launch with a link, the menu bar and icon, the context menu, and SIGTERM while a terminal
 command runs.
 
-Usage: desktop_citizen_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
+Usage: desktop_citizen_test.py <path of vorn-desktop>   (run under dbus-run-session and tests/support/with-display)
 """
 import json
 import os

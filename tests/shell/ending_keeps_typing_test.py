@@ -6,7 +6,7 @@ WebDriver closing the window. The time from the
 last key to the ending is drawn at random around the half second in which the page's storage writes in
 batches; the seed is printed, and VORN_TEST_SEED replays it.
 
-Usage: ending_keeps_typing_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
+Usage: ending_keeps_typing_test.py <path of vorn-desktop>   (run under dbus-run-session and tests/support/with-display)
 """
 import os
 import random

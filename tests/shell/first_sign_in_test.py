@@ -4,7 +4,7 @@ out, signed in by password, by single sign-on and by two-step enrolment, quit, a
 still signed in. A sign-out while the keyring holds a write back still has the last word.
 
 Usage: first_sign_in_test.py <path of vorn-desktop> <path of account_standin>
-       (run under with_keyring.sh and xvfb-run)
+       (run under with_keyring.sh and tests/support/with-display)
 """
 import json
 import os

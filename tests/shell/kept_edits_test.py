@@ -6,7 +6,7 @@ killed comes back where the person was, the folder's workspace, not on Chat: see
 WebDriver's session ends with the page, by the folder being read again. Keys typed the moment before
 SIGTERM are kept too: the application asks the page to write what it holds before it ends.
 
-Usage: kept_edits_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
+Usage: kept_edits_test.py <path of vorn-desktop>   (run under dbus-run-session and tests/support/with-display)
 """
 import ctypes
 import os

@@ -5,7 +5,7 @@ dialog alone and Ctrl+K toggles the palette, Ctrl+Z in the document editor
 uses the editor's own history, the editing keys and Ctrl+V reach the hand-over typing area, the zoom
 keys zoom the page and the zoom is remembered.
 
-Usage: keyboard_walk_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
+Usage: keyboard_walk_test.py <path of vorn-desktop>   (run under dbus-run-session and tests/support/with-display)
 """
 import json
 import os

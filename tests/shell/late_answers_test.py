@@ -5,7 +5,7 @@ WebDriver session runs a script every quarter second. The application must live 
 answer, each must arrive whole, and a call made afterwards must still be answered.
 
 Usage: late_answers_test.py <path of vorn-desktop> <path of paced_folder>
-(run under unshare --mount, dbus-run-session and xvfb-run)
+(run under unshare --mount, dbus-run-session and tests/support/with-display)
 """
 import json
 import os

@@ -5,7 +5,7 @@ person), then a second driven instance beside it, then starts after the data fol
 removed or replaced, leave that work and its records alone. Once the first is killed, the next start
 clears what it left.
 
-Usage: one_home_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
+Usage: one_home_test.py <path of vorn-desktop>   (run under dbus-run-session and tests/support/with-display)
 """
 import json
 import os

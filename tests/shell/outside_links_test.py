@@ -5,7 +5,7 @@ opens a place. None of them closes the dialog or loses its text; each says it wa
 dialog then goes where the last one leads.
 
 Usage: outside_links_test.py <path of vorn-desktop> <path of fake_notes_service>
-       (run under dbus-run-session and xvfb-run)
+       (run under dbus-run-session and tests/support/with-display)
 """
 import os
 import subprocess

@@ -4,7 +4,7 @@ is, even while what it left holds the terminal's output, and the terminal takes 
 command moved out of its process group lives on and serves after a Stop, a Quit, and a kill -9 followed
 by the next start; that start is served with bad files among its run records, and drops them.
 
-Usage: terminal_daemons_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
+Usage: terminal_daemons_test.py <path of vorn-desktop>   (run under dbus-run-session and tests/support/with-display)
 """
 import json
 import os

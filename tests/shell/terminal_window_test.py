@@ -5,7 +5,7 @@ and the end and the exit arrive; the page is loaded again while a server runs, a
 the server's earlier and later output and its Stop; then the window's web process is killed and the
 interface comes back in the same window (the page's own line saying so is a walk of the interface).
 
-Usage: terminal_window_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
+Usage: terminal_window_test.py <path of vorn-desktop>   (run under dbus-run-session and tests/support/with-display)
 """
 import json
 import os

@@ -16,7 +16,7 @@ printing while Bob's page is shown: the native side hands his page none of it, n
 in its listing, while his own command's output reaches him.
 
 Usage: two_accounts_test.py <path of vorn-desktop> <path of account_standin>
-       (run under with_keyring.sh and xvfb-run)
+       (run under with_keyring.sh and tests/support/with-display)
 """
 import json
 import os

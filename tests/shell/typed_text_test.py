@@ -11,7 +11,7 @@ at the largest zoom the smallest window shows leaves the person's zoom in settin
 a larger window shows it again.
 
 Usage: typed_text_test.py <path of vorn-desktop> <path of fake_notes_service>
-       (run under dbus-run-session and xvfb-run)
+       (run under dbus-run-session and tests/support/with-display)
 """
 import json
 import os

@@ -3,7 +3,7 @@
 the page; the same binary without the flag grants none. The sign-in's focused field stops blinking
 after the desktop's blink timeout and takes the next key as typed, where its caret or selection stood.
 
-Usage: webdriver_test.py <path of vorn-desktop>   (run under dbus-run-session and xvfb-run)
+Usage: webdriver_test.py <path of vorn-desktop>   (run under dbus-run-session and tests/support/with-display)
 """
 import http.client
 import json

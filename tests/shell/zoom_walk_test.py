@@ -9,7 +9,7 @@ conversation in sight once focused, and still once the status line above it grow
 measures are the ones the Chromium zoom walk takes (ui/e2e/layoutFaults.js, chatKeepsFocus.js).
 Pictures of the window at 100, 200 and 300 % go to the output folder, to see the icons drawn at each.
 
-Usage: zoom_walk_test.py <path of vorn-desktop> <output folder>   (run under dbus-run-session and xvfb-run)
+Usage: zoom_walk_test.py <path of vorn-desktop> <output folder>   (run under dbus-run-session and tests/support/with-display)
 """
 import base64
 import os
