@@ -109,6 +109,16 @@ TEST(TabTable, AFreezeAnsweredAfterItsLockEndedChangesNothing) {
   EXPECT_EQ(lock_settled(state), LockSettled::frozen);
 }
 
+// A tab (page session S1, main frame F1) whose page has just asked to navigate it (`disposition`).
+void ask_navigation(EngineState& state, testing::TestClock& clock, const char* disposition) {
+  const std::string session = "S1";
+  state.now = clock.function();
+  state.sessions[session] = SessionEntry{"T1", true, 1, TargetKind::page};
+  state.tabs.push_back(TabRecord{.id = 1, .session_id = session, .main_frame_id = "F1"});
+  handle_cdp_event(state, &session, "Page.frameRequestedNavigation",
+                   {{"frameId", "F1"}, {"url", "http://b.test/"}, {"disposition", disposition}});
+}
+
 // A page's ask to navigate its tab comes from the renderer at once; the browser's start of that
 // navigation may come seconds later on a busy machine. Until it starts (or plainly will not), the
 // tab is not settled, so an act's answer never shows the page the link is leaving.
@@ -142,11 +152,7 @@ TEST(TabTable, ANavigationThePageAskedForKeepsTheTabBusyUntilItStarts) {
     SCOPED_TRACE(c.name);
     testing::TestClock clock;
     EngineState state;
-    state.now = clock.function();
-    state.sessions[session] = SessionEntry{"T1", true, 1, TargetKind::page};
-    state.tabs.push_back(TabRecord{.id = 1, .session_id = session, .main_frame_id = "F1"});
-    handle_cdp_event(state, &session, "Page.frameRequestedNavigation",
-                     {{"frameId", "F1"}, {"reason", "anchorClick"}, {"url", "http://b.test/"}, {"disposition", c.disposition}});
+    ask_navigation(state, clock, c.disposition);
     clock.advance(1s);
     for (const auto& event : c.after_ask) handle_cdp_event(state, &session, event.method, event.params);
     clock.advance(1s);
@@ -183,11 +189,7 @@ TEST(TabTable, NoOtherEventEndsTheWaitForAnAskedNavigation) {
   for (int sequence = 0; sequence < 300; ++sequence) {
     testing::TestClock clock;
     EngineState state;
-    state.now = clock.function();
-    state.sessions[session] = SessionEntry{"T1", true, 1, TargetKind::page};
-    state.tabs.push_back(TabRecord{.id = 1, .session_id = session, .main_frame_id = "F1"});
-    handle_cdp_event(state, &session, "Page.frameRequestedNavigation",
-                     {{"frameId", "F1"}, {"reason", "scriptInitiated"}, {"url", "http://b.test/"}, {"disposition", "currentTab"}});
+    ask_navigation(state, clock, "currentTab");
     std::string told;
     for (auto waited = 0ms; waited < 4800ms;) {
       const auto step = std::chrono::milliseconds(std::uniform_int_distribution<int>(1, 700)(random));
