@@ -110,13 +110,21 @@ bool tab_request_held(const EngineState& state, std::uint32_t tab_id) {
   return false;
 }
 
+namespace {
+
+// A navigation of the tab is loading, held at the interception, or asked for by its page and not
+// started yet: every wait for a tab's navigation asks this one question.
+bool navigation_under_way(EngineState& state, const TabRecord& tab) {
+  return tab.loading || tab_request_held(state, tab.id) ||
+         (tab.navigation_asked_at && state.now() - *tab.navigation_asked_at < asked_navigation_start);
+}
+
+}  // namespace
+
 TabSettled tab_settled(EngineState& state, std::uint32_t tab_id) {
   TabRecord* tab = state.find_tab(tab_id);
   if (!tab) return TabSettled::gone;
-  if (tab->loading || tab_request_held(state, tab_id) || state.now() - tab->last_change < settle_quiet)
-    return TabSettled::busy;
-  if (tab->navigation_asked_at && state.now() - *tab->navigation_asked_at < asked_navigation_start)
-    return TabSettled::busy;
+  if (navigation_under_way(state, *tab) || state.now() - tab->last_change < settle_quiet) return TabSettled::busy;
   return TabSettled::settled;
 }
 
@@ -132,7 +140,7 @@ TabSettled navigation_settled(EngineState& state, std::uint32_t tab_id, std::uin
   // A navigation the document shown never asked for is one the page it replaced started just
   // before it went: the page shown is the answer, and that navigation is refused when the wait ends.
   if (tab.navigations_requested == 0) return TabSettled::settled;
-  return !tab.loading && !tab_request_held(state, tab_id) ? TabSettled::settled : TabSettled::busy;
+  return navigation_under_way(state, tab) ? TabSettled::busy : TabSettled::settled;
 }
 
 void blank_tab(EngineState& state, std::uint32_t tab_id) {

@@ -165,6 +165,27 @@ TEST(TabTable, ANavigationThePageAskedForKeepsTheTabBusyUntilItStarts) {
   }
 }
 
+// An open's wait for its page also waits for a navigation that page asked for before the wait
+// ended: taken as over, the page's own navigation was refused when it started, and the page it
+// left was read as the answer for ever after.
+TEST(TabTable, AWaitForAShownPageWaitsForTheNavigationItAskedFor) {
+  testing::TestClock clock;
+  EngineState state;
+  ask_navigation(state, clock, "currentTab");
+  TabRecord& tab = state.tabs.front();
+  tab.documents_shown = 1;
+  tab.shown_loaded_at = state.now();
+  clock.advance(1s);
+  EXPECT_EQ(navigation_settled(state, 1, 0), TabSettled::busy);
+  const std::string session = "S1";
+  handle_cdp_event(state, &session, "Page.frameStartedLoading", {{"frameId", "F1"}});
+  clock.advance(1s);
+  EXPECT_EQ(navigation_settled(state, 1, 0), TabSettled::busy);
+  handle_cdp_event(state, &session, "Page.frameStoppedLoading", {{"frameId", "F1"}});
+  clock.advance(1s);
+  EXPECT_EQ(navigation_settled(state, 1, 0), TabSettled::settled);
+}
+
 // Whatever else the tab tells meanwhile (its frames' loads, its own requests, other asks, its
 // load event), a navigation asked for and not started keeps the tab busy: sequences nobody listed.
 TEST(TabTable, NoOtherEventEndsTheWaitForAnAskedNavigation) {
