@@ -113,7 +113,7 @@ bool tab_request_held(const EngineState& state, std::uint32_t tab_id) {
 namespace {
 
 // A navigation of the tab is loading, held at the interception, or asked for by its page and not
-// started yet: every wait for a tab's navigation asks this one question.
+// started yet: the settle after an act and an open's wait for its page both ask this one question.
 bool navigation_under_way(EngineState& state, const TabRecord& tab) {
   return tab.loading || tab_request_held(state, tab.id) ||
          (tab.navigation_asked_at && state.now() - *tab.navigation_asked_at < asked_navigation_start);
