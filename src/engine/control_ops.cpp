@@ -35,6 +35,8 @@ constexpr std::size_t most_titles = 50;
 // Real presses tried, each cancelled whole when its start missed the control, before the press is
 // left to script.
 constexpr int press_attempts = 4;
+// How long presses the page never received are made again before the press is left to script.
+constexpr Duration press_delivery_limit = 5s;
 
 std::optional<std::string> string_member(const Json& object, const char* key) {
   auto found = object.find(key);
@@ -77,16 +79,20 @@ OpError form_not_sent(FormFate fate) {
 // stands and is on top, judged at its start by the page's press judge, which lets the whole press
 // through when its start reached the control and cancels it whole, before the page sees any of
 // it, when it missed. The page runs on meanwhile, so a press that missed (the page moved something
-// under the point) is made again, having reached nothing. True once a press was made and not
-// found to miss: a judge that saw nothing (the page went away under it) counts it as made. A press
-// that reached the control whose release the page moved the control away from gave it no click:
-// that is the press's answer, as a person's press would have ended the same.
+// under the point) is made again, having reached nothing. So is a press whose start the judge, the
+// window's first listener, never saw while its document stayed: the browser took none of it to the
+// page (seen on a busy machine right after a load, for up to a second). True once a press reached the control, or was made and its judge went with its
+// document (the press took the page away). A press that reached the control whose release the
+// page moved the control away from gave it no click: that is the press's answer, as a person's
+// press would have ended the same.
 asio::awaitable<Step<bool>> trusted_press(const EngineHandle& engine, const Place& place, const std::string& judge) {
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
   if (!world) co_return false;
   const std::string* session = &place.session_id;
-  for (int attempt = 0; attempt < press_attempts; ++attempt) {
-    const Json arm{{"step", "arm"}, {"judge", judge}, {"retry", attempt > 0}};
+  const Instant delivery_deadline = engine.now() + press_delivery_limit;
+  bool again = false;
+  for (int missed = 0; missed < press_attempts;) {
+    const Json arm{{"step", "arm"}, {"judge", judge}, {"retry", again}};
     auto armed = co_await page_function(engine, place.session_id, *world, press_guard_script(), arm, "act");
     const Json point = armed && armed->is_object() ? armed->value("point", Json()) : Json();
     if (!point.is_object() || !point.value("x", Json()).is_number() || !point.value("y", Json()).is_number())
@@ -105,8 +111,13 @@ asio::awaitable<Step<bool>> trusted_press(const EngineHandle& engine, const Plac
                                 mouse("mouseReleased", "left", 0, 1));
     const Json disarm{{"step", "disarm"}, {"judge", judge}};
     auto verdict = co_await page_function(engine, place.session_id, *world, press_guard_script(), disarm, "act");
-    if (verdict && is_true(*verdict, "slipped")) co_return std::unexpected(OpError::with_detail("action_failed", "slipped"));
-    if (!verdict || !is_true(*verdict, "missed")) co_return true;
+    if (!verdict || is_true(*verdict, "reached")) {
+      if (verdict && is_true(*verdict, "slipped")) co_return std::unexpected(OpError::with_detail("action_failed", "slipped"));
+      co_return true;
+    }
+    if (is_true(*verdict, "missed")) ++missed;
+    else if (engine.now() >= delivery_deadline) break;
+    again = true;
   }
   co_return false;
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <random>
 #include <thread>
 
 namespace vorn::engine {
@@ -78,6 +80,68 @@ TEST_F(Controls, AClickThePageTakesLateIsNeverMadeTwice) {
       EXPECT_EQ(rig.site().server().count(item.method, item.path), 1u) << item.name;
     }
   }
+}
+
+// A press the browser never takes to the page reached nothing: it is made again, and a click is
+// never answered as pressed for it. The browser is told to drop input here, as it did on its own
+// on a busy machine right after a load.
+TEST_F(Controls, APressThePageNeverReceivedIsMadeAgainAndNeverTakenAsMade) {
+  // The page notes its button's presses, and each arming of the press guard by its frame's pointer
+  // setting.
+  Json view = show("/undelivered",
+                   "<!doctype html><title>Shop</title>"
+                   "<button onclick=\"presses.push(event.isTrusted)\">Add to basket</button><iframe srcdoc=x></iframe>"
+                   "<script>window.presses = []; window.arms = 0; const frame = document.querySelector('iframe');"
+                   " new MutationObserver(() => { if (frame.style.pointerEvents === 'none') ++arms; })"
+                   ".observe(frame, {attributes: true});</script>");
+  const Json button = control(view, "Add to basket");
+  const std::uint32_t tab = rig.current_tab();
+  const auto drop_input = [&](bool drop) {
+    ASSERT_TRUE(rig.tab_call(tab, "Input.setIgnoreInputEvents", Json{{"ignore", drop}}));
+  };
+
+  // Input dropped until the press was made once more: one real press.
+  drop_input(true);
+  std::atomic<bool> answered = false;
+  Json pressed;
+  std::thread clicking([&] {
+    pressed = answer("click", button);
+    answered = true;
+  });
+  while (!answered && page_value("arms") < 2) std::this_thread::sleep_for(20ms);
+  drop_input(false);
+  clicking.join();
+  ASSERT_EQ(pressed["ok"], true) << pressed.dump();
+  EXPECT_EQ(pressed["how"], "trusted");
+  EXPECT_EQ(page_value("presses"), Json::array({true}));
+
+  // Input taken again at moments nobody chose: whenever it comes, the control is pressed once, and
+  // the answer says trusted exactly when that press was a person's.
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 8; ++round) {
+    const auto lifted_after = std::chrono::milliseconds(std::uniform_int_distribution(0, 600)(random));
+    page_value("presses = []");
+    drop_input(true);
+    Json clicked;
+    std::thread lifting([&] {
+      std::this_thread::sleep_for(lifted_after);
+      drop_input(false);
+    });
+    clicked = answer("click", button);
+    lifting.join();
+    const std::string what = "input taken again after " + std::to_string(lifted_after.count()) + " ms";
+    ASSERT_EQ(clicked["ok"], true) << what << ": " << clicked.dump();
+    EXPECT_EQ(page_value("presses"), Json::array({clicked["how"] == "trusted"})) << what << ": " << clicked.dump();
+  }
+
+  // Input dropped throughout: the control is pressed by script, and the answer says so.
+  page_value("presses = []");
+  drop_input(true);
+  Json scripted = answer("click", button);
+  drop_input(false);
+  ASSERT_EQ(scripted["ok"], true) << scripted.dump();
+  EXPECT_EQ(scripted["how"], "click");
+  EXPECT_EQ(page_value("presses"), Json::array({false}));
 }
 
 TEST_F(Controls, AShiftedNumberFindsItsLookAlikeOrAnswersChanged) {
