@@ -162,21 +162,19 @@ def flood(window, command, seconds=None):
 
 
 def type_and_run(window, command):
-    """Types the command into the terminal's field and runs it, as a person does: one who sees the
-    field empty again before pressing Run types it once more. On a busy machine the page now and
-    then keeps its field empty after the typing (its state never took the change; nothing of it is
-    left pending); each time is reported, so that it is not lost from sight."""
-    for attempt in range(3):
-        window.script("const input = document.querySelector('.code-terminal-form input');"
-                      " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, %s);"
-                      " input.dispatchEvent(new Event('input', { bubbles: true }));" % json.dumps(command))
-        typed = window.script("const input = document.querySelector('.code-terminal-form input');"
-                              " const button = document.querySelector('.code-terminal-form button');"
-                              " return input.value === %s && !button.disabled;" % json.dumps(command))
-        if typed:
-            break
-        print(f"NOTE: the field was empty again after typing {command[:40]!r} (try {attempt + 1})", flush=True)
-        time.sleep(0.5)
+    """Types the command into the terminal's field with WebDriver's key presses and runs it. Each key
+    reaches the page as a person's does, its events before the field changes: a value set from a
+    script and an input event sent after it let the page's pending work (a folder listing answered
+    after a command ended) draw the field again between the two, from its state before the typing."""
+    field = window.driver.request("POST", f"/session/{window.session}/element",
+                                  {"using": "css selector", "value": ".code-terminal-form input"})["value"]
+    check(isinstance(field, dict) and "error" not in field, f"the terminal's field: {field}")
+    answer = window.driver.request("POST", f"/session/{window.session}/element/{next(iter(field.values()))}/value",
+                                   {"text": command}, timeout=120)
+    check(not (isinstance(answer.get("value"), dict) and "error" in answer["value"]), f"typing failed: {answer}")
+    typed = window.script("return [document.querySelector('.code-terminal-form input').value,"
+                          " document.querySelector('.code-terminal-form button').disabled]")
+    check(typed == [command, False], f"typed {command!r}: the field holds {typed[0]!r}, Run disabled: {typed[1]}")
     window.click(".code-terminal-form button", "Run")
 
 
