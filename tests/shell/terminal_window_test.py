@@ -333,18 +333,10 @@ def main():
                 TypeError) as error:
             failures += 1
             print(f"FAIL: {error!r}")
+            # What the page showed: whether it draws frames, its field, Run and the output's end.
             if window is not None:
                 try:
                     print("The page:", window.script(
-                        "const input = document.querySelector('.code-terminal-form input');"
-                        " return {visibility: document.visibilityState, value: input?.value,"
-                        " run_disabled: document.querySelector('.code-terminal-form button')?.disabled,"
-                        " output_end: document.querySelector('.code-terminal-out')?.textContent.slice(-300)};"), flush=True)
-                except Exception as unreadable:  # noqa: BLE001 - the failure above is the one reported
-                    print("The page could not be read:", repr(unreadable))
-            if window is not None:
-                try:
-                    print("DIAG page:", window.script(
                         "const input = document.querySelector('.code-terminal-form input');"
                         " const began = performance.now();"
                         " requestAnimationFrame(() => arguments[0]({visibility: document.visibilityState,"
@@ -354,8 +346,8 @@ def main():
                         " setTimeout(() => arguments[0]({visibility: document.visibilityState, no_frame: true,"
                         " tail: document.querySelector('.code-terminal-out')?.textContent.slice(-300)}), 5000);",
                         asynchronous=True), flush=True)
-                except Exception as diag_error:  # noqa: BLE001
-                    print("DIAG page unreadable:", repr(diag_error))
+                except Exception as unreadable:  # noqa: BLE001 - the failure above is the one reported
+                    print("The page could not be read:", repr(unreadable))
         finally:
             if window is not None:
                 window.driver.stop()
