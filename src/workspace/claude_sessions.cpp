@@ -120,13 +120,16 @@ std::vector<Json> parsed_lines(const std::vector<std::string>& lines) {
   return parsed;
 }
 
+// The last title the agent gave the conversation that has a word in it: one of spaces alone would
+// list the session with no name.
 std::optional<std::string> ai_title(const std::vector<Json>& lines) {
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     if (!line->is_object()) continue;
     auto type = line->find("type");
     if (type == line->end() || *type != "ai-title") continue;
     auto title = line->find("aiTitle");
-    if (title != line->end() && title->is_string()) return title->get<std::string>();
+    if (title != line->end() && title->is_string() && !trim_unicode_space(title->get_ref<const std::string&>()).empty())
+      return title->get<std::string>();
   }
   return std::nullopt;
 }

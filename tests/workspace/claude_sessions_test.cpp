@@ -165,6 +165,9 @@ TEST(ClaudeTranscripts, TitleFromTheBestSource) {
       {"meta only", user_line("<command-name>/init</command-name>"), "Untitled session"},
       {"head title beats user text", user_line("typed") + ai_title_line("Named early"), "Named early"},
       {"last head title", ai_title_line("one") + ai_title_line("two"), "two"},
+      // A title of spaces alone names nothing: the one before it, or the typed text, does.
+      {"blank title", ai_title_line("named") + ai_title_line("\xC2\xA0 \t"), "named"},
+      {"blank title only", user_line("typed") + ai_title_line("\xE2\x80\x83"), "typed"},
       // The tail's title wins over the head's, even when the file is longer than both windows.
       {"tail title", user_line("typed") + ai_title_line("head") + filler_line(400'000) + ai_title_line("tail"), "tail"},
   };
