@@ -81,10 +81,10 @@ OpError form_not_sent(FormFate fate) {
 // it, when it missed. The page runs on meanwhile, so a press that missed (the page moved something
 // under the point) is made again, having reached nothing. So is a press whose start the judge, the
 // window's first listener, never saw while its document stayed: the browser took none of it to the
-// page (seen on a busy machine right after a load, for up to a second). True once a press reached the control, or was made and its judge went with its
-// document (the press took the page away). A press that reached the control whose release the
-// page moved the control away from gave it no click: that is the press's answer, as a person's
-// press would have ended the same.
+// page (seen on a busy machine right after a load, for up to a second). True once a press reached
+// the control, or was made and its judge went with its document (the press took the page away). A
+// press that reached the control whose release the page moved the control away from gave it no
+// click: that is the press's answer, as a person's press would have ended the same.
 asio::awaitable<Step<bool>> trusted_press(const EngineHandle& engine, const Place& place, const std::string& judge) {
   auto world = co_await page_world(engine, place.session_id, place.frame_id);
   if (!world) co_return false;
