@@ -167,6 +167,7 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
   tab.navigations_requested = 0;
   tab.own_refusals.clear();
   tab.script_navigations.clear();
+  tab.asked_places.clear();
   tab.posted_by_browser.clear();  // another document: its forms are its own
   tab.kept_submit.reset();
   tab.buttons_dropped.clear();
@@ -196,6 +197,7 @@ void main_frame_navigated(EngineState& state, TabRecord& tab, const Json& params
 }
 
 constexpr std::size_t script_navigation_places = 32;
+constexpr std::size_t asked_places_limit = 32;
 
 void tab_event(EngineState& state, TabRecord& tab, std::string_view method, const Json& params) {
   tab.last_change = state.now();
@@ -210,7 +212,10 @@ void tab_event(EngineState& state, TabRecord& tab, std::string_view method, cons
   } else if (method == "Page.frameRequestedNavigation") {
     if (id_member(params, "frameId") != tab.main_frame_id) return;
     ++tab.navigations_requested;
-    if (member(params, "disposition") == Json("currentTab")) tab.navigation_asked_at = state.now();
+    if (member(params, "disposition") != Json("currentTab")) return;
+    tab.navigation_asked_at = state.now();
+    if (auto url = string_member(params, "url"); url && tab.asked_places.size() < asked_places_limit)
+      tab.asked_places.insert(url->substr(0, url->find('#')));
   } else if (method == "Page.loadEventFired") {
     tab.shown_loaded_at = state.now();
   } else if (method == "Inspector.targetCrashed") {

@@ -110,6 +110,13 @@ struct OpenAnswer {
   std::string host;
 };
 
+// A place the document shown asked to go (a GET) and was kept from while its open answered:
+// `document` is the tab's documents_shown count of that document.
+struct KeptNavigation {
+  std::string url;
+  std::uint64_t document = 0;
+};
+
 struct TabRecord {
   std::uint32_t id = 0;
   std::string target_id;
@@ -147,6 +154,12 @@ struct TabRecord {
   // are refused at once, keeping it, since Chrome answers no call in a page while a navigation of
   // it is under way, and one to a name that never answers stays under way for the guard's lookup.
   std::weak_ptr<const OpenAnswer> answering_open;
+  // The page's own navigation that the open's answer kept it from: the page's act, carried out
+  // once the answer is out, unless the tab showed another document by then.
+  std::optional<KeptNavigation> kept_navigation;
+  // The places the document shown asked to be taken to in its tab (before any fragment; at most
+  // 32). The page it replaced may have asked just before it went, and its request come after.
+  std::set<std::string> asked_places;
   bool person_page = false;
   // The tab whose page opened this one, until this one shows a document of its own: what the
   // browser posts into it is that page's form.

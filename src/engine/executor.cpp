@@ -4,6 +4,7 @@
 #include "engine/control_ops.hpp"
 #include "engine/engine.hpp"
 #include "engine/handing.hpp"
+#include "engine/interception.hpp"
 #include "engine/op_fields.hpp"
 #include "engine/navigation.hpp"
 #include "engine/op_steps.hpp"
@@ -217,12 +218,8 @@ void mark_use(const EngineHandle& engine) {
   engine.shared().with([&](SharedTimes& times) { times.last_use = now; });
 }
 
-}  // namespace
-
-asio::awaitable<OpResult> run_browser_op(std::optional<std::string> upload, const EngineHandle& engine,
-                                         const LinkRequest& request, int op_index) {
-  auto turn = co_await engine.operation_lock().async_lock(asio::use_awaitable);
-  mark_use(engine);
+asio::awaitable<OpResult> answer_op(std::optional<std::string> upload, const EngineHandle& engine,
+                                    const LinkRequest& request, int op_index) {
   Step<void> untold;
   if (acts_on_page(op_index)) untold = co_await untold_posts_check(engine);
   OpOutcome outcome;
@@ -245,6 +242,19 @@ asio::awaitable<OpResult> run_browser_op(std::optional<std::string> upload, cons
   }
   bound_answer(outcome->answer);
   co_return OpResult{std::move(outcome->answer), std::move(outcome->payload)};
+}
+
+}  // namespace
+
+asio::awaitable<OpResult> run_browser_op(std::optional<std::string> upload, const EngineHandle& engine,
+                                         const LinkRequest& request, int op_index) {
+  auto turn = co_await engine.operation_lock().async_lock(asio::use_awaitable);
+  mark_use(engine);
+  OpResult result = co_await answer_op(std::move(upload), engine, request, op_index);
+  // Whatever the operation was, its answer is read: no open holds a page any more, and where a
+  // page asked to go meanwhile it goes now, before the next operation's turn.
+  co_await engine.run_job(follow_kept_navigations);
+  co_return result;
 }
 
 }  // namespace vorn::engine

@@ -240,12 +240,21 @@ void note_refused_navigation(EngineState& state, std::optional<std::uint32_t> ta
 // refused the same way until the open has answered: the answer is that document, and Chrome
 // answers no call in a page while a navigation of it is under way. Its own host's pages go
 // through, as they do during the open, and a post it sends is held and told as ever.
-bool refused_for_open(const TabRecord& tab, const std::string& url, const std::string& method) {
+enum class OpenHolds { nothing, replaced, kept };
+OpenHolds open_holds_page(const TabRecord& tab, const std::string& url, const std::string& method) {
   const std::string host = normalize_host(destination_of(url).host);
   if (auto open = tab.answering_open.lock(); open && open->document == tab.documents_shown &&
                                              (method == "GET" || method == "HEAD") && host != open->host)
-    return true;
-  return tab.opening && host != *tab.opening;
+    return OpenHolds::kept;
+  return tab.opening && host != *tab.opening ? OpenHolds::replaced : OpenHolds::nothing;
+}
+
+// A navigation the page asked for while its open answers is its own act, only put off: the
+// answer's sake never undoes it. One the document shown never asked for is not its act (the page
+// it replaced asked just before it went), and a post is not made again: it was held and told.
+void keep_for_answer(TabRecord& tab, const std::string& url, const std::string& method) {
+  if (method == "GET" && tab.asked_places.contains(url.substr(0, url.find('#'))))
+    tab.kept_navigation = KeptNavigation{url, tab.documents_shown};
 }
 
 // The page whose form a tab's main-frame post is: the page that opened the tab, while the tab
@@ -434,8 +443,10 @@ void handle_request_paused(EngineState& state, const std::string* session_id, co
   }
 
   if (hop_index == 0 && facts.is_document)
-    for (const auto& tab : state.tabs)
-      if (tab.main_frame_id == frame_id && refused_for_open(tab, *url, *method)) {
+    for (auto& tab : state.tabs)
+      if (OpenHolds held = tab.main_frame_id == frame_id ? open_holds_page(tab, *url, *method) : OpenHolds::nothing;
+          held != OpenHolds::nothing) {
+        if (held == OpenHolds::kept) keep_for_answer(tab, *url, *method);
         RequestHop refused{.url = *url, .method = *method, .host = rule.host.value_or(""), .page_kept = true};
         entry.hops.push_back(std::move(refused));
         return fail_paused(state, paused, "Aborted");
@@ -608,6 +619,30 @@ void allow_next_address(EngineState& state, const std::string& address, std::uin
 
 void refuse_waiting_navigations(EngineState& state, std::uint32_t tab_id, std::string_view except) {
   fail_dropped(state, drop_superseded_navigation_checks(state, tab_id, except), DroppedAnswer::page_kept);
+}
+
+void keep_waiting_navigations(EngineState& state, std::uint32_t tab_id, std::string_view except) {
+  DroppedChecks dropped = drop_superseded_navigation_checks(state, tab_id, except);
+  TabRecord* tab = state.find_tab(tab_id);
+  auto open = tab ? tab->answering_open.lock() : nullptr;
+  if (open && open->document == tab->documents_shown)
+    for (const auto& [key, hop_index] : dropped)
+      if (auto entry = state.requests.find(key); entry != state.requests.end() && !entry->second.hops.empty())
+        keep_for_answer(*tab, entry->second.hops.front().url, entry->second.hops.front().method);
+  fail_dropped(state, dropped, DroppedAnswer::page_kept);
+}
+
+void follow_kept_navigations(EngineState& state) {
+  for (auto& tab : state.tabs) {
+    if (!tab.kept_navigation || !tab.answering_open.expired()) continue;
+    KeptNavigation kept = *std::exchange(tab.kept_navigation, std::nullopt);
+    if (kept.document != tab.documents_shown) continue;
+    send_command(state, &tab.session_id, "Page.navigate", Json{{"url", kept.url}});
+    // Under way from now: the next operation waits for it as for the engine's own, rather than
+    // reading a page that Chrome answers no call in until the navigation ends.
+    tab.loading = true;
+    tab.last_change = state.now();
+  }
 }
 
 void navigation_taken(EngineState& state, std::uint32_t tab_id) {

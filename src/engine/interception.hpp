@@ -90,6 +90,12 @@ void allow_next_address(EngineState& state, const std::string& address, std::uin
 // The tab's page's navigations still waiting for a verdict, but the request `except`, are refused,
 // the page kept as it is.
 void refuse_waiting_navigations(EngineState& state, std::uint32_t tab_id, std::string_view except);
+// The same at the end of an open's wait, once its document showed: the page's own navigation the
+// answer keeps it from is put off (TabRecord::kept_navigation), not undone.
+void keep_waiting_navigations(EngineState& state, std::uint32_t tab_id, std::string_view except);
+// Every operation's last step: each navigation a page asked for while its open answered, and was
+// kept from, is made now that no answer holds the page, if the page is still the one that asked.
+void follow_kept_navigations(EngineState& state);
 void navigation_taken(EngineState& state, std::uint32_t tab_id);
 
 }  // namespace vorn::engine

@@ -217,9 +217,6 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
     TabRecord* record = state.find_tab(tab);
     GuardAnswered guard = record ? guard_answered(state, *record) : GuardAnswered{};
     if (guard.unreachable) record->problem = LoadProblem{LoadProblem::Kind::error, std::string(unreachable_site)};
-    // Where the page was still sending itself when the wait ended (a name that never answers, say)
-    // is no part of the open: refused, it keeps the page the open answers about.
-    if (loader) refuse_waiting_navigations(state, tab, *loader);
     // The assistant's own navigation shows a page the assistant chose, whoever had the tab before.
     watch_finished(state, tab, loader, !state.handed);
     navigation_taken(state, tab);
@@ -232,6 +229,10 @@ asio::awaitable<Step<Opened>> open_address(const EngineHandle& engine, const std
       }
       record->answering_open = answering;
     }
+    // Where the page was still sending itself when the wait ended (a name that never answers, say)
+    // is no part of the open: refused, it keeps the page the open answers about, and goes there
+    // once the answer is out.
+    if (loader) keep_waiting_navigations(state, tab, *loader);
     return Finished{record ? record->response_status : std::nullopt, std::move(guard.refusal), shown};
   };
   auto finished = co_await ask_engine(engine, std::move(finish));

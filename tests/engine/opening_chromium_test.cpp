@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <random>
 
 namespace vorn::engine {
 namespace {
@@ -101,6 +102,57 @@ INSTANTIATE_TEST_SUITE_P(Opening, FloodingPage,
                                            Flood{"FromAClick", "click"},
                                            Flood{"FromItsLoadBesideAWorkerAndPictures", "loop", 1000, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A page that sends itself to another site in its open's course, whenever it asks (as it is read,
+// at its load, or by a timer at a moment nobody chose): the open answers the page it opened, or
+// the one it went on to, and the tab then goes where the page sent it, once, however long that
+// site's name takes; the page is never kept where it was.
+TEST_F(Opening, APageThatSendsItselfOnGetsThereWheneverItAsks) {
+  rig.guard().slow_host("later.test", 700ms);
+  rig.site().server().route("GET", "/arrived", [](const standin::Request&) {
+    return testing::html("<!doctype html><title>Arrived</title>");
+  });
+  const std::string to = url("/arrived", "later");
+  const std::string go = "location.href = " + Json(to).dump() + ";";
+  struct Way {
+    std::string name;
+    std::string script;
+  };
+  std::vector<Way> ways = {{"as it is read", go}, {"at its load", "addEventListener('load', () => { " + go + " });"}};
+  // A timer after the load, its script busy a while before it asks: the open's wait ends before
+  // the ask or after it, and the open's reading, waiting for the page's thread and long on a page
+  // of many controls, runs while the ask goes or after it went.
+  const auto seed = std::random_device{}();
+  std::mt19937 random(seed);
+  for (int i = 0; i < 12; ++i) {
+    const int after = std::uniform_int_distribution<int>(0, 50)(random);
+    const int busy = std::uniform_int_distribution<int>(50, 500)(random);
+    ways.push_back({"after " + std::to_string(after) + " ms busy " + std::to_string(busy) + " ms",
+                    "addEventListener('load', () => setTimeout(() => { const end = performance.now() + " +
+                        std::to_string(busy) + "; while (performance.now() < end); " + go + " }, " +
+                        std::to_string(after) + "));"});
+  }
+  std::string controls;
+  for (int i = 0; i < 3000; ++i) controls += "<button>Item " + std::to_string(i) + "</button>";
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    const Way& way = ways[i];
+    const std::string what = way.name + " (seed " + std::to_string(seed) + ")";
+    next_row();
+    const std::size_t arrived = rig.site().count("/arrived");
+    Json opened = rig.open_page("/leaving/" + std::to_string(i), "<!doctype html><title>Leaving</title>" + controls +
+                                                                     "<script>" + way.script + "</script>");
+    ASSERT_EQ(opened["ok"], true) << what << ": " << opened.dump();
+    const std::string title = opened["view"]["title"];
+    EXPECT_TRUE(title == "Leaving" || title == "Arrived") << what << ": " << opened.dump();
+    EXPECT_TRUE(rig.wait_until([&](EngineState& state) {
+      const TabRecord* tab = state.current();
+      return tab && tab->address == to && !tab->loading;
+    }, 20s)) << what << ": the page was kept where it was";
+    Json read = answer("read");
+    EXPECT_EQ(read["view"]["title"], "Arrived") << what << ": " << read.dump();
+    EXPECT_EQ(rig.site().count("/arrived"), arrived + 1) << what;
+  }
+}
 
 // A click on a link in its own tab answers what became of it once the guard told: the site's page,
 // a name the guard found no address for (at once, or when it gave up on a name server that never

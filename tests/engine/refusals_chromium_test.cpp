@@ -109,8 +109,9 @@ TEST_F(Refusals, TheGuardsOwnPageIsALoadFailureToEveryOperationThatReadsIt) {
 }
 
 // A page that sends itself on at once to a name that does not resolve, by its script at load or by
-// a refresh at once, whether the name's check fails at once or only after a while: its own document
-// loaded, so the open answers about it, and the page stays what it is.
+// a refresh at once, whether the name's check fails at once or never ends: its own document
+// loaded, so the open answers about it. The guard's refusal leaves the page what it is; a lookup
+// still under way when the open answered goes on, and the page is read as on its way.
 TEST_F(Refusals, AnOpenWhosePageGoesOnToADeadNameAnswersForItsOwnDocument) {
   rig.guard().refuse_host("dead.test", std::string(refusal::no_answer));
   rig.guard().hang_host("silent.test");
@@ -137,8 +138,13 @@ TEST_F(Refusals, AnOpenWhosePageGoesOnToADeadNameAnswersForItsOwnDocument) {
     EXPECT_EQ(opened["view"]["url"], url(path)) << way.name << ": " << opened.dump();
     EXPECT_EQ(opened["view"]["title"], "Leaving") << way.name << ": " << opened.dump();
     Json read = answer("read");
-    EXPECT_EQ(read["ok"], true) << way.name << ": " << read.dump();
-    EXPECT_EQ(read["view"]["url"], url(path)) << way.name << ": " << read.dump();
+    if (way.to == "silent.test") {
+      EXPECT_EQ(read["code"], "action_failed") << way.name << ": " << read.dump();
+      EXPECT_EQ(read["detail"], "navigating") << way.name << ": " << read.dump();
+    } else {
+      EXPECT_EQ(read["ok"], true) << way.name << ": " << read.dump();
+      EXPECT_EQ(read["view"]["url"], url(path)) << way.name << ": " << read.dump();
+    }
     open_reachable();
   }
 }

@@ -33,7 +33,11 @@ class GuardDouble : public engine::GuardControl {
   // Checks of this host wait, as for a name that never answers, until they are given up or `limit`
   // has passed (ten minutes unless told, longer than any test waits), then refused as not resolving.
   void hang_host(std::string host, std::chrono::milliseconds limit = std::chrono::minutes(10)) {
-    hung_.with([&](auto& hosts) { hosts[std::move(host)] = limit; });
+    hung_.with([&](auto& hosts) { hosts[std::move(host)] = Hang{limit, false}; });
+  }
+  // Checks of this host take `delay`, as a slow name server's do, then let it through.
+  void slow_host(std::string host, std::chrono::milliseconds delay) {
+    hung_.with([&](auto& hosts) { hosts[std::move(host)] = Hang{delay, true}; });
   }
   // Checks waiting on a hung host now.
   int hanging() const { return hanging_; }
@@ -58,10 +62,10 @@ class GuardDouble : public engine::GuardControl {
     });
     if (hung) {
       ++hanging_;
-      boost::asio::steady_timer given_up(co_await boost::asio::this_coro::executor, *hung);
+      boost::asio::steady_timer given_up(co_await boost::asio::this_coro::executor, hung->limit);
       co_await given_up.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       --hanging_;
-      co_return std::string("host does not resolve");
+      if (!hung->passes) co_return std::string("host does not resolve");
     }
     co_return refused_.with([&](auto& hosts) -> std::optional<std::string> {
       auto found = hosts.find(host);
@@ -86,7 +90,11 @@ class GuardDouble : public engine::GuardControl {
   std::atomic<int> rules_ready_count_{0};
   std::atomic<bool> fail_lock_{false};
   std::atomic<int> hanging_{0};
-  Locked<std::map<std::string, std::chrono::milliseconds>> hung_;
+  struct Hang {
+    std::chrono::milliseconds limit;
+    bool passes = false;
+  };
+  Locked<std::map<std::string, Hang>> hung_;
   Locked<std::map<std::string, std::string>> refused_;
   Locked<std::vector<std::string>> calls_;
 };
