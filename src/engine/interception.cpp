@@ -237,9 +237,10 @@ void note_refused_navigation(EngineState& state, std::optional<std::uint32_t> ta
 // host is the page's own (a timer, a refresh, a script): it would take the open's place, so it is
 // refused at once, keeping the page for the open to replace. Once the open's document showed, its
 // navigations to another host (which the guard judges, a lookup that may never answer) are
-// refused the same way until the open has answered: the answer is that document, and Chrome
-// answers no call in a page while a navigation of it is under way. Its own host's pages go
-// through, as they do during the open, and a post it sends is held and told as ever.
+// refused the same way until the open has answered, and made then (`keep_for_answer`): the
+// answer is that document, and Chrome answers no call in a page while a navigation of it is under
+// way. Its own host's pages go through, as they do during the open, and a post it sends is held
+// and told as ever.
 enum class OpenHolds { nothing, replaced, kept };
 OpenHolds open_holds_page(const TabRecord& tab, const std::string& url, const std::string& method) {
   const std::string host = normalize_host(destination_of(url).host);

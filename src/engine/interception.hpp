@@ -85,7 +85,7 @@ bool refuse_private_address(EngineState& state, const std::string& address);
 // whatever the page was doing: its own navigations waiting for a verdict are refused, keeping the
 // page, and so are those it starts to other hosts until `navigation_taken` (the browser took it);
 // the document it shows keeps its place the same way while the open's hold lives
-// (TabRecord::answering_open).
+// (TabRecord::answering_open), and goes where it asked once the open has answered.
 void allow_next_address(EngineState& state, const std::string& address, std::uint32_t tab_id);
 // The tab's page's navigations still waiting for a verdict, but the request `except`, are refused,
 // the page kept as it is.
