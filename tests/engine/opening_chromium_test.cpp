@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <random>
 
@@ -106,19 +107,19 @@ INSTANTIATE_TEST_SUITE_P(Opening, FloodingPage,
 // A page that sends itself to another site in its open's course, whenever it asks (as it is read,
 // at its load, or by a timer at a moment nobody chose): the open answers the page it opened, or
 // the one it went on to, and the tab then goes where the page sent it, once, however long that
-// site's name takes; the page is never kept where it was.
+// site's name takes; the page is never kept where it was. Where the guard refuses that site, the
+// page stays as it is, and is not taken for loading.
 TEST_F(Opening, APageThatSendsItselfOnGetsThereWheneverItAsks) {
   rig.guard().slow_host("later.test", 700ms);
+  rig.guard().refuse_host("inside.test");
   rig.site().server().route("GET", "/arrived", [](const standin::Request&) {
     return testing::html("<!doctype html><title>Arrived</title>");
   });
-  const std::string to = url("/arrived", "later");
-  const std::string go = "location.href = " + Json(to).dump() + ";";
   struct Way {
     std::string name;
-    std::string script;
+    std::string script;  // with GO where the page sends itself on
   };
-  std::vector<Way> ways = {{"as it is read", go}, {"at its load", "addEventListener('load', () => { " + go + " });"}};
+  std::vector<Way> ways = {{"as it is read", "GO"}, {"at its load", "addEventListener('load', () => { GO });"}};
   // A timer after the load, its script busy a while before it asks: the open's wait ends before
   // the ask or after it, and the open's reading, waiting for the page's thread and long on a page
   // of many controls, runs while the ask goes or after it went.
@@ -129,28 +130,42 @@ TEST_F(Opening, APageThatSendsItselfOnGetsThereWheneverItAsks) {
     const int busy = std::uniform_int_distribution<int>(50, 500)(random);
     ways.push_back({"after " + std::to_string(after) + " ms busy " + std::to_string(busy) + " ms",
                     "addEventListener('load', () => setTimeout(() => { const end = performance.now() + " +
-                        std::to_string(busy) + "; while (performance.now() < end); " + go + " }, " +
-                        std::to_string(after) + "));"});
+                        std::to_string(busy) + "; while (performance.now() < end); GO }, " + std::to_string(after) +
+                        "));"});
   }
   std::string controls;
   for (int i = 0; i < 3000; ++i) controls += "<button>Item " + std::to_string(i) + "</button>";
-  for (std::size_t i = 0; i < ways.size(); ++i) {
-    const Way& way = ways[i];
-    const std::string what = way.name + " (seed " + std::to_string(seed) + ")";
-    next_row();
-    const std::size_t arrived = rig.site().count("/arrived");
-    Json opened = rig.open_page("/leaving/" + std::to_string(i), "<!doctype html><title>Leaving</title>" + controls +
-                                                                     "<script>" + way.script + "</script>");
-    ASSERT_EQ(opened["ok"], true) << what << ": " << opened.dump();
-    const std::string title = opened["view"]["title"];
-    EXPECT_TRUE(title == "Leaving" || title == "Arrived") << what << ": " << opened.dump();
-    EXPECT_TRUE(rig.wait_until([&](EngineState& state) {
-      const TabRecord* tab = state.current();
-      return tab && tab->address == to && !tab->loading;
-    }, 20s)) << what << ": the page was kept where it was";
-    Json read = answer("read");
-    EXPECT_EQ(read["view"]["title"], "Arrived") << what << ": " << read.dump();
-    EXPECT_EQ(rig.site().count("/arrived"), arrived + 1) << what;
+  const auto refused_checks = [&] {
+    auto calls = rig.guard().calls();
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("check:inside.test"); });
+  };
+  int page = 0;
+  for (const bool refused : {false, true}) {
+    const std::string to = url("/arrived", refused ? "inside" : "later");
+    for (const Way& way : ways) {
+      const std::string what = way.name + (refused ? ", to a refused site" : "") + " (seed " + std::to_string(seed) + ")";
+      std::string script = way.script;
+      script.replace(script.find("GO"), 2, "location.href = " + Json(to).dump() + ";");
+      next_row();
+      const std::size_t arrived = rig.site().count("/arrived");
+      const auto checks_before = refused_checks();
+      const std::string path = "/leaving/" + std::to_string(page++);
+      Json opened = rig.open_page(path, "<!doctype html><title>Leaving</title>" + controls + "<script>" + script + "</script>");
+      ASSERT_EQ(opened["ok"], true) << what << ": " << opened.dump();
+      const std::string title = opened["view"]["title"];
+      EXPECT_TRUE(title == "Leaving" || (!refused && title == "Arrived")) << what << ": " << opened.dump();
+      if (refused) {
+        // The guard judged the page's navigation, whichever way it went.
+        EXPECT_TRUE(testing::eventually([&] { return refused_checks() > checks_before; }, 20s)) << what;
+      }
+      EXPECT_TRUE(rig.wait_until([&](EngineState& state) {
+        const TabRecord* tab = state.current();
+        return tab && tab->address == (refused ? url(path) : to) && !tab->loading;
+      }, 20s)) << what << (refused ? ": the page did not stay as it was" : ": the page was kept where it was");
+      Json read = answer("read");
+      EXPECT_EQ(read["view"]["title"], refused ? "Leaving" : "Arrived") << what << ": " << read.dump();
+      EXPECT_EQ(rig.site().count("/arrived"), arrived + (refused ? 0 : 1)) << what;
+    }
   }
 }
 
